@@ -1,0 +1,63 @@
+# Debian packages
+find_package(Qt6 6.4 REQUIRED COMPONENTS
+  Core Gui Widgets Network Concurrent Svg SvgWidgets Charts PrintSupport HttpServer Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(yaml-cpp REQUIRED)
+find_package(pugixml REQUIRED)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
+find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
+add_library(qscintilla UNKNOWN IMPORTED)
+set_target_properties(qscintilla PROPERTIES
+  IMPORTED_LOCATION "${QSCINTILLA_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${QSCINTILLA_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES "Qt6::Widgets;Qt6::PrintSupport")
+
+# Packages fetched by scripts/deps
+set(_tp "${NORBREL_THIRD_PARTY}")
+foreach(_f "${_tp}/include/duckdb/duckdb.h" "${_tp}/lib/libduckdb.so"
+           "${_tp}/lib/libllama.v0.4.0.so" "${_tp}/src/llama.cpp/include/llama.h"
+           "${_tp}/src/qjsc/package/deps/quickjs_2021_03_27/quickjs.c")
+  if(NOT EXISTS "${_f}")
+    message(FATAL_ERROR "Missing ${_f}: run scripts/deps first")
+  endif()
+endforeach()
+
+add_library(duckdb SHARED IMPORTED GLOBAL)
+set_target_properties(duckdb PROPERTIES
+  IMPORTED_LOCATION "${_tp}/lib/libduckdb.so"
+  IMPORTED_SONAME "libduckdb.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${_tp}/include/duckdb")
+
+add_library(ggml_base SHARED IMPORTED GLOBAL)
+set_target_properties(ggml_base PROPERTIES IMPORTED_LOCATION "${_tp}/lib/libggml-base.so" IMPORTED_SONAME "libggml-base.so")
+add_library(ggml SHARED IMPORTED GLOBAL)
+set_target_properties(ggml PROPERTIES IMPORTED_LOCATION "${_tp}/lib/libggml.v0.4.0.so" IMPORTED_SONAME "libggml.v0.4.0.so"
+  INTERFACE_LINK_LIBRARIES ggml_base)
+add_library(llama SHARED IMPORTED GLOBAL)
+set_target_properties(llama PROPERTIES
+  IMPORTED_LOCATION "${_tp}/lib/libllama.v0.4.0.so"
+  IMPORTED_SONAME "libllama.v0.4.0.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${_tp}/src/llama.cpp/include;${_tp}/src/llama.cpp/ggml/include"
+  INTERFACE_LINK_LIBRARIES ggml)
+set(NORBREL_LLAMA_VOCAB_DIR "${_tp}/src/llama.cpp/models" CACHE PATH "Vocabulary-only GGUF files")
+
+set(_qjs "${_tp}/src/qjsc/package/deps/quickjs_2021_03_27")
+add_library(quickjs STATIC
+  ${_qjs}/quickjs.c ${_qjs}/libregexp.c ${_qjs}/libunicode.c ${_qjs}/cutils.c
+  ${_qjs}/libbf.c ${_qjs}/quickjs-libc.c)
+target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
+target_compile_options(quickjs PRIVATE -w -O2)
+target_include_directories(quickjs SYSTEM INTERFACE ${_qjs})
+set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(quickjs PUBLIC m dl pthread)

@@ -1,0 +1,87 @@
+#pragma once
+// A scriptable HTTP/1.1 server on 127.0.0.1 for fakes of remote services.
+// It runs on its own thread, so a client may block while it answers; handlers
+// are called on that thread. A response body can be written in explicit pieces
+// with delays, so a stream can be cut at chosen bytes.
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target;  // as sent: path and query
+    QByteArray path;    // without the query, not decoded
+    QByteArray query;   // without "?", not decoded
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
+    nlohmann::ordered_json json() const;              // the body parsed; throws on bad JSON
+    QString queryValue(const QString& key) const;     // decoded
+};
+
+struct Piece {
+    QByteArray data;
+    int delayMs = 0;  // wait before writing this piece
+};
+
+struct FakeResponse {
+    int status = 200;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;              // written whole with Content-Length, when `pieces` is empty
+    std::vector<Piece> pieces;    // written one by one, each flushed
+    bool chunkedEncoding = true;  // pieces framed as Transfer-Encoding: chunked; else ended by closing
+    bool dropConnection = false;  // close right after the pieces without ending the body
+    int delayMs = 0;              // wait before the status line
+    bool noResponse = false;      // read the request, never answer (a hung peer)
+
+    static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
+    static FakeResponse text(const QByteArray& body, int status = 200,
+                             const QByteArray& contentType = "text/plain; charset=utf-8");
+    // Server-sent events: each piece is written as given (include "data: ...\n\n" yourself).
+    static FakeResponse stream(std::vector<Piece> pieces, const QByteArray& contentType = "text/event-stream");
+    FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
+};
+
+using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+class LoopbackHttpServer {
+public:
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    quint16 port() const;
+    QString baseUrl() const;  // "http://127.0.0.1:<port>"
+
+    // A handler for a method ("*" for any) and an exact path (query ignored).
+    void route(const QByteArray& method, const QByteArray& path, Handler handler);
+    // One-shot answers, used in order before the routes for the same method and path.
+    void enqueue(const QByteArray& method, const QByteArray& path, FakeResponse response);
+    // Answer for everything else (default: 404 with an empty body).
+    void setFallback(Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    RecordedRequest lastRequest() const;
+    int requestCount() const;
+    void clearRequests();
+    // Waits (spinning the caller's event loop) until n requests have arrived.
+    bool waitForRequests(int n, int timeoutMs = 5000) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> _d;
+};
+
+} // namespace test_support
