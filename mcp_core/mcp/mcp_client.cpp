@@ -37,6 +37,7 @@ struct ExchangeState {
     bool finished = false;
     bool timedOut = false;
     bool signalled = false;
+    bool abandoned = false;  // the waiting frame is gone
     QByteArray body;     // everything received
     QByteArray pending;  // an event-stream line not yet complete
     std::optional<QByteArray> chosen;
@@ -160,15 +161,17 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     }
     QNetworkReply* reply = call.method == "GET" ? _http_->get(request) : _http_->post(request, call.body);
     _inFlight.push_back(reply);
-    QObject::connect(reply, &QNetworkReply::finished, _context.get(), [this, reply] {
+    auto state = std::make_shared<ExchangeState>();
+    // The reply is read after the frame resumes; one that outlives the frame
+    // (an event stream still open after its answer) is deleted when it ends.
+    QObject::connect(reply, &QNetworkReply::finished, _context.get(), [this, reply, state] {
         _inFlight.erase(std::remove(_inFlight.begin(), _inFlight.end(), reply), _inFlight.end());
-        reply->deleteLater();
+        if (state->abandoned) reply->deleteLater();
     });
 
     // Deleted later rather than at the end of this frame: the frame may be
     // resumed from inside one of its signals.
     auto* signal = new ExchangeSignal(_context.get());
-    auto state = std::make_shared<ExchangeState>();
     QPointer<QNetworkReply> guard(reply);
     const std::optional<Json> rpcId = call.rpcId;
 
@@ -200,7 +203,7 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
             const QByteArray type = reply->rawHeader("content-type");
             state->eventStream = rpcId && status == 200 && type.contains("text/event-stream");
         }
-        const QByteArray chunk = reply->readAll();
+        const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
         state->body += chunk;
         if (!state->eventStream) return;
         state->pending += chunk;
@@ -237,6 +240,14 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
 
     if (!state->signalled) co_await qCoro(signal, &ExchangeSignal::done);
     signal->deleteLater();
+    struct Release {
+        QPointer<QNetworkReply> reply;
+        std::shared_ptr<ExchangeState> state;
+        ~Release() {
+            state->abandoned = true;
+            if (reply && reply->isFinished()) reply->deleteLater();
+        }
+    } release{guard, state};
 
     if (state->timedOut)
         throw NamedError("TimeoutException", QStringLiteral("No answer from %1 within %2 s")
