@@ -30,6 +30,10 @@ Json objectOrEmpty(const Json& obj, std::string_view key);
 std::optional<QStringList> optionalTextList(const Json& obj, std::string_view key);
 Json optTextList(const std::optional<QStringList>& list);
 
+// The text form of any JSON value: a text as it is, anything else as compact JSON
+// (5, 2.5, true, {"a":1}).
+QString textForm(const Json& value);
+
 // Reading a record always starts from an object.
 void requireRecord(const Json& json, std::string_view record);
 
