@@ -281,8 +281,9 @@ struct ReplyState {
         stopTimers();
         const auto code = reply->error();
         const int n = static_cast<int>(code);
-        // Qt flags 4xx and 5xx answers as errors; here they are answers like any other.
-        const bool httpLevel = headReceived && ((n >= 201 && n <= 299) || (n >= 401 && n <= 499));
+        // Qt flags 4xx and 5xx answers as errors (400 even as a protocol error); here they
+        // are answers like any other. A transfer cut short keeps its transport error.
+        const bool httpLevel = headReceived && status >= 400 && n >= 201 && n <= 499;
         if (code != QNetworkReply::NoError && !httpLevel)
             error = HttpError::fromNetwork(code, reply->errorString(), url);
         cancelReg.reset();
@@ -296,7 +297,7 @@ struct ReplyState {
         error = std::move(e);
         if (error->kind() == HttpErrorKind::Cancelled) buffer.clear();
         stopTimers();
-        if (reply) reply->abort();
+        if (reply && !reply->isFinished()) reply->abort();
         waiter.wake();
     }
 };
@@ -548,6 +549,15 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
             co_return stream;
         }
         const auto after = failure ? std::nullopt : retryAfter(stream.headers());
+        if (!failure) {
+            // An error answer is short; reading it out keeps the connection for the next try
+            // (aborting a reply whose end is already queued also upsets Qt).
+            try {
+                (void)co_await stream.readAll();
+            } catch (const HttpError& e) {
+                if (e.kind() == HttpErrorKind::Cancelled) throw;
+            }
+        }
         stream.abort();
         const auto wait = policy.delayFor(attempt + 1, core->random(), after);
         co_await core->sleep(wait, cancel);
