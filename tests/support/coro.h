@@ -1,9 +1,6 @@
 #pragma once
-// Runs a coroutine to its end on the test's event loop.
-//
-// QCoro 0.8's waitFor never returns when the task ends with an exception, so
-// the task is awaited inside a coroutine that catches it, and the exception is
-// raised again once the loop is left.
+// Runs a coroutine to its end on the test's event loop. A coroutine that throws
+// rethrows here (QCoro::waitFor alone would spin forever on a thrown task).
 
 #include <QCoroTask>
 
@@ -13,33 +10,40 @@
 
 namespace test_support {
 
+namespace detail {
+
+template <class T>
+QCoro::Task<void> capture(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+inline QCoro::Task<void> capture(QCoro::Task<void>& task, std::exception_ptr& error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+} // namespace detail
+
 template <class T>
 T await(QCoro::Task<T>&& task) {
-    std::exception_ptr failure;
-    auto guarded = [](QCoro::Task<T> t, std::exception_ptr* f) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return co_await std::move(t);
-        } catch (...) {
-            *f = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    auto result = QCoro::waitFor(guarded(std::move(task), &failure));
-    if (failure) std::rethrow_exception(failure);
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(task, result, error));
+    if (error) std::rethrow_exception(error);
     return std::move(*result);
 }
 
 inline void await(QCoro::Task<void>&& task) {
-    std::exception_ptr failure;
-    auto guarded = [](QCoro::Task<void> t, std::exception_ptr* f) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            *f = std::current_exception();
-        }
-    };
-    QCoro::waitFor(guarded(std::move(task), &failure));
-    if (failure) std::rethrow_exception(failure);
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(task, error));
+    if (error) std::rethrow_exception(error);
 }
 
 } // namespace test_support

@@ -1,4 +1,4 @@
-#include "norbrel/models/mcp_models.h"
+#include "norbrel_api/models/mcp_models.h"
 
 #include "mcp_core/models/mcp_models.h"
 
@@ -7,12 +7,12 @@
 #include <functional>
 
 using mcp_core::JsonReadError;
-using norbrel::Json;
-using norbrel::MCPContent;
-using norbrel::MCPRequest;
-using norbrel::MCPResource;
-using norbrel::MCPTool;
-using norbrel::MCPToolResult;
+using norbrel_api::Json;
+using norbrel_api::MCPContent;
+using norbrel_api::MCPRequest;
+using norbrel_api::MCPResource;
+using norbrel_api::MCPTool;
+using norbrel_api::MCPToolResult;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "norbrel/models/mcp_models.h"
+#include "norbrel_api/models/mcp_models.h"
 
 #include "mcp_core/utils/uuid.h"
 
 #include <utility>
 
-namespace norbrel {
+namespace norbrel_api {
 
 namespace json = mcp_core::json;
 
@@ -144,4 +144,4 @@ Json MCPRequest::toJson() const {
     return out;
 }
 
-} // namespace norbrel
+} // namespace norbrel_api

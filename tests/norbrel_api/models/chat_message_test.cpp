@@ -1,17 +1,17 @@
-#include "norbrel/models/chat_message.h"
+#include "norbrel_api/models/chat_message.h"
 
 #include <gtest/gtest.h>
 
 using mcp_core::DateTime;
-using norbrel::AttachmentType;
-using norbrel::ChatMessage;
-using norbrel::ChatRole;
-using norbrel::Json;
-using norbrel::MCPContent;
-using norbrel::MCPTool;
-using norbrel::MCPToolResult;
-using norbrel::MessageAttachment;
-using norbrel::MessageType;
+using norbrel_api::AttachmentType;
+using norbrel_api::ChatMessage;
+using norbrel_api::ChatRole;
+using norbrel_api::Json;
+using norbrel_api::MCPContent;
+using norbrel_api::MCPTool;
+using norbrel_api::MCPToolResult;
+using norbrel_api::MessageAttachment;
+using norbrel_api::MessageType;
 
 namespace {
 
@@ -78,11 +78,11 @@ TEST(Records_AppChatMessage, CopiesLeaveTheOriginalAlone) {
 }
 
 TEST(Records_AppChatMessage, EnumerationTextForms) {
-    EXPECT_EQ(norbrel::chatRoleText(ChatRole::assistant), "ChatRole.assistant");
-    EXPECT_EQ(norbrel::chatRoleName(ChatRole::tool), "tool");
-    EXPECT_EQ(norbrel::messageTypeText(MessageType::download), "MessageType.download");
-    EXPECT_EQ(norbrel::attachmentTypeText(AttachmentType::other), "AttachmentType.other");
-    EXPECT_EQ(norbrel::attachmentTypeName(AttachmentType::document), "document");
+    EXPECT_EQ(norbrel_api::chatRoleText(ChatRole::assistant), "ChatRole.assistant");
+    EXPECT_EQ(norbrel_api::chatRoleName(ChatRole::tool), "tool");
+    EXPECT_EQ(norbrel_api::messageTypeText(MessageType::download), "MessageType.download");
+    EXPECT_EQ(norbrel_api::attachmentTypeText(AttachmentType::other), "AttachmentType.other");
+    EXPECT_EQ(norbrel_api::attachmentTypeName(AttachmentType::document), "document");
 }
 
 } // namespace

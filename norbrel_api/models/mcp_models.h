@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace norbrel {
+namespace norbrel_api {
 
 using Json = mcp_core::Json;
 
@@ -155,4 +155,4 @@ private:
     std::optional<Json> _params;
 };
 
-} // namespace norbrel
+} // namespace norbrel_api

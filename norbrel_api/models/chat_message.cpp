@@ -1,8 +1,8 @@
-#include "norbrel/models/chat_message.h"
+#include "norbrel_api/models/chat_message.h"
 
 #include <utility>
 
-namespace norbrel {
+namespace norbrel_api {
 
 namespace json = mcp_core::json;
 
@@ -95,4 +95,4 @@ Json ChatMessage::toJson() const {
     return out;
 }
 
-} // namespace norbrel
+} // namespace norbrel_api

@@ -8,7 +8,7 @@
 // back. Attachment bytes live in memory only and are never written.
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel/models/mcp_models.h"
+#include "norbrel_api/models/mcp_models.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace norbrel {
+namespace norbrel_api {
 
 enum class ChatRole { user, assistant, system, tool };
 
@@ -128,4 +128,4 @@ private:
     std::optional<QString> _actionType;
 };
 
-} // namespace norbrel
+} // namespace norbrel_api
