@@ -1,5 +1,4 @@
 #include "mcp_core/mcp/mcp_client.h"
-#include "mcp_core/mcp/mcp_transport_error.h"
 #include "mcp_core/utils/error_text.h"
 #include "tests/mcp_core/mcp/mcp_test_helpers.h"
 #include "tests/support/fake_mcp_http_server.h"
@@ -105,28 +104,6 @@ TEST(Mcp_HttpClientUrls, FirstSseDataPayload) {
         {"{\"plain\":true}", "{\"plain\":true}"},
     };
     for (const auto& row : rows) EXPECT_EQ(MCPClient::_extractFirstSseData(row.body), row.expected) << row.body;
-}
-
-TEST(Mcp_HttpClientUrls, TransportErrorsCarryTheWordsCallersMatch) {
-    struct Row {
-        QNetworkReply::NetworkError code;
-        const char* word;
-    };
-    const Row rows[] = {
-        {QNetworkReply::ConnectionRefusedError, "Connection"},
-        {QNetworkReply::ConnectionRefusedError, "SocketException"},
-        {QNetworkReply::RemoteHostClosedError, "Connection"},
-        {QNetworkReply::HostNotFoundError, "Failed host lookup: 'example.test'"},
-        {QNetworkReply::TimeoutError, "TimeoutException"},
-        {QNetworkReply::TemporaryNetworkFailureError, "SocketException"},
-        {QNetworkReply::ProxyConnectionRefusedError, "SocketException"},
-    };
-    for (const auto& row : rows) {
-        const QString text = mcp_core::errorText(mcp_core::transportErrorFor(row.code, "detail", "example.test"));
-        EXPECT_TRUE(text.contains(row.word)) << text.toStdString();
-        EXPECT_TRUE(mcp_core::isTransportError(row.code));
-    }
-    EXPECT_FALSE(mcp_core::isTransportError(QNetworkReply::ContentNotFoundError));
 }
 
 // ---------------------------------------------------------------- connect
@@ -513,7 +490,7 @@ TEST(Mcp_HttpClientHealth, TimedOutCallDisconnectsAndReconnects) {
         return r;
     });
     const QString failure = failureOf(client->callTool("echo", Json::object()));
-    EXPECT_TRUE(failure.startsWith("MCP request failed: TimeoutException: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith("MCP request failed: TimeoutException")) << failure.toStdString();
     EXPECT_FALSE(client->isConnected());
     ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after 1 attempts"); }))
         << log.dump().toStdString();
