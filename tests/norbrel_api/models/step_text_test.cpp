@@ -1,0 +1,182 @@
+// Both step-text pairs (the task model's Step and the agent library's
+// SubPromptStep) must read the same texts into the same steps; their writers
+// differ only in the line feed after a header whose step text is empty.
+
+#include "mcp_core/models/sub_prompt_step.h"
+#include "norbrel_api/models/step.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using mcp_core::SubPromptStep;
+using norbrel_api::Step;
+
+namespace {
+
+struct S {
+    QString text;
+    std::optional<QStringList> tools;
+    bool stop = false;
+};
+
+S all(const QString& t, bool stop = false) { return {t, std::nullopt, stop}; }
+S none(const QString& t, bool stop = false) { return {t, QStringList{}, stop}; }
+S only(const QString& t, QStringList names, bool stop = false) { return {t, std::move(names), stop}; }
+
+std::string visible(const QString& s) {
+    QString out;
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\r': out += QStringLiteral("\\r"); break;
+        case 0x2028: out += QStringLiteral("<LS>"); break;
+        case 0x2029: out += QStringLiteral("<PS>"); break;
+        default: out += c;
+        }
+    }
+    return out.toStdString();
+}
+
+std::string describe(const QString& text, const std::optional<QStringList>& tools, bool stop) {
+    std::string d = "{\"" + visible(text) + "\" ";
+    if (!tools) d += "all";
+    else d += "[" + visible(tools->join(u'|')) + "](" + std::to_string(tools->size()) + ")";
+    if (stop) d += " stop";
+    return d + "}";
+}
+template <class T>
+std::string describeSteps(const QList<T>& steps) {
+    std::string d;
+    for (const auto& s : steps) d += describe(s.text(), s.enabledToolNames(), s.stopAfterToolCall());
+    return d;
+}
+std::string describeSteps(const std::vector<S>& steps) {
+    std::string d;
+    for (const auto& s : steps) d += describe(s.text, s.tools, s.stop);
+    return d;
+}
+
+QList<Step> asSteps(const std::vector<S>& v) {
+    QList<Step> out;
+    for (const auto& s : v) out.push_back(Step(s.text, s.tools, s.stop));
+    return out;
+}
+QList<SubPromptStep> asSubSteps(const std::vector<S>& v) {
+    QList<SubPromptStep> out;
+    for (const auto& s : v) out.push_back(SubPromptStep(s.text, s.tools, s.stop));
+    return out;
+}
+
+struct ReadCase {
+    const char* name;
+    QString text;
+    std::vector<S> steps;
+};
+
+TEST(Records_StepText, BothReadersGiveTheSameSteps) {
+    const QString LS(QChar(0x2028)), PS(QChar(0x2029)), BOM(QChar(0xFEFF));
+    const ReadCase cases[] = {
+        {"no header, blanks around a word", "  word \n", {all("word")}},
+        {"empty text", "", {all("")}},
+        {"byte-order mark is trimmed", BOM + "word", {all("word")}},
+        {"only the marker", "++#++", {all("")}},
+        {"marker with the stop tag", "++#++[SATC]", {all("", true)}},
+        {"preamble then legacy digit 0", "intro\n++#++[N0]\ndo it", {all("intro"), none("do it")}},
+        {"legacy digit 3 means all tools", "++#++[N3]\nx", {all("x")}},
+        {"two digits are text", "a\n++#++[N12]\nb", {all("a\n++#++[N12]\nb")}},
+        {"blank before the marker is text", "a\n ++#++\nb", {all("a\n ++#++\nb")}},
+        {"blank after the marker is text", "a\n++#++ \nb", {all("a\n++#++ \nb")}},
+        {"lower-case tag is text", "a\n++#++[nt:x]\nb", {all("a\n++#++[nt:x]\nb")}},
+        {"stop tag before tool tag is text", "a\n++#++[SATC][NT:x]\nb", {all("a\n++#++[SATC][NT:x]\nb")}},
+        {"tool tag before stop tag", "a\n++#++[NT:x][SATC]\nb", {all("a"), only("b", {"x"}, true)}},
+        {"header lines with CRLF", "a\r\n++#++[NT:t1|t2]\r\nb\r\n++#++[SATC]\r\nc\r\n",
+         {all("a"), only("b", {"t1", "t2"}), all("c", true)}},
+        {"lone CR ends lines", "a\r++#++[N0]\rb", {all("a"), none("b")}},
+        {"Unicode line and paragraph separators", "a" + LS + "++#++[SATC]" + PS + "b", {all("a"), all("b", true)}},
+        {"empty named tag means no tools", "++#++[NT:]\nb", {none("b")}},
+        {"named tag of blanks and bars means no tools", "++#++[NT: | |]\nb", {none("b")}},
+        {"names are trimmed, empty pieces dropped", "++#++[NT: a |b||]\nb", {only("b", {"a", "b"})}},
+        {"names may span a line break", "++#++[NT:a|\nb]\nc", {only("c", {"a", "b"})}},
+        {"']' inside the names makes it text", "x\n++#++[NT:a]b]\nc", {all("x\n++#++[NT:a]b]\nc")}},
+        {"blank preamble is dropped", "  \n\n++#++[N5]\nx", {all("x")}},
+        {"empty step in the middle is kept", "++#++[NT:a]\n++#++\nb", {only("", {"a"}), all("b")}},
+        {"placeholders stay as written", "Fetch\n++#++\nSummarise ${tool_result}\n",
+         {all("Fetch"), all("Summarise ${tool_result}")}},
+        {"marker inside a line is text", "see ++#++ here", {all("see ++#++ here")}},
+        {"header at the very end", "a\n++#++[NT:x]", {all("a"), only("", {"x"})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = describeSteps(c.steps);
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(c.text)), expected);
+        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(c.text)), expected);
+    }
+}
+
+struct WriteCase {
+    const char* name;
+    std::vector<S> steps;
+    QString workflowText;    // serializeWorkflowSteps
+    QString subPromptText;   // serializeSubPromptSteps
+    std::vector<S> readBack;  // what either text reads back as
+};
+
+TEST(Records_StepText, WritersAndReadBack) {
+    const WriteCase cases[] = {
+        {"empty list", {}, "", "", {all("")}},
+        {"single plain step is written untrimmed", {all("  x  ")}, "  x  ", "  x  ", {all("x")}},
+        {"plain step then tools with stop",
+         {all("A"), only("B", {"t1", "t2"}, true)},
+         "A\n++#++[NT:t1|t2][SATC]\nB",
+         "A\n++#++[NT:t1|t2][SATC]\nB",
+         {all("A"), only("B", {"t1", "t2"}, true)}},
+        {"single step with stop gets its own header", {all("A", true)}, "++#++[SATC]\nA", "++#++[SATC]\nA",
+         {all("A", true)}},
+        {"empty text with a tag: line feed only in the task model writer", {none("")}, "++#++[NT:]\n", "++#++[NT:]",
+         {none("")}},
+        {"empty first plain step is lost", {all(""), only("x", {"a"})}, "++#++[NT:a]\nx", "++#++[NT:a]\nx",
+         {only("x", {"a"})}},
+        {"later plain step gets a bare marker", {all("A"), all("B")}, "A\n++#++\nB", "A\n++#++\nB",
+         {all("A"), all("B")}},
+        {"empty step between two",
+         {all("A"), none(""), all("B")},
+         "A\n++#++[NT:]\n\n++#++\nB",
+         "A\n++#++[NT:]\n++#++\nB",
+         {all("A"), none(""), all("B")}},
+        {"a name with '|' reads back as two", {all("A"), only("B", {"a|b"})}, "A\n++#++[NT:a|b]\nB",
+         "A\n++#++[NT:a|b]\nB", {all("A"), only("B", {"a", "b"})}},
+        {"a name with ']' turns the header into text", {all("A"), only("B", {"a]"})}, "A\n++#++[NT:a]]\nB",
+         "A\n++#++[NT:a]]\nB", {all("A\n++#++[NT:a]]\nB")}},
+        {"a step text holding a header line splits",
+         {all("A\n++#++\nB"), none("C")},
+         "A\n++#++\nB\n++#++[NT:]\nC",
+         "A\n++#++\nB\n++#++[NT:]\nC",
+         {all("A"), all("B"), none("C")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wf = norbrel_api::serializeWorkflowSteps(asSteps(c.steps));
+        const QString sp = mcp_core::serializeSubPromptSteps(asSubSteps(c.steps));
+        EXPECT_EQ(visible(wf), visible(c.workflowText));
+        EXPECT_EQ(visible(sp), visible(c.subPromptText));
+        const std::string back = describeSteps(c.readBack);
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(wf)), back);
+        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(wf)), back);
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(sp)), back);
+        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(sp)), back);
+    }
+}
+
+TEST(Records_StepText, StepsFromTagParts) {
+    EXPECT_EQ(Step::fromNamedTools("t", " a | | b ", true), Step("t", QStringList{"a", "b"}, true));
+    EXPECT_EQ(SubPromptStep::fromNamedTools("t", "", false), SubPromptStep("t", QStringList{}, false));
+    EXPECT_TRUE(SubPromptStep::fromLegacyDigit("t", "7", false).isAllTools());
+    EXPECT_EQ(SubPromptStep::fromLegacyDigit("t", "0", false).enabledToolNames(), QStringList{});
+    EXPECT_TRUE(Step("x").isAllTools());
+    EXPECT_FALSE(Step("x", QStringList{}).isAllTools());
+}
+
+} // namespace
