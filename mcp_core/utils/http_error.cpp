@@ -21,7 +21,7 @@ QString bodyExcerpt(const QByteArray& body) {
 } // namespace
 
 HttpError::HttpError(HttpErrorKind kind, const QString& text, int status, QByteArray body)
-    : std::runtime_error(text.toStdString()), _kind(kind), _text(text), _status(status), _body(std::move(body)) {}
+    : SelfDescribedError(text.toStdString()), _kind(kind), _text(text), _status(status), _body(std::move(body)) {}
 
 HttpError HttpError::timeout(std::chrono::milliseconds after, const QUrl& url, bool idle) {
     const QString what = idle ? QStringLiteral("No data received from ") : QStringLiteral("No response from ");
@@ -116,11 +116,6 @@ QString endpointText(const QUrl& url) {
     QString host = url.host();
     if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
     return host + QLatin1Char(':') + QString::number(port);
-}
-
-QString errorText(const std::exception& e) {
-    if (auto* h = dynamic_cast<const HttpError*>(&e)) return h->text();
-    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
 }
 
 QString decodeUtf8Strict(const QByteArray& bytes) {

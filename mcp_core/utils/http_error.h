@@ -16,6 +16,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "mcp_core/utils/error_text.h"
+
 namespace mcp_core {
 
 enum class HttpErrorKind {
@@ -31,7 +33,7 @@ enum class HttpErrorKind {
     Format,             // an answer that could not be decoded (UTF-8, JSON)
 };
 
-class HttpError : public std::runtime_error {
+class HttpError : public SelfDescribedError {
 public:
     HttpError(HttpErrorKind kind, const QString& text, int status = 0, QByteArray body = {});
 
@@ -65,10 +67,6 @@ QString httpStatusName(int status);
 
 // "host:port" of a URL, as error texts name the peer (no path or query, which may hold keys).
 QString endpointText(const QUrl& url);
-
-// How a failure is written wherever its text is embedded in another message: the
-// HTTP layer's own text for an HttpError, else "Exception: " and the message.
-QString errorText(const std::exception& e);
 
 // Strict UTF-8 decoding of an answer body; throws a Format HttpError on a malformed sequence.
 QString decodeUtf8Strict(const QByteArray& bytes);
