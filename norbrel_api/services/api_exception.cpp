@@ -2,13 +2,17 @@
 
 namespace norbrel_api {
 
-ApiException::ApiException(int statusCode, QString message)
-    : _statusCode(statusCode), _message(std::move(message)), _what(toString().toStdString()) {}
-
-QString ApiException::toString() const {
-    return QStringLiteral("ApiException(") + QString::number(_statusCode) + QStringLiteral("): ") + _message;
+namespace {
+QString textForm(int status, const QString& message) {
+    return QStringLiteral("ApiException(") + QString::number(status) + QStringLiteral("): ") + message;
 }
+} // namespace
 
-ServerRequestError::ServerRequestError(const QString& text) : std::runtime_error(text.toStdString()) {}
+ApiException::ApiException(int statusCode, QString message)
+    : mcp_core::SelfDescribedError(textForm(statusCode, message).toStdString()),
+      _statusCode(statusCode),
+      _message(std::move(message)) {}
+
+QString ApiException::toString() const { return textForm(_statusCode, _message); }
 
 } // namespace norbrel_api

@@ -1,14 +1,7 @@
 #include "norbrel_api/services/server_api_client.h"
 
+#include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/logging.h"
-
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -20,34 +13,21 @@ namespace {
 
 using Json = mcp_core::Json;
 using JsonList = std::vector<Json>;
-using mcp_core::toQ;
+using mcp_core::HttpError;
+using mcp_core::HttpErrorKind;
 using mcp_core::JsonReadError;
+using mcp_core::toQ;
 
 const mcp_core::logging::FilteredLog kLog{};
 
 std::atomic<double> gTimeoutScale{1.0};
 
-// One manager per thread, living as long as the application (or the thread):
-// a reply whose time-out elapsed keeps running on it until the server answers.
-QNetworkAccessManager& networkManager() {
-    static thread_local QPointer<QNetworkAccessManager> nam;
-    if (!nam) {
-        nam = new QNetworkAccessManager;
-        // Redirects are followed only on the same origin, so the Bearer key never reaches another host.
-        nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app && app->thread() == QThread::currentThread())
-            nam->setParent(app);
-        else
-            QObject::connect(QThread::currentThread(), &QThread::finished, nam.data(), &QObject::deleteLater);
-    }
-    return *nam;
-}
-
-QString secondsText(ServerApiClient::Timeout t) {
-    const auto ms = t.count();
-    if (ms % 1000 == 0) return QString::number(ms / 1000);
-    return QString::number(static_cast<double>(ms) / 1000.0);
+// One HTTP client per thread, so its connection pool is reused. It is left to
+// the process's end on purpose: requests still in flight hold its manager, and
+// a manager must not die after the application object.
+mcp_core::HttpClient& httpClient() {
+    static thread_local mcp_core::HttpClient* client = new mcp_core::HttpClient();
+    return *client;
 }
 
 QString redact(QString text, const QString& secret) {
@@ -55,42 +35,11 @@ QString redact(QString text, const QString& secret) {
     return text;
 }
 
-QString describeTarget(const QByteArray& method, const QUrl& url) {
-    return QString::fromLatin1(method) + QLatin1Char(' ') +
-           url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
-}
-
-// The one place where Qt's network errors become the texts callers match on.
-ServerTransportError transportError(const QNetworkReply& reply, const QUrl& url, const QString& secret) {
-    using Kind = ServerTransportError::Kind;
-    const QString host = url.host();
-    const QString where = QStringLiteral(" (address: %1, port: %2)").arg(host).arg(url.port(url.scheme() == "https" ? 443 : 80));
-    const QString detail = redact(reply.errorString(), secret);
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return {Kind::ConnectionRefused, QStringLiteral("SocketException: Connection refused") + where};
-    case QNetworkReply::RemoteHostClosedError:
-        return {Kind::ConnectionClosed,
-                QStringLiteral("SocketException: Connection closed before the full answer was received") + where};
-    case QNetworkReply::HostNotFoundError:
-        return {Kind::HostNotFound, QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host)};
-    case QNetworkReply::TimeoutError:
-        return {Kind::Other, QStringLiteral("SocketException: Connection timed out") + where};
-    case QNetworkReply::SslHandshakeFailedError:
-        return {Kind::Tls, QStringLiteral("HandshakeException: ") + detail};
-    case QNetworkReply::ProtocolUnknownError:
-        return {Kind::InvalidUrl, QStringLiteral("ArgumentError: Unsupported URL: ") +
-                                      redact(url.toString(QUrl::RemoveUserInfo), secret)};
-    default:
-        return {Kind::Other, QStringLiteral("ClientException: Connection failed: ") + detail};
-    }
-}
-
 Json decodeBody(const QByteArray& body) {
     try {
         return Json::parse(body.constBegin(), body.constEnd());
     } catch (const nlohmann::json::exception& e) {
-        throw JsonReadError(std::string("FormatException: the answer is not valid JSON: ") + e.what());
+        throw HttpError::format(QStringLiteral("the answer is not valid JSON: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -230,42 +179,21 @@ ServerApiClient::Request ServerApiClient::_request(QByteArray method, const QStr
 }
 
 QCoro::Task<ServerApiClient::Answer> ServerApiClient::_send(Request request) {
-    const QUrl& url = request.url;
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        throw ServerTransportError(ServerTransportError::Kind::InvalidUrl,
-                                   QStringLiteral("ArgumentError: Invalid server URL: ") +
-                                       redact(url.toString(QUrl::RemoveUserInfo), request.secret));
-    }
-    QNetworkRequest req(url);
-    for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
-
-    QNetworkAccessManager& nam = networkManager();
-    QNetworkReply* reply = nullptr;
-    if (request.method == "GET") reply = nam.get(req);
-    else if (request.method == "DELETE") reply = nam.deleteResource(req);
-    else if (request.method == "POST") reply = nam.post(req, request.body.value_or(QByteArray()));
-    else if (request.method == "PUT") reply = nam.put(req, request.body.value_or(QByteArray()));
-    else reply = nam.sendCustomRequest(req, request.method, request.body.value_or(QByteArray()));
-
-    const auto scaled = std::chrono::milliseconds(
+    mcp_core::HttpRequest http;
+    http.method = request.method;
+    http.url = request.url;
+    http.headers = request.headers;
+    http.body = request.body.value_or(QByteArray());
+    http.timeout = std::chrono::milliseconds(
         std::max<long long>(1, std::llround(static_cast<double>(request.timeout.count()) * gTimeoutScale.load())));
-    const bool finished = co_await qCoro(reply).waitForFinished(scaled);
-    if (!finished) {
-        // The request is not cancelled; its late answer is dropped when it comes.
-        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        throw ServerTimeoutError(QStringLiteral("TimeoutException after ") + secondsText(request.timeout) +
-                                     QStringLiteral("s: no answer to ") + describeTarget(request.method, url),
-                                 static_cast<int>(request.timeout.count() / 1000));
+    try {
+        mcp_core::HttpResponse response = co_await httpClient().send(std::move(http));
+        co_return Answer{response.status, std::move(response.body)};
+    } catch (const HttpError& e) {
+        // A scaled time-out still names the operation's own limit.
+        if (e.kind() != HttpErrorKind::Timeout || gTimeoutScale.load() == 1.0) throw;
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> hold(reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    // Errors below 200 are the connection's own (refused, closed, TLS, proxy): no complete answer.
-    const bool connectionFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-    if (!status.isValid() || connectionFailed) throw transportError(*reply, url, request.secret);
-    co_return Answer{status.toInt(), reply->readAll()};
+    throw HttpError::timeout(request.timeout, request.url);
 }
 
 QCoro::Task<Json> ServerApiClient::_sendForObject(Request request) {
@@ -309,7 +237,7 @@ QCoro::Task<bool> ServerApiClient::ping() const {
         Answer a = co_await _send(_request("GET", QStringLiteral("/health"), kPingTimeout));
         co_return a.status == 200;
     } catch (const std::exception& e) {
-        kLog.warning(QStringLiteral("[ServerApiClient] ping timeout after 5s: ") + QString::fromUtf8(e.what()));
+        kLog.warning(QStringLiteral("[ServerApiClient] ping timeout after 5s: ") + mcp_core::errorText(e));
     }
     co_return false;
 }
@@ -326,7 +254,7 @@ QCoro::Task<bool> ServerApiClient::validateAuthorization(Timeout timeout) const 
             kLog.warning(QStringLiteral("[ServerApiClient] authorization check API error: ") + detail);
     } catch (const std::exception& e) {
         kLog.warning(QStringLiteral("[ServerApiClient] authorization check timeout/network error after ") +
-                     QString::number(timeout.count() / 1000) + QStringLiteral("s: ") + QString::fromUtf8(e.what()));
+                     QString::number(timeout.count() / 1000) + QStringLiteral("s: ") + mcp_core::errorText(e));
     }
     co_return false;
 }

@@ -7,9 +7,11 @@
 //
 // Every operation is a coroutine that yields the decoded result or raises:
 // ApiException for a status outside 200..299 (unless the operation turns it
-// into a value), ServerTimeoutError when the answer does not arrive in time,
-// ServerTransportError when the connection fails, and mcp_core::JsonReadError
-// when a success body is not JSON of the expected shape. Nothing is retried.
+// into a value); the HTTP layer's mcp_core::HttpError, unchanged, when no answer
+// arrived (kind Timeout with "TimeoutException after <n>s", ConnectionRefused,
+// ConnectionClosed, HostLookup, Tls, Network, Protocol); HttpError of kind
+// Format when a success body is not JSON; mcp_core::JsonReadError when it is
+// JSON of the wrong shape. Nothing is retried. A time-out aborts the request.
 //
 // Arguments are taken by value and the client copies what it needs before the
 // first suspension, so neither the client nor the arguments have to outlive

@@ -1,6 +1,7 @@
 // The task server client's transport: request URLs, headers, the status check
 // and its error texts, decoding, time-outs, connection failures and the probes.
 
+#include "mcp_core/utils/http_error.h"
 #include "norbrel_api/services/server_api_client.h"
 #include "tests/norbrel_api/services/server_client_test_util.h"
 #include "tests/support/log_capture.h"
@@ -13,8 +14,8 @@
 #include <QThread>
 
 using namespace server_test;
-using norbrel_api::ServerTimeoutError;
-using norbrel_api::ServerTransportError;
+using mcp_core::HttpError;
+using mcp_core::HttpErrorKind;
 using test_support::FakeResponse;
 using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
@@ -162,11 +163,20 @@ TEST(Server_ClientTransport, UndecodableOrMisshapedSuccessBodyIsADecodingErrorNo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.enqueue("*", c.path, c.answer);
-        EXPECT_THROW(c.call(), mcp_core::JsonReadError);
+        try {
+            c.call();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Format) << e.what();  // not JSON
+        } catch (const mcp_core::JsonReadError&) {
+            // JSON of the wrong shape
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected error: " << e.what();
+        }
     }
 }
 
-TEST(Server_ClientTransport, TimeOutRaisesTimeoutErrorAndTheLateAnswerIsDropped) {
+TEST(Server_ClientTransport, TimeOutRaisesTheTimeoutErrorNamingTheOperationsLimit) {
     LoopbackHttpServer http;
     ScaledTimeouts scale(0.01);  // 30 s -> 300 ms
     FakeResponse late = FakeResponse::json(Json{{"provider", "late"}});
@@ -180,25 +190,28 @@ TEST(Server_ClientTransport, TimeOutRaisesTimeoutErrorAndTheLateAnswerIsDropped)
     try {
         test_support::await(client.getLlmSettings());
         FAIL() << "no time-out";
-    } catch (const ServerTimeoutError& e) {
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
         EXPECT_TRUE(e.text().startsWith("TimeoutException after 30s: ")) << e.what();
-        EXPECT_TRUE(e.text().contains("/api/v1/settings/llm"));
+        EXPECT_EQ(mcp_core::errorText(e), e.text());
         EXPECT_FALSE(e.text().contains("secret-key-7"));
-        EXPECT_EQ(e.timeoutSeconds(), 30);
     }
     EXPECT_LT(t.elapsed(), 650);
 
-    // The first request was not cancelled: its answer still arrives, and is ignored.
-    spinFor(700);
-    EXPECT_EQ(http.requestCount(), 1);
+    // The late answer never reaches anyone; the next call gets its own.
+    spinFor(500);
     EXPECT_EQ(test_support::await(client.getLlmSettings())["provider"], "second");
 
     // A caller's own time-out holds as well.
     FakeResponse hung;
     hung.noResponse = true;
     http.enqueue("GET", "/api/v1/settings/data-sources", hung);
-    EXPECT_THROW(test_support::await(client.getDataSourcesSettings(std::chrono::milliseconds(2000))),
-                 ServerTimeoutError);
+    try {
+        test_support::await(client.getDataSourcesSettings(std::chrono::milliseconds(2000)));
+        FAIL() << "no time-out";
+    } catch (const HttpError& e) {
+        EXPECT_TRUE(e.text().startsWith("TimeoutException after 2s: ")) << e.what();
+    }
 }
 
 TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
@@ -215,8 +228,9 @@ TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
             bool timedOut = false;
             try {
                 test_support::await(std::move(e.task));
-            } catch (const ServerTimeoutError&) {
-                timedOut = true;
+            } catch (const HttpError& err) {
+                timedOut = err.kind() == HttpErrorKind::Timeout;
+                if (!timedOut) ADD_FAILURE() << err.what();
             } catch (const std::exception& ex) {
                 ADD_FAILURE() << ex.what();
             }
@@ -267,14 +281,14 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
         try {
             test_support::await(client.getAllSkills());
             FAIL() << "no error";
-        } catch (const ServerTransportError& e) {
-            EXPECT_EQ(e.kind(), ServerTransportError::Kind::ConnectionRefused);
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionRefused);
             EXPECT_TRUE(e.text().contains("SocketException")) << e.what();
             EXPECT_TRUE(e.text().contains("Connection refused")) << e.what();
         }
     }
     {
-        // The server hangs up after the status line: no complete answer.
+        // The server hangs up in the middle of the body: no complete answer.
         LoopbackHttpServer http;
         FakeResponse cut = FakeResponse::stream({{"{\"skills\": ["}});
         cut.dropConnection = true;
@@ -283,19 +297,16 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
         try {
             test_support::await(client.getAllSkills());
             FAIL() << "no error";
-        } catch (const ServerTransportError& e) {
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionClosed) << e.what();
             EXPECT_TRUE(e.text().contains("Connection")) << e.what();
         }
     }
     for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "http://"}) {
         SCOPED_TRACE(bad);
         ServerApiClient client(QString::fromLatin1(bad));
-        try {
-            test_support::await(client.getAllSkills());
-            FAIL() << "no error";
-        } catch (const ServerTransportError& e) {
-            EXPECT_EQ(e.kind(), ServerTransportError::Kind::InvalidUrl) << e.what();
-        }
+        EXPECT_THROW(test_support::await(client.getAllSkills()), HttpError);
+        EXPECT_FALSE(test_support::await(client.ping()));
     }
 }
 
