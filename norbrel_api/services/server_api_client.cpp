@@ -278,6 +278,34 @@ Json ServerApiClient::_normalizeTaskTransportJson(const Json& task) {
     return copy;
 }
 
+Json ServerApiClient::_internalMcpTransportJson(const InternalMcpEntry& entry) { return entry.toPlainJson(); }
+
+Json ServerApiClient::_taskTransportJson(const WorkflowTask& task) {
+    // The plain form rebuilds internal_mcps of the task and of every agent with
+    // _internalMcpTransportJson's keys; everything else is toJson as it stands.
+    Json j = task.toJson(ParamsForm::Plain);
+    if (j.contains("agents") && j["agents"].is_array()) j["executors"] = j["agents"];
+    return j;
+}
+
+QCoro::Task<std::vector<WorkflowTask>> ServerApiClient::getAllTasks() const {
+    const JsonList objects = co_await getAllTaskObjects();
+    std::vector<WorkflowTask> tasks;
+    tasks.reserve(objects.size());
+    for (const Json& o : objects) tasks.push_back(WorkflowTask::fromJson(o));
+    co_return tasks;
+}
+
+QCoro::Task<std::optional<WorkflowTask>> ServerApiClient::getTask(QString id, Timeout timeout) const {
+    const std::optional<Json> object = co_await getTaskObject(std::move(id), timeout);
+    if (!object) co_return std::nullopt;
+    co_return WorkflowTask::fromJson(*object);
+}
+
+QCoro::Task<void> ServerApiClient::saveTask(WorkflowTask task) const {
+    co_await saveTaskTransportJson(_taskTransportJson(task));
+}
+
 QCoro::Task<JsonList> ServerApiClient::getAllTaskObjects() const {
     JsonList tasks = co_await _sendForList(_request("GET", kTasks), "tasks");
     for (Json& t : tasks) t = _normalizeTaskTransportJson(t);

@@ -22,6 +22,7 @@
 // change the path; an empty identifier is refused before any request.
 
 #include "mcp_core/utils/json_read.h"
+#include "norbrel_api/models/workflow_task.h"
 #include "norbrel_api/services/api_exception.h"
 
 #include <QByteArray>
@@ -65,12 +66,18 @@ public:
     QCoro::Task<bool> ping() const;
     QCoro::Task<bool> validateAuthorization(Timeout timeout = kAuthorizationTimeout) const;
 
-    // --- Tasks and runs (task objects in their JSON form). ---
-    // Every task object read from the server has been normalised.
+    // --- Tasks and runs. ---
+    // In server order; one entry the task model cannot read fails the whole call.
+    QCoro::Task<std::vector<WorkflowTask>> getAllTasks() const;
+    // Absent for 404.
+    QCoro::Task<std::optional<WorkflowTask>> getTask(QString id, Timeout timeout = kDefaultTimeout) const;
+    // Sends the task transport form: PUT to the task's path, a 404 there turns into a POST.
+    QCoro::Task<void> saveTask(WorkflowTask task) const;
+
+    // The same reads as plain task objects, normalised but not built into records.
     QCoro::Task<JsonList> getAllTaskObjects() const;
     QCoro::Task<std::optional<Json>> getTaskObject(QString id, Timeout timeout = kDefaultTimeout) const;
-    // PUT to the task's path; a 404 there turns into a POST of the same body.
-    // The body is the task transport form (see _taskTransportJson); its `id` names the task.
+    // saveTask for a transport form built elsewhere; its `id` names the task.
     QCoro::Task<void> saveTaskTransportJson(Json transport) const;
     QCoro::Task<void> deleteTask(QString id) const;
     QCoro::Task<void> toggleTask(QString id, bool enabled) const;
@@ -189,6 +196,12 @@ public:
     QCoro::Task<Json> unloadServerModel() const;
 
     // --- Task JSON forms. ---
+    // The stored form (WorkflowTask::toJson) with every built-in tool server entry, on the
+    // task and on each agent, written with its parameters as held in memory (not through
+    // the encrypt hook), and the agent list written under both `agents` and `executors`.
+    static Json _taskTransportJson(const WorkflowTask& task);
+    // {id, mcp_type, label, init_params (plain), system_prompt (only when set), enabled}
+    static Json _internalMcpTransportJson(const InternalMcpEntry& entry);
     // A copy whose `agents` is the `executors` list when that is a non-empty list; else unchanged.
     static Json _normalizeTaskTransportJson(const Json& task);
 

@@ -146,7 +146,12 @@ FakeResponse FakeTaskServer::Impl::handle(const RecordedRequest& req) {
         if (!match) continue;
         c.params = std::move(params);
         QMutexLocker l(&mutex);
-        return r.handler(st, c);
+        try {
+            return r.handler(st, c);
+        } catch (const std::exception& e) {
+            // A fault of the fake itself must not take the server thread down.
+            return fail(500, std::string("fake task server fault: ") + e.what());
+        }
     }
     return fail(404, "Not found: " + req.method.toStdString() + " " + req.path.toStdString());
 }
@@ -349,6 +354,7 @@ void FakeTaskServer::Impl::buildRoutes() {
     add("POST", "mcp/servers/:id/start", [needObject](Json& st, const Ctx& c) {
         if (!needObject(c)) return fail(400, "Invalid JSON body");
         Json& server = st["mcp_servers"][c.p(0)];
+        if (!server.is_object()) server = Json::object();
         if (server.value("running", false)) return fail(409, "Server already running: " + c.p(0));
         server["running"] = true;
         server["init_params"] = c.body.value("initParams", Json::object());
