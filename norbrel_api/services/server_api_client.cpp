@@ -144,12 +144,10 @@ void ServerApiClient::_checkStatus(const Answer& answer, const QString& secret) 
 }
 
 QString ServerApiClient::_segment(const QString& id) {
-    if (id.isEmpty()) throw std::invalid_argument("[ServerApiClient] an identifier in a request path must not be empty");
-    // "." and ".." would be read as path steps by the server; encoded they stay a name.
-    bool dotsOnly = true;
-    for (QChar c : id)
-        if (c != QLatin1Char('.')) dotsOnly = false;
-    if (dotsOnly) return QString(id).replace(QLatin1Char('.'), QStringLiteral("%2E"));
+    // "." and ".." would be read as path steps (percent-encoding cannot help:
+    // "%2E" is the same character to URL parsers), so they are no identifiers.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw std::invalid_argument("[ServerApiClient] an identifier in a request path must not be empty, \".\" or \"..\"");
     return QString::fromLatin1(QUrl::toPercentEncoding(id, "!~*'()"));
 }
 

@@ -19,7 +19,8 @@
 //
 // Identifiers, names and file paths that go into a request path are always
 // percent-encoded as one path segment, so a value from outside can never
-// change the path; an empty identifier is refused before any request.
+// change the path; an empty identifier, "." and ".." are refused before any
+// request (std::invalid_argument).
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel_api/models/workflow_task.h"
@@ -224,8 +225,8 @@ public:
     static void _checkStatus(const Answer& answer, const QString& secret = {});
 
     // One identifier as one percent-encoded path segment (every character but
-    // letters, digits and - _ . ! ~ * ' ( ) is encoded; a segment of dots only is
-    // encoded whole). Throws std::invalid_argument for an empty identifier.
+    // letters, digits and - _ . ! ~ * ' ( ) is encoded). Throws
+    // std::invalid_argument for "", "." and "..".
     static QString _segment(const QString& id);
     // "key=value" pairs joined by "&", each part percent-encoded.
     static QString _query(const std::vector<std::pair<QString, QString>>& items);
