@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 using namespace server_test;
@@ -288,12 +290,19 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
         }
     }
     {
-        // The server hangs up in the middle of the body: no complete answer.
-        LoopbackHttpServer http;
-        FakeResponse cut = FakeResponse::stream({{"{\"skills\": ["}});
-        cut.dropConnection = true;
-        http.enqueue("GET", "/api/v1/skills", cut);
-        ServerApiClient client(http.baseUrl());
+        // The server promises 100 bytes and hangs up after a few: no complete answer.
+        QTcpServer raw;
+        ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&raw, &QTcpServer::newConnection, &raw, [&raw] {
+            QTcpSocket* s = raw.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"skills\": [");
+                s->flush();
+                s->disconnectFromHost();
+            });
+        });
+        ServerApiClient client(QStringLiteral("http://127.0.0.1:%1").arg(raw.serverPort()));
         try {
             test_support::await(client.getAllSkills());
             FAIL() << "no error";
