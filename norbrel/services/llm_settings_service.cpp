@@ -408,7 +408,7 @@ QCoro::Task<void> LlmSettingsService::load() {
         }
     }
     if (_keyringUnavailable) {
-        co_await loadFromShadowPrefs();
+        loadFromShadowPrefs();
         co_await loadProfilesFromStorage();
         _isLoaded = true;
         notifyListeners();
@@ -448,12 +448,12 @@ QCoro::Task<void> LlmSettingsService::load() {
         } catch (const std::exception&) {
             // The second set is optional; what was read so far stays.
         }
-        if (_llm2.provider == LlmProvider::none) co_await loadLlm2FromShadowPrefs();
+        if (_llm2.provider == LlmProvider::none) loadLlm2FromShadowPrefs();
 
         const bool incomplete = _llm1.provider == LlmProvider::none ||
                                 (needsKey(_llm1.provider) && _llm1.apiKey.isEmpty()) ||
                                 (needsBaseUrl(_llm1.provider) && _llm1.baseUrl.isEmpty());
-        if (incomplete) co_await loadFromShadowPrefs();
+        if (incomplete) loadFromShadowPrefs();
         else co_await writeShadowPrefs();
 
         co_await loadProfilesFromStorage();
@@ -468,9 +468,13 @@ QCoro::Task<void> LlmSettingsService::load() {
     }
 
     logLine(QStringLiteral("[LLM Settings] Failed to load: ") + failure);
-    co_await loadFromShadowPrefs();
-    logLine(QStringLiteral("[LLM Settings] Recovered from keyring error via shadow prefs – provider=") +
-            configKey(_llm1.provider));
+    try {
+        readShadowCopies();
+        logLine(QStringLiteral("[LLM Settings] Recovered from keyring error via shadow prefs – provider=") +
+                configKey(_llm1.provider));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[LLM Settings] Shadow fallback also failed: ") + errorText(e));
+    }
     co_await loadProfilesFromStorage();
     _isLoaded = true;
     notifyListeners();
@@ -563,15 +567,14 @@ bool readLlm2Copies(PreferencesStore& plain, LlmSet& s, bool withThinking) {
 
 } // namespace
 
-QCoro::Task<void> LlmSettingsService::loadFromShadowPrefs() {
+void LlmSettingsService::readShadowCopies() {
     // Reading the profile list, the last step of the fallback read, is left
     // to the callers: every path of load reads it right afterwards.
-    auto keep = weak_from_this().lock();
     auto key = [](const char* field) { return kShadow + QLatin1String(field); };
-    try {
+    {
         auto plain = prefs();
         const QString provider = plain->getString(key("provider")).value_or(QString());
-        if (provider.isEmpty() || provider == u"none") co_return;
+        if (provider.isEmpty() || provider == u"none") return;
         LlmSet& a = _llm1;
         a.provider = llmProviderFromConfigKey(provider);
         if (auto v = plain->getString(key("model"))) a.model = *v;
@@ -605,20 +608,24 @@ QCoro::Task<void> LlmSettingsService::loadFromShadowPrefs() {
 
         readLlm2Copies(*plain, _llm2, true);
         logLine(QStringLiteral("[LLM Settings] Loaded from shadow prefs – provider=") + ck);
+    }
+}
+
+void LlmSettingsService::loadFromShadowPrefs() {
+    try {
+        readShadowCopies();
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[LLM Settings] Shadow read failed (non-fatal): ") + errorText(e));
     }
 }
 
-QCoro::Task<void> LlmSettingsService::loadLlm2FromShadowPrefs() {
-    auto keep = weak_from_this().lock();
+void LlmSettingsService::loadLlm2FromShadowPrefs() {
     try {
         if (readLlm2Copies(*prefs(), _llm2, false))
             logLine(QStringLiteral("[LLM Settings] LLM2 recovered from shadow – provider2=") + configKey(_llm2.provider));
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[LLM Settings] LLM2 shadow read failed (non-fatal): ") + errorText(e));
     }
-    co_return;
 }
 
 // ---------------------------------------------------------------------------

@@ -219,8 +219,9 @@ private:
     QCoro::Task<void> persistProfiles();
     void syncFromProfile(const NamedLlmProfile& profile);
     QCoro::Task<void> writeShadowPrefs();
-    QCoro::Task<void> loadFromShadowPrefs();
-    QCoro::Task<void> loadLlm2FromShadowPrefs();
+    void readShadowCopies();  // throws what the preferences store throws
+    void loadFromShadowPrefs();
+    void loadLlm2FromShadowPrefs();
     QCoro::Task<void> loadProviderScopedSecrets();
     QCoro::Task<void> migrateFromPlainPrefs();
     QCoro::Task<void> readSetFromSecure(LlmSet& set, const QString& prefix, bool withIdentity);

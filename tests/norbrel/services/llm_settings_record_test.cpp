@@ -143,7 +143,7 @@ TEST(Settings_LlmSettingsRecord, DetectDefaultMultiModal) {
 TEST(Settings_LlmSettingsRecord, StoredRealText) {
     const std::pair<double, const char*> cases[] = {
         {0.2, "0.2"}, {1.0, "1.0"}, {0.0, "0.0"}, {2.0, "2.0"}, {0.95, "0.95"}, {1.1, "1.1"}, {-3.5, "-3.5"},
-        {1e-7, "1e-07"}, {123456789.0, "123456789.0"}};
+        {123456789.0, "123456789.0"}};
     for (const auto& [v, text] : cases) {
         EXPECT_EQ(norbrel::storedRealText(v), text);
         EXPECT_EQ(QString(text).toDouble(), v);

@@ -5,7 +5,9 @@
 
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
+#include "norbrel_api/services/server_api_client.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -32,6 +34,20 @@ NamedLlmProfile profile(const QString& id, LlmProvider provider, const QString& 
     return NamedLlmProfile(NamedLlmProfile::Fields{
         .id = id, .name = "Profile " + id, .provider = provider, .model = model, .apiKey = key});
 }
+
+// The real keyring, except that reading one key fails as if the keyring had
+// gone away in the middle of a load.
+class KeyringFailingOnOneKey : public SecureStorage {
+public:
+    explicit KeyringFailingOnOneKey(QString key) : _key(std::move(key)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (key == _key) throw norbrel::SecureStorageError("Libsecret: the keyring went away");
+        co_return co_await SecureStorage::read(key);
+    }
+
+private:
+    QString _key;
+};
 
 class LlmSettingsStoreTest : public ::testing::Test {
 protected:
@@ -228,6 +244,36 @@ TEST_F(Settings_LlmSettingsStorage, IncompleteKeyringSettingsTakeTheFallbackCopi
     EXPECT_EQ(svc().profiles()[0].provider(), LlmProvider::claude);
     EXPECT_EQ(svc().profiles()[0].model(), "claude-opus-4.5");
     EXPECT_TRUE(logs.contains("[LLM Settings] Loaded from shadow prefs – provider=claude"));
+}
+
+TEST_F(Settings_LlmSettingsStorage, KeyringFailingDuringLoadRecoversFromTheCopies) {
+    await(svc().load());
+    saveOpenAi();
+    SecureStorage::setInstance(std::make_shared<KeyringFailingOnOneKey>("llm_model"));
+    restart();
+    test_support::LogCapture logs;
+    await(svc().load());
+    EXPECT_TRUE(logs.contains("[LLM Settings] Failed to load: Libsecret: the keyring went away"));
+    EXPECT_TRUE(logs.contains("[LLM Settings] Recovered from keyring error via shadow prefs – provider=openai"));
+    EXPECT_TRUE(svc().isLoaded());
+    EXPECT_FALSE(svc().keyringUnavailable());
+    EXPECT_EQ(svc().model(), "gpt-5");
+    EXPECT_EQ(svc().apiKey(), kSecret);  // the profile list still came from the keyring
+}
+
+TEST_F(Settings_LlmSettingsStorage, DamagedFallbackCopyIsLoggedAndTheRestGoesOn) {
+    await(prefs()->setValues({{"_llm_shadow_provider", "gemini"},
+                              {"_llm_shadow_model", "gemini-3.1-pro"},
+                              {"_llm_shadow_temperature", "hot"}}));
+    useFailingKeyring();
+    test_support::LogCapture logs;
+    await(svc().load());
+    EXPECT_TRUE(logs.contains("[LLM Settings] Shadow read failed (non-fatal): "));
+    EXPECT_TRUE(svc().isLoaded());
+    EXPECT_EQ(svc().provider(), LlmProvider::gemini);
+    EXPECT_EQ(svc().model(), "gemini-3.1-pro");
+    ASSERT_EQ(svc().profiles().size(), 1u);
+    EXPECT_EQ(svc().profiles()[0].model(), "gemini-3.1-pro");
 }
 
 TEST_F(Settings_LlmSettingsStorage, MigrationOfOlderPlainSettingsRunsOnce) {
@@ -588,6 +634,35 @@ TEST_F(Settings_LlmSettingsStorage, RemoteStateLeavesBothStoresUnchanged) {
     EXPECT_EQ(svc().model(), "gpt-5");
     EXPECT_EQ(svc().apiKey(), kSecret);
     EXPECT_FALSE(svc().getProfile("srv"));
+}
+
+TEST_F(Settings_LlmSettingsStorage, SettingsFetchedFromTheTaskServer) {
+    await(svc().load());
+    saveOpenAi();
+    const auto keyringBefore = secureAll();
+    const QByteArray fileBefore = prefsFile();
+
+    test_support::FakeTaskServer server;
+    server.requireApiKey("srv-key");
+    server.setSettings("llm", j(R"({"provider":"ollama","model":"llama3","base_url":"http://gpu-box:11434",
+        "temperature":1,"tool_delivery_strategy":"Progressive","provider2":"gemini","model2":"gemini-3.1-flash",
+        "api_key2":"g2"})"));
+    const norbrel_api::ServerApiClient client(server.baseUrl(), QStringLiteral("srv-key"));
+    int announced = 0;
+    svc().addListener([&] { ++announced; });
+    svc().applyRemoteState(await(client.getLlmSettings()));
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(svc().provider(), LlmProvider::ollama);
+    EXPECT_EQ(svc().baseUrl(), "http://gpu-box:11434");
+    EXPECT_DOUBLE_EQ(svc().temperature(), 1.0);
+    EXPECT_EQ(svc().toolDeliveryStrategy(), "progressive");
+    EXPECT_TRUE(svc().isConfigured());
+    EXPECT_TRUE(svc().isConfigured2());
+    ASSERT_EQ(svc().profiles().size(), 2u);
+    EXPECT_EQ(svc().profiles()[1].id(), "llm2");
+    EXPECT_EQ(svc().selectedProfileId(), "llm1");
+    EXPECT_EQ(secureAll(), keyringBefore);
+    EXPECT_EQ(prefsFile(), fileBefore);
 }
 
 TEST_F(Settings_LlmSettingsStorage, KeyringFailingOnlyForWritesKeepsTheSaveInMemoryAndCopies) {
