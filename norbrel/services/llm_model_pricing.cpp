@@ -1,13 +1,10 @@
 #include "norbrel/services/llm_model_pricing.h"
 
+#include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/utils/app_logger.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -112,24 +109,13 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-// One GET with a limit on the whole exchange; network failures and the
-// time-out are thrown for the caller's log line.
+// One GET limited to 12 s for the whole exchange, on the shared HTTP layer;
+// network failures and the time-out are thrown with its error texts.
 QCoro::Task<HttpAnswer> httpGet(QString url) {
-    QNetworkAccessManager nam;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(nam.get(request));
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(kRequestTimeout);
-    if (!finished) {
-        reply->abort();
-        throw std::runtime_error("TimeoutException after 0:00:12.000000: Future not completed");
-    }
-    HttpAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (answer.status == 0 && reply->error() != QNetworkReply::NoError)
-        throw std::runtime_error(("ClientException: " + reply->errorString()).toStdString());
-    answer.body = reply->readAll();
-    co_return answer;
+    mcp_core::HttpClient client;
+    const mcp_core::HttpResponse response =
+        co_await client.send(mcp_core::HttpRequest::get(QUrl(url)).withTimeout(kRequestTimeout));
+    co_return HttpAnswer{response.status, response.body};
 }
 
 QCoro::Task<std::optional<std::vector<Json>>> loadOpenRouterModels() {
