@@ -244,10 +244,10 @@ QCoro::Task<void> CredentialCipher::init() {
             if (!next.keyring) {
                 // Never replaced: the entry may still be repaired, and a new key
                 // would make every value written under the old one unreadable.
+                // Secrets still never go out plain: the key file takes over.
                 log.warning(QStringLiteral("[CredentialCipher] The stored key is not a 32-byte base64 key; "
-                                           "secrets are not encrypted until it is repaired"));
-                _keys = Keys{};
-                co_return;
+                                           "it is left as it is and the key file is used"));
+                keyringGaveNoKey = true;
             }
         } else {
             const QByteArray fresh = randomBytes(kKeyLength);

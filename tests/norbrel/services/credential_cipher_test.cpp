@@ -224,7 +224,7 @@ TEST(Settings_CredentialCipherValues, OnlySecretTextParametersAreTouched) {
     EXPECT_EQ(keyless.decryptParams(enc), enc);
 }
 
-TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplaced) {
+TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplacedAndTheKeyFileTakesOver) {
     const std::vector<std::pair<const char*, QString>> cases = {
         {"not base64", "this is not base64 at all"},
         {"16 bytes", QString::fromLatin1(QByteArray(16, 'a').toBase64())},
@@ -235,10 +235,12 @@ TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplaced) {
         await(SecureStorage::instance()->write("mcp_credential_cipher_key_v1", stored));
         auto cipher = std::make_shared<CredentialCipher>();
         await(cipher->init());
-        EXPECT_FALSE(cipher->hasKey()) << name;
-        EXPECT_EQ(cipher->encrypt("pw"), "pw") << name;
+        EXPECT_EQ(cipher->keySource(), CredentialCipher::KeySource::File) << name;
+        const QString sealed = cipher->encrypt("pw");
+        EXPECT_TRUE(sealed.startsWith("enc_v1:")) << name;
+        EXPECT_EQ(cipher->decrypt(sealed), "pw") << name;
         EXPECT_EQ(keyringEntryViaLibsecret(), std::optional<QString>(stored)) << name;
-        EXPECT_FALSE(QFileInfo::exists(CredentialCipher::keyFilePath())) << name;
+        EXPECT_TRUE(QFileInfo::exists(CredentialCipher::keyFilePath())) << name;
     }
 }
 
