@@ -1,0 +1,161 @@
+#include "mcp_core/tools/fetch_web_tool.h"
+
+#include "mcp_core/tools/tool_arguments.h"
+#include "mcp_core/utils/error_text.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+namespace mcp_core {
+
+namespace {
+
+// The length of `bytes` without an unfinished UTF-8 sequence at its end, so a
+// body cut at the cap still decodes.
+qsizetype completeUtf8Prefix(const QByteArray& bytes) {
+    qsizetype i = bytes.size();
+    int continuation = 0;
+    while (i > 0 && continuation < 3 && (static_cast<unsigned char>(bytes.at(i - 1)) & 0xC0) == 0x80) {
+        --i;
+        ++continuation;
+    }
+    if (i == 0) return bytes.size();
+    const auto lead = static_cast<unsigned char>(bytes.at(i - 1));
+    const int need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (need == 0) return bytes.size();
+    return continuation >= need ? bytes.size() : i - 1;
+}
+
+std::string duration(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " seconds";
+    return std::to_string(ms.count()) + " ms";
+}
+
+} // namespace
+
+QString FetchWebTool::name() const { return QStringLiteral("fetch_web"); }
+
+QString FetchWebTool::description() const {
+    return QStringLiteral(
+        "Fetch web page content, API JSON, or documentation via HTTP GET request (e.g., "
+        "https://pypi.org/pypi/requests/json, https://registry.npmjs.org/express/latest).");
+}
+
+Json FetchWebTool::inputSchema() const {
+    Json props = Json::object();
+    props["url"] = tool_schema::property("string", QStringLiteral("The full HTTP/HTTPS URL to fetch."));
+    props["maxChars"] = tool_schema::property(
+        "integer", QStringLiteral("Maximum characters of response body to return. Defaults to 20000."));
+    return tool_schema::object(std::move(props), {QStringLiteral("url")});
+}
+
+QString FetchWebTool::userAgent() {
+    return QStringLiteral("Norbrel-Agent/1.1.1 (Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral("; Linux)");
+}
+
+QCoro::Task<MCPToolResult> FetchWebTool::execute(Json arguments) {
+    const QString address = tool_args::textOr(arguments, "url").trimmed();
+    const std::int64_t maxChars = tool_args::integerOr(arguments, "maxChars", 20000);
+    if (address.isEmpty()) co_return MCPToolResult::error(QStringLiteral("URL parameter cannot be empty."));
+
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        co_return MCPToolResult::error(QStringLiteral("Invalid URL scheme. Only http:// and https:// are supported."));
+
+    const Timeouts timeouts = _timeouts;
+    try {
+        // Refused before anything is sent.
+        if (maxChars < 0) throw std::invalid_argument("maxChars must not be negative");
+
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setRawHeader("User-Agent", userAgent().toUtf8());
+        request.setRawHeader("Accept", "application/json, text/plain, text/html, */*");
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QNetworkReply* r = reply.get();
+
+        bool requestSent = false;
+        bool headersIn = false;
+        enum class Late { no, connecting, answering } late = Late::no;
+        bool capped = false;
+        QByteArray body;
+
+        QTimer connectTimer;
+        connectTimer.setSingleShot(true);
+        QObject::connect(&connectTimer, &QTimer::timeout, r, [&] {
+            if (requestSent || headersIn) return;
+            late = Late::connecting;
+            r->abort();
+        });
+        QTimer responseTimer;
+        responseTimer.setSingleShot(true);
+        QObject::connect(&responseTimer, &QTimer::timeout, r, [&] {
+            if (headersIn) return;
+            late = Late::answering;
+            r->abort();
+        });
+        QObject::connect(r, &QNetworkReply::requestSent, r, [&] { requestSent = true; });
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&] { headersIn = true; });
+        QObject::connect(r, &QNetworkReply::readyRead, r, [&] {
+            headersIn = true;
+            if (capped) return;
+            body += r->read(bodyCapBytes - body.size());
+            if (body.size() >= bodyCapBytes && r->bytesAvailable() > 0) {
+                capped = true;
+                r->abort();
+            }
+        });
+        connectTimer.start(timeouts.connect);
+        responseTimer.start(timeouts.response);
+
+        co_await r;
+        connectTimer.stop();
+        responseTimer.stop();
+
+        if (late == Late::connecting)
+            throw NamedError("TimeoutException", "no connection within " + duration(timeouts.connect));
+        if (late == Late::answering)
+            throw NamedError("TimeoutException", "no response within " + duration(timeouts.response));
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) throw std::runtime_error(r->errorString().toStdString());
+        if (!capped) {
+            body += r->read(bodyCapBytes - body.size());
+            if (r->bytesAvailable() > 0) capped = true;
+        }
+        if (capped) body.truncate(completeUtf8Prefix(body));
+
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = utf8.decode(body);
+        if (utf8.hasError()) throw std::runtime_error("the response body is not valid UTF-8");
+
+        if (text.size() > maxChars || capped) {
+            const qsizetype keep = std::min<qsizetype>(text.size(), static_cast<qsizetype>(maxChars));
+            const qsizetype cut = text.size() - keep;
+            text.truncate(keep);
+            text += capped ? QStringLiteral("\n\n[... truncated more than ") + QString::number(cut) +
+                                 QStringLiteral(" additional characters ...]")
+                           : QStringLiteral("\n\n[... truncated ") + QString::number(cut) +
+                                 QStringLiteral(" additional characters ...]");
+        }
+
+        const int code = status.toInt();
+        const QString reason = r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QString answer = QStringLiteral("HTTP ") + QString::number(code) + QStringLiteral(" (") + reason +
+                               QStringLiteral(")\n\n") + text;
+        co_return code >= 400 ? MCPToolResult::error(answer) : MCPToolResult::text(answer);
+    } catch (const std::exception& e) {
+        co_return MCPToolResult::error(QStringLiteral("Failed to fetch \"") + address + QStringLiteral("\": ") +
+                                       errorText(e));
+    }
+}
+
+} // namespace mcp_core
