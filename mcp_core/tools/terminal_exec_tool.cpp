@@ -3,6 +3,7 @@
 #include "mcp_core/tools/tool_arguments.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 #include <QProcess>
 
 #include <algorithm>
@@ -91,8 +92,11 @@ QCoro::Task<MCPToolResult> TerminalExecTool::execute(Json arguments) {
                      [&] { err.append(process.readAllStandardError()); });
     GroupGuard guard{process};
 
-    const bool started = co_await qCoro(process).start(QIODevice::ReadOnly);
-    if (!started)
+    // Starting ends in Running or, when the program could not be started
+    // (a missing working folder, for one), in NotRunning.
+    process.start(QIODevice::ReadOnly);
+    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         co_return MCPToolResult::error(QStringLiteral("Failed to run command \"") + command + QStringLiteral("\": ") +
                                        QStringLiteral("Exception: ") + process.errorString());
 
