@@ -2,16 +2,11 @@
 
 #include "mcp_core/tools/tool_arguments.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_client.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 
 namespace mcp_core {
@@ -32,11 +27,6 @@ qsizetype completeUtf8Prefix(const QByteArray& bytes) {
     const int need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
     if (need == 0) return bytes.size();
     return continuation >= need ? bytes.size() : i - 1;
-}
-
-std::string duration(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " seconds";
-    return std::to_string(ms.count()) + " ms";
 }
 
 } // namespace
@@ -71,84 +61,43 @@ QCoro::Task<MCPToolResult> FetchWebTool::execute(Json arguments) {
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         co_return MCPToolResult::error(QStringLiteral("Invalid URL scheme. Only http:// and https:// are supported."));
 
-    const Timeouts timeouts = _timeouts;
+    const std::chrono::milliseconds responseTimeout = _responseTimeout;
     try {
         // Refused before anything is sent.
         if (maxChars < 0) throw std::invalid_argument("maxChars must not be negative");
 
-        QNetworkAccessManager manager;
-        QNetworkRequest request(url);
-        request.setRawHeader("User-Agent", userAgent().toUtf8());
-        request.setRawHeader("Accept", "application/json, text/plain, text/html, */*");
-        std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QNetworkReply* r = reply.get();
+        HttpClient client;
+        const HttpRequest request = HttpRequest::get(url)
+                                        .withHeader("User-Agent", userAgent().toUtf8())
+                                        .withHeader("Accept", "application/json, text/plain, text/html, */*")
+                                        .withTimeout(responseTimeout);
+        HttpStream stream = co_await client.openStream(request);
 
-        bool requestSent = false;
-        bool headersIn = false;
-        enum class Late { no, connecting, answering } late = Late::no;
-        bool capped = false;
         QByteArray body;
-
-        QTimer connectTimer;
-        connectTimer.setSingleShot(true);
-        QObject::connect(&connectTimer, &QTimer::timeout, r, [&] {
-            if (requestSent || headersIn) return;
-            late = Late::connecting;
-            r->abort();
-        });
-        QTimer responseTimer;
-        responseTimer.setSingleShot(true);
-        QObject::connect(&responseTimer, &QTimer::timeout, r, [&] {
-            if (headersIn) return;
-            late = Late::answering;
-            r->abort();
-        });
-        QObject::connect(r, &QNetworkReply::requestSent, r, [&] { requestSent = true; });
-        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&] { headersIn = true; });
-        QObject::connect(r, &QNetworkReply::readyRead, r, [&] {
-            headersIn = true;
-            if (capped) return;
-            body += r->read(bodyCapBytes - body.size());
-            if (body.size() >= bodyCapBytes && r->bytesAvailable() > 0) {
+        bool capped = false;
+        while (const auto piece = co_await stream.next()) {
+            const qint64 room = bodyCapBytes - body.size();
+            if (piece->size() > room) {
+                body += piece->left(room);
                 capped = true;
-                r->abort();
+                stream.abort();
+                break;
             }
-        });
-        connectTimer.start(timeouts.connect);
-        responseTimer.start(timeouts.response);
-
-        co_await r;
-        connectTimer.stop();
-        responseTimer.stop();
-
-        if (late == Late::connecting)
-            throw NamedError("TimeoutException", "no connection within " + duration(timeouts.connect));
-        if (late == Late::answering)
-            throw NamedError("TimeoutException", "no response within " + duration(timeouts.response));
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) throw std::runtime_error(r->errorString().toStdString());
-        if (!capped) {
-            body += r->read(bodyCapBytes - body.size());
-            if (r->bytesAvailable() > 0) capped = true;
+            body += *piece;
         }
         if (capped) body.truncate(completeUtf8Prefix(body));
-
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        QString text = utf8.decode(body);
-        if (utf8.hasError()) throw std::runtime_error("the response body is not valid UTF-8");
+        QString text = decodeUtf8Strict(body);
 
         if (text.size() > maxChars || capped) {
             const qsizetype keep = std::min<qsizetype>(text.size(), static_cast<qsizetype>(maxChars));
             const qsizetype cut = text.size() - keep;
             text.truncate(keep);
-            text += capped ? QStringLiteral("\n\n[... truncated more than ") + QString::number(cut) +
-                                 QStringLiteral(" additional characters ...]")
-                           : QStringLiteral("\n\n[... truncated ") + QString::number(cut) +
-                                 QStringLiteral(" additional characters ...]");
+            text += (capped ? QStringLiteral("\n\n[... truncated more than ") : QStringLiteral("\n\n[... truncated ")) +
+                    QString::number(cut) + QStringLiteral(" additional characters ...]");
         }
 
-        const int code = status.toInt();
-        const QString reason = r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const int code = stream.status();
+        const QString reason = QString::fromUtf8(stream.reason());
         const QString answer = QStringLiteral("HTTP ") + QString::number(code) + QStringLiteral(" (") + reason +
                                QStringLiteral(")\n\n") + text;
         co_return code >= 400 ? MCPToolResult::error(answer) : MCPToolResult::text(answer);

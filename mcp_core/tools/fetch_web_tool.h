@@ -1,7 +1,7 @@
 #pragma once
-// fetch_web: one HTTP or HTTPS GET, answered with the status line and the body
-// as text. Every call uses its own network access manager. The body is read
-// up to a cap, so a huge answer cannot exhaust memory.
+// fetch_web: one HTTP or HTTPS GET through the shared HTTP client, answered
+// with the status line and the body as text. Every call uses a client of its
+// own. The body is read up to a cap, so a huge answer cannot exhaust memory.
 
 #include "mcp_core/tools/base_coding_tool.h"
 
@@ -11,11 +11,6 @@ namespace mcp_core {
 
 class FetchWebTool : public BaseCodingTool {
 public:
-    struct Timeouts {
-        std::chrono::milliseconds connect{15000};   // until the request has gone out
-        std::chrono::milliseconds response{20000};  // until the response headers are in
-    };
-
     explicit FetchWebTool(QString workspace) : BaseCodingTool(std::move(workspace)) {}
 
     QString name() const override;
@@ -24,16 +19,19 @@ public:
     ToolRiskLevel riskLevel() const override { return ToolRiskLevel::network; }
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    // Shorter waits let tests see the time-outs without waiting for them.
-    void setTimeouts(Timeouts timeouts) { _timeouts = timeouts; }
-    const Timeouts& timeouts() const { return _timeouts; }
+    // The longest wait from sending until the response head has arrived
+    // (connecting included); the body is then read without a time limit.
+    // Shorter waits let tests see the time-out without waiting for it.
+    void setResponseTimeout(std::chrono::milliseconds timeout) { _responseTimeout = timeout; }
+    std::chrono::milliseconds responseTimeout() const { return _responseTimeout; }
 
     // Bytes of body read at most; what lies beyond is not downloaded.
     static constexpr qint64 bodyCapBytes = 10 * 1024 * 1024;
+    // "Norbrel-Agent/1.1.1 (...)"
     static QString userAgent();
 
 private:
-    Timeouts _timeouts;
+    std::chrono::milliseconds _responseTimeout{20000};
 };
 
 } // namespace mcp_core
