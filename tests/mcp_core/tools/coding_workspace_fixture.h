@@ -57,6 +57,4 @@ inline mcp_core::MCPToolResult run(mcp_core::McpLocalTool& tool, const mcp_core:
     return test_support::await(tool.execute(args));
 }
 
-inline QString textOf(const mcp_core::MCPToolResult& r) { return r.text(); }
-
 } // namespace agent_test

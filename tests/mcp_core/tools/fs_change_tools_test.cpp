@@ -20,7 +20,8 @@ QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// Checks a result's shape and, when `prefix` ends with "...", only its start.
+// Checks a result's shape; an expected text ending in "..." is compared by its start only
+// (the rest is the system's wording of the failure).
 ::testing::AssertionResult answers(const mcp_core::MCPToolResult& r, const QString& expected, bool isError) {
     if (!expected.endsWith("...")) return isToolText(r, expected, isError);
     const QString start = expected.chopped(3);
@@ -257,4 +258,16 @@ TEST(Agent_FsDelete, DeletesInsideButNeverTheWorkspace) {
     EXPECT_EQ(entriesOf(w.ws), QStringList{"kept"});
     EXPECT_EQ(w.read("kept/inner.txt"), "i");
     EXPECT_THROW(run(tool, {{"path", "kept"}, {"recursive", 1}}), ToolArgumentError);
+}
+
+TEST(Agent_FsReplaceText, AnEditKeepsTheFilePermissions) {
+    CodingWorkspace w;
+    w.write("run.sh", "#!/bin/sh\necho old\n");
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                      QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    ASSERT_TRUE(QFile::setPermissions(w.at("run.sh"), mode));
+    mcp_core::FsReplaceTextTool tool(w.ws);
+    EXPECT_FALSE(run(tool, {{"path", "run.sh"}, {"search", "old"}, {"replace", "new"}}).isError());
+    EXPECT_EQ(w.read("run.sh"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(QFile::permissions(w.at("run.sh")), mode);
 }
