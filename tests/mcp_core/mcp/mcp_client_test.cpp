@@ -159,7 +159,7 @@ TEST_P(Mcp_HttpClientConnect, HandshakeCarriesTheSessionAndLoadsToolsAndResource
     EXPECT_TRUE(log.has("Connected successfully via HTTP", false));
 }
 
-INSTANTIATE_TEST_SUITE_P(JsonAndSse, Mcp_HttpClientConnect, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Mcp_Answers, Mcp_HttpClientConnect, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "sse" : "json"; });
 
 TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToTheProbe) {
