@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
+
 
 using mcp_core::Json;
 using norbrel::PreferencesStore;
@@ -155,33 +155,26 @@ TEST(Storage_PreferencesStore, ProcessWideInstanceFollowsTheHomeFolder) {
     PreferencesStore::resetInstance();
 }
 
-// Run as a child process by the crash test below. The file-size limit makes
-// the kernel end the process (SIGXFSZ) in the middle of writing the new file.
-TEST(Storage_PreferencesStoreCrashChild, DiesWhileWriting) {
-    const char* path = std::getenv("NORBREL_PREFS_CRASH_FILE");
-    if (!path) GTEST_SKIP() << "only run as the child of the crash test";
-    PreferencesStore store(QString::fromLocal8Bit(path));
-    (void)store.keys();  // read the old file before the limit applies
-    const rlimit limit{16 * 1024, 16 * 1024};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    await(store.setString("payload", QString(200000, QLatin1Char('x'))));
-    std::fputs("survived the write\n", stdout);
-}
-
 TEST(Storage_PreferencesStore, WriterDyingMidWriteLeavesTheOldFileWhole) {
     test_support::TempHome home;
     const QString path = PreferencesStore::defaultFilePath();
     await(PreferencesStore(path).setValues({{"kept", Json("before the crash")}, {"count", Json(7)}}));
     const QByteArray before = readBytes(path);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NORBREL_PREFS_CRASH_FILE", path);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=Storage_PreferencesStoreCrashChild.DiesWhileWriting"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    // A child process writes a new file through the store's writer while a
+    // file-size limit makes the kernel end it (SIGXFSZ) in the middle.
+    const QByteArray bigger = QByteArray("{\"payload\": \"") + QByteArray(200000, 'x') + "\"}\n";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        PreferencesStore::writeFileAtomically(path, bigger);
+        ::_exit(0);  // not reached while the limit holds
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not cut off";
 
     EXPECT_TRUE(readBytes(path) == before) << "the old file changed";
     PreferencesStore reopened(path);
