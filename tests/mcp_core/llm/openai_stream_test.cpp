@@ -116,6 +116,7 @@ TEST_F(Llm_OpenAiStream, StallAfterTextEndsWithThePartialAnswerMarkedCutOff) {
 
 TEST_F(Llm_OpenAiStream, FailureAfterTextEndsWithThePartialAnswerMarkedCutOff) {
     FakeResponse dropped = openai::streamResponse({openai::textChunk("half an ")}, Chunking::perEvent(), false);
+    dropped.pieces.push_back({"data: {\"choi", 20});  // cut inside the next event
     dropped.dropConnection = true;
     fake.enqueue(dropped);
     const auto got = collectNow(LLMService::generateStream(cfg(), kHello, "", {}));
