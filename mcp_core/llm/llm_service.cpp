@@ -46,6 +46,14 @@ QString timeoutKeySeconds(const LlmConfig& config) {
     return QString::number(config.timeoutSeconds() >= 1 ? config.timeoutSeconds() : 600);
 }
 
+QString systemInstructionText(const std::vector<ChatMessage>& messages, const std::optional<QString>& systemPrompt) {
+    QStringList parts;
+    if (systemPrompt && !systemPrompt->trimmed().isEmpty()) parts << *systemPrompt;
+    for (const ChatMessage& m : messages)
+        if (m.role() == ChatRole::system && !m.content().isEmpty()) parts << m.content();
+    return parts.join(QStringLiteral("\n\n"));
+}
+
 QString madeUpToolCallId(const QString& name) {
     return QStringLiteral("call_") + name + QLatin1Char('_') + newUuidV4();
 }
@@ -116,6 +124,15 @@ QCoro::Task<LLMResponse> LLMService::generate(LlmConfig config, std::vector<Chat
     case LlmProvider::mistral:
         co_return co_await _generateMistral(std::move(config), std::move(messages), std::move(tools),
                                             std::move(systemPrompt), std::move(cancel));
+    case LlmProvider::claude:
+        co_return co_await _generateAnthropic(std::move(config), std::move(messages), std::move(tools),
+                                              std::move(systemPrompt), std::move(cancel));
+    case LlmProvider::gemini:
+        co_return co_await _generateGemini(std::move(config), std::move(messages), std::move(tools),
+                                           std::move(systemPrompt), std::move(cancel));
+    case LlmProvider::ollama:
+        co_return co_await _generateOllama(std::move(config), std::move(messages), std::move(tools),
+                                           std::move(systemPrompt), std::move(cancel));
     default:
         unsupported(config.provider(), "LLM provider not configured or unsupported: ");
     }
@@ -142,6 +159,12 @@ LLMStream LLMService::_selectStream(const LlmConfig& config, const std::vector<C
         return _streamOpenAI(config, messages, tools, systemPrompt, cancel);
     case LlmProvider::mistral:
         return _streamMistral(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::claude:
+        return _streamAnthropic(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::gemini:
+        return _streamGemini(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::ollama:
+        return _streamOllama(config, messages, tools, systemPrompt, cancel);
     default:
         unsupported(config.provider(), "LLM provider not configured or unsupported for streaming: ");
     }

@@ -128,6 +128,41 @@ public:
                                              std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
                                              std::optional<QString> systemPrompt, CancelToken cancel = {});
 
+    // Gemini and Anthropic. Both send the system prompt and then the conversation's system
+    // messages, in order, as the provider's system instruction.
+    static std::shared_ptr<GeminiClient> _geminiClient(const LlmConfig& config);
+    static std::shared_ptr<AnthropicClient> _anthropicClient(const LlmConfig& config);
+    static Json _geminiRequestBody(const LlmConfig& config, const std::vector<ChatMessage>& messages,
+                                   const std::vector<MCPTool>& tools, const std::optional<QString>& systemPrompt);
+    // Throws std::invalid_argument for a tool schema Anthropic cannot take.
+    static Json _anthropicRequestBody(const LlmConfig& config, const std::vector<ChatMessage>& messages,
+                                      const std::vector<MCPTool>& tools, const std::optional<QString>& systemPrompt);
+    static QCoro::Task<LLMResponse> _generateGemini(LlmConfig config, std::vector<ChatMessage> messages,
+                                                    std::vector<MCPTool> tools, std::optional<QString> systemPrompt,
+                                                    CancelToken cancel = {});
+    static QCoro::Task<LLMResponse> _generateAnthropic(LlmConfig config, std::vector<ChatMessage> messages,
+                                                       std::vector<MCPTool> tools, std::optional<QString> systemPrompt,
+                                                       CancelToken cancel = {});
+    static LLMStream _streamGemini(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
+                                   std::optional<QString> systemPrompt, CancelToken cancel = {});
+    static LLMStream _streamAnthropic(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
+                                      std::optional<QString> systemPrompt, CancelToken cancel = {});
+
+    // Ollama.
+    static QString _ollamaBaseUrl(const LlmConfig& config);
+    static std::shared_ptr<OllamaClient> _ollamaClient(const LlmConfig& config);
+    static Json _buildOllamaChatMessages(const std::vector<ChatMessage>& messages,
+                                         const std::optional<QString>& systemPrompt);
+    // The one-shot request sends each tool's schema as it is; the stream sanitises it.
+    static Json _ollamaRequestBody(const LlmConfig& config, const std::vector<ChatMessage>& messages,
+                                   const std::vector<MCPTool>& tools, const std::optional<QString>& systemPrompt,
+                                   bool stream);
+    static QCoro::Task<LLMResponse> _generateOllama(LlmConfig config, std::vector<ChatMessage> messages,
+                                                    std::vector<MCPTool> tools, std::optional<QString> systemPrompt,
+                                                    CancelToken cancel = {});
+    static LLMStream _streamOllama(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
+                                   std::optional<QString> systemPrompt, CancelToken cancel = {});
+
 private:
     static std::map<QString, std::any>& _clientCache();
     static void _noteFactoryRun();
@@ -139,6 +174,9 @@ private:
 // The time-out of a configuration in whole seconds as cache keys write it: timeoutSeconds
 // when 1 or more, else 600.
 QString timeoutKeySeconds(const LlmConfig& config);
+
+// The system prompt when not blank, then every non-empty system message, joined by a blank line.
+QString systemInstructionText(const std::vector<ChatMessage>& messages, const std::optional<QString>& systemPrompt);
 
 // A made-up tool-call id: "call_" + name + "_" + a new UUID v4.
 QString madeUpToolCallId(const QString& name);
