@@ -36,7 +36,7 @@ bool isLoopbackEndpoint(const QString& baseUrl) {
     return address.setAddress(host) && address.isLoopback();
 }
 
-// The provider paths taken by generate for the providers of the later turns.
+// Every member has its path; this guards an enumeration that grows without one.
 [[noreturn]] void unsupported(LlmProvider p, const char* what) {
     throw std::runtime_error(std::string(what) + toStd(toString(p)));
 }
