@@ -1,0 +1,32 @@
+#pragma once
+// The text form of a caught error, as it is embedded in tool results, log lines
+// and other messages: "Exception: " and the message for a plain error, or the
+// error's own type name and the message for an error that names itself.
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace mcp_core {
+
+// An error whose text form starts with its own type name ("LocalMcpException: ...")
+// instead of the generic "Exception: ".
+class NamedError : public std::runtime_error {
+public:
+    NamedError(std::string typeName, const std::string& message)
+        : std::runtime_error(message), typeName_(std::move(typeName)) {}
+    const std::string& typeName() const noexcept { return typeName_; }
+
+private:
+    std::string typeName_;
+};
+
+// "Exception: <message>", or "<typeName>: <message>" for a NamedError.
+QString errorText(const std::exception& e);
+// The same for whatever was caught; an error that is no std::exception reads
+// "Exception: unknown error".
+QString errorText(const std::exception_ptr& e);
+
+} // namespace mcp_core
