@@ -1,6 +1,7 @@
 #include "mcp_core/mcp/child_process.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 #include <QProcess>
 
 #include <memory>
@@ -20,6 +21,14 @@ void signalProcessGroup(qint64 pid, int signal) {
     ::kill(-static_cast<pid_t>(pid), signal);
 }
 
+QCoro::Task<bool> startProcess(QProcess& process) {
+    // A program that cannot be run reports the failure through a state change
+    // back to NotRunning, which waiting for "started" alone would miss.
+    process.start(QIODevice::ReadWrite);
+    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    co_return process.state() == QProcess::Running;
+}
+
 QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments, ProcessRunOptions options) {
     ProcessRunResult result;
     auto process = std::make_unique<QProcess>();
@@ -29,7 +38,7 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
     process->setProgram(program);
     process->setArguments(arguments);
 
-    const bool started = co_await qCoro(*process).start(QIODevice::ReadWrite);
+    const bool started = co_await startProcess(*process);
     if (!started) {
         result.errorText = process->errorString();
         co_return result;

@@ -23,6 +23,10 @@ void useOwnProcessGroup(QProcess& process);
 // gone or the pid is not a real one.
 void signalProcessGroup(qint64 pid, int signal);
 
+// Starts `process` as it is set up and completes once it runs (true) or has
+// failed to start (false, with the reason in its errorString).
+QCoro::Task<bool> startProcess(QProcess& process);
+
 struct ProcessRunOptions {
     QString workingDirectory;                        // empty: the application's
     std::optional<QProcessEnvironment> environment;  // absent: the application's
