@@ -6,6 +6,7 @@ QString errorText(const std::exception& e) {
     if (const auto* named = dynamic_cast<const NamedError*>(&e))
         return QString::fromStdString(named->typeName()) + QStringLiteral(": ") +
                QString::fromUtf8(e.what());
+    if (dynamic_cast<const SelfDescribedError*>(&e)) return QString::fromUtf8(e.what());
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
 }
 

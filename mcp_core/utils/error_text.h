@@ -23,7 +23,15 @@ private:
     std::string typeName_;
 };
 
-// "Exception: <message>", or "<typeName>: <message>" for a NamedError.
+// An error whose what() already is its whole text form ("TimeoutException after
+// 10s: ..."), embedded as it stands.
+class SelfDescribedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Exception: <message>", "<typeName>: <message>" for a NamedError, or the text
+// of a SelfDescribedError as it stands.
 QString errorText(const std::exception& e);
 // The same for whatever was caught; an error that is no std::exception reads
 // "Exception: unknown error".

@@ -111,6 +111,7 @@ struct LoopbackHttpServer::Impl {
     std::map<std::pair<QByteArray, QByteArray>, Handler> routes;
     std::map<std::pair<QByteArray, QByteArray>, std::deque<FakeResponse>> queued;
     Handler fallback;
+    int closed = 0;
 
     FakeResponse answer(const RecordedRequest& req) {
         Handler h;
@@ -144,6 +145,10 @@ namespace {
 Connection::Connection(QTcpSocket* socket, LoopbackHttpServer::Impl* server)
     : QObject(socket), _socket(socket), _server(server) {
     connect(socket, &QTcpSocket::readyRead, this, &Connection::onData);
+    connect(socket, &QTcpSocket::disconnected, socket, [server] {
+        QMutexLocker l(&server->mutex);
+        ++server->closed;
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
@@ -359,6 +364,21 @@ int LoopbackHttpServer::requestCount() const {
 void LoopbackHttpServer::clearRequests() {
     QMutexLocker l(&_d->mutex);
     _d->recorded.clear();
+}
+
+int LoopbackHttpServer::closedConnections() const {
+    QMutexLocker l(&_d->mutex);
+    return _d->closed;
+}
+
+bool LoopbackHttpServer::waitForClosedConnections(int n, int timeoutMs) const {
+    QDeadlineTimer deadline(timeoutMs);
+    while (closedConnections() < n) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 bool LoopbackHttpServer::waitForRequests(int n, int timeoutMs) const {

@@ -77,6 +77,9 @@ public:
     void clearRequests();
     // Waits (spinning the caller's event loop) until n requests have arrived.
     bool waitForRequests(int n, int timeoutMs = 5000) const;
+    // Connections that have closed so far, by either side (a client that aborts shows here).
+    int closedConnections() const;
+    bool waitForClosedConnections(int n, int timeoutMs = 5000) const;
 
     struct Impl;
 

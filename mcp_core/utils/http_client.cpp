@@ -1,0 +1,567 @@
+#include "mcp_core/utils/http_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <coroutine>
+
+namespace mcp_core {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// ---- headers -------------------------------------------------------------------------
+
+QByteArray headerValue(const HttpHeaders& headers, QByteArrayView name) {
+    for (const auto& [k, v] : headers)
+        if (QByteArrayView(k).compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+bool hasHeader(const HttpHeaders& headers, QByteArrayView name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+void removeHeader(HttpHeaders& headers, QByteArrayView name) {
+    std::erase_if(headers, [&](const auto& h) { return QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
+    for (auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            h.second = value;
+            // Later duplicates would contradict the one just set.
+            auto first = &h;
+            std::erase_if(headers, [&](const auto& o) {
+                return &o != first && o.first.compare(name, Qt::CaseInsensitive) == 0;
+            });
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+// ---- request and response ----------------------------------------------------------
+
+HttpRequest HttpRequest::get(const QUrl& url) {
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+HttpRequest HttpRequest::post(const QUrl& url, QByteArray body, const QByteArray& contentType) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", contentType);
+    return r;
+}
+
+HttpRequest HttpRequest::postJson(const QUrl& url, const Json& body) {
+    return post(url, QByteArray::fromStdString(body.dump()), "application/json");
+}
+
+HttpRequest& HttpRequest::withHeader(const QByteArray& name, const QByteArray& value) {
+    setHeader(headers, name, value);
+    return *this;
+}
+
+HttpRequest& HttpRequest::withTimeout(milliseconds t) {
+    timeout = t;
+    return *this;
+}
+
+Json HttpResponse::json() const {
+    const QString decoded = decodeUtf8Strict(body);
+    auto parsed = json::tryParse(decoded.toStdString());
+    if (!parsed) throw HttpError::format(QStringLiteral("The response body is not JSON"));
+    return *parsed;
+}
+
+QString HttpResponse::text() const { return decodeUtf8Strict(body); }
+
+void HttpResponse::requireSuccess() const {
+    if (!isSuccess()) throw HttpError::fromStatus(status, body);
+}
+
+// ---- retry policy ------------------------------------------------------------------
+
+RetryPolicy RetryPolicy::standard() {
+    RetryPolicy p;
+    p.maxRetries = 3;
+    p.initialDelay = 1000ms;
+    p.maxDelay = 60000ms;
+    p.jitter = 0.1;
+    return p;
+}
+
+milliseconds RetryPolicy::delayFor(int retry, double unitRandom, std::optional<milliseconds> after) const {
+    if (after) return std::clamp(*after, 0ms, maxDelay);
+    const double base = static_cast<double>(initialDelay.count()) * std::pow(2.0, std::max(0, retry - 1));
+    const double varied = base * (1.0 + jitter * (2.0 * unitRandom - 1.0));
+    const double bounded = std::clamp(varied, static_cast<double>(initialDelay.count()),
+                                      static_cast<double>(maxDelay.count()));
+    return milliseconds(static_cast<long long>(std::llround(bounded)));
+}
+
+bool isRetryableStatus(int status) { return status == 408 || status == 409 || status == 429 || (status >= 500 && status <= 599); }
+
+bool isRetryableError(const HttpError& error, const RetryPolicy& policy) {
+    switch (error.kind()) {
+    case HttpErrorKind::ConnectionRefused:
+    case HttpErrorKind::ConnectionClosed:
+    case HttpErrorKind::Network:
+        return true;
+    case HttpErrorKind::Timeout:
+        return policy.retryTimeouts;
+    default:
+        return false;
+    }
+}
+
+std::optional<milliseconds> retryAfter(const HttpHeaders& headers) {
+    const QByteArray v = headerValue(headers, "Retry-After").trimmed();
+    if (v.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const double seconds = v.toDouble(&ok);
+    if (!ok || seconds < 0 || !std::isfinite(seconds)) return std::nullopt;
+    return milliseconds(static_cast<long long>(seconds * 1000.0));
+}
+
+// ---- waiting -----------------------------------------------------------------------
+
+namespace {
+
+// The one coroutine waiting on some state, resumed by whoever changes it.
+struct Waiter {
+    std::coroutine_handle<> handle;
+    void wake() {
+        if (auto h = std::exchange(handle, {})) h.resume();
+    }
+};
+
+struct Suspend {
+    Waiter* w;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept {
+        Q_ASSERT(!w->handle);  // one reader at a time
+        w->handle = h;
+    }
+    void await_resume() const noexcept {}
+};
+
+struct SleepState {
+    Waiter waiter;
+    QTimer timer;
+    bool done = false;
+    bool cancelled = false;
+};
+
+} // namespace
+
+QCoro::Task<void> sleepFor(milliseconds duration, CancelToken cancel) {
+    if (cancel.isCancelled()) throw HttpError::cancelled();
+    auto st = std::make_shared<SleepState>();
+    std::weak_ptr<SleepState> weak = st;
+    st->timer.setSingleShot(true);
+    QObject::connect(&st->timer, &QTimer::timeout, &st->timer, [weak] {
+        if (auto s = weak.lock()) {
+            s->done = true;
+            s->waiter.wake();
+        }
+    });
+    auto reg = cancel.onCancel([weak] {
+        if (auto s = weak.lock()) {
+            s->cancelled = true;
+            s->timer.stop();
+            s->waiter.wake();
+        }
+    });
+    st->timer.start(duration);
+    while (!st->done && !st->cancelled) co_await Suspend{&st->waiter};
+    if (st->cancelled) throw HttpError::cancelled();
+}
+
+// ---- the reply machinery -----------------------------------------------------------
+
+namespace detail {
+
+struct ClientCore {
+    HttpClient::Options options;
+    std::unique_ptr<QNetworkAccessManager> nam;
+
+    double random() const { return options.random ? options.random() : QRandomGenerator::global()->generateDouble(); }
+    QCoro::Task<void> sleep(milliseconds d, const CancelToken& c) const {
+        return options.sleep ? options.sleep(d, c) : sleepFor(d, c);
+    }
+};
+
+struct ReplyState {
+    std::shared_ptr<ClientCore> core;  // the manager outlives its replies
+    QPointer<QNetworkReply> reply;
+    QUrl url;
+    int status = 0;
+    QByteArray reason;
+    HttpHeaders headers;
+    QByteArray buffer;
+    bool headReceived = false;
+    bool finished = false;
+    std::optional<HttpError> error;
+    bool deadlineCoversBody = true;
+    milliseconds deadlineLimit{0};
+    milliseconds idleLimit{0};
+    std::unique_ptr<QTimer> deadline;
+    std::unique_ptr<QTimer> idle;
+    CancelToken::Registration cancelReg;
+    Waiter waiter;
+
+    ~ReplyState() {
+        stopTimers();
+        cancelReg.reset();
+        if (reply) {
+            if (!finished) {
+                finished = true;
+                reply->abort();
+            }
+            reply->deleteLater();
+        }
+    }
+
+    void stopTimers() {
+        if (deadline) deadline->stop();
+        if (idle) idle->stop();
+    }
+
+    bool readHead() {
+        if (headReceived || !reply) return headReceived;
+        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid()) return false;
+        status = code.toInt();
+        // A redirect that will be followed is not the answer yet.
+        if (status >= 300 && status <= 399 && !reply->isFinished() &&
+            reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            return false;
+        reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        headers.clear();
+        for (const auto& [k, v] : reply->rawHeaderPairs()) headers.emplace_back(k, v);
+        url = reply->url();
+        headReceived = true;
+        return true;
+    }
+
+    void onHead() {
+        if (finished || !readHead()) return;
+        if (!deadlineCoversBody && deadline) deadline->stop();
+        if (idle && idleLimit > 0ms) idle->start(idleLimit);
+        waiter.wake();
+    }
+
+    void onData() {
+        if (finished || !reply) return;
+        if (!headReceived) onHead();
+        if (finished) return;
+        buffer += reply->readAll();
+        if (idle && idleLimit > 0ms) idle->start(idleLimit);
+        waiter.wake();
+    }
+
+    void onFinished() {
+        if (finished || !reply) return;
+        readHead();
+        buffer += reply->readAll();
+        finished = true;
+        stopTimers();
+        const auto code = reply->error();
+        const int n = static_cast<int>(code);
+        // Qt flags 4xx and 5xx answers as errors (400 even as a protocol error); here they
+        // are answers like any other. A transfer cut short keeps its transport error.
+        const bool httpLevel = headReceived && status >= 400 && n >= 201 && n <= 499;
+        if (code != QNetworkReply::NoError && !httpLevel)
+            error = HttpError::fromNetwork(code, reply->errorString(), url);
+        cancelReg.reset();
+        waiter.wake();
+    }
+
+    // Ends the transfer with `e`: the reply is aborted, so the peer sees the close.
+    void abortWith(HttpError e) {
+        if (finished) return;
+        finished = true;
+        error = std::move(e);
+        if (error->kind() == HttpErrorKind::Cancelled) buffer.clear();
+        stopTimers();
+        if (reply && !reply->isFinished()) reply->abort();
+        waiter.wake();
+    }
+};
+
+namespace {
+
+QNetworkReply* startReply(QNetworkAccessManager& nam, const HttpRequest& request) {
+    QNetworkRequest q(request.url);
+    for (const auto& [k, v] : request.headers) {
+        // Qt writes the length of the body it is given; a stale one must not go out.
+        if (k.compare("content-length", Qt::CaseInsensitive) == 0) continue;
+        q.setRawHeader(k, v);
+    }
+    // Headers carry credentials, so they follow a redirect only to the same origin.
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    q.setTransferTimeout(0);
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET" && request.body.isEmpty()) return nam.get(q);
+    if (method == "HEAD") return nam.head(q);
+    if (method == "DELETE" && request.body.isEmpty()) return nam.deleteResource(q);
+    return nam.sendCustomRequest(q, method, request.body);
+}
+
+std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const HttpRequest& request,
+                                  bool deadlineCoversBody, milliseconds idleLimit, const CancelToken& cancel) {
+    if (cancel.isCancelled()) throw HttpError::cancelled();
+    auto s = std::make_shared<ReplyState>();
+    s->core = core;
+    s->url = request.url;
+    s->deadlineCoversBody = deadlineCoversBody;
+    s->deadlineLimit = request.timeout;
+    s->idleLimit = idleLimit;
+    std::weak_ptr<ReplyState> weak = s;
+
+    s->reply = startReply(*core->nam, request);
+    QNetworkReply* r = s->reply;
+    // Each handler holds the state while it runs: the coroutine it resumes may drop the
+    // last other reference.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [weak] {
+        if (auto st = weak.lock()) st->onHead();
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [weak] {
+        if (auto st = weak.lock()) st->onData();
+    });
+    QObject::connect(r, &QNetworkReply::finished, r, [weak] {
+        if (auto st = weak.lock()) st->onFinished();
+    });
+    if (request.timeout > 0ms) {
+        s->deadline = std::make_unique<QTimer>();
+        s->deadline->setSingleShot(true);
+        QObject::connect(s->deadline.get(), &QTimer::timeout, s->deadline.get(), [weak] {
+            if (auto st = weak.lock()) st->abortWith(HttpError::timeout(st->deadlineLimit, st->url));
+        });
+        s->deadline->start(request.timeout);
+    }
+    if (idleLimit > 0ms) {
+        s->idle = std::make_unique<QTimer>();
+        s->idle->setSingleShot(true);
+        QObject::connect(s->idle.get(), &QTimer::timeout, s->idle.get(), [weak] {
+            if (auto st = weak.lock()) st->abortWith(HttpError::timeout(st->idleLimit, st->url, true));
+        });
+        s->idle->start(idleLimit);
+    }
+    s->cancelReg = cancel.onCancel([weak] {
+        if (auto st = weak.lock()) st->abortWith(HttpError::cancelled());
+    });
+    return s;
+}
+
+QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<ClientCore> core, const HttpRequest& request, CancelToken cancel) {
+    auto s = start(core, request, true, 0ms, cancel);
+    while (!s->finished) co_await Suspend{&s->waiter};
+    if (s->error) throw *s->error;
+    HttpResponse r;
+    r.status = s->status;
+    r.reason = s->reason;
+    r.headers = s->headers;
+    r.body = std::move(s->buffer);
+    s->buffer.clear();
+    r.url = s->url;
+    co_return r;
+}
+
+} // namespace
+} // namespace detail
+
+// ---- stream ------------------------------------------------------------------------
+
+HttpStream& HttpStream::operator=(HttpStream&& other) noexcept {
+    if (this != &other) {
+        abort();
+        _s = std::move(other._s);
+    }
+    return *this;
+}
+
+HttpStream::~HttpStream() { abort(); }
+
+int HttpStream::status() const { return _s ? _s->status : 0; }
+QByteArray HttpStream::reason() const { return _s ? _s->reason : QByteArray(); }
+const HttpHeaders& HttpStream::headers() const {
+    static const HttpHeaders none;
+    return _s ? _s->headers : none;
+}
+QUrl HttpStream::url() const { return _s ? _s->url : QUrl(); }
+
+void HttpStream::abort() {
+    // A next() left suspended by an abandoned task would otherwise keep the reply open.
+    if (_s) _s->abortWith(HttpError::cancelled());
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpStream::next() {
+    auto s = _s;
+    if (!s) co_return std::nullopt;
+    for (;;) {
+        if (!s->buffer.isEmpty()) {
+            QByteArray piece = std::move(s->buffer);
+            s->buffer.clear();
+            co_return piece;
+        }
+        if (s->finished) {
+            if (s->error) throw *s->error;
+            co_return std::nullopt;
+        }
+        co_await Suspend{&s->waiter};
+    }
+}
+
+QCoro::Task<QByteArray> HttpStream::readAll() {
+    QByteArray all;
+    while (auto piece = co_await next()) all += *piece;
+    co_return all;
+}
+
+QCoro::Task<void> HttpStream::requireSuccess() {
+    if (isSuccess()) co_return;
+    const QByteArray body = co_await readAll();
+    throw HttpError::fromStatus(status(), body);
+}
+
+QCoro::Task<std::optional<SseEvent>> SseReader::next() {
+    for (;;) {
+        if (_pos < _ready.size()) {
+            SseEvent e = std::move(_ready[_pos++]);
+            co_return e;
+        }
+        if (_ended) co_return std::nullopt;
+        auto piece = co_await _stream->next();
+        _pos = 0;
+        if (!piece) {
+            _ready = _parser.finish();
+            _ended = true;
+        } else {
+            _ready = _parser.feed(*piece);
+        }
+    }
+}
+
+QCoro::Task<std::optional<Json>> NdjsonReader::next() {
+    for (;;) {
+        if (auto v = _parser.next()) co_return v;
+        if (_ended) co_return std::nullopt;
+        auto piece = co_await _stream->next();
+        if (!piece) {
+            _parser.finish();
+            _ended = true;
+        } else {
+            _parser.feed(*piece);
+        }
+    }
+}
+
+QCoro::Task<void> forEachSseEvent(HttpStream& stream, std::function<bool(const SseEvent&)> onEvent) {
+    SseReader reader(stream);
+    while (auto e = co_await reader.next()) {
+        if (!onEvent(*e)) {
+            stream.abort();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> forEachNdjson(HttpStream& stream, std::function<bool(const Json&)> onValue) {
+    NdjsonReader reader(stream);
+    while (auto v = co_await reader.next()) {
+        if (!onValue(*v)) {
+            stream.abort();
+            co_return;
+        }
+    }
+}
+
+// ---- client ------------------------------------------------------------------------
+
+HttpClient::HttpClient() : HttpClient(Options{}) {}
+
+HttpClient::HttpClient(Options options) : _core(std::make_shared<detail::ClientCore>()) {
+    _core->options = std::move(options);
+    _core->nam = std::make_unique<QNetworkAccessManager>();
+}
+
+const HttpClient::Options& HttpClient::options() const { return _core->options; }
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancelToken cancel) {
+    auto core = _core;
+    const RetryPolicy& policy = core->options.retry;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<HttpError> failure;
+        HttpResponse response;
+        try {
+            response = co_await detail::sendOnce(core, request, cancel);
+        } catch (const HttpError& e) {
+            failure = e;
+        }
+        const bool again = attempt < policy.maxRetries &&
+                           (failure ? isRetryableError(*failure, policy) : isRetryableStatus(response.status));
+        if (!again) {
+            if (failure) throw *failure;
+            co_return response;
+        }
+        const auto wait = policy.delayFor(attempt + 1, core->random(),
+                                          failure ? std::nullopt : retryAfter(response.headers));
+        co_await core->sleep(wait, cancel);
+    }
+}
+
+QCoro::Task<Json> HttpClient::sendJson(HttpRequest request, CancelToken cancel) {
+    HttpResponse r = co_await send(std::move(request), std::move(cancel));
+    r.requireSuccess();
+    co_return r.json();
+}
+
+QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOptions options, CancelToken cancel) {
+    auto core = _core;
+    const RetryPolicy& policy = core->options.retry;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<HttpError> failure;
+        HttpStream stream;
+        {
+            auto s = detail::start(core, request, false, options.idleTimeout, cancel);
+            while (!s->headReceived && !s->finished) co_await Suspend{&s->waiter};
+            if (s->finished && s->error) failure = *s->error;
+            else stream = HttpStream(std::move(s));
+        }
+        const bool again = attempt < policy.maxRetries &&
+                           (failure ? isRetryableError(*failure, policy) : isRetryableStatus(stream.status()));
+        if (!again) {
+            if (failure) throw *failure;
+            co_return stream;
+        }
+        const auto after = failure ? std::nullopt : retryAfter(stream.headers());
+        if (!failure) {
+            // An error answer is short; reading it out keeps the connection for the next try
+            // (aborting a reply whose end is already queued also upsets Qt).
+            try {
+                (void)co_await stream.readAll();
+            } catch (const HttpError& e) {
+                if (e.kind() == HttpErrorKind::Cancelled) throw;
+            }
+        }
+        stream.abort();
+        const auto wait = policy.delayFor(attempt + 1, core->random(), after);
+        co_await core->sleep(wait, cancel);
+    }
+}
+
+} // namespace mcp_core

@@ -1,0 +1,261 @@
+#include "norbrel/platform/preferences_store.h"
+
+#include "mcp_core/utils/paths.h"
+#include "norbrel/utils/app_logger.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace norbrel {
+
+using mcp_core::Json;
+
+PreferencesStoreError::PreferencesStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+namespace {
+
+// One thread writes, in the order the changes were made, so the file always
+// ends with the newest snapshot.
+QThreadPool* writerPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives until exit
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
+std::string stdKey(const QString& key) { return key.toStdString(); }
+
+bool storable(const Json& v) {
+    if (v.is_string() || v.is_boolean() || v.is_number_integer()) return true;
+    if (v.is_number_float()) return std::isfinite(v.get<double>());
+    if (v.is_array()) {
+        for (const auto& e : v)
+            if (!e.is_string()) return false;
+        return true;
+    }
+    return false;
+}
+
+QString typeError(const QString& key, const char* wanted, const Json& v) {
+    return QStringLiteral("Preference \"") + key + QStringLiteral("\" is a ") +
+           QString::fromStdString(mcp_core::json::kindName(v)) + QStringLiteral(", not a ") +
+           QString::fromLatin1(wanted);
+}
+
+} // namespace
+
+struct PreferencesStore::State {
+    QString path;
+    bool loaded = false;
+    Json values = Json::object();
+    // Set when the file on disk could neither be read nor set aside; writing
+    // would then destroy it, so every write fails with this text.
+    QString writeBlocked;
+
+    void ensureLoaded() {
+        if (loaded) return;
+        loaded = true;
+        QFile file(path);
+        if (!file.exists()) return;
+        QString problem;
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("it could not be opened: ") + file.errorString();
+        } else {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            auto parsed = mcp_core::json::tryParse(bytes.toStdString());
+            if (!parsed) problem = QStringLiteral("it is not valid JSON");
+            else if (!parsed->is_object()) problem = QStringLiteral("it does not hold a JSON object");
+            else {
+                values = std::move(*parsed);
+                return;
+            }
+        }
+        setAside(problem);
+    }
+
+    void setAside(const QString& problem) {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+        if (QFile::rename(path, aside)) {
+            log.warning(QStringLiteral("[Preferences] ") + path + QStringLiteral(" could not be read (") + problem +
+                        QStringLiteral("); it was kept as ") + aside + QStringLiteral(" and the preferences start empty"));
+        } else {
+            writeBlocked = QStringLiteral("The preferences file ") + path + QStringLiteral(" could not be read (") +
+                           problem + QStringLiteral(") nor set aside; it is left untouched");
+            log.error(QStringLiteral("[Preferences] ") + writeBlocked);
+        }
+    }
+
+    const Json* find(const QString& key) {
+        ensureLoaded();
+        auto it = values.find(stdKey(key));
+        if (it == values.end() || it->is_null()) return nullptr;
+        return &*it;
+    }
+};
+
+namespace {
+QMutex g_instanceMutex;
+std::shared_ptr<PreferencesStore> g_instance;
+} // namespace
+
+PreferencesStore::PreferencesStore(QString filePath) : _state(std::make_shared<State>()) {
+    _state->path = std::move(filePath);
+}
+PreferencesStore::~PreferencesStore() = default;
+
+QString PreferencesStore::defaultFilePath() {
+    return mcp_core::paths::applicationSupportDir() + QStringLiteral("/preferences.json");
+}
+
+std::shared_ptr<PreferencesStore> PreferencesStore::instance() {
+    QMutexLocker lock(&g_instanceMutex);
+    if (!g_instance) g_instance = std::make_shared<PreferencesStore>(defaultFilePath());
+    return g_instance;
+}
+
+void PreferencesStore::setInstance(std::shared_ptr<PreferencesStore> store) {
+    QMutexLocker lock(&g_instanceMutex);
+    g_instance = std::move(store);
+}
+
+QString PreferencesStore::filePath() const { return _state->path; }
+
+std::optional<QString> PreferencesStore::getString(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw PreferencesStoreError(typeError(key, "text", *v));
+    return mcp_core::toQ(v->get<std::string>());
+}
+
+std::optional<double> PreferencesStore::getDouble(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) throw PreferencesStoreError(typeError(key, "real number", *v));
+    return v->get<double>();
+}
+
+std::optional<qint64> PreferencesStore::getInt(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) throw PreferencesStoreError(typeError(key, "whole number", *v));
+    return v->get<qint64>();
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) throw PreferencesStoreError(typeError(key, "flag", *v));
+    return v->get<bool>();
+}
+
+std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    QStringList out;
+    if (v->is_array()) {
+        for (const auto& e : *v) {
+            if (!e.is_string()) throw PreferencesStoreError(typeError(key, "list of texts", *v));
+            out.push_back(mcp_core::toQ(e.get<std::string>()));
+        }
+        return out;
+    }
+    throw PreferencesStoreError(typeError(key, "list of texts", *v));
+}
+
+std::optional<Json> PreferencesStore::value(const QString& key) const {
+    const Json* v = _state->find(key);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+bool PreferencesStore::containsKey(const QString& key) const { return _state->find(key) != nullptr; }
+
+QStringList PreferencesStore::keys() const {
+    _state->ensureLoaded();
+    QStringList out;
+    for (auto it = _state->values.begin(); it != _state->values.end(); ++it)
+        if (!it->is_null()) out.push_back(mcp_core::toQ(it.key()));
+    return out;
+}
+
+QCoro::Task<void> PreferencesStore::setString(QString key, QString value) {
+    return setValues({{std::move(key), mcp_core::json::text(value)}});
+}
+QCoro::Task<void> PreferencesStore::setDouble(QString key, double value) {
+    return setValues({{std::move(key), Json(value)}});
+}
+QCoro::Task<void> PreferencesStore::setInt(QString key, qint64 value) {
+    return setValues({{std::move(key), Json(static_cast<std::int64_t>(value))}});
+}
+QCoro::Task<void> PreferencesStore::setBool(QString key, bool value) {
+    return setValues({{std::move(key), Json(value)}});
+}
+QCoro::Task<void> PreferencesStore::setStringList(QString key, QStringList value) {
+    return setValues({{std::move(key), mcp_core::json::textList(value)}});
+}
+
+QCoro::Task<void> PreferencesStore::setValues(std::vector<std::pair<QString, Json>> values) {
+    for (const auto& [key, v] : values) {
+        if (!storable(v))
+            throw PreferencesStoreError(QStringLiteral("Preference \"") + key +
+                                        QStringLiteral("\" cannot hold a ") +
+                                        QString::fromStdString(mcp_core::json::kindName(v)) +
+                                        (v.is_number_float() ? QStringLiteral(" that is not finite") : QString()));
+    }
+    _state->ensureLoaded();
+    for (auto& [key, v] : values) _state->values[stdKey(key)] = std::move(v);
+    co_await persist();
+}
+
+QCoro::Task<void> PreferencesStore::remove(QString key) { return remove(QStringList{std::move(key)}); }
+
+QCoro::Task<void> PreferencesStore::remove(QStringList keys) {
+    _state->ensureLoaded();
+    for (const auto& key : keys) _state->values.erase(stdKey(key));
+    co_await persist();
+}
+
+QCoro::Task<void> PreferencesStore::persist() {
+    auto state = _state;
+    if (!state->writeBlocked.isEmpty()) throw PreferencesStoreError(state->writeBlocked);
+    const QByteArray bytes = QByteArray::fromStdString(state->values.dump(2)) + '\n';
+    // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
+    auto future = QtConcurrent::run(writerPool(), [path = state->path, bytes] {
+        return writeFileAtomically(path, bytes);
+    });
+    const QString error = co_await future;
+    if (!error.isEmpty()) throw PreferencesStoreError(error);
+}
+
+QString PreferencesStore::writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("Could not create the folder ") + info.absolutePath();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + error;
+    }
+    if (!file.commit()) return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    return {};
+}
+
+} // namespace norbrel

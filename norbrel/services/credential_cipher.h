@@ -1,0 +1,96 @@
+#pragma once
+// Protects secret values at rest: passwords, keys and tokens among the
+// parameters of built-in tool servers and in the stores that keep secrets.
+//
+// An encrypted value is "enc_v1:" followed by the padded standard base64 of
+// nonce (12 bytes) + AES-256-GCM ciphertext of the UTF-8 text + tag (16 bytes),
+// with no associated data. Any text without that prefix is a plain value and
+// passes through. The key is random, one per installation, kept as base64
+// under "mcp_credential_cipher_key_v1" in secure storage.
+//
+// When the keyring cannot give a key (unreachable, locked, refusing the
+// write), the cipher does not fall back to writing secrets in the clear: it
+// uses a key kept in a file only the user may read (mode 0600) in the
+// application-support folder, made on first need. Decrypting tries the
+// keyring key first and then the file key, so values written during a
+// keyring outage stay readable once the keyring is back.
+
+#include "mcp_core/utils/json_read.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace norbrel {
+
+// The shape of the task model's parameter hooks: a parameter map in, a new
+// parameter map out.
+using ParamsTransform = std::function<mcp_core::Json(const mcp_core::Json&)>;
+
+class CredentialCipher : public std::enable_shared_from_this<CredentialCipher> {
+public:
+    static constexpr const char* kKeyStorageName = "mcp_credential_cipher_key_v1";
+    static constexpr const char* kPrefix = "enc_v1:";
+    static constexpr int kKeyLength = 32;
+    static constexpr int kNonceLength = 12;
+    static constexpr int kTagLength = 16;
+
+    // The parameter names whose text values are secret, compared exactly and
+    // only at the top level of a parameter map.
+    static const QStringList& secretParamNames();
+    // The fallback key file: applicationSupportDir()/credential_cipher_key_v1.
+    static QString keyFilePath();
+
+    enum class KeySource { None, Keyring, File };
+
+    CredentialCipher();                         // without a key until init()
+    explicit CredentialCipher(QByteArray key);  // a fixed key (tests, benchmarks); must be 32 bytes
+
+    // The process-wide cipher, made on first use without a key.
+    static CredentialCipher& instance();
+    // Drops the process-wide cipher (tests); the next instance() is a fresh
+    // one without a key.
+    static void resetInstance();
+
+    // Reads the key from secure storage, making and storing one when there is
+    // none; falls back to the key file when the keyring cannot give a key.
+    // Never fails.
+    QCoro::Task<void> init();
+
+    bool hasKey() const;
+    KeySource keySource() const;  // where the key used for encrypting came from
+
+    QString encrypt(const QString& text) const;  // throws std::runtime_error if the cipher primitive fails
+    QString decrypt(const QString& text) const;  // never throws; anything that does not verify comes back unchanged
+    mcp_core::Json encryptParams(const mcp_core::Json& params) const;
+    mcp_core::Json decryptParams(const mcp_core::Json& params) const;
+
+    // encryptParams / decryptParams of whatever instance() is at call time,
+    // for the task model's hooks.
+    static ParamsTransform encryptParamsFunction();
+    static ParamsTransform decryptParamsFunction();
+
+private:
+    struct Keys {
+        std::optional<QByteArray> keyring;
+        std::optional<QByteArray> file;
+        const QByteArray* encryptionKey() const;
+    };
+    Keys _keys;
+};
+
+// Binds the task model's encrypt and decrypt hooks (norbrel_api) to
+// encryptParams and decryptParams of the process-wide cipher.
+void installCredentialCipherHooks();
+
+// The start-up step: awaits the process-wide cipher's init, then installs the
+// hooks. A failure is logged as "Failed to initialize CredentialCipher/delegates: "
+// followed by the error, and start-up goes on.
+QCoro::Task<void> setUpCredentialCipher();
+
+} // namespace norbrel
