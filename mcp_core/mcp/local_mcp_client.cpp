@@ -105,7 +105,8 @@ LocalMCPClient::~LocalMCPClient() {
         QObject::disconnect(_process, nullptr, nullptr, nullptr);
         const qint64 pid = _process->processId();
         signalProcessGroup(pid, SIGKILL);
-        delete _process;  // reaps the killed leader
+        _process->waitForFinished(1000);  // reaps the killed leader
+        delete _process;
         signalProcessGroup(pid, SIGKILL);
     }
 }
