@@ -1,0 +1,82 @@
+// 1,000 sequential echo calls to a local MCP server over stdio through the
+// library's stdio client, next to the same request lines written and read on
+// a bare pipe to the same server (no client, no JSON records), so the client's
+// own share of the time can be read off.
+#include "mcp_core/mcp/local_mcp_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// The build passes sources by absolute path, so the fixture is found beside this file.
+const QString kFixture =
+    QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/mcp/stdio_mcp_server.py");
+constexpr int kCalls = 1000;
+
+QCoro::Task<int> echoCalls(std::shared_ptr<mcp_core::LocalMCPClient> client) {
+    int ok = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        mcp_core::Json arguments = mcp_core::Json::object();
+        arguments["message"] = "ping";
+        const auto result = co_await client->callTool(QStringLiteral("echo"), arguments);
+        if (!result.isError()) ++ok;
+    }
+    co_return ok;
+}
+
+void BM_StdioClientEcho1000(benchmark::State& state) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    mcp_core::McpServerConfig::Fields f;
+    f.id = QStringLiteral("bench");
+    f.isLocal = true;
+    f.customLaunchCommand = QStringLiteral("python3 ") + kFixture;
+    auto client = std::make_shared<mcp_core::LocalMCPClient>(mcp_core::McpServerConfig(f));
+    QCoro::waitFor(client->connect());
+    for (auto _ : state) {
+        const int ok = QCoro::waitFor(echoCalls(client));
+        if (ok != kCalls) state.SkipWithError("a call failed");
+    }
+    QCoro::waitFor(client->disconnect());
+}
+BENCHMARK(BM_StdioClientEcho1000)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same lines on a bare pipe, each answer read before the next request.
+void BM_RawPipeEcho1000(benchmark::State& state) {
+    QProcess server;
+    server.start(QStringLiteral("python3"), {kFixture});
+    server.waitForStarted();
+    server.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
+    while (!server.canReadLine()) server.waitForReadyRead(5000);
+    server.readLine();
+    int id = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) {
+            const QByteArray line = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id++) +
+                R"(,"method":"tools/call","params":{"name":"echo","arguments":{"message":"ping"}}})" "\n";
+            server.write(line);
+            while (!server.canReadLine()) server.waitForReadyRead(5000);
+            benchmark::DoNotOptimize(server.readLine());
+        }
+    }
+    server.closeWriteChannel();
+    server.waitForFinished(3000);
+}
+BENCHMARK(BM_RawPipeEcho1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
