@@ -1,15 +1,8 @@
 #include "mcp_core/mcp/mcp_client.h"
 
-#include "mcp_core/mcp/mcp_transport_error.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -21,26 +14,6 @@ namespace mcp_core {
 namespace {
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
-
-// Emits done() once an exchange has its answer, failed or timed out.
-class ExchangeSignal : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-Q_SIGNALS:
-    void done();
-};
-
-struct ExchangeState {
-    bool decided = false;  // status and content type looked at
-    bool eventStream = false;
-    bool finished = false;
-    bool timedOut = false;
-    bool signalled = false;
-    QByteArray body;     // everything received
-    QByteArray pending;  // an event-stream line not yet complete
-    std::optional<QByteArray> chosen;
-};
 
 bool endpointMatches(const QString& path, const QString& endpoint) {
     return path.toLower().endsWith(endpoint.toLower());
@@ -59,14 +32,6 @@ std::optional<QString> ssePayload(const QString& rawLine) {
     return data;
 }
 
-QString seconds(std::chrono::milliseconds ms) {
-    const auto count = ms.count();
-    return count % 1000 == 0 ? QString::number(count / 1000) : QString::number(count / 1000.0);
-}
-
-// Logged URLs lose their query, which may carry a key.
-QString loggable(const QUrl& url) { return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo); }
-
 } // namespace
 
 MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
@@ -76,13 +41,11 @@ MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
       _apiPassword(std::move(options.apiPassword)),
       _logCallback(std::move(options.logCallback)),
       _timings(options.timings),
-      _context(std::make_unique<QObject>()) {
-    _http_ = new QNetworkAccessManager(_context.get());
-}
+      _context(std::make_unique<QObject>()) {}
 
 MCPClient::~MCPClient() {
     _disposed = true;
-    for (QNetworkReply* reply : std::vector<QNetworkReply*>(_inFlight)) reply->abort();
+    _closing.cancel();
 }
 
 std::shared_ptr<MCPClient> MCPClient::keepAlive() { return weak_from_this().lock(); }
@@ -149,113 +112,109 @@ QString MCPClient::_extractFirstSseData(const QString& body) {
 
 // ---------------------------------------------------------------- HTTP
 
+namespace {
+
+// Reads what is left of an event stream whose answer has been taken, so the
+// connection goes back to the pool; a server that keeps the stream open is cut off.
+QCoro::Task<void> drain(HttpStream stream) {
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, [&stream] { stream.abort(); });
+    cap.start(2000);
+    try {
+        while (co_await stream.next()) {
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     auto self = keepAlive();
     if (_disposed) throw NamedError("ClientException", "HTTP client is closed");
 
-    QNetworkRequest request(call.url);
+    HttpRequest request;
+    request.method = call.method;
+    request.url = call.url;
+    request.body = call.body;
     for (const auto& [name, value] : _getHeaders()) {
         if (!call.withSession && name == "Mcp-Session-Id") continue;
-        request.setRawHeader(name, value);
+        request.headers.emplace_back(name, value);
     }
-    QNetworkReply* reply = call.method == "GET" ? _http_->get(request) : _http_->post(request, call.body);
-    _inFlight.push_back(reply);
-    QObject::connect(reply, &QNetworkReply::finished, _context.get(), [this, reply] {
-        _inFlight.erase(std::remove(_inFlight.begin(), _inFlight.end(), reply), _inFlight.end());
-        reply->deleteLater();
+
+    // One limit for the whole exchange, the event stream included.
+    CancelToken cancel;
+    auto closing = _closing.onCancel([cancel]() mutable { cancel.cancel(); });
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [timedOut, cancel]() mutable {
+        *timedOut = true;
+        cancel.cancel();
     });
-
-    // Deleted later rather than at the end of this frame: the frame may be
-    // resumed from inside one of its signals.
-    auto* signal = new ExchangeSignal(_context.get());
-    auto state = std::make_shared<ExchangeState>();
-    QPointer<QNetworkReply> guard(reply);
-    const std::optional<Json> rpcId = call.rpcId;
-
-    auto finish = [state, signal] {
-        if (state->signalled) return;
-        state->signalled = true;
-        Q_EMIT signal->done();
-    };
-    auto handleLine = [this, state, rpcId](const QByteArray& rawLine) {
-        if (state->chosen) return;
-        auto payload = ssePayload(QString::fromUtf8(rawLine));
-        if (!payload) return;
-        auto message = json::tryParse(payload->toStdString());
-        if (!message || !message->is_object()) {  // not a protocol message: it is the answer, and fails as one
-            state->chosen = payload->toUtf8();
-            return;
-        }
-        const Json* id = json::find(*message, "id");
-        if (message->contains("method")) {
-            if (id) answerServerRequest(*message);
-            return;  // a notification or a request of the server, not the answer
-        }
-        if (!id || *id == *rpcId) state->chosen = payload->toUtf8();
-    };
-    auto consume = [state, reply, rpcId, handleLine](bool atEnd) {
-        if (!state->decided) {
-            state->decided = true;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray type = reply->rawHeader("content-type");
-            state->eventStream = rpcId && status == 200 && type.contains("text/event-stream");
-        }
-        const QByteArray chunk = reply->readAll();
-        state->body += chunk;
-        if (!state->eventStream) return;
-        state->pending += chunk;
-        qsizetype nl;
-        while (!state->chosen && (nl = state->pending.indexOf('\n')) >= 0) {
-            const QByteArray line = state->pending.left(nl);
-            state->pending.remove(0, nl + 1);
-            handleLine(line);
-        }
-        if (atEnd && !state->chosen && !state->pending.isEmpty()) handleLine(state->pending);
-    };
-
-    QObject::connect(reply, &QNetworkReply::readyRead, signal, [state, consume, finish, guard] {
-        consume(false);
-        if (state->chosen) {
-            finish();
-            // The server normally ends the stream right after the answer; one
-            // that keeps it open must not hold the connection for ever.
-            QTimer::singleShot(2000, guard.data(), [guard] {
-                if (guard && !guard->isFinished()) guard->abort();
-            });
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, signal, [state, consume, finish] {
-        consume(true);
-        state->finished = true;
-        finish();
-    });
-    QTimer::singleShot(call.timeout, signal, [state, guard] {
-        if (state->signalled) return;
-        state->timedOut = true;
-        if (guard) guard->abort();
-    });
-
-    if (!state->signalled) co_await qCoro(signal, &ExchangeSignal::done);
-    signal->deleteLater();
-
-    if (state->timedOut)
-        throw NamedError("TimeoutException", QStringLiteral("No answer from %1 within %2 s")
-                                                 .arg(loggable(call.url), seconds(call.timeout))
-                                                 .toStdString());
-    if (_disposed) throw NamedError("ClientException", "HTTP client is closed");
-    if (!guard) throw NamedError("ClientException", "Connection closed before the answer was read");
+    limit.start(call.timeout);
 
     HttpAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto error = reply->error();
-    const bool transportFailed = error != QNetworkReply::NoError && !state->chosen &&
-                                 (answer.status == 0 || isTransportError(error));
-    if (transportFailed) throw transportErrorFor(error, reply->errorString(), call.url.host());
+    std::exception_ptr failure;
+    try {
+        HttpStream stream = co_await _client.openStream(request, {}, cancel);
+        answer.status = stream.status();
+        answer.reasonPhrase = stream.reason();
+        answer.contentType = stream.header("content-type");
+        if (hasHeader(stream.headers(), "mcp-session-id")) answer.sessionHeader = stream.header("mcp-session-id");
 
-    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    answer.contentType = reply->rawHeader("content-type");
-    if (reply->hasRawHeader("mcp-session-id")) answer.sessionHeader = reply->rawHeader("mcp-session-id");
-    answer.body = state->chosen ? *state->chosen : state->body;
+        const bool eventStream =
+            call.rpcId && answer.status == 200 && answer.contentType.contains("text/event-stream");
+        if (!eventStream) {
+            answer.body = co_await stream.readAll();
+        } else {
+            SseParser parser;
+            QByteArray raw;
+            std::optional<QByteArray> chosen;
+            auto consider = [&](const std::vector<SseEvent>& events) {
+                for (const SseEvent& event : events) {
+                    if (chosen) return;
+                    const QString data = event.data.trimmed();
+                    if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
+                    auto message = json::tryParse(data.toStdString());
+                    if (!message || !message->is_object()) {  // not a protocol message: it is the answer, and fails as one
+                        chosen = data.toUtf8();
+                        return;
+                    }
+                    const Json* id = json::find(*message, "id");
+                    if (message->contains("method")) {
+                        if (id) answerServerRequest(*message);
+                        continue;  // a notification or a request of the server, not the answer
+                    }
+                    if (!id || *id == *call.rpcId) chosen = data.toUtf8();
+                }
+            };
+            while (!chosen) {
+                auto piece = co_await stream.next();
+                if (!piece) {
+                    consider(parser.finish());
+                    break;
+                }
+                raw += *piece;
+                consider(parser.feed(*piece));
+            }
+            if (chosen) {
+                answer.body = *chosen;
+                if (stream.isOpen()) drain(std::move(stream));
+            } else {
+                answer.body = raw;  // nothing qualified: the whole body, which then fails as JSON
+            }
+        }
+    } catch (const HttpError& e) {
+        if (*timedOut)
+            failure = std::make_exception_ptr(HttpError::timeout(call.timeout, call.url));
+        else if (_disposed)
+            failure = std::make_exception_ptr(NamedError("ClientException", "HTTP client is closed"));
+        else
+            failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
     co_return answer;
 }
 
@@ -397,7 +356,7 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         QString text = QString::fromUtf8(answer.body);
         // The exchange has already picked the answer out of an event stream.
         const Json message = json::parse(text);
-        if (!message.is_object()) throw NamedError("FormatException", "The answer is not a JSON object");
+        if (!message.is_object()) throw HttpError::format(QStringLiteral("The answer is not a JSON object"));
         if (const Json* error = json::find(message, "error")) {
             const Json* errorMessage = error->is_object() ? json::find(*error, "message") : nullptr;
             const QString detail = errorMessage ? (errorMessage->is_string() ? toQ(errorMessage->get<std::string>())
@@ -408,7 +367,7 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         }
         if (const Json* r = json::find(message, "result")) result = *r;
     } catch (const JsonReadError& e) {
-        failure = std::make_exception_ptr(NamedError("FormatException", e.what()));
+        failure = std::make_exception_ptr(HttpError::format(QString::fromUtf8(e.what())));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -497,7 +456,7 @@ void MCPClient::dispose() {
         _reconnectTimer = nullptr;
     }
     _disposed = true;
-    for (QNetworkReply* reply : std::vector<QNetworkReply*>(_inFlight)) reply->abort();
+    _closing.cancel();
     McpChangeNotifier::dispose();
 }
 
@@ -521,7 +480,12 @@ void MCPClient::_stopHealthCheck() {
 
 QCoro::Task<void> MCPClient::_performHealthCheck() {
     auto self = keepAlive();
-    if (!_connected || _disposed) co_return;
+    if (!_connected || _disposed || _healthCheckBusy) co_return;
+    _healthCheckBusy = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{_healthCheckBusy};
 
     // A ping in the session: a second initialize would be refused by a server
     // that already holds the session.
@@ -545,6 +509,7 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
         _log(QStringLiteral("Session expired on the server, initializing a new one"));
         _sessionId.reset();
         _connected = false;
+        _stopHealthCheck();  // no tick may ping before the new session exists
         try {
             co_await connect();
             co_return;
@@ -599,4 +564,3 @@ QCoro::Task<void> MCPClient::runReconnection(int attempt) {
 
 } // namespace mcp_core
 
-#include "mcp_client.moc"

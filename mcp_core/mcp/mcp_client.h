@@ -9,6 +9,8 @@
 
 #include "mcp_core/mcp/mcp_change_notifier.h"
 #include "mcp_core/models/mcp_models.h"
+#include "mcp_core/utils/cancel_token.h"
+#include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 
 #include <QByteArray>
@@ -23,8 +25,6 @@
 #include <utility>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QObject;
 class QTimer;
 
@@ -150,14 +150,15 @@ private:
     McpLogCallback _logCallback;
     MCPClientTimings _timings;
 
-    std::unique_ptr<QObject> _context;  // owns the timers and receives reply signals
-    QNetworkAccessManager* _http_ = nullptr;
-    std::vector<QNetworkReply*> _inFlight;
+    std::unique_ptr<QObject> _context;  // owns the timers
+    HttpClient _client;
+    CancelToken _closing;  // cancelled by dispose: every exchange in flight ends
     QTimer* _healthTimer = nullptr;
     QTimer* _reconnectTimer = nullptr;
 
     bool _connected = false;
     bool _reconnecting = false;
+    bool _healthCheckBusy = false;
     bool _disposed = false;
     int _reconnectAttempts = 0;
     std::vector<MCPTool> _tools;
