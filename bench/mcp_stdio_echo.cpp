@@ -1,13 +1,17 @@
-// 1,000 sequential echo calls to a local MCP server over stdio through the
-// library's stdio client, next to the same request lines written and read on
-// a bare pipe to the same server (no client, no JSON records), so the client's
-// own share of the time can be read off.
+// 1,000 sequential echo calls over stdio: to the reference server
+// (server-everything) through the library's stdio client and through the
+// reference TypeScript client in the same run; and to the small scripted test
+// server through the client and on a bare pipe (no client, no JSON records),
+// so the client's own share of the time can be read off.
 #include "mcp_core/mcp/local_mcp_client.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -20,6 +24,12 @@ const QString kFixture =
     QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/mcp/stdio_mcp_server.py");
 constexpr int kCalls = 1000;
 
+QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."); }
+QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
+QString everythingEntry() {
+    return mcpNodeDir() + QStringLiteral("/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+}
+
 QCoro::Task<int> echoCalls(std::shared_ptr<mcp_core::LocalMCPClient> client) {
     int ok = 0;
     for (int i = 0; i < kCalls; ++i) {
@@ -31,13 +41,13 @@ QCoro::Task<int> echoCalls(std::shared_ptr<mcp_core::LocalMCPClient> client) {
     co_return ok;
 }
 
-void BM_StdioClientEcho1000(benchmark::State& state) {
+void runClient(benchmark::State& state, const QString& command) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     mcp_core::McpServerConfig::Fields f;
     f.id = QStringLiteral("bench");
     f.isLocal = true;
-    f.customLaunchCommand = QStringLiteral("python3 ") + kFixture;
+    f.customLaunchCommand = command;
     auto client = std::make_shared<mcp_core::LocalMCPClient>(mcp_core::McpServerConfig(f));
     QCoro::waitFor(client->connect());
     for (auto _ : state) {
@@ -46,6 +56,36 @@ void BM_StdioClientEcho1000(benchmark::State& state) {
     }
     QCoro::waitFor(client->disconnect());
 }
+
+void BM_StdioClientEverythingEcho1000(benchmark::State& state) {
+    if (!QFileInfo::exists(everythingEntry())) {
+        state.SkipWithError("server-everything is not installed (scripts/deps)");
+        return;
+    }
+    runClient(state, QStringLiteral("node \"") + everythingEntry() + QStringLiteral("\" stdio"));
+}
+BENCHMARK(BM_StdioClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The reference client runs in node and times its own loop, so node's
+// start-up and the connect stay outside, as they do for our client above.
+void BM_TypeScriptClientEverythingEcho1000(benchmark::State& state) {
+    const QString script = QDir(sourceDir()).absoluteFilePath(QStringLiteral("bench/mcp_sdk_stdio_echo.mjs"));
+    for (auto _ : state) {
+        QProcess node;
+        node.start(QStringLiteral("node"), {script, mcpNodeDir() + QStringLiteral("/package.json"), everythingEntry(),
+                                            QString::number(kCalls)});
+        if (!node.waitForFinished(120000) || node.exitCode() != 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("reference client failed: ") +
+                                           QString::fromUtf8(node.readAllStandardError())));
+            return;
+        }
+        const auto out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
+        state.SetIterationTime(out.value(QStringLiteral("ms")).toDouble() / 1000.0);
+    }
+}
+BENCHMARK(BM_TypeScriptClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_StdioClientEcho1000(benchmark::State& state) { runClient(state, QStringLiteral("python3 ") + kFixture); }
 BENCHMARK(BM_StdioClientEcho1000)->Unit(benchmark::kMillisecond);
 
 // The baseline: the same lines on a bare pipe, each answer read before the next request.

@@ -425,3 +425,30 @@ TEST(Mcp_LocalMCPClient, PipServerWithAReadyVenvRunsItsScript) {
     EXPECT_FALSE(log.lines.contains("Virtual environment executable is missing. Initializing .venv..."));
     await(client->disconnect());
 }
+
+TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
+    const QString entry = QStringLiteral(
+        NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
+    TempHome home;
+    Log log;
+    McpServerConfig::Fields f;
+    f.id = "everything";
+    f.name = "Everything";
+    f.isLocal = true;
+    f.customLaunchCommand = "node \"" + entry + "\" stdio";
+    auto client = std::make_shared<LocalMCPClient>(McpServerConfig(f), log.callback());
+    await(client->connect());
+    ASSERT_TRUE(client->isConnected());
+    QStringList names;
+    for (const auto& tool : client->availableTools()) names << tool.name();
+    EXPECT_TRUE(names.contains("echo")) << names.join(",").toStdString();
+
+    const auto echoed = await(client->callTool("echo", Json{{"message", "über stdio"}}));
+    EXPECT_FALSE(echoed.isError());
+    EXPECT_EQ(textOf(echoed), QString("Echo: über stdio"));
+
+    const qint64 pgid = client->processId().value();
+    await(client->disconnect());
+    EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
+}
