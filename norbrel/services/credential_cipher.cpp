@@ -1,6 +1,7 @@
 #include "norbrel/services/credential_cipher.h"
 
 #include "mcp_core/utils/paths.h"
+#include "norbrel_api/models/task_model_hooks.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -243,10 +244,10 @@ QCoro::Task<void> CredentialCipher::init() {
             if (!next.keyring) {
                 // Never replaced: the entry may still be repaired, and a new key
                 // would make every value written under the old one unreadable.
+                // Secrets still never go out plain: the key file takes over.
                 log.warning(QStringLiteral("[CredentialCipher] The stored key is not a 32-byte base64 key; "
-                                           "secrets are not encrypted until it is repaired"));
-                _keys = Keys{};
-                co_return;
+                                           "it is left as it is and the key file is used"));
+                keyringGaveNoKey = true;
             }
         } else {
             const QByteArray fresh = randomBytes(kKeyLength);
@@ -327,11 +328,15 @@ ParamsTransform CredentialCipher::decryptParamsFunction() {
     return [](const Json& params) { return instance().decryptParams(params); };
 }
 
-QCoro::Task<void> setUpCredentialCipher(std::function<void(ParamsTransform, ParamsTransform)> installHooks) {
+void installCredentialCipherHooks() {
+    norbrel_api::setEncryptParamsHook(CredentialCipher::encryptParamsFunction());
+    norbrel_api::setDecryptParamsHook(CredentialCipher::decryptParamsFunction());
+}
+
+QCoro::Task<void> setUpCredentialCipher() {
     try {
         co_await CredentialCipher::instance().init();
-        if (installHooks)
-            installHooks(CredentialCipher::encryptParamsFunction(), CredentialCipher::decryptParamsFunction());
+        installCredentialCipherHooks();
     } catch (const std::exception& e) {
         log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + QString::fromUtf8(e.what()));
     }

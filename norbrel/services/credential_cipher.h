@@ -84,10 +84,13 @@ private:
     Keys _keys;
 };
 
-// The start-up step: awaits the cipher's init, then hands its two parameter
-// functions to `installHooks` (which sets the task model's encrypt and decrypt
-// hooks). A failure is logged as "Failed to initialize CredentialCipher/delegates: "
+// Binds the task model's encrypt and decrypt hooks (norbrel_api) to
+// encryptParams and decryptParams of the process-wide cipher.
+void installCredentialCipherHooks();
+
+// The start-up step: awaits the process-wide cipher's init, then installs the
+// hooks. A failure is logged as "Failed to initialize CredentialCipher/delegates: "
 // followed by the error, and start-up goes on.
-QCoro::Task<void> setUpCredentialCipher(std::function<void(ParamsTransform encrypt, ParamsTransform decrypt)> installHooks);
+QCoro::Task<void> setUpCredentialCipher();
 
 } // namespace norbrel

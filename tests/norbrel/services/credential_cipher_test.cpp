@@ -4,6 +4,8 @@
 #include "norbrel/services/credential_cipher.h"
 
 #include "norbrel/platform/secure_storage.h"
+#include "norbrel_api/models/internal_mcp_entry.h"
+#include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -70,9 +72,11 @@ protected:
         home = std::make_unique<test_support::TempHome>();
         SecureStorage::resetInstance();
         CredentialCipher::resetInstance();
+        norbrel_api::resetParamsHooks();
         await(SecureStorage::instance()->remove("mcp_credential_cipher_key_v1"));
     }
     void TearDown() override {
+        norbrel_api::resetParamsHooks();
         SecureStorage::resetInstance();
         CredentialCipher::resetInstance();
         home.reset();
@@ -220,7 +224,7 @@ TEST(Settings_CredentialCipherValues, OnlySecretTextParametersAreTouched) {
     EXPECT_EQ(keyless.decryptParams(enc), enc);
 }
 
-TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplaced) {
+TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplacedAndTheKeyFileTakesOver) {
     const std::vector<std::pair<const char*, QString>> cases = {
         {"not base64", "this is not base64 at all"},
         {"16 bytes", QString::fromLatin1(QByteArray(16, 'a').toBase64())},
@@ -231,10 +235,12 @@ TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplaced) {
         await(SecureStorage::instance()->write("mcp_credential_cipher_key_v1", stored));
         auto cipher = std::make_shared<CredentialCipher>();
         await(cipher->init());
-        EXPECT_FALSE(cipher->hasKey()) << name;
-        EXPECT_EQ(cipher->encrypt("pw"), "pw") << name;
+        EXPECT_EQ(cipher->keySource(), CredentialCipher::KeySource::File) << name;
+        const QString sealed = cipher->encrypt("pw");
+        EXPECT_TRUE(sealed.startsWith("enc_v1:")) << name;
+        EXPECT_EQ(cipher->decrypt(sealed), "pw") << name;
         EXPECT_EQ(keyringEntryViaLibsecret(), std::optional<QString>(stored)) << name;
-        EXPECT_FALSE(QFileInfo::exists(CredentialCipher::keyFilePath())) << name;
+        EXPECT_TRUE(QFileInfo::exists(CredentialCipher::keyFilePath())) << name;
     }
 }
 
@@ -256,23 +262,25 @@ TEST_F(Settings_CredentialCipher, WithoutKeyringTheKeyFileKeepsSecretsEncrypted)
     EXPECT_EQ(QByteArray::fromBase64(fileText).size(), 32);
     for (const auto& line : logs.lines()) EXPECT_FALSE(line.contains(QString::fromLatin1(fileText))) << "key logged";
 
-    // A record written now carries no plain secret.
-    const Json record = {{"mcpType", "ssh"}, {"initParams", {{"host", "h"}, {"password", "pa55-plain"}}}};
-    Json written = record;
-    written["initParams"] = cipher->encryptParams(record["initParams"]);
-    EXPECT_EQ(written.dump().find("pa55-plain"), std::string::npos);
+    // A task record written now carries no plain secret.
+    const Json params = {{"host", "h"}, {"password", "pa55-Plain-Text"}};
+    await(norbrel::setUpCredentialCipher());
+    EXPECT_EQ(CredentialCipher::instance().keySource(), CredentialCipher::KeySource::File);
+    const Json written = norbrel_api::InternalMcpEntry("e1", "ssh", {.initParams = params}).toJson();
+    EXPECT_EQ(written.dump().find("pa55-Plain-Text"), std::string::npos) << written.dump();
+    const Json writtenParams = written.at("init_params");
 
     // The next start without keyring reads it with the same file key.
     auto restarted = std::make_shared<CredentialCipher>();
     await(restarted->init());
-    EXPECT_EQ(restarted->decryptParams(written["initParams"]), record["initParams"]);
+    EXPECT_EQ(restarted->decryptParams(writtenParams), params);
 
     // Once the keyring is back, a new keyring key encrypts; the file key still decrypts.
     SecureStorage::resetInstance();
     auto back = std::make_shared<CredentialCipher>();
     await(back->init());
     EXPECT_EQ(back->keySource(), CredentialCipher::KeySource::Keyring);
-    EXPECT_EQ(back->decryptParams(written["initParams"]), record["initParams"]);
+    EXPECT_EQ(back->decryptParams(writtenParams), params);
     const QString fresh = back->encrypt("new");
     EXPECT_EQ(restarted->decrypt(fresh), fresh) << "new values use the keyring key, not the file key";
 }
@@ -294,18 +302,17 @@ TEST_F(Settings_CredentialCipher, DamagedKeyFileIsLeftAlone) {
     EXPECT_EQ(f.readAll(), "garbage");
 }
 
-TEST_F(Settings_CredentialCipher, StartUpStepInstallsWorkingHooks) {
-    norbrel::ParamsTransform encryptHook, decryptHook;
-    await(norbrel::setUpCredentialCipher([&](norbrel::ParamsTransform e, norbrel::ParamsTransform d) {
-        encryptHook = std::move(e);
-        decryptHook = std::move(d);
-    }));
-    ASSERT_TRUE(encryptHook && decryptHook);
-    EXPECT_TRUE(CredentialCipher::instance().hasKey());
-    const Json params = {{"apiKey", "sk-1"}, {"region", "eu"}};
-    const Json stored = encryptHook(params);
-    EXPECT_NE(stored.at("apiKey"), params.at("apiKey"));
-    EXPECT_EQ(decryptHook(stored), params);
+TEST_F(Settings_CredentialCipher, StartUpBindsTheTaskModelHooks) {
+    const Json params = {{"host", "10.0.0.5"}, {"password", "Very-Secret-Pw-42"}, {"port", 22}};
+    const norbrel_api::InternalMcpEntry entry("e1", "ssh", {.initParams = params});
+    EXPECT_NE(entry.toJson().dump().find("Very-Secret-Pw-42"), std::string::npos) << "no hook before start-up";
+
+    await(norbrel::setUpCredentialCipher());
+    ASSERT_TRUE(CredentialCipher::instance().hasKey());
+    const Json stored = entry.toJson();
+    EXPECT_EQ(stored.dump().find("Very-Secret-Pw-42"), std::string::npos) << stored.dump();
+    EXPECT_EQ(norbrel_api::InternalMcpEntry::fromJson(stored).initParams(), params);
+    EXPECT_NE(entry.toPlainJson().dump().find("Very-Secret-Pw-42"), std::string::npos) << "the server form stays plain";
 }
 
 } // namespace
