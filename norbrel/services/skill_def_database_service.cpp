@@ -187,9 +187,10 @@ QString SkillDefDatabaseService::nameFromFileName(const QString& fileName) {
 QCoro::Task<SkillDef> SkillDefDatabaseService::importFromFile(QByteArray bytes, QString fileName) {
     const norbrel_api::WorkflowTask task = co_await WorkflowExportService::parseWorkflowFile(bytes, fileName);
 
-    const QString skillText = fileName.toLower().endsWith(QLatin1String(".md"))
-                                  ? WorkflowExportService::decodeUtf8(bytes, fileName)
-                                  : task.systemPrompt().value_or(task.prompt());
+    // The skill text is the skill document itself, for a package too: the
+    // package's system prompt (its body without the front matter) could never
+    // pass the format check below.
+    const QString skillText = WorkflowExportService::readSkillDocument(bytes, fileName);
 
     if (const auto problem = mcp_ui_core::SkillDef::validateAgentskillsFormat(skillText))
         throw SkillImportError(*problem);
