@@ -1,0 +1,122 @@
+// 1,000 sequential echo calls over stdio: to the reference server
+// (server-everything) through the library's stdio client and through the
+// reference TypeScript client in the same run; and to the small scripted test
+// server through the client and on a bare pipe (no client, no JSON records),
+// so the client's own share of the time can be read off.
+#include "mcp_core/mcp/local_mcp_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// The build passes sources by absolute path, so the fixture is found beside this file.
+const QString kFixture =
+    QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/mcp/stdio_mcp_server.py");
+constexpr int kCalls = 1000;
+
+QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."); }
+QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
+QString everythingEntry() {
+    return mcpNodeDir() + QStringLiteral("/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+}
+
+QCoro::Task<int> echoCalls(std::shared_ptr<mcp_core::LocalMCPClient> client) {
+    int ok = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        mcp_core::Json arguments = mcp_core::Json::object();
+        arguments["message"] = "ping";
+        const auto result = co_await client->callTool(QStringLiteral("echo"), arguments);
+        if (!result.isError()) ++ok;
+    }
+    co_return ok;
+}
+
+void runClient(benchmark::State& state, const QString& command) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    mcp_core::McpServerConfig::Fields f;
+    f.id = QStringLiteral("bench");
+    f.isLocal = true;
+    f.customLaunchCommand = command;
+    auto client = std::make_shared<mcp_core::LocalMCPClient>(mcp_core::McpServerConfig(f));
+    QCoro::waitFor(client->connect());
+    for (auto _ : state) {
+        const int ok = QCoro::waitFor(echoCalls(client));
+        if (ok != kCalls) state.SkipWithError("a call failed");
+    }
+    QCoro::waitFor(client->disconnect());
+}
+
+void BM_StdioClientEverythingEcho1000(benchmark::State& state) {
+    if (!QFileInfo::exists(everythingEntry())) {
+        state.SkipWithError("server-everything is not installed (scripts/deps)");
+        return;
+    }
+    runClient(state, QStringLiteral("node \"") + everythingEntry() + QStringLiteral("\" stdio"));
+}
+BENCHMARK(BM_StdioClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The reference client runs in node and times its own loop, so node's
+// start-up and the connect stay outside, as they do for our client above.
+void BM_TypeScriptClientEverythingEcho1000(benchmark::State& state) {
+    const QString script = QDir(sourceDir()).absoluteFilePath(QStringLiteral("bench/mcp_sdk_stdio_echo.mjs"));
+    for (auto _ : state) {
+        QProcess node;
+        node.start(QStringLiteral("node"), {script, mcpNodeDir() + QStringLiteral("/package.json"), everythingEntry(),
+                                            QString::number(kCalls)});
+        if (!node.waitForFinished(120000) || node.exitCode() != 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("reference client failed: ") +
+                                           QString::fromUtf8(node.readAllStandardError())));
+            return;
+        }
+        const auto out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
+        state.SetIterationTime(out.value(QStringLiteral("ms")).toDouble() / 1000.0);
+    }
+}
+BENCHMARK(BM_TypeScriptClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_StdioClientEcho1000(benchmark::State& state) { runClient(state, QStringLiteral("python3 ") + kFixture); }
+BENCHMARK(BM_StdioClientEcho1000)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same lines on a bare pipe, each answer read before the next request.
+void BM_RawPipeEcho1000(benchmark::State& state) {
+    QProcess server;
+    server.start(QStringLiteral("python3"), {kFixture});
+    server.waitForStarted();
+    server.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
+    while (!server.canReadLine()) server.waitForReadyRead(5000);
+    server.readLine();
+    int id = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) {
+            const QByteArray line = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id++) +
+                R"(,"method":"tools/call","params":{"name":"echo","arguments":{"message":"ping"}}})" "\n";
+            server.write(line);
+            while (!server.canReadLine()) server.waitForReadyRead(5000);
+            benchmark::DoNotOptimize(server.readLine());
+        }
+    }
+    server.closeWriteChannel();
+    server.waitForFinished(3000);
+}
+BENCHMARK(BM_RawPipeEcho1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,68 @@
+#include "mcp_core/mcp/child_process.h"
+
+#include <QCoroProcess>
+#include <QCoroSignal>
+#include <QProcess>
+
+#include <memory>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace mcp_core {
+
+void useOwnProcessGroup(QProcess& process) {
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+void signalProcessGroup(qint64 pid, int signal) {
+    // A pid of 0 or 1 would address our own group or every process.
+    if (pid <= 1) return;
+    ::kill(-static_cast<pid_t>(pid), signal);
+}
+
+QCoro::Task<bool> startProcess(QProcess& process) {
+    // A program that cannot be run reports the failure through a state change
+    // back to NotRunning, which waiting for "started" alone would miss.
+    process.start(QIODevice::ReadWrite);
+    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    co_return process.state() == QProcess::Running;
+}
+
+QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments, ProcessRunOptions options) {
+    ProcessRunResult result;
+    auto process = std::make_unique<QProcess>();
+    useOwnProcessGroup(*process);
+    if (!options.workingDirectory.isEmpty()) process->setWorkingDirectory(options.workingDirectory);
+    if (options.environment) process->setProcessEnvironment(*options.environment);
+    process->setProgram(program);
+    process->setArguments(arguments);
+
+    const bool started = co_await startProcess(*process);
+    if (!started) {
+        result.errorText = process->errorString();
+        co_return result;
+    }
+    result.started = true;
+    process->closeWriteChannel();
+    const qint64 pid = process->processId();
+
+    const int waitMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
+    bool finished = process->state() == QProcess::NotRunning;
+    if (!finished) finished = co_await qCoro(*process).waitForFinished(waitMs);
+    if (!finished && process->state() != QProcess::NotRunning) {
+        result.timedOut = true;
+        result.errorText = QStringLiteral("timed out");
+        signalProcessGroup(pid, SIGKILL);
+        co_await qCoro(*process).waitForFinished(5000);
+    }
+    // Whatever the leader left behind in its group goes with it.
+    signalProcessGroup(pid, SIGKILL);
+    result.crashed = process->exitStatus() == QProcess::CrashExit;
+    result.exitCode = process->exitCode();
+    result.standardOutput = process->readAllStandardOutput();
+    result.standardError = process->readAllStandardError();
+    co_return result;
+}
+
+} // namespace mcp_core

@@ -1,0 +1,110 @@
+#pragma once
+// The agent library's client for a local MCP server that runs as a child
+// process: JSON-RPC 2.0 messages go to the process's standard input and come
+// back on its standard output, one JSON object per line. The command that
+// starts the server comes from its configuration (a custom command, uvx, npx
+// or npm, a plain command, or a Python virtual environment).
+//
+// The child runs in a process group of its own; disconnecting ends the whole
+// group, so a server started through npx leaves nothing behind.
+//
+// Like the HTTP client, the object must be owned by a std::shared_ptr while
+// any of its operations runs.
+
+#include "mcp_core/mcp/mcp_client.h"
+#include "mcp_core/models/mcp_server_config.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
+
+namespace mcp_core {
+
+namespace detail {
+class PendingRpc;
+}
+
+struct LocalMCPClientTimings {
+    std::chrono::milliseconds request{60000};  // one JSON-RPC request and its answer
+    std::chrono::milliseconds exitWait{3000};  // a stopped server's grace time before SIGKILL
+};
+
+class LocalMCPClient : public MCPClient {
+public:
+    // Sent as clientInfo "name" in the handshake.
+    static constexpr const char* kClientName = "mcp-core-stdio-client";
+
+    explicit LocalMCPClient(McpServerConfig config, McpLogCallback logCallback = {},
+                            LocalMCPClientTimings timings = {});
+    ~LocalMCPClient() override;
+
+    // Starts the server, performs the handshake and loads the tool list; on a
+    // failure the process is ended and the error is raised.
+    QCoro::Task<void> connect() override;
+    // Never fails: every failure becomes an error result.
+    QCoro::Task<MCPToolResult> callTool(QString name, Json arguments) override;
+    // Ends the process group and empties the tool list.
+    QCoro::Task<void> disconnect() override;
+    // Starts `disconnect` without waiting; no callback runs afterwards.
+    void dispose() override;
+
+    bool isConnected() const override { return _connected; }
+    std::vector<MCPTool> availableTools() const override { return _tools; }
+
+    const McpServerConfig& config() const { return _config; }
+    // The running server's process id (its group id too); none when not started.
+    std::optional<qint64> processId() const;
+
+    // The executable and arguments that start the server.
+    struct LaunchCommand {
+        QString program;
+        QStringList arguments;
+        bool operator==(const LaunchCommand&) const = default;
+    };
+    // Chooses the command for a server living in `serverDir` (which holds the
+    // virtual environment of a Python server). Throws LocalMcpException.
+    QCoro::Task<LaunchCommand> _launchCommand(QString serverDir, QStringList launchArgs);
+
+    // Splits a command line like the launch arguments; a text that yields
+    // nothing is returned whole as the only element.
+    static QStringList _parseCommand(const QString& command);
+
+    // Sends one request and returns the whole answer object. Throws when there
+    // is no process, when it exits first or when the answer takes too long.
+    QCoro::Task<Json> _sendRpcRequest(QString method, std::optional<Json> params = std::nullopt);
+    // One line of the server's standard output.
+    void _onStdoutLine(const QString& line);
+
+private:
+    void startReading();
+    void onStdoutReady();
+    void onStderrReady();
+    void onProcessFinished(int exitCode, bool crashed);
+    void dispatch(const Json& message);
+    void writeLine(const Json& message);
+    QCoro::Task<void> stopProcess();
+    std::shared_ptr<LocalMCPClient> self();
+
+    McpServerConfig _config;
+    LocalMCPClientTimings _timings;
+    QProcess* _process = nullptr;
+    bool _readingOutput = false;
+    std::optional<int> _exitCode;  // set once the current process has exited
+    QByteArray _stdoutBuffer;      // an incomplete last line, kept until its newline
+    bool _connected = false;
+    bool _localDisposed = false;
+    int _nextId = 1;
+    std::vector<MCPTool> _tools;
+    std::map<int, std::shared_ptr<detail::PendingRpc>> _pending;
+};
+
+} // namespace mcp_core

@@ -1,0 +1,452 @@
+#include "mcp_core/mcp/local_mcp_runtime.h"
+
+#include "mcp_core/mcp/child_process.h"
+#include "mcp_core/mcp/local_mcp_exception.h"
+#include "mcp_core/utils/paths.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace mcp_core {
+
+namespace {
+
+const QStringList kExecutableFolders{u"/usr/local/bin"_s, u"/opt/homebrew/bin"_s,
+                                     u"/usr/bin"_s, u"/bin"_s};
+const QStringList kPathFolders{u"/opt/homebrew/bin"_s, u"/usr/local/bin"_s,
+                               u"/usr/bin"_s, u"/bin"_s};
+
+// The version a package was installed at, kept in the server's folder.
+const QString kInstallRecord = u".installed-package.json"_s;
+
+void report(const LocalInstallProgressCallback& onProgress, LocalInstallStep step, const QString& message) {
+    if (onProgress) onProgress(LocalInstallProgress{step, message});
+}
+
+QString textOf(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// A package text that a program would read as one of its own options is refused.
+bool isOptionLike(const QString& package) { return package.trimmed().startsWith(QLatin1Char('-')); }
+
+void appendUnique(QStringList& list, const QString& item) {
+    if (!list.contains(item)) list.append(item);
+}
+
+QCoro::Task<std::optional<QString>> firstWorking(QStringList candidates,
+                                                 std::function<bool(const ProcessRunResult&)> accept) {
+    const auto timeout = LocalMcpRuntime::options().versionProbeTimeout;
+    for (const QString& candidate : candidates) {
+        ProcessRunOptions runOptions;
+        runOptions.timeout = timeout;
+        const QStringList arguments{u"--version"_s};
+        const ProcessRunResult run = co_await runProcess(candidate, arguments, runOptions);
+        if (!run.succeeded()) continue;
+        if (accept(run)) co_return candidate;
+    }
+    co_return std::nullopt;
+}
+
+Json readRecord(const QString& dir) {
+    QFile file(QDir(dir).filePath(kInstallRecord));
+    if (!file.open(QIODevice::ReadOnly)) return Json();
+    auto parsed = json::tryParse(file.readAll().toStdString());
+    return parsed && parsed->is_object() ? *parsed : Json();
+}
+
+void writeRecord(const QString& dir, const QString& method, const QString& package, const QString& resolved) {
+    Json record = Json::object();
+    record["method"] = method.toStdString();
+    record["package"] = package.toStdString();
+    record["resolved"] = resolved.toStdString();
+    QSaveFile file(QDir(dir).filePath(kInstallRecord));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QByteArray::fromStdString(record.dump(2)));
+    file.commit();
+}
+
+// The name of a bare npm package with its version appended.
+QString withNpmVersion(const QString& package, const QString& version) {
+    return package + QLatin1Char('@') + version;
+}
+
+} // namespace
+
+LocalMcpRuntimeOptions& LocalMcpRuntime::options() {
+    static LocalMcpRuntimeOptions value;
+    return value;
+}
+
+void LocalMcpRuntime::resetOptions() { options() = LocalMcpRuntimeOptions{}; }
+
+QString LocalMcpRuntime::serverRootDir() {
+    const bool hasHome = !qEnvironmentVariable("HOME").isEmpty() || !qEnvironmentVariable("USERPROFILE").isEmpty();
+    const QString home = hasHome ? paths::homeDir() : u"."_s;
+    return QDir(home).filePath(u".mcp_playground/mcp-local-servers"_s);
+}
+
+bool LocalMcpRuntime::isSafeServerId(const QString& id) {
+    if (id.isEmpty() || id == u"."_s || id == u".."_s) return false;
+    return !id.contains(QLatin1Char('/')) && !id.contains(QChar(0));
+}
+
+QString LocalMcpRuntime::serverDir(const QString& id) {
+    if (!isSafeServerId(id))
+        throw LocalMcpException(u"Invalid server id "_s + quoted(id) +
+                                u": it must be a single folder name."_s);
+    const QString dir = QDir(serverRootDir()).filePath(id);
+    if (!QDir().mkpath(dir)) throw LocalMcpException(u"Cannot create the server folder "_s + dir);
+    return dir;
+}
+
+QString LocalMcpRuntime::pythonVenvExe(const QString& dir) {
+    return dir + u"/.venv/bin/python"_s;
+}
+
+QString LocalMcpRuntime::_pipExe(const QString& dir) { return dir + u"/.venv/bin/pip"_s; }
+
+QString LocalMcpRuntime::siblingTool(const QString& executable, const QString& tool) {
+    if (!QDir::isAbsolutePath(executable)) return tool;
+    return QFileInfo(executable).path() + QLatin1Char('/') + tool;
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::_resolveViaShell(QString name) {
+    const LocalMcpRuntimeOptions current = options();
+    for (const QString& shell : current.loginShells) {
+        if (!QFileInfo(shell).isExecutable()) continue;
+        ProcessRunOptions runOptions;
+        runOptions.timeout = current.shellTimeout;
+        const QStringList arguments{u"-lc"_s, u"command -v "_s + name};
+        const ProcessRunResult run = co_await runProcess(shell, arguments, runOptions);
+        if (!run.succeeded()) continue;
+        const QString found = textOf(run.standardOutput).trimmed();
+        if (!found.isEmpty()) co_return found;
+    }
+    co_return std::nullopt;
+}
+
+QStringList LocalMcpRuntime::_unixCandidates(const QString& name) {
+    QStringList result{name};
+    for (const QString& entry : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        appendUnique(result, QDir(entry).filePath(name));
+    for (const QString& folder : kExecutableFolders) appendUnique(result, folder + QLatin1Char('/') + name);
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty()) appendUnique(result, QDir(home).filePath(u".local/bin/"_s + name));
+    return result;
+}
+
+int LocalMcpRuntime::_majorVersion(const QString& versionText) {
+    QString text = versionText.trimmed();
+    if (text.startsWith(QLatin1Char('v'))) text.remove(0, 1);
+    bool ok = false;
+    const int major = text.section(QLatin1Char('.'), 0, 0).toInt(&ok);
+    return ok ? major : 0;
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode() {
+    QStringList candidates;
+    if (auto viaShell = co_await _resolveViaShell(u"node"_s)) candidates.append(*viaShell);
+    candidates.append(_unixCandidates(u"node"_s));
+    co_return co_await firstWorking(candidates, [](const ProcessRunResult& run) {
+        return _majorVersion(textOf(run.standardOutput)) > 17;
+    });
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv() {
+    QStringList candidates;
+    if (auto viaShell = co_await _resolveViaShell(u"uvx"_s)) candidates.append(*viaShell);
+    candidates.append(_unixCandidates(u"uvx"_s));
+    co_return co_await firstWorking(candidates, [](const ProcessRunResult&) { return true; });
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
+    QStringList candidates;
+    if (auto viaShell = co_await _resolveViaShell(u"python3"_s)) candidates.append(*viaShell);
+    if (auto viaShell = co_await _resolveViaShell(u"python"_s)) candidates.append(*viaShell);
+    candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s
+               << u"/opt/homebrew/bin/python3"_s << u"/usr/bin/python3"_s;
+    co_return co_await firstWorking(candidates, [](const ProcessRunResult& run) {
+        QString text = textOf(run.standardOutput).trimmed();
+        if (text.isEmpty()) text = textOf(run.standardError).trimmed();
+        return text.toLower().contains(u"python 3"_s);
+    });
+}
+
+std::optional<QString> LocalMcpRuntime::findNpxCli(const QString& nodeExecutable) {
+    if (!QDir::isAbsolutePath(nodeExecutable)) return std::nullopt;
+    const QString dir = QFileInfo(nodeExecutable).path();
+    const QStringList places{
+        dir + u"/node_modules/npm/bin/npx-cli.js"_s,
+        dir + u"/node_modules/npm/bin/npx.js"_s,
+        dir + u"/../lib/node_modules/npm/bin/npx-cli.js"_s,
+        dir + u"/../lib/node_modules/npm/bin/npx.js"_s,
+    };
+    for (const QString& place : places)
+        if (QFileInfo(place).isFile()) return place;
+    return std::nullopt;
+}
+
+QProcessEnvironment LocalMcpRuntime::augmentedEnv(const std::optional<EnvVarList>& baseEnv,
+                                                  const std::optional<QString>& extraPath) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (baseEnv)
+        for (const auto& [key, value] : *baseEnv) env.insert(key, value);
+    QStringList path = env.value(u"PATH"_s).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& folder : kPathFolders) appendUnique(path, folder);
+    if (extraPath && !extraPath->isEmpty() && !path.contains(*extraPath)) path.prepend(*extraPath);
+    env.insert(u"PATH"_s, path.join(QLatin1Char(':')));
+    return env;
+}
+
+QStringList LocalMcpRuntime::_splitArgs(const QString& text) {
+    QStringList result;
+    QString current;
+    bool inQuotes = false;
+    QChar openQuote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool isQuote = c == QLatin1Char('"') || c == QLatin1Char('\'');
+        if (isQuote && !(i > 0 && text.at(i - 1) == QLatin1Char('\\'))) {
+            if (!inQuotes) {
+                inQuotes = true;
+                openQuote = c;
+            } else if (c == openQuote) {
+                inQuotes = false;
+            }
+            continue;  // quote marks never belong to the argument
+        }
+        if (c == QLatin1Char(' ') && !inQuotes) {
+            if (!current.isEmpty()) {
+                result.append(current);
+                current.clear();
+            }
+            continue;
+        }
+        current.append(c);
+    }
+    if (!current.isEmpty()) result.append(current);
+    return result;
+}
+
+QStringList LocalMcpRuntime::buildLaunchArgs(const McpServerConfig& config) {
+    const QString method = config.localInstallMethod().value_or(QString());
+    if (config.customLaunchCommand() && !config.customLaunchCommand()->trimmed().isEmpty()) return {};
+    static const QStringList kMethods{u"uvx"_s, u"pip"_s, u"npm"_s,
+                                      u"npx"_s};
+    if (!kMethods.contains(method) && config.localCommand() && config.localCommand()->contains(QLatin1Char(' ')))
+        return {};
+
+    const QString url = config.url().trimmed();
+    const QStringList raw = url.isEmpty() ? QStringList() : _splitArgs(url);
+    static const QRegularExpression kPlaceholder(u"\\{\\{.*?\\}\\}"_s);
+    const QString cwd = QDir::currentPath();
+    QStringList result;
+    for (QString arg : raw) {
+        if (config.localEnvVars())
+            for (const auto& [key, value] : *config.localEnvVars())
+                arg.replace(u"{{"_s + key + u"}}"_s, value);
+        arg.replace(u"{{allowed_dirs}}"_s, cwd);
+        if (arg.trimmed().isEmpty() || kPlaceholder.match(arg).hasMatch()) continue;
+        result.append(arg);
+    }
+    if (result.isEmpty() && packageOf(config).toLower().contains(u"filesystem"_s)) result.append(cwd);
+    return result;
+}
+
+QString LocalMcpRuntime::packageOf(const McpServerConfig& config) {
+    return config.localPackage().value_or(config.name());
+}
+
+bool LocalMcpRuntime::_isBareNpmName(const QString& package) {
+    static const QRegularExpression kName(
+        u"\\A(?:@[a-z0-9][a-z0-9._~-]*/)?[a-z0-9~][a-z0-9._~-]*\\z"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    return kName.match(package.trimmed()).hasMatch();
+}
+
+bool LocalMcpRuntime::_isBarePythonName(const QString& package) {
+    static const QRegularExpression kName(
+        u"\\A[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?(?:\\[[A-Za-z0-9,._ -]*\\])?\\z"_s);
+    return kName.match(package.trimmed()).hasMatch();
+}
+
+std::optional<QString> LocalMcpRuntime::pinnedPackage(const McpServerConfig& config) {
+    const QString package = packageOf(config).trimmed();
+    const QString method = config.localInstallMethod().value_or(QString());
+    const bool bare = method == u"uvx"_s ? _isBarePythonName(package) : _isBareNpmName(package);
+    if (!bare) return package;
+    if (!isSafeServerId(config.id())) return std::nullopt;
+    const QString dir = QDir(serverRootDir()).filePath(config.id());
+    const Json record = readRecord(dir);
+    if (record.is_object() && json::textOr(record, "package", QString()) == package) {
+        const QString resolved = json::textOr(record, "resolved", QString());
+        if (!resolved.isEmpty()) return resolved;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConfig config, QString nodeExecutable) {
+    const QString package = packageOf(config).trimmed();
+    if (!_isBareNpmName(package)) co_return package;
+    const QString npm = siblingTool(nodeExecutable, u"npm"_s);
+    ProcessRunOptions runOptions;
+    runOptions.environment = augmentedEnv(
+        std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
+    runOptions.timeout = options().registryLookupTimeout;
+    const QStringList arguments{u"view"_s, package, u"version"_s};
+    const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
+    const QStringList lines = textOf(run.standardOutput).trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!run.succeeded() || lines.isEmpty()) co_return std::nullopt;
+    const QString version = lines.last().trimmed();
+    static const QRegularExpression kVersion(u"\\A[0-9A-Za-z.+-]+\\z"_s);
+    if (!kVersion.match(version).hasMatch()) co_return std::nullopt;
+    const QString pinned = withNpmVersion(package, version);
+    try {
+        writeRecord(serverDir(config.id()), config.localInstallMethod().value_or(QString()), package, pinned);
+    } catch (const LocalMcpException&) {
+        // The version is still used for this launch; it is only not remembered.
+    }
+    co_return pinned;
+}
+
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig config,
+                                                             LocalInstallProgressCallback onProgress) {
+    const QString method = config.localInstallMethod().value_or(QString());
+
+    if (method == u"uvx"_s) {
+        report(onProgress, LocalInstallStep::detecting, u"Checking for uvx..."_s);
+        if (!co_await detectUv()) co_return u"uvx executable not found. Please install uv and try again."_s;
+        report(onProgress, LocalInstallStep::done, u"uvx server marked ready."_s);
+        co_return std::nullopt;
+    }
+
+    if (method == u"npx"_s || method == u"npm"_s) {
+        report(onProgress, LocalInstallStep::detecting, u"Checking for Node.js..."_s);
+        const std::optional<QString> node = co_await detectNode();
+        if (!node) co_return u"Node.js (version 18+) not found. Please install Node.js and try again."_s;
+        const QString package = packageOf(config).trimmed();
+        if (isOptionLike(package)) co_return u"Invalid package name "_s + quoted(package) + '.';
+        if (!isSafeServerId(config.id()))
+            co_return u"Invalid server id "_s + quoted(config.id()) +
+                u": it must be a single folder name."_s;
+
+        if (method == u"npx"_s) {
+            if (_isBareNpmName(package)) {
+                report(onProgress, LocalInstallStep::installing,
+                       u"Resolving the version of "_s + package + u"..."_s);
+                if (!co_await pinNpmPackage(config, *node))
+                    co_return u"Could not resolve the version of "_s + package +
+                        u". Name a version ("_s + package +
+                        u"@x.y.z) or check the connection to the npm registry."_s;
+            }
+            report(onProgress, LocalInstallStep::done, u"npx server marked ready."_s);
+            co_return std::nullopt;
+        }
+
+        const QString npm = siblingTool(*node, u"npm"_s);
+        report(onProgress, LocalInstallStep::installing,
+               u"npm install -g "_s + package + u"..."_s);
+        ProcessRunOptions runOptions;
+        runOptions.environment = augmentedEnv(
+            std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
+        const QStringList arguments{u"install"_s, u"-g"_s, package};
+        const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
+        if (!run.started) co_return u"npm install execution failed: "_s + run.errorText;
+        if (!run.succeeded())
+            co_return u"npm install failed with exit code "_s + QString::number(run.exitCode) +
+                u": "_s + textOf(run.standardError);
+        if (_isBareNpmName(package)) {
+            // Remember which version the registry gave us.
+            ProcessRunOptions listOptions = runOptions;
+            listOptions.timeout = options().registryLookupTimeout;
+            const QStringList listArgs{u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package};
+            const ProcessRunResult list = co_await runProcess(npm, listArgs, listOptions);
+            if (auto parsed = json::tryParse(list.standardOutput.toStdString())) {
+                const Json* deps = json::find(*parsed, "dependencies");
+                const Json* entry = deps && deps->is_object() ? json::find(*deps, package.toStdString()) : nullptr;
+                const Json* version = entry && entry->is_object() ? json::find(*entry, "version") : nullptr;
+                if (version && version->is_string()) {
+                    try {
+                        writeRecord(serverDir(config.id()), method, package,
+                                    withNpmVersion(package, QString::fromStdString(version->get<std::string>())));
+                    } catch (const LocalMcpException&) {
+                        // Installed all the same; only the record is missing.
+                    }
+                }
+            }
+        }
+        report(onProgress, LocalInstallStep::done, u"Package installed successfully."_s);
+        co_return std::nullopt;
+    }
+
+    // "pip", or no method at all.
+    report(onProgress, LocalInstallStep::detecting, u"Checking for Python 3..."_s);
+    const std::optional<QString> python = co_await detectPython();
+    if (!python) co_return u"Python 3 not found on PATH. Please install Python and try again."_s;
+    const QString package = config.localPackage().value_or(QString());
+    if (isOptionLike(package)) co_return u"Invalid package name "_s + quoted(package) + '.';
+    QString dir;
+    try {
+        dir = serverDir(config.id());
+    } catch (const LocalMcpException& e) {
+        co_return e.message();
+    }
+    report(onProgress, LocalInstallStep::installing, u"Creating virtual environment..."_s);
+    ProcessRunOptions inFolder;
+    inFolder.workingDirectory = dir;
+    const QStringList venvArgs{u"-m"_s, u"venv"_s, u".venv"_s};
+    const ProcessRunResult venv = co_await runProcess(*python, venvArgs, inFolder);
+    if (!venv.started) co_return u"Python venv creation execution failed: "_s + venv.errorText;
+    if (!venv.succeeded()) co_return u"Python venv creation failed: "_s + textOf(venv.standardError);
+
+    report(onProgress, LocalInstallStep::installing, u"pip install "_s + package + u"..."_s);
+    const QString trimmed = package.trimmed().toLower();
+    const bool requirements = trimmed.endsWith(u".txt"_s) || package.contains(u"/requirements"_s);
+    const QStringList pipArgs = requirements ? QStringList{u"install"_s, u"-r"_s, package}
+                                             : QStringList{u"install"_s, package};
+    const ProcessRunResult pip = co_await runProcess(_pipExe(dir), pipArgs, inFolder);
+    if (!pip.started) co_return u"pip install execution failed: "_s + pip.errorText;
+    if (!pip.succeeded()) co_return u"pip install failed: "_s + textOf(pip.standardError);
+    if (!requirements && _isBarePythonName(package)) {
+        const QString name = package.trimmed().section(QLatin1Char('['), 0, 0);
+        const QStringList showArgs{u"show"_s, name};
+        const ProcessRunResult show = co_await runProcess(_pipExe(dir), showArgs, inFolder);
+        for (const QString& line : textOf(show.standardOutput).split(QLatin1Char('\n'))) {
+            if (line.startsWith(u"Version:"_s)) {
+                writeRecord(dir, method, package.trimmed(), name + u"=="_s + line.mid(8).trimmed());
+                break;
+            }
+        }
+    }
+    report(onProgress, LocalInstallStep::done, u"Virtual environment ready."_s);
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> LocalMcpRuntime::uninstall(McpServerConfig config) {
+    if (!isSafeServerId(config.id())) co_return false;
+    const QString root = serverRootDir();
+    const QString dir = QDir(root).filePath(config.id());
+    const QFileInfo info(dir);
+    if (info.isSymLink()) {
+        // The link goes, never what it points at.
+        QFile::remove(dir);
+        co_return true;
+    }
+    if (!info.isDir()) co_return true;
+    // A root that is itself reached through a link still holds the folder.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonicalDir = info.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || !canonicalDir.startsWith(canonicalRoot + QLatin1Char('/'))) co_return false;
+    co_await QtConcurrent::run([canonicalDir] { QDir(canonicalDir).removeRecursively(); });
+    co_return true;
+}
+
+} // namespace mcp_core

@@ -1,0 +1,454 @@
+#include "mcp_core/mcp/local_mcp_client.h"
+#include "mcp_core/mcp/local_mcp_exception.h"
+#include "mcp_core/mcp/local_mcp_runtime.h"
+#include "mcp_core/utils/error_text.h"
+
+#include "tests/support/coro.h"
+#include "tests/support/temp_home.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+
+using mcp_core::Json;
+using mcp_core::LocalMCPClient;
+using mcp_core::LocalMCPClientTimings;
+using mcp_core::LocalMcpRuntime;
+using mcp_core::McpServerConfig;
+using test_support::await;
+using test_support::ScopedEnv;
+using test_support::TempHome;
+
+namespace {
+
+const QString kFixture = QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/mcp/stdio_mcp_server.py");
+
+struct Log {
+    QStringList lines;
+    QStringList errors;
+    mcp_core::McpLogCallback callback() {
+        return [this](const QString& message, bool isError) {
+            lines << message;
+            if (isError) errors << message;
+        };
+    }
+    bool hasError(const QString& fragment) const {
+        for (const QString& line : errors)
+            if (line.contains(fragment)) return true;
+        return false;
+    }
+};
+
+McpServerConfig fixtureServer(const QString& flags = {}, McpServerConfig::Fields f = {}) {
+    f.id = f.id.isEmpty() ? QStringLiteral("fixture") : f.id;
+    f.name = QStringLiteral("Fixture server");
+    f.isLocal = true;
+    if (!f.localCommand && !f.localInstallMethod && !f.customLaunchCommand)
+        f.customLaunchCommand = QStringLiteral("python3 \"") + kFixture + QStringLiteral("\" ") + flags;
+    return McpServerConfig(std::move(f));
+}
+
+std::shared_ptr<LocalMCPClient> makeClient(const McpServerConfig& config, Log& log,
+                                           LocalMCPClientTimings timings = {}) {
+    return std::make_shared<LocalMCPClient>(config, log.callback(), timings);
+}
+
+bool groupGone(qint64 pgid) { return ::kill(-static_cast<pid_t>(pgid), 0) != 0 && errno == ESRCH; }
+
+bool processGone(qint64 pid) {
+    // A reaped process has no /proc entry; a zombie still counts as ended.
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return true;
+    return status.readAll().contains("State:\tZ");
+}
+
+void spin(int ms) { await([](int wait) -> QCoro::Task<void> {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(wait);
+    co_await timer;
+}(ms)); }
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 3000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms) return false;
+        spin(20);
+    }
+    return true;
+}
+
+QString textOf(const mcp_core::MCPToolResult& result) { return result.text(); }
+
+} // namespace
+
+TEST(Mcp_LocalMCPClient, ConnectsListsCallsAndDisconnects) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer(), log);
+    await(client->connect());
+    ASSERT_TRUE(client->isConnected());
+    QStringList names;
+    for (const auto& tool : client->availableTools()) names << tool.name();
+    EXPECT_EQ(names, QStringList({"echo", "add", "env", "args", "fail", "plain", "spawn"}));
+    EXPECT_EQ(client->availableTools()[0].description(), std::optional<QString>("Echoes a message"));
+    EXPECT_TRUE(log.lines.contains("Connecting to local MCP server: Fixture server"));
+    EXPECT_TRUE(log.lines.contains("Connected successfully via Stdio. Tools registered: 7"));
+
+    struct Case {
+        const char* tool;
+        Json arguments;
+        QString text;
+        bool isError;
+    } cases[] = {
+        {"echo", Json{{"message", "hello wörld"}}, "Echo: hello wörld", false},
+        {"add", Json{{"a", 2}, {"b", 40}}, "42", false},
+        {"plain", Json::object(), "{\"value\":42}", false},  // a result without content: its JSON text
+        {"fail", Json::object(), "Error (-32001): tool failed", true},
+        {"nope", Json::object(), "Error (-32602): Unknown tool: nope", true},
+    };
+    for (const auto& c : cases) {
+        const auto result = await(client->callTool(c.tool, c.arguments));
+        EXPECT_EQ(textOf(result), c.text) << c.tool;
+        EXPECT_EQ(result.isError(), c.isError) << c.tool;
+        EXPECT_FALSE(result.requestStop());
+    }
+    EXPECT_TRUE(log.lines.contains("Calling local tool: echo"));
+
+    const qint64 pgid = client->processId().value();
+    await(client->disconnect());
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(client->availableTools().empty());
+    EXPECT_EQ(client->processId(), std::nullopt);
+    EXPECT_TRUE(groupGone(pgid));
+    EXPECT_TRUE(log.lines.contains("Disconnected local server: Fixture server"));
+
+    // After a disconnect a call finds no process; a new connect works again.
+    const auto after = await(client->callTool("echo", Json{{"message", "x"}}));
+    EXPECT_TRUE(after.isError());
+    EXPECT_EQ(textOf(after), QString("Error: Exception: Process not running"));
+    await(client->connect());
+    EXPECT_EQ(textOf(await(client->callTool("echo", Json{{"message", "again"}}))), QString("Echo: again"));
+    await(client->disconnect());
+}
+
+TEST(Mcp_LocalMCPClient, SendsTheHandshakeAndRequestsAsLines) {
+    TempHome home;
+    Log log;
+    const QString record = home.file("received.jsonl");
+    auto client = makeClient(fixtureServer("--record \"" + record + "\""), log);
+    await(client->connect());
+    await(client->callTool("echo", Json{{"message", "m"}}));
+    await(client->disconnect());
+
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0].toStdString(),
+              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+              R"("capabilities":{},"clientInfo":{"name":"mcp-core-stdio-client","version":"1.0.0"}}})");
+    EXPECT_EQ(lines[1].toStdString(), R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+    EXPECT_EQ(lines[2].toStdString(), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    EXPECT_EQ(lines[3].toStdString(),
+              R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"message":"m"}}})");
+}
+
+TEST(Mcp_LocalMCPClient, SkipsBannersNotificationsAndSplitLines) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer("--banner --notify --split-writes"), log);
+    await(client->connect());
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(log.hasError("Unparseable stdio line: Starting test server v1.0"));
+    EXPECT_TRUE(log.hasError("Unparseable stdio line: {not json either"));
+
+    // Several calls at once: each gets its own answer.
+    auto first = client->callTool("echo", Json{{"message", "one"}});
+    auto second = client->callTool("add", Json{{"a", 1}, {"b", 2}});
+    auto third = client->callTool("echo", Json{{"message", "three"}});
+    EXPECT_EQ(textOf(await(std::move(third))), QString("Echo: three"));
+    EXPECT_EQ(textOf(await(std::move(first))), QString("Echo: one"));
+    EXPECT_EQ(textOf(await(std::move(second))), QString("3"));
+    // Split writes never reach the parser as halves.
+    EXPECT_EQ(log.errors.filter("Unparseable").size(), 2);
+    await(client->disconnect());
+}
+
+TEST(Mcp_LocalMCPClient, ConnectFailures) {
+    TempHome home;
+    struct Case {
+        const char* label;
+        QString flags;
+        QString error;
+    } cases[] = {
+        {"exit during the handshake", "--exit-on-init 3",
+         "LocalMcpException: Local MCP process exited with code 3 before responding to \"initialize\""},
+        {"answers with text ids", "--string-ids",
+         "TimeoutException: Local MCP request \"initialize\" timed out after 60s"},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        LocalMCPClientTimings timings;
+        timings.request = std::chrono::milliseconds(800);
+        auto client = makeClient(fixtureServer(c.flags), log, timings);
+        QString caught;
+        try {
+            await(client->connect());
+        } catch (const std::exception& e) {
+            caught = mcp_core::errorText(e);
+        }
+        EXPECT_EQ(caught, c.error) << c.label;
+        EXPECT_FALSE(client->isConnected()) << c.label;
+        EXPECT_EQ(client->processId(), std::nullopt) << c.label;
+        EXPECT_TRUE(log.hasError("Failed to connect: " + c.error)) << c.label;
+    }
+
+    Log log;
+    McpServerConfig::Fields f;
+    f.customLaunchCommand = "/nonexistent/server --flag";
+    auto missing = makeClient(fixtureServer({}, f), log);
+    EXPECT_THROW(await(missing->connect()), std::exception);
+    EXPECT_TRUE(log.hasError("Failed to connect: Exception: Failed to start /nonexistent/server"));
+
+    McpServerConfig::Fields unsafe;
+    unsafe.id = "../escape";
+    auto escaping = makeClient(fixtureServer({}, unsafe), log);
+    EXPECT_THROW(await(escaping->connect()), mcp_core::LocalMcpException);
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/.mcp_playground/escape"));
+}
+
+TEST(Mcp_LocalMCPClient, CallFailuresBecomeErrorResults) {
+    TempHome home;
+    Log log;
+    auto idle = makeClient(fixtureServer(), log);
+    const auto never = await(idle->callTool("echo", Json::object()));
+    EXPECT_TRUE(never.isError());
+    EXPECT_TRUE(textOf(never).startsWith("Error: "));
+    EXPECT_TRUE(textOf(never).contains("Process not running"));
+    EXPECT_TRUE(log.hasError("Local tool call failed: Exception: Process not running"));
+
+    Log noCode;
+    auto client = makeClient(fixtureServer("--error-no-code"), noCode);
+    await(client->connect());
+    EXPECT_EQ(textOf(await(client->callTool("fail", Json::object()))), QString("Error (null): no code here"));
+    await(client->disconnect());
+
+    Log slow;
+    LocalMCPClientTimings timings;
+    timings.request = std::chrono::milliseconds(400);
+    auto silent = makeClient(fixtureServer("--silent-call"), slow, timings);
+    await(silent->connect());
+    const auto timedOut = await(silent->callTool("echo", Json::object()));
+    EXPECT_TRUE(timedOut.isError());
+    EXPECT_EQ(textOf(timedOut), QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
+    // The server is still there for the next call's attempt.
+    EXPECT_TRUE(silent->isConnected());
+    await(silent->disconnect());
+}
+
+TEST(Mcp_LocalMCPClient, PendingCallEndsWhenTheServerIsStopped) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer("--silent-call"), log);
+    await(client->connect());
+    QElapsedTimer clock;
+    clock.start();
+    auto pending = client->callTool("echo", Json::object());
+    auto stopping = client->disconnect();
+    const auto result = await(std::move(pending));
+    await(std::move(stopping));
+    EXPECT_TRUE(result.isError());
+    EXPECT_TRUE(textOf(result).contains("before responding to \"tools/call\"")) << textOf(result).toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST(Mcp_LocalMCPClient, DisconnectEndsTheWholeProcessGroup) {
+    TempHome home;
+    Log log;
+    LocalMCPClientTimings timings;
+    timings.exitWait = std::chrono::milliseconds(300);
+    // A server that ignores SIGTERM and has a child of its own.
+    auto client = makeClient(fixtureServer("--ignore-term"), log, timings);
+    await(client->connect());
+    const qint64 pgid = client->processId().value();
+    const qint64 grandchild = textOf(await(client->callTool("spawn", Json::object()))).toLongLong();
+    ASSERT_GT(grandchild, 1);
+    EXPECT_FALSE(processGone(grandchild));
+
+    QElapsedTimer clock;
+    clock.start();
+    await(client->disconnect());
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }));
+    EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
+}
+
+TEST(Mcp_LocalMCPClient, DisposeEndsTheServerWithoutWaiting) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer(), log);
+    await(client->connect());
+    const qint64 pgid = client->processId().value();
+    client->dispose();
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
+    EXPECT_THROW(await(client->connect()), std::exception);
+}
+
+TEST(Mcp_LocalMCPClient, LaunchesACommandWithArgumentsEnvironmentAndFolder) {
+    TempHome home;
+    Log log;
+    McpServerConfig::Fields f;
+    f.id = "with-args";
+    f.localCommand = kFixture;  // runs by its first line, no blank in the command
+    f.url = "--record \"" + home.file("my rec.jsonl") + "\" \"My Files\" {{TOKEN}} {{MISSING}}";
+    f.localEnvVars = mcp_core::EnvVarList{{"TOKEN", "--token=abc"}, {"SERVER_SECRET", "s3cret"}};
+    auto client = makeClient(fixtureServer({}, f), log);
+    await(client->connect());
+    const Json seen = mcp_core::json::parse(textOf(await(client->callTool("args", Json::object()))));
+    EXPECT_EQ(seen["args"], Json::array({"--record", home.file("my rec.jsonl").toStdString(), "My Files", "--token=abc"}));
+    EXPECT_EQ(QString::fromStdString(seen["cwd"].get<std::string>()), LocalMcpRuntime::serverRootDir() + "/with-args");
+    EXPECT_EQ(textOf(await(client->callTool("env", Json{{"name", "SERVER_SECRET"}}))), QString("s3cret"));
+    EXPECT_TRUE(QFileInfo::exists(home.file("my rec.jsonl")));
+    await(client->disconnect());
+}
+
+TEST(Mcp_LocalMCPClient, ChoosesTheLaunchCommandByMethod) {
+    TempHome home;
+    Log log;
+    const QString dir = LocalMcpRuntime::serverDir("py");
+    const QString python = LocalMcpRuntime::pythonVenvExe(dir);
+    {
+        QDir().mkpath(QFileInfo(python).path());
+        QFile file(python);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    using Launch = LocalMCPClient::LaunchCommand;
+    struct Case {
+        const char* label;
+        std::optional<QString> method;
+        std::optional<QString> package;
+        std::optional<QString> command;
+        std::optional<QString> custom;
+        Launch expected;
+    } cases[] = {
+        {"pip script", "pip", "server.py", std::nullopt, std::nullopt, {python, {"server.py", "--x"}}},
+        {"pip module", "pip", "mcp_fetch", std::nullopt, std::nullopt, {python, {"-m", "mcp_fetch", "--x"}}},
+        {"pip without package uses the name", "pip", std::nullopt, std::nullopt, std::nullopt,
+         {python, {"-m", "Py Server", "--x"}}},
+        {"pip ignores a command", "pip", "app.py", "my-server", std::nullopt, {python, {"app.py", "--x"}}},
+        {"plain command", std::nullopt, std::nullopt, "\"/opt/my tools/server\" --stdio", std::nullopt,
+         {"/opt/my tools/server", {"--stdio", "--x"}}},
+        {"custom command with a quoted path", "npx", "pkg", std::nullopt, "'/opt/a b/run' serve",
+         {"/opt/a b/run", {"serve", "--x"}}},
+        {"blank custom command: the method decides", "pip", "s.py", std::nullopt, "   ", {python, {"s.py", "--x"}}},
+    };
+    for (const auto& c : cases) {
+        McpServerConfig::Fields f;
+        f.id = "py";
+        f.name = "Py Server";
+        f.localInstallMethod = c.method;
+        f.localPackage = c.package;
+        f.localCommand = c.command;
+        f.customLaunchCommand = c.custom;
+        auto client = std::make_shared<LocalMCPClient>(McpServerConfig(f));
+        EXPECT_EQ(await(client->_launchCommand(dir, {"--x"})), c.expected) << c.label;
+    }
+
+    EXPECT_EQ(LocalMCPClient::_parseCommand("  "), QStringList({"  "}));
+    EXPECT_EQ(LocalMCPClient::_parseCommand("node 'my dir/x.js'"), QStringList({"node", "my dir/x.js"}));
+}
+
+TEST(Mcp_LocalMCPClient, NpxServersRunThroughNodeWithTheirPinnedPackage) {
+    TempHome home;
+    LocalMcpRuntime::options().loginShells.clear();
+    McpServerConfig::Fields f;
+    f.id = "npx";
+    f.localInstallMethod = "npx";
+    f.localPackage = "some-server@1.0.0";
+    auto client = std::make_shared<LocalMCPClient>(McpServerConfig(f));
+
+    // A node found by its bare name has no folder: the npx beside it is "npx".
+    const QString bin = home.path() + "/bin";
+    QDir().mkpath(bin);
+    {
+        QFile node(bin + "/node");
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        node.write("#!/bin/sh\necho v20.1.0\n");
+        node.close();
+        node.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    {
+        ScopedEnv path("PATH", bin);
+        EXPECT_EQ(await(client->_launchCommand("/srv", {"--x"})),
+                  (LocalMCPClient::LaunchCommand{"npx", {"-y", "some-server@1.0.0", "--x"}}));
+    }
+    // The machine's own node, found in a fixed folder: npm's npx script runs under it.
+    ScopedEnv path("PATH", QString("/nonexistent"));
+    const auto launch = await(client->_launchCommand("/srv", {}));
+    LocalMcpRuntime::resetOptions();
+    ASSERT_TRUE(launch.program.endsWith("/node")) << launch.program.toStdString();
+    const auto script = LocalMcpRuntime::findNpxCli(launch.program);
+    if (script)
+        EXPECT_EQ(launch.arguments, QStringList({*script, "-y", "some-server@1.0.0"}));
+    else
+        EXPECT_EQ(launch, (LocalMCPClient::LaunchCommand{LocalMcpRuntime::siblingTool(launch.program, "npx"),
+                                                         {"-y", "some-server@1.0.0"}}));
+}
+
+TEST(Mcp_LocalMCPClient, PipServerWithAReadyVenvRunsItsScript) {
+    TempHome home;
+    Log log;
+    const QString dir = LocalMcpRuntime::serverDir("venv-server");
+    ASSERT_EQ(QProcess::execute("python3", {"-m", "venv", "--without-pip", dir + "/.venv"}), 0);
+    McpServerConfig::Fields f;
+    f.id = "venv-server";
+    f.localInstallMethod = "pip";
+    f.localPackage = kFixture;
+    f.url = "--banner";
+    auto client = makeClient(fixtureServer({}, f), log);
+    await(client->connect());
+    const Json seen = mcp_core::json::parse(textOf(await(client->callTool("args", Json::object()))));
+    EXPECT_EQ(seen["args"], Json::array({"--banner"}));
+    EXPECT_FALSE(log.lines.contains("Virtual environment executable is missing. Initializing .venv..."));
+    await(client->disconnect());
+}
+
+TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
+    const QString entry = QStringLiteral(
+        NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
+    TempHome home;
+    Log log;
+    McpServerConfig::Fields f;
+    f.id = "everything";
+    f.name = "Everything";
+    f.isLocal = true;
+    f.customLaunchCommand = "node \"" + entry + "\" stdio";
+    auto client = std::make_shared<LocalMCPClient>(McpServerConfig(f), log.callback());
+    await(client->connect());
+    ASSERT_TRUE(client->isConnected());
+    QStringList names;
+    for (const auto& tool : client->availableTools()) names << tool.name();
+    EXPECT_TRUE(names.contains("echo")) << names.join(",").toStdString();
+
+    const auto echoed = await(client->callTool("echo", Json{{"message", "über stdio"}}));
+    EXPECT_FALSE(echoed.isError());
+    EXPECT_EQ(textOf(echoed), QString("Echo: über stdio"));
+
+    const qint64 pgid = client->processId().value();
+    await(client->disconnect());
+    EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
+}
