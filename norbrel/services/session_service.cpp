@@ -195,7 +195,9 @@ QCoro::Task<QString> SessionService::saveSession(SessionData session, QString pa
     auto self = weak_from_this().lock();
     const QString target = QDir::cleanPath(path);
     const QByteArray bytes = mcp_core::json::dump(session.toJson(), 2).toUtf8();
-    const QString problem = co_await QtConcurrent::run([target, bytes] { return writeSessionFile(target, bytes); });
+    // The future is a named local: GCC 12 mishandles temporaries inside co_await.
+    auto writing = QtConcurrent::run([target, bytes] { return writeSessionFile(target, bytes); });
+    const QString problem = co_await writing;
     if (!problem.isEmpty()) throw SessionFileError(problem, target);
     _currentSessionFile = target;
     co_return target;
@@ -204,7 +206,8 @@ QCoro::Task<QString> SessionService::saveSession(SessionData session, QString pa
 QCoro::Task<SessionData> SessionService::loadSession(QString path) {
     auto self = weak_from_this().lock();
     const QString normalised = QDir::cleanPath(path);
-    ReadOutcome outcome = co_await QtConcurrent::run([normalised] { return readSessionFile(normalised); });
+    auto reading = QtConcurrent::run([normalised] { return readSessionFile(normalised); });
+    ReadOutcome outcome = co_await reading;
     switch (outcome.kind) {
     case ReadOutcome::Kind::NotFound: throw SessionFileError(QStringLiteral("Session file not found"), path);
     case ReadOutcome::Kind::Unreadable:
