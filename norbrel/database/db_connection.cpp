@@ -101,7 +101,10 @@ void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v) {
         values.reserve(items.size());
         for (const DbValue& item : items) values.push_back(makeValue(item));
         Owned<duckdb_value, duckdb_destroy_value> list;
-        list.value = duckdb_create_list_value(type.value, values.data(), static_cast<idx_t>(values.size()));
+        // An empty list still needs a valid array pointer.
+        duckdb_value none = nullptr;
+        list.value = duckdb_create_list_value(type.value, values.empty() ? &none : values.data(),
+                                              static_cast<idx_t>(values.size()));
         for (duckdb_value& item : values) duckdb_destroy_value(&item);
         if (!list.value) throw DuckDbError(QStringLiteral("Could not build list parameter %1").arg(index));
         check(duckdb_bind_value(stmt, index, list.value), stmt, index);

@@ -2,6 +2,8 @@
 
 #include "mcp_core/utils/date_time.h"
 
+#include <QLocale>
+
 namespace norbrel {
 
 namespace {
@@ -86,7 +88,7 @@ QString DbValue::toText() const {
     case Kind::Null: return {};
     case Kind::Bool: return _int ? QStringLiteral("true") : QStringLiteral("false");
     case Kind::Integer: return QString::number(_int);
-    case Kind::Real: return QString::number(_real, 'g', 17);
+    case Kind::Real: return QString::number(_real, 'g', QLocale::FloatingPointShortest);
     case Kind::Text: return _text;
     case Kind::Blob: return QString::fromUtf8(_bytes);
     case Kind::Timestamp: {

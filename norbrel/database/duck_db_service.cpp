@@ -32,23 +32,23 @@ DuckDbService::~DuckDbService() {
 }
 
 QCoro::Task<void> DuckDbService::init() {
-    co_await onWorker<void>([this] { openOnWorker(); });
+    auto job = [this] { openOnWorker(); };
+    co_await onWorker<void>(std::move(job));
 }
 
 QCoro::Task<void> DuckDbService::execute(QString sql, DbParams params) {
-    co_await withConnection([sql = std::move(sql), params = std::move(params)](DbConnection& db) {
-        db.execute(sql, params);
-    });
+    auto job = [sql = std::move(sql), params = std::move(params)](DbConnection& db) { db.execute(sql, params); };
+    co_await withConnection(std::move(job));
 }
 
 QCoro::Task<DbRows> DuckDbService::query(QString sql, DbParams params) {
-    co_return co_await withConnection([sql = std::move(sql), params = std::move(params)](DbConnection& db) {
-        return db.query(sql, params);
-    });
+    auto job = [sql = std::move(sql), params = std::move(params)](DbConnection& db) { return db.query(sql, params); };
+    co_return co_await withConnection(std::move(job));
 }
 
 QCoro::Task<void> DuckDbService::close() {
-    co_await onWorker<void>([this] { closeOnWorker(); });
+    auto job = [this] { closeOnWorker(); };
+    co_await onWorker<void>(std::move(job));
 }
 
 std::optional<QString> DuckDbService::duckDbPath() const {

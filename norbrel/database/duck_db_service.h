@@ -10,6 +10,10 @@
 // never run at the same moment, a job given to withConnection() runs all its
 // statements with nothing else in between, and two writes started one after
 // the other land in that order.
+//
+// Callers pass jobs as named lambdas (auto job = [...]; co_await
+// withConnection(std::move(job))): GCC 12 destroys a closure that is a
+// temporary of a co_await expression twice.
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/database/db_connection.h"
@@ -174,10 +178,14 @@ QCoro::Task<R> DuckDbService::onWorker(F job) {
 template <class F>
 auto DuckDbService::withConnection(F work) -> QCoro::Task<std::invoke_result_t<F&, DbConnection&>> {
     using R = std::invoke_result_t<F&, DbConnection&>;
+    // Every job is a named local: GCC 12 destroys a closure that is a temporary
+    // of a co_await expression twice.
     if constexpr (std::is_void_v<R>) {
-        co_await onWorker<void>([this, work = std::move(work)]() mutable { work(openOnWorker()); });
+        auto job = [this, work = std::move(work)]() mutable { work(openOnWorker()); };
+        co_await onWorker<void>(std::move(job));
     } else {
-        co_return co_await onWorker<R>([this, work = std::move(work)]() mutable { return work(openOnWorker()); });
+        auto job = [this, work = std::move(work)]() mutable { return work(openOnWorker()); };
+        co_return co_await onWorker<R>(std::move(job));
     }
 }
 

@@ -146,7 +146,7 @@ QCoro::Task<void> DuckDbService::saveGithubMcpServer(Json s) {
         timestampText(json::optionalText(s, "installedAt")),
         timestampText(json::optionalText(s, "createdAt").value_or(nowText())),
     };
-    co_await withConnection([params, id, name](DbConnection& db) {
+    auto job = [params, id, name](DbConnection& db) {
         db.execute(QStringLiteral(
                        "INSERT OR REPLACE INTO github_mcp_servers (id, name, display_name, description, github_url, "
                        "language, install_type, package_name, entry_point, launch_args, required_env_vars, "
@@ -157,15 +157,17 @@ QCoro::Task<void> DuckDbService::saveGithubMcpServer(Json s) {
         log.info(QStringLiteral("[DuckDB] saveGithubMcpServer: ") + id + QStringLiteral(" \"") + name +
                  QStringLiteral("\""));
         checkpoint(db, QStringLiteral("saveGithubMcpServer"));
-    });
+    };
+    co_await withConnection(std::move(job));
 }
 
 QCoro::Task<void> DuckDbService::deleteGithubMcpServer(QString id) {
-    co_await withConnection([id](DbConnection& db) {
+    auto job = [id](DbConnection& db) {
         db.execute(QStringLiteral("DELETE FROM github_mcp_servers WHERE id = ?"), {id});
         log.info(QStringLiteral("[DuckDB] deleteGithubMcpServer: ") + id);
         checkpoint(db, QStringLiteral("deleteGithubMcpServer"));
-    });
+    };
+    co_await withConnection(std::move(job));
 }
 
 } // namespace norbrel

@@ -1,6 +1,6 @@
 #include "norbrel/database/stored_secrets.h"
 
-#include <QMutex>
+#include "norbrel/services/credential_cipher.h"
 
 #include <functional>
 
@@ -93,22 +93,12 @@ Json transformValues(const Json& object, const Transform& f) {
     Json out = object;
     if (!out.is_object()) return out;
     for (auto& [key, value] : out.items()) {
+        (void)key;
         if (!value.is_string()) continue;
         const QString v = QString::fromStdString(value.get<std::string>());
         if (!v.isEmpty()) value = f(v).toStdString();
     }
     return out;
-}
-
-QMutex cipherMutex;
-Cipher& cipherSlot() {
-    static Cipher c;
-    return c;
-}
-
-Cipher currentCipher() {
-    QMutexLocker lock(&cipherMutex);
-    return cipherSlot();
 }
 
 const Transform kEncrypt = [](const QString& v) { return encrypt(v); };
@@ -118,19 +108,12 @@ const Transform kDecrypt = [](const QString& v) { return decrypt(v); };
 
 QString encrypt(const QString& value) {
     if (value.isEmpty() || value.startsWith(kPrefix)) return value;
-    const Cipher c = currentCipher();
-    return c.encrypt ? c.encrypt(value) : value;
+    return CredentialCipher::instance().encrypt(value);
 }
 
 QString decrypt(const QString& value) {
     if (value.isEmpty()) return value;
-    const Cipher c = currentCipher();
-    return c.decrypt ? c.decrypt(value) : value;
-}
-
-void setCipher(Cipher cipher) {
-    QMutexLocker lock(&cipherMutex);
-    cipherSlot() = std::move(cipher);
+    return CredentialCipher::instance().decrypt(value);
 }
 
 Json encryptTask(const Json& task) { return transformTask(task, kEncrypt); }

@@ -2,25 +2,16 @@
 // Secret values kept in database rows: each non-empty secret text is written
 // in the cipher's "enc_v1:" form and read back plain. A plain value stored
 // before this rule reads unchanged, and while the cipher has no key both
-// directions leave values as they are.
+// directions leave values as they are. The cipher is
+// CredentialCipher::instance().
 
 #include "mcp_core/utils/json_read.h"
 
 #include <QString>
 
-#include <functional>
-
 namespace norbrel::stored_secrets {
 
 using mcp_core::Json;
-
-// The cipher behind encrypt and decrypt; unset parts pass values unchanged,
-// as the cipher does while it has no key.
-struct Cipher {
-    std::function<QString(const QString&)> encrypt;
-    std::function<QString(const QString&)> decrypt;
-};
-void setCipher(Cipher cipher);
 
 // One value. A text that already carries the "enc_v1:" form is left as it is,
 // so a value that could not be decrypted earlier is never wrapped twice.

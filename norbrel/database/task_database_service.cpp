@@ -45,17 +45,18 @@ QCoro::Task<void> TaskDatabaseService::saveTask(WorkflowTask task) {
     const QString now = nowText();
     DbParams params{task.id(),      task.name(), task.enabled(), DbValue::optText(task.agentId()),
                     task.tags(),    json::dump(data), now,       now};
-    co_await _db.withConnection([params = std::move(params)](DbConnection& db) {
+    auto job = [params = std::move(params)](DbConnection& db) {
         db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
                                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
                    params);
-    });
+    };
+    co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id) {
     log.info(QStringLiteral("[DB] getTask: id=") + id);
-    std::optional<Json> stored =
-        co_await _db.withConnection([id](DbConnection& db) { return storedObject(db, id); });
+    auto job = [id](DbConnection& db) { return storedObject(db, id); };
+    std::optional<Json> stored = co_await _db.withConnection(std::move(job));
     if (!stored) co_return std::nullopt;
     co_return WorkflowTask::fromJson(stored_secrets::decryptTask(*stored));
 }
@@ -78,7 +79,7 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
 
 QCoro::Task<void> TaskDatabaseService::updateExecution(QString id, norbrel_api::TaskExecution execution) {
     Json executionJson = execution.toJson();
-    co_await _db.withConnection([id, executionJson = std::move(executionJson)](DbConnection& db) {
+    auto job = [id, executionJson = std::move(executionJson)](DbConnection& db) {
         std::optional<Json> stored = storedObject(db, id);
         if (!stored) return;
         const QString now = nowText();
@@ -86,11 +87,12 @@ QCoro::Task<void> TaskDatabaseService::updateExecution(QString id, norbrel_api::
         (*stored)["updated_at"] = mcp_core::toStd(now);
         db.execute(QStringLiteral("UPDATE tasks SET data = CAST(? AS JSON), updated_at = ? WHERE id = ?"),
                    {json::dump(*stored), now, id});
-    });
+    };
+    co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<void> TaskDatabaseService::toggleTask(QString id, bool enabled) {
-    co_await _db.withConnection([id, enabled](DbConnection& db) {
+    auto job = [id, enabled](DbConnection& db) {
         std::optional<Json> stored = storedObject(db, id);
         if (!stored) return;
         const QString now = nowText();
@@ -99,17 +101,19 @@ QCoro::Task<void> TaskDatabaseService::toggleTask(QString id, bool enabled) {
         db.execute(
             QStringLiteral("UPDATE tasks SET data = CAST(? AS JSON), enabled = ?, updated_at = ? WHERE id = ?"),
             {json::dump(*stored), enabled, now, id});
-    });
+    };
+    co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<void> TaskDatabaseService::deleteTask(QString id) {
     log.info(QStringLiteral("[DB] deleteTask: id=") + id);
-    co_await _db.withConnection([id](DbConnection& db) {
+    auto job = [id](DbConnection& db) {
         db.transaction([&] {
             db.execute(QStringLiteral("DELETE FROM tasks WHERE id = ?"), {id});
             db.execute(QStringLiteral("DELETE FROM internal_mcp_configs WHERE task_id = ?"), {id});
         });
-    });
+    };
+    co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {

@@ -1,0 +1,127 @@
+// 1,000 sequential tools/call echo round trips over HTTP to the MCP reference
+// server (server-everything on loopback): through our client, and through the
+// reference TypeScript client in the same run. Connecting is outside the timing.
+
+#include "mcp_core/mcp/mcp_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("..")); }
+QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
+
+struct ReferenceServer {
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(QString* error) {
+        const QString script =
+            mcpNodeDir() + QStringLiteral("/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+        if (!QFileInfo::exists(script)) {
+            *error = QStringLiteral("server-everything missing; run scripts/deps");
+            return false;
+        }
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            port = probe.serverPort();
+        }
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PORT"), QString::number(port));
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral("node"), {script, QStringLiteral("streamableHttp")});
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(200)) return true;
+            QThread::msleep(50);
+        }
+        *error = QStringLiteral("server-everything did not come up");
+        return false;
+    }
+    ~ReferenceServer() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(port); }
+};
+
+ReferenceServer* server() {
+    static ReferenceServer* s = [] {
+        auto* r = new ReferenceServer;
+        QString error;
+        if (!r->start(&error)) qFatal("%s", qPrintable(error));
+        return r;
+    }();
+    return s;
+}
+
+QCoro::Task<void> echoCalls(mcp_core::MCPClient& client, int calls) {
+    for (int i = 0; i < calls; ++i) {
+        // (QStringLiteral inside a coroutine trips g++ 12)
+        const QString message = QString::fromLatin1("m%1").arg(i);
+        mcp_core::Json args{{"message", message.toStdString()}};
+        auto result = co_await client.callTool(QString::fromLatin1("echo"), std::move(args));
+        if (result.text() != QString::fromLatin1("Echo: ") + message) qFatal("unexpected answer %s", qPrintable(result.text()));
+    }
+}
+
+void BM_McpClientEchoRoundTrips(benchmark::State& state) {
+    auto client = std::make_shared<mcp_core::MCPClient>(server()->url());
+    QCoro::waitFor(client->connect());
+    for (auto _ : state) QCoro::waitFor(echoCalls(*client, kCalls));
+    client->dispose();
+}
+
+// The reference client runs in node; the script times its own loop, which is
+// what is reported, so node's start-up and the connect stay outside.
+void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
+    const QString script = QDir(sourceDir()).absoluteFilePath(QStringLiteral("bench/mcp_sdk_echo.mjs"));
+    for (auto _ : state) {
+        QProcess node;
+        node.start(QStringLiteral("node"), {script, mcpNodeDir() + QStringLiteral("/package.json"), server()->url(),
+                                            QString::number(kCalls)});
+        if (!node.waitForFinished(120000) || node.exitCode() != 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("reference client failed: ") +
+                                           QString::fromUtf8(node.readAllStandardError())));
+            return;
+        }
+        const auto out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
+        state.SetIterationTime(out.value(QStringLiteral("ms")).toDouble() / 1000.0);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_McpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TypeScriptClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete server();
+    return 0;
+}
