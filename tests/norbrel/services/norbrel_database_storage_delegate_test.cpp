@@ -94,7 +94,6 @@ protected:
     }
 
     QByteArray fileBytes() const {
-        await(store->setBool("_flush", true));  // the file is current once a later write has landed
         QFile f(store->filePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
