@@ -39,8 +39,6 @@ SettingsVaultService& SettingsVaultService::instance() {
     return service;
 }
 
-void SettingsVaultService::setStores(VaultStores stores) { _stores = std::move(stores); }
-
 namespace {
 
 const QString kTooShort = QStringLiteral("Invalid vault file (too short).");

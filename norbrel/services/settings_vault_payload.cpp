@@ -11,8 +11,12 @@
 #include "norbrel/services/data_sources_settings_service.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/external_tools_settings_service.h"
+#include "norbrel/services/function_hint_database_service.h"
 #include "norbrel/services/llm_settings_service.h"
 #include "norbrel/services/local_script_libraries.h"
+#include "norbrel/services/playground_sessions_service.h"
+#include "norbrel/services/script_library_service.h"
+#include "norbrel/services/skill_def_database_service.h"
 #include "norbrel/utils/app_logger.h"
 
 namespace norbrel {
@@ -22,12 +26,6 @@ using mcp_core::errorText;
 using mcp_core::Json;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> requireStore(const std::shared_ptr<T>& store, const char* name) {
-    if (!store) throw std::logic_error(std::string("The settings vault has no ") + name + " to work with");
-    return store;
-}
 
 Json jsonList(const std::vector<Json>& items) {
     Json list = Json::array();
@@ -219,7 +217,6 @@ Json SettingsVaultService::_collectSettings() const {
 }
 
 QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, OptionalClient client) {
-    const VaultStores stores = _stores;
     Json payload = Json::object();
     payload["_magic"] = kPayloadMagic;
     payload["_exportedAt"] = js::text(mcp_core::DateTime::now().toIso8601());
@@ -251,13 +248,13 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
     }
 
     if (options.scripts) {
-        auto ssh = requireStore(stores.sshScripts, "SSH script library");
-        co_await ssh->load();
+        ScriptLibraryService& ssh = ScriptLibraryService::instance();
+        co_await ssh.load();
         co_await PowershellScriptService::instance().load();
         co_await LocalShellScriptService::instance().load();
         co_await JsToolLibraryService::instance().load();
         Json scripts = Json::object();
-        scripts["ssh"] = jsonList(ssh->exportToJson());
+        scripts["ssh"] = jsonList(ssh.exportToJson());
         scripts["powershell"] = jsonList(PowershellScriptService::instance().exportToJson());
         scripts["local_shell"] = jsonList(LocalShellScriptService::instance().exportToJson());
         scripts["js"] = jsonList(JsToolLibraryService::instance().exportToJson());
@@ -282,14 +279,13 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
     }
 
     if (options.playgroundSessions) {
-        auto sessions = requireStore(stores.savedSessions, "saved playground session store");
-        co_await sessions->load();
-        payload["playground_sessions"] = jsonList(sessions->exportToJson());
+        PlaygroundSessionsService& sessions = PlaygroundSessionsService::instance();
+        co_await sessions.load();
+        payload["playground_sessions"] = jsonList(sessions.exportToJson());
     }
 
     if (options.skills) {
-        auto hints = requireStore(stores.hints, "function hint store");
-        payload["skills"] = jsonList(co_await hints->exportToJson());
+        payload["skills"] = jsonList(co_await FunctionHintDatabaseService::instance().exportToJson());
         if (client) {
             try {
                 const auto objects = co_await client->getAllSkillDefs();
@@ -302,9 +298,8 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
                 failServerStep(QStringLiteral("server skills"), e);
             }
         } else {
-            auto skills = requireStore(stores.skills, "skill store");
             try {
-                const auto all = co_await skills->getAllSkills();
+                const auto all = co_await SkillDefDatabaseService::instance().getAllSkills();
                 Json list = Json::array();
                 for (const SkillDef& s : all) list.push_back(s.toJson());
                 log.info(QStringLiteral("[SettingsVault] Exported ") + QString::number(list.size()) +

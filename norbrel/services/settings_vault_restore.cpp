@@ -9,8 +9,12 @@
 #include "norbrel/services/data_sources_settings_service.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/external_tools_settings_service.h"
+#include "norbrel/services/function_hint_database_service.h"
 #include "norbrel/services/llm_settings_service.h"
 #include "norbrel/services/local_script_libraries.h"
+#include "norbrel/services/playground_sessions_service.h"
+#include "norbrel/services/script_library_service.h"
+#include "norbrel/services/skill_def_database_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <algorithm>
@@ -23,12 +27,6 @@ using mcp_core::Json;
 using norbrel_api::McpToolConfig;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> requireStore(const std::shared_ptr<T>& store, const char* name) {
-    if (!store) throw std::logic_error(std::string("The settings vault has no ") + name + " to work with");
-    return store;
-}
 
 std::vector<Json> objectsOf(const Json& list) {
     std::vector<Json> out;
@@ -245,7 +243,6 @@ QCoro::Task<void> SettingsVaultService::restoreFromPayload(Json payload, VaultOp
 
 QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptions options, OptionalClient client) {
     js::requireObject(payload, "vault payload");
-    const VaultStores stores = _stores;
 
     // 1. Configuration: the server key, then the settings.
     if (options.configuration) {
@@ -269,9 +266,8 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
                 if (jsTools) co_await client->syncJsTools(objectsOf(*jsTools));
             } else {
                 if (ssh) {
-                    auto library = requireStore(stores.sshScripts, "SSH script library");
-                    co_await library->load();
-                    co_await library->importFromJson(objectsOf(*ssh));
+                    co_await ScriptLibraryService::instance().load();
+                    co_await ScriptLibraryService::instance().importFromJson(objectsOf(*ssh));
                 }
                 if (jsTools) {
                     co_await JsToolLibraryService::instance().load();
@@ -309,8 +305,7 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
     // 4. Saved playground sessions (local only).
     if (options.playgroundSessions && !client) {
         if (const Json* sessions = listAt(payload, "playground_sessions")) {
-            auto store = requireStore(stores.savedSessions, "saved playground session store");
-            co_await store->importFromJson(objectsOf(*sessions));
+            co_await PlaygroundSessionsService::instance().importFromJson(objectsOf(*sessions));
         }
     }
 
@@ -334,13 +329,11 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
         if (const Json* hints = listAt(payload, "skills")) {
             std::vector<Json> entries = objectsOf(*hints);
             const auto count = entries.size();
-            co_await requireStore(stores.hints, "function hint store")->importFromJson(std::move(entries));
+            co_await FunctionHintDatabaseService::instance().importFromJson(std::move(entries));
             log.info(QStringLiteral("[SettingsVault] Restored ") + QString::number(count) +
                      QStringLiteral(" Tool Hints."));
         }
         if (const Json* skills = listAt(payload, "skill_defs")) {
-            std::shared_ptr<VaultSkillStore> store;
-            if (!client) store = requireStore(stores.skills, "skill store");
             int restored = 0;
             for (const Json& e : *skills) {
                 if (!e.is_object()) continue;
@@ -350,7 +343,7 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
                     if (client)
                         co_await client->saveSkillDef(skill.toJson());
                     else
-                        co_await store->saveSkill(std::move(skill));
+                        co_await SkillDefDatabaseService::instance().saveSkill(std::move(skill));
                     ++restored;
                 } catch (const std::exception& error) {
                     failure = errorText(error);

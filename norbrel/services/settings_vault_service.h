@@ -23,7 +23,6 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/models/skill_def.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QByteArray>
@@ -31,7 +30,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -61,35 +59,6 @@ struct VaultOptions {
     bool operator==(const VaultOptions&) const = default;
 };
 
-// The stores the vault reaches through these small interfaces; each is the
-// part of that store's own operations the vault calls.
-class VaultHintStore {  // the function-hint store
-public:
-    virtual ~VaultHintStore() = default;
-    virtual QCoro::Task<std::vector<mcp_core::Json>> exportToJson() = 0;
-    virtual QCoro::Task<int> importFromJson(std::vector<mcp_core::Json> list) = 0;
-};
-class VaultSkillStore {  // the skill store
-public:
-    virtual ~VaultSkillStore() = default;
-    virtual QCoro::Task<std::vector<SkillDef>> getAllSkills() = 0;
-    virtual QCoro::Task<void> saveSkill(SkillDef skill) = 0;
-};
-class VaultListStore {  // the saved playground sessions and the SSH script library
-public:
-    virtual ~VaultListStore() = default;
-    virtual QCoro::Task<void> load() = 0;
-    virtual std::vector<mcp_core::Json> exportToJson() const = 0;
-    virtual QCoro::Task<int> importFromJson(std::vector<mcp_core::Json> list) = 0;
-};
-
-struct VaultStores {
-    std::shared_ptr<VaultHintStore> hints;
-    std::shared_ptr<VaultSkillStore> skills;
-    std::shared_ptr<VaultListStore> savedSessions;
-    std::shared_ptr<VaultListStore> sshScripts;
-};
-
 class SettingsVaultService {
 public:
     using Json = mcp_core::Json;
@@ -111,11 +80,6 @@ public:
     static constexpr const char* kActiveConnectionKey = "active_server_connection_name";  // preferences
 
     static SettingsVaultService& instance();
-
-    // The stores reached through the interfaces above. Until one is given, a
-    // section that needs it fails with std::logic_error naming the store.
-    void setStores(VaultStores stores);
-    const VaultStores& stores() const { return _stores; }
 
     // ---- dialogs ----
     // Nothing when cancelled. Without a dialog program: std::runtime_error
@@ -163,9 +127,6 @@ public:
     // llm, dataSources and externalTools into the local services; every value
     // is checked before the first one is saved.
     static QCoro::Task<void> _restoreSettings(Json payload);
-
-private:
-    VaultStores _stores;
 };
 
 } // namespace norbrel
