@@ -70,7 +70,8 @@ QCoro::Task<std::optional<QString>> NativeFileDialogs::pickDirectory(QString tit
     else
         args << QStringLiteral("--file-selection") << QStringLiteral("--directory")
              << (QStringLiteral("--title=") + title);
-    co_return co_await runDialog(program, args);
+    auto chosen = co_await runDialog(program, args);
+    co_return chosen;
 }
 
 QCoro::Task<std::optional<QString>> NativeFileDialogs::pickFile(QString title, QStringList extensions) {
@@ -85,7 +86,8 @@ QCoro::Task<std::optional<QString>> NativeFileDialogs::pickFile(QString title, Q
         args << QStringLiteral("--file-selection") << (QStringLiteral("--title=") + title);
         if (!patterns.isEmpty()) args << (QStringLiteral("--file-filter=") + patterns.join(QLatin1Char(' ')));
     }
-    co_return co_await runDialog(program, args);
+    auto chosen = co_await runDialog(program, args);
+    co_return chosen;
 }
 
 } // namespace norbrel

@@ -90,20 +90,23 @@ QString fileDialogUnavailable() {
     throw;
 }
 
-void writeReplacing(const QString& path, const QByteArray& bytes) {
+// The error text, empty on success.
+QString writeReplacing(const QString& path, const QByteArray& bytes) {
     // QSaveFile writes beside the target and renames only after a complete,
     // flushed write, so the earlier file survives any failure.
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(("Could not write " + path + ": " + file.errorString()).toStdString());
+    // Unbuffered, so a short write (a full disk, a file size limit) shows in
+    // write()'s count; a buffered QSaveFile would flush a truncated file at
+    // commit and rename it over the target as if all were well.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return "Could not write " + path + ": " + file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        throw std::runtime_error(("Could not write " + path + ": " + error).toStdString());
+        return "Could not write " + path + ": " + error;
     }
-    if (!file.commit())
-        throw std::runtime_error(("Could not write " + path + ": " + file.errorString()).toStdString());
+    if (!file.commit()) return "Could not write " + path + ": " + file.errorString();
+    return {};
 }
 
 } // namespace
@@ -120,7 +123,9 @@ QByteArray SettingsVaultService::_deriveKey(const QString& password, const QByte
 
 QCoro::Task<QByteArray> SettingsVaultService::_deriveKeyAsync(QString password, QByteArray salt) {
     // 200000 HMAC rounds take a noticeable moment: keep them off the UI thread.
-    co_return co_await QtConcurrent::run([password, salt] { return _deriveKey(password, salt); });
+    QFuture<QByteArray> future = QtConcurrent::run([password, salt] { return _deriveKey(password, salt); });
+    QByteArray key = co_await future;
+    co_return key;
 }
 
 QByteArray SettingsVaultService::_encrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv) {
@@ -173,14 +178,17 @@ QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, 
     Json payload = co_await _collectPayload(options, std::move(client));
     const QByteArray salt = randomBytes(kSaltLength);
     const QByteArray iv = randomBytes(kIvLength);
-    co_return co_await _sealPayload(std::move(payload), password, salt, iv);
+    QByteArray sealed = co_await _sealPayload(std::move(payload), password, salt, iv);
+    co_return sealed;
 }
 
 QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, QString baseName, QString password,
                                                             VaultOptions options, OptionalClient client) {
     const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client));
     const QString path = QDir(directory).filePath(baseName + QStringLiteral(".nbv"));
-    co_await QtConcurrent::run([path, bytes] { writeReplacing(path, bytes); });
+    QFuture<QString> written = QtConcurrent::run([path, bytes] { return writeReplacing(path, bytes); });
+    const QString error = co_await written;
+    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
     log.info(QStringLiteral("[SettingsVault] Exported to ") + path);
     co_return path;
 }
@@ -205,7 +213,8 @@ QCoro::Task<Json> SettingsVaultService::decryptPayload(QByteArray bytes, QString
 QCoro::Task<std::optional<QString>> SettingsVaultService::pickExportDirectory() {
     try {
         const QString title = QStringLiteral("Choose Export Directory");
-        co_return co_await NativeFileDialogs::pickDirectory(title);
+        auto chosen = co_await NativeFileDialogs::pickDirectory(title);
+        co_return chosen;
     } catch (const FileDialogError& e) {
         rethrowDialogError(e);
     }
