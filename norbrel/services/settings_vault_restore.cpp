@@ -41,6 +41,9 @@ const Json* listAt(const Json& obj, const char* key) {
     return v && v->is_array() ? v : nullptr;
 }
 
+// A JSON text with at least one character (Json::empty() is false for every text).
+bool isNonEmptyText(const Json* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
+
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // ---- the three settings objects, read and checked in full before any save ----
@@ -246,7 +249,7 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
 
     // 1. Configuration: the server key, then the settings.
     if (options.configuration) {
-        if (const Json* key = js::find(payload, "serverApiKey"); key && key->is_string() && !key->empty()) {
+        if (const Json* key = js::find(payload, "serverApiKey"); isNonEmptyText(key)) {
             co_await SecureStorage::instance()->write(kServerApiKeyKey, js::asText(*key));
             log.info(QStringLiteral("[SettingsVault] Restored the server API key."));
         }
@@ -365,7 +368,7 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
                 auto prefs = PreferencesStore::instance();
                 const auto nonEmptyText = [sc](const char* key) -> std::optional<QString> {
                     const Json* v = js::find(*sc, key);
-                    if (!v || !v->is_string() || v->empty()) return std::nullopt;
+                    if (!isNonEmptyText(v)) return std::nullopt;
                     return js::asText(*v);
                 };
                 if (const Json* list = listAt(*sc, "connections"); list && !list->empty())
