@@ -18,11 +18,15 @@
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/db_value.h"
+#include "norbrel/models/function_hint.h"
+#include "norbrel/models/py_tool_definition.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -80,6 +84,35 @@ public:
     // non-text, throws mcp_core::JsonReadError before anything is written.
     QCoro::Task<void> saveGithubMcpServer(Json server);
     QCoro::Task<void> deleteGithubMcpServer(QString id);
+
+    // --- Function hints (table tool_skills) ---
+    // Rows as maps with the FunctionHint JSON keys, ordered by mcp_type, tool_name;
+    // only one server key's rows when mcpType is given.
+    QCoro::Task<std::vector<Json>> getAllToolSkills(std::optional<QString> mcpType = std::nullopt);
+    // The enabled rows of the given tool names, in the database's order; no query for an empty list.
+    QCoro::Task<std::vector<Json>> getEnabledSkillsForTools(QStringList toolNames);
+    // Inserts or replaces by id; both times become the time of the save.
+    QCoro::Task<void> saveToolSkill(FunctionHint hint);
+    QCoro::Task<QSet<QString>> getToolNamesWithSkills();
+    QCoro::Task<void> deleteToolSkill(QString id);
+    QCoro::Task<void> deleteToolSkillsByToolName(QString toolName);
+
+    // --- Sub-agent definitions (table subagent_definitions) ---
+    // From a SubAgentDefinition JSON map, read leniently (texts trimmed, the
+    // tool list cleaned); both times become the time of the save.
+    QCoro::Task<void> saveSubagentDefinition(Json definition);
+    // Rows as SubAgentDefinition JSON maps, ordered by key.
+    QCoro::Task<std::vector<Json>> getSubagentDefinitions();
+    QCoro::Task<void> deleteSubagentDefinition(QString key);
+
+    // --- Python tools (table py_tools) ---
+    // Inserts or replaces by id; the test arguments are not stored; both times
+    // become the time of the save.
+    QCoro::Task<void> savePyTool(PyToolDefinition tool);
+    // Rows as PyToolDefinition JSON maps (without testArgs), newest change
+    // first; a schema that is no JSON object reads as an empty object.
+    QCoro::Task<std::vector<Json>> getAllPyTools();
+    QCoro::Task<void> deletePyTool(QString id);
 
     // --- JSON column readers shared by the table stores ---
     // An object, or an error: "JSON value is not an object" for a text that is
