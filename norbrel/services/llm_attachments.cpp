@@ -109,7 +109,10 @@ QCoro::Task<QString> LLMService::_extractTextFromAttachment(MessageAttachment at
     if (isPdf(attachment)) {
         co_await _ensurePdfEngine();
         if (!_pdfEngineReady) co_return QStringLiteral("[PDF content omitted: PDF engine not initialized]");
-        const PdfOutcome outcome = co_await QtConcurrent::run([bytes] { return extractPdfText(bytes); });
+        // A named future: GCC 12 destroys a temporary inside a co_await
+        // expression twice.
+        auto future = QtConcurrent::run([bytes] { return extractPdfText(bytes); });
+        const PdfOutcome outcome = co_await future;
         if (!outcome.error.isEmpty())
             logBridge.info(QStringLiteral("[LLM Service] PDF extraction failed: ") + outcome.error);
         co_return outcome.text;

@@ -329,18 +329,25 @@ QCoro::Task<LLMResponse> LLMService::_dispatch(std::vector<ChatMessage> messages
         return t;
     };
 
+    // Values are settled before each co_await: g++ 12 destroys some
+    // temporaries of a co_await full-expression twice.
     switch (_provider) {
-    case LLMProvider::embedded:
-        co_return co_await _generateWithEmbedded(options.forceNoToolCalls ? std::nullopt : tools, std::move(messages),
-                                                 stream, maxTokens.value_or(1024), temperature);
+    case LLMProvider::embedded: {
+        std::optional<std::vector<MCPTool>> embeddedTools;
+        if (!options.forceNoToolCalls) embeddedTools = tools;
+        co_return co_await _generateWithEmbedded(std::move(embeddedTools), std::move(messages), stream,
+                                                 maxTokens.value_or(1024), temperature);
+    }
     case LLMProvider::ollama: co_return co_await _callPath(_provider, turn(false, true, stream));
     default: break;
     }
     if (stream) {
         switch (_provider) {
-        case LLMProvider::openaiCompatible:
-            co_return co_await _callPath(
-                _provider, turn(true, true, _shouldAvoidOpenAICompatibleStreaming() ? StreamChunkCallback{} : stream));
+        case LLMProvider::openaiCompatible: {
+            StreamChunkCallback callback;
+            if (!_shouldAvoidOpenAICompatibleStreaming()) callback = stream;
+            co_return co_await _callPath(_provider, turn(true, true, std::move(callback)));
+        }
         case LLMProvider::openai: co_return co_await _callPath(_provider, turn(true, true, stream));
         case LLMProvider::gemini: co_return co_await _callPath(_provider, turn(true, false, stream));
         default: break;

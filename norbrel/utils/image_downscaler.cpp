@@ -48,10 +48,17 @@ QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes
 
 QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes, QString mimeType,
                                                                 Settings settings) {
-    if (!settings.autoReduce || bytes.isEmpty() || settings.maxDimension <= 0)
-        co_return DownscaledImage{bytes, mimeType, false};
-    co_return co_await QtConcurrent::run(
-        [bytes, mimeType, settings] { return downscaleNow(bytes, mimeType, settings); });
+    DownscaledImage result;
+    if (!settings.autoReduce || bytes.isEmpty() || settings.maxDimension <= 0) {
+        result.bytes = bytes;
+        result.mimeType = mimeType;
+        co_return result;
+    }
+    // A named future: GCC 12 destroys a temporary inside a co_await
+    // expression twice (here the lambda with its captured copies).
+    auto future = QtConcurrent::run([bytes, mimeType, settings] { return downscaleNow(bytes, mimeType, settings); });
+    result = co_await future;
+    co_return result;
 }
 
 } // namespace norbrel
