@@ -16,7 +16,9 @@ using norbrel_api::MessageType;
 
 namespace {
 
-const QString kRulesHeading = QStringLiteral("### Tool Calling Rules:");
+// A literal, not a QString object: other static initialisers may ask for the
+// rules before this file's objects exist.
+constexpr QLatin1StringView kRulesHeading("### Tool Calling Rules:");
 
 QString jsonText(const Json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
@@ -33,7 +35,7 @@ LLMService::RetryWait& retryWaitSlot() {
 // ---- tool-calling rules ----
 
 QString LLMService::toolCallingRulesText() {
-    return kRulesHeading + QLatin1Char('\n') +
+    return QString(kRulesHeading) + QLatin1Char('\n') +
            QStringLiteral("1. When you have sufficient data from tool calls to satisfy the user's request, provide "
                           "the final answer directly to the user.") +
            QLatin1Char('\n') +

@@ -66,7 +66,7 @@ std::shared_ptr<LlmEmbeddedBackend>& embeddedSlot() {
 
 std::size_t slotOf(LLMProvider provider) { return static_cast<std::size_t>(provider); }
 
-const QString kConsentMessage = QStringLiteral(
+constexpr const char* kConsentMessage = (
     "AI data-sharing consent is required before sending prompts to remote AI providers. Open LLM Settings and enable "
     "\"Allow sending my prompts/data to AI providers\".");
 
@@ -265,7 +265,7 @@ bool LLMService::_requiresAiDataSharingConsent() const {
 void LLMService::_ensureAiDataSharingConsent() const {
     if (!_requiresAiDataSharingConsent()) return;
     if (AppPreferencesService::instance().aiDataSharingConsent()) return;
-    throw std::runtime_error(kConsentMessage.toStdString());
+    throw std::runtime_error(kConsentMessage);
 }
 
 QCoro::Task<LLMResponse> LLMService::generateChatCompletion(std::vector<ChatMessage> messages,
