@@ -192,6 +192,26 @@ public:
     template <class T>
     QCoro::Task<T> _generateWithRetry(std::function<QCoro::Task<T>()> operation);
 
+    // ---- tool calls written into the answer text ----
+    // Every recognised call in text order; never fails. Names are not checked
+    // here: the paths keep only calls to offered tools (_keepOfferedToolCalls).
+    static std::vector<LLMToolCall> _extractToolCalls(const QString& answer);
+    static std::vector<LLMToolCall> _extractPlainTextToolCalls(const QString& text);
+    static std::vector<LLMToolCall> _extractArgsBracketToolCalls(const QString& text);
+    static std::vector<LLMToolCall> _extractFunctionSyntaxToolCalls(const QString& text);
+    static QString _convertJsObjectToJson(const QString& text);
+    static mcp_core::Json _parseLooseKeyValueArgs(const QString& text);
+    static mcp_core::Json _parseLooseArgValue(const QString& text);
+    // The leading balanced JSON object of `text` (which must begin with "{"),
+    // or empty text.
+    static QString _extractBalancedJson(const QString& text);
+    static QString _extractBalancedJson(QStringView text);
+    // The calls whose names were offered in this turn, in order; none when no
+    // tools were offered. A model must not reach a tool it was not given by
+    // writing its name into the text.
+    static std::vector<LLMToolCall> _keepOfferedToolCalls(std::vector<LLMToolCall> calls,
+                                                          const std::optional<std::vector<MCPTool>>& tools);
+
     // ---- tool-result shrinking ----
     static QString _truncateLargeToolResults(const ChatMessage& message);
     static std::optional<QString> _tryBuildCompactFileListSummary(const MCPToolResult& result);
