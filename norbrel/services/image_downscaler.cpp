@@ -74,9 +74,13 @@ QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes
     const AppPreferencesService& now = AppPreferencesService::instance();
     const bool autoReduce = now.autoReduceImageSize();
     const int maxDimension = now.maxImageDimension();
-    if (!autoReduce || bytes.isEmpty() || maxDimension <= 0) co_return unchanged(bytes, mimeType);
-    co_return co_await QtConcurrent::run(
-        [bytes, mimeType, autoReduce, maxDimension] { return downscale(bytes, mimeType, autoReduce, maxDimension); });
+    if (!autoReduce || bytes.isEmpty() || maxDimension <= 0) co_return DownscaledImage{bytes, mimeType, false};
+    // The future is made outside the co_await expression: g++ 12 destroys
+    // temporaries of a full-expression that contains co_await twice.
+    auto future = QtConcurrent::run(
+        [bytes, mimeType, maxDimension] { return downscale(bytes, mimeType, true, maxDimension); });
+    DownscaledImage result = co_await future;
+    co_return result;
 }
 
 } // namespace norbrel
