@@ -4,7 +4,7 @@
 // see only inline text and images.
 #include "norbrel/services/llm_service.h"
 
-#include "norbrel/utils/image_downscaler.h"
+#include "norbrel/services/image_downscaler.h"
 
 #include "mcp_core/utils/error_text.h"
 

@@ -3,7 +3,7 @@
 // scaled with the preferences' largest side.
 #include "tests/norbrel/services/llm_gateway_fixtures.h"
 
-#include "norbrel/utils/image_downscaler.h"
+#include "norbrel/services/image_downscaler.h"
 
 #include <QBuffer>
 #include <QImage>
