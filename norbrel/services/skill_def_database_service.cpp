@@ -106,6 +106,11 @@ QCoro::Task<std::optional<SkillDef>> SkillDefDatabaseService::getSkill(QString i
             const std::optional<Json> entry = co_await client->getSkillDef(id);
             if (!entry) co_return std::nullopt;
             co_return SkillDef::fromJson(*entry);
+        } catch (const norbrel_api::ApiException& e) {
+            // The server's "not found" is an answer, like a missing local row.
+            if (e.statusCode() == 404) co_return std::nullopt;
+            log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + mcp_core::errorText(e));
+            throw;
         } catch (...) {
             log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + currentError());
             throw;
@@ -187,9 +192,10 @@ QString SkillDefDatabaseService::nameFromFileName(const QString& fileName) {
 QCoro::Task<SkillDef> SkillDefDatabaseService::importFromFile(QByteArray bytes, QString fileName) {
     const norbrel_api::WorkflowTask task = co_await WorkflowExportService::parseWorkflowFile(bytes, fileName);
 
-    const QString skillText = fileName.toLower().endsWith(QLatin1String(".md"))
-                                  ? WorkflowExportService::decodeUtf8(bytes, fileName)
-                                  : task.systemPrompt().value_or(task.prompt());
+    // The skill text is the skill document itself, for a package too: the
+    // package's system prompt (its body without the front matter) could never
+    // pass the format check below.
+    const QString skillText = WorkflowExportService::readSkillDocument(bytes, fileName);
 
     if (const auto problem = mcp_ui_core::SkillDef::validateAgentskillsFormat(skillText))
         throw SkillImportError(*problem);

@@ -223,36 +223,48 @@ std::optional<WorkflowTask> WorkflowExportService::parseSkillContent(const QStri
     return WorkflowTask(timeId(), name, prompt, ExecutionPlan(QStringLiteral("@manual")), std::move(o));
 }
 
-QCoro::Task<WorkflowTask> WorkflowExportService::parseWorkflowFile(
-    QByteArray bytes, QString fileName, std::optional<norbrel_api::ServerApiClient> /*serverClient*/) {
-    if (isZip(fileName)) {
-        const std::vector<ZipEntry> entries = readZip(bytes);
-        const ZipEntry* skill = nullptr;
+namespace {
+
+// The package entry that holds the skill document: the last SKILL.md or
+// skills.md (any letter case) inside a folder, else the first markdown file.
+const ZipEntry& skillEntry(const std::vector<ZipEntry>& entries) {
+    const ZipEntry* skill = nullptr;
+    for (const ZipEntry& e : entries) {
+        const QString lower = e.name.toLower();
+        const QString base = lower.section(QLatin1Char('/'), -1);
+        if (lower.contains(QLatin1Char('/')) && (base == QLatin1String("skill.md") || base == QLatin1String("skills.md")))
+            skill = &e;
+    }
+    if (!skill) {
         for (const ZipEntry& e : entries) {
-            const QString lower = e.name.toLower();
-            const QString base = lower.section(QLatin1Char('/'), -1);
-            if (lower.contains(QLatin1Char('/')) && (base == QLatin1String("skill.md") || base == QLatin1String("skills.md")))
-                skill = &e;  // the last one listed wins
-        }
-        if (!skill) {
-            for (const ZipEntry& e : entries) {
-                if (isMarkdown(e.name)) {
-                    skill = &e;
-                    break;
-                }
+            if (isMarkdown(e.name)) {
+                skill = &e;
+                break;
             }
         }
-        if (!skill) throw WorkflowExportError(kNoSkillInZip);
-        auto task = parseSkillContent(decodeUtf8(skill->bytes, skill->name));
-        if (!task) throw WorkflowExportError(kBadSkillInZip);
-        co_return std::move(*task);
     }
-    if (isMarkdown(fileName)) {
-        auto task = parseSkillContent(decodeUtf8(bytes, fileName));
-        if (!task) throw WorkflowExportError(kBadMarkdown);
-        co_return std::move(*task);
+    if (!skill) throw WorkflowExportError(kNoSkillInZip);
+    return *skill;
+}
+
+} // namespace
+
+QString WorkflowExportService::readSkillDocument(const QByteArray& bytes, const QString& fileName) {
+    if (isZip(fileName)) {
+        const std::vector<ZipEntry> entries = readZip(bytes);
+        const ZipEntry& entry = skillEntry(entries);
+        return decodeUtf8(entry.bytes, entry.name);
     }
+    if (isMarkdown(fileName)) return decodeUtf8(bytes, fileName);
     throw WorkflowExportError(kUnsupported);
+}
+
+QCoro::Task<WorkflowTask> WorkflowExportService::parseWorkflowFile(
+    QByteArray bytes, QString fileName, std::optional<norbrel_api::ServerApiClient> /*serverClient*/) {
+    const QString document = readSkillDocument(bytes, fileName);
+    auto task = parseSkillContent(document);
+    if (!task) throw WorkflowExportError(isZip(fileName) ? kBadSkillInZip : kBadMarkdown);
+    co_return std::move(*task);
 }
 
 } // namespace norbrel

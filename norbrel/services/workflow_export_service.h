@@ -47,6 +47,11 @@ public:
     // with "# ": the rest of it, trimmed.
     static std::optional<QString> _parseMarkdownH1(const QString& text);
 
+    // The skill document of a file as text: a ".md" file itself, or the
+    // SKILL.md (or other markdown file) that parseWorkflowFile reads from a
+    // package. Throws as parseWorkflowFile does.
+    static QString readSkillDocument(const QByteArray& bytes, const QString& fileName);
+
     // The text of UTF-8 bytes; malformed bytes throw WorkflowExportError.
     static QString decodeUtf8(const QByteArray& bytes, const QString& what);
 };
