@@ -262,7 +262,8 @@ QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QSt
         const QString error = trim(param(*query, u"error").value_or(QString()));
         if (!error.isEmpty()) {
             const QString description = trim(param(*query, u"error_description").value_or(QString()));
-            co_return failure(description.isEmpty() ? error : description);
+            const QString reported = description.isEmpty() ? error : description;
+            co_return failure(reported);
         }
     }
     const QString code = _extractAuthCode(input);
@@ -329,6 +330,9 @@ QCoro::Task<void> DataSourcesSettingsService::saveGmailOAuthTokens(QString acces
     v.gmailTokenExpiry = o.expiresAt ? std::optional<DateTime>(o.expiresAt->toLocal()) : std::nullopt;
     if (o.accountEmail && !isBlank(*o.accountEmail)) v.gmailAccountEmail = trim(*o.accountEmail);
 
+    // A local, not a conditional temporary inside the awaited call: g++ 12
+    // destroys such temporaries twice in a coroutine.
+    const QString expiryText = v.gmailTokenExpiry ? v.gmailTokenExpiry->toIso8601() : QString();
     std::exception_ptr failed;
     QString failureText;
     try {
@@ -336,8 +340,7 @@ QCoro::Task<void> DataSourcesSettingsService::saveGmailOAuthTokens(QString acces
         co_await store->write(QStringLiteral("ds_gmail_access_token"), v.gmailAccessToken);
         co_await store->write(QStringLiteral("ds_gmail_refresh_token"), v.gmailRefreshToken);
         co_await store->write(QStringLiteral("ds_gmail_account_email"), v.gmailAccountEmail);
-        co_await store->write(QStringLiteral("ds_gmail_token_expiry"),
-                              v.gmailTokenExpiry ? v.gmailTokenExpiry->toIso8601() : QString());
+        co_await store->write(QStringLiteral("ds_gmail_token_expiry"), expiryText);
     } catch (const std::exception& e) {
         failed = std::current_exception();
         failureText = QString::fromUtf8(e.what());

@@ -530,10 +530,13 @@ struct DataSourcesSettingsService::SaveSection {
     QString successLine;
 };
 
-QCoro::Task<void> DataSourcesSettingsService::runSave(const SaveSection& sectionRef,
+// The save operations are plain functions that set their fields and build
+// their writes before they hand over to this coroutine: so every field is set
+// before the first wait, and no braced list of literals lives in a coroutine
+// frame (which g++ 12 mishandles).
+QCoro::Task<void> DataSourcesSettingsService::runSave(SaveSection section,
                                                       std::vector<std::pair<QString, QString>> writes) {
     auto keep = weak_from_this().lock();
-    const SaveSection section = sectionRef;  // the caller's temporary ends at the first wait
     std::exception_ptr failure;
     QString failureText;
     try {
@@ -563,7 +566,6 @@ QCoro::Task<void> DataSourcesSettingsService::runSave(const SaveSection& section
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveEmail(EmailSaveArgs a) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.emailProvider = a.provider;
     v.emailEnabled = a.enabled;
@@ -595,11 +597,10 @@ QCoro::Task<void> DataSourcesSettingsService::saveEmail(EmailSaveArgs a) {
                       QStringLiteral("[DataSources] Keyring unavailable, email saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] Email saved – provider=") + configKey(v.emailProvider) +
                           QStringLiteral(", enabled=") + flagText(v.emailEnabled)};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveWebSearch(WebSearchSaveArgs a) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.webSearchProvider = a.provider;
     v.webSearchEnabled = a.enabled;
@@ -619,11 +620,10 @@ QCoro::Task<void> DataSourcesSettingsService::saveWebSearch(WebSearchSaveArgs a)
                       QStringLiteral("[DataSources] Keyring unavailable, web search saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] WebSearch saved – provider=") + configKey(v.webSearchProvider) +
                           QStringLiteral(", enabled=") + flagText(v.webSearchEnabled)};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveDuckDbSettings(double sizeLimitGb) {
-    auto keep = weak_from_this().lock();
     // A value that is no number keeps the limit a new record has.
     _v.duckDbIndexSizeLimitGb = std::isfinite(sizeLimitGb) ? std::clamp(sizeLimitGb, 0.1, 50.0) : 1.0;
     const QString text = storedRealText(_v.duckDbIndexSizeLimitGb);
@@ -631,12 +631,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveDuckDbSettings(double sizeLimi
     const SaveSection section{QStringLiteral("DuckDB settings"),
                       QStringLiteral("[DataSources] Keyring unavailable, DuckDB settings in memory only: "), false, false,
                       QStringLiteral("[DataSources] DuckDB settings saved – sizeLimitGb=") + text};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveWebsiteIndex(QString cron, std::int64_t maxPages, QString urls,
                                                                std::optional<DateTime> lastIndexedAt) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.websiteIndexUrls = trim(urls);
     v.websiteIndexMaxPages = std::clamp<std::int64_t>(maxPages, 1, 1000);
@@ -652,11 +651,10 @@ QCoro::Task<void> DataSourcesSettingsService::saveWebsiteIndex(QString cron, std
                       QStringLiteral("[DataSources] WebsiteIndex saved – urls=") + v.websiteIndexUrls +
                           QStringLiteral(", maxPages=") + QString::number(v.websiteIndexMaxPages) +
                           QStringLiteral(", cron=") + v.websiteIndexCron};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveDocumentIndex(QString rootPaths, DocumentIndexOptions o) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.documentRootPaths = trim(rootPaths);
     if (const QString types = trim(o.fileTypes); !types.isEmpty()) v.documentFileTypes = types;
@@ -672,12 +670,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveDocumentIndex(QString rootPath
                       QStringLiteral("[DataSources] DocumentIndex saved – rootPaths=") + v.documentRootPaths +
                           QStringLiteral(", fileTypes=") + v.documentFileTypes + QStringLiteral(", cron=") +
                           v.documentIndexCron};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveCloudStorage(bool googleDriveEnabled, bool oneDriveEnabled,
                                                                QString oneDriveClientId, QString oneDriveTenantId) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.googleDriveEnabled = googleDriveEnabled;
     v.oneDriveEnabled = oneDriveEnabled;
@@ -691,11 +688,10 @@ QCoro::Task<void> DataSourcesSettingsService::saveCloudStorage(bool googleDriveE
                       QStringLiteral("[DataSources] Keyring unavailable, cloud storage saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] CloudStorage saved – gdrive=") + flagText(v.googleDriveEnabled) +
                           QStringLiteral(", onedrive=") + flagText(v.oneDriveEnabled)};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveLocation(double latitude, double longitude) {
-    auto keep = weak_from_this().lock();
     _v.locationLat = latitude;
     _v.locationLng = longitude;
     const QString lat = storedRealText(latitude);
@@ -704,12 +700,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveLocation(double latitude, doub
     const SaveSection section{QStringLiteral("location"),
                       QStringLiteral("[DataSources] Keyring unavailable, location in memory only: "), false, false,
                       QStringLiteral("[DataSources] Location saved – lat=") + lat + QStringLiteral(", lng=") + lng};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveSsh(QString host, std::int64_t port, QString username,
                                                       QString password, QString privateKey) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.sshHost = trim(host);
     v.sshPort = port;
@@ -726,11 +721,10 @@ QCoro::Task<void> DataSourcesSettingsService::saveSsh(QString host, std::int64_t
                       QStringLiteral("[DataSources] SSH saved – host=") + v.sshHost + QStringLiteral(", port=") +
                           QString::number(v.sshPort) + QStringLiteral(", username=") + v.sshUsername +
                           QStringLiteral(", hasKey=") + flagText(!v.sshPrivateKey.isEmpty())};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveHomeAssistant(QString baseUrl, QString token) {
-    auto keep = weak_from_this().lock();
     QString url = trim(baseUrl);
     while (url.endsWith(QLatin1Char('/'))) url.chop(1);
     _v.haBaseUrl = url;
@@ -740,12 +734,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveHomeAssistant(QString baseUrl,
                       QStringLiteral("[DataSources] Keyring unavailable, Home Assistant saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] Home Assistant saved – url=") + _v.haBaseUrl +
                           QStringLiteral(", hasToken=") + flagText(!_v.haToken.isEmpty())};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveSlack(bool enabled, QString webhookUrl, QString botToken,
                                                         QString defaultChannel) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.slackEnabled = enabled;
     v.slackWebhookUrl = trim(webhookUrl);
@@ -758,12 +751,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveSlack(bool enabled, QString we
     const SaveSection section{QStringLiteral("Slack"),
                       QStringLiteral("[DataSources] Keyring unavailable, Slack saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] Slack saved – enabled=") + flagText(v.slackEnabled)};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 QCoro::Task<void> DataSourcesSettingsService::saveWhatsApp(bool enabled, QString phoneNumberId, QString accessToken,
                                                            QString defaultRecipient, WhatsAppOptions o) {
-    auto keep = weak_from_this().lock();
     DataSourcesValues& v = _v;
     v.whatsAppEnabled = enabled;
     v.whatsAppMode = o.mode;
@@ -781,7 +773,7 @@ QCoro::Task<void> DataSourcesSettingsService::saveWhatsApp(bool enabled, QString
                       QStringLiteral("[DataSources] Keyring unavailable, WhatsApp saved to shadow prefs: "), true, true,
                       QStringLiteral("[DataSources] WhatsApp saved – enabled=") + flagText(v.whatsAppEnabled) +
                           QStringLiteral(", mode=") + v.whatsAppMode};
-    co_await runSave(section, std::move(writes));
+    return runSave(section, std::move(writes));
 }
 
 // ---------------------------------------------------------------------------

@@ -348,7 +348,7 @@ public:
 private:
     struct SaveSection;
     struct TokenRequestResult;
-    QCoro::Task<void> runSave(const SaveSection& section, std::vector<std::pair<QString, QString>> writes);
+    QCoro::Task<void> runSave(SaveSection section, std::vector<std::pair<QString, QString>> writes);
     QCoro::Task<void> readFromSecureStorage();
     void readShadowCopy();  // throws what the preferences store throws
     QCoro::Task<TokenRequestResult> tokenRequest(std::vector<std::pair<QString, QString>> fields, bool refresh);

@@ -72,11 +72,22 @@ QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes
     AppPreferencesService& prefs = AppPreferencesService::instance();
     if (!prefs.isLoaded()) co_await prefs.load();
     const AppPreferencesService& now = AppPreferencesService::instance();
-    const bool autoReduce = now.autoReduceImageSize();
-    const int maxDimension = now.maxImageDimension();
-    if (!autoReduce || bytes.isEmpty() || maxDimension <= 0) co_return unchanged(bytes, mimeType);
-    co_return co_await QtConcurrent::run(
-        [bytes, mimeType, autoReduce, maxDimension] { return downscale(bytes, mimeType, autoReduce, maxDimension); });
+    const Settings settings{now.autoReduceImageSize(), now.maxImageDimension()};
+    DownscaledImage result = co_await downscaleIfNeeded(std::move(bytes), std::move(mimeType), settings);
+    co_return result;
+}
+
+QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes, QString mimeType,
+                                                                Settings settings) {
+    const bool autoReduce = settings.autoReduce;
+    const int maxDimension = settings.maxDimension;
+    if (!autoReduce || bytes.isEmpty() || maxDimension <= 0) co_return DownscaledImage{bytes, mimeType, false};
+    // The future is made outside the co_await expression: g++ 12 destroys
+    // temporaries of a full-expression that contains co_await twice.
+    auto future = QtConcurrent::run(
+        [bytes, mimeType, maxDimension] { return downscale(bytes, mimeType, true, maxDimension); });
+    DownscaledImage result = co_await future;
+    co_return result;
 }
 
 } // namespace norbrel

@@ -19,8 +19,15 @@ struct DownscaledImage {
 
 class ImageDownscaler {
 public:
+    struct Settings {
+        bool autoReduce = true;
+        int maxDimension = 1280;
+    };
+
     // Never fails: every failure gives back the given bytes and MIME type.
+    // Without settings, the application preferences' current values are used.
     static QCoro::Task<DownscaledImage> downscaleIfNeeded(QByteArray bytes, QString mimeType);
+    static QCoro::Task<DownscaledImage> downscaleIfNeeded(QByteArray bytes, QString mimeType, Settings settings);
 
     // The same with the two preferences given; blocking.
     static DownscaledImage downscale(const QByteArray& bytes, const QString& mimeType, bool autoReduce,

@@ -106,6 +106,11 @@ QCoro::Task<std::optional<SkillDef>> SkillDefDatabaseService::getSkill(QString i
             const std::optional<Json> entry = co_await client->getSkillDef(id);
             if (!entry) co_return std::nullopt;
             co_return SkillDef::fromJson(*entry);
+        } catch (const norbrel_api::ApiException& e) {
+            // The server's "not found" is an answer, like a missing local row.
+            if (e.statusCode() == 404) co_return std::nullopt;
+            log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + mcp_core::errorText(e));
+            throw;
         } catch (...) {
             log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + currentError());
             throw;

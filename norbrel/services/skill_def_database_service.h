@@ -41,7 +41,7 @@ public:
 
     // Newest change first (local) or in the server's order.
     QCoro::Task<std::vector<SkillDef>> getAllSkills();
-    // None for an id that is not stored (or a server answer that is no object).
+    // None for an id that is not stored (the server answers 404 or with no object).
     QCoro::Task<std::optional<SkillDef>> getSkill(QString id);
     // Local: inserts or replaces by id, both stored times the time of the save (UTC).
     // Server: sends the record's JSON. A failure is logged and reaches the caller.

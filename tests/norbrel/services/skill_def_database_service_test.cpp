@@ -209,7 +209,7 @@ TEST(Storage_SkillStore, ServerModeUsesTheTaskServerOnly) {
     EXPECT_EQ(names(await(f.store.getAllSkills())), QStringList({"Remote one"}));
     EXPECT_TRUE(logs.contains("[SkillDef] Skipped unreadable skill broken"));
     ASSERT_TRUE(await(f.store.getSkill("r1")));
-    EXPECT_THROW(await(f.store.getSkill("nope")), std::exception);  // the server answers 404
+    EXPECT_FALSE(await(f.store.getSkill("nope")));  // the server's 404 means "not stored"
 
     await(f.store.saveSkill(skill("r2", "Remote two")));
     EXPECT_TRUE(logs.contains("[SkillDef] Remote saved skill: Remote two"));
@@ -240,6 +240,7 @@ TEST(Storage_SkillStore, UnreachableServerFailsInsteadOfLookingEmpty) {
     test_support::LogCapture logs;
     EXPECT_ANY_THROW(await(f.store.getAllSkills()));
     EXPECT_TRUE(logs.contains("[SkillDef] Remote getAllSkills failed: "));
+    EXPECT_ANY_THROW(await(f.store.getSkill("local")));
     EXPECT_ANY_THROW(await(f.store.saveSkill(skill("x", "X"))));
     EXPECT_TRUE(logs.contains("[SkillDef] Remote saveSkill failed: "));
     EXPECT_ANY_THROW(await(f.store.deleteSkill("local")));
