@@ -7,7 +7,6 @@
 // producer's stack, so a consumer that resumes cannot re-enter the code that
 // woke it.
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
 
@@ -15,21 +14,30 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mcp_core {
 
+// A wake-up that coroutines wait for. (QCoro's own signal wait resumes once
+// per emission that happened before its queued slot ran, so two quick posts
+// could resume a finished wait; this one resumes every waiter exactly once.)
 class Wakeup : public QObject {
     Q_OBJECT
 public:
     Wakeup() = default;
-    // Emits `woke` from the event loop.
+    ~Wakeup() override;
+    // Resumes, from the event loop, every coroutine waiting at that moment.
     void post();
 
-Q_SIGNALS:
-    void woke();
+    struct Waiter;
+
+private:
+    friend struct WakeupAwaiter;
+    void wakeAll();
+    std::vector<std::shared_ptr<Waiter>> _waiters;
 };
 
-// Waits for the next `woke`; false when the limit ran out first (a negative
+// Waits for the next post; false when the limit ran out first (a negative
 // limit waits without end). Posts made before the wait began are not seen, so
 // check the producer's state before waiting.
 QCoro::Task<bool> waitForWakeup(Wakeup* wakeup, std::chrono::milliseconds limit);
@@ -65,7 +73,8 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
     while (!box->done) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        if (!co_await waitForWakeup(&box->wakeup, left) && !box->done) break;
+        const bool woke = co_await waitForWakeup(&box->wakeup, left);
+        if (!woke && !box->done) break;
     }
     if (!box->done) co_return std::nullopt;
     if (box->error) std::rethrow_exception(box->error);
