@@ -1,0 +1,281 @@
+#include "norbrel/database/db_connection.h"
+
+#include <duckdb.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace norbrel {
+
+struct DbConnection::Handles {
+    duckdb_database db = nullptr;
+    duckdb_connection con = nullptr;
+    ~Handles() {
+        if (con) duckdb_disconnect(&con);
+        if (db) duckdb_close(&db);
+    }
+};
+
+namespace {
+
+// Frees a DuckDB object of any kind when the scope ends.
+template <class T, void (*Destroy)(T*)>
+struct Owned {
+    T value{};
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    ~Owned() {
+        if (value) Destroy(&value);
+    }
+};
+
+QString utf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+
+void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v);
+
+duckdb_value makeValue(const DbValue& v) {
+    switch (v.kind()) {
+    case DbValue::Kind::Null: return duckdb_create_null_value();
+    case DbValue::Kind::Bool: return duckdb_create_bool(v.toBool());
+    case DbValue::Kind::Integer: return duckdb_create_int64(v.toInteger());
+    case DbValue::Kind::Real: return duckdb_create_double(v.toReal());
+    case DbValue::Kind::Text: {
+        const QByteArray b = v.text().toUtf8();
+        return duckdb_create_varchar_length(b.constData(), static_cast<idx_t>(b.size()));
+    }
+    case DbValue::Kind::Blob:
+        return duckdb_create_blob(reinterpret_cast<const uint8_t*>(v.bytes().constData()),
+                                  static_cast<idx_t>(v.bytes().size()));
+    case DbValue::Kind::Timestamp: return duckdb_create_timestamp(duckdb_timestamp{v.timestampMicros()});
+    case DbValue::Kind::List: break;
+    }
+    throw DuckDbError(QStringLiteral("Nested lists cannot be bound as parameters"));
+}
+
+duckdb_type elementType(const std::vector<DbValue>& list) {
+    for (const DbValue& v : list) {
+        switch (v.kind()) {
+        case DbValue::Kind::Null: continue;
+        case DbValue::Kind::Bool: return DUCKDB_TYPE_BOOLEAN;
+        case DbValue::Kind::Integer: return DUCKDB_TYPE_BIGINT;
+        case DbValue::Kind::Real: return DUCKDB_TYPE_DOUBLE;
+        case DbValue::Kind::Text: return DUCKDB_TYPE_VARCHAR;
+        case DbValue::Kind::Blob: return DUCKDB_TYPE_BLOB;
+        case DbValue::Kind::Timestamp: return DUCKDB_TYPE_TIMESTAMP;
+        case DbValue::Kind::List: throw DuckDbError(QStringLiteral("Nested lists cannot be bound as parameters"));
+        }
+    }
+    return DUCKDB_TYPE_VARCHAR;
+}
+
+void check(duckdb_state st, duckdb_prepared_statement stmt, idx_t index) {
+    if (st == DuckDBSuccess) return;
+    QString msg = utf8(duckdb_prepare_error(stmt));
+    if (msg.isEmpty()) msg = QStringLiteral("Could not bind parameter %1").arg(index);
+    throw DuckDbError(msg);
+}
+
+void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v) {
+    switch (v.kind()) {
+    case DbValue::Kind::Null: check(duckdb_bind_null(stmt, index), stmt, index); return;
+    case DbValue::Kind::Bool: check(duckdb_bind_boolean(stmt, index, v.toBool()), stmt, index); return;
+    case DbValue::Kind::Integer: check(duckdb_bind_int64(stmt, index, v.toInteger()), stmt, index); return;
+    case DbValue::Kind::Real: check(duckdb_bind_double(stmt, index, v.toReal()), stmt, index); return;
+    case DbValue::Kind::Text: {
+        const QByteArray b = v.text().toUtf8();
+        check(duckdb_bind_varchar_length(stmt, index, b.constData(), static_cast<idx_t>(b.size())), stmt, index);
+        return;
+    }
+    case DbValue::Kind::Blob:
+        check(duckdb_bind_blob(stmt, index, v.bytes().constData(), static_cast<idx_t>(v.bytes().size())), stmt,
+              index);
+        return;
+    case DbValue::Kind::Timestamp:
+        check(duckdb_bind_timestamp(stmt, index, duckdb_timestamp{v.timestampMicros()}), stmt, index);
+        return;
+    case DbValue::Kind::List: {
+        const auto& items = v.list();
+        Owned<duckdb_logical_type, duckdb_destroy_logical_type> type;
+        type.value = duckdb_create_logical_type(elementType(items));
+        std::vector<duckdb_value> values;
+        values.reserve(items.size());
+        for (const DbValue& item : items) values.push_back(makeValue(item));
+        Owned<duckdb_value, duckdb_destroy_value> list;
+        // An empty list still needs a valid array pointer.
+        duckdb_value none = nullptr;
+        list.value = duckdb_create_list_value(type.value, values.empty() ? &none : values.data(),
+                                              static_cast<idx_t>(values.size()));
+        for (duckdb_value& item : values) duckdb_destroy_value(&item);
+        if (!list.value) throw DuckDbError(QStringLiteral("Could not build list parameter %1").arg(index));
+        check(duckdb_bind_value(stmt, index, list.value), stmt, index);
+        return;
+    }
+    }
+}
+
+std::int64_t timestampToMicros(duckdb_type t, std::int64_t raw) {
+    switch (t) {
+    case DUCKDB_TYPE_TIMESTAMP_S: return raw * 1000000;
+    case DUCKDB_TYPE_TIMESTAMP_MS: return raw * 1000;
+    case DUCKDB_TYPE_TIMESTAMP_NS: return raw / 1000;
+    default: return raw;
+    }
+}
+
+QString dateText(std::int32_t days) {
+    const duckdb_date_struct d = duckdb_from_date(duckdb_date{days});
+    return QStringLiteral("%1-%2-%3")
+        .arg(d.year, 4, 10, QLatin1Char('0'))
+        .arg(int(d.month), 2, 10, QLatin1Char('0'))
+        .arg(int(d.day), 2, 10, QLatin1Char('0'));
+}
+
+// One value of a result vector; `type` is the vector's logical type.
+DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
+    const uint64_t* validity = duckdb_vector_get_validity(vec);
+    if (validity && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(validity), row)) return {};
+    void* data = duckdb_vector_get_data(vec);
+    const duckdb_type t = duckdb_get_type_id(type);
+    switch (t) {
+    case DUCKDB_TYPE_BOOLEAN: return DbValue(static_cast<const bool*>(data)[row]);
+    case DUCKDB_TYPE_TINYINT: return DbValue(std::int64_t(static_cast<const int8_t*>(data)[row]));
+    case DUCKDB_TYPE_SMALLINT: return DbValue(std::int64_t(static_cast<const int16_t*>(data)[row]));
+    case DUCKDB_TYPE_INTEGER: return DbValue(std::int64_t(static_cast<const int32_t*>(data)[row]));
+    case DUCKDB_TYPE_BIGINT: return DbValue(std::int64_t(static_cast<const int64_t*>(data)[row]));
+    case DUCKDB_TYPE_UTINYINT: return DbValue(std::int64_t(static_cast<const uint8_t*>(data)[row]));
+    case DUCKDB_TYPE_USMALLINT: return DbValue(std::int64_t(static_cast<const uint16_t*>(data)[row]));
+    case DUCKDB_TYPE_UINTEGER: return DbValue(std::int64_t(static_cast<const uint32_t*>(data)[row]));
+    case DUCKDB_TYPE_UBIGINT: {
+        const uint64_t u = static_cast<const uint64_t*>(data)[row];
+        if (u <= uint64_t(INT64_MAX)) return DbValue(std::int64_t(u));
+        return DbValue(double(u));
+    }
+    case DUCKDB_TYPE_HUGEINT: {
+        const duckdb_hugeint h = static_cast<const duckdb_hugeint*>(data)[row];
+        // Sums of integer columns come back as HUGEINT; keep them integers when they fit.
+        if ((h.upper == 0 && h.lower <= uint64_t(INT64_MAX)) || (h.upper == -1 && h.lower > uint64_t(INT64_MAX)))
+            return DbValue(std::int64_t(h.lower));
+        return DbValue(duckdb_hugeint_to_double(h));
+    }
+    case DUCKDB_TYPE_FLOAT: return DbValue(double(static_cast<const float*>(data)[row]));
+    case DUCKDB_TYPE_DOUBLE: return DbValue(static_cast<const double*>(data)[row]);
+    case DUCKDB_TYPE_DECIMAL: {
+        const double scale = std::pow(10.0, duckdb_decimal_scale(type));
+        switch (duckdb_decimal_internal_type(type)) {
+        case DUCKDB_TYPE_SMALLINT: return DbValue(static_cast<const int16_t*>(data)[row] / scale);
+        case DUCKDB_TYPE_INTEGER: return DbValue(static_cast<const int32_t*>(data)[row] / scale);
+        case DUCKDB_TYPE_BIGINT: return DbValue(static_cast<const int64_t*>(data)[row] / scale);
+        default: return DbValue(duckdb_hugeint_to_double(static_cast<const duckdb_hugeint*>(data)[row]) / scale);
+        }
+    }
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_BLOB: {
+        auto* s = &static_cast<duckdb_string_t*>(data)[row];
+        const char* p = duckdb_string_t_data(s);
+        const uint32_t n = duckdb_string_t_length(*s);
+        if (t == DUCKDB_TYPE_BLOB) return DbValue::blob(QByteArray(p, int(n)));
+        return DbValue(QString::fromUtf8(p, qsizetype(n)));
+    }
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+        return DbValue::timestampMicros(timestampToMicros(t, static_cast<const int64_t*>(data)[row]));
+    case DUCKDB_TYPE_DATE: return DbValue(dateText(static_cast<const int32_t*>(data)[row]));
+    case DUCKDB_TYPE_LIST: {
+        const duckdb_list_entry e = static_cast<const duckdb_list_entry*>(data)[row];
+        duckdb_vector child = duckdb_list_vector_get_child(vec);
+        Owned<duckdb_logical_type, duckdb_destroy_logical_type> childType;
+        childType.value = duckdb_list_type_child_type(type);
+        std::vector<DbValue> items;
+        items.reserve(e.length);
+        for (uint64_t i = 0; i < e.length; ++i) items.push_back(readValue(child, childType.value, e.offset + i));
+        return DbValue(std::move(items));
+    }
+    default: break;
+    }
+    throw DuckDbError(QStringLiteral("Column type %1 is not read by this application; cast it to VARCHAR in the "
+                                     "statement")
+                          .arg(int(t)));
+}
+
+} // namespace
+
+DbConnection::DbConnection(std::unique_ptr<Handles> h) : _h(std::move(h)) {}
+DbConnection::~DbConnection() = default;
+
+std::unique_ptr<DbConnection> DbConnection::open(const QString& path) {
+    auto h = std::make_unique<Handles>();
+    char* err = nullptr;
+    const QByteArray p = path.toUtf8();
+    if (duckdb_open_ext(p.constData(), &h->db, nullptr, &err) != DuckDBSuccess) {
+        QString msg = utf8(err);
+        if (err) duckdb_free(err);
+        h->db = nullptr;
+        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not open database ") + path : msg);
+    }
+    if (duckdb_connect(h->db, &h->con) != DuckDBSuccess) {
+        h->con = nullptr;
+        throw DuckDbError(QStringLiteral("Could not connect to database ") + path);
+    }
+    return std::unique_ptr<DbConnection>(new DbConnection(std::move(h)));
+}
+
+void DbConnection::execute(const QString& sql, const DbParams& params) { run(sql, params, false); }
+
+DbRows DbConnection::query(const QString& sql, const DbParams& params) { return run(sql, params, true); }
+
+DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRows) {
+    Owned<duckdb_prepared_statement, duckdb_destroy_prepare> stmt;
+    const QByteArray text = sql.toUtf8();
+    if (duckdb_prepare(_h->con, text.constData(), &stmt.value) != DuckDBSuccess) {
+        QString msg = utf8(duckdb_prepare_error(stmt.value));
+        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not prepare statement") : msg);
+    }
+    const idx_t expected = duckdb_nparams(stmt.value);
+    if (expected != params.size())
+        throw DuckDbError(QStringLiteral("Statement takes %1 parameters, %2 given").arg(expected).arg(params.size()));
+    for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt.value, i + 1, params[i]);
+
+    duckdb_result res;
+    std::memset(&res, 0, sizeof res);
+    const duckdb_state st = duckdb_execute_prepared(stmt.value, &res);
+    struct ResultGuard {
+        duckdb_result* r;
+        ~ResultGuard() { duckdb_destroy_result(r); }
+    } guard{&res};
+    if (st != DuckDBSuccess) {
+        QString msg = utf8(duckdb_result_error(&res));
+        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Statement failed") : msg);
+    }
+    DbRows rows;
+    if (!wantRows) return rows;
+    const idx_t cols = duckdb_column_count(&res);
+    std::vector<duckdb_logical_type> types(cols);
+    for (idx_t c = 0; c < cols; ++c) types[c] = duckdb_column_logical_type(&res, c);
+    struct TypesGuard {
+        std::vector<duckdb_logical_type>& t;
+        ~TypesGuard() {
+            for (auto& x : t) duckdb_destroy_logical_type(&x);
+        }
+    } typesGuard{types};
+    while (true) {
+        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
+        chunk.value = duckdb_fetch_chunk(res);
+        if (!chunk.value) break;
+        const idx_t n = duckdb_data_chunk_get_size(chunk.value);
+        if (n == 0) break;
+        std::vector<duckdb_vector> vecs(cols);
+        for (idx_t c = 0; c < cols; ++c) vecs[c] = duckdb_data_chunk_get_vector(chunk.value, c);
+        for (idx_t r = 0; r < n; ++r) {
+            DbRow row;
+            row.reserve(cols);
+            for (idx_t c = 0; c < cols; ++c) row.push_back(readValue(vecs[c], types[c], r));
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+} // namespace norbrel

@@ -1,0 +1,34 @@
+#pragma once
+// The statements that make the tables of wistrel.duckdb. The document and
+// website index servers create their tables with these very texts, so the
+// column lists exist once, here.
+
+#include <QString>
+
+#include <vector>
+
+namespace norbrel::schema {
+
+extern const QString kCreateTasks;
+extern const QString kCreateInternalMcpConfigs;
+extern const QString kCreateDocumentIndex;
+extern const QString kAddDocumentIndexEmbedding;  // errors ignored
+extern const QString kCreateWebsiteIndex;
+extern const QString kCreatePyTools;
+extern const QString kCreateGithubMcpServers;
+extern const QString kAddGithubMcpServersIsManual;  // errors ignored
+extern const QString kCreateSysMeta;
+extern const QString kCreateToolSkills;
+extern const QString kCreateSkillDefs;
+extern const QString kCreateWorkflowMemoryStore;
+extern const QString kCreateSubagentDefinitions;
+
+struct Statement {
+    QString sql;
+    bool errorsIgnored;  // the two column additions
+};
+
+// All thirteen, in the order they run.
+const std::vector<Statement>& statements();
+
+} // namespace norbrel::schema

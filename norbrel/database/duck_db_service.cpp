@@ -1,0 +1,202 @@
+#include "norbrel/database/duck_db_service.h"
+
+#include "mcp_core/utils/paths.h"
+#include "norbrel/utils/app_logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace norbrel {
+
+namespace {
+const QString kFolder = QStringLiteral("wistrel");
+const QString kFileName = QStringLiteral("wistrel.duckdb");
+} // namespace
+
+DuckDbService& DuckDbService::instance() {
+    static DuckDbService service;
+    return service;
+}
+
+DuckDbService::DuckDbService() {
+    // One worker, kept alive: jobs run one at a time in the order they were started.
+    _pool.setMaxThreadCount(1);
+    _pool.setExpiryTimeout(-1);
+}
+
+DuckDbService::~DuckDbService() {
+    _pool.waitForDone();
+    _db.reset();
+}
+
+QCoro::Task<void> DuckDbService::init() {
+    auto job = [this] { openOnWorker(); };
+    co_await onWorker<void>(std::move(job));
+}
+
+QCoro::Task<void> DuckDbService::execute(QString sql, DbParams params) {
+    auto job = [sql = std::move(sql), params = std::move(params)](DbConnection& db) { db.execute(sql, params); };
+    co_await withConnection(std::move(job));
+}
+
+QCoro::Task<DbRows> DuckDbService::query(QString sql, DbParams params) {
+    auto job = [sql = std::move(sql), params = std::move(params)](DbConnection& db) { return db.query(sql, params); };
+    co_return co_await withConnection(std::move(job));
+}
+
+QCoro::Task<void> DuckDbService::close() {
+    auto job = [this] { closeOnWorker(); };
+    co_await onWorker<void>(std::move(job));
+}
+
+std::optional<QString> DuckDbService::duckDbPath() const {
+    QMutexLocker lock(&_pathMutex);
+    return _path;
+}
+
+void DuckDbService::closeOnWorker() {
+    _db.reset();
+    _open = false;
+}
+
+DuckDbService::OpenErrorKind DuckDbService::classifyOpenError(const QString& error) {
+    const QString e = error.toLower();
+    // Only a log that DuckDB could not replay is set aside: an error that merely
+    // names the .wal file may come with a healthy log full of committed data.
+    for (const char* s : {"failure while replaying wal", "corrupt wal file"})
+        if (e.contains(QLatin1String(s))) return OpenErrorKind::DamagedLog;
+    for (const char* s :
+         {"already opened", "database is locked", "unable to lock", "could not set lock", "access is denied",
+          ".duckdb.lock"})
+        if (e.contains(QLatin1String(s))) return OpenErrorKind::HeldLock;
+    return OpenErrorKind::Other;
+}
+
+void DuckDbService::_migrateLegacyDatabaseIfNeeded(const QString& path) {
+    if (QFileInfo::exists(path)) return;
+    const QString legacy = QDir(mcp_core::paths::documentsDir()).filePath(kFolder + QLatin1Char('/') + kFileName);
+    if (!QFileInfo::exists(legacy)) return;
+    // Only the file itself: a log beside the old file belongs to the old file.
+    QFile src(legacy);
+    if (!src.copy(path)) {
+        throw std::runtime_error(
+            QStringLiteral("Could not copy legacy database %1 to %2: %3").arg(legacy, path, src.errorString()).toStdString());
+    }
+    log.info(QStringLiteral("[DuckDB] Migrated legacy DB from: ") + legacy + QStringLiteral(" -> ") + path);
+}
+
+void DuckDbService::_archiveWalFile(const QString& path) {
+    const QString wal = path + QStringLiteral(".wal");
+    if (!QFileInfo::exists(wal)) return;
+    const QString target = wal + QStringLiteral(".corrupt.") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (!QFile::rename(wal, target)) {
+        log.warning(QStringLiteral("[DuckDB] Could not archive WAL ") + wal);
+        return;
+    }
+    log.info(QStringLiteral("[DuckDB] Archived corrupted WAL to: ") + target);
+}
+
+void DuckDbService::_deleteLockFile(const QString& path) {
+    const QString lock = path + QStringLiteral(".lock");
+    if (!QFileInfo::exists(lock)) return;
+    if (QFile::remove(lock)) log.info(QStringLiteral("[DuckDB] Deleted stale lock file: ") + lock);
+}
+
+DbConnection& DuckDbService::openOnWorker() {
+    if (_db) return *_db;
+
+    // DuckDB is linked into the program, so there is no library path to choose.
+    const QString folder = QDir(mcp_core::paths::applicationSupportDir()).filePath(kFolder);
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Could not create folder ").append(folder).toStdString());
+    const QString path = QDir(folder).filePath(kFileName);
+
+    _migrateLegacyDatabaseIfNeeded(path);
+
+    log.info(QStringLiteral("[DuckDB] Opening database at: ") + path);
+    auto remember = [this, &path](std::unique_ptr<DbConnection> db) {
+        _db = std::move(db);
+        _open = true;
+        QMutexLocker lock(&_pathMutex);
+        _path = path;
+    };
+    try {
+        remember(DbConnection::open(path));
+    } catch (const DuckDbError& e) {
+        switch (classifyOpenError(e.message())) {
+        case OpenErrorKind::DamagedLog:
+            log.warning(QStringLiteral("[DuckDB] WAL replay failed. Attempting recovery by archiving WAL and "
+                                       "reopening. Error: ") +
+                        e.message());
+            _archiveWalFile(path);
+            break;
+        case OpenErrorKind::HeldLock:
+            log.warning(QStringLiteral("[DuckDB] Database appears locked (hot-restart?). Releasing lock file and "
+                                       "retrying. Error: ") +
+                        e.message());
+            _deleteLockFile(path);
+            break;
+        case OpenErrorKind::Other: throw;
+        }
+        remember(DbConnection::open(path));  // the last attempt: its error reaches the caller
+    }
+
+    try {
+        _createTables(*_db);
+    } catch (...) {
+        // Closed again, so that the next use retries the whole opening.
+        closeOnWorker();
+        throw;
+    }
+    _migrateTasksToOrchestratorPattern(*_db);
+    return *_db;
+}
+
+// --- JSON column readers ---
+
+DuckDbService::Json DuckDbService::_decodeJsonMap(const Json& value) {
+    if (value.is_object()) return value;
+    if (value.is_string()) return _decodeJsonMap(DbValue(mcp_core::toQ(value.get<std::string>())));
+    throw std::runtime_error("Unsupported JSON payload type: " + mcp_core::json::kindName(value));
+}
+
+DuckDbService::Json DuckDbService::_decodeJsonMap(const DbValue& value) {
+    if (value.kind() != DbValue::Kind::Text)
+        throw std::runtime_error(QStringLiteral("Unsupported JSON payload type: ").append(value.kindName()).toStdString());
+    auto parsed = mcp_core::json::tryParse(value.text().trimmed().toStdString());
+    if (!parsed || !parsed->is_object()) throw std::runtime_error("JSON value is not an object");
+    return std::move(*parsed);
+}
+
+DuckDbService::Json DuckDbService::_decodeJsonMapSafe(const DbValue& value) {
+    try {
+        return _decodeJsonMap(value);
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+DuckDbService::Json DuckDbService::_decodeJsonList(const DbValue& value) {
+    if (value.kind() == DbValue::Kind::List) {
+        Json out = Json::array();
+        for (const DbValue& v : value.list()) {
+            switch (v.kind()) {
+            case DbValue::Kind::Null: out.push_back(nullptr); break;
+            case DbValue::Kind::Bool: out.push_back(v.toBool()); break;
+            case DbValue::Kind::Integer: out.push_back(v.toInteger()); break;
+            case DbValue::Kind::Real: out.push_back(v.toReal()); break;
+            default: out.push_back(mcp_core::json::text(v.toText())); break;
+            }
+        }
+        return out;
+    }
+    if (value.kind() == DbValue::Kind::Text) {
+        auto parsed = mcp_core::json::tryParse(value.text().trimmed().toStdString());
+        if (parsed && parsed->is_array()) return std::move(*parsed);
+    }
+    return Json::array();
+}
+
+} // namespace norbrel

@@ -1,0 +1,124 @@
+#include "norbrel/database/stored_secrets.h"
+
+#include "norbrel/services/credential_cipher.h"
+
+#include <functional>
+
+namespace norbrel::stored_secrets {
+
+namespace {
+
+const QString kPrefix = QStringLiteral("enc_v1:");
+
+using Transform = std::function<QString(const QString&)>;
+
+void at(Json& obj, std::string_view key, const Transform& f) {
+    if (!obj.is_object()) return;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return;
+    const QString v = QString::fromStdString(it->get<std::string>());
+    if (v.isEmpty()) return;
+    *it = f(v).toStdString();
+}
+
+Json* child(Json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_object()) return nullptr;
+    return &*it;
+}
+
+template <class Fn>
+void eachElement(Json& obj, std::string_view key, Fn&& fn) {
+    if (!obj.is_object()) return;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_array()) return;
+    for (Json& el : *it) fn(el);
+}
+
+void llmConfig(Json& owner, const Transform& f) {
+    if (Json* c = child(owner, "llm_config")) at(*c, "api_key", f);
+}
+
+void remoteServers(Json& owner, const Transform& f) {
+    eachElement(owner, "mcp_tools", [&](Json& server) {
+        at(server, "api_key", f);
+        at(server, "api_password", f);
+    });
+}
+
+void notification(Json& owner, const Transform& f) {
+    Json* n = child(owner, "notification");
+    if (!n) return;
+    if (Json* sftp = child(*n, "sftp_output")) {
+        at(*sftp, "password", f);
+        at(*sftp, "private_key", f);
+    }
+    if (Json* upload = child(*n, "upload")) {
+        for (std::string_view target : {"google_drive", "one_drive"})
+            if (Json* t = child(*upload, target)) at(*t, "api_key", f);
+        if (Json* sftp = child(*upload, "sftp")) {
+            at(*sftp, "password", f);
+            at(*sftp, "private_key", f);
+        }
+    }
+}
+
+void providers(Json& task, const Transform& f) {
+    Json* p = child(task, "providers");
+    if (!p) return;
+    if (Json* web = child(*p, "web_search")) at(*web, "api_key", f);
+    if (Json* email = child(*p, "email"))
+        if (Json* auth = child(*email, "auth_data"))
+            for (std::string_view key : {"client_secret", "access_token", "refresh_token"}) at(*auth, key, f);
+}
+
+Json transformTask(const Json& task, const Transform& f) {
+    Json out = task;
+    llmConfig(out, f);
+    remoteServers(out, f);
+    providers(out, f);
+    notification(out, f);
+    // Stored rows are in the current form; older rows may still hold "executors".
+    for (std::string_view list : {"agents", "executors"})
+        eachElement(out, list, [&](Json& agent) {
+            llmConfig(agent, f);
+            remoteServers(agent, f);
+            notification(agent, f);
+        });
+    return out;
+}
+
+Json transformValues(const Json& object, const Transform& f) {
+    Json out = object;
+    if (!out.is_object()) return out;
+    for (auto& [key, value] : out.items()) {
+        (void)key;
+        if (!value.is_string()) continue;
+        const QString v = QString::fromStdString(value.get<std::string>());
+        if (!v.isEmpty()) value = f(v).toStdString();
+    }
+    return out;
+}
+
+const Transform kEncrypt = [](const QString& v) { return encrypt(v); };
+const Transform kDecrypt = [](const QString& v) { return decrypt(v); };
+
+} // namespace
+
+QString encrypt(const QString& value) {
+    if (value.isEmpty() || value.startsWith(kPrefix)) return value;
+    return CredentialCipher::instance().encrypt(value);
+}
+
+QString decrypt(const QString& value) {
+    if (value.isEmpty()) return value;
+    return CredentialCipher::instance().decrypt(value);
+}
+
+Json encryptTask(const Json& task) { return transformTask(task, kEncrypt); }
+Json decryptTask(const Json& task) { return transformTask(task, kDecrypt); }
+Json encryptValues(const Json& object) { return transformValues(object, kEncrypt); }
+Json decryptValues(const Json& object) { return transformValues(object, kDecrypt); }
+
+} // namespace norbrel::stored_secrets

@@ -1,0 +1,34 @@
+#pragma once
+// Secret values kept in database rows: each non-empty secret text is written
+// in the cipher's "enc_v1:" form and read back plain. A plain value stored
+// before this rule reads unchanged, and while the cipher has no key both
+// directions leave values as they are. The cipher is
+// CredentialCipher::instance().
+
+#include "mcp_core/utils/json_read.h"
+
+#include <QString>
+
+namespace norbrel::stored_secrets {
+
+using mcp_core::Json;
+
+// One value. A text that already carries the "enc_v1:" form is left as it is,
+// so a value that could not be decrypted earlier is never wrapped twice.
+QString encrypt(const QString& value);
+QString decrypt(const QString& value);
+
+// The secret values of a task's JSON object (the task's and every agent's
+// model key, every remote tool server's key and password, the web-search key,
+// the e-mail account's client secret and tokens, the SFTP passwords and
+// private keys, the upload keys). Built-in tool-server parameters are not
+// touched: the task model's own hooks handle those. Other values and
+// non-text values under these keys stay as they are.
+Json encryptTask(const Json& task);
+Json decryptTask(const Json& task);
+
+// The values of an environment object (names stay plain).
+Json encryptValues(const Json& object);
+Json decryptValues(const Json& object);
+
+} // namespace norbrel::stored_secrets

@@ -1,0 +1,54 @@
+#pragma once
+// The store of workflow tasks: one row of the `tasks` table per task, the
+// whole task as JSON in `data` with its secret values encrypted, and copies of
+// name, enabled flag, owner and tags in columns of their own.
+
+#include "mcp_core/utils/json_read.h"
+#include "norbrel_api/models/task_execution.h"
+#include "norbrel_api/models/workflow_task.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace norbrel {
+
+class DuckDbService;
+
+class TaskDatabaseService {
+public:
+    using Json = mcp_core::Json;
+    using WorkflowTask = norbrel_api::WorkflowTask;
+
+    // Bound to DuckDbService::instance().
+    static TaskDatabaseService& instance();
+    explicit TaskDatabaseService(DuckDbService& db) : _db(db) {}
+
+    // Inserts or replaces the task's row (created_at and updated_at: now).
+    QCoro::Task<void> saveTask(WorkflowTask task);
+    // Absent for an unknown id or a row whose data is no JSON object; a data
+    // object that is no readable task throws mcp_core::JsonReadError.
+    QCoro::Task<std::optional<WorkflowTask>> getTask(QString id);
+    // Most recently updated first. A row that cannot be read as a task is
+    // skipped (and logged) so that it hides no other task.
+    QCoro::Task<std::vector<WorkflowTask>> getAllTasks();
+    // Replaces the run history inside the stored task; nothing for an unknown
+    // id. Read and write happen as one job, so no save can slip in between.
+    QCoro::Task<void> updateExecution(QString id, norbrel_api::TaskExecution execution);
+    // Sets the row's and the JSON's enabled flag and updated time, nothing else.
+    QCoro::Task<void> toggleTask(QString id, bool enabled);
+    // The task's row and its internal_mcp_configs rows; unknown ids are no error.
+    QCoro::Task<void> deleteTask(QString id);
+    // Every stored task object by name, this store's secrets decrypted
+    // (built-in tool-server parameters stay as stored).
+    QCoro::Task<std::vector<Json>> exportTasks();
+    // Saves each entry that reads as a task; returns how many were saved.
+    QCoro::Task<int> importTasks(std::vector<Json> entries);
+
+private:
+    DuckDbService& _db;
+};
+
+} // namespace norbrel

@@ -1,0 +1,23 @@
+#include "norbrel/repositories/local_task_repository.h"
+
+#include "norbrel/database/task_database_service.h"
+
+namespace norbrel {
+
+QCoro::Task<std::vector<ITaskRepository::WorkflowTask>> LocalTaskRepository::getAllTasks() {
+    co_return co_await _store.getAllTasks();
+}
+
+QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> LocalTaskRepository::getTask(QString id) {
+    co_return co_await _store.getTask(std::move(id));
+}
+
+QCoro::Task<void> LocalTaskRepository::saveTask(WorkflowTask task) { co_await _store.saveTask(std::move(task)); }
+
+QCoro::Task<void> LocalTaskRepository::deleteTask(QString id) { co_await _store.deleteTask(std::move(id)); }
+
+QCoro::Task<void> LocalTaskRepository::toggleTask(QString id, bool enabled) {
+    co_await _store.toggleTask(std::move(id), enabled);
+}
+
+} // namespace norbrel

@@ -1,0 +1,33 @@
+#include "norbrel/repositories/remote_task_repository.h"
+
+namespace norbrel {
+
+// The client is a small value; each call works on its own copy, so a call
+// stays valid even when the repository is replaced while it runs.
+
+QCoro::Task<std::vector<ITaskRepository::WorkflowTask>> RemoteTaskRepository::getAllTasks() {
+    const norbrel_api::ServerApiClient client = _client;
+    co_return co_await client.getAllTasks();
+}
+
+QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> RemoteTaskRepository::getTask(QString id) {
+    const norbrel_api::ServerApiClient client = _client;
+    co_return co_await client.getTask(std::move(id));
+}
+
+QCoro::Task<void> RemoteTaskRepository::saveTask(WorkflowTask task) {
+    const norbrel_api::ServerApiClient client = _client;
+    co_await client.saveTask(std::move(task));
+}
+
+QCoro::Task<void> RemoteTaskRepository::deleteTask(QString id) {
+    const norbrel_api::ServerApiClient client = _client;
+    co_await client.deleteTask(std::move(id));
+}
+
+QCoro::Task<void> RemoteTaskRepository::toggleTask(QString id, bool enabled) {
+    const norbrel_api::ServerApiClient client = _client;
+    co_await client.toggleTask(std::move(id), enabled);
+}
+
+} // namespace norbrel

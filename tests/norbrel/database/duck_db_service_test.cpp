@@ -1,0 +1,372 @@
+// Opening the database file for real: first start, legacy copy, a file held
+// by another process, a damaged and a healthy write-ahead log, a table
+// creation that fails, and statements with bound values.
+#include "norbrel/database/duck_db_service.h"
+
+#include "mcp_core/utils/date_time.h"
+#include "norbrel/database/duck_db_schema.h"
+#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/support/log_capture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using norbrel::DbValue;
+using norbrel::DuckDbService;
+using storage_test::HelperProcess;
+using storage_test::Json;
+using test_support::await;
+
+namespace {
+
+class Storage_DuckDbOpen : public storage_test::StorageFixture {
+protected:
+    QStringList archivedLogs() const {
+        return QDir(QFileInfo(dbFile()).path()).entryList({"wistrel.duckdb.wal.corrupt.*"}, QDir::Files | QDir::Dirs);
+    }
+};
+
+struct Column {
+    const char* name;
+    const char* type;
+    bool nullable;
+};
+
+struct TableShape {
+    const char* table;
+    std::vector<Column> columns;
+};
+
+// Exactly the columns the index servers and the stores rely on.
+const std::vector<TableShape> kSchema = {
+    {"tasks",
+     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"enabled", "BOOLEAN", true},
+      {"agent_id", "VARCHAR", true}, {"tags", "VARCHAR[]", true}, {"data", "JSON", false},
+      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+    {"internal_mcp_configs",
+     {{"id", "VARCHAR", false}, {"task_id", "VARCHAR", false}, {"mcp_type", "VARCHAR", false},
+      {"params", "JSON", false}, {"enabled", "BOOLEAN", true}, {"created_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
+    {"document_index",
+     {{"id", "VARCHAR", false}, {"root_path", "VARCHAR", false}, {"file_path", "VARCHAR", false},
+      {"file_name", "VARCHAR", false}, {"file_type", "VARCHAR", false}, {"content_text", "VARCHAR", true},
+      {"embedding_json", "VARCHAR", true}, {"file_size", "BIGINT", true}, {"last_modified", "VARCHAR", true},
+      {"indexed_at", "VARCHAR", true}}},
+    {"website_index",
+     {{"id", "VARCHAR", false}, {"seed_url", "VARCHAR", false}, {"url", "VARCHAR", false},
+      {"domain", "VARCHAR", false}, {"title", "VARCHAR", true}, {"content_text", "VARCHAR", true},
+      {"embedding_json", "VARCHAR", true}, {"http_status", "INTEGER", true}, {"indexed_at", "VARCHAR", true}}},
+    {"py_tools",
+     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"description", "VARCHAR", true},
+      {"input_schema", "JSON", false}, {"code", "VARCHAR", false}, {"requirements", "VARCHAR", true},
+      {"venv_ready", "BOOLEAN", true}, {"is_active", "BOOLEAN", true}, {"generation_prompt", "VARCHAR", true},
+      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+    {"github_mcp_servers",
+     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"display_name", "VARCHAR", false},
+      {"description", "VARCHAR", true}, {"github_url", "VARCHAR", true}, {"language", "VARCHAR", true},
+      {"install_type", "VARCHAR", true}, {"package_name", "VARCHAR", false}, {"entry_point", "VARCHAR", true},
+      {"launch_args", "JSON", true}, {"required_env_vars", "JSON", true}, {"env_vars", "JSON", true},
+      {"category", "VARCHAR", true}, {"is_installed", "BOOLEAN", true}, {"is_active", "BOOLEAN", true},
+      {"is_manual", "BOOLEAN", true}, {"installed_at", "TIMESTAMP", true}, {"created_at", "TIMESTAMP", true}}},
+    {"_sys_meta", {{"key", "VARCHAR", false}, {"value", "VARCHAR", false}}},
+    {"tool_skills",
+     {{"id", "VARCHAR", false}, {"tool_name", "VARCHAR", false}, {"mcp_type", "VARCHAR", false},
+      {"skill_text", "VARCHAR", false}, {"skill_text_slm", "VARCHAR", false}, {"is_enabled", "BOOLEAN", true},
+      {"is_custom", "BOOLEAN", true}, {"generated_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+    {"skill_defs",
+     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"goal", "VARCHAR", true},
+      {"description", "VARCHAR", true}, {"skill_def", "VARCHAR", false}, {"tool_names", "VARCHAR[]", true},
+      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+    {"workflow_memory_store",
+     {{"workflow_id", "VARCHAR", false}, {"run_id", "VARCHAR", false}, {"memory_key", "VARCHAR", false},
+      {"memory_value", "VARCHAR", false}, {"scope", "VARCHAR", true}, {"created_by", "VARCHAR", false},
+      {"updated_at", "TIMESTAMP", true}}},
+    {"subagent_definitions",
+     {{"key", "VARCHAR", false}, {"name", "VARCHAR", false}, {"description", "VARCHAR", true},
+      {"model", "VARCHAR", true}, {"system_prompt", "VARCHAR", true}, {"tools_json", "VARCHAR", true},
+      {"max_turns", "INTEGER", true}, {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+};
+
+} // namespace
+
+TEST(Storage_DuckDbOpenErrors, ClassifiesOpenErrorsByText) {
+    using K = DuckDbService::OpenErrorKind;
+    const struct {
+        const char* text;
+        K kind;
+    } cases[] = {
+        {"IO Error: Failure while replaying WAL file \"/x/wistrel.duckdb.wal\": Corrupt WAL file: entry at byte", K::DamagedLog},
+        {"FAILURE WHILE REPLAYING WAL", K::DamagedLog},
+        {"Corrupt WAL file: computed checksum does not match", K::DamagedLog},
+        {"IO Error: Could not set lock on file \"/x/wistrel.duckdb\": Conflicting lock is held", K::HeldLock},
+        {"could NOT SET LOCK", K::HeldLock},
+        {"database is locked", K::HeldLock},
+        {"Unable to lock file", K::HeldLock},
+        {"file already opened in another process", K::HeldLock},
+        {"Access is denied", K::HeldLock},
+        {"cannot remove /x/wistrel.duckdb.lock", K::HeldLock},
+        // Both lists: the damaged log wins.
+        {"Failure while replaying WAL: could not set lock", K::DamagedLog},
+        // Naming the log is not enough: a healthy log must never be set aside.
+        {"IO Error: Cannot open file \"/x/wistrel.duckdb.wal\": Permission denied", K::Other},
+        {"IO Error: Cannot open file \"/x/wistrel.duckdb\": Permission denied", K::Other},
+        {"", K::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DuckDbService::classifyOpenError(c.text), c.kind) << c.text;
+}
+
+TEST_F(Storage_DuckDbOpen, FirstStartCreatesTheFileAndEveryTable) {
+    ASSERT_FALSE(QFileInfo::exists(QFileInfo(dbFile()).path()));
+    test_support::LogCapture logs;
+    await(db().init());
+    EXPECT_TRUE(QFileInfo(dbFile()).isFile());
+    EXPECT_EQ(db().duckDbPath(), dbFile());
+    EXPECT_TRUE(logs.contains("[DuckDB] Opening database at: " + dbFile()));
+
+    for (const auto& t : kSchema) {
+        const auto rows = await(db().query("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                                           "WHERE table_name = ? ORDER BY ordinal_position",
+                                           {QString(t.table)}));
+        ASSERT_EQ(rows.size(), t.columns.size()) << t.table;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0].toText(), t.columns[i].name) << t.table;
+            EXPECT_EQ(rows[i][1].toText(), t.columns[i].type) << t.table << "." << t.columns[i].name;
+            EXPECT_EQ(rows[i][2].toText(), t.columns[i].nullable ? "YES" : "NO") << t.table << "." << t.columns[i].name;
+        }
+    }
+    const auto tables = await(db().query("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'main'"));
+    EXPECT_EQ(tables[0][0].toInteger(), static_cast<std::int64_t>(kSchema.size()));
+
+    // The defaults that readers fall back on.
+    await(db().execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name) VALUES ('g', 'n', 'd', 'p')"));
+    auto g = await(db().query("SELECT description, github_url, language, install_type, launch_args, required_env_vars, "
+                              "env_vars, category, is_installed, is_active, is_manual, created_at IS NOT NULL "
+                              "FROM github_mcp_servers"));
+    EXPECT_EQ(g[0][0].text(), "");
+    EXPECT_EQ(g[0][2].text(), "python");
+    EXPECT_EQ(g[0][3].text(), "uvx");
+    EXPECT_EQ(g[0][4].text(), "[]");
+    EXPECT_EQ(g[0][6].text(), "{}");
+    EXPECT_EQ(g[0][7].text(), "other");
+    EXPECT_FALSE(g[0][8].toBool());
+    EXPECT_FALSE(g[0][10].toBool());
+    EXPECT_TRUE(g[0][11].toBool());
+    await(db().execute("INSERT INTO subagent_definitions (key, name) VALUES ('k', 'n')"));
+    auto s = await(db().query("SELECT model, tools_json, max_turns FROM subagent_definitions"));
+    EXPECT_EQ(s[0][0].text(), "default");
+    EXPECT_EQ(s[0][1].text(), "[]");
+    EXPECT_EQ(s[0][2].toInteger(), 8);
+}
+
+TEST_F(Storage_DuckDbOpen, ExistingTablesKeepTheirRowsAndGainTheMissingColumn) {
+    {
+        auto raw = rawOpen();
+        // The registry table as files made before the is_manual column have it.
+        raw->execute("CREATE TABLE github_mcp_servers (id VARCHAR PRIMARY KEY, name VARCHAR NOT NULL, display_name "
+                     "VARCHAR NOT NULL, description TEXT DEFAULT '', github_url VARCHAR DEFAULT '', language VARCHAR "
+                     "DEFAULT 'python', install_type VARCHAR DEFAULT 'uvx', package_name VARCHAR NOT NULL, "
+                     "entry_point VARCHAR, launch_args JSON DEFAULT '[]', required_env_vars JSON DEFAULT '[]', "
+                     "env_vars JSON DEFAULT '{}', category VARCHAR DEFAULT 'other', is_installed BOOLEAN DEFAULT "
+                     "FALSE, is_active BOOLEAN DEFAULT FALSE, installed_at TIMESTAMP, created_at TIMESTAMP DEFAULT "
+                     "CURRENT_TIMESTAMP)");
+        raw->execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name) VALUES (?, ?, ?, ?)",
+                     {"old", "Old", "Old one", "pkg"});
+    }
+    await(db().init());
+    const auto rows = await(db().query("SELECT id, is_manual FROM github_mcp_servers"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].text(), "old");
+    EXPECT_FALSE(rows[0][1].toBool());
+}
+
+TEST_F(Storage_DuckDbOpen, LegacyFileIsCopiedOnceAndLeftInPlace) {
+    {
+        auto legacy = rawOpen(legacyFile());
+        legacy->execute(norbrel::schema::kCreateTasks);
+        legacy->execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))",
+                        {"t1", "Legacy", mcp_core::json::dump(storage_test::legacyTask("t1", "Legacy", ""))});
+        legacy->execute("CHECKPOINT");
+    }
+    test_support::LogCapture logs;
+    await(db().init());
+    EXPECT_TRUE(logs.contains("[DuckDB] Migrated legacy DB from: " + legacyFile() + " -> " + dbFile()));
+    EXPECT_TRUE(QFileInfo::exists(legacyFile()));
+    EXPECT_EQ(await(db().query("SELECT name FROM tasks"))[0][0].text(), "Legacy");
+
+    await(db().execute("DELETE FROM tasks"));
+    await(db().close());
+    logs.clear();
+    await(db().init());
+    EXPECT_FALSE(logs.contains("Migrated legacy DB"));
+    EXPECT_TRUE(await(db().query("SELECT name FROM tasks")).empty()) << "the legacy copy came back";
+}
+
+TEST_F(Storage_DuckDbOpen, FileHeldByAnotherProcessIsRetriedOnceThenReported) {
+    QDir().mkpath(QFileInfo(dbFile()).path());
+    HelperProcess holder("hold", {dbFile()});
+    ASSERT_TRUE(holder.waitForLine("ready")) << holder.lines().join('\n').toStdString();
+    QFile lock(dbFile() + ".lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    test_support::LogCapture logs;
+    try {
+        await(db().init());
+        FAIL() << "opened a file another process holds";
+    } catch (const norbrel::DuckDbError& e) {
+        EXPECT_TRUE(e.message().toLower().contains("could not set lock")) << e.what();
+    }
+    EXPECT_EQ(logs.lines().filter("[DuckDB] Database appears locked (hot-restart?)").size(), 1);
+    EXPECT_EQ(logs.lines().filter("[DuckDB] Opening database at: ").size(), 1);
+    EXPECT_TRUE(logs.contains("[DuckDB] Deleted stale lock file: " + dbFile() + ".lock"));
+    EXPECT_FALSE(QFileInfo::exists(dbFile() + ".lock"));
+    EXPECT_FALSE(db().isOpen());
+
+    holder.kill();
+    await(db().init());
+    EXPECT_TRUE(db().isOpen());
+}
+
+TEST_F(Storage_DuckDbOpen, HealthyLogOfAKilledWriterIsReplayedNotArchived) {
+    QDir().mkpath(QFileInfo(dbFile()).path());
+    HelperProcess writer("wal", {dbFile(), "40"});
+    ASSERT_TRUE(writer.waitForLine("ready"));
+    ASSERT_TRUE(writer.waitForExit());
+    ASSERT_TRUE(QFileInfo(dbFile() + ".wal").size() > 0) << "the writer checkpointed";
+
+    await(db().init());
+    EXPECT_EQ(await(db().query("SELECT count(*) FROM x"))[0][0].toInteger(), 40);
+    EXPECT_TRUE(archivedLogs().isEmpty());
+}
+
+TEST_F(Storage_DuckDbOpen, DamagedLogIsArchivedAndTheFileReopens) {
+    QDir().mkpath(QFileInfo(dbFile()).path());
+    HelperProcess writer("wal", {dbFile(), "40"});
+    ASSERT_TRUE(writer.waitForLine("ready"));
+    ASSERT_TRUE(writer.waitForExit());
+    QFile wal(dbFile() + ".wal");
+    ASSERT_TRUE(wal.open(QIODevice::ReadWrite));
+    QByteArray bytes = wal.readAll();
+    ASSERT_GT(bytes.size(), 400);
+    for (qsizetype i = 200; i < bytes.size() - 100; i += 37) bytes[i] = char(bytes[i] ^ 0xff);
+    wal.seek(0);
+    wal.write(bytes);
+    wal.close();
+
+    test_support::LogCapture logs;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    await(db().init());
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_TRUE(logs.contains("[DuckDB] WAL replay failed. Attempting recovery by archiving WAL and reopening."));
+    const QStringList archived = archivedLogs();
+    ASSERT_EQ(archived.size(), 1);
+    const qint64 stamp = archived[0].mid(QString("wistrel.duckdb.wal.corrupt.").size()).toLongLong();
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(QFileInfo(QFileInfo(dbFile()).path() + "/" + archived[0]).size(), bytes.size());
+    // The checkpointed table is there, the rows of the lost log are not; every table exists.
+    EXPECT_EQ(await(db().query("SELECT count(*) FROM x"))[0][0].toInteger(), 0);
+    EXPECT_NO_THROW(await(db().query("SELECT count(*) FROM tasks")));
+}
+
+TEST_F(Storage_DuckDbOpen, FailedTableCreationClosesSoTheNextUseRetries) {
+    {
+        auto raw = rawOpen();  // an empty database file
+    }
+    // Committing needs the log, and the log cannot be made: table creation fails.
+    ASSERT_TRUE(QFile::link("/nonexistent-norbrel-dir/x.wal", dbFile() + ".wal"));
+    EXPECT_THROW(await(db().init()), norbrel::DuckDbError);
+    EXPECT_FALSE(db().isOpen());
+    EXPECT_TRUE(QFileInfo(dbFile() + ".wal").isSymLink()) << "the log was set aside for an error that only names it";
+
+    ASSERT_TRUE(QFile::remove(dbFile() + ".wal"));
+    EXPECT_EQ(await(db().query("SELECT count(*) FROM tasks"))[0][0].toInteger(), 0);
+}
+
+TEST_F(Storage_DuckDbOpen, InitOnAnOpenDatabaseDoesNothingCloseMakesTheNextUseReopen) {
+    await(db().init());
+    const Json legacy = storage_test::legacyTask("t1", "Single", "Do it");
+    await(db().execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))",
+                       {"t1", "Single", mcp_core::json::dump(legacy)}));
+    test_support::LogCapture logs;
+    await(db().init());
+    EXPECT_FALSE(logs.contains("[DuckDB] Opening database"));
+    auto data = await(db().query("SELECT json_extract(data, '$.agents') IS NULL FROM tasks"));
+    EXPECT_TRUE(data[0][0].toBool()) << "init on an open database ran the migration";
+
+    await(db().close());
+    EXPECT_FALSE(db().isOpen());
+    EXPECT_EQ(db().duckDbPath(), dbFile());
+    data = await(db().query("SELECT json_array_length(json_extract(data, '$.agents')) FROM tasks"));
+    EXPECT_EQ(data[0][0].toInteger(), 1);
+    EXPECT_TRUE(logs.contains("[DuckDB] Opening database at: "));
+}
+
+TEST_F(Storage_DuckDbOpen, StatementsBindEveryKindOfValue) {
+    await(db().execute("CREATE TABLE vals (t VARCHAR, b BOOLEAN, i BIGINT, r DOUBLE, l VARCHAR[], ts TIMESTAMP, "
+                       "j JSON, n VARCHAR)"));
+    const QString hostile = "x'); DROP TABLE vals; -- \"ü\"";
+    const auto ts = *mcp_core::DateTime::fromFields(2025, 6, 7, 8, 9, 10, 123456, true);
+    await(db().execute("INSERT INTO vals VALUES (?, ?, ?, ?, ?, ?, CAST(? AS JSON), ?)",
+                       {hostile, true, std::int64_t(-9007199254740993), 2.5, QStringList{"a", "b'c", ""},
+                        DbValue::timestampMicros(ts.microsSinceEpoch()), QString(R"({"k":[1,2]})"), DbValue()}));
+    const auto rows = await(db().query("SELECT t, b, i, r, l, ts, j, n, i + 1, sum(i) OVER (), CAST(r AS DECIMAL(10,2)) "
+                                       "FROM vals WHERE t = ?",
+                                       {hostile}));
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& r = rows[0];
+    EXPECT_EQ(r[0].text(), hostile);
+    EXPECT_TRUE(r[1].toBool());
+    EXPECT_EQ(r[2].toInteger(), -9007199254740993);
+    EXPECT_DOUBLE_EQ(r[3].toReal(), 2.5);
+    ASSERT_EQ(r[4].kind(), DbValue::Kind::List);
+    EXPECT_EQ(r[4].toText(), "[a, b'c, ]");
+    EXPECT_EQ(r[5].timestampMicros(), ts.microsSinceEpoch());
+    EXPECT_EQ(r[5].toText(), "2025-06-07 08:09:10.123456");
+    EXPECT_EQ(r[6].text(), R"({"k":[1,2]})");
+    EXPECT_TRUE(r[7].isNull());
+    EXPECT_EQ(r[8].toInteger(), -9007199254740992);
+    EXPECT_EQ(r[9].toInteger(), -9007199254740993) << "a HUGEINT sum that fits stays an integer";
+    EXPECT_DOUBLE_EQ(r[10].toReal(), 2.5);
+
+    // DuckDB's own error text reaches the caller.
+    try {
+        await(db().query("SELECT nope FROM vals"));
+        FAIL();
+    } catch (const norbrel::DuckDbError& e) {
+        EXPECT_TRUE(e.message().contains("nope")) << e.what();
+    }
+    EXPECT_THROW(await(db().execute("INSERT INTO vals (t) VALUES (?)", {})), norbrel::DuckDbError);
+}
+
+TEST(Storage_JsonColumnReaders, DecodeStoredValues) {
+    EXPECT_EQ(DuckDbService::_decodeJsonMap(DbValue(QString("  {\"a\":1}  "))), Json({{"a", 1}}));
+    EXPECT_EQ(DuckDbService::_decodeJsonMap(Json({{"b", 2}})), Json({{"b", 2}}));
+    EXPECT_EQ(DuckDbService::_decodeJsonMap(Json("{\"c\":3}")), Json({{"c", 3}}));
+    const struct {
+        DbValue value;
+        const char* error;
+    } failing[] = {
+        {DbValue(QString("[1]")), "JSON value is not an object"},
+        {DbValue(QString("{broken")), "JSON value is not an object"},
+        {DbValue(std::int64_t(5)), "Unsupported JSON payload type: BIGINT"},
+        {DbValue(), "Unsupported JSON payload type: NULL"},
+    };
+    for (const auto& f : failing) {
+        try {
+            DuckDbService::_decodeJsonMap(f.value);
+            ADD_FAILURE() << f.value.toText().toStdString();
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), f.error);
+        }
+        EXPECT_EQ(DuckDbService::_decodeJsonMapSafe(f.value), Json::object());
+    }
+
+    EXPECT_EQ(DuckDbService::_decodeJsonList(DbValue(QString("[\"x\",1]"))), Json::parse(R"(["x",1])"));
+    EXPECT_EQ(DuckDbService::_decodeJsonList(DbValue(QStringList{"p", "q"})), Json::parse(R"(["p","q"])"));
+    for (const DbValue& v : {DbValue(), DbValue(QString("not json")), DbValue(QString("{\"a\":1}")),
+                             DbValue(QString("\"text\"")), DbValue(true)})
+        EXPECT_EQ(DuckDbService::_decodeJsonList(v), Json::array()) << v.toText().toStdString();
+}

@@ -1,0 +1,244 @@
+// The task store on a real database file, with the real credential cipher
+// keeping secret values encrypted in the stored JSON.
+#include "norbrel/database/task_database_service.h"
+
+#include "mcp_core/utils/date_time.h"
+#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/support/log_capture.h"
+
+#include <QThread>
+
+using norbrel::TaskDatabaseService;
+using norbrel_api::WorkflowTask;
+using storage_test::Json;
+using test_support::await;
+namespace json = mcp_core::json;
+
+namespace {
+
+class Storage_TaskStore : public storage_test::StorageFixture {
+protected:
+    TaskDatabaseService store{norbrel::DuckDbService::instance()};
+
+    Json rawData(const QString& id) {
+        const auto rows = await(db().query("SELECT data FROM tasks WHERE id = ?", {id}));
+        return rows.empty() ? Json() : json::parse(rows[0][0].text());
+    }
+    void insertRaw(const QString& id, const QString& name, const QString& data) {
+        await(db().execute("INSERT INTO tasks (id, name, data, updated_at) VALUES (?, ?, CAST(? AS JSON), ?)",
+                           {id, name, data, QString("2000-01-01T00:00:00")}));
+    }
+};
+
+WorkflowTask task(const QString& id, const QString& name, WorkflowTask::Options o = {}) {
+    return WorkflowTask(id, name, "Prompt of " + name, norbrel_api::ExecutionPlan("@manual"), std::move(o));
+}
+
+// A task holding every kind of secret the store keeps encrypted, at task and at agent level.
+const char* kSecretTask = R"({
+  "id": "secret-task", "name": "Secrets", "prompt": "p",
+  "execution_plan": {"cron_expression": "@manual"},
+  "created_at": "2025-01-02T03:04:05.006", "updated_at": "2025-01-02T03:04:05.006",
+  "llm_config": {"provider": "openai", "model": "gpt-4o", "api_key": "sk-task"},
+  "mcp_tools": [{"server_url": "https://mcp.example", "api_key": "mcp-key", "api_password": "mcp-pass"}],
+  "providers": {
+    "web_search": {"type": "serper", "api_key": "search-key"},
+    "email": {"type": "google", "auth_data": {"client_id": "cid", "client_secret": "csecret",
+                                               "access_token": "atoken", "refresh_token": "rtoken"}}},
+  "notification": {
+    "sftp_output": {"password": "sftp-pass", "private_key": "sftp-key", "host": "h"},
+    "upload": {"google_drive": {"api_key": "gd-key"}, "one_drive": {"api_key": "od-key"},
+               "sftp": {"url": "sftp.example", "user": "u", "password": "up-pass", "private_key": "up-key"}}},
+  "agents": [{"id": "a1", "name": "Agent", "prompt": "ap",
+              "llm_config": {"provider": "claude", "model": "c", "api_key": "sk-agent"},
+              "mcp_tools": [{"server_url": "https://a.example", "api_key": "a-mcp-key", "api_password": "a-mcp-pass"}],
+              "notification": {"sftp_output": {"password": "a-sftp-pass", "private_key": "a-sftp-key"},
+                               "upload": {"one_drive": {"api_key": "a-od-key"}}}}]
+})";
+
+const std::vector<std::pair<const char*, const char*>> kSecretPaths = {
+    {"$.llm_config.api_key", "sk-task"},
+    {"$.mcp_tools[0].api_key", "mcp-key"},
+    {"$.mcp_tools[0].api_password", "mcp-pass"},
+    {"$.providers.web_search.api_key", "search-key"},
+    {"$.providers.email.auth_data.client_secret", "csecret"},
+    {"$.providers.email.auth_data.access_token", "atoken"},
+    {"$.providers.email.auth_data.refresh_token", "rtoken"},
+    {"$.notification.sftp_output.password", "sftp-pass"},
+    {"$.notification.sftp_output.private_key", "sftp-key"},
+    {"$.notification.upload.google_drive.api_key", "gd-key"},
+    {"$.notification.upload.one_drive.api_key", "od-key"},
+    {"$.notification.upload.sftp.password", "up-pass"},
+    {"$.notification.upload.sftp.private_key", "up-key"},
+    {"$.agents[0].llm_config.api_key", "sk-agent"},
+    {"$.agents[0].mcp_tools[0].api_key", "a-mcp-key"},
+    {"$.agents[0].mcp_tools[0].api_password", "a-mcp-pass"},
+    {"$.agents[0].notification.sftp_output.password", "a-sftp-pass"},
+    {"$.agents[0].notification.sftp_output.private_key", "a-sftp-key"},
+    {"$.agents[0].notification.upload.one_drive.api_key", "a-od-key"},
+};
+
+} // namespace
+
+TEST_F(Storage_TaskStore, SecretsAreEncryptedAtRestAndReadBackPlain) {
+    useRealCipher();
+    const WorkflowTask original = WorkflowTask::fromJson(Json::parse(kSecretTask));
+    await(store.saveTask(original));
+
+    for (const auto& [path, plain] : kSecretPaths) {
+        const auto rows = await(db().query("SELECT json_extract_string(data, ?) FROM tasks", {QString(path)}));
+        const QString stored = rows[0][0].toText();
+        EXPECT_TRUE(stored.startsWith("enc_v1:")) << path << " holds " << stored.toStdString();
+        EXPECT_FALSE(stored.contains(plain)) << path;
+    }
+    const auto clientId = await(db().query("SELECT json_extract_string(data, '$.providers.email.auth_data.client_id') FROM tasks"));
+    EXPECT_EQ(clientId[0][0].text(), "cid") << "a value that is no secret was encrypted";
+
+    const auto back = await(store.getTask("secret-task"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, original);
+    ASSERT_EQ(await(store.getAllTasks()).size(), 1u);
+    EXPECT_EQ(await(store.getAllTasks())[0], original);
+    const auto exported = await(store.exportTasks());
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0]["agents"][0]["llm_config"]["api_key"], "sk-agent");
+
+    // Saving what was read encrypts afresh; it never wraps an encrypted value again.
+    await(store.saveTask(*back));
+    EXPECT_EQ(*await(store.getTask("secret-task")), original);
+
+    // A row written before secrets were encrypted still reads with its plain values.
+    Json plain = Json::parse(kSecretTask);
+    plain["id"] = "plain-task";
+    insertRaw("plain-task", "Plain", json::dump(plain));
+    const auto plainBack = await(store.getTask("plain-task"));
+    ASSERT_TRUE(plainBack);
+    EXPECT_EQ(plainBack->llmConfig()->apiKey(), "sk-task");
+    EXPECT_EQ(plainBack->agents()[0].llmConfig()->apiKey(), "sk-agent");
+}
+
+TEST_F(Storage_TaskStore, SavingTwiceReplacesTheRowAndItsColumns) {
+    WorkflowTask::Options o;
+    o.agentId = "owner-1";
+    o.tags = {"x", "y"};
+    await(store.saveTask(task("t1", "First name", o)));
+    const auto first = await(db().query("SELECT created_at FROM tasks"))[0][0].timestampMicros();
+    QThread::msleep(5);
+    o.agentId.reset();
+    o.tags = {"z"};
+    o.enabled = false;
+    await(store.saveTask(task("t1", "Second name", o)));
+
+    const auto rows =
+        await(db().query("SELECT name, enabled, agent_id, tags, created_at, json_extract_string(data, '$.name') FROM tasks"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].text(), "Second name");
+    EXPECT_FALSE(rows[0][1].toBool());
+    EXPECT_TRUE(rows[0][2].isNull());
+    EXPECT_EQ(rows[0][3].toText(), "[z]");
+    EXPECT_GT(rows[0][4].timestampMicros(), first);
+    EXPECT_EQ(rows[0][5].text(), "Second name");
+}
+
+TEST_F(Storage_TaskStore, AllTasksNewestFirstExportByName) {
+    await(store.saveTask(task("b", "Zeta")));
+    QThread::msleep(5);
+    await(store.saveTask(task("a", "Alpha")));
+    QThread::msleep(5);
+    await(store.saveTask(task("c", "Mid")));
+    auto order = [&] {
+        QStringList ids;
+        for (const auto& t : await(store.getAllTasks())) ids << t.id();
+        return ids;
+    };
+    EXPECT_EQ(order(), (QStringList{"c", "a", "b"}));
+    QThread::msleep(5);
+    await(store.toggleTask("b", false));
+    EXPECT_EQ(order(), (QStringList{"b", "c", "a"}));
+
+    QStringList names;
+    for (const Json& j : await(store.exportTasks())) names << json::textOr(j, "name");
+    EXPECT_EQ(names, (QStringList{"Alpha", "Mid", "Zeta"}));
+}
+
+TEST_F(Storage_TaskStore, UnreadableRowsHideNoOtherTask) {
+    await(store.saveTask(task("good", "Good")));
+    insertRaw("list", "List", "[1, 2]");
+    insertRaw("partial", "Partial", R"({"id": "partial", "name": "Partial"})");
+    test_support::LogCapture logs;
+
+    const auto all = await(store.getAllTasks());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id(), "good");
+    EXPECT_EQ(logs.lines().filter("[DuckDB] getAllTasks: skipped invalid task JSON row: ").size(), 2);
+
+    const auto exported = await(store.exportTasks());
+    EXPECT_EQ(exported.size(), 2u) << "export keeps every stored object, readable as a task or not";
+    EXPECT_TRUE(logs.contains("[DuckDB] exportTasks: skipped invalid task JSON row: JSON value is not an object"));
+
+    EXPECT_FALSE(await(store.getTask("list")));
+    EXPECT_TRUE(logs.contains("[DuckDB] getTask: invalid JSON payload for id=list: JSON value is not an object"));
+    EXPECT_FALSE(await(store.getTask("unknown")));
+    EXPECT_THROW(await(store.getTask("partial")), mcp_core::JsonReadError);
+}
+
+TEST_F(Storage_TaskStore, ToggleChangesOnlyTheFlagAndTheUpdateTime) {
+    WorkflowTask::Options o;
+    o.tags = {"keep"};
+    o.agentId = "owner";
+    await(store.saveTask(task("t", "Toggled", o)));
+    const Json before = rawData("t");
+    const auto colsBefore = await(db().query("SELECT name, agent_id, tags, created_at, updated_at FROM tasks"))[0];
+    QThread::msleep(5);
+
+    await(store.toggleTask("t", false));
+    Json after = rawData("t");
+    const auto colsAfter = await(db().query("SELECT name, agent_id, tags, created_at, updated_at, enabled FROM tasks"))[0];
+    EXPECT_EQ(after["enabled"], false);
+    EXPECT_NE(after["updated_at"], before["updated_at"]);
+    ASSERT_TRUE(mcp_core::DateTime::parse(json::textOr(after, "updated_at")));
+    EXPECT_FALSE(json::textOr(after, "updated_at").endsWith("Z")) << "local time carries no zone";
+    Json a = after, b = before;
+    a["enabled"] = b["enabled"];
+    a["updated_at"] = b["updated_at"];
+    EXPECT_EQ(a.dump(), b.dump()) << "toggling changed more than the flag and the time (or the key order)";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(colsAfter[i], colsBefore[i]) << "column " << i;
+    EXPECT_GT(colsAfter[4].timestampMicros(), colsBefore[4].timestampMicros());
+    EXPECT_FALSE(colsAfter[5].toBool());
+
+    await(store.toggleTask("missing", true));
+    await(store.updateExecution("missing", norbrel_api::TaskExecution()));
+    EXPECT_EQ(await(db().query("SELECT count(*) FROM tasks"))[0][0].toInteger(), 1);
+}
+
+TEST_F(Storage_TaskStore, RunHistoryUpdateKeepsASaveThatWasStartedAfterIt) {
+    await(store.saveTask(task("t", "Old name")));
+    const auto execution = norbrel_api::TaskExecution().recordRun(true, std::nullopt, {.result = QString("done")});
+    await(store.updateExecution("t", execution));
+    // (Reading converts the run times to local time, as the record always does.)
+    EXPECT_EQ(await(store.getTask("t"))->execution(), norbrel_api::TaskExecution::fromJson(execution.toJson()));
+
+    // Both started before either finishes: the update's read and write must not
+    // enclose the save, or the save would be lost.
+    auto update = store.updateExecution("t", execution.recordRun(false, QString("again")));
+    auto save = store.saveTask(task("t", "New name"));
+    await(std::move(update));
+    await(std::move(save));
+    EXPECT_EQ(await(store.getTask("t"))->name(), "New name");
+}
+
+TEST_F(Storage_TaskStore, ImportSavesEntriesThatAreTasksDeleteTakesItsServerRows) {
+    Json second = task("i2", "Two").toJson();
+    const int saved = await(store.importTasks({task("i1", "One").toJson(), Json("not an object"), second}));
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(await(store.getAllTasks()).size(), 2u);
+
+    await(db().execute("INSERT INTO internal_mcp_configs (id, task_id, mcp_type, params) VALUES "
+                       "('m1', 'i1', 'fetch', '{}'), ('m2', 'i2', 'fetch', '{}')"));
+    await(store.deleteTask("i1"));
+    await(store.deleteTask("never-stored"));
+    EXPECT_FALSE(await(store.getTask("i1")));
+    const auto left = await(db().query("SELECT id FROM internal_mcp_configs"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0].text(), "m2");
+}

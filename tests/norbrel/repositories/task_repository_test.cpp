@@ -1,0 +1,132 @@
+// The screens' task repository: chosen from the server-mode state, local over
+// the real database file, remote against the loopback task server.
+#include "norbrel/providers/task_providers.h"
+
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/repositories/local_task_repository.h"
+#include "norbrel/repositories/remote_task_repository.h"
+#include "norbrel_api/services/api_exception.h"
+#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/support/fake_task_server.h"
+
+#include <QTest>
+
+using norbrel::ServerModeSnapshot;
+using norbrel::TaskListNotifier;
+using norbrel::TaskRepositoryProvider;
+using norbrel_api::WorkflowTask;
+using storage_test::Json;
+using test_support::await;
+
+namespace {
+
+class Storage_TaskRepository : public storage_test::StorageFixture {
+protected:
+    norbrel::TaskDatabaseService store{norbrel::DuckDbService::instance()};
+
+    std::vector<QString> localRows() {
+        std::vector<QString> out;
+        for (const auto& r : await(db().query("SELECT id || ':' || data::VARCHAR FROM tasks ORDER BY id")))
+            out.push_back(r[0].text());
+        return out;
+    }
+};
+
+WorkflowTask task(const QString& id, const QString& name) {
+    return WorkflowTask(id, name, "Prompt", norbrel_api::ExecutionPlan("@manual"));
+}
+
+ServerModeSnapshot state(ServerModeSnapshot::Status status, bool remote, const QString& url, const QString& key = {}) {
+    return {status, remote, url, key};
+}
+
+QStringList ids(const std::vector<WorkflowTask>& tasks) {
+    QStringList out;
+    for (const auto& t : tasks) out << t.id();
+    return out;
+}
+
+} // namespace
+
+TEST_F(Storage_TaskRepository, ServerModeStatePicksTheRepository) {
+    using S = ServerModeSnapshot::Status;
+    const struct {
+        ServerModeSnapshot state;
+        bool remote;
+    } cases[] = {
+        {state(S::Loading, true, "http://127.0.0.1:1"), false},
+        {state(S::Error, true, "http://127.0.0.1:1"), false},
+        {state(S::Ready, false, "http://127.0.0.1:1"), false},
+        {state(S::Ready, true, "   "), false},
+        {state(S::Ready, true, "http://127.0.0.1:1/", "key"), true},
+    };
+    for (const auto& c : cases) {
+        auto repo = norbrel::taskRepositoryFor(c.state, store);
+        auto* remote = dynamic_cast<norbrel::RemoteTaskRepository*>(repo.get());
+        EXPECT_EQ(remote != nullptr, c.remote) << c.state.serverUrl.toStdString();
+        EXPECT_EQ(dynamic_cast<norbrel::LocalTaskRepository*>(repo.get()) != nullptr, !c.remote);
+    }
+    const auto client = norbrel::serverApiClientFor(state(S::Ready, true, "http://h", ""));
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->apiKey()) << "an empty key counts as none";
+}
+
+TEST_F(Storage_TaskRepository, LocalModeWritesGoThroughTheListToTheTable) {
+    TaskRepositoryProvider provider(store);
+    TaskListNotifier list(provider);
+    // While the server-mode state is loading the local repository serves.
+    provider.setServerMode(state(ServerModeSnapshot::Status::Loading, true, "http://127.0.0.1:1"));
+    await(list.saveTask(task("l1", "Local one")));
+    await(list.saveTask(task("l2", "Local two")));
+    EXPECT_FALSE(list.isLoading());
+    EXPECT_EQ(ids(list.tasks()), (QStringList{"l2", "l1"}));
+
+    await(list.toggleTask("l1", false));
+    EXPECT_FALSE(await(store.getTask("l1"))->enabled());
+    EXPECT_EQ(ids(list.tasks()).first(), "l1") << "the list did not reload after the toggle";
+    await(list.deleteTask("l2"));
+    EXPECT_EQ(ids(list.tasks()), QStringList{"l1"});
+    EXPECT_EQ(localRows().size(), 1u);
+}
+
+TEST_F(Storage_TaskRepository, RemoteModeTalksToTheServerAndLeavesTheLocalTableAlone) {
+    await(store.saveTask(task("local", "Stays local")));
+    const auto before = localRows();
+
+    test_support::FakeTaskServer server;
+    server.requireApiKey("k1");
+    server.putTask(task("srv", "On the server").toJson());
+    TaskRepositoryProvider provider(store);
+    TaskListNotifier list(provider);
+    int changes = 0;
+    QObject::connect(&list, &TaskListNotifier::changed, [&] { ++changes; });
+    provider.setServerMode(state(ServerModeSnapshot::Status::Ready, true, server.baseUrl(), "k1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isLoading(); }, 10000)) << "the mode change did not reload";
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(ids(list.tasks()), QStringList{"srv"});
+
+    await(list.saveTask(task("new", "Made remotely")));
+    ASSERT_TRUE(server.task("new"));
+    EXPECT_EQ(QString::fromStdString(server.task("new")->at("name")), "Made remotely");
+    EXPECT_EQ(ids(list.tasks()).size(), 2);
+
+    await(list.toggleTask("srv", false));
+    EXPECT_EQ(server.task("srv")->at("enabled"), false);
+    await(list.deleteTask("new"));
+    EXPECT_FALSE(server.task("new"));
+
+    auto repo = provider.repository();
+    EXPECT_FALSE(await(repo->getTask("missing")));
+    EXPECT_EQ(await(repo->getTask("srv"))->name(), "On the server");
+    EXPECT_EQ(localRows(), before) << "remote mode touched the local table";
+
+    // The client's errors reach the caller as they are.
+    provider.setServerMode(state(ServerModeSnapshot::Status::Ready, true, server.baseUrl(), "wrong"));
+    try {
+        await(provider.repository()->saveTask(task("x", "x")));
+        FAIL() << "saved with a wrong key";
+    } catch (const norbrel_api::ApiException& e) {
+        EXPECT_EQ(e.statusCode(), 401);
+    }
+    EXPECT_EQ(localRows(), before);
+}
