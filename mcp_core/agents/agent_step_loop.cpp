@@ -191,8 +191,13 @@ QCoro::Task<void> pumpStream(std::shared_ptr<StreamPump> pump, LLMStream stream)
 QCoro::Task<std::optional<LLMResponse>> streamedTurn(std::shared_ptr<AgentRun> run, std::vector<ChatMessage> request,
                                                      std::vector<MCPTool> offered, QString systemPrompt) {
     CancelToken turn;
-    CancelToken::Registration link = run->cancel.onCancel([turn]() mutable { turn.cancel(); });
     auto pump = std::make_shared<StreamPump>();
+    // The wait below must notice a cancellation at once, also when the stream
+    // itself does not react to its token.
+    CancelToken::Registration link = run->cancel.onCancel([turn, pump]() mutable {
+        turn.cancel();
+        pump->wakeup.post();
+    });
     pumpStream(pump, LLMService::generateStream(run->config, std::move(request), systemPrompt, std::move(offered), turn));
 
     QString buffer;
