@@ -148,24 +148,24 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
         checkPackage();
         // uvx keeps the environment it built for an unversioned package and
         // reuses it; a version named in the configuration is passed through.
-        const QString spec = LocalMcpRuntime::pinnedPackage(config).value_or(package);
-        co_return LaunchCommand{*uvx, QStringList{spec} + launchArgs};
+        const QString packageArg = LocalMcpRuntime::pinnedPackage(config).value_or(package);
+        co_return LaunchCommand{*uvx, QStringList{packageArg} + launchArgs};
     }
 
     if (method == u"npm"_s || method == u"npx"_s) {
         const std::optional<QString> node = co_await LocalMcpRuntime::detectNode();
         if (!node) throw LocalMcpException(u"Node.js (18+) not found. Please install Node.js and restart the app."_s);
         checkPackage();
-        std::optional<QString> spec = LocalMcpRuntime::pinnedPackage(config);
-        if (!spec) spec = co_await LocalMcpRuntime::pinNpmPackage(config, *node);
-        if (!spec) {
+        std::optional<QString> packageArg = LocalMcpRuntime::pinnedPackage(config);
+        if (!packageArg) packageArg = co_await LocalMcpRuntime::pinNpmPackage(config, *node);
+        if (!packageArg) {
             _log(u"Could not resolve a version for "_s + package + u"; starting it as named"_s, true);
-            spec = package;
+            packageArg = package;
         }
         const std::optional<QString> script = LocalMcpRuntime::findNpxCli(*node);
         if (script && QFileInfo::exists(*script))
-            co_return LaunchCommand{*node, QStringList{*script, u"-y"_s, *spec} + launchArgs};
-        co_return LaunchCommand{LocalMcpRuntime::siblingTool(*node, u"npx"_s), QStringList{u"-y"_s, *spec} + launchArgs};
+            co_return LaunchCommand{*node, QStringList{*script, u"-y"_s, *packageArg} + launchArgs};
+        co_return LaunchCommand{LocalMcpRuntime::siblingTool(*node, u"npx"_s), QStringList{u"-y"_s, *packageArg} + launchArgs};
     }
 
     if (method != u"pip"_s && config.localCommand() && !config.localCommand()->trimmed().isEmpty()) {

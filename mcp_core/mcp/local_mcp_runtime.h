@@ -86,12 +86,12 @@ public:
 
     // The package a server runs: `localPackage`, else `name`.
     static QString packageOf(const McpServerConfig& config);
-    // The package spec to launch for an "npx" or "uvx" server: the configured
+    // The package argument to launch for an "npx" or "uvx" server: the configured
     // one when it names a version (or is no registry name at all), else the
     // version recorded at install; none when nothing was recorded yet.
     static std::optional<QString> pinnedPackage(const McpServerConfig& config);
     // Resolves an unversioned npm package through the npm beside `nodeExecutable`
-    // and records the result; the spec to launch, or none when it cannot be resolved.
+    // and records the result; the package argument to launch, or none when it cannot be resolved.
     static QCoro::Task<std::optional<QString>> pinNpmPackage(McpServerConfig config, QString nodeExecutable);
 
     // Splits a command or argument text at blanks; quotes group (and are

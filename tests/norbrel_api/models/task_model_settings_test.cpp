@@ -123,7 +123,7 @@ TEST_F(Records_InternalMcpEntry, CopyWithKeepsIdentityAndToStringShowsTypeAndFla
 
 TEST(Records_McpToolConfig, GoldenFormMapsEveryFieldToItsKey) {
     const char* golden = R"({"server_url":"https://mcp.example","name":"Search","description":"Finds things",
-        "is_online":true,"mcp_endpoint":"/v2/mcp","specification_url":"https://spec.example",
+        "is_online":true,"mcp_endpoint":"/v2/mcp","specification_url":"https://docs.example",
         "catalog_page_url":"https://catalog.example/search","api_key":"k","api_password":"pw",
         "enabled_tools":["find"],"discovered_tools":["find","fetch"],"discovered_prompts":["p"],
         "discovered_resources":["r"],"discovered_tool_schemas":[{"name":"find","inputSchema":{"type":"object"}}]})";
@@ -132,7 +132,7 @@ TEST(Records_McpToolConfig, GoldenFormMapsEveryFieldToItsKey) {
                                .description = "Finds things",
                                .isOnline = true,
                                .mcpEndpoint = "/v2/mcp",
-                               .specificationUrl = "https://spec.example",
+                               .specificationUrl = "https://docs.example",
                                .catalogPageUrl = "https://catalog.example/search",
                                .apiKey = "k",
                                .apiPassword = "pw",
