@@ -182,21 +182,12 @@ QCoro::Task<void> LLMService::initializeGemini(QString, QString) {
     pathNotAvailable(LLMProvider::gemini);
     co_return;
 }
-QCoro::Task<void> LLMService::initializeOpenAI(QString, QString) {
-    pathNotAvailable(LLMProvider::openai);
-    co_return;
-}
 QCoro::Task<void> LLMService::initializeClaude(QString, QString) {
     pathNotAvailable(LLMProvider::claude);
     co_return;
 }
 QCoro::Task<void> LLMService::initializeOllama(QString, QString, std::optional<QString>, bool) {
     pathNotAvailable(LLMProvider::ollama);
-    co_return;
-}
-QCoro::Task<void> LLMService::initializeOpenAICompatible(std::optional<QString>, QString, QString,
-                                                         OpenAICompatibleTargets) {
-    pathNotAvailable(LLMProvider::openaiCompatible);
     co_return;
 }
 

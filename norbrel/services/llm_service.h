@@ -152,6 +152,9 @@ public:
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleUrl();    // also sets baseUrl
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleModel();  // also sets openAICompatibleModel
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleApiKey();
+    // A non-empty key is written to secure storage, none or an empty one
+    // removes the stored key; never fails.
+    QCoro::Task<void> _saveOpenAICompatibleApiKey(std::optional<QString> key);
 
     // ---- endpoint predicates ----
     bool _shouldAvoidOpenAICompatibleStreaming() const;
