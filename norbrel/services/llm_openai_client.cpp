@@ -177,7 +177,13 @@ QCoro::Task<ChatHttpResponse> OpenAIChatClient::open(const Json& body, mcp_core:
             co_return std::move(*response);
         } else if (mayRetry && mcp_core::isRetryableStatus(response->status())) {
             serverWait = mcp_core::retryAfter(response->headers());
-            response->abort();
+            // Read to its end (error answers are short) rather than aborted:
+            // the connection stays usable for the next try.
+            try {
+                co_await response->readAll();
+            } catch (const HttpError&) {
+                // The next try starts afresh either way.
+            }
         } else {
             const QByteArray answer = co_await response->readAll();
             throw HttpError::fromStatus(response->status(), answer);
