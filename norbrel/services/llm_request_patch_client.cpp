@@ -50,6 +50,20 @@ bool repairMessage(Json& message) {
     return changed;
 }
 
+// Whether a data line can hold anything the repair changes: token details, a
+// content list or tool calls. Most stream events are plain text deltas, and
+// this spares them a JSON decode on the way through.
+bool mayNeedRepair(QByteArrayView line) {
+    if (line.contains("tokens_details") || line.contains("tool_calls")) return true;
+    static const QByteArray key = "\"content\"";
+    for (qsizetype at = line.indexOf(key); at >= 0; at = line.indexOf(key, at + 1)) {
+        qsizetype i = at + key.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == ':')) ++i;
+        if (i < line.size() && line[i] == '[') return true;
+    }
+    return false;
+}
+
 // Passes on the complete lines of each piece, repaired; the unfinished rest
 // waits for its line end.
 class StreamRepair : public ChatHttpResponse::Filter {
@@ -208,6 +222,7 @@ bool _MistralPatchClient::_repairAnswer(Json& answer, bool streamEvent) {
 }
 
 QByteArray _MistralPatchClient::_repairStreamLine(const QByteArray& line) {
+    if (!mayNeedRepair(line)) return line;
     const bool hasLf = line.endsWith('\n');
     const QString trimmed = QString::fromUtf8(hasLf ? line.left(line.size() - 1) : line).trimmed();
     if (!trimmed.startsWith(QLatin1String("data: ")) || trimmed.size() <= 6) return line;

@@ -187,6 +187,8 @@ TEST(Llm_PatchedStreamLine, RepairTable) {
          "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"},\"type\":\"function\"}]}}]}\n"},
         {"data: {\"choices\":[{\"delta\":{\"content\":[{\"type\":\"text\",\"text\":\"a\"},{\"type\":\"text\",\"text\":\"b\"}]}}]}",
          "data: {\"choices\":[{\"delta\":{\"content\":\"ab\"}}]}"},
+        {"data: {\"choices\":[{\"delta\":{\"content\" : [{\"type\":\"text\",\"text\":\"a\"}]}}]}\n",
+         "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"},
         {"data: {\"choices\":[],\"usage\":{\"prompt_tokens_details\":{\"cached_tokens\":null}}}\n",
          "data: {\"choices\":[],\"usage\":{\"prompt_tokens_details\":{}}}\n"},
     };
