@@ -323,3 +323,32 @@ TEST_F(Llm_OpenAICompatiblePath, ServerProxyGetsTheTargetHeadersAndOnDeviceModel
     EXPECT_EQ(request.header("X-Llm-Base-Url"), "https://api.openai.com/v1");
     EXPECT_EQ(request.header("X-Llm-Api-Key"), "sk-user");
 }
+
+TEST_F(Llm_OpenAICompatiblePath, EndpointPredicates) {
+    struct Case {
+        QString url;
+        bool local;
+        bool proxy;
+    };
+    const std::vector<Case> cases = {
+        {"http://localhost:1234/v1", true, false},
+        {"https://LOCALHOST/any/path", true, false},
+        {"http://127.0.0.1:8080", true, false},
+        {"http://[::1]:11434/v1", true, false},
+        {" http://127.0.0.1:9000/api/v1/llm ", true, true},
+        {"localhost:1234", false, false},  // without a scheme the text is no host name
+        {"http://127.0.0.2:1234", false, false},
+        {"http://localhost.example.com/v1", false, false},
+        {"https://tasks.example.com/API/v1/llm2", false, true},  // the second model's proxy
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        gw->installProviderPath(LLMProvider::openaiCompatible, nullptr, "model.gguf");
+        gw->setBaseUrl(c.url);
+        EXPECT_EQ(gw->_isLocalOpenAICompatibleEndpoint(), c.local) << c.url.toStdString();
+        EXPECT_EQ(gw->_isServerLlmProxyBaseUrl(), c.proxy) << c.url.toStdString();
+        EXPECT_EQ(gw->_shouldAvoidOpenAICompatibleStreaming(), c.proxy) << c.url.toStdString();
+        gw->installProviderPath(LLMProvider::openaiCompatible, nullptr, "qwen2.5-7b");
+        EXPECT_FALSE(gw->_shouldAvoidOpenAICompatibleStreaming()) << c.url.toStdString();
+    }
+}

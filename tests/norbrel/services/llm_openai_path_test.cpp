@@ -16,6 +16,7 @@ using norbrel_api::AttachmentType;
 using norbrel_api::MCPContent;
 using norbrel_api::MCPToolResult;
 using norbrel_api::MessageAttachment;
+using test_support::FakeResponse;
 
 namespace {
 
@@ -316,6 +317,21 @@ TEST_F(Llm_OpenAIPath, FailuresNameTheProvider) {
 
     gw->installProviderPath(LLMProvider::openai, nullptr, "gpt-4.1");
     EXPECT_EQ(errorOf([&] { await(gw->generateChatCompletion({user("hi")})); }), "OpenAI not initialized");
+}
+
+TEST_F(Llm_OpenAIPath, FailureWhileReadingAbortsTheStream) {
+    install("gpt-4.1");
+    std::vector<QByteArray> events = fake::sseEvents({fake::textChunk("one"), fake::textChunk("two"),
+                                                      fake::textChunk("three"), fake::textChunk("four")});
+    std::vector<test_support::Piece> pieces;
+    for (const auto& e : events) pieces.push_back({e, 700});
+    provider.enqueue(FakeResponse::stream(std::move(pieces)));
+    auto turn = makeTurn({user("hi")});
+    turn.onStreamChunk = [](const QString&) { throw std::runtime_error("listener gone"); };
+    EXPECT_EQ(errorOf([&] { run(turn); }), "OpenAI generation failed: Exception: listener gone");
+    // The rest of the answer would take seconds: the peer sees the connection
+    // closed long before that.
+    EXPECT_TRUE(provider.server().waitForClosedConnections(1, 1500));
 }
 
 TEST_F(Llm_OpenAIPath, BusyProviderIsTriedAgainUnderTheRetryPolicy) {
