@@ -247,7 +247,10 @@ QString PreferencesStore::writeFileAtomically(const QString& path, const QByteAr
     if (!QDir().mkpath(info.absolutePath()))
         return QStringLiteral("Could not create the folder ") + info.absolutePath();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so a short write (disk full, size limit) is seen here; a
+    // buffered one is only flushed at commit, which can then still rename the
+    // truncated file over the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();

@@ -4,6 +4,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm_openai_answer.h"
 #include "norbrel/services/llm_openai_path.h"
+#include "norbrel/services/llm_path_support.h"
 #include "norbrel/services/llm_request_patch_client.h"
 #include "norbrel/services/llm_service.h"
 
@@ -48,7 +49,7 @@ QCoro::Task<LLMResponse> compatibleSingle(std::shared_ptr<CompatibleTurn> turn, 
     std::vector<LLMToolCall> calls;
     if (!turn->forceNoToolCalls) {
         if (answer.nativeCalls) calls = std::move(*answer.nativeCalls);
-        else calls = LLMService::_keepOfferedToolCalls(LLMService::_extractToolCalls(answer.content), turn->offered);
+        else calls = llm_paths::textToolCalls(answer.content, turn->offered);
     }
     co_return LLMResponse(answer.content, std::move(calls), answer.usage, answer.finishReason);
 }
@@ -70,7 +71,7 @@ QCoro::Task<LLMResponse> compatibleStreamed(std::shared_ptr<CompatibleTurn> turn
     if (!turn->forceNoToolCalls) {
         calls = assembler.hasFragments()
                     ? assembler.toolCalls()
-                    : LLMService::_keepOfferedToolCalls(LLMService::_extractToolCalls(assembler.text()), turn->offered);
+                    : llm_paths::textToolCalls(assembler.text(), turn->offered);
     }
     co_return LLMResponse(assembler.text(), std::move(calls), LLMUsage::zero(), finishReason);
 }

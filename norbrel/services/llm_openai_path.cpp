@@ -2,11 +2,10 @@
 
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm_openai_answer.h"
+#include "norbrel/services/llm_path_support.h"
 #include "norbrel/services/llm_service.h"
 
 #include "mcp_core/utils/error_text.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <stdexcept>
@@ -22,16 +21,7 @@ using norbrel_api::ChatRole;
 // ---- wire forms ----
 
 QString extractToolArgumentsJson(const QString& text) {
-    // Greedy: the object runs to the last closing brace of the text.
-    static const QRegularExpression pattern(QStringLiteral(R"(Arguments:\s*(\{[\s\S]*\}))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto match = pattern.match(text);
-    if (!match.hasMatch()) return QStringLiteral("{}");
-    const QString group = match.captured(1).trimmed();
-    if (group.isEmpty()) return QStringLiteral("{}");
-    const auto decoded = mcp_core::json::tryParse(toStd(group));
-    if (!decoded || !decoded->is_object()) return QStringLiteral("{}");
-    return toQ(decoded->dump());
+    return toQ(llm_paths::extractToolArgumentsJson(text).dump());
 }
 
 QString _hashString(const QString& text) {
@@ -79,13 +69,6 @@ Json textMessage(const char* role, const QString& content) {
     return m;
 }
 
-QString toolNameOf(const ChatMessage& message) {
-    if (const auto& last = message.lastCalledToolName(); last && !last->trimmed().isEmpty()) return last->trimmed();
-    if (auto named = LLMService::_extractCalledToolName(message.content()); named && !named->trimmed().isEmpty())
-        return named->trimmed();
-    return QStringLiteral("unknown_tool");
-}
-
 } // namespace
 
 Json _convertToOpenAIMessages(const std::vector<ChatMessage>& conversation) {
@@ -100,7 +83,7 @@ Json _convertToOpenAIMessages(const std::vector<ChatMessage>& conversation) {
                 break;
             }
             Json function = Json::object();
-            function["name"] = toStd(toolNameOf(message));
+            function["name"] = toStd(llm_paths::toolNameOfMessage(message, QStringLiteral("unknown_tool")));
             function["arguments"] = toStd(extractToolArgumentsJson(message.content()));
             Json call = Json::object();
             call["id"] = toStd(id);
@@ -149,11 +132,8 @@ Json _convertToOpenAIMessages(const std::vector<ChatMessage>& conversation) {
         }
         case ChatRole::assistant: {
             // The engine's progress notes are not part of what the model said.
-            const QString& content = message.content();
-            if (content.contains(QLatin1String("Calling tools")) ||
-                content.contains(QLatin1String("Calling additional tools")))
-                break;
-            out.push_back(textMessage("assistant", content));
+            if (llm_paths::isProgressNote(message.content())) break;
+            out.push_back(textMessage("assistant", message.content()));
             break;
         }
         }
@@ -305,7 +285,7 @@ QCoro::Task<LLMResponse> openAISingle(std::shared_ptr<OpenAIChatClient> client, 
     auto answer = openai_answer::readSingle(completion);
     std::vector<LLMToolCall> calls;
     if (answer.nativeCalls) calls = std::move(*answer.nativeCalls);
-    else calls = LLMService::_keepOfferedToolCalls(LLMService::_extractToolCalls(answer.content), offered);
+    else calls = llm_paths::textToolCalls(answer.content, offered);
     co_return LLMResponse(answer.content, std::move(calls), answer.usage, answer.finishReason);
 }
 
@@ -330,7 +310,7 @@ QCoro::Task<LLMResponse> openAIStreamed(std::shared_ptr<OpenAIChatClient> client
     std::vector<LLMToolCall> calls =
         assembler.hasFragments()
             ? assembler.toolCalls()
-            : LLMService::_keepOfferedToolCalls(LLMService::_extractToolCalls(assembler.text()), offered);
+            : llm_paths::textToolCalls(assembler.text(), offered);
     co_return LLMResponse(assembler.text(), std::move(calls), LLMUsage::zero(), finishReason);
 }
 
@@ -386,8 +366,7 @@ QCoro::Task<LLMResponse> _generateWithOpenAI(const LLMService& service, std::sha
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        throw std::runtime_error((QStringLiteral("OpenAI generation failed: ") + errorText(failure)).toStdString());
+    if (failure) llm_paths::throwGenerationFailed(QStringLiteral("OpenAI"), failure);
     co_return std::move(*response);
 }
 

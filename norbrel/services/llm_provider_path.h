@@ -108,6 +108,16 @@ public:
                                                       std::int64_t maxTokens, double temperature,
                                                       StreamChunkCallback onToken) = 0;
 
+    // The path of the model file the engine holds; empty when none.
+    virtual QString loadedModelPath() const { return {}; }
+    // Loads `modelPath` with `gpuLayers` layers on the GPU, reporting progress
+    // fractions; returns at once when that path is loaded and ready. The
+    // gateway checks isLoaded() afterwards. Without an override nothing loads.
+    virtual QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress);
+    // Where the on-device model store keeps a model file of this name.
+    // Without an override the name stands for itself.
+    virtual QCoro::Task<QString> fullPathForFilename(QString fileName);
+
     // The process-wide backend; nullptr while none is registered.
     static std::shared_ptr<LlmEmbeddedBackend> current();
     static void setCurrent(std::shared_ptr<LlmEmbeddedBackend> backend);

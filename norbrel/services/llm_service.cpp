@@ -170,26 +170,7 @@ void LLMService::tell() {
     if (!_disposed) notifyListeners();
 }
 
-// ---- provider configurations (the paths replace these) ----
-
-namespace {
-[[noreturn]] void pathNotAvailable(LLMProvider provider) {
-    throw std::runtime_error((llmProviderWord(provider) + QStringLiteral(" path is not available")).toStdString());
-}
-} // namespace
-
-QCoro::Task<void> LLMService::initializeGemini(QString, QString) {
-    pathNotAvailable(LLMProvider::gemini);
-    co_return;
-}
-QCoro::Task<void> LLMService::initializeClaude(QString, QString) {
-    pathNotAvailable(LLMProvider::claude);
-    co_return;
-}
-QCoro::Task<void> LLMService::initializeOllama(QString, QString, std::optional<QString>, bool) {
-    pathNotAvailable(LLMProvider::ollama);
-    co_return;
-}
+// The provider configurations live with their paths (llm_*_path.cpp).
 
 // ---- endpoint predicates ----
 

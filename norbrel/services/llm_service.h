@@ -121,9 +121,8 @@ public:
 
     // ---- provider configurations ----
     // Each configures the gateway for its provider by building that provider's
-    // client and installing it. The provider paths that build the clients live
-    // in their own sources; until a provider's path is part of the build its
-    // configuration fails with "<word> path is not available".
+    // client and installing it; each lives with its provider's path
+    // (llm_gemini_path.cpp, llm_openai_path.cpp, ...).
     virtual QCoro::Task<void> initializeGemini(QString apiKey, QString model);
     virtual QCoro::Task<void> initializeOpenAI(QString apiKey, QString model);
     virtual QCoro::Task<void> initializeClaude(QString apiKey, QString model);
@@ -131,6 +130,35 @@ public:
                                                bool useNativeToolCall = true);
     virtual QCoro::Task<void> initializeOpenAICompatible(std::optional<QString> apiKey, QString baseUrl, QString model,
                                                          OpenAICompatibleTargets targets = {});
+
+    // ---- configuration from plain values, on-device model, second model ----
+    // Configures the provider named by `providerWord` (case-insensitive:
+    // "gemini"/"google", "openai", "claude"/"anthropic", "ollama", "mistral",
+    // "openai_compatible"/"openaicompatible", "embedded"); an empty model takes
+    // the provider's default. Any other word leaves the gateway as it was. The
+    // configuration's errors reach the caller.
+    QCoro::Task<void> initializeFromParams(std::optional<QString> apiKey, std::optional<QString> baseUrl,
+                                           QString model, QString providerWord, bool useNativeToolCall);
+    // Sets the provider to embedded (before loading) and makes the on-device
+    // engine hold `modelPath`; fails with "Embedded model failed to load: <path>".
+    virtual QCoro::Task<void> initializeEmbedded(int gpuLayers, QString modelPath,
+                                                 std::function<void(double)> onProgress = {});
+    // The gateway of the "LLM 2" settings, built once and kept; none when the
+    // second model is not configured or cannot be set up. Never fails.
+    QCoro::Task<std::shared_ptr<LLMService>> getLlm2Service();
+    // One prompt answered without tools (512 tokens, temperature 0) by this
+    // gateway, or by the second one when `source` is "llm2" and it is
+    // configured. None on any failure; never fails.
+    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString source);
+    // Makes the second gateways built by getLlm2Service; tests replace it.
+    using GatewayFactory = std::function<std::shared_ptr<LLMService>()>;
+    static void setLlm2FactoryForTesting(GatewayFactory factory);  // empty: a plain LLMService
+
+    // Saved values of the Ollama set-up; never fail (an error is printed).
+    // An absent or empty key removes the stored one.
+    QCoro::Task<void> _saveOllamaUrl(QString url);
+    QCoro::Task<void> _saveOllamaModel(QString model);
+    QCoro::Task<void> _saveOllamaApiKey(std::optional<QString> key);
 
     // ---- saved provider settings ----
     // Restores the numeric defaults and the last provider and model; never fails.

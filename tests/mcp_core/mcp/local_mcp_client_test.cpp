@@ -452,3 +452,84 @@ TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
     await(client->disconnect());
     EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
 }
+
+TEST(Mcp_LocalMCPClient, ReferenceFilesystemServerReadsOnlyInsideItsAllowedFolder) {
+    const QString entry = QStringLiteral(
+        NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js");
+    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-filesystem is not installed (scripts/deps): " << entry.toStdString();
+    TempHome home;
+    // The blank in the folder name shows whether the folder reaches the server
+    // as one argument.
+    const QString allowed = QFileInfo(home.path()).canonicalFilePath() + "/shared files";
+    ASSERT_TRUE(QDir().mkpath(allowed));
+    const QByteArray inside = "first line\nzweite Zeile: äöü\n";
+    const QByteArray secret = "not for the server\n";
+    {
+        QFile file(allowed + "/notes.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(inside);
+        QFile other(home.path() + "/secret.txt");
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write(secret);
+    }
+
+    // The folder given inside a custom command, and as the launch-argument text
+    // of a plain command.
+    struct Launch {
+        const char* label;
+        McpServerConfig::Fields fields;
+    };
+    std::vector<Launch> launches;
+    {
+        McpServerConfig::Fields f;
+        f.id = "filesystem";
+        f.name = "Filesystem";
+        f.isLocal = true;
+        f.customLaunchCommand = "node \"" + entry + "\" \"" + allowed + "\"";
+        launches.push_back({"custom command", f});
+        f.customLaunchCommand.reset();
+        f.localCommand = "node";
+        f.url = "\"" + entry + "\" \"" + allowed + "\"";
+        launches.push_back({"launch arguments", f});
+    }
+
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.label);
+        Log log;
+        auto client = std::make_shared<LocalMCPClient>(McpServerConfig(launch.fields), log.callback());
+        await(client->connect());
+        ASSERT_TRUE(client->isConnected());
+        QStringList names;
+        for (const auto& tool : client->availableTools()) names << tool.name();
+        for (const char* expected : {"read_text_file", "list_allowed_directories", "write_file"})
+            EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.join(",").toStdString();
+
+        const auto dirs = await(client->callTool("list_allowed_directories", Json::object()));
+        EXPECT_FALSE(dirs.isError());
+        EXPECT_TRUE(textOf(dirs).contains(allowed)) << textOf(dirs).toStdString();
+
+        const auto read = await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}));
+        EXPECT_FALSE(read.isError()) << textOf(read).toStdString();
+        EXPECT_EQ(textOf(read), QString::fromUtf8(inside));
+
+        const QString outside[] = {
+            home.path() + "/secret.txt",
+            allowed + "/../secret.txt",
+        };
+        for (const QString& path : outside) {
+            const auto denied = await(client->callTool("read_text_file", Json{{"path", path.toStdString()}}));
+            EXPECT_TRUE(denied.isError()) << path.toStdString();
+            EXPECT_TRUE(textOf(denied).contains("Access denied")) << textOf(denied).toStdString();
+            EXPECT_FALSE(textOf(denied).contains(QString::fromUtf8(secret).trimmed())) << textOf(denied).toStdString();
+        }
+        // A refused read leaves the server and the session working.
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(textOf(await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}))),
+                  QString::fromUtf8(inside));
+
+        const qint64 pgid = client->processId().value();
+        await(client->disconnect());
+        EXPECT_FALSE(client->isConnected());
+        EXPECT_TRUE(waitUntil([&] { return groupGone(pgid); }));
+    }
+}

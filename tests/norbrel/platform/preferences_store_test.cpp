@@ -184,4 +184,30 @@ TEST(Storage_PreferencesStore, WriterDyingMidWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(reopened.containsKey("payload"));
 }
 
+TEST(Storage_PreferencesStore, ShortWriteIsReportedAndLeavesTheOldFileWhole) {
+    test_support::TempHome home;
+    const QString path = PreferencesStore::defaultFilePath();
+    await(PreferencesStore(path).setValues({{"kept", Json("before")}}));
+    const QByteArray before = readBytes(path);
+
+    // With SIGXFSZ ignored the size limit turns into a short write, which the
+    // writer must notice instead of renaming a truncated file over the old one.
+    // Smaller than the file buffer, so a buffered writer only meets the limit at commit.
+    const QByteArray bigger = QByteArray("{\"payload\": \"") + QByteArray(10000, 'x') + "\"}\n";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4 * 1024, 4 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const QString error = PreferencesStore::writeFileAtomically(path, bigger);
+        ::_exit(error.isEmpty() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the writer did not finish";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a short write was reported as success";
+    EXPECT_TRUE(readBytes(path) == before) << "the old file changed";
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/credential_cipher.h"
+#include "tests/norbrel/support/clean_keyring_test.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -47,28 +48,18 @@ QString text(const Json& result, const char* key) {
     return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-class GoogleOAuthTest : public ::testing::Test {
+class GoogleOAuthTest : public norbrel_test::CleanKeyringTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-
-    void SetUp() override {
-        SecureStorage::resetInstance();
-        PreferencesStore::resetInstance();
-        QFile::remove(PreferencesStore::defaultFilePath());
+    void resetServices() override {
         DataSourcesSettingsService::resetInstance();
         norbrel::CredentialCipher::resetInstance();
-        keyring = SecureStorage::instance();
-        for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
+    }
+    void SetUp() override {
+        CleanKeyringTest::SetUp();
         await(PreferencesStore::instance()->setString(OAuthDefaults::kTokenEndpointKey, google.baseUrl() + "/token"));
         await(PreferencesStore::instance()->setString(OAuthDefaults::kUserInfoEndpointKey,
                                                       google.baseUrl() + "/oauth2/v2/userinfo"));
         await(svc().load());
-    }
-    void TearDown() override {
-        DataSourcesSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
-        norbrel::CredentialCipher::resetInstance();
     }
 
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
@@ -86,9 +77,7 @@ protected:
     }
     std::optional<QString> secureValue(const QString& key) { return await(keyring->read(key)); }
 
-    test_support::TempHome home;
     LoopbackHttpServer google;
-    std::shared_ptr<SecureStorage> keyring;
 };
 
 using Settings_GoogleOAuth = GoogleOAuthTest;

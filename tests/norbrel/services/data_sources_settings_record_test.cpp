@@ -7,6 +7,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel_api/services/server_api_client.h"
+#include "tests/norbrel/support/clean_keyring_test.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
@@ -259,30 +260,17 @@ TEST_F(Settings_DataSourcesRecord, WrongMemberTypeEndsTheTakingHalfWay) {
 
 // ---- server mode against the local stores ----
 
-class ServerModeTest : public ::testing::Test {
+class ServerModeTest : public norbrel_test::CleanKeyringTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override {
-        SecureStorage::resetInstance();
-        PreferencesStore::resetInstance();
-        QFile::remove(PreferencesStore::defaultFilePath());
+    void resetServices() override {
         DataSourcesSettingsService::resetInstance();
-        keyring = SecureStorage::instance();
-        for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
     }
-    void TearDown() override {
-        DataSourcesSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
-    }
+
     QByteArray prefsFile() {
         QFile f(PreferencesStore::defaultFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
-
-    test_support::TempHome home;
-    std::shared_ptr<SecureStorage> keyring;
 };
 
 using Settings_DataSourcesServerMode = ServerModeTest;

@@ -5,6 +5,7 @@
 
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
+#include "tests/norbrel/support/clean_keyring_test.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -72,22 +73,10 @@ QStringList keysSeenBySecretTool() {
     return keys;
 }
 
-class DataSourcesStoreTest : public ::testing::Test {
+class DataSourcesStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-
-    void SetUp() override {
-        SecureStorage::resetInstance();
-        PreferencesStore::resetInstance();
-        QFile::remove(PreferencesStore::defaultFilePath());
+    void resetServices() override {
         DataSourcesSettingsService::resetInstance();
-        keyring = SecureStorage::instance();
-        for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
-    }
-    void TearDown() override {
-        DataSourcesSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
     }
 
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
@@ -141,9 +130,6 @@ protected:
                                           .expiresAt = DateTime::fromFields(2030, 1, 1, 12, 0, 0),
                                           .accountEmail = "ann@example.com"}));
     }
-
-    test_support::TempHome home;
-    std::shared_ptr<SecureStorage> keyring;
 };
 
 using Settings_DataSourcesStorage = DataSourcesStoreTest;

@@ -6,6 +6,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel_api/services/server_api_client.h"
+#include "tests/norbrel/support/clean_keyring_test.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
@@ -49,23 +50,10 @@ private:
     QString _key;
 };
 
-class LlmSettingsStoreTest : public ::testing::Test {
+class LlmSettingsStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-
-    void SetUp() override {
-        SecureStorage::resetInstance();
-        PreferencesStore::resetInstance();
-        QFile::remove(PreferencesStore::defaultFilePath());
+    void resetServices() override {
         LlmSettingsService::resetInstance();
-        keyring = SecureStorage::instance();
-        // All tests of a program may share one keyring: start each from nothing.
-        for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
-    }
-    void TearDown() override {
-        LlmSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
     }
 
     LlmSettingsService& svc() { return LlmSettingsService::instance(); }
@@ -92,9 +80,6 @@ protected:
     void saveOpenAi(const QString& key = kSecret) {
         await(svc().save({.apiKey = key, .model = "gpt-5", .provider = LlmProvider::openai, .temperature = 0.7}));
     }
-
-    test_support::TempHome home;
-    std::shared_ptr<SecureStorage> keyring;
 };
 
 // ---- loading ----

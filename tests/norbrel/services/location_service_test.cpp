@@ -5,6 +5,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/data_sources_settings_service.h"
+#include "tests/norbrel/support/clean_keyring_test.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -49,27 +50,17 @@ public:
     }
 };
 
-class LocationTest : public ::testing::Test {
+class LocationTest : public norbrel_test::CleanKeyringTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override {
-        SecureStorage::resetInstance();
-        PreferencesStore::resetInstance();
-        QFile::remove(PreferencesStore::defaultFilePath());
+    void resetServices() override {
         DataSourcesSettingsService::resetInstance();
-        keyring = SecureStorage::instance();
-        for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
     }
     void TearDown() override {
-        DataSourcesSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
+        CleanKeyringTest::TearDown();
         PositionSource::setPlatformDefault(nullptr);
     }
-    DataSourcesSettingsService& settings() { return DataSourcesSettingsService::instance(); }
 
-    test_support::TempHome home;
-    std::shared_ptr<SecureStorage> keyring;
+    DataSourcesSettingsService& settings() { return DataSourcesSettingsService::instance(); }
 };
 
 using Settings_Location = LocationTest;

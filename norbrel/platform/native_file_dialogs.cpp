@@ -1,0 +1,93 @@
+#include "norbrel/platform/native_file_dialogs.h"
+
+#include "mcp_core/utils/paths.h"
+
+#include <QCoroProcess>
+#include <QCoroSignal>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace norbrel {
+
+FileDialogError::FileDialogError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+namespace {
+
+struct DialogProgram {
+    QString path;
+    bool isKdialog = false;
+};
+
+std::optional<DialogProgram> findDialogProgram() {
+    const bool kde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+    const QStringList order = kde ? QStringList{QStringLiteral("kdialog"), QStringLiteral("zenity")}
+                                  : QStringList{QStringLiteral("zenity"), QStringLiteral("kdialog")};
+    for (const QString& name : order) {
+        const QString path = QStandardPaths::findExecutable(name);
+        if (!path.isEmpty()) return DialogProgram{path, name == QLatin1String("kdialog")};
+    }
+    return std::nullopt;
+}
+
+// Runs the dialog; its first output line is the choice. Exit code 1 is the
+// user's cancel in both programs.
+QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList args) {
+    QProcess process;
+    process.setProgram(program.path);
+    process.setArguments(args);
+    process.start();
+    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
+        throw FileDialogError(QStringLiteral("The file dialog executable could not be started: ") +
+                              process.errorString());
+    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    if (process.exitStatus() == QProcess::CrashExit)
+        throw FileDialogError(QStringLiteral("The file dialog ended abnormally"));
+    if (process.exitCode() == 1) co_return std::nullopt;
+    if (process.exitCode() != 0)
+        throw FileDialogError(QStringLiteral("The file dialog failed (exit ") + QString::number(process.exitCode()) +
+                              QStringLiteral("): ") + QString::fromUtf8(process.readAllStandardError()).trimmed());
+    const QString first = out.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (first.isEmpty()) co_return std::nullopt;
+    co_return first;
+}
+
+DialogProgram requireProgram() {
+    auto program = findDialogProgram();
+    if (!program) throw FileDialogError(QStringLiteral("No file dialog executable found (zenity or kdialog)"));
+    return *program;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> NativeFileDialogs::pickDirectory(QString title) {
+    const DialogProgram program = requireProgram();
+    QStringList args;
+    if (program.isKdialog)
+        args << QStringLiteral("--title") << title << QStringLiteral("--getexistingdirectory")
+             << mcp_core::paths::homeDir();
+    else
+        args << QStringLiteral("--file-selection") << QStringLiteral("--directory")
+             << (QStringLiteral("--title=") + title);
+    auto chosen = co_await runDialog(program, args);
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> NativeFileDialogs::pickFile(QString title, QStringList extensions) {
+    const DialogProgram program = requireProgram();
+    QStringList patterns;
+    for (const QString& ext : extensions) patterns << QStringLiteral("*.") + ext;
+    QStringList args;
+    if (program.isKdialog) {
+        args << QStringLiteral("--title") << title << QStringLiteral("--getopenfilename") << mcp_core::paths::homeDir();
+        if (!patterns.isEmpty()) args << patterns.join(QLatin1Char(' '));
+    } else {
+        args << QStringLiteral("--file-selection") << (QStringLiteral("--title=") + title);
+        if (!patterns.isEmpty()) args << (QStringLiteral("--file-filter=") + patterns.join(QLatin1Char(' ')));
+    }
+    auto chosen = co_await runDialog(program, args);
+    co_return chosen;
+}
+
+} // namespace norbrel

@@ -1,0 +1,32 @@
+#pragma once
+// The desktop's native file and folder choosers, run as the outside programs
+// zenity or kdialog (looked up on PATH at each call; kdialog first on a KDE
+// desktop, zenity first elsewhere). Each dialog runs without a shell and is
+// awaited without a time-out, since it waits for the user.
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace norbrel {
+
+// A dialog that could not be shown: no dialog executable found, or the
+// program failed.
+class FileDialogError : public std::runtime_error {
+public:
+    explicit FileDialogError(const QString& message);
+};
+
+class NativeFileDialogs {
+public:
+    // The chosen folder; nothing when the user cancelled.
+    static QCoro::Task<std::optional<QString>> pickDirectory(QString title);
+    // One chosen file, restricted to the given extensions (without dots);
+    // nothing when the user cancelled.
+    static QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions);
+};
+
+} // namespace norbrel

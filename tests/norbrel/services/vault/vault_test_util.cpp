@@ -1,0 +1,111 @@
+#include "tests/norbrel/services/vault/vault_test_util.h"
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/services/app_preferences_service.h"
+#include "norbrel/services/credential_cipher.h"
+#include "norbrel/services/data_sources_settings_service.h"
+#include "norbrel/services/external_tools_settings_service.h"
+#include "norbrel/services/llm_settings_service.h"
+#include "norbrel/services/local_script_libraries.h"
+#include "norbrel/services/playground_sessions_service.h"
+#include "norbrel/services/script_library_service.h"
+#include "norbrel_api/models/task_model_hooks.h"
+#include "tests/support/keyring_session.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace vault_test {
+
+using test_support::await;
+
+void VaultFixture::SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
+
+void VaultFixture::resetServices() {
+    norbrel::SecureStorage::resetInstance();
+    norbrel::PreferencesStore::resetInstance();
+    norbrel::CredentialCipher::resetInstance();
+    norbrel::LlmSettingsService::resetInstance();
+    norbrel::DataSourcesSettingsService::resetInstance();
+    norbrel::AppPreferencesService::resetInstance();
+    norbrel::ExternalToolsSettingsService::resetInstance();
+    norbrel::LocalShellScriptService::resetInstance();
+    norbrel::PowershellScriptService::resetInstance();
+    norbrel::JsToolLibraryService::resetInstance();
+    norbrel::PlaygroundSessionsService::resetInstance();
+    norbrel::ScriptLibraryService::resetInstance();
+    norbrel_api::resetParamsHooks();
+}
+
+void VaultFixture::newInstallation() {
+    await(norbrel::DuckDbService::instance().close());
+    home.reset();
+    home = std::make_unique<test_support::TempHome>();
+    resetServices();
+    auto keyring = norbrel::SecureStorage::instance();
+    for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
+    await(norbrel::CredentialCipher::instance().init());
+    ASSERT_TRUE(norbrel::CredentialCipher::instance().hasKey());
+    norbrel::installCredentialCipherHooks();
+}
+
+void VaultFixture::SetUp() { newInstallation(); }
+
+void VaultFixture::TearDown() {
+    await(norbrel::DuckDbService::instance().close());
+    resetServices();
+    home.reset();
+}
+
+QString VaultFixture::pythonTool() {
+    return QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py");
+}
+
+QByteArray VaultFixture::runPython(const QStringList& args, const QByteArray& input, int* exitCode) {
+    QProcess p;
+    p.start(QStringLiteral("python3"), QStringList{pythonTool()} + args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    if (exitCode)
+        *exitCode = p.exitCode();
+    else
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    return p.readAllStandardOutput();
+}
+
+Json VaultFixture::pythonDecrypt(const QString& path, const QString& password) {
+    const QByteArray out = runPython({QStringLiteral("decrypt"), path, password});
+    return Json::parse(out.toStdString());
+}
+
+void VaultFixture::pythonEncrypt(const QString& path, const QString& password, const QByteArray& plain,
+                                 bool rawBlocks) {
+    runPython({rawBlocks ? QStringLiteral("raw") : QStringLiteral("encrypt"), path, password}, plain);
+}
+
+Json taskFixture(const QString& id, const QString& name) {
+    Json task = Json::parse(readFile(QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/tasks/current_task.json"))
+                                .toStdString());
+    task["id"] = id.toStdString();
+    task["name"] = name.toStdString();
+    return task;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+} // namespace vault_test
