@@ -170,23 +170,7 @@ void LLMService::tell() {
     if (!_disposed) notifyListeners();
 }
 
-// ---- provider configurations (the paths replace these) ----
-
-namespace {
-[[noreturn]] void pathNotAvailable(LLMProvider provider) {
-    throw std::runtime_error((llmProviderWord(provider) + QStringLiteral(" path is not available")).toStdString());
-}
-} // namespace
-
-QCoro::Task<void> LLMService::initializeOpenAI(QString, QString) {
-    pathNotAvailable(LLMProvider::openai);
-    co_return;
-}
-QCoro::Task<void> LLMService::initializeOpenAICompatible(std::optional<QString>, QString, QString,
-                                                         OpenAICompatibleTargets) {
-    pathNotAvailable(LLMProvider::openaiCompatible);
-    co_return;
-}
+// The provider configurations live with their paths (llm_*_path.cpp).
 
 // ---- endpoint predicates ----
 

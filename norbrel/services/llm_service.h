@@ -121,9 +121,8 @@ public:
 
     // ---- provider configurations ----
     // Each configures the gateway for its provider by building that provider's
-    // client and installing it. The provider paths that build the clients live
-    // in their own sources; until a provider's path is part of the build its
-    // configuration fails with "<word> path is not available".
+    // client and installing it; each lives with its provider's path
+    // (llm_gemini_path.cpp, llm_openai_path.cpp, ...).
     virtual QCoro::Task<void> initializeGemini(QString apiKey, QString model);
     virtual QCoro::Task<void> initializeOpenAI(QString apiKey, QString model);
     virtual QCoro::Task<void> initializeClaude(QString apiKey, QString model);
@@ -181,6 +180,9 @@ public:
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleUrl();    // also sets baseUrl
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleModel();  // also sets openAICompatibleModel
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleApiKey();
+    // A non-empty key is written to secure storage, none or an empty one
+    // removes the stored key; never fails.
+    QCoro::Task<void> _saveOpenAICompatibleApiKey(std::optional<QString> key);
 
     // ---- endpoint predicates ----
     bool _shouldAvoidOpenAICompatibleStreaming() const;
