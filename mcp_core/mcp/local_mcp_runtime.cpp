@@ -445,7 +445,10 @@ QCoro::Task<bool> LocalMcpRuntime::uninstall(McpServerConfig config) {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     const QString canonicalDir = info.canonicalFilePath();
     if (canonicalRoot.isEmpty() || !canonicalDir.startsWith(canonicalRoot + QLatin1Char('/'))) co_return false;
-    co_await QtConcurrent::run([canonicalDir] { QDir(canonicalDir).removeRecursively(); });
+    // The future is made outside the co_await expression: g++ 12 destroys a
+    // lambda temporary of such an expression twice.
+    auto removal = QtConcurrent::run([canonicalDir] { QDir(canonicalDir).removeRecursively(); });
+    co_await removal;
     co_return true;
 }
 
