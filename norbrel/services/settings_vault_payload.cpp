@@ -325,8 +325,12 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
             auto prefs = PreferencesStore::instance();
             Json connections = Json::array();
             if (stored && !stored->isEmpty()) {
-                connections = js::parse(*stored);
-                if (!connections.is_array()) throw mcp_core::JsonReadError("the stored connections are not a list");
+                // The list holds keys, and the parser's own error text quotes
+                // what it last read: only a plain reason reaches the log.
+                const std::optional<Json> decoded = js::tryParse(stored->toStdString());
+                if (!decoded) throw mcp_core::JsonReadError("the stored connections are no valid JSON");
+                if (!decoded->is_array()) throw mcp_core::JsonReadError("the stored connections are not a list");
+                connections = *decoded;
             }
             Json o = Json::object();
             o["connections"] = std::move(connections);

@@ -158,6 +158,52 @@ TEST_F(Settings_DataSourcesStorage, EmptyKeyringLoadsANewRecordExceptTheSearchPr
     EXPECT_FALSE(shadow("documentFileTypes"));
 }
 
+// Every stored name by its exact text, and the fallback copy in its order,
+// as a load from the keyring writes it in one go.
+TEST_F(Settings_DataSourcesStorage, StoredKeyNamesAndFallbackOrder) {
+    saveEverything();
+    QStringList secureKeys;
+    for (const QString& k : secureAll().keys())
+        if (k.startsWith("ds_")) secureKeys << k;
+    // No save writes ds_output_retention_days; it is only read.
+    QStringList expectedSecure = {
+        "ds_email_provider", "ds_email_enabled", "ds_gmail_client_id", "ds_gmail_client_secret",
+        "ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_account_email", "ds_gmail_token_expiry",
+        "ds_imap_host", "ds_imap_port", "ds_imap_username", "ds_imap_password", "ds_imap_use_ssl",
+        "ds_smtp_host", "ds_smtp_port", "ds_smtp_sender", "ds_notification_email_enabled",
+        "ds_websearch_provider", "ds_websearch_enabled", "ds_websearch_api_key", "ds_websearch_engine_id",
+        "ds_websearch_max_results", "ds_websearch_custom_provider_name", "ds_websearch_custom_endpoint",
+        "ds_duckdb_index_size_limit_gb", "ds_website_index_urls", "ds_website_index_max_pages",
+        "ds_website_index_cron", "ds_website_index_last_indexed_at", "ds_document_root_paths",
+        "ds_document_file_types", "ds_document_index_cron", "ds_document_index_last_indexed_at",
+        "ds_gdrive_enabled", "ds_onedrive_enabled", "ds_onedrive_client_id", "ds_onedrive_tenant_id",
+        "ds_location_lat", "ds_location_lng", "ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password",
+        "ds_ssh_private_key", "ds_ha_base_url", "ds_ha_token", "ds_slack_enabled", "ds_slack_webhook_url",
+        "ds_slack_bot_token", "ds_slack_default_channel", "ds_whatsapp_enabled", "ds_whatsapp_mode",
+        "ds_whatsapp_phone_number_id", "ds_whatsapp_access_token", "ds_whatsapp_default_recipient",
+        "ds_whatsapp_callmebot_api_key"};
+    secureKeys.sort();
+    expectedSecure.sort();
+    EXPECT_EQ(secureKeys, expectedSecure);
+
+    await(prefs()->remove(shadowKeys()));
+    restart();
+    await(svc().load());
+    QStringList expectedShadow;
+    for (const char* field :
+         {"emailProvider", "emailEnabled", "gmailClientId", "gmailAccountEmail", "gmailTokenExpiry", "imapHost",
+          "imapPort", "imapUsername", "imapUseSsl", "smtpHost", "smtpPort", "smtpSender", "notificationEmailEnabled",
+          "webSearchProvider", "webSearchEnabled", "webSearchEngineId", "webSearchMaxResults",
+          "webSearchCustomProviderName", "webSearchCustomEndpoint", "duckDbIndexSizeLimitGb", "websiteIndexUrls",
+          "websiteIndexMaxPages", "websiteIndexCron", "websiteIndexLastIndexedAt", "documentRootPaths",
+          "documentIndexCron", "documentIndexLastIndexedAt", "googleDriveEnabled", "oneDriveEnabled",
+          "oneDriveClientId", "oneDriveTenantId", "outputRetentionDays", "locationLat", "locationLng", "sshHost",
+          "sshPort", "sshUsername", "haBaseUrl", "slackEnabled", "slackDefaultChannel", "whatsAppEnabled",
+          "whatsAppMode", "whatsAppPhoneNumberId", "whatsAppDefaultRecipient"})
+        expectedShadow << QStringLiteral("_ds_shadow_") + QLatin1String(field);
+    EXPECT_EQ(shadowKeys(), expectedShadow);
+}
+
 TEST_F(Settings_DataSourcesStorage, StoredTextsAreConvertedAndClampedOnLoad) {
     struct Case {
         const char* key;

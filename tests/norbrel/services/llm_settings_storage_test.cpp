@@ -414,6 +414,49 @@ TEST_F(Settings_LlmSettingsStorage, ToolOptionSetters) {
     EXPECT_FALSE(secureValue("llm_enable_2nd_stage_tool_filtering"));
 }
 
+// The stored names are what earlier installations and the fallback path read
+// back: every key of a full save, by its exact name.
+TEST_F(Settings_LlmSettingsStorage, FullSaveWritesExactlyTheKnownKeyNames) {
+    await(svc().load());
+    saveOpenAi();
+    await(svc().save2({.apiKey = "k2", .baseUrl = "http://127.0.0.1:11434", .model = "llama3",
+                       .provider = LlmProvider::ollama}));
+    await(svc().setToolDeliveryStrategy("direct"));
+    await(svc().setEnable2ndStageToolFiltering(true));
+
+    QStringList secureKeys;
+    for (const QString& k : secureAll().keys())
+        if (k.startsWith("llm")) secureKeys << k;
+    QStringList expectedSecure = {
+        "llm_provider", "llm_model", "llm_api_key", "llm_base_url", "llm_temperature", "llm_max_tokens",
+        "llm_max_tool_output_size", "llm_token_warning_threshold", "llm_is_slm", "llm_is_multi_modal",
+        "llm_thinking", "llm_use_native_tool_call", "llm_use_safe_tool_call",
+        "llm_enable_tool_parameter_auto_recovery", "llm_inject_tool_calling_rules",
+        "llm_enable_2nd_stage_tool_filtering", "llm_tool_filtering_llm_source", "llm_tool_delivery_strategy",
+        "llm_model_openai", "llm_api_key_openai", "llm_base_url_openai", "llm_profiles",
+        "llm_selected_profile_id", "llm_migrated_to_secure", "llm2_provider", "llm2_model", "llm2_api_key",
+        "llm2_base_url", "llm2_temperature", "llm2_max_tokens", "llm2_max_tool_output_size",
+        "llm2_token_warning_threshold", "llm2_is_slm", "llm2_is_multi_modal", "llm2_thinking",
+        "llm2_use_native_tool_call", "llm2_use_safe_tool_call"};
+    secureKeys.sort();
+    expectedSecure.sort();
+    EXPECT_EQ(secureKeys, expectedSecure);
+
+    QStringList shadowKeys;
+    for (const QString& k : prefs()->keys())
+        if (k.startsWith("_llm_shadow_")) shadowKeys << k.mid(12);
+    QStringList expectedShadow = {
+        "provider", "model", "baseUrl", "temperature", "maxTokens", "maxToolOutputSize", "tokenWarningThreshold",
+        "isSlm", "isMultiModal", "thinking", "useNativeToolCall", "useSafeToolCall",
+        "enableToolParameterAutoRecovery", "injectToolCallingRules", "enable2ndStageToolFiltering",
+        "toolFilteringLlmSource", "toolDeliveryStrategy", "provider2", "model2", "baseUrl2", "temperature2",
+        "maxTokens2", "maxToolOutputSize2", "tokenWarningThreshold2", "isSlm2", "isMultiModal2", "thinking2",
+        "useNativeToolCall2", "useSafeToolCall2", "llm_profiles", "llm_selected_profile_id"};
+    shadowKeys.sort();
+    expectedShadow.sort();
+    EXPECT_EQ(shadowKeys, expectedShadow);
+}
+
 // ---- the stored profile list ----
 
 using Settings_LlmProfiles = LlmSettingsStoreTest;

@@ -161,8 +161,10 @@ TEST_F(Vault_Payload, UncheckedSectionsAndUnreadablePartsAreLeftOut) {
     EXPECT_EQ(keysOf(empty), (QStringList{"_magic", "_exportedAt", "_sections"}));
     EXPECT_EQ(empty["_sections"], Json::array());
 
-    // A stored connection list that is no JSON, and a skill table that cannot be read.
-    await(norbrel::SecureStorage::instance()->write("server_connections", "{not json"));
+    // A stored connection list that is no JSON (cut off inside a key), and a
+    // skill table that cannot be read.
+    await(norbrel::SecureStorage::instance()->write("server_connections",
+                                                     R"([{"name":"Home","apiKey":"sk-cut-off-secret)"));
     await(norbrel::FunctionHintDatabaseService::instance().save(
         norbrel::FunctionHint::create({.toolName = "t", .mcpType = "m", .skillText = "x"})));
     await(norbrel::DuckDbService::instance().execute("DROP TABLE skill_defs"));
@@ -176,6 +178,7 @@ TEST_F(Vault_Payload, UncheckedSectionsAndUnreadablePartsAreLeftOut) {
     EXPECT_EQ(p["skills"].size(), 1u);
     EXPECT_TRUE(logs.contains("[SettingsVault] Could not fetch SkillDef entries for export: "));
     EXPECT_TRUE(logs.contains("[SettingsVault] Could not export server connections: "));
+    EXPECT_FALSE(logs.contains("sk-cut-off-secret")) << logs.lines().join('\n').toStdString();
 }
 
 } // namespace
