@@ -47,7 +47,11 @@ QCoro::Task<void> ExternalToolsSettingsService::load() {
                                                              : QString::fromLatin1(kSmitheryRegistryBaseUrl);
         const auto servers = co_await storage->read(kSelectedServersKey);
         if (servers && !servers->trimmed().isEmpty()) {
-            const Json list = js::parse(*servers);
+            // The parser's own error text quotes what it read last, which may be
+            // part of a server's key: only a plain reason reaches the log.
+            const std::optional<Json> parsed = js::tryParse(servers->toStdString());
+            if (!parsed) throw mcp_core::JsonReadError("the selected servers are no valid JSON");
+            const Json& list = *parsed;
             if (!list.is_array()) throw mcp_core::JsonReadError("the selected servers are not a JSON list");
             std::vector<McpToolConfig> read;
             for (const Json& entry : list)
