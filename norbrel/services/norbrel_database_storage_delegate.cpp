@@ -379,6 +379,12 @@ QCoro::Task<void> Delegate::saveWorkflows(std::vector<PlaygroundWorkflow> workfl
 
 QCoro::Task<std::vector<SavedPlaygroundSetup>> Delegate::loadSetups() { co_return co_await loadList(setupFormat()); }
 
+// The skill store raises when it cannot read; here that failure ends as an
+// empty list on purpose. The controller loads skills in the middle of its
+// start: an error would end its loading before workflows, enabled tools and
+// clients are read, and its next save of those lists would then replace them
+// with nothing. An empty skill list loses nothing, since saveSkills only adds
+// or replaces by id and never deletes what the list leaves out.
 QCoro::Task<std::vector<mcp_ui_core::SkillDef>> Delegate::loadSkills() {
     std::vector<mcp_ui_core::SkillDef> out;
     try {

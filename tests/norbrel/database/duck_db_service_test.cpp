@@ -160,6 +160,64 @@ TEST_F(Storage_DuckDbOpen, FirstStartCreatesTheFileAndEveryTable) {
     EXPECT_EQ(s[0][2].toInteger(), 8);
 }
 
+// The defaults a row gets when a writer leaves a column out: the index servers
+// and the stores insert only some columns and read the rest back.
+TEST_F(Storage_DuckDbOpen, ColumnsLeftOutTakeTheirDefaults) {
+    const struct {
+        const char* insert;
+        const char* select;
+        std::vector<QString> expected;
+    } cases[] = {
+        {"INSERT INTO tasks (id, name, data) VALUES ('t', 'n', '{}')",
+         "SELECT enabled, agent_id IS NULL, tags IS NULL, created_at IS NOT NULL, updated_at IS NOT NULL FROM tasks",
+         {"true", "true", "true", "true", "true"}},
+        {"INSERT INTO internal_mcp_configs (id, task_id, mcp_type, params) VALUES ('i', 't', 'm', '{}')",
+         "SELECT enabled, created_at IS NOT NULL, updated_at IS NOT NULL FROM internal_mcp_configs",
+         {"true", "true", "true"}},
+        {"INSERT INTO document_index (id, root_path, file_path, file_name, file_type) VALUES ('d', 'r', 'p', 'f', 't')",
+         "SELECT content_text IS NULL, embedding_json IS NULL, file_size IS NULL, "
+         "indexed_at LIKE '____-__-__ __:__:__%' FROM document_index",
+         {"true", "true", "true", "true"}},
+        {"INSERT INTO website_index (id, seed_url, url, domain) VALUES ('w', 's', 'u', 'd')",
+         "SELECT title IS NULL, http_status IS NULL, indexed_at LIKE '____-__-__ __:__:__%' FROM website_index",
+         {"true", "true", "true"}},
+        {"INSERT INTO py_tools (id, name, input_schema, code) VALUES ('p', 'n', '{}', 'c')",
+         "SELECT description, requirements, venv_ready, is_active, generation_prompt, created_at IS NOT NULL, "
+         "updated_at IS NOT NULL FROM py_tools",
+         {"", "", "false", "true", "", "true", "true"}},
+        {"INSERT INTO tool_skills (id, tool_name, mcp_type, skill_text, skill_text_slm) VALUES ('h', 't', 'm', 's', 'l')",
+         "SELECT is_enabled, is_custom, generated_at IS NOT NULL, updated_at IS NOT NULL FROM tool_skills",
+         {"true", "false", "true", "true"}},
+        {"INSERT INTO skill_defs (id, name, skill_def) VALUES ('s', 'n', 'd')",
+         "SELECT goal, description, tool_names IS NULL, created_at IS NOT NULL, updated_at IS NOT NULL FROM skill_defs",
+         {"", "", "true", "true", "true"}},
+        {"INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, created_by) "
+         "VALUES ('w', 'r', 'k', 'v', 'a')",
+         "SELECT scope, updated_at IS NOT NULL FROM workflow_memory_store",
+         {"workflow", "true"}},
+        {"INSERT INTO subagent_definitions (key, name) VALUES ('k', 'n')",
+         "SELECT description, model, system_prompt, tools_json, max_turns, created_at IS NOT NULL, "
+         "updated_at IS NOT NULL FROM subagent_definitions",
+         {"", "default", "", "[]", "8", "true", "true"}},
+    };
+    for (const auto& c : cases) {
+        await(db().execute(c.insert));
+        const auto rows = await(db().query(c.select));
+        ASSERT_EQ(rows.size(), 1u) << c.insert;
+        ASSERT_EQ(rows[0].size(), c.expected.size()) << c.select;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(rows[0][i].toText(), c.expected[i]) << c.select << " column " << i;
+    }
+
+    // The memory table's key is the three columns together: the same key in
+    // another run is a row of its own, the same key in the same run is not.
+    await(db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, created_by) "
+                       "VALUES ('w', 'r2', 'k', 'v', 'a')"));
+    EXPECT_THROW(await(db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, "
+                                    "created_by) VALUES ('w', 'r', 'k', 'v2', 'a')")),
+                 norbrel::DuckDbError);
+}
+
 TEST_F(Storage_DuckDbOpen, ExistingTablesKeepTheirRowsAndGainTheMissingColumn) {
     {
         auto raw = rawOpen();
