@@ -60,7 +60,11 @@ void Wakeup::wakeAll() {
 }
 
 QCoro::Task<bool> waitForWakeup(Wakeup* wakeup, std::chrono::milliseconds limit) {
-    co_return co_await WakeupAwaiter{wakeup, limit};
+    // A named awaiter: g++ 12 destroys a temporary of an awaited expression
+    // twice, which would drop the waiter's shared count once too often.
+    WakeupAwaiter awaiter{wakeup, limit};
+    const bool woke = co_await awaiter;
+    co_return woke;
 }
 
 } // namespace mcp_core

@@ -194,9 +194,15 @@ QCoro::Task<void> sleepFor(milliseconds duration, CancelToken cancel) {
 
 namespace detail {
 
+// The manager goes through the event loop: Qt may still hold posted events for
+// its connection cache when the last client lets go of it.
+struct LaterDelete {
+    void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
+};
+
 struct ClientCore {
     HttpClient::Options options;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<QNetworkAccessManager, LaterDelete> nam;
 
     double random() const { return options.random ? options.random() : QRandomGenerator::global()->generateDouble(); }
     QCoro::Task<void> sleep(milliseconds d, const CancelToken& c) const {
@@ -496,7 +502,7 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : _core(std::make_shared<detail::ClientCore>()) {
     _core->options = std::move(options);
-    _core->nam = std::make_unique<QNetworkAccessManager>();
+    _core->nam.reset(new QNetworkAccessManager);
 }
 
 const HttpClient::Options& HttpClient::options() const { return _core->options; }

@@ -127,7 +127,8 @@ TEST(Records_WorkflowTask, WhichAgentListIsRead) {
         Json j = minimalTask();
         c.edit(j);
         std::vector<QString> names;
-        for (const auto& a : WorkflowTask::fromJson(j).agents()) names.push_back(a.name());
+        const WorkflowTask task = WorkflowTask::fromJson(j);
+        for (const auto& a : task.agents()) names.push_back(a.name());
         EXPECT_EQ(names, c.agentNames);
     }
 }
