@@ -102,10 +102,10 @@ QCoro::Task<MCPToolResult> McpListToolsTool::execute(Json arguments) {
         matched = all;
     }
     if (matched.empty())
+        // One pass over both values: a query holding "%1" must not be taken for a placeholder.
         co_return MCPToolResult::text(QStringLiteral("No tools matched query \"%1\". Total available tools: %2 (call "
                                                      "without query to view all).")
-                                          .arg(*query)
-                                          .arg(all.size()));
+                                          .arg(*query, QString::number(all.size())));
     co_return MCPToolResult::text(listing(matched));
 }
 

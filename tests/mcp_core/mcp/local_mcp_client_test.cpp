@@ -371,6 +371,33 @@ TEST(Mcp_LocalMCPClient, ChoosesTheLaunchCommandByMethod) {
     EXPECT_EQ(LocalMCPClient::_parseCommand("node 'my dir/x.js'"), QStringList({"node", "my dir/x.js"}));
 }
 
+TEST(Mcp_LocalMCPClient, UvxServerWithoutUvFailsWithItsLaunchText) {
+    TempHome home;
+    LocalMcpRuntime::options().loginShells.clear();
+    ScopedEnv path("PATH", QString("/nonexistent"));
+    if (QFileInfo::exists("/usr/local/bin/uvx") || QFileInfo::exists("/usr/bin/uvx")) {
+        LocalMcpRuntime::resetOptions();
+        GTEST_SKIP() << "uv installed";
+    }
+    McpServerConfig::Fields f;
+    f.id = "uv";
+    f.name = "Uv Server";
+    f.localInstallMethod = "uvx";
+    f.localPackage = "mcp-server-fetch";
+    Log log;
+    auto client = makeClient(McpServerConfig(f), log);
+    QString caught;
+    try {
+        await(client->connect());
+    } catch (const mcp_core::LocalMcpException& e) {
+        caught = mcp_core::errorText(e);
+    }
+    LocalMcpRuntime::resetOptions();
+    EXPECT_EQ(caught, QString("LocalMcpException: uvx not found on PATH. Please install uv and restart the app."));
+    EXPECT_TRUE(log.hasError("Failed to connect: " + caught));
+    EXPECT_FALSE(client->isConnected());
+}
+
 TEST(Mcp_LocalMCPClient, NpxServersRunThroughNodeWithTheirPinnedPackage) {
     TempHome home;
     LocalMcpRuntime::options().loginShells.clear();

@@ -144,6 +144,17 @@ TEST_P(Mcp_HttpClientConnect, HandshakeCarriesTheSessionAndLoadsToolsAndResource
     EXPECT_EQ(msgs[3]["method"], "tools/list");
     EXPECT_FALSE(msgs[3].contains("params"));
     EXPECT_EQ(msgs[4]["method"], "resources/list");
+    // Whole messages, members in the order they are written.
+    EXPECT_EQ(msgs[0].dump(),
+              R"({"jsonrpc":"2.0","method":"initialize","id":"probe","params":{"protocolVersion":"2024-11-05",)"
+              R"("capabilities":{},"clientInfo":{"name":"mcp-core-http-client","version":"1.0.0"}}})");
+    Json initialize = msgs[1];
+    initialize["id"] = "<uuid>";
+    EXPECT_EQ(initialize.dump(),
+              R"({"jsonrpc":"2.0","id":"<uuid>","method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+              R"("capabilities":{"roots":{"listChanged":true},"tools":{"listChanged":true},)"
+              R"("resources":{"listChanged":true}},"clientInfo":{"name":"mcp-core-http-client","version":"1.0.0"}}})");
+    EXPECT_EQ(msgs[3].dump().find(R"({"jsonrpc":"2.0","id":")"), 0u);
 
     const auto reqs = posts(server);
     EXPECT_EQ(reqs[0].header("Mcp-Session-Id"), "");

@@ -116,6 +116,9 @@ TEST(Mcp_OnDemandTools, ServerAndQueryFilters) {
     }
     EXPECT_EQ(f.list({{"query", " Nothing-Like-This "}}),
               "No tools matched query \"nothing-like-this\". Total available tools: 6 (call without query to view all).");
+    // A query is written back as it was given, placeholder-like text included.
+    EXPECT_EQ(f.list({{"query", "%1 %2"}}),
+              "No tools matched query \"%1 %2\". Total available tools: 6 (call without query to view all).");
     EXPECT_EQ(f.list({{"server_name", "nowhere"}}), "No MCP tools are currently available.");
     EXPECT_THROW(f.list({{"query", 5}}), mcp_core::ToolArgumentError);
 }
