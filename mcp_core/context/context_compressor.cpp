@@ -21,6 +21,8 @@ const QString ContextCompressor::kSummaryInstruction = QStringLiteral(
 ContextCompressor::ContextCompressor(std::shared_ptr<EpisodicMemoryStore> memoryStore, int maxTokens, int keepRecent)
     : _store(std::move(memoryStore)), _maxTokens(maxTokens), _keepRecent(keepRecent) {
     if (!_store) throw std::invalid_argument("ContextCompressor needs a memory store");
+    // A negative count would put the split behind the end of the conversation.
+    if (_keepRecent < 0) throw std::invalid_argument("ContextCompressor needs a keepRecent of 0 or more");
 }
 
 int ContextCompressor::estimateTokens(const std::vector<ChatMessage>& messages) {

@@ -67,15 +67,26 @@ std::optional<QRegularExpression> FsFindTool::_patternToRegex(const QString& pat
     if (pattern.isEmpty()) return std::nullopt;
     QString normalized = pattern;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Literal runs are escaped whole: escaping a character beyond the basic plane
+    // one code unit at a time would split its surrogate pair and spoil the pattern.
     QString expr;
+    QString literal;
+    const auto flush = [&] {
+        expr += QRegularExpression::escape(literal);
+        literal.clear();
+    };
     for (const QChar c : normalized) {
-        if (c == QLatin1Char('*'))
+        if (c == QLatin1Char('*')) {
+            flush();
             expr += QStringLiteral(".*");
-        else if (c == QLatin1Char('?'))
+        } else if (c == QLatin1Char('?')) {
+            flush();
             expr += QLatin1Char('.');
-        else
-            expr += QRegularExpression::escape(QString(c));
+        } else {
+            literal += c;
+        }
     }
+    flush();
     return QRegularExpression(QRegularExpression::anchoredPattern(expr),
                               QRegularExpression::CaseInsensitiveOption |
                                   QRegularExpression::DotMatchesEverythingOption);

@@ -137,6 +137,23 @@ TEST(Agent_ContextCompressor, TooLittleToArchiveLeavesTheListAndTheArchiveAlone)
     EXPECT_EQ(c.run(noUser).messages, noUser);
 }
 
+TEST(Agent_ContextCompressor, RefusesSettingsThatCannotSplitAConversation) {
+    EXPECT_THROW(ContextCompressor(nullptr), std::invalid_argument);
+    EXPECT_THROW(ContextCompressor(std::make_shared<EpisodicMemoryStore>(), 4000, -1), std::invalid_argument);
+
+    // Keeping nothing archives everything after the head.
+    ScriptedModel model;
+    auto store = std::make_shared<EpisodicMemoryStore>();
+    ContextCompressor keepNone(store, 4000, 0);
+    std::vector<ChatMessage> input = {msg(ChatRole::user, "go")};
+    for (int i = 0; i < 5; ++i) input.push_back(msg(ChatRole::assistant, QStringLiteral("a%1").arg(i)));
+    const auto result = test_support::await(keepNone.compress(ScriptedModel::config(), input));
+    ASSERT_EQ(result.messages.size(), 2u);
+    EXPECT_EQ(result.messages[1].id(), input[0].id());
+    ASSERT_EQ(store->size(), 1);
+    EXPECT_EQ(store->entries().front().endTurnIndex(), 5);
+}
+
 TEST(Agent_ContextCompressor, TranscriptCutsToolResultsAfter400Characters) {
     const QString exact(400, QLatin1Char('e'));
     const QString longer = QString(400, QLatin1Char('l')) + QLatin1Char('X');

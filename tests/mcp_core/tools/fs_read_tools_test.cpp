@@ -209,3 +209,30 @@ TEST(Agent_FsReadFile, SmallFilesEncodingsAndErrors) {
     // The path is read before the guarded part, so its wrong kind is raised.
     EXPECT_THROW(run(tool, {{"path", 3}}), ToolArgumentError);
 }
+
+TEST(Agent_FsFind, PatternsKeepCharactersBeyondTheBasicPlane) {
+    // Such a character is two UTF-16 code units; escaping them one by one would
+    // break the pair and leave a pattern that matches nothing.
+    struct Row {
+        QString pattern;
+        QString name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {QString::fromUtf8("*\xF0\x9F\x98\x80*"), QString::fromUtf8("notes-\xF0\x9F\x98\x80.md"), true},
+        {QString::fromUtf8("\xF0\x9F\x98\x80?.md"), QString::fromUtf8("\xF0\x9F\x98\x80" "a.md"), true},
+        {QString::fromUtf8("\xF0\x9F\x98\x80.md"), QString::fromUtf8("\xF0\x9F\x98\x81.md"), false},
+        {QStringLiteral("(a)+[b].md"), QStringLiteral("(a)+[b].md"), true},
+    };
+    for (const auto& row : rows) {
+        const auto regex = mcp_core::FsFindTool::_patternToRegex(row.pattern);
+        ASSERT_TRUE(regex && regex->isValid()) << row.pattern.toStdString();
+        EXPECT_EQ(regex->match(row.name).hasMatch(), row.matches) << row.pattern.toStdString();
+    }
+
+    CodingWorkspace w;
+    w.write(QString::fromUtf8("docs/notes-\xF0\x9F\x98\x80.md"), "x");
+    mcp_core::FsFindTool tool(w.ws);
+    EXPECT_TRUE(isToolText(run(tool, {{"pattern", "*\xF0\x9F\x98\x80*"}}),
+                           QString::fromUtf8("Found 1 matches:\n  docs/notes-\xF0\x9F\x98\x80.md"), false));
+}
