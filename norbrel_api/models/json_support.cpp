@@ -37,11 +37,6 @@ Json optTextList(const std::optional<QStringList>& list) {
     return list ? json::textList(*list) : Json(nullptr);
 }
 
-QString textForm(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
-    return json::dump(value);
-}
-
 void requireRecord(const Json& value, std::string_view record) { json::requireObject(value, record); }
 
 } // namespace norbrel_api::detail

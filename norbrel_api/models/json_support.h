@@ -5,6 +5,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/lenient_read.h"
 
 #include <QStringList>
 
@@ -32,7 +33,7 @@ Json optTextList(const std::optional<QStringList>& list);
 
 // The text form of any JSON value: a text as it is, anything else as compact JSON
 // (5, 2.5, true, {"a":1}).
-QString textForm(const Json& value);
+using mcp_core::json::textForm;
 
 // Reading a record always starts from an object.
 void requireRecord(const Json& json, std::string_view record);
