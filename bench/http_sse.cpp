@@ -3,13 +3,9 @@
 // same bytes from the same loopback server with a bare socket.
 #include "mcp_core/utils/http_client.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -24,64 +20,12 @@ QByteArray makeBody() {
     return body;
 }
 
-const QByteArray& body() {
-    static const QByteArray b = makeBody();
-    return b;
-}
-
-// Answers every request with the whole stream, then closes the connection.
-class StreamServer {
-public:
-    StreamServer() {
-        _thread.start();
-        auto* starter = new QObject;
-        starter->moveToThread(&_thread);
-        QMetaObject::invokeMethod(
-            starter,
-            [this, starter] {
-                _server = new QTcpServer;
-                QObject::connect(_server, &QTcpServer::newConnection, _server, [this] {
-                    while (QTcpSocket* s = _server->nextPendingConnection()) {
-                        auto* seen = new QByteArray;
-                        QObject::connect(s, &QTcpSocket::readyRead, s, [s, seen] {
-                            *seen += s->readAll();
-                            if (!seen->contains("\r\n\r\n")) return;
-                            seen->clear();
-                            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\nContent-Length: " +
-                                     QByteArray::number(body().size()) + "\r\n\r\n");
-                            s->write(body());
-                            s->disconnectFromHost();
-                        });
-                        QObject::connect(s, &QTcpSocket::disconnected, s, [s, seen] {
-                            delete seen;
-                            s->deleteLater();
-                        });
-                    }
-                });
-                _server->listen(QHostAddress::LocalHost, 0);
-                _port = _server->serverPort();
-                delete starter;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~StreamServer() {
-        QMetaObject::invokeMethod(_server, [this] { delete _server; }, Qt::BlockingQueuedConnection);
-        _thread.quit();
-        _thread.wait();
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(_port)); }
-    quint16 port() const { return _port; }
-
-private:
-    QThread _thread;
-    QTcpServer* _server = nullptr;
-    quint16 _port = 0;
-};
-
-StreamServer& server() {
-    static StreamServer s;
+bench_support::StreamServer& server() {
+    static bench_support::StreamServer s(makeBody());
     return s;
 }
+
+QUrl chatUrl() { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(server().port())); }
 
 QCoro::Task<int> readEvents(mcp_core::HttpClient client, QUrl url, bool parseJson) {
     mcp_core::HttpStream stream = co_await client.openStream(mcp_core::HttpRequest::get(url));
@@ -96,30 +40,19 @@ QCoro::Task<int> readEvents(mcp_core::HttpClient client, QUrl url, bool parseJso
 
 void runClient(benchmark::State& state, bool parseJson) {
     mcp_core::HttpClient client;
-    const QUrl url = server().url();
+    const QUrl url = chatUrl();
     for (auto _ : state) {
         int n = QCoro::waitFor(readEvents(client, url, parseJson));
         benchmark::DoNotOptimize(n);
     }
-    state.SetBytesProcessed(state.iterations() * body().size());
+    state.SetBytesProcessed(state.iterations() * server().body().size());
 }
 
 void BM_SseEventsThroughClient(benchmark::State& state) { runClient(state, false); }
 void BM_SseEventsWithJsonThroughClient(benchmark::State& state) { runClient(state, true); }
 
 void BM_PlainSocketRead(benchmark::State& state) {
-    const quint16 port = server().port();
-    for (auto _ : state) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        s.waitForConnected();
-        s.write("GET /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        qint64 total = 0;
-        while (s.waitForReadyRead(5000)) total += s.readAll().size();
-        total += s.readAll().size();
-        benchmark::DoNotOptimize(total);
-    }
-    state.SetBytesProcessed(state.iterations() * body().size());
+    bench_support::plainSocketRead(state, server(), "GET /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 } // namespace
@@ -128,10 +61,4 @@ BENCHMARK(BM_PlainSocketRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SseEventsThroughClient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SseEventsWithJsonThroughClient)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

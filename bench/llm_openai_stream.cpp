@@ -7,13 +7,9 @@
 #include "norbrel/services/llm_request_patch_client.h"
 #include "norbrel/services/llm_service.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -29,70 +25,17 @@ QByteArray makeBody() {
     return body;
 }
 
-const QByteArray& body() {
-    static const QByteArray b = makeBody();
-    return b;
-}
-
-// Answers every request, once its head has arrived, with the whole stream and closes.
-class StreamServer {
-public:
-    StreamServer() {
-        _thread.start();
-        auto* starter = new QObject;
-        starter->moveToThread(&_thread);
-        QMetaObject::invokeMethod(
-            starter,
-            [this, starter] {
-                _server = new QTcpServer;
-                QObject::connect(_server, &QTcpServer::newConnection, _server, [this] {
-                    while (QTcpSocket* s = _server->nextPendingConnection()) {
-                        auto* seen = new QByteArray;
-                        QObject::connect(s, &QTcpSocket::readyRead, s, [s, seen] {
-                            *seen += s->readAll();
-                            if (!seen->contains("\r\n\r\n")) return;
-                            seen->clear();
-                            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
-                                     "Content-Length: " +
-                                     QByteArray::number(body().size()) + "\r\n\r\n");
-                            s->write(body());
-                            s->disconnectFromHost();
-                        });
-                        QObject::connect(s, &QTcpSocket::disconnected, s, [s, seen] {
-                            delete seen;
-                            s->deleteLater();
-                        });
-                    }
-                });
-                _server->listen(QHostAddress::LocalHost, 0);
-                _port = _server->serverPort();
-                delete starter;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~StreamServer() {
-        QMetaObject::invokeMethod(_server, [this] { delete _server; }, Qt::BlockingQueuedConnection);
-        _thread.quit();
-        _thread.wait();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(_port); }
-    quint16 port() const { return _port; }
-
-private:
-    QThread _thread;
-    QTcpServer* _server = nullptr;
-    quint16 _port = 0;
-};
-
-StreamServer& server() {
-    static StreamServer s;
+bench_support::StreamServer& server() {
+    static bench_support::StreamServer s(makeBody());
     return s;
 }
+
+QString baseUrl() { return QStringLiteral("http://127.0.0.1:%1/v1").arg(server().port()); }
 
 std::shared_ptr<norbrel::OpenAIChatClient> makeClient() {
     norbrel::OpenAIChatClientOptions options;
     options.apiKey = QStringLiteral("bench");
-    options.baseUrl = server().baseUrl();
+    options.baseUrl = baseUrl();
     auto patch = std::make_shared<norbrel::_MistralPatchClient>(mcp_core::HttpClient(), std::nullopt, std::nullopt,
                                                                 std::nullopt, false, QUrl(options.baseUrl));
     return std::make_shared<norbrel::OpenAIChatClient>(std::move(options), std::move(patch));
@@ -122,18 +65,8 @@ QCoro::Task<int> readChunks(std::shared_ptr<norbrel::OpenAIChatClient> client) {
 }
 
 void BM_PlainSocketRead(benchmark::State& state) {
-    const quint16 port = server().port();
-    for (auto _ : state) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        s.waitForConnected();
-        s.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
-        qint64 total = 0;
-        while (s.waitForReadyRead(5000)) total += s.readAll().size();
-        total += s.readAll().size();
-        benchmark::DoNotOptimize(total);
-    }
-    state.SetBytesProcessed(state.iterations() * body().size());
+    bench_support::plainSocketRead(state, server(),
+                                   "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
 }
 
 void BM_ChatChunksThroughPatchClient(benchmark::State& state) {
@@ -142,7 +75,7 @@ void BM_ChatChunksThroughPatchClient(benchmark::State& state) {
         int n = QCoro::waitFor(readChunks(client));
         benchmark::DoNotOptimize(n);
     }
-    state.SetBytesProcessed(state.iterations() * body().size());
+    state.SetBytesProcessed(state.iterations() * server().body().size());
 }
 
 void BM_CompatibleStreamedTurn(benchmark::State& state) {
@@ -159,7 +92,7 @@ void BM_CompatibleStreamedTurn(benchmark::State& state) {
         benchmark::DoNotOptimize(length);
     }
     benchmark::DoNotOptimize(received);
-    state.SetBytesProcessed(state.iterations() * body().size());
+    state.SetBytesProcessed(state.iterations() * server().body().size());
 }
 
 } // namespace
@@ -168,10 +101,4 @@ BENCHMARK(BM_PlainSocketRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatChunksThroughPatchClient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompatibleStreamedTurn)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

@@ -4,15 +4,13 @@
 
 #include "mcp_core/mcp/mcp_client.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -25,16 +23,12 @@ namespace {
 
 constexpr int kCalls = 1000;
 
-QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("..")); }
-QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
-
 struct ReferenceServer {
     QProcess process;
     quint16 port = 0;
 
     bool start(QString* error) {
-        const QString script =
-            mcpNodeDir() + QStringLiteral("/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+        const QString script = bench_support::everythingEntry();
         if (!QFileInfo::exists(script)) {
             *error = QStringLiteral("server-everything missing; run scripts/deps");
             return false;
@@ -94,22 +88,9 @@ void BM_McpClientEchoRoundTrips(benchmark::State& state) {
     client->dispose();
 }
 
-// The reference client runs in node; the script times its own loop, which is
-// what is reported, so node's start-up and the connect stay outside.
+// The reference client in node, timing its own loop.
 void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
-    const QString script = QDir(sourceDir()).absoluteFilePath(QStringLiteral("bench/mcp_sdk_echo.mjs"));
-    for (auto _ : state) {
-        QProcess node;
-        node.start(QStringLiteral("node"), {script, mcpNodeDir() + QStringLiteral("/package.json"), server()->url(),
-                                            QString::number(kCalls)});
-        if (!node.waitForFinished(120000) || node.exitCode() != 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("reference client failed: ") +
-                                           QString::fromUtf8(node.readAllStandardError())));
-            return;
-        }
-        const auto out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
-        state.SetIterationTime(out.value(QStringLiteral("ms")).toDouble() / 1000.0);
-    }
+    bench_support::runReferenceClient(state, QStringLiteral("mcp_sdk_echo.mjs"), server()->url(), kCalls);
 }
 
 } // namespace
@@ -118,10 +99,7 @@ BENCHMARK(BM_McpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_TypeScriptClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench_support::runBenchmarks(argc, argv);
     delete server();
-    return 0;
+    return rc;
 }

@@ -5,13 +5,11 @@
 // so the client's own share of the time can be read off.
 #include "mcp_core/mcp/local_mcp_client.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,11 +22,7 @@ const QString kFixture =
     QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/mcp/stdio_mcp_server.py");
 constexpr int kCalls = 1000;
 
-QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."); }
-QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
-QString everythingEntry() {
-    return mcpNodeDir() + QStringLiteral("/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
-}
+using bench_support::everythingEntry;
 
 QCoro::Task<int> echoCalls(std::shared_ptr<mcp_core::LocalMCPClient> client) {
     int ok = 0;
@@ -66,22 +60,10 @@ void BM_StdioClientEverythingEcho1000(benchmark::State& state) {
 }
 BENCHMARK(BM_StdioClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The reference client runs in node and times its own loop, so node's
-// start-up and the connect stay outside, as they do for our client above.
+// The reference client in node, timing its own loop, so node's start-up and
+// the connect stay outside, as they do for our client above.
 void BM_TypeScriptClientEverythingEcho1000(benchmark::State& state) {
-    const QString script = QDir(sourceDir()).absoluteFilePath(QStringLiteral("bench/mcp_sdk_stdio_echo.mjs"));
-    for (auto _ : state) {
-        QProcess node;
-        node.start(QStringLiteral("node"), {script, mcpNodeDir() + QStringLiteral("/package.json"), everythingEntry(),
-                                            QString::number(kCalls)});
-        if (!node.waitForFinished(120000) || node.exitCode() != 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("reference client failed: ") +
-                                           QString::fromUtf8(node.readAllStandardError())));
-            return;
-        }
-        const auto out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
-        state.SetIterationTime(out.value(QStringLiteral("ms")).toDouble() / 1000.0);
-    }
+    bench_support::runReferenceClient(state, QStringLiteral("mcp_sdk_stdio_echo.mjs"), everythingEntry(), kCalls);
 }
 BENCHMARK(BM_TypeScriptClientEverythingEcho1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
@@ -113,10 +95,4 @@ BENCHMARK(BM_RawPipeEcho1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }
