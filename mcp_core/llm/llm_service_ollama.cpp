@@ -1,17 +1,19 @@
 // Ollama turns of the library gateway, one-shot and streamed.
+#include "mcp_core/llm/llm_message_walk.h"
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/llm/provider_clients.h"
 
 #include "mcp_core/utils/http_error.h"
 
 #include <QSet>
-#include <QStringList>
 
 #include <stdexcept>
 
 namespace mcp_core {
 
 namespace {
+
+using namespace message_walk;
 
 const QString kOllamaDefaultBase = QStringLiteral("http://127.0.0.1:11434/api");
 
@@ -22,13 +24,6 @@ Json ollamaToolCall(const QString& name, const std::optional<Json>& arguments) {
     fn["name"] = toStd(name);
     fn["arguments"] = arguments && arguments->is_object() ? *arguments : Json::object();
     return Json{{"function", std::move(fn)}};
-}
-
-Json ollamaMessage(const char* role, const QString& content) {
-    Json m = Json::object();
-    m["role"] = role;
-    m["content"] = toStd(content);
-    return m;
 }
 
 // Arguments as Ollama sends them (an object), or as JSON text from servers that mimic it.
@@ -82,87 +77,51 @@ std::shared_ptr<OllamaClient> LLMService::_ollamaClient(const LlmConfig& config)
 
 Json LLMService::_buildOllamaChatMessages(const std::vector<ChatMessage>& messages,
                                           const std::optional<QString>& systemPrompt) {
-    Json out = Json::array();
-    if (systemPrompt && !systemPrompt->trimmed().isEmpty()) out.push_back(ollamaMessage("system", *systemPrompt));
-    const size_t n = messages.size();
-    size_t i = 0;
-    while (i < n) {
-        const ChatMessage& m = messages[i];
-        switch (m.role()) {
-        case ChatRole::system:
-            if (!m.content().isEmpty()) out.push_back(ollamaMessage("system", m.content()));
-            ++i;
-            break;
-        case ChatRole::user: {
-            Json msg = ollamaMessage("user", m.content());
-            Json images = Json::array();
-            QSet<QString> seen;
-            auto add = [&](const QString& b64) {
-                if (seen.contains(b64)) return;
-                seen.insert(b64);
-                images.push_back(toStd(b64));
-            };
-            if (m.parts())
-                for (const ChatContentPart& part : *m.parts())
-                    if (const auto* img = part.as<ImagePart>()) {
-                        if (img->bytes()) add(QString::fromLatin1(img->bytes()->toBase64()));
-                        else if (img->base64()) add(*img->base64());
-                    }
-            if (m.attachments())
-                for (const MessageAttachment& a : *m.attachments())
-                    if (a.bytes() && a.mimeType().toLower().startsWith(QLatin1String("image/")))
-                        add(QString::fromLatin1(a.bytes()->toBase64()));
-            if (!images.empty()) msg["images"] = std::move(images);
-            out.push_back(std::move(msg));
-            ++i;
-            break;
-        }
-        case ChatRole::assistant: {
-            QStringList texts;
-            Json calls = Json::array();
-            while (i < n && messages[i].role() == ChatRole::assistant) {
-                const ChatMessage& a = messages[i];
-                if (a.type() == MessageType::toolCall && a.toolName()) calls.push_back(ollamaToolCall(*a.toolName(), a.toolArguments()));
-                else if (!a.content().isEmpty()) texts << a.content();
-                ++i;
-            }
-            Json msg = ollamaMessage("assistant", texts.join(QLatin1Char('\n')));
-            if (!calls.empty()) msg["tool_calls"] = std::move(calls);
-            out.push_back(std::move(msg));
-            break;
-        }
-        case ChatRole::tool: {
-            size_t end = i;
-            while (end < n && messages[end].role() == ChatRole::tool) ++end;
-            bool declared = false;
-            for (auto it = out.rbegin(); it != out.rend(); ++it) {
-                const Json& role = (*it)["role"];
-                if (role == "tool") continue;
-                if (role == "assistant") {
-                    const Json* calls = field(*it, "tool_calls");
-                    declared = calls && calls->is_array() && !calls->empty();
+    auto user = [](const ChatMessage& m) {
+        Json msg = roleMessage("user", m.content());
+        Json images = Json::array();
+        QSet<QString> seen;
+        auto add = [&](const QString& b64) {
+            if (seen.contains(b64)) return;
+            seen.insert(b64);
+            images.push_back(toStd(b64));
+        };
+        if (m.parts())
+            for (const ChatContentPart& part : *m.parts())
+                if (const auto* img = part.as<ImagePart>()) {
+                    if (img->bytes()) add(QString::fromLatin1(img->bytes()->toBase64()));
+                    else if (img->base64()) add(*img->base64());
                 }
-                break;
-            }
-            if (!declared) {
-                Json calls = Json::array();
-                for (size_t k = i; k < end; ++k)
-                    calls.push_back(ollamaToolCall(messages[k].toolName().value_or(QStringLiteral("tool")),
-                                                   messages[k].toolArguments()));
-                Json assistant = ollamaMessage("assistant", QString());
-                assistant["tool_calls"] = std::move(calls);
-                out.push_back(std::move(assistant));
-            }
-            for (size_t k = i; k < end; ++k) {
-                const QString& content = messages[k].content();
-                out.push_back(ollamaMessage("tool", content.isEmpty() ? QStringLiteral("(empty result)") : content));
-            }
-            i = end;
-            break;
+        if (m.attachments())
+            for (const MessageAttachment& a : *m.attachments())
+                if (a.bytes() && a.mimeType().toLower().startsWith(QLatin1String("image/")))
+                    add(QString::fromLatin1(a.bytes()->toBase64()));
+        if (!images.empty()) msg["images"] = std::move(images);
+        return msg;
+    };
+    auto assistant = [](Json& out, const AssistantRun& run) {
+        Json msg = roleMessage("assistant", run.text);
+        if (!run.calls.empty()) {
+            Json calls = Json::array();
+            for (const ChatMessage* a : run.calls) calls.push_back(ollamaToolCall(*a->toolName(), a->toolArguments()));
+            msg["tool_calls"] = std::move(calls);
         }
+        out.push_back(std::move(msg));
+    };
+    auto tools = [](Json& out, std::span<const ChatMessage> results) {
+        const Json* declared = answeredToolCalls(out);
+        if (!declared || declared->empty()) {
+            Json calls = Json::array();
+            for (const ChatMessage& t : results)
+                calls.push_back(ollamaToolCall(t.toolName().value_or(QStringLiteral("tool")), t.toolArguments()));
+            Json msg = roleMessage("assistant", QString());
+            msg["tool_calls"] = std::move(calls);
+            out.push_back(std::move(msg));
         }
-    }
-    return out;
+        for (const ChatMessage& t : results)
+            out.push_back(roleMessage("tool", t.content().isEmpty() ? kEmptyToolResult : t.content()));
+    };
+    return walkChat(messages, systemPrompt, user, assistant, tools);
 }
 
 Json LLMService::_ollamaRequestBody(const LlmConfig& config, const std::vector<ChatMessage>& messages,

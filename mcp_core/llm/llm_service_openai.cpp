@@ -1,4 +1,5 @@
 // OpenAI, OpenAI-compatible and Mistral turns of the library gateway, one-shot and streamed.
+#include "mcp_core/llm/llm_message_walk.h"
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/llm/provider_clients.h"
 
@@ -17,22 +18,17 @@ namespace mcp_core {
 
 namespace {
 
+using namespace message_walk;
+
 const QString kOpenAiDefaultBase = QStringLiteral("https://api.openai.com/v1");
 const QString kMistralDefaultBase = QStringLiteral("https://api.mistral.ai/v1");
 const char* const kDefaultModel = "gpt-4o-mini";
-
-Json textMessage(const char* role, const QString& content) {
-    Json m = Json::object();
-    m["role"] = role;
-    m["content"] = toStd(content);
-    return m;
-}
 
 Json toolMessage(const QString& callId, const QString& content) {
     Json m = Json::object();
     m["role"] = "tool";
     m["tool_call_id"] = toStd(callId);
-    m["content"] = toStd(content.isEmpty() ? QStringLiteral("(empty result)") : content);
+    m["content"] = toStd(content.isEmpty() ? kEmptyToolResult : content);
     return m;
 }
 
@@ -172,94 +168,51 @@ std::shared_ptr<OpenAiChatClient> LLMService::_mistralClient(const LlmConfig& co
 
 Json LLMService::_buildOpenAiChatMessages(const std::vector<ChatMessage>& messages,
                                           const std::optional<QString>& systemPrompt) {
-    Json out = Json::array();
-    if (systemPrompt && !systemPrompt->trimmed().isEmpty()) out.push_back(textMessage("system", *systemPrompt));
-    const size_t n = messages.size();
-    size_t i = 0;
-    while (i < n) {
-        const ChatMessage& m = messages[i];
-        switch (m.role()) {
-        case ChatRole::system:
-            if (!m.content().isEmpty()) out.push_back(textMessage("system", m.content()));
-            ++i;
-            break;
-        case ChatRole::user:
-            out.push_back(userMessage(m));
-            ++i;
-            break;
-        case ChatRole::tool: {
-            size_t end = i;
-            while (end < n && messages[end].role() == ChatRole::tool) ++end;
-            // The assistant message these results answer: the nearest one, past tool messages only.
-            std::vector<QString> callIds;
-            for (auto it = out.rbegin(); it != out.rend(); ++it) {
-                const QString role = roleText(*it);
-                if (role == QLatin1String("tool")) continue;
-                if (role == QLatin1String("assistant")) {
-                    auto calls = it->find("tool_calls");
-                    if (calls != it->end() && calls->is_array())
-                        for (const auto& c : *calls) callIds.push_back(toQ(c.value("id", std::string())));
-                }
-                break;
-            }
-            if (!callIds.empty()) {
-                for (size_t k = 0; i + k < end; ++k) {
-                    const ChatMessage& t = messages[i + k];
-                    QString id = t.id();
-                    if (std::find(callIds.begin(), callIds.end(), id) == callIds.end()) {
-                        if (k < callIds.size()) id = callIds[k];
-                        else if (id.isEmpty()) id = QStringLiteral("call_") + newUuidV4();
-                    }
-                    out.push_back(toolMessage(id, t.content()));
-                }
-            } else {
-                // Results without the call they answer: declare the calls first.
-                std::vector<QString> ids;
-                Json calls = Json::array();
-                for (size_t k = i; k < end; ++k) {
-                    const ChatMessage& t = messages[k];
-                    const QString id = t.id().isEmpty() ? QStringLiteral("call_") + newUuidV4() : t.id();
-                    ids.push_back(id);
-                    calls.push_back(functionCall(id, t.toolName().value_or(QStringLiteral("tool")), "{}"));
-                }
-                Json assistant = textMessage("assistant", QString());
-                assistant["tool_calls"] = std::move(calls);
-                out.push_back(std::move(assistant));
-                for (size_t k = i; k < end; ++k) out.push_back(toolMessage(ids[k - i], messages[k].content()));
-            }
-            i = end;
-            break;
-        }
-        case ChatRole::assistant: {
-            QStringList texts;
+    auto assistant = [](Json& out, const AssistantRun& run) {
+        if (!run.calls.empty()) {
             Json calls = Json::array();
-            while (i < n && messages[i].role() == ChatRole::assistant) {
-                const ChatMessage& a = messages[i];
-                if (a.type() == MessageType::toolCall && a.toolName()) {
-                    const Json args = a.toolArguments().value_or(Json::object());
-                    calls.push_back(functionCall(a.id(), *a.toolName(), args.dump()));
-                } else if (!a.content().isEmpty()) {
-                    texts << a.content();
+            for (const ChatMessage* a : run.calls)
+                calls.push_back(functionCall(a->id(), *a->toolName(), a->toolArguments().value_or(Json::object()).dump()));
+            Json msg = roleMessage("assistant", run.text);
+            msg["tool_calls"] = std::move(calls);
+            out.push_back(std::move(msg));
+        } else if (!run.text.isEmpty()) {
+            out.push_back(roleMessage("assistant", run.text));
+        }
+    };
+    auto tools = [](Json& out, std::span<const ChatMessage> results) {
+        std::vector<QString> callIds;
+        if (const Json* declared = answeredToolCalls(out))
+            for (const auto& c : *declared) callIds.push_back(toQ(c.value("id", std::string())));
+        if (!callIds.empty()) {
+            for (size_t k = 0; k < results.size(); ++k) {
+                QString id = results[k].id();
+                if (std::find(callIds.begin(), callIds.end(), id) == callIds.end()) {
+                    if (k < callIds.size()) id = callIds[k];
+                    else if (id.isEmpty()) id = QStringLiteral("call_") + newUuidV4();
                 }
-                ++i;
+                out.push_back(toolMessage(id, results[k].content()));
             }
-            const QString text = texts.join(QLatin1Char('\n'));
-            if (!calls.empty()) {
-                Json assistant = textMessage("assistant", text);
-                assistant["tool_calls"] = std::move(calls);
-                out.push_back(std::move(assistant));
-            } else if (!text.isEmpty()) {
-                out.push_back(textMessage("assistant", text));
-            }
-            break;
+            return;
         }
+        // Results without the call they answer: declare the calls first.
+        std::vector<QString> ids;
+        Json calls = Json::array();
+        for (const ChatMessage& t : results) {
+            ids.push_back(t.id().isEmpty() ? QStringLiteral("call_") + newUuidV4() : t.id());
+            calls.push_back(functionCall(ids.back(), t.toolName().value_or(QStringLiteral("tool")), "{}"));
         }
-    }
+        Json msg = roleMessage("assistant", QString());
+        msg["tool_calls"] = std::move(calls);
+        out.push_back(std::move(msg));
+        for (size_t k = 0; k < results.size(); ++k) out.push_back(toolMessage(ids[k], results[k].content()));
+    };
+    Json out = walkChat(messages, systemPrompt, userMessage, assistant, tools);
     // Providers expect the conversation proper to open with the user.
     for (size_t k = 0; k < out.size(); ++k) {
         const QString role = roleText(out[k]);
         if (role == QLatin1String("system")) continue;
-        if (role != QLatin1String("user")) out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), textMessage("user", QStringLiteral("Continue.")));
+        if (role != QLatin1String("user")) out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), roleMessage("user", QStringLiteral("Continue.")));
         break;
     }
     return out;
