@@ -2,10 +2,10 @@
 // gateway's OpenAI-compatible client (request patch client, event parsing,
 // and the whole streamed turn that assembles the text), next to a plain read
 // of the same bytes from the same loopback server with a bare socket.
-#include "norbrel/services/llm_openai_client.h"
-#include "norbrel/services/llm_openai_path.h"
-#include "norbrel/services/llm_request_patch_client.h"
-#include "norbrel/services/llm_service.h"
+#include "norbrel/services/llm/openai_client.h"
+#include "norbrel/services/llm/openai_path.h"
+#include "norbrel/services/llm/request_patch_client.h"
+#include "norbrel/services/llm/llm_service.h"
 
 #include "bench_support.h"
 

@@ -4,7 +4,7 @@
 // bare query, so the ratios can be read off one run.
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/services/credential_cipher.h"
+#include "norbrel/services/settings/credential_cipher.h"
 
 #include <benchmark/benchmark.h>
 #include <duckdb.h>

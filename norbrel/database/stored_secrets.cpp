@@ -1,6 +1,6 @@
 #include "norbrel/database/stored_secrets.h"
 
-#include "norbrel/services/credential_cipher.h"
+#include "norbrel/services/settings/credential_cipher.h"
 
 #include <functional>
 

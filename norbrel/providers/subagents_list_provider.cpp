@@ -1,7 +1,7 @@
 #include "norbrel/providers/subagents_list_provider.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/services/sub_agent_database_service.h"
+#include "norbrel/services/storage/sub_agent_database_service.h"
 
 namespace norbrel {
 

@@ -1,6 +1,6 @@
 // Workflow memory written through the library's store tool into the real
 // table, and loaded back as the run's blackboard.
-#include "norbrel/services/workflow_memory_service.h"
+#include "norbrel/services/storage/workflow_memory_service.h"
 
 #include "tests/norbrel/database/storage_test_util.h"
 #include "tests/support/log_capture.h"

@@ -5,8 +5,8 @@
 #include "tests/norbrel/services/vault/vault_test_util.h"
 
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/services/data_sources_settings_service.h"
-#include "norbrel/services/llm_settings_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // and the independent python3 reader and writer of vault files.
 
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/services/settings_vault_service.h"
+#include "norbrel/services/vault/settings_vault_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 

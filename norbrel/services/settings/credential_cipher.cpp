@@ -1,0 +1,345 @@
+#include "norbrel/services/settings/credential_cipher.h"
+
+#include "mcp_core/utils/paths.h"
+#include "norbrel_api/models/task_model_hooks.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/utils/app_logger.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace norbrel {
+
+using mcp_core::Json;
+
+namespace {
+
+const QString kPrefixText = QString::fromLatin1(CredentialCipher::kPrefix);
+constexpr int kPrefixLength = 7;
+
+std::shared_ptr<CredentialCipher>& instanceSlot() {
+    static std::shared_ptr<CredentialCipher> slot;
+    return slot;
+}
+
+QByteArray randomBytes(int n) {
+    QByteArray out(n, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n) != 1)
+        throw std::runtime_error("the secure random source failed");
+    return out;
+}
+
+std::optional<QByteArray> strictBase64(const QByteArray& text) {
+    auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) return std::nullopt;
+    return *result;
+}
+
+// A stored key text that is standard base64 of exactly 32 bytes.
+std::optional<QByteArray> decodeKey(const QString& text) {
+    const QByteArray latin = text.toLatin1();
+    if (QString::fromLatin1(latin) != text) return std::nullopt;
+    auto key = strictBase64(latin);
+    if (!key || key->size() != CredentialCipher::kKeyLength) return std::nullopt;
+    return key;
+}
+
+struct CtxDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+
+QByteArray gcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plain) {
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    QByteArray out(plain.size() + CredentialCipher::kTagLength, Qt::Uninitialized);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce.size(), nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                          plain.size()) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), o + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, CredentialCipher::kTagLength, o + plain.size()) != 1)
+        throw std::runtime_error("AES-GCM encryption failed");
+    return out;
+}
+
+// Plain bytes, or nullopt when the tag does not verify under `key`.
+std::optional<QByteArray> gcmDecrypt(const QByteArray& key, const QByteArray& blob) {
+    const int n = blob.size() - CredentialCipher::kNonceLength - CredentialCipher::kTagLength;
+    const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
+    QByteArray plain(n, Qt::Uninitialized);
+    auto* p = reinterpret_cast<unsigned char*>(plain.data());
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    QByteArray tag = blob.right(CredentialCipher::kTagLength);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CredentialCipher::kNonceLength, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), b) !=
+            1 ||
+        EVP_DecryptUpdate(ctx.get(), p, &len, b + CredentialCipher::kNonceLength, n) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), p + len, &len) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+// --- the key file -----------------------------------------------------------
+
+struct FileKeyOutcome {
+    std::optional<QByteArray> key;
+    QString problem;  // for the log; never holds key material
+};
+
+std::optional<QByteArray> readWholeFile(const QString& path, QString* problem) {
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = QStringLiteral("cannot open the key file: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    // Only the user may read it; tighten a file that someone loosened.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077)) ::fchmod(fd, 0600);
+    QByteArray out;
+    char buf[256];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        out.append(buf, r);
+        if (out.size() > 4096) break;
+    }
+    ::close(fd);
+    return out;
+}
+
+// Reads the key file, and makes it when `create` is set and there is none.
+FileKeyOutcome loadFileKey(const QString& path, bool create) {
+    FileKeyOutcome out;
+    if (QFileInfo::exists(path)) {
+        auto text = readWholeFile(path, &out.problem);
+        if (!text) return out;
+        out.key = decodeKey(QString::fromLatin1(text->trimmed()));
+        if (!out.key) out.problem = QStringLiteral("the key file does not hold a 32-byte key; it is left as it is");
+        return out;
+    }
+    if (!create) return out;
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        out.problem = QStringLiteral("cannot create the folder ") + dir;
+        return out;
+    }
+    QByteArray key;
+    try {
+        key = randomBytes(CredentialCipher::kKeyLength);
+    } catch (const std::exception& e) {
+        out.problem = QString::fromUtf8(e.what());
+        return out;
+    }
+    const QByteArray text = key.toBase64() + '\n';
+    // Written under a temporary name and linked into place, so a second
+    // process that makes the file at the same moment never sees half a key,
+    // and whichever file came first wins.
+    QByteArray tmpl = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        out.problem = QStringLiteral("cannot create the key file: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return out;
+    }
+    ::fchmod(fd, 0600);
+    bool ok = ::write(fd, text.constData(), text.size()) == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok && ::link(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
+        ok = false;
+        if (errno == EEXIST) {
+            ::unlink(tmpl.constData());
+            return loadFileKey(path, false);
+        }
+        out.problem = QStringLiteral("cannot create the key file: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ::unlink(tmpl.constData());
+    if (ok) out.key = key;
+    else if (out.problem.isEmpty()) out.problem = QStringLiteral("cannot write the key file");
+    return out;
+}
+
+} // namespace
+
+const QStringList& CredentialCipher::secretParamNames() {
+    // The six names of the task model, then the Home Assistant server's token
+    // parameter, which holds a secret under a name of its own.
+    static const QStringList names = {"password", "privateKey", "apiKey", "accessToken", "secret", "token",
+                                      "haToken"};
+    return names;
+}
+
+QString CredentialCipher::keyFilePath() {
+    return mcp_core::paths::applicationSupportDir() + QStringLiteral("/credential_cipher_key_v1");
+}
+
+CredentialCipher::CredentialCipher() = default;
+
+CredentialCipher::CredentialCipher(QByteArray key) {
+    if (key.size() != kKeyLength) throw std::invalid_argument("a credential cipher key has 32 bytes");
+    _keys.keyring = std::move(key);
+}
+
+CredentialCipher& CredentialCipher::instance() {
+    auto& slot = instanceSlot();
+    if (!slot) slot = std::make_shared<CredentialCipher>();
+    return *slot;
+}
+
+void CredentialCipher::resetInstance() { instanceSlot().reset(); }
+
+const QByteArray* CredentialCipher::Keys::encryptionKey() const {
+    if (keyring) return &*keyring;
+    if (file) return &*file;
+    return nullptr;
+}
+
+bool CredentialCipher::hasKey() const { return _keys.encryptionKey() != nullptr; }
+
+CredentialCipher::KeySource CredentialCipher::keySource() const {
+    if (_keys.keyring) return KeySource::Keyring;
+    if (_keys.file) return KeySource::File;
+    return KeySource::None;
+}
+
+QCoro::Task<void> CredentialCipher::init() {
+    // Keep ourselves alive across the waits when we are shared (the process-wide instance is).
+    auto self = weak_from_this().lock();
+    Keys next;
+    bool keyringGaveNoKey = false;
+    try {
+        auto storage = SecureStorage::instance();
+        const std::optional<QString> stored = co_await storage->read(QString::fromLatin1(kKeyStorageName));
+        if (stored) {
+            next.keyring = decodeKey(*stored);
+            if (!next.keyring) {
+                // Never replaced: the entry may still be repaired, and a new key
+                // would make every value written under the old one unreadable.
+                // Secrets still never go out plain: the key file takes over.
+                log.warning(QStringLiteral("[CredentialCipher] The stored key is not a 32-byte base64 key; "
+                                           "it is left as it is and the key file is used"));
+                keyringGaveNoKey = true;
+            }
+        } else {
+            const QByteArray fresh = randomBytes(kKeyLength);
+            co_await storage->write(QString::fromLatin1(kKeyStorageName), QString::fromLatin1(fresh.toBase64()));
+            next.keyring = fresh;
+            log.info(QStringLiteral("[CredentialCipher] Created a new key in secure storage"));
+        }
+    } catch (const std::exception& e) {
+        keyringGaveNoKey = true;
+        log.warning(QStringLiteral("[CredentialCipher] Secure storage gave no key, using the key file: ") +
+                    QString::fromUtf8(e.what()));
+    }
+    // The file key is also read when the keyring works, for values written
+    // while it did not.
+    auto future = QtConcurrent::run(
+        [path = keyFilePath(), create = keyringGaveNoKey] { return loadFileKey(path, create); });
+    const FileKeyOutcome file = co_await future;
+    if (!file.problem.isEmpty()) log.warning(QStringLiteral("[CredentialCipher] ") + file.problem);
+    next.file = file.key;
+    _keys = std::move(next);
+}
+
+QString CredentialCipher::encrypt(const QString& text) const {
+    const QByteArray* key = _keys.encryptionKey();
+    if (!key || text.isEmpty()) return text;
+    const QByteArray nonce = randomBytes(kNonceLength);
+    const QByteArray blob = nonce + gcmEncrypt(*key, nonce, text.toUtf8());
+    return kPrefixText + QString::fromLatin1(blob.toBase64());
+}
+
+QString CredentialCipher::decrypt(const QString& text) const {
+    if (!hasKey() || !text.startsWith(kPrefixText)) return text;
+    const QByteArray encoded = QStringView(text).mid(kPrefixLength).toLatin1();
+    if (QString::fromLatin1(encoded) != QStringView(text).mid(kPrefixLength)) return text;
+    const auto blob = strictBase64(encoded);
+    if (!blob || blob->size() < kNonceLength + kTagLength) return text;
+    for (const auto* key : {_keys.keyring ? &*_keys.keyring : nullptr, _keys.file ? &*_keys.file : nullptr}) {
+        if (!key) continue;
+        if (const auto plain = gcmDecrypt(*key, *blob)) {
+            if (auto decoded = strictUtf8(*plain)) return *decoded;
+            return text;
+        }
+    }
+    return text;
+}
+
+Json CredentialCipher::encryptParams(const Json& params) const {
+    if (!hasKey() || !params.is_object()) return params;
+    Json out = params;
+    for (const auto& name : secretParamNames()) {
+        auto it = out.find(name.toStdString());
+        if (it == out.end() || !it->is_string()) continue;
+        const QString value = mcp_core::toQ(it->get<std::string>());
+        if (value.isEmpty() || value.startsWith(kPrefixText)) continue;
+        *it = mcp_core::json::text(encrypt(value));
+    }
+    return out;
+}
+
+Json CredentialCipher::decryptParams(const Json& params) const {
+    if (!hasKey() || !params.is_object()) return params;
+    Json out = params;
+    for (const auto& name : secretParamNames()) {
+        auto it = out.find(name.toStdString());
+        if (it == out.end() || !it->is_string()) continue;
+        const QString value = mcp_core::toQ(it->get<std::string>());
+        if (value.isEmpty()) continue;
+        *it = mcp_core::json::text(decrypt(value));
+    }
+    return out;
+}
+
+ParamsTransform CredentialCipher::encryptParamsFunction() {
+    return [](const Json& params) { return instance().encryptParams(params); };
+}
+
+ParamsTransform CredentialCipher::decryptParamsFunction() {
+    return [](const Json& params) { return instance().decryptParams(params); };
+}
+
+void installCredentialCipherHooks() {
+    norbrel_api::setEncryptParamsHook(CredentialCipher::encryptParamsFunction());
+    norbrel_api::setDecryptParamsHook(CredentialCipher::decryptParamsFunction());
+}
+
+QCoro::Task<void> setUpCredentialCipher() {
+    try {
+        co_await CredentialCipher::instance().init();
+        installCredentialCipherHooks();
+    } catch (const std::exception& e) {
+        log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace norbrel

@@ -1,0 +1,310 @@
+#include "norbrel/services/storage/session_service.h"
+
+#include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/uuid.h"
+#include "norbrel/utils/app_logger.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrent>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace norbrel {
+
+using mcp_core::DateTime;
+using mcp_core::Json;
+
+namespace {
+
+std::shared_ptr<SessionService>& instanceSlot() {
+    static std::shared_ptr<SessionService> slot;
+    return slot;
+}
+
+using PreferenceBatchEntries = std::vector<std::pair<QString, Json>>;
+
+QString key(const char* k) { return QString::fromLatin1(k); }
+
+QString sessionsUnder(const QString& base) { return QDir::cleanPath(base + QStringLiteral("/.norbrel/sessions")); }
+
+std::optional<QString> envValue(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+}
+
+// USERPROFILE, else HOME; absent when neither is set.
+std::optional<QString> homeFromEnvironment() {
+    if (auto profile = envValue("USERPROFILE")) return profile;
+    return envValue("HOME");
+}
+
+QString writeAndSync(QFile& file, const QByteArray& bytes) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.flush()) return file.errorString();
+    if (::fsync(file.handle()) != 0) return QStringLiteral("could not flush to disk");
+    file.close();
+    return {};
+}
+
+// Runs on a worker. Empty on success, else the error text.
+QString writeSessionFile(const QString& target, const QByteArray& bytes) {
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create folder ") + folder;
+    const QString temp = target + QStringLiteral(".tmp_") + QString::number(DateTime::now().microsSinceEpoch());
+    {
+        QFile file(temp);
+        const QString problem = writeAndSync(file, bytes);
+        if (!problem.isEmpty()) {
+            file.remove();
+            return QStringLiteral("Cannot write ") + temp + QStringLiteral(": ") + problem;
+        }
+    }
+    // rename(2) replaces the target in one step: the old session stays whole
+    // until the new one is complete.
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0) return {};
+    QFile out(target);
+    const QString problem = writeAndSync(out, bytes);
+    if (!problem.isEmpty())
+        return QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + problem +
+               QStringLiteral(" (the session is kept in ") + temp + QStringLiteral(")");
+    QFile::remove(temp);
+    return {};
+}
+
+struct ReadOutcome {
+    enum class Kind { Ok, NotFound, Unreadable, BadContent } kind = Kind::Ok;
+    std::optional<SessionData> session;
+    QString error;
+};
+
+// Runs on a worker: only value types are touched.
+ReadOutcome readSessionFile(const QString& path) {
+    ReadOutcome out;
+    if (!QFileInfo(path).isFile()) {
+        out.kind = ReadOutcome::Kind::NotFound;
+        return out;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.kind = ReadOutcome::Kind::Unreadable;
+        out.error = file.errorString();
+        return out;
+    }
+    const QByteArray bytes = file.readAll();
+    try {
+        const Json parsed = mcp_core::json::parse(bytes.toStdString());
+        if (!parsed.is_object())
+            throw mcp_core::JsonReadError("a session file holds a JSON object, not " +
+                                          mcp_core::json::kindName(parsed));
+        out.session = SessionData::fromJson(parsed);
+    } catch (const std::exception& e) {
+        out.kind = ReadOutcome::Kind::BadContent;
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
+} // namespace
+
+SessionFileError::SessionFileError(const QString& message, QString path)
+    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString()), _message(message),
+      _path(std::move(path)) {}
+
+SessionService::SessionService(std::shared_ptr<PreferencesStore> store) : _store(std::move(store)) {}
+
+SessionService& SessionService::instance() {
+    auto& slot = instanceSlot();
+    if (!slot) slot = std::make_shared<SessionService>();
+    return *slot;
+}
+
+void SessionService::resetInstance() { instanceSlot().reset(); }
+
+std::shared_ptr<PreferencesStore> SessionService::store() const {
+    return _store ? _store : PreferencesStore::instance();
+}
+
+QCoro::Task<void> SessionService::init() {
+    if (_initialized) co_return;
+    try {
+        const auto prefs = store();
+        // One by one, so values read before a failure keep their new value.
+        _settings.autoSaveEnabled = prefs->getBool(key(kAutoSaveEnabledKey)).value_or(true);
+        _settings.autoSaveDir = prefs->getString(key(kAutoSaveDirKey)).value_or(QString());
+        _settings.autoSavePattern = prefs->getString(key(kAutoSavePatternKey)).value_or(key(kDefaultPattern));
+        _settings.promptContinueLast = prefs->getBool(key(kPromptContinueLastKey)).value_or(true);
+        _settings.maxSizeMb = prefs->getInt(key(kMaxSizeMbKey)).value_or(10);
+        _settings.maxTurns = prefs->getInt(key(kMaxTurnsKey)).value_or(200);
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[SessionService] init error: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    _initialized = true;
+    notifyListeners();
+}
+
+QCoro::Task<void> SessionService::updateSettings(SessionSettings settings) {
+    auto self = weak_from_this().lock();
+    settings.autoSaveDir = settings.autoSaveDir.trimmed();
+    settings.autoSavePattern = settings.autoSavePattern.trimmed();
+    if (settings.autoSavePattern.isEmpty()) settings.autoSavePattern = key(kDefaultPattern);
+    _settings = settings;
+    try {
+        PreferenceBatchEntries batch;
+        batch.emplace_back(key(kAutoSaveEnabledKey), Json(settings.autoSaveEnabled));
+        batch.emplace_back(key(kAutoSaveDirKey), mcp_core::json::text(settings.autoSaveDir));
+        batch.emplace_back(key(kAutoSavePatternKey), mcp_core::json::text(settings.autoSavePattern));
+        batch.emplace_back(key(kPromptContinueLastKey), Json(settings.promptContinueLast));
+        batch.emplace_back(key(kMaxSizeMbKey), Json(settings.maxSizeMb));
+        batch.emplace_back(key(kMaxTurnsKey), Json(settings.maxTurns));
+        co_await store()->setValues(std::move(batch));
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[SessionService] Could not store the settings: ") + QString::fromUtf8(e.what()));
+    }
+    notifyListeners();
+}
+
+QString SessionService::resolveSessionsDirectory(const std::optional<QString>& workspaceDirectory) const {
+    if (!_settings.autoSaveDir.isEmpty() && QFileInfo(_settings.autoSaveDir).isDir()) return _settings.autoSaveDir;
+    QString base;
+    if (workspaceDirectory && !workspaceDirectory->isEmpty())
+        base = *workspaceDirectory;
+    else if (auto home = homeFromEnvironment())
+        base = *home;
+    else
+        base = QDir::currentPath();
+    return sessionsUnder(base);
+}
+
+QString SessionService::generateFilename() const {
+    QString stamp = DateTime::now().toIso8601().left(19);
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    stamp.replace(QLatin1Char('T'), QLatin1Char('_'));
+    QString name = _settings.autoSavePattern;
+    name.replace(QStringLiteral("{timestamp}"), stamp);
+    name.replace(QStringLiteral("{id}"), mcp_core::newUuidV4().left(8));
+    return name;
+}
+
+QCoro::Task<QString> SessionService::saveSession(SessionData session, QString path) {
+    auto self = weak_from_this().lock();
+    const QString target = QDir::cleanPath(path);
+    const QByteArray bytes = mcp_core::json::dump(session.toJson(), 2).toUtf8();
+    // The future is a named local: GCC 12 mishandles temporaries inside co_await.
+    auto writing = QtConcurrent::run([target, bytes] { return writeSessionFile(target, bytes); });
+    const QString problem = co_await writing;
+    if (!problem.isEmpty()) throw SessionFileError(problem, target);
+    _currentSessionFile = target;
+    co_return target;
+}
+
+QCoro::Task<SessionData> SessionService::loadSession(QString path) {
+    auto self = weak_from_this().lock();
+    const QString normalised = QDir::cleanPath(path);
+    auto reading = QtConcurrent::run([normalised] { return readSessionFile(normalised); });
+    ReadOutcome outcome = co_await reading;
+    switch (outcome.kind) {
+    case ReadOutcome::Kind::NotFound: throw SessionFileError(QStringLiteral("Session file not found"), path);
+    case ReadOutcome::Kind::Unreadable:
+        throw SessionFileError(QStringLiteral("Cannot read session file (") + outcome.error + QStringLiteral(")"),
+                               path);
+    case ReadOutcome::Kind::BadContent: throw mcp_core::JsonReadError(outcome.error.toStdString());
+    case ReadOutcome::Kind::Ok: break;
+    }
+    _currentSessionFile = normalised;
+    co_return std::move(*outcome.session);
+}
+
+std::optional<QString> SessionService::findLastSessionFile(const QString& workspaceDirectory) const {
+    QStringList candidates;
+    auto add = [&candidates](const QString& folder) {
+        const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        if (!candidates.contains(clean)) candidates.append(clean);
+    };
+    if (!_settings.autoSaveDir.isEmpty()) add(_settings.autoSaveDir);
+    if (!workspaceDirectory.isEmpty()) {
+        add(sessionsUnder(workspaceDirectory));
+        add(workspaceDirectory + QStringLiteral("/sessions"));
+    }
+    const QString cwd = QDir::currentPath();
+    add(sessionsUnder(cwd));
+    add(cwd + QStringLiteral("/sessions"));
+    if (auto home = homeFromEnvironment()) add(sessionsUnder(*home));
+
+    std::optional<QFileInfo> newest;
+    for (const QString& folder : candidates) {
+        const QDir dir(folder);
+        if (!dir.exists() || !dir.isReadable()) continue;
+        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& info : entries) {
+            const QString name = info.fileName().toLower();
+            if (!name.endsWith(QStringLiteral(".json")) && !name.endsWith(QStringLiteral(".md"))) continue;
+            if (info.size() <= 10) continue;
+            if (!newest) {
+                newest = info;
+                continue;
+            }
+            // An unreadable time compares equal: the file found first stays.
+            const QDateTime a = info.lastModified();
+            const QDateTime b = newest->lastModified();
+            if (a.isValid() && b.isValid() && a > b) newest = info;
+        }
+    }
+    if (!newest) return std::nullopt;
+    return newest->absoluteFilePath();
+}
+
+QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector<mcp_core::ChatMessage> messages,
+                                                  QString workspaceDirectory) {
+    auto self = weak_from_this().lock();
+    if (!_settings.autoSaveEnabled || messages.empty()) co_return;
+    AutoSaveArgs args{std::move(modelName), std::move(messages), std::move(workspaceDirectory)};
+    if (_autoSaveRunning) {
+        // Only the newest conversation matters; earlier waiting requests are dropped.
+        _pendingAutoSave = std::move(args);
+        co_return;
+    }
+    _autoSaveRunning = true;
+    for (;;) {
+        try {
+            co_await autoSaveOnce(std::move(args));
+        } catch (const std::exception& e) {
+            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (!_pendingAutoSave) break;
+        args = std::move(*_pendingAutoSave);
+        _pendingAutoSave.reset();
+        if (!_settings.autoSaveEnabled) break;
+    }
+    _autoSaveRunning = false;
+}
+
+QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
+    const QString folder = resolveSessionsDirectory(args.workspaceDirectory);
+    if (!QDir().mkpath(folder)) throw SessionFileError(QStringLiteral("Cannot create folder"), folder);
+    bool startNew = !_currentSessionFile;
+    if (!startNew) {
+        const QFileInfo current(*_currentSessionFile);
+        if (current.exists() && current.size() >= _settings.maxSizeMb * 1048576) startNew = true;
+    }
+    if (static_cast<std::int64_t>(args.messages.size()) >= _settings.maxTurns) startNew = true;
+    if (startNew) _currentSessionFile = QDir::cleanPath(folder + QLatin1Char('/') + generateFilename());
+
+    SessionData::Fields f;
+    f.version = QStringLiteral("1.0");
+    f.id = mcp_core::newUuidV4();
+    f.title = QStringLiteral("Norbrel Coding Session");
+    f.mode = QStringLiteral("code");
+    f.createdAt = DateTime::now();
+    f.updatedAt = f.createdAt;
+    f.llmModel = args.modelName;
+    f.messages = std::move(args.messages);
+    co_await saveSession(SessionData(std::move(f)), *_currentSessionFile);
+}
+
+} // namespace norbrel
