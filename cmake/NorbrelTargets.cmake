@@ -1,3 +1,9 @@
+# Warnings of our own targets; CI makes them errors (NORBREL_WERROR).
+set(NORBREL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(NORBREL_WERROR)
+  list(APPEND NORBREL_WARNINGS -Werror)
+endif()
+
 # One library per source folder; every .cpp below the folder belongs to it,
 # so adding a file needs no CMake change.
 function(norbrel_library name)
@@ -13,6 +19,6 @@ function(norbrel_library name)
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${name} PRIVATE ${NORBREL_WARNINGS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
