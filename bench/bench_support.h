@@ -40,9 +40,10 @@ public:
                             *seen += s->readAll();
                             if (!seen->contains("\r\n\r\n")) return;
                             seen->clear();
-                            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
-                                     "Content-Length: " +
-                                     QByteArray::number(_body.size()) + "\r\n\r\n");
+                            s->write(
+                                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(_body.size()) + "\r\n\r\n");
                             s->write(_body);
                             s->disconnectFromHost();
                         });
@@ -59,7 +60,8 @@ public:
             Qt::BlockingQueuedConnection);
     }
     ~StreamServer() {
-        QMetaObject::invokeMethod(_server, [this] { delete _server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            _server, [this] { delete _server; }, Qt::BlockingQueuedConnection);
         _thread.quit();
         _thread.wait();
     }

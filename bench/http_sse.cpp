@@ -13,8 +13,8 @@ QByteArray makeBody() {
     QByteArray body;
     int i = 0;
     while (body.size() < 1024 * 1024) {
-        body += "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"tok" + QByteArray::number(i++ % 1000) +
-                "\"},\"finish_reason\":null}]}\n\n";
+        body += "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"tok" +
+                QByteArray::number(i++ % 1000) + "\"},\"finish_reason\":null}]}\n\n";
     }
     body += "data: [DONE]\n\n";
     return body;

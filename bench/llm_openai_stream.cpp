@@ -17,10 +17,16 @@ QByteArray makeBody() {
     QByteArray body;
     int i = 0;
     while (body.size() < 1024 * 1024) {
-        body += "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"tok" +
-                QByteArray::number(i++ % 1000) + " \"},\"finish_reason\":null}]}\n\n";
+        body +=
+            "data: "
+            "{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
+            "\"tok" +
+            QByteArray::number(i++ % 1000) + " \"},\"finish_reason\":null}]}\n\n";
     }
-    body += "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+    body +=
+        "data: "
+        "{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":"
+        "\"stop\"}]}\n\n";
     body += "data: [DONE]\n\n";
     return body;
 }
@@ -48,8 +54,8 @@ mcp_core::Json requestBody() {
 }
 
 // waitFor needs a default-constructible result: the answer's length stands for it.
-QCoro::Task<qsizetype> streamedTurn(const norbrel::LLMService& service, std::shared_ptr<norbrel::OpenAIChatClient> client,
-                                    norbrel::LlmTurn turn) {
+QCoro::Task<qsizetype> streamedTurn(const norbrel::LLMService& service,
+                                    std::shared_ptr<norbrel::OpenAIChatClient> client, norbrel::LlmTurn turn) {
     const auto response = co_await norbrel::_generateWithOpenAICompatible(service, std::move(client), std::move(turn));
     co_return response.content().size();
 }
@@ -65,8 +71,8 @@ QCoro::Task<int> readChunks(std::shared_ptr<norbrel::OpenAIChatClient> client) {
 }
 
 void BM_PlainSocketRead(benchmark::State& state) {
-    bench_support::plainSocketRead(state, server(),
-                                   "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    bench_support::plainSocketRead(
+        state, server(), "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
 }
 
 void BM_ChatChunksThroughPatchClient(benchmark::State& state) {

@@ -77,7 +77,8 @@ QCoro::Task<void> echoCalls(mcp_core::MCPClient& client, int calls) {
         const QString message = QString::fromLatin1("m%1").arg(i);
         mcp_core::Json args{{"message", message.toStdString()}};
         auto result = co_await client.callTool(QString::fromLatin1("echo"), std::move(args));
-        if (result.text() != QString::fromLatin1("Echo: ") + message) qFatal("unexpected answer %s", qPrintable(result.text()));
+        if (result.text() != QString::fromLatin1("Echo: ") + message)
+            qFatal("unexpected answer %s", qPrintable(result.text()));
     }
 }
 

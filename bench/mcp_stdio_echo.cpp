@@ -75,14 +75,16 @@ void BM_RawPipeEcho1000(benchmark::State& state) {
     QProcess server;
     server.start(QStringLiteral("python3"), {kFixture});
     server.waitForStarted();
-    server.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
+    server.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})"
+                 "\n");
     while (!server.canReadLine()) server.waitForReadyRead(5000);
     server.readLine();
     int id = 1;
     for (auto _ : state) {
         for (int i = 0; i < kCalls; ++i) {
             const QByteArray line = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id++) +
-                R"(,"method":"tools/call","params":{"name":"echo","arguments":{"message":"ping"}}})" "\n";
+                                    R"(,"method":"tools/call","params":{"name":"echo","arguments":{"message":"ping"}}})"
+                                    "\n";
             server.write(line);
             while (!server.canReadLine()) server.waitForReadyRead(5000);
             benchmark::DoNotOptimize(server.readLine());

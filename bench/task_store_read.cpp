@@ -103,7 +103,7 @@ BENCHMARK(BM_RawDuckDbQuery1000)->Unit(benchmark::kMillisecond);
 void BM_ServiceQuery1000(benchmark::State& state) {
     setup();
     auto& db = norbrel::DuckDbService::instance();
-    QCoro::waitFor(db.init());  // opening (and its migration pass) is not what is measured
+    QCoro::waitFor(db.init()); // opening (and its migration pass) is not what is measured
     size_t rows = 0;
     for (auto _ : state) {
         auto result = QCoro::waitFor(db.query(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC")));

@@ -51,8 +51,8 @@ public:
         QString systemPrompt;
         std::vector<SubPromptStep> prompts;
         McpLocalToolList localTools;
-        std::vector<McpServerConfig> remoteServers;  // reached over HTTP
-        std::vector<McpServerConfig> localServers;   // started as child processes
+        std::vector<McpServerConfig> remoteServers; // reached over HTTP
+        std::vector<McpServerConfig> localServers;  // started as child processes
         std::vector<ChatMessage> initialMessages;
         std::vector<AgentHookPtr> hooks;
         bool isSubAgent = false;

@@ -20,7 +20,8 @@ public:
 
 namespace {
 QCoro::Task<std::optional<AgentEventPtr>> nextOf(std::shared_ptr<detail::AgentEventChannel> channel) {
-    while (channel->queue.empty() && !channel->closed) (void)co_await waitForWakeup(&channel->wakeup, std::chrono::milliseconds(-1));
+    while (channel->queue.empty() && !channel->closed)
+        (void)co_await waitForWakeup(&channel->wakeup, std::chrono::milliseconds(-1));
     if (!channel->queue.empty()) {
         AgentEventPtr event = std::move(channel->queue.front());
         channel->queue.pop_front();

@@ -30,7 +30,9 @@ public:
 
     // The event as its concrete class, or nullptr.
     template <class T>
-    const T* as() const { return dynamic_cast<const T*>(this); }
+    const T* as() const {
+        return dynamic_cast<const T*>(this);
+    }
 
 protected:
     AgentEvent() = default;

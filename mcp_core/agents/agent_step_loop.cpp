@@ -198,7 +198,8 @@ QCoro::Task<std::optional<LLMResponse>> streamedTurn(std::shared_ptr<AgentRun> r
         turn.cancel();
         pump->wakeup.post();
     });
-    pumpStream(pump, LLMService::generateStream(run->config, std::move(request), systemPrompt, std::move(offered), turn));
+    pumpStream(pump,
+               LLMService::generateStream(run->config, std::move(request), systemPrompt, std::move(offered), turn));
 
     QString buffer;
     std::optional<LLMResponse> response;
@@ -213,10 +214,8 @@ QCoro::Task<std::optional<LLMResponse>> streamedTurn(std::shared_ptr<AgentRun> r
                 run->emit(std::make_shared<AgentTextChunkEvent>(chunk.content()));
             }
             if (chunk.isDone()) {
-                if (chunk.error())
-                    failure = std::make_exception_ptr(SelfDescribedError(chunk.error()->toStdString()));
-                else
-                    response = chunk.response().value_or(LLMResponse(buffer));
+                if (chunk.error()) failure = std::make_exception_ptr(SelfDescribedError(chunk.error()->toStdString()));
+                else response = chunk.response().value_or(LLMResponse(buffer));
                 break;
             }
             continue;
@@ -227,10 +226,10 @@ QCoro::Task<std::optional<LLMResponse>> streamedTurn(std::shared_ptr<AgentRun> r
         }
         const bool woke = co_await waitForWakeup(&pump->wakeup, streamIdleTimeout);
         if (!woke && pump->chunks.empty() && !pump->ended && !run->isCancelled()) {
-            failure = std::make_exception_ptr(SelfDescribedError(
-                (QStringLiteral("TimeoutException after ") + durationText(streamIdleTimeout) +
-                 QStringLiteral(": the model stream sent nothing"))
-                    .toStdString()));
+            failure = std::make_exception_ptr(
+                SelfDescribedError((QStringLiteral("TimeoutException after ") + durationText(streamIdleTimeout) +
+                                    QStringLiteral(": the model stream sent nothing"))
+                                       .toStdString()));
             break;
         }
     }
@@ -287,19 +286,19 @@ QString previousResultOf(const AgentRun& run, const QString& toolName) {
 void answerUnrunCalls(AgentRun& run, StepState& st, const std::vector<LLMToolCall>& calls) {
     for (size_t i = 1; i < calls.size(); ++i) {
         const LLMToolCall& call = calls[i];
-        addMessage(run, st,
-                   ChatMessage(call.id(),
-                               QStringLiteral("Calling tool: ") + call.name() + QStringLiteral(" with args: ") +
-                                   compact(call.arguments()),
-                               ChatRole::assistant, DateTime::now(), MessageType::toolCall, call.name(),
-                               call.arguments()));
+        addMessage(
+            run, st,
+            ChatMessage(call.id(),
+                        QStringLiteral("Calling tool: ") + call.name() + QStringLiteral(" with args: ") +
+                            compact(call.arguments()),
+                        ChatRole::assistant, DateTime::now(), MessageType::toolCall, call.name(), call.arguments()));
         const QString note = QStringLiteral("Tool call ") + quoted(call.name()) +
-                             QStringLiteral(" was not run: only the first tool call of a response is executed. "
-                                            "Call it again in a later turn if it is still needed.");
+                             QStringLiteral(
+                                 " was not run: only the first tool call of a response is executed. "
+                                 "Call it again in a later turn if it is still needed.");
         addMessage(run, st,
-                   ChatMessage(call.id(), note, ChatRole::tool, DateTime::now(), MessageType::toolResponse,
-                               call.name(), std::nullopt,
-                               loopNote(note, true, "notRun")));
+                   ChatMessage(call.id(), note, ChatRole::tool, DateTime::now(), MessageType::toolResponse, call.name(),
+                               std::nullopt, loopNote(note, true, "notRun")));
     }
 }
 
@@ -324,15 +323,15 @@ QCoro::Task<void> handleToolCall(std::shared_ptr<AgentRun> run, StepState& st, L
         st.forced = true;
     } else if (st.executedIds.contains(call.id()) || st.executedSignatures.contains(signature)) {
         const QString text = QStringLiteral("The tool ") + quoted(name) +
-                             QStringLiteral(" was already executed. Previous result: ") +
-                             previousResultOf(*run, name) +
+                             QStringLiteral(" was already executed. Previous result: ") + previousResultOf(*run, name) +
                              QStringLiteral("\n\nDo NOT call this tool again. Generate the final response.");
         addMessage(*run, st,
                    ChatMessage(call.id(), ollama ? ollamaWrapped(name, call.id(), text) : text, ChatRole::tool,
                                DateTime::now(), MessageType::toolResponse, name, std::nullopt,
                                loopNote(text, false, "duplicate")));
-        st.nudge = QStringLiteral("The tool ") + quoted(name) +
-                   QStringLiteral(" has already been executed. Do NOT call any tool again. Write your final response now.");
+        st.nudge =
+            QStringLiteral("The tool ") + quoted(name) +
+            QStringLiteral(" has already been executed. Do NOT call any tool again. Write your final response now.");
         st.cont = true;
         st.forced = true;
     } else {
@@ -340,10 +339,11 @@ QCoro::Task<void> handleToolCall(std::shared_ptr<AgentRun> run, StepState& st, L
         st.executedSignatures.insert(signature);
         const QString commentary = response.content().trimmed();
         if (!commentary.isEmpty()) addMessage(*run, st, newMessage(commentary, ChatRole::assistant));
-        const QString callText = QStringLiteral("Calling tool: ") + name + QStringLiteral(" with args: ") + compact(args);
-        addMessage(*run, st,
-                   ChatMessage(call.id(), callText, ChatRole::assistant, DateTime::now(), MessageType::toolCall, name,
-                               args));
+        const QString callText =
+            QStringLiteral("Calling tool: ") + name + QStringLiteral(" with args: ") + compact(args);
+        addMessage(
+            *run, st,
+            ChatMessage(call.id(), callText, ChatRole::assistant, DateTime::now(), MessageType::toolCall, name, args));
         run->emit(logEvent(callText));
 
         Json callArgs = args;
@@ -353,10 +353,8 @@ QCoro::Task<void> handleToolCall(std::shared_ptr<AgentRun> run, StepState& st, L
         MCPToolResult result;
         std::exception_ptr failure;
         try {
-            if (McpLocalToolPtr tool = run->findLocalTool(name))
-                result = co_await tool->execute(callArgs);
-            else
-                result = co_await run->manager->callTool(name, callArgs);
+            if (McpLocalToolPtr tool = run->findLocalTool(name)) result = co_await tool->execute(callArgs);
+            else result = co_await run->manager->callTool(name, callArgs);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -372,10 +370,8 @@ QCoro::Task<void> handleToolCall(std::shared_ptr<AgentRun> run, StepState& st, L
             run->emit(logEvent(*verdict.message));
         }
         QString content;
-        if (ollama)
-            content = ollamaWrapped(name, call.id(), text.isEmpty() ? QStringLiteral("Executed.") : text);
-        else
-            content = text.isEmpty() ? QStringLiteral("Executed.") : text;
+        if (ollama) content = ollamaWrapped(name, call.id(), text.isEmpty() ? QStringLiteral("Executed.") : text);
+        else content = text.isEmpty() ? QStringLiteral("Executed.") : text;
         ChatMessage toolMessage(call.id(), content, ChatRole::tool, DateTime::now(), MessageType::toolResponse, name,
                                 std::nullopt, result);
         addMessage(*run, st, toolMessage);
@@ -397,8 +393,9 @@ QCoro::Task<void> runToolLoop(std::shared_ptr<AgentRun> run, StepState& st) {
             st.synthesisGranted = true;
             st.nudge = QStringLiteral("You have completed the exploration phase (") +
                        QString::number(maxToolIterations) +
-                       QStringLiteral(" tool calls). Now synthesize all findings and provide your comprehensive final "
-                                      "analysis, implementation plan, and response to the user.");
+                       QStringLiteral(
+                           " tool calls). Now synthesize all findings and provide your comprehensive final "
+                           "analysis, implementation plan, and response to the user.");
             st.forced = true;
         }
 
@@ -425,8 +422,7 @@ QCoro::Task<void> runToolLoop(std::shared_ptr<AgentRun> run, StepState& st) {
         for (const auto& hook : run->hooks) co_await hook->afterModelResponse(run->key, response);
 
         std::int64_t tokens = 0;
-        if (response.usage())
-            tokens = response.usage()->totalTokens();
+        if (response.usage()) tokens = response.usage()->totalTokens();
         else
             tokens = quarterUp(requestChars) +
                      quarterUp(response.content().size() + (response.toolCalls().empty() ? 0 : 100));

@@ -29,19 +29,19 @@ struct AgentRun {
     LlmConfig config;
     std::vector<SubPromptStep> steps;
     std::vector<ChatMessage> conversation;
-    std::vector<MCPTool> tools;  // the run's tool list: local tools, then the registry's
+    std::vector<MCPTool> tools; // the run's tool list: local tools, then the registry's
     McpLocalToolList localTools;
     std::shared_ptr<MultiMCPManager> manager;
     std::vector<AgentHookPtr> hooks;
     QString systemPrompt;
-    std::vector<SkillDefinition> skills;  // by unique name, in the agent's order
-    QStringList activeSkills;             // in activation order
-    QString finalAnswer;                  // the last answer that ended a tool loop
+    std::vector<SkillDefinition> skills; // by unique name, in the agent's order
+    QStringList activeSkills;            // in activation order
+    QString finalAnswer;                 // the last answer that ended a tool loop
 
     // Set by the engine.
     std::function<void(AgentEventPtr)> emit;
     std::function<bool()> isCancelled;
-    CancelToken cancel;  // cancelled with the key's flag, so a model turn in flight is aborted
+    CancelToken cancel; // cancelled with the key's flag, so a model turn in flight is aborted
     bool cancellationNoted = false;
 
     // The offered tools with those of the active skills; the first of a name wins.

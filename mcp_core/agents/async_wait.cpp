@@ -34,7 +34,8 @@ struct WakeupAwaiter {
                 w->timedOut = true;
                 std::erase(owner->_waiters, w);
                 // Resumed from the event loop, so the timer is not destroyed inside its own signal.
-                QMetaObject::invokeMethod(owner, [w] { w->handle.resume(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    owner, [w] { w->handle.resume(); }, Qt::QueuedConnection);
             });
             waiter->timer->start(limit);
         }
@@ -46,7 +47,8 @@ struct WakeupAwaiter {
 Wakeup::~Wakeup() = default;
 
 void Wakeup::post() {
-    QMetaObject::invokeMethod(this, [this] { wakeAll(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { wakeAll(); }, Qt::QueuedConnection);
 }
 
 void Wakeup::wakeAll() {

@@ -71,7 +71,8 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
     detail::fillBox<T>(std::move(task), box);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!box->done) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const bool woke = co_await waitForWakeup(&box->wakeup, left);
         if (!woke && !box->done) break;

@@ -23,16 +23,16 @@ QString DelegateTaskTool::description() const {
 
 Json DelegateTaskTool::inputSchema() const {
     Json props = Json::object();
-    props["assignee"] = tool_schema::property(
-        "string", QStringLiteral("Target sub-agent key (e.g. \"clone\", or one of: ") +
-                      availableAssignees_.join(QStringLiteral(", ")) + QStringLiteral(")."));
+    props["assignee"] =
+        tool_schema::property("string", QStringLiteral("Target sub-agent key (e.g. \"clone\", or one of: ") +
+                                            availableAssignees_.join(QStringLiteral(", ")) + QStringLiteral(")."));
     props["task"] = tool_schema::property(
         "string", QStringLiteral("Clear, detailed instructions and objective for the sub-agent to perform."));
     props["model"] = tool_schema::property(
         "string", QStringLiteral("Optional model override for the delegated task (e.g. \"qwen2.5-coder\", "
                                  "\"fast\", \"local\")."));
-    props["enabledTools"] = tool_schema::stringArray(
-        QStringLiteral("Optional subset of tool names the sub-agent is permitted to use."));
+    props["enabledTools"] =
+        tool_schema::stringArray(QStringLiteral("Optional subset of tool names the sub-agent is permitted to use."));
     return tool_schema::object(std::move(props), {QStringLiteral("assignee"), QStringLiteral("task")});
 }
 
@@ -61,8 +61,7 @@ QCoro::Task<MCPToolResult> DelegateTaskTool::execute(Json arguments) {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return MCPToolResult::error(QStringLiteral("Failed to execute delegated sub-task: ") +
-                                   errorText(failure));
+    co_return MCPToolResult::error(QStringLiteral("Failed to execute delegated sub-task: ") + errorText(failure));
 }
 
 } // namespace mcp_core

@@ -29,7 +29,7 @@ struct McpAgentEngine::State {
     std::vector<AgentHookPtr> hooks;
 
     void emit(const AgentEventPtr& event, const AgentEventStreamPtr& stream) {
-        const auto snapshot = listeners;  // a listener may add or remove listeners
+        const auto snapshot = listeners; // a listener may add or remove listeners
         for (const auto& [id, listener] : snapshot)
             if (listener) listener(event);
         if (stream) stream->add(event);
@@ -48,7 +48,8 @@ QString toolListText(const std::vector<MCPTool>& tools) {
         out += QStringLiteral("- Tool Name: ") + tool.name() + QLatin1Char('\n');
         if (tool.description() && !tool.description()->isEmpty())
             out += QStringLiteral("  Description: ") + *tool.description() + QLatin1Char('\n');
-        if (tool.inputSchema()) out += QStringLiteral("  Input Schema: ") + json::dump(*tool.inputSchema()) + QLatin1Char('\n');
+        if (tool.inputSchema())
+            out += QStringLiteral("  Input Schema: ") + json::dump(*tool.inputSchema()) + QLatin1Char('\n');
     }
     return out;
 }
@@ -56,7 +57,8 @@ QString toolListText(const std::vector<MCPTool>& tools) {
 QString skillListText(const std::vector<SkillDefinition>& skills) {
     QStringList lines;
     for (const auto& s : skills)
-        lines << QStringLiteral("- ") + s.name + (s.description.isEmpty() ? QString() : QStringLiteral(": ") + s.description);
+        lines << QStringLiteral("- ") + s.name +
+                     (s.description.isEmpty() ? QString() : QStringLiteral(": ") + s.description);
     return QStringLiteral("\n\nAvailable Dynamic Skills (activate on demand via activate_skills):\n") +
            lines.join(QLatin1Char('\n'));
 }
@@ -104,7 +106,7 @@ QCoro::Task<void> connectServers(StatePtr s, std::shared_ptr<AgentRun> run) {
 }
 
 void addSkillTools(const std::shared_ptr<AgentRun>& run) {
-    std::weak_ptr<AgentRun> weak = run;  // the tools live in the run: no ownership cycle
+    std::weak_ptr<AgentRun> weak = run; // the tools live in the run: no ownership cycle
     QStringList names;
     for (const auto& skill : run->skills) names << skill.name;
 

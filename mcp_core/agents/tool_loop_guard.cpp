@@ -14,27 +14,27 @@ const QString kBlockSign = QString(QChar(0x26D4));
 QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 QString blockMessage(const QString& toolName, int count) {
-    return kBlockSign +
-           QStringLiteral(" [EXECUTION BLOCKED]: Infinite tool loop detected. Tool ") +
-           quoted(toolName) + QStringLiteral(" was invoked ") + QString::number(count) +
-           QStringLiteral(" times consecutively with identical parameters without making "
-                          "progress. Execution halted. Please analyze why this failed and "
-                          "summarize your answer to the user.");
+    return kBlockSign + QStringLiteral(" [EXECUTION BLOCKED]: Infinite tool loop detected. Tool ") + quoted(toolName) +
+           QStringLiteral(" was invoked ") + QString::number(count) +
+           QStringLiteral(
+               " times consecutively with identical parameters without making "
+               "progress. Execution halted. Please analyze why this failed and "
+               "summarize your answer to the user.");
 }
 
 QString repeatWarning(const QString& toolName) {
-    return kWarningSign + QStringLiteral(" [LOOP WARNING]: You have executed ") +
-           quoted(toolName) +
-           QStringLiteral(" with identical parameters 3 times consecutively and received the "
-                          "same result. Do NOT repeat this call. Modify your parameters, switch "
-                          "to a different tool, or provide your final response.");
+    return kWarningSign + QStringLiteral(" [LOOP WARNING]: You have executed ") + quoted(toolName) +
+           QStringLiteral(
+               " with identical parameters 3 times consecutively and received the "
+               "same result. Do NOT repeat this call. Modify your parameters, switch "
+               "to a different tool, or provide your final response.");
 }
 
 QString alternatingWarning() {
-    return kWarningSign +
-           QStringLiteral(" [ALTERNATING LOOP WARNING]: You are alternating between two "
-                          "repetitive tool calls. Please stop repeating these calls and proceed "
-                          "with an alternative approach or report to the user.");
+    return kWarningSign + QStringLiteral(
+                              " [ALTERNATING LOOP WARNING]: You are alternating between two "
+                              "repetitive tool calls. Please stop repeating these calls and proceed "
+                              "with an alternative approach or report to the user.");
 }
 
 } // namespace
@@ -59,8 +59,7 @@ QString ToolLoopGuard::_canonicalJson(const Json& value) {
     keys.reserve(value.size());
     for (auto it = value.begin(); it != value.end(); ++it)
         keys.emplace_back(QString::fromStdString(it.key()), &it.key());
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json sorted = Json::object();
     for (const auto& [text, key] : keys) sorted[*key] = value.at(*key);
     return json::dump(sorted);

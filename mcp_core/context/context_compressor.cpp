@@ -43,8 +43,8 @@ QString ContextCompressor::transcript(const std::vector<ChatMessage>& archived) 
     constexpr qsizetype kResultCut = 400;
     QString out;
     for (const auto& m : archived) {
-        out += QLatin1Char('[') + roleLabel(m.role()).toUpper() + QStringLiteral("]: ") + m.content() +
-               QLatin1Char('\n');
+        out +=
+            QLatin1Char('[') + roleLabel(m.role()).toUpper() + QStringLiteral("]: ") + m.content() + QLatin1Char('\n');
         if (m.toolName()) out += QStringLiteral("[TOOL CALLED: ") + *m.toolName() + QStringLiteral("]\n");
         if (m.toolResult()) {
             QString result = m.toolResult()->text();
@@ -116,10 +116,9 @@ QCoro::Task<CompressionResult> ContextCompressor::compress(LlmConfig config, std
             LLMService::generate(config, std::move(requestMessages), std::vector<MCPTool>(), kSummarizerPrompt, cancel);
         std::optional<LLMResponse> response = co_await awaitWithin(std::move(call), summaryTimeout);
         if (response) summary = response->content().trimmed();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!summary) {
-        cancel.cancel();  // a request still in flight is aborted; its answer would be dropped anyway
+        cancel.cancel(); // a request still in flight is aborted; its answer would be dropped anyway
         summary = fallbackSummary(archived);
     }
 
@@ -129,8 +128,9 @@ QCoro::Task<CompressionResult> ContextCompressor::compress(LlmConfig config, std
 
     const QString content =
         QStringLiteral("[Prior Conversation Summary] (Archive ID: ") + archiveId + QStringLiteral("):\n") + *summary +
-        QStringLiteral("\n\n(Tip: If verbatim details, code snippets, or parameters from earlier turns are needed, "
-                       "use retrieve_memory tool with archiveId: \"") +
+        QStringLiteral(
+            "\n\n(Tip: If verbatim details, code snippets, or parameters from earlier turns are needed, "
+            "use retrieve_memory tool with archiveId: \"") +
         archiveId + QStringLiteral("\" or a search query.)");
     CompressionResult result;
     result.messages.emplace_back(newUuidV4(), content, ChatRole::system, DateTime::now(), MessageType::log);

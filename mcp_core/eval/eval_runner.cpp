@@ -28,8 +28,13 @@ Json EvalTask::toJson() const {
 
 EvalResult::EvalResult(QString taskId, const EvalGradingResult& grading, std::int64_t totalTokens,
                        std::int64_t durationMs, std::vector<ChatMessage> trajectory)
-    : _taskId(std::move(taskId)), _isSuccess(grading.isSuccess), _isGraded(grading.isGraded), _score(grading.score),
-      _rationale(grading.rationale), _totalTokens(totalTokens), _durationMs(durationMs),
+    : _taskId(std::move(taskId)),
+      _isSuccess(grading.isSuccess),
+      _isGraded(grading.isGraded),
+      _score(grading.score),
+      _rationale(grading.rationale),
+      _totalTokens(totalTokens),
+      _durationMs(durationMs),
       _trajectory(std::move(trajectory)) {}
 
 Json EvalResult::toJson() const {
@@ -91,8 +96,7 @@ std::int64_t EvalRunner::averageDuration(std::int64_t totalMs, std::int64_t coun
 QCoro::Task<EvalReport> EvalRunner::runSuite(QString agentKey, McpAgentEngine& engine, TaskCallback onTaskComplete,
                                              QString suiteName, std::vector<EvalTask> tasks) {
     const std::optional<Agent> base = engine.agent(agentKey);
-    if (!base)
-        throw std::invalid_argument(("Agent " + quoted(agentKey) + " not found in engine.").toStdString());
+    if (!base) throw std::invalid_argument(("Agent " + quoted(agentKey) + " not found in engine.").toStdString());
     const ExactMatchGrader grader = _grader;
 
     EvalReport report;

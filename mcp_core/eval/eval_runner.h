@@ -26,8 +26,11 @@ class EvalTask {
 public:
     EvalTask(QString id, QString name, QString prompt, std::optional<QString> expectedOutput = std::nullopt,
              QString description = {})
-        : _id(std::move(id)), _name(std::move(name)), _description(std::move(description)),
-          _prompt(std::move(prompt)), _expectedOutput(std::move(expectedOutput)) {}
+        : _id(std::move(id)),
+          _name(std::move(name)),
+          _description(std::move(description)),
+          _prompt(std::move(prompt)),
+          _expectedOutput(std::move(expectedOutput)) {}
 
     const QString& id() const { return _id; }
     const QString& name() const { return _name; }
@@ -50,7 +53,7 @@ struct EvalGradingResult {
     bool isSuccess = false;
     double score = 0.0;
     QString rationale;
-    bool isGraded = true;  // false: the task has nothing to grade against
+    bool isGraded = true; // false: the task has nothing to grade against
 };
 
 class EvalResult {
@@ -86,12 +89,12 @@ struct EvalReport {
     QString suiteName;
     int totalTasks = 0;
     int passedTasks = 0;
-    int failedTasks = 0;    // graded and not passed
-    int ungradedTasks = 0;  // without an expected output
-    double passRate = 0.0;  // passed / graded tasks; 0.0 when none was graded
+    int failedTasks = 0;   // graded and not passed
+    int ungradedTasks = 0; // without an expected output
+    double passRate = 0.0; // passed / graded tasks; 0.0 when none was graded
     std::int64_t totalTokens = 0;
     std::int64_t averageDurationMs = 0;
-    std::vector<EvalResult> results;  // in task order
+    std::vector<EvalResult> results; // in task order
     DateTime executedAt = DateTime::now();
 
     // {"suiteName", "totalTasks", "passedTasks", "failedTasks", "ungradedTasks" (only when above 0),

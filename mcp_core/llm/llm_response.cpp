@@ -11,7 +11,9 @@ Json LLMUsage::toJson() const {
 }
 
 LLMToolCall::LLMToolCall(QString id, QString name, Json arguments)
-    : _id(std::move(id)), _name(std::move(name)), _arguments(arguments.is_object() ? std::move(arguments) : Json::object()) {}
+    : _id(std::move(id)),
+      _name(std::move(name)),
+      _arguments(arguments.is_object() ? std::move(arguments) : Json::object()) {}
 
 Json LLMToolCall::toJson() const {
     Json j = Json::object();

@@ -84,7 +84,9 @@ private:
 // only what came before the cut and must not be taken as complete.
 class LLMStreamChunk {
 public:
-    static LLMStreamChunk fragment(QString text) { return LLMStreamChunk(std::move(text), false, std::nullopt, std::nullopt); }
+    static LLMStreamChunk fragment(QString text) {
+        return LLMStreamChunk(std::move(text), false, std::nullopt, std::nullopt);
+    }
     static LLMStreamChunk done(LLMResponse response, std::optional<QString> error = std::nullopt) {
         return LLMStreamChunk(QString(), true, std::move(response), std::move(error));
     }

@@ -77,13 +77,11 @@ QStringList LLMService::_clientCacheKeys() {
 bool LLMService::_requiresAiDataSharingConsent(const LlmConfig& config) {
     switch (config.provider()) {
     case LlmProvider::none:
-    case LlmProvider::embedded:
-        return false;
+    case LlmProvider::embedded: return false;
     case LlmProvider::openai:
     case LlmProvider::claude:
     case LlmProvider::gemini:
-    case LlmProvider::mistral:
-        return true;
+    case LlmProvider::mistral: return true;
     case LlmProvider::openaiCompatible:
         // A blank base URL means OpenAI's public service.
         return config.baseUrl().trimmed().isEmpty() || !isLoopbackEndpoint(config.baseUrl());
@@ -112,8 +110,7 @@ QCoro::Task<LLMResponse> LLMService::generate(LlmConfig config, std::vector<Chat
         if (!embeddedHandler) throw std::runtime_error("Embedded model handler not registered on LLMService.");
         co_return co_await embeddedHandler(std::move(config), std::move(messages), std::move(tools),
                                            std::move(systemPrompt));
-    default:
-        break;
+    default: break;
     }
     requireConsent(config);
     switch (config.provider()) {
@@ -133,8 +130,7 @@ QCoro::Task<LLMResponse> LLMService::generate(LlmConfig config, std::vector<Chat
     case LlmProvider::ollama:
         co_return co_await _generateOllama(std::move(config), std::move(messages), std::move(tools),
                                            std::move(systemPrompt), std::move(cancel));
-    default:
-        unsupported(config.provider(), "LLM provider not configured or unsupported: ");
+    default: unsupported(config.provider(), "LLM provider not configured or unsupported: ");
     }
 }
 
@@ -149,24 +145,17 @@ LLMStream LLMService::_selectStream(const LlmConfig& config, const std::vector<C
         if (!embeddedStreamHandler)
             throw std::runtime_error("Embedded model stream handler not registered on LLMService.");
         return embeddedStreamHandler(config, messages, tools, systemPrompt);
-    default:
-        break;
+    default: break;
     }
     requireConsent(config);
     switch (config.provider()) {
     case LlmProvider::openai:
-    case LlmProvider::openaiCompatible:
-        return _streamOpenAI(config, messages, tools, systemPrompt, cancel);
-    case LlmProvider::mistral:
-        return _streamMistral(config, messages, tools, systemPrompt, cancel);
-    case LlmProvider::claude:
-        return _streamAnthropic(config, messages, tools, systemPrompt, cancel);
-    case LlmProvider::gemini:
-        return _streamGemini(config, messages, tools, systemPrompt, cancel);
-    case LlmProvider::ollama:
-        return _streamOllama(config, messages, tools, systemPrompt, cancel);
-    default:
-        unsupported(config.provider(), "LLM provider not configured or unsupported for streaming: ");
+    case LlmProvider::openaiCompatible: return _streamOpenAI(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::mistral: return _streamMistral(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::claude: return _streamAnthropic(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::gemini: return _streamGemini(config, messages, tools, systemPrompt, cancel);
+    case LlmProvider::ollama: return _streamOllama(config, messages, tools, systemPrompt, cancel);
+    default: unsupported(config.provider(), "LLM provider not configured or unsupported for streaming: ");
     }
 }
 

@@ -53,12 +53,12 @@ public:
     LLMService() = delete;
 
     // The on-device model's slots; arguments (config, messages, tools, systemPrompt).
-    using EmbeddedHandler = std::function<QCoro::Task<LLMResponse>(
-        LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
-        std::optional<QString> systemPrompt)>;
-    using EmbeddedStreamHandler = std::function<LLMStream(LlmConfig config, std::vector<ChatMessage> messages,
-                                                          std::vector<MCPTool> tools,
-                                                          std::optional<QString> systemPrompt)>;
+    using EmbeddedHandler =
+        std::function<QCoro::Task<LLMResponse>(LlmConfig config, std::vector<ChatMessage> messages,
+                                               std::vector<MCPTool> tools, std::optional<QString> systemPrompt)>;
+    using EmbeddedStreamHandler =
+        std::function<LLMStream(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
+                                std::optional<QString> systemPrompt)>;
     static EmbeddedHandler embeddedHandler;
     static EmbeddedStreamHandler embeddedStreamHandler;
 

@@ -78,15 +78,14 @@ Json geminiContents(const std::vector<ChatMessage>& messages) {
         Json parts = Json::array();
         const char* role = "user";
         switch (m.role()) {
-        case ChatRole::system:
-            continue;  // part of the system instruction
+        case ChatRole::system: continue; // part of the system instruction
         case ChatRole::user:
             pending.clear();
             counter = 0;
             if (!m.content().isEmpty()) parts.push_back(Json{{"text", toStd(m.content())}});
             forEachImageAttachment(m, [&](const MessageAttachment& a) {
-                const auto type =
-                    acceptedImageType(a.mimeType(), {"image/png", "image/jpeg", "image/webp", "image/heic", "image/heif"});
+                const auto type = acceptedImageType(
+                    a.mimeType(), {"image/png", "image/jpeg", "image/webp", "image/heic", "image/heif"});
                 if (!type) {
                     parts.push_back(Json{{"text", toStd(leftOutNote(a.mimeType(), "Gemini"))}});
                     return;
@@ -146,7 +145,8 @@ GeminiChunk readGeminiAnswer(const Json& answer) {
             if (!part.is_object()) continue;
             const Json* thought = field(part, "thought");
             const bool isThought = thought && thought->is_boolean() && thought->get<bool>();
-            if (const Json* t = field(part, "text"); t && t->is_string() && !isThought) out.text += toQ(t->get<std::string>());
+            if (const Json* t = field(part, "text"); t && t->is_string() && !isThought)
+                out.text += toQ(t->get<std::string>());
             if (const Json* fc = field(part, "functionCall"); fc && fc->is_object()) {
                 const QString name = textField(*fc, "name");
                 // The service's own ids are not used: they are not unique across turns.
@@ -164,7 +164,7 @@ Json anthropicMessages(const std::vector<ChatMessage>& messages) {
     QStringList pending;
     int counter = 0;
     for (const ChatMessage& m : messages) {
-        if (m.role() == ChatRole::system) continue;  // part of "system"
+        if (m.role() == ChatRole::system) continue; // part of "system"
         Json blocks = Json::array();
         const char* role = m.role() == ChatRole::assistant ? "assistant" : "user";
         auto textBlock = [](const QString& text) { return Json{{"type", "text"}, {"text", toStd(text)}}; };
@@ -173,7 +173,8 @@ Json anthropicMessages(const std::vector<ChatMessage>& messages) {
             counter = 0;
             if (!m.content().isEmpty()) blocks.push_back(textBlock(m.content()));
             forEachImageAttachment(m, [&](const MessageAttachment& a) {
-                const auto type = acceptedImageType(a.mimeType(), {"image/png", "image/jpeg", "image/gif", "image/webp"});
+                const auto type =
+                    acceptedImageType(a.mimeType(), {"image/png", "image/jpeg", "image/gif", "image/webp"});
                 if (!type) {
                     blocks.push_back(textBlock(leftOutNote(a.mimeType(), "Anthropic")));
                     return;
@@ -234,7 +235,8 @@ LLMResponse readAnthropicAnswer(const Json& answer) {
             const QString type = textField(block, "type");
             if (type == QLatin1String("text")) text += textField(block, "text");
             else if (type == QLatin1String("tool_use"))
-                calls.emplace_back(textField(block, "id"), textField(block, "name"), objectOrEmpty(field(block, "input")));
+                calls.emplace_back(textField(block, "id"), textField(block, "name"),
+                                   objectOrEmpty(field(block, "input")));
         }
     }
     return LLMResponse(text, std::move(calls));
@@ -272,7 +274,8 @@ Json LLMService::_geminiRequestBody(const LlmConfig& config, const std::vector<C
         body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
     }
     const QString system = systemInstructionText(messages, systemPrompt);
-    if (!system.trimmed().isEmpty()) body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", toStd(system)}}})}};
+    if (!system.trimmed().isEmpty())
+        body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", toStd(system)}}})}};
     Json generation = Json::object();
     generation["candidateCount"] = 1;
     if (config.maxTokens() >= 1) generation["maxOutputTokens"] = config.maxTokens();
@@ -339,9 +342,9 @@ LLMStream LLMService::_streamGemini(LlmConfig config, std::vector<ChatMessage> m
     QString text;
     std::vector<LLMToolCall> calls;
     try {
-        HttpStream stream = co_await client->openStream(
-            GeminiClient::streamUrl(config.baseUrl(), modelOr(config, kGeminiDefaultModel)), body, streamIdleTimeout,
-            cancel);
+        HttpStream stream =
+            co_await client->openStream(GeminiClient::streamUrl(config.baseUrl(), modelOr(config, kGeminiDefaultModel)),
+                                        body, streamIdleTimeout, cancel);
         SseReader reader(stream);
         while (auto event = co_await reader.next()) {
             if (event->data.trimmed().isEmpty()) continue;
@@ -370,18 +373,19 @@ LLMStream LLMService::_streamAnthropic(LlmConfig config, std::vector<ChatMessage
     Json body = _anthropicRequestBody(config, messages, tools, systemPrompt);
     body["stream"] = true;
     QString text;
-    std::vector<Entry> entries;  // in the order their indexes first appeared
+    std::vector<Entry> entries; // in the order their indexes first appeared
     std::map<std::int64_t, size_t> byIndex;
     try {
-        HttpStream stream =
-            co_await client->openStream(AnthropicClient::messagesUrl(config.baseUrl()), body, streamIdleTimeout, cancel);
+        HttpStream stream = co_await client->openStream(AnthropicClient::messagesUrl(config.baseUrl()), body,
+                                                        streamIdleTimeout, cancel);
         SseReader reader(stream);
         while (auto event = co_await reader.next()) {
             if (event->data.trimmed().isEmpty()) continue;
             const Json data = event->json();
             const QString type = textField(data, "type");
             const Json* indexValue = field(data, "index");
-            const std::int64_t index = indexValue && indexValue->is_number_integer() ? indexValue->get<std::int64_t>() : 0;
+            const std::int64_t index =
+                indexValue && indexValue->is_number_integer() ? indexValue->get<std::int64_t>() : 0;
             if (type == QLatin1String("content_block_start")) {
                 const Json* block = field(data, "content_block");
                 if (!block || textField(*block, "type") != QLatin1String("tool_use")) continue;
@@ -405,8 +409,9 @@ LLMStream LLMService::_streamAnthropic(LlmConfig config, std::vector<ChatMessage
             } else if (type == QLatin1String("error")) {
                 // The service ends a failing stream with an error event instead of a status.
                 const Json* error = field(data, "error");
-                throw std::runtime_error("Anthropic stream error: " + toStd(error ? textField(*error, "type") : QString()) +
-                                         ": " + toStd(error ? textField(*error, "message") : QString()));
+                throw std::runtime_error(
+                    "Anthropic stream error: " + toStd(error ? textField(*error, "type") : QString()) + ": " +
+                    toStd(error ? textField(*error, "message") : QString()));
             } else if (type == QLatin1String("message_stop")) {
                 break;
             }

@@ -176,7 +176,8 @@ LLMStream LLMService::_streamOllama(LlmConfig config, std::vector<ChatMessage> m
         while (auto value = co_await reader.next()) {
             // A failure after the head arrives as an object with only "error".
             if (const Json* error = field(*value, "error"))
-                throw std::runtime_error("Ollama error: " + (error->is_string() ? error->get<std::string>() : error->dump()));
+                throw std::runtime_error("Ollama error: " +
+                                         (error->is_string() ? error->get<std::string>() : error->dump()));
             if (const Json* message = field(*value, "message")) {
                 for (auto& c : toolCallsOf(*message, true)) calls.push_back(std::move(c));
                 const QString fragment = contentOf(*value);

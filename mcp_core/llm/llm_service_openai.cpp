@@ -69,7 +69,8 @@ Json userMessage(const ChatMessage& m) {
                 else if (img->base64()) addImage(dataUrl(img->mimeType(), img->base64()->toLatin1()));
             } else if (const auto* doc = part.as<DocumentPart>()) {
                 if (doc->textContent() && !doc->textContent()->isEmpty())
-                    addText(QStringLiteral("[Document: ") + doc->fileName() + QStringLiteral("]\n") + *doc->textContent());
+                    addText(QStringLiteral("[Document: ") + doc->fileName() + QStringLiteral("]\n") +
+                            *doc->textContent());
             }
         }
     }
@@ -126,8 +127,7 @@ std::int64_t intOr(const Json& obj, const char* key, std::int64_t def) {
     return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : def;
 }
 
-std::shared_ptr<OpenAiChatClient> makeOpenAiStyleClient(const LlmConfig& config, const QString& baseUrl,
-                                                         bool mistral) {
+std::shared_ptr<OpenAiChatClient> makeOpenAiStyleClient(const LlmConfig& config, const QString& baseUrl, bool mistral) {
     HttpClient::Options options;
     options.retry = RetryPolicy::standard();
     HttpClient inner(options);
@@ -172,7 +172,8 @@ Json LLMService::_buildOpenAiChatMessages(const std::vector<ChatMessage>& messag
         if (!run.calls.empty()) {
             Json calls = Json::array();
             for (const ChatMessage* a : run.calls)
-                calls.push_back(functionCall(a->id(), *a->toolName(), a->toolArguments().value_or(Json::object()).dump()));
+                calls.push_back(
+                    functionCall(a->id(), *a->toolName(), a->toolArguments().value_or(Json::object()).dump()));
             Json msg = roleMessage("assistant", run.text);
             msg["tool_calls"] = std::move(calls);
             out.push_back(std::move(msg));
@@ -212,7 +213,8 @@ Json LLMService::_buildOpenAiChatMessages(const std::vector<ChatMessage>& messag
     for (size_t k = 0; k < out.size(); ++k) {
         const QString role = roleText(out[k]);
         if (role == QLatin1String("system")) continue;
-        if (role != QLatin1String("user")) out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), roleMessage("user", QStringLiteral("Continue.")));
+        if (role != QLatin1String("user"))
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), roleMessage("user", QStringLiteral("Continue.")));
         break;
     }
     return out;
@@ -273,7 +275,8 @@ QCoro::Task<LLMResponse> LLMService::_generateOpenAIWithClient(std::shared_ptr<O
                 QString name;
                 const Json* args = nullptr;
                 if (fn && fn->is_object()) {
-                    if (const Json* nm = json::find(*fn, "name"); nm && nm->is_string()) name = toQ(nm->get<std::string>());
+                    if (const Json* nm = json::find(*fn, "name"); nm && nm->is_string())
+                        name = toQ(nm->get<std::string>());
                     args = json::find(*fn, "arguments");
                 }
                 const Json* id = json::find(call, "id");
@@ -320,7 +323,7 @@ LLMStream LLMService::_streamOpenAIWithClient(std::shared_ptr<OpenAiChatClient> 
     };
     const Json body = _openAiRequestBody(config, messages, tools, systemPrompt, true);
     QString text;
-    std::vector<Entry> entries;  // in the order their indexes first appeared
+    std::vector<Entry> entries; // in the order their indexes first appeared
     std::map<std::int64_t, size_t> byIndex;
     std::exception_ptr streamError;
     bool endedIdle = false;
@@ -363,7 +366,8 @@ LLMStream LLMService::_streamOpenAIWithClient(std::shared_ptr<OpenAiChatClient> 
                         }
                     }
                 }
-                if (const Json* c = json::find(*delta, "content"); c && c->is_string() && !c->get<std::string>().empty()) {
+                if (const Json* c = json::find(*delta, "content");
+                    c && c->is_string() && !c->get<std::string>().empty()) {
                     const QString fragment = toQ(c->get<std::string>());
                     text += fragment;
                     co_yield LLMStreamChunk::fragment(fragment);
@@ -418,7 +422,8 @@ LLMStream LLMService::_streamOpenAIWithClient(std::shared_ptr<OpenAiChatClient> 
     if (oneShotError) {
         if (streamError && !endedIdle) std::rethrow_exception(streamError);
         if (timedOut)
-            throw HttpError::timeout(streamFallbackTimeout, joinUrl(client->baseUrl(), QStringLiteral("chat/completions")));
+            throw HttpError::timeout(streamFallbackTimeout,
+                                     joinUrl(client->baseUrl(), QStringLiteral("chat/completions")));
         std::rethrow_exception(oneShotError);
     }
     if (!oneShot->content().isEmpty()) co_yield LLMStreamChunk::fragment(oneShot->content());

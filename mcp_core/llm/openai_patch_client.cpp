@@ -90,8 +90,7 @@ QCoro::Task<std::optional<QByteArray>> PatchedResponse::next() {
         if (_wholeTaken || _whole.isEmpty()) co_return std::nullopt;
         _wholeTaken = true;
         co_return _whole;
-    case Mode::Pass:
-        co_return co_await _stream.next();
+    case Mode::Pass: co_return co_await _stream.next();
     case Mode::Lines:
         for (;;) {
             if (_ended) co_return std::nullopt;
@@ -153,7 +152,7 @@ QCoro::Task<PatchedResponse> _OpenAiCompatiblePatchClient::send(HttpRequest requ
                 toSend = std::move(rebuilt);
             }
         } catch (const std::exception&) {
-            toSend = request;  // sent as it came
+            toSend = request; // sent as it came
         }
     }
     const bool streamRequested = toSend.body.contains("\"stream\":true");
@@ -180,7 +179,7 @@ QCoro::Task<PatchedResponse> _OpenAiCompatiblePatchClient::send(HttpRequest requ
         co_return out;
     }
     const QByteArray raw = co_await stream.readAll();
-    QString text = decodeUtf8Strict(raw);  // a body that is not UTF-8 fails the call
+    QString text = decodeUtf8Strict(raw); // a body that is not UTF-8 fails the call
     QByteArray body = raw;
     try {
         Json answer = Json::parse(toStd(text));

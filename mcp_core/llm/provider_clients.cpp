@@ -111,7 +111,8 @@ QString GeminiClient::root(const QString& baseUrl) {
 }
 
 QUrl GeminiClient::generateUrl(const QString& baseUrl, const QString& model) {
-    return QUrl(root(baseUrl) + QStringLiteral("/v1beta/models/") + modelPath(model) + QStringLiteral(":generateContent"));
+    return QUrl(root(baseUrl) + QStringLiteral("/v1beta/models/") + modelPath(model) +
+                QStringLiteral(":generateContent"));
 }
 
 QUrl GeminiClient::streamUrl(const QString& baseUrl, const QString& model) {
@@ -127,7 +128,9 @@ QString AnthropicClient::root(const QString& baseUrl) {
     return stripSuffix(baseUrl, QStringLiteral("/v1"));
 }
 
-QUrl AnthropicClient::messagesUrl(const QString& baseUrl) { return QUrl(root(baseUrl) + QStringLiteral("/v1/messages")); }
+QUrl AnthropicClient::messagesUrl(const QString& baseUrl) {
+    return QUrl(root(baseUrl) + QStringLiteral("/v1/messages"));
+}
 
 namespace {
 HttpHeaders ollamaHeaders(const QString& apiKey) {

@@ -75,7 +75,7 @@ public:
     // The service root: a configured base URL (with or without "/v1beta"), else the public host.
     static QString root(const QString& baseUrl);
     static QUrl generateUrl(const QString& baseUrl, const QString& model);
-    static QUrl streamUrl(const QString& baseUrl, const QString& model);  // server-sent events
+    static QUrl streamUrl(const QString& baseUrl, const QString& model); // server-sent events
 };
 
 // Anthropic messages, API version 2023-06-01.

@@ -28,8 +28,8 @@ void signalProcessGroup(qint64 pid, int signal);
 QCoro::Task<bool> startProcess(QProcess& process);
 
 struct ProcessRunOptions {
-    QString workingDirectory;                        // empty: the application's
-    std::optional<QProcessEnvironment> environment;  // absent: the application's
+    QString workingDirectory;                       // empty: the application's
+    std::optional<QProcessEnvironment> environment; // absent: the application's
     // Longest run; the group is killed when it expires. Absent: no limit.
     std::optional<std::chrono::milliseconds> timeout;
 };
@@ -39,7 +39,7 @@ struct ProcessRunResult {
     bool timedOut = false;
     bool crashed = false;
     int exitCode = -1;
-    QString errorText;  // why it did not start (or "timed out")
+    QString errorText; // why it did not start (or "timed out")
     QByteArray standardOutput;
     QByteArray standardError;
 

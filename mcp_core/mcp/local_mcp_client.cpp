@@ -28,9 +28,7 @@ namespace detail {
 class PendingRpc : public QObject {
     Q_OBJECT
 public:
-    PendingRpc(int id, QString method) : id(id), method(std::move(method)) {
-        timer.setSingleShot(true);
-    }
+    PendingRpc(int id, QString method) : id(id), method(std::move(method)) { timer.setSingleShot(true); }
 
     void settle(std::optional<Json> value, std::exception_ptr error) {
         if (settled) return;
@@ -38,7 +36,8 @@ public:
         timer.stop();
         answer = std::move(value);
         failure = std::move(error);
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT done(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT done(); }, Qt::QueuedConnection);
     }
 
     const int id;
@@ -88,15 +87,13 @@ bool idMatches(const Json& id, int number) {
 
 QString exitedText(int exitCode, const QString& method) {
     return u"Local MCP process exited with code "_s + QString::number(exitCode) + u" before responding to \""_s +
-        method + u"\""_s;
+           method + u"\""_s;
 }
 
 } // namespace
 
 LocalMCPClient::LocalMCPClient(McpServerConfig config, McpLogCallback logCallback, LocalMCPClientTimings timings)
-    : MCPClient(config.url(), loggingOnly(std::move(logCallback))),
-      _config(std::move(config)),
-      _timings(timings) {}
+    : MCPClient(config.url(), loggingOnly(std::move(logCallback))), _config(std::move(config)), _timings(timings) {}
 
 LocalMCPClient::~LocalMCPClient() {
     for (auto& [id, pending] : _pending) pending->settle(std::nullopt, plainError(u"Local MCP client destroyed"_s));
@@ -105,7 +102,7 @@ LocalMCPClient::~LocalMCPClient() {
         QObject::disconnect(_process, nullptr, nullptr, nullptr);
         const qint64 pid = _process->processId();
         signalProcessGroup(pid, SIGKILL);
-        _process->waitForFinished(1000);  // reaps the killed leader
+        _process->waitForFinished(1000); // reaps the killed leader
         delete _process;
         signalProcessGroup(pid, SIGKILL);
     }
@@ -132,8 +129,7 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     const QString method = config.localInstallMethod().value_or(QString());
     const QString package = LocalMcpRuntime::packageOf(config).trimmed();
     const auto checkPackage = [&package] {
-        if (package.startsWith(u'-'))
-            throw LocalMcpException(u"Invalid package name \""_s + package + u"\"."_s);
+        if (package.startsWith(u'-')) throw LocalMcpException(u"Invalid package name \""_s + package + u"\"."_s);
     };
 
     if (config.customLaunchCommand() && !config.customLaunchCommand()->trimmed().isEmpty()) {
@@ -165,7 +161,8 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
         const std::optional<QString> script = LocalMcpRuntime::findNpxCli(*node);
         if (script && QFileInfo::exists(*script))
             co_return LaunchCommand{*node, QStringList{*script, u"-y"_s, *packageArg} + launchArgs};
-        co_return LaunchCommand{LocalMcpRuntime::siblingTool(*node, u"npx"_s), QStringList{u"-y"_s, *packageArg} + launchArgs};
+        co_return LaunchCommand{LocalMcpRuntime::siblingTool(*node, u"npx"_s),
+                                QStringList{u"-y"_s, *packageArg} + launchArgs};
     }
 
     if (method != u"pip"_s && config.localCommand() && !config.localCommand()->trimmed().isEmpty()) {
@@ -320,7 +317,8 @@ void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
     const int code = crashed ? -exitCode : exitCode;
     _exitCode = code;
     auto pending = std::exchange(_pending, {});
-    for (auto& [id, request] : pending) request->settle(std::nullopt, std::make_exception_ptr(LocalMcpException(exitedText(code, request->method))));
+    for (auto& [id, request] : pending)
+        request->settle(std::nullopt, std::make_exception_ptr(LocalMcpException(exitedText(code, request->method))));
 }
 
 void LocalMCPClient::writeLine(const Json& message) {
@@ -349,10 +347,9 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
         QObject::connect(&pending->timer, &QTimer::timeout, raw, [this, raw] {
             _pending.erase(raw->id);
             raw->settle(std::nullopt,
-                        std::make_exception_ptr(NamedError("TimeoutException",
-                                                           (u"Local MCP request \""_s + raw->method +
-                                                            u"\" timed out after 60s"_s)
-                                                               .toStdString())));
+                        std::make_exception_ptr(NamedError(
+                            "TimeoutException",
+                            (u"Local MCP request \""_s + raw->method + u"\" timed out after 60s"_s).toStdString())));
         });
         pending->timer.start(_timings.request);
         try {

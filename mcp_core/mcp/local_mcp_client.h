@@ -34,8 +34,8 @@ class PendingRpc;
 }
 
 struct LocalMCPClientTimings {
-    std::chrono::milliseconds request{60000};  // one JSON-RPC request and its answer
-    std::chrono::milliseconds exitWait{3000};  // a stopped server's grace time before SIGKILL
+    std::chrono::milliseconds request{60000}; // one JSON-RPC request and its answer
+    std::chrono::milliseconds exitWait{3000}; // a stopped server's grace time before SIGKILL
 };
 
 class LocalMCPClient : public MCPClient {
@@ -98,8 +98,8 @@ private:
     LocalMCPClientTimings _timings;
     QProcess* _process = nullptr;
     bool _readingOutput = false;
-    std::optional<int> _exitCode;  // set once the current process has exited
-    QByteArray _stdoutBuffer;      // an incomplete last line, kept until its newline
+    std::optional<int> _exitCode; // set once the current process has exited
+    QByteArray _stdoutBuffer;     // an incomplete last line, kept until its newline
     bool _connected = false;
     bool _localDisposed = false;
     int _nextId = 1;

@@ -10,8 +10,7 @@ namespace mcp_core {
 
 class LocalMcpException : public NamedError {
 public:
-    explicit LocalMcpException(const QString& message)
-        : NamedError("LocalMcpException", message.toStdString()) {}
+    explicit LocalMcpException(const QString& message) : NamedError("LocalMcpException", message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
 

@@ -18,10 +18,8 @@ namespace mcp_core {
 
 namespace {
 
-const QStringList kExecutableFolders{u"/usr/local/bin"_s, u"/opt/homebrew/bin"_s,
-                                     u"/usr/bin"_s, u"/bin"_s};
-const QStringList kPathFolders{u"/opt/homebrew/bin"_s, u"/usr/local/bin"_s,
-                               u"/usr/bin"_s, u"/bin"_s};
+const QStringList kExecutableFolders{u"/usr/local/bin"_s, u"/opt/homebrew/bin"_s, u"/usr/bin"_s, u"/bin"_s};
+const QStringList kPathFolders{u"/opt/homebrew/bin"_s, u"/usr/local/bin"_s, u"/usr/bin"_s, u"/bin"_s};
 
 // The version a package was installed at, kept in the server's folder.
 const QString kInstallRecord = u".installed-package.json"_s;
@@ -74,9 +72,7 @@ void writeRecord(const QString& dir, const QString& method, const QString& packa
 }
 
 // The name of a bare npm package with its version appended.
-QString withNpmVersion(const QString& package, const QString& version) {
-    return package + QLatin1Char('@') + version;
-}
+QString withNpmVersion(const QString& package, const QString& version) { return package + QLatin1Char('@') + version; }
 
 } // namespace
 
@@ -100,16 +96,13 @@ bool LocalMcpRuntime::isSafeServerId(const QString& id) {
 
 QString LocalMcpRuntime::serverDir(const QString& id) {
     if (!isSafeServerId(id))
-        throw LocalMcpException(u"Invalid server id "_s + quoted(id) +
-                                u": it must be a single folder name."_s);
+        throw LocalMcpException(u"Invalid server id "_s + quoted(id) + u": it must be a single folder name."_s);
     const QString dir = QDir(serverRootDir()).filePath(id);
     if (!QDir().mkpath(dir)) throw LocalMcpException(u"Cannot create the server folder "_s + dir);
     return dir;
 }
 
-QString LocalMcpRuntime::pythonVenvExe(const QString& dir) {
-    return dir + u"/.venv/bin/python"_s;
-}
+QString LocalMcpRuntime::pythonVenvExe(const QString& dir) { return dir + u"/.venv/bin/python"_s; }
 
 QString LocalMcpRuntime::_pipExe(const QString& dir) { return dir + u"/.venv/bin/pip"_s; }
 
@@ -155,9 +148,8 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode() {
     QStringList candidates;
     if (auto viaShell = co_await _resolveViaShell(u"node"_s)) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"node"_s));
-    co_return co_await firstWorking(candidates, [](const ProcessRunResult& run) {
-        return _majorVersion(textOf(run.standardOutput)) > 17;
-    });
+    co_return co_await firstWorking(
+        candidates, [](const ProcessRunResult& run) { return _majorVersion(textOf(run.standardOutput)) > 17; });
 }
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv() {
@@ -171,8 +163,8 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
     QStringList candidates;
     if (auto viaShell = co_await _resolveViaShell(u"python3"_s)) candidates.append(*viaShell);
     if (auto viaShell = co_await _resolveViaShell(u"python"_s)) candidates.append(*viaShell);
-    candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s
-               << u"/opt/homebrew/bin/python3"_s << u"/usr/bin/python3"_s;
+    candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s << u"/opt/homebrew/bin/python3"_s
+               << u"/usr/bin/python3"_s;
     co_return co_await firstWorking(candidates, [](const ProcessRunResult& run) {
         QString text = textOf(run.standardOutput).trimmed();
         if (text.isEmpty()) text = textOf(run.standardError).trimmed();
@@ -221,7 +213,7 @@ QStringList LocalMcpRuntime::_splitArgs(const QString& text) {
             } else if (c == openQuote) {
                 inQuotes = false;
             }
-            continue;  // quote marks never belong to the argument
+            continue; // quote marks never belong to the argument
         }
         if (c == QLatin1Char(' ') && !inQuotes) {
             if (!current.isEmpty()) {
@@ -239,8 +231,7 @@ QStringList LocalMcpRuntime::_splitArgs(const QString& text) {
 QStringList LocalMcpRuntime::buildLaunchArgs(const McpServerConfig& config) {
     const QString method = config.localInstallMethod().value_or(QString());
     if (config.customLaunchCommand() && !config.customLaunchCommand()->trimmed().isEmpty()) return {};
-    static const QStringList kMethods{u"uvx"_s, u"pip"_s, u"npm"_s,
-                                      u"npx"_s};
+    static const QStringList kMethods{u"uvx"_s, u"pip"_s, u"npm"_s, u"npx"_s};
     if (!kMethods.contains(method) && config.localCommand() && config.localCommand()->contains(QLatin1Char(' ')))
         return {};
 
@@ -251,8 +242,7 @@ QStringList LocalMcpRuntime::buildLaunchArgs(const McpServerConfig& config) {
     QStringList result;
     for (QString arg : raw) {
         if (config.localEnvVars())
-            for (const auto& [key, value] : *config.localEnvVars())
-                arg.replace(u"{{"_s + key + u"}}"_s, value);
+            for (const auto& [key, value] : *config.localEnvVars()) arg.replace(u"{{"_s + key + u"}}"_s, value);
         arg.replace(u"{{allowed_dirs}}"_s, cwd);
         if (arg.trimmed().isEmpty() || kPlaceholder.match(arg).hasMatch()) continue;
         result.append(arg);
@@ -266,9 +256,8 @@ QString LocalMcpRuntime::packageOf(const McpServerConfig& config) {
 }
 
 bool LocalMcpRuntime::_isBareNpmName(const QString& package) {
-    static const QRegularExpression kName(
-        u"\\A(?:@[a-z0-9][a-z0-9._~-]*/)?[a-z0-9~][a-z0-9._~-]*\\z"_s,
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kName(u"\\A(?:@[a-z0-9][a-z0-9._~-]*/)?[a-z0-9~][a-z0-9._~-]*\\z"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
     return kName.match(package.trimmed()).hasMatch();
 }
 
@@ -335,16 +324,13 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         const QString package = packageOf(config).trimmed();
         if (isOptionLike(package)) co_return u"Invalid package name "_s + quoted(package) + '.';
         if (!isSafeServerId(config.id()))
-            co_return u"Invalid server id "_s + quoted(config.id()) +
-                u": it must be a single folder name."_s;
+            co_return u"Invalid server id "_s + quoted(config.id()) + u": it must be a single folder name."_s;
 
         if (method == u"npx"_s) {
             if (_isBareNpmName(package)) {
-                report(onProgress, LocalInstallStep::installing,
-                       u"Resolving the version of "_s + package + u"..."_s);
+                report(onProgress, LocalInstallStep::installing, u"Resolving the version of "_s + package + u"..."_s);
                 if (!co_await pinNpmPackage(config, *node))
-                    co_return u"Could not resolve the version of "_s + package +
-                        u". Name a version ("_s + package +
+                    co_return u"Could not resolve the version of "_s + package + u". Name a version ("_s + package +
                         u"@x.y.z) or check the connection to the npm registry."_s;
             }
             report(onProgress, LocalInstallStep::done, u"npx server marked ready."_s);
@@ -352,8 +338,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         }
 
         const QString npm = siblingTool(*node, u"npm"_s);
-        report(onProgress, LocalInstallStep::installing,
-               u"npm install -g "_s + package + u"..."_s);
+        report(onProgress, LocalInstallStep::installing, u"npm install -g "_s + package + u"..."_s);
         ProcessRunOptions runOptions;
         runOptions.environment = augmentedEnv(
             std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
@@ -361,8 +346,8 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
         if (!run.started) co_return u"npm install execution failed: "_s + run.errorText;
         if (!run.succeeded())
-            co_return u"npm install failed with exit code "_s + QString::number(run.exitCode) +
-                u": "_s + textOf(run.standardError);
+            co_return u"npm install failed with exit code "_s + QString::number(run.exitCode) + u": "_s +
+                textOf(run.standardError);
         if (_isBareNpmName(package)) {
             // Remember which version the registry gave us.
             ProcessRunOptions listOptions = runOptions;
@@ -410,8 +395,8 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     report(onProgress, LocalInstallStep::installing, u"pip install "_s + package + u"..."_s);
     const QString trimmed = package.trimmed().toLower();
     const bool requirements = trimmed.endsWith(u".txt"_s) || package.contains(u"/requirements"_s);
-    const QStringList pipArgs = requirements ? QStringList{u"install"_s, u"-r"_s, package}
-                                             : QStringList{u"install"_s, package};
+    const QStringList pipArgs =
+        requirements ? QStringList{u"install"_s, u"-r"_s, package} : QStringList{u"install"_s, package};
     const ProcessRunResult pip = co_await runProcess(_pipExe(dir), pipArgs, inFolder);
     if (!pip.started) co_return u"pip install execution failed: "_s + pip.errorText;
     if (!pip.succeeded()) co_return u"pip install failed: "_s + textOf(pip.standardError);

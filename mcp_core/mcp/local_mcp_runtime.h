@@ -57,8 +57,8 @@ public:
     // Throws LocalMcpException for an id that is not a safe folder name or a
     // folder that cannot be created.
     static QString serverDir(const QString& id);
-    static QString pythonVenvExe(const QString& dir);  // dir/.venv/bin/python
-    static QString _pipExe(const QString& dir);        // dir/.venv/bin/pip
+    static QString pythonVenvExe(const QString& dir); // dir/.venv/bin/python
+    static QString _pipExe(const QString& dir);       // dir/.venv/bin/pip
     // The tool in the executable's folder when that path is absolute, else the bare name.
     static QString siblingTool(const QString& executable, const QString& tool);
 

@@ -24,7 +24,7 @@ void McpChangeNotifier::removeListener(const Listener& listener) {
 }
 
 void McpChangeNotifier::notifyListeners() {
-    const auto snapshot = _listeners;  // the handles keep removed callbacks alive for this pass
+    const auto snapshot = _listeners; // the handles keep removed callbacks alive for this pass
     for (const auto& listener : snapshot)
         if (*listener) (*listener)();
 }

@@ -122,10 +122,8 @@ QCoro::Task<void> drain(HttpStream stream) {
     QObject::connect(&cap, &QTimer::timeout, [&stream] { stream.abort(); });
     cap.start(2000);
     try {
-        while (co_await stream.next()) {
-        }
-    } catch (const std::exception&) {
-    }
+        while (co_await stream.next()) {}
+    } catch (const std::exception&) {}
 }
 
 } // namespace
@@ -164,8 +162,7 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
         answer.contentType = stream.header("content-type");
         if (hasHeader(stream.headers(), "mcp-session-id")) answer.sessionHeader = stream.header("mcp-session-id");
 
-        const bool eventStream =
-            call.rpcId && answer.status == 200 && answer.contentType.contains("text/event-stream");
+        const bool eventStream = call.rpcId && answer.status == 200 && answer.contentType.contains("text/event-stream");
         if (!eventStream) {
             answer.body = co_await stream.readAll();
         } else {
@@ -178,14 +175,15 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
                     const QString data = event.data.trimmed();
                     if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
                     auto message = json::tryParse(data.toStdString());
-                    if (!message || !message->is_object()) {  // not a protocol message: it is the answer, and fails as one
+                    if (!message ||
+                        !message->is_object()) { // not a protocol message: it is the answer, and fails as one
                         chosen = data.toUtf8();
                         return;
                     }
                     const Json* id = json::find(*message, "id");
                     if (message->contains("method")) {
                         if (id) answerServerRequest(*message);
-                        continue;  // a notification or a request of the server, not the answer
+                        continue; // a notification or a request of the server, not the answer
                     }
                     if (!id || *id == *call.rpcId) chosen = data.toUtf8();
                 }
@@ -203,16 +201,13 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
                 answer.body = *chosen;
                 if (stream.isOpen()) drain(std::move(stream));
             } else {
-                answer.body = raw;  // nothing qualified: the whole body, which then fails as JSON
+                answer.body = raw; // nothing qualified: the whole body, which then fails as JSON
             }
         }
     } catch (const HttpError& e) {
-        if (*timedOut)
-            failure = std::make_exception_ptr(HttpError::timeout(call.timeout, call.url));
-        else if (_disposed)
-            failure = std::make_exception_ptr(NamedError("ClientException", "HTTP client is closed"));
-        else
-            failure = std::current_exception();
+        if (*timedOut) failure = std::make_exception_ptr(HttpError::timeout(call.timeout, call.url));
+        else if (_disposed) failure = std::make_exception_ptr(NamedError("ClientException", "HTTP client is closed"));
+        else failure = std::current_exception();
     }
     if (failure) std::rethrow_exception(failure);
     co_return answer;
@@ -256,8 +251,8 @@ Json MCPClient::probeRequest() const {
 
 QCoro::Task<void> MCPClient::probeOnce() {
     // Every initialize starts a session of its own, so none of the old one is sent.
-    HttpCall call{"POST", _rpcUri(), QByteArray::fromStdString(probeRequest().dump()), _timings.probe,
-                  Json("probe"), false};
+    HttpCall call{"POST",         _rpcUri(),     QByteArray::fromStdString(probeRequest().dump()),
+                  _timings.probe, Json("probe"), false};
     auto answer = co_await _http(call);
     if (answer.status == 401 && _bearerToken) {
         _log(QStringLiteral("Got 401 on probe, retrying without auth headers"));
@@ -292,11 +287,10 @@ QCoro::Task<void> MCPClient::_testConnection() {
 
     std::exception_ptr failure;
     try {
-        HttpCall call{"POST", _rpcUri(), QByteArray::fromStdString(probeRequest().dump()), _timings.healthGet,
+        HttpCall call{"POST",        _rpcUri(), QByteArray::fromStdString(probeRequest().dump()), _timings.healthGet,
                       Json("probe"), false};
         auto answer = co_await _http(call);
-        if (answer.status != 200)
-            fail(QStringLiteral("MCP endpoint test failed: ") + QString::number(answer.status));
+        if (answer.status != 200) fail(QStringLiteral("MCP endpoint test failed: ") + QString::number(answer.status));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -308,20 +302,19 @@ QCoro::Task<void> MCPClient::_testConnection() {
 QCoro::Task<void> MCPClient::_initialize() {
     auto self = keepAlive();
     const QString id = newUuidV4();
-    const Json request{
-        {"jsonrpc", "2.0"},
-        {"id", toStd(id)},
-        {"method", "initialize"},
-        {"params",
-         {{"protocolVersion", kProtocolVersion},
-          // "sampling" is not offered: this client cannot serve it.
-          {"capabilities",
-           {{"roots", {{"listChanged", true}}},
-            {"tools", {{"listChanged", true}}},
-            {"resources", {{"listChanged", true}}}}},
-          {"clientInfo", {{"name", kClientName}, {"version", "1.0.0"}}}}}};
-    auto answer = co_await _http({"POST", _rpcUri(), QByteArray::fromStdString(request.dump()), _timings.initialize,
-                                  Json(toStd(id)), false});
+    const Json request{{"jsonrpc", "2.0"},
+                       {"id", toStd(id)},
+                       {"method", "initialize"},
+                       {"params",
+                        {{"protocolVersion", kProtocolVersion},
+                         // "sampling" is not offered: this client cannot serve it.
+                         {"capabilities",
+                          {{"roots", {{"listChanged", true}}},
+                           {"tools", {{"listChanged", true}}},
+                           {"resources", {{"listChanged", true}}}}},
+                         {"clientInfo", {{"name", kClientName}, {"version", "1.0.0"}}}}}};
+    auto answer = co_await _http(
+        {"POST", _rpcUri(), QByteArray::fromStdString(request.dump()), _timings.initialize, Json(toStd(id)), false});
     if (answer.status != 200) fail(QStringLiteral("Initialize failed: HTTP ") + QString::number(answer.status));
     if (answer.sessionHeader && !answer.sessionHeader->isEmpty()) {
         _sessionId = QString::fromUtf8(*answer.sessionHeader);
@@ -359,10 +352,10 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         if (!message.is_object()) throw HttpError::format(QStringLiteral("The answer is not a JSON object"));
         if (const Json* error = json::find(message, "error")) {
             const Json* errorMessage = error->is_object() ? json::find(*error, "message") : nullptr;
-            const QString detail = errorMessage ? (errorMessage->is_string() ? toQ(errorMessage->get<std::string>())
-                                                                             : json::dump(*errorMessage))
-                                                : (error->is_string() ? toQ(error->get<std::string>())
-                                                                      : json::dump(*error));
+            const QString detail =
+                errorMessage
+                    ? (errorMessage->is_string() ? toQ(errorMessage->get<std::string>()) : json::dump(*errorMessage))
+                    : (error->is_string() ? toQ(error->get<std::string>()) : json::dump(*error));
             fail(QStringLiteral("Server error: ") + detail);
         }
         if (const Json* r = json::find(message, "result")) result = *r;
@@ -433,9 +426,9 @@ QCoro::Task<MCPToolResult> MCPClient::callTool(QString name, Json arguments) {
     if (result.is_object() && result.contains("content") && result["content"].is_array())
         co_return MCPToolResult::fromJson(result);
     if (result.is_null() || (result.is_object() && result.empty()))
-        co_return MCPToolResult({MCPContent::textBlock(
-                                    QStringLiteral("{\"success\": false, \"error\": \"No response from server\"}"))},
-                                true);
+        co_return MCPToolResult(
+            {MCPContent::textBlock(QStringLiteral("{\"success\": false, \"error\": \"No response from server\"}"))},
+            true);
     const QString text = result.is_string() ? toQ(result.get<std::string>()) : json::dump(result);
     co_return MCPToolResult::text(text);
 }
@@ -509,7 +502,7 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
         _log(QStringLiteral("Session expired on the server, initializing a new one"));
         _sessionId.reset();
         _connected = false;
-        _stopHealthCheck();  // no tick may ping before the new session exists
+        _stopHealthCheck(); // no tick may ping before the new session exists
         try {
             co_await connect();
             co_return;
@@ -554,13 +547,10 @@ QCoro::Task<void> MCPClient::runReconnection(int attempt) {
         failure = std::current_exception();
     }
     if (!_disposed) {
-        if (failure)
-            _log(QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + errorText(failure), true);
-        else
-            _log(QStringLiteral("Reconnection successful after %1 attempts").arg(attempt));
+        if (failure) _log(QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + errorText(failure), true);
+        else _log(QStringLiteral("Reconnection successful after %1 attempts").arg(attempt));
     }
     _reconnecting = false;
 }
 
 } // namespace mcp_core
-

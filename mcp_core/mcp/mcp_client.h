@@ -35,13 +35,13 @@ using McpLogCallback = std::function<void(const QString& message, bool isError)>
 // How long each kind of exchange may take, and the client's periodic work.
 // The defaults are the production values; tests shorten them.
 struct MCPClientTimings {
-    std::chrono::milliseconds probe{20000};         // probe initialize of the connection test
-    std::chrono::milliseconds healthGet{10000};     // health GET and its probe fallback
-    std::chrono::milliseconds initialize{20000};    // the handshake
-    std::chrono::milliseconds notification{10000};  // notifications and answers to server requests
-    std::chrono::milliseconds request{30000};       // tools/list, resources/list, tools/call, ping
+    std::chrono::milliseconds probe{20000};        // probe initialize of the connection test
+    std::chrono::milliseconds healthGet{10000};    // health GET and its probe fallback
+    std::chrono::milliseconds initialize{20000};   // the handshake
+    std::chrono::milliseconds notification{10000}; // notifications and answers to server requests
+    std::chrono::milliseconds request{30000};      // tools/list, resources/list, tools/call, ping
     std::chrono::milliseconds healthCheckInterval{30000};
-    std::chrono::milliseconds reconnectDelayUnit{5000};  // attempt n waits n units (5 s .. 60 s)
+    std::chrono::milliseconds reconnectDelayUnit{5000}; // attempt n waits n units (5 s .. 60 s)
 };
 
 struct MCPClientOptions {
@@ -108,14 +108,18 @@ protected:
         int status = 0;
         QByteArray reasonPhrase;
         QByteArray contentType;
-        std::optional<QByteArray> sessionHeader;  // "mcp-session-id", when sent
-        QByteArray body;                          // the chosen SSE payload for an event stream
+        std::optional<QByteArray> sessionHeader; // "mcp-session-id", when sent
+        QByteArray body;                         // the chosen SSE payload for an event stream
     };
     struct HttpCall {
         HttpCall(QByteArray method, QUrl url, QByteArray body, std::chrono::milliseconds timeout,
                  std::optional<Json> rpcId = std::nullopt, bool withSession = true)
-            : method(std::move(method)), url(std::move(url)), body(std::move(body)), timeout(timeout),
-              rpcId(std::move(rpcId)), withSession(withSession) {}
+            : method(std::move(method)),
+              url(std::move(url)),
+              body(std::move(body)),
+              timeout(timeout),
+              rpcId(std::move(rpcId)),
+              withSession(withSession) {}
         QByteArray method;
         QUrl url;
         QByteArray body;
@@ -150,9 +154,9 @@ private:
     McpLogCallback _logCallback;
     MCPClientTimings _timings;
 
-    std::unique_ptr<QObject> _context;  // owns the timers
+    std::unique_ptr<QObject> _context; // owns the timers
     HttpClient _client;
-    CancelToken _closing;  // cancelled by dispose: every exchange in flight ends
+    CancelToken _closing; // cancelled by dispose: every exchange in flight ends
     QTimer* _healthTimer = nullptr;
     QTimer* _reconnectTimer = nullptr;
 

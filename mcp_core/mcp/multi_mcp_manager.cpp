@@ -15,7 +15,7 @@ std::vector<MCPTool> MCPClientDef::availableTools() const {
 }
 
 QCoro::Task<MCPToolResult> MCPClientDef::callTool(QString toolName, Json arguments) const {
-    auto keep = client;  // the definition may be replaced while the call runs
+    auto keep = client; // the definition may be replaced while the call runs
     co_return co_await keep->callTool(std::move(toolName), std::move(arguments));
 }
 
@@ -24,7 +24,9 @@ void MultiMCPManager::registerClient(MCPClientDefPtr def) {
     notifyListeners();
 }
 
-void MultiMCPManager::registerClient(MCPClientDef def) { registerClient(std::make_shared<MCPClientDef>(std::move(def))); }
+void MultiMCPManager::registerClient(MCPClientDef def) {
+    registerClient(std::make_shared<MCPClientDef>(std::move(def)));
+}
 
 bool MultiMCPManager::contributes(const MCPClientDef& def) {
     return (def.client && def.client->isConnected()) || !def.availableTools().empty();
@@ -59,9 +61,11 @@ QString MultiMCPManager::_resolveToolName(const QString& requested) const {
         }
         return count == 1 ? found : std::nullopt;
     };
-    if (auto byPrefix = single([&](const QString& name) { return name.startsWith(requested) || requested.startsWith(name); }))
+    if (auto byPrefix =
+            single([&](const QString& name) { return name.startsWith(requested) || requested.startsWith(name); }))
         return *byPrefix;
-    if (auto byContainment = single([&](const QString& name) { return name.contains(requested) || requested.contains(name); }))
+    if (auto byContainment =
+            single([&](const QString& name) { return name.contains(requested) || requested.contains(name); }))
         return *byContainment;
     return requested;
 }
@@ -79,7 +83,8 @@ QCoro::Task<MCPToolResult> MultiMCPManager::callTool(QString toolName, Json argu
     }
     if (!chosen)
         throw std::runtime_error(
-            (QStringLiteral("Tool \"") + toolName + QStringLiteral("\" not found on any connected MCP server")).toStdString());
+            (QStringLiteral("Tool \"") + toolName + QStringLiteral("\" not found on any connected MCP server"))
+                .toStdString());
 
     // The routing stands even if the registry changes while the connection is made.
     if (!chosen->client->isConnected()) co_await chosen->client->connect();
@@ -99,7 +104,7 @@ QCoro::Task<void> MultiMCPManager::disconnectAll() {
     for (const auto& def : _clients) {
         if (!def->client) continue;
         held.push_back(def->client);
-        pending.push_back(def->client->disconnect());  // each starts at once
+        pending.push_back(def->client->disconnect()); // each starts at once
     }
     for (auto& task : pending) co_await std::move(task);
 }

@@ -21,7 +21,7 @@ namespace mcp_core {
 // through the shared pointer the registry hands out.
 struct MCPClientDef {
     QString id;
-    std::shared_ptr<MCPClient> client;  // an HTTP client or a stdio client
+    std::shared_ptr<MCPClient> client; // an HTTP client or a stdio client
     QString name;
     std::vector<MCPTool> cachedTools;
 

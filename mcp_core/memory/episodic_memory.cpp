@@ -44,8 +44,12 @@ QString plainTextForm(const Json& value) {
 
 EpisodicMemoryEntry::EpisodicMemoryEntry(QString archiveId, int startTurnIndex, int endTurnIndex, DateTime timestamp,
                                          std::vector<ChatMessage> rawMessages, QString summary)
-    : _archiveId(std::move(archiveId)), _startTurnIndex(startTurnIndex), _endTurnIndex(endTurnIndex),
-      _timestamp(timestamp), _rawMessages(std::move(rawMessages)), _summary(std::move(summary)) {}
+    : _archiveId(std::move(archiveId)),
+      _startTurnIndex(startTurnIndex),
+      _endTurnIndex(endTurnIndex),
+      _timestamp(timestamp),
+      _rawMessages(std::move(rawMessages)),
+      _summary(std::move(summary)) {}
 
 QString EpisodicMemoryEntry::newArchiveId() { return QStringLiteral("mem_") + newUuidV4().left(8); }
 
@@ -131,7 +135,8 @@ QCoro::Task<MCPToolResult> RetrieveMemoryTool::execute(Json arguments) {
         selection = std::move(found);
     }
 
-    if (selection.empty()) co_return MCPToolResult::text(QStringLiteral("No matching episodic memories found in archive."));
+    if (selection.empty())
+        co_return MCPToolResult::text(QStringLiteral("No matching episodic memories found in archive."));
 
     QString out;
     const auto line = [&out](const QString& text) { out += text + QLatin1Char('\n'); };

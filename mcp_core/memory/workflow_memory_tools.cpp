@@ -27,11 +27,9 @@ QString StoreMemoryTool::description() const {
 Json StoreMemoryTool::inputSchema() const {
     Json props = Json::object();
     props["key"] = tool_schema::property(
-        "string",
-        QStringLiteral("Unique identifier/key for the memory entry (e.g. \"auth_vulnerabilities\")."));
+        "string", QStringLiteral("Unique identifier/key for the memory entry (e.g. \"auth_vulnerabilities\")."));
     // Any JSON kind may be stored, so "value" declares no type.
-    props["value"] = Json{
-        {"description", "The value to store (can be a string, number, boolean, object, or array)."}};
+    props["value"] = Json{{"description", "The value to store (can be a string, number, boolean, object, or array)."}};
     return tool_schema::object(std::move(props), {QStringLiteral("key"), QStringLiteral("value")});
 }
 
@@ -49,8 +47,7 @@ QCoro::Task<MCPToolResult> StoreMemoryTool::execute(Json arguments) {
                                   QStringLiteral(" in workflow memory successfully."));
 }
 
-RecallMemoryTool::RecallMemoryTool(std::shared_ptr<WorkflowMemoryStore> store)
-    : store_(std::move(store)) {
+RecallMemoryTool::RecallMemoryTool(std::shared_ptr<WorkflowMemoryStore> store) : store_(std::move(store)) {
     if (!store_) throw std::invalid_argument("RecallMemoryTool needs a store");
 }
 
@@ -79,8 +76,7 @@ QCoro::Task<MCPToolResult> RecallMemoryTool::execute(Json arguments) {
             if (value->is_string()) co_return MCPToolResult::text(json::asText(*value));
             co_return MCPToolResult::text(json::dump(*value, 2));
         }
-        QString message = QStringLiteral("Key ") + quoted(key) +
-                          QStringLiteral(" not found in workflow memory. ");
+        QString message = QStringLiteral("Key ") + quoted(key) + QStringLiteral(" not found in workflow memory. ");
         message += keys.isEmpty() ? QStringLiteral("No keys currently stored.")
                                   : QStringLiteral("Available keys: ") + keys.join(QStringLiteral(", "));
         co_return MCPToolResult::error(message);
@@ -90,9 +86,8 @@ QCoro::Task<MCPToolResult> RecallMemoryTool::execute(Json arguments) {
     QStringList lines;
     lines.reserve(keys.size());
     for (const auto& k : keys) lines << QStringLiteral("- ") + k;
-    co_return MCPToolResult::text(QStringLiteral("Available workflow memory keys (") +
-                                  QString::number(keys.size()) + QStringLiteral("):\n") +
-                                  lines.join(QLatin1Char('\n')));
+    co_return MCPToolResult::text(QStringLiteral("Available workflow memory keys (") + QString::number(keys.size()) +
+                                  QStringLiteral("):\n") + lines.join(QLatin1Char('\n')));
 }
 
 } // namespace mcp_core

@@ -62,8 +62,12 @@ std::optional<MessageType> messageTypeFromName(const QString& name) {
 
 MessageAttachment::MessageAttachment(QString id, QString name, QString path, std::optional<QByteArray> bytes,
                                      QString mimeType, std::optional<std::int64_t> size)
-    : _id(std::move(id)), _name(std::move(name)), _path(std::move(path)), _bytes(std::move(bytes)),
-      _mimeType(std::move(mimeType)), _size(size) {}
+    : _id(std::move(id)),
+      _name(std::move(name)),
+      _path(std::move(path)),
+      _bytes(std::move(bytes)),
+      _mimeType(std::move(mimeType)),
+      _size(size) {}
 
 MessageAttachment MessageAttachment::copyWith(std::optional<QByteArray> bytes, std::optional<std::int64_t> size) const {
     MessageAttachment copy = *this;
@@ -185,9 +189,16 @@ ChatMessage::ChatMessage(QString id, QString content, ChatRole role, DateTime ti
                          std::optional<MCPToolResult> toolResult,
                          std::optional<std::vector<MessageAttachment>> attachments,
                          std::optional<std::vector<ChatContentPart>> parts)
-    : _id(std::move(id)), _content(std::move(content)), _role(role), _timestamp(timestamp), _type(type),
-      _toolName(std::move(toolName)), _toolArguments(std::move(toolArguments)), _toolResult(std::move(toolResult)),
-      _attachments(std::move(attachments)), _parts(std::move(parts)) {}
+    : _id(std::move(id)),
+      _content(std::move(content)),
+      _role(role),
+      _timestamp(timestamp),
+      _type(type),
+      _toolName(std::move(toolName)),
+      _toolArguments(std::move(toolArguments)),
+      _toolResult(std::move(toolResult)),
+      _attachments(std::move(attachments)),
+      _parts(std::move(parts)) {}
 
 ChatMessage ChatMessage::user(const QString& text) {
     const DateTime now = DateTime::now();
@@ -195,11 +206,11 @@ ChatMessage ChatMessage::user(const QString& text) {
     return ChatMessage(id, text, ChatRole::user, now, MessageType::text);
 }
 
-#define MCP_CORE_WITH(Name, field, Type)              \
+#define MCP_CORE_WITH(Name, field, Type)                \
     ChatMessage ChatMessage::with##Name(Type v) const { \
-        ChatMessage copy = *this;                     \
-        copy.field = std::move(v);                    \
-        return copy;                                  \
+        ChatMessage copy = *this;                       \
+        copy.field = std::move(v);                      \
+        return copy;                                    \
     }
 MCP_CORE_WITH(Id, _id, QString)
 MCP_CORE_WITH(Content, _content, QString)

@@ -32,9 +32,9 @@ enum class MessageType {
     text,
     image,
     file,
-    toolCall,      // an assistant message recording a call by toolName and toolArguments
-    toolResponse,  // the result of a tool call
-    log,           // a system notice
+    toolCall,     // an assistant message recording a call by toolName and toolArguments
+    toolResponse, // the result of a tool call
+    log,          // a system notice
 };
 
 // The member name ("user", "toolCall", ...): the JSON and transcript form.
@@ -84,7 +84,7 @@ class TextPart {
 public:
     explicit TextPart(QString text = {}) : _text(std::move(text)) {}
     const QString& text() const { return _text; }
-    Json toJson() const;  // {"type": "text", "text"}
+    Json toJson() const; // {"type": "text", "text"}
     static TextPart fromJson(const Json& json);
     bool operator==(const TextPart&) const = default;
 
@@ -101,7 +101,7 @@ public:
     const std::optional<QString>& url() const { return _url; }
     const QString& mimeType() const { return _mimeType; }
     ImagePart copyWith(std::optional<QByteArray> bytes) const;
-    Json toJson() const;  // {"type": "image", "base64"?, "url"?, "mimeType"}; never the bytes
+    Json toJson() const; // {"type": "image", "base64"?, "url"?, "mimeType"}; never the bytes
     static ImagePart fromJson(const Json& json);
     bool operator==(const ImagePart&) const = default;
 
@@ -120,7 +120,7 @@ public:
     const QString& mimeType() const { return _mimeType; }
     // The document's extracted text.
     const std::optional<QString>& textContent() const { return _textContent; }
-    Json toJson() const;  // {"type": "document", "fileName", "mimeType", "textContent"?}
+    Json toJson() const; // {"type": "document", "fileName", "mimeType", "textContent"?}
     static DocumentPart fromJson(const Json& json);
     bool operator==(const DocumentPart&) const = default;
 
@@ -135,7 +135,7 @@ public:
     explicit AudioPart(std::optional<QString> base64 = std::nullopt, QString mimeType = QStringLiteral("audio/mp3"));
     const std::optional<QString>& base64() const { return _base64; }
     const QString& mimeType() const { return _mimeType; }
-    Json toJson() const;  // {"type": "audio", "base64"?, "mimeType"}
+    Json toJson() const; // {"type": "audio", "base64"?, "mimeType"}
     static AudioPart fromJson(const Json& json);
     bool operator==(const AudioPart&) const = default;
 
@@ -159,7 +159,9 @@ public:
     const Value& value() const { return _value; }
     // The part as the given kind, or nullptr.
     template <class T>
-    const T* as() const { return std::get_if<T>(&_value); }
+    const T* as() const {
+        return std::get_if<T>(&_value);
+    }
 
     Json toJson() const;
     // "type" "image", "document" or "audio" give that kind; any other value, or

@@ -94,9 +94,9 @@ LlmConfig LlmConfig::fromJson(const Json& obj) {
     f.baseUrl = firstText(obj, "baseUrl", "base_url");
     f.temperature = json::realOr(obj, "temperature", 0.2);
     f.maxTokens = json::integerOr(obj, "maxTokens", 0);
-    f.maxToolIterations = json::lenientIntegerOr(
-        obj, {"max_tool_calls", "max_tool_iterations", "maxToolCalls", "maxToolIterations"},
-        kReadDefaultMaxToolIterations);
+    f.maxToolIterations =
+        json::lenientIntegerOr(obj, {"max_tool_calls", "max_tool_iterations", "maxToolCalls", "maxToolIterations"},
+                               kReadDefaultMaxToolIterations);
     f.maxTurns = json::lenientIntegerOr(obj, {"max_turns", "maxTurns"}, 500);
     f.turnLimit = json::lenientIntegerOr(obj, {"turn_limit", "turnLimit"}, 0);
     f.topP = json::optionalReal(obj, "topP");

@@ -26,9 +26,9 @@ public:
         QString baseUrl;
         double temperature = 0.2;
         std::int64_t maxTokens = 0;
-        std::int64_t maxToolIterations = 100;  // tool calls within one turn; 0 or less: no limit
+        std::int64_t maxToolIterations = 100; // tool calls within one turn; 0 or less: no limit
         std::int64_t maxTurns = 500;
-        std::int64_t turnLimit = 0;  // 0: no limit
+        std::int64_t turnLimit = 0; // 0: no limit
         std::optional<double> topP;
         std::optional<std::int64_t> topK;
         std::optional<double> repeatPenalty;
@@ -47,7 +47,7 @@ public:
 
     static constexpr std::int64_t kReadDefaultMaxToolIterations = 30;
 
-    LlmConfig() = default;  // provider none, everything else at its default
+    LlmConfig() = default; // provider none, everything else at its default
     LlmConfig(LlmProvider provider, QString model, QString apiKey, QString baseUrl);
     explicit LlmConfig(Fields fields) : _f(std::move(fields)) {}
 

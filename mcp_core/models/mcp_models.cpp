@@ -78,7 +78,8 @@ Json MCPToolResult::toJson() const {
 
 MCPToolResult MCPToolResult::fromJson(const Json& j) {
     json::requireObject(j, "tool result");
-    auto content = json::objectListOf<MCPContent>(j, "content", [](const Json& el) { return MCPContent::fromJson(el); });
+    auto content =
+        json::objectListOf<MCPContent>(j, "content", [](const Json& el) { return MCPContent::fromJson(el); });
     return MCPToolResult(std::move(content), json::boolOr(j, "isError", false), json::boolOr(j, "requestStop", false),
                          optionalObjectValue(j, "metadata"));
 }
@@ -104,9 +105,10 @@ MCPTool MCPTool::fromJson(const Json& j) {
 
 // ---- MCPResource ----
 
-MCPResource::MCPResource(QString uri, QString name, std::optional<QString> description,
-                         std::optional<QString> mimeType)
-    : _uri(std::move(uri)), _name(std::move(name)), _description(std::move(description)),
+MCPResource::MCPResource(QString uri, QString name, std::optional<QString> description, std::optional<QString> mimeType)
+    : _uri(std::move(uri)),
+      _name(std::move(name)),
+      _description(std::move(description)),
       _mimeType(std::move(mimeType)) {}
 
 Json MCPResource::toJson() const {

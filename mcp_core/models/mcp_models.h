@@ -21,8 +21,7 @@ namespace mcp_core {
 class MCPContent {
 public:
     explicit MCPContent(QString type, std::optional<QString> text = std::nullopt,
-                        std::optional<QString> data = std::nullopt,
-                        std::optional<QString> mimeType = std::nullopt);
+                        std::optional<QString> data = std::nullopt, std::optional<QString> mimeType = std::nullopt);
 
     // A block of type "text".
     static MCPContent textBlock(const QString& text);

@@ -68,8 +68,7 @@ McpServerConfig McpServerConfig::fromJson(const Json& obj) {
     if (const Json* env = json::optionalObject(obj, "localEnvVars")) {
         EnvVarList vars;
         for (auto it = env->begin(); it != env->end(); ++it)
-            vars.emplace_back(QString::fromStdString(it.key()),
-                              json::asText(it.value(), "localEnvVars." + it.key()));
+            vars.emplace_back(QString::fromStdString(it.key()), json::asText(it.value(), "localEnvVars." + it.key()));
         f.localEnvVars = std::move(vars);
     }
     f.isInstalled = json::boolOr(obj, "isInstalled", false);

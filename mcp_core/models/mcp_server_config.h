@@ -18,9 +18,9 @@ using EnvVarList = std::vector<std::pair<QString, QString>>;
 class McpServerConfig {
 public:
     struct Fields {
-        QString id;  // the constructor gives a new UUID when this is empty; a read keeps a stored ""
+        QString id; // the constructor gives a new UUID when this is empty; a read keeps a stored ""
         QString name = QStringLiteral("unnamed_mcp");
-        QString url;  // the base URL; for a local server the launch-argument text
+        QString url; // the base URL; for a local server the launch-argument text
         QString mcpEndpoint = QStringLiteral("/mcp");
         std::optional<QString> apiKey;
         std::optional<QString> apiPassword;
@@ -28,8 +28,8 @@ public:
         std::optional<bool> isOnline;
         std::optional<QString> description;
         bool isLocal = false;
-        std::optional<QString> localType;           // e.g. "python"
-        std::optional<QString> localInstallMethod;  // "uvx", "pip", "npx" or "npm"
+        std::optional<QString> localType;          // e.g. "python"
+        std::optional<QString> localInstallMethod; // "uvx", "pip", "npx" or "npm"
         std::optional<QString> localPackage;
         std::optional<QString> localCommand;
         std::optional<QString> customLaunchCommand;

@@ -26,8 +26,7 @@ SavedPlaygroundSetup SavedPlaygroundSetup::fromJson(const Json& obj) {
     f.name = json::requiredText(obj, "name");
     f.description = json::textOr(obj, "description");
     std::optional<DateTime> created;
-    if (const Json* v = json::find(obj, "createdAt"); v && v->is_string())
-        created = DateTime::parse(json::asText(*v));
+    if (const Json* v = json::find(obj, "createdAt"); v && v->is_string()) created = DateTime::parse(json::asText(*v));
     f.createdAt = created.value_or(DateTime::now());
     f.systemPrompt = json::textOr(obj, "systemPrompt");
     f.initialPrompt = json::textOr(obj, "initialPrompt");

@@ -26,7 +26,7 @@ public:
         bool stopAfterToolCall = false;
         bool useCustomLlm = false;
         std::optional<LlmConfig> customLlmConfig;
-        std::optional<Json> mcpInitParams;  // an object: initialisation parameters of tool servers
+        std::optional<Json> mcpInitParams; // an object: initialisation parameters of tool servers
         bool operator==(const Fields&) const = default;
     };
 

@@ -16,7 +16,7 @@ namespace mcp_core::step_text {
 // The three fields both step records carry.
 struct StepParts {
     QString text;
-    std::optional<QStringList> enabledToolNames;  // nullopt: all tools; empty: no tools
+    std::optional<QStringList> enabledToolNames; // nullopt: all tools; empty: no tools
     bool stopAfterToolCall = false;
     bool operator==(const StepParts&) const = default;
 };

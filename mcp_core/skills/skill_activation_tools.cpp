@@ -10,12 +10,10 @@ namespace mcp_core {
 namespace {
 
 // The common run of both tools; `verb` is "activate" or "deactivate".
-QCoro::Task<MCPToolResult> runSkillCallback(Json arguments, SkillNamesCallback callback,
-                                            QString verb) {
+QCoro::Task<MCPToolResult> runSkillCallback(Json arguments, SkillNamesCallback callback, QString verb) {
     const Json* list = tool_args::optionalList(arguments, "skills");
     if (!list || list->empty())
-        co_return MCPToolResult::error(QStringLiteral("No skill names provided to ") + verb +
-                                       QLatin1Char('.'));
+        co_return MCPToolResult::error(QStringLiteral("No skill names provided to ") + verb + QLatin1Char('.'));
     std::exception_ptr failure;
     try {
         // A name that is not text fails here, inside the guarded run.
@@ -46,8 +44,7 @@ QString ActivateSkillsTool::description() const {
 Json ActivateSkillsTool::inputSchema() const {
     Json props = Json::object();
     props["skills"] = tool_schema::stringArray(QStringLiteral("List of skill names to activate (Available: ") +
-                                               availableSkills_.join(QStringLiteral(", ")) +
-                                               QStringLiteral(")."));
+                                               availableSkills_.join(QStringLiteral(", ")) + QStringLiteral(")."));
     return tool_schema::object(std::move(props), {QStringLiteral("skills")});
 }
 
@@ -56,8 +53,7 @@ QCoro::Task<MCPToolResult> ActivateSkillsTool::execute(Json arguments) {
     return runSkillCallback(std::move(arguments), onActivate_, QStringLiteral("activate"));
 }
 
-DeactivateSkillsTool::DeactivateSkillsTool(SkillNamesCallback onDeactivate)
-    : onDeactivate_(std::move(onDeactivate)) {
+DeactivateSkillsTool::DeactivateSkillsTool(SkillNamesCallback onDeactivate) : onDeactivate_(std::move(onDeactivate)) {
     if (!onDeactivate_) throw std::invalid_argument("DeactivateSkillsTool needs a callback");
 }
 

@@ -11,8 +11,8 @@ namespace mcp_core {
 
 struct SkillDefinition {
     QString name;
-    QString description;   // one line in the prompt's list of dynamic skills
-    QString instructions;  // added to the system prompt while the skill is active
+    QString description;  // one line in the prompt's list of dynamic skills
+    QString instructions; // added to the system prompt while the skill is active
     McpLocalToolList tools;
 };
 

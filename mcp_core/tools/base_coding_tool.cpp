@@ -72,13 +72,13 @@ MCPToolResult BaseCodingTool::outsideWorkspace(const QString& pathAsWritten) {
 
 FileText BaseCodingTool::readFileText(const QString& file) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open file: " + f.errorString().toStdString());
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Cannot open file: " + f.errorString().toStdString());
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw std::runtime_error("Cannot read file: " + f.errorString().toStdString());
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError()) return {std::move(text), FileTextEncoding::utf8};
     return {QString::fromLatin1(bytes), FileTextEncoding::latin1};

@@ -56,8 +56,8 @@ void writeWhole(const QString& file, const QByteArray& bytes) {
 QString asideName(const QString& path) {
     const QFileInfo info(path);
     for (;;) {
-        const QString candidate = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".fs_move-") +
-                                  newUuidV4().left(8);
+        const QString candidate =
+            info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".fs_move-") + newUuidV4().left(8);
         if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink()) return candidate;
     }
 }
@@ -139,7 +139,8 @@ QCoro::Task<MCPToolResult> FsWriteFileTool::execute(Json arguments) {
         co_return MCPToolResult::text(QStringLiteral("Successfully wrote ") + QString::number(lines) +
                                       QStringLiteral(" lines to ") + path + QLatin1Char('.'));
     } catch (const std::exception& e) {
-        co_return MCPToolResult::error(QStringLiteral("Error writing to ") + path + QStringLiteral(": ") + errorText(e));
+        co_return MCPToolResult::error(QStringLiteral("Error writing to ") + path + QStringLiteral(": ") +
+                                       errorText(e));
     }
 }
 
@@ -183,7 +184,8 @@ QCoro::Task<MCPToolResult> FsReplaceTextTool::execute(Json arguments) {
         content.reserve(original.size());
         std::vector<qsizetype> folded;
         for (qsizetype i = 0; i < original.size(); ++i) {
-            if (original.at(i) == QLatin1Char('\r') && i + 1 < original.size() && original.at(i + 1) == QLatin1Char('\n')) {
+            if (original.at(i) == QLatin1Char('\r') && i + 1 < original.size() &&
+                original.at(i + 1) == QLatin1Char('\n')) {
                 folded.push_back(content.size());
                 continue;
             }
@@ -229,7 +231,8 @@ QCoro::Task<MCPToolResult> FsReplaceTextTool::execute(Json arguments) {
         co_return MCPToolResult::text(QStringLiteral("Successfully replaced target text block in ") + path +
                                       QStringLiteral(" (1 substitution applied)."));
     } catch (const std::exception& e) {
-        co_return MCPToolResult::error(QStringLiteral("Error editing file ") + path + QStringLiteral(": ") + errorText(e));
+        co_return MCPToolResult::error(QStringLiteral("Error editing file ") + path + QStringLiteral(": ") +
+                                       errorText(e));
     }
 }
 
@@ -276,7 +279,8 @@ QString FsMoveTool::description() const {
 
 Json FsMoveTool::inputSchema() const {
     Json props = Json::object();
-    props["sourcePath"] = tool_schema::property("string", QStringLiteral("Current relative path of the file or directory."));
+    props["sourcePath"] =
+        tool_schema::property("string", QStringLiteral("Current relative path of the file or directory."));
     props["destinationPath"] = tool_schema::property("string", QStringLiteral("New relative path / destination."));
     props["overwrite"] = tool_schema::property(
         "boolean", QStringLiteral("Overwrite destination if it already exists. Default is false."));
@@ -311,10 +315,8 @@ QCoro::Task<MCPToolResult> FsMoveTool::execute(Json arguments) {
                                                QStringLiteral(" (set overwrite=true to replace)."));
             if (toInfo.exists() && sameAsSource()) fail("source and destination are the same file");
             createFolders(toInfo.path());
-            if (toInfo.isFile())
-                replaceByRename(*from, *to);
-            else
-                renamePath(*from, *to);
+            if (toInfo.isFile()) replaceByRename(*from, *to);
+            else renamePath(*from, *to);
             co_return MCPToolResult::text(QStringLiteral("Successfully moved file from ") + quoted(source) +
                                           QStringLiteral(" to ") + quoted(destination) + QLatin1Char('.'));
         }
@@ -324,10 +326,8 @@ QCoro::Task<MCPToolResult> FsMoveTool::execute(Json arguments) {
             co_return MCPToolResult::error(QStringLiteral("Destination directory already exists: ") + destination);
         if (toInfo.exists() && sameAsSource()) fail("source and destination are the same directory");
         createFolders(toInfo.path());
-        if (replacing)
-            replaceByRename(*from, *to);
-        else
-            renamePath(*from, *to);
+        if (replacing) replaceByRename(*from, *to);
+        else renamePath(*from, *to);
         co_return MCPToolResult::text(QStringLiteral("Successfully moved directory from ") + quoted(source) +
                                       QStringLiteral(" to ") + quoted(destination) + QLatin1Char('.'));
     } catch (const std::exception& e) {
@@ -349,7 +349,8 @@ Json FsDeleteTool::inputSchema() const {
     Json props = Json::object();
     props["path"] = tool_schema::property("string", QStringLiteral("Relative path of file or directory to delete."));
     props["recursive"] = tool_schema::property(
-        "boolean", QStringLiteral("If true, deletes directories and all their contents recursively. Default is false."));
+        "boolean",
+        QStringLiteral("If true, deletes directories and all their contents recursively. Default is false."));
     return tool_schema::object(std::move(props), {QStringLiteral("path")});
 }
 
@@ -367,10 +368,8 @@ QCoro::Task<MCPToolResult> FsDeleteTool::execute(Json arguments) {
         const QFileInfo info(*target);
         std::error_code ec;
         if (info.isDir() && !info.isSymLink()) {
-            if (recursive)
-                fs::remove_all(fsPath(*target), ec);
-            else
-                fs::remove(fsPath(*target), ec);
+            if (recursive) fs::remove_all(fsPath(*target), ec);
+            else fs::remove(fsPath(*target), ec);
             if (ec) fail(ec.message());
             co_return MCPToolResult::text(QStringLiteral("Successfully deleted directory: ") + path);
         }

@@ -50,16 +50,15 @@ Json FsFindTool::inputSchema() const {
                                  "\"README*\")."));
     props["directory"] = tool_schema::property(
         "string", QStringLiteral("Relative subdirectory to search in. Defaults to root workspace."));
-    props["maxResults"] = tool_schema::property(
-        "integer", QStringLiteral("Maximum number of results to return. Default is 50."));
+    props["maxResults"] =
+        tool_schema::property("integer", QStringLiteral("Maximum number of results to return. Default is 50."));
     return tool_schema::object(std::move(props), {QStringLiteral("pattern")});
 }
 
 const QStringList& FsFindTool::ignoredFolders() {
     // The last one is the tool cache that Dart's package tooling keeps at a
     // project's root.
-    static const QStringList names{".git", "node_modules", "bin",    "obj",
-                                   "build", ".idea",       ".vscode", ".dart_tool"};
+    static const QStringList names{".git", "node_modules", "bin", "obj", "build", ".idea", ".vscode", ".dart_tool"};
     return names;
 }
 
@@ -87,9 +86,9 @@ std::optional<QRegularExpression> FsFindTool::_patternToRegex(const QString& pat
         }
     }
     flush();
-    return QRegularExpression(QRegularExpression::anchoredPattern(expr),
-                              QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::DotMatchesEverythingOption);
+    return QRegularExpression(
+        QRegularExpression::anchoredPattern(expr),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
 }
 
 QCoro::Task<MCPToolResult> FsFindTool::execute(Json arguments) {
@@ -118,8 +117,8 @@ QCoro::Task<MCPToolResult> FsFindTool::execute(Json arguments) {
                 const QStringList segments = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
                 for (const QString& segment : segments)
                     if (ignored.contains(segment)) return true;
-                const bool hit = !regex || regex->match(entry.fileName()).hasMatch() ||
-                                 regex->match(relative).hasMatch();
+                const bool hit =
+                    !regex || regex->match(entry.fileName()).hasMatch() || regex->match(relative).hasMatch();
                 if (!hit) return true;
                 const bool isFolder = entry.isDir() && !entry.isSymLink();
                 matches << (isFolder ? relative + QLatin1Char('/') : relative);
@@ -155,8 +154,8 @@ Json FsListDirTool::inputSchema() const {
         "string", QStringLiteral("Relative path of directory to list. Defaults to workspace root (\".\")."));
     props["recursive"] = tool_schema::property(
         "boolean", QStringLiteral("Whether to list subdirectories recursively. Default is false."));
-    props["maxResults"] = tool_schema::property(
-        "integer", QStringLiteral("Maximum number of items to return. Default is 100."));
+    props["maxResults"] =
+        tool_schema::property("integer", QStringLiteral("Maximum number of items to return. Default is 100."));
     return tool_schema::object(std::move(props));
 }
 
@@ -167,23 +166,19 @@ QCoro::Task<MCPToolResult> FsListDirTool::execute(Json arguments) {
 
     const auto folder = resolvePath(path.isEmpty() ? QStringLiteral(".") : path);
     if (!folder) co_return outsideWorkspace(path);
-    if (!QFileInfo(*folder).isDir())
-        co_return MCPToolResult::error(QStringLiteral("Directory not found: ") + path);
+    if (!QFileInfo(*folder).isDir()) co_return MCPToolResult::error(QStringLiteral("Directory not found: ") + path);
 
     try {
         const QString root = normalizedWorkspace();
         QStringList lines;
         walk(*folder, recursive, [&](const QFileInfo& entry) {
             const QString relative = coding_paths::relativeTo(entry.filePath(), root);
-            if (entry.isSymLink())
-                lines << QStringLiteral("[OTHER] ") + relative;
-            else if (entry.isDir())
-                lines << QStringLiteral("[DIR]  ") + relative + QLatin1Char('/');
+            if (entry.isSymLink()) lines << QStringLiteral("[OTHER] ") + relative;
+            else if (entry.isDir()) lines << QStringLiteral("[DIR]  ") + relative + QLatin1Char('/');
             else if (entry.isFile())
                 lines << QStringLiteral("[FILE] ") + relative + QStringLiteral(" (") +
                              QString::number(std::max<qint64>(entry.size(), 0)) + QStringLiteral(" bytes)");
-            else
-                lines << QStringLiteral("[OTHER] ") + relative;
+            else lines << QStringLiteral("[OTHER] ") + relative;
             return static_cast<std::int64_t>(lines.size()) < limit;
         });
 
@@ -255,8 +250,7 @@ QCoro::Task<MCPToolResult> FsReadFileTool::execute(Json arguments) {
             text += QStringLiteral("\n[... Truncated: showing lines ") + QString::number(start) + QLatin1Char('-') +
                     QString::number(end) + QStringLiteral(" of ") + QString::number(count) +
                     QStringLiteral(" lines. Use startLine=") + QString::number(end + 1) +
-                    QStringLiteral(" and endLine=") + QString::number(nextEnd) +
-                    QStringLiteral(" to view more ...]\n");
+                    QStringLiteral(" and endLine=") + QString::number(nextEnd) + QStringLiteral(" to view more ...]\n");
         }
         co_return MCPToolResult::text(text);
     } catch (const std::exception& e) {

@@ -96,7 +96,8 @@ QCoro::Task<MCPToolResult> McpListToolsTool::execute(Json arguments) {
     std::vector<MCPTool> matched;
     if (query) {
         for (const auto& tool : all)
-            if (tool.name().toLower().contains(*query) || tool.description().value_or(QString()).toLower().contains(*query))
+            if (tool.name().toLower().contains(*query) ||
+                tool.description().value_or(QString()).toLower().contains(*query))
                 matched.push_back(tool);
     } else {
         matched = all;
@@ -131,7 +132,8 @@ QCoro::Task<MCPToolResult> McpCallToolTool::execute(Json arguments) {
     const QString toolName = tool_args::textOr(arguments, "tool_name");
     const Json* given = json::find(arguments, "arguments");
     Json callArguments = given && given->is_object() ? *given : Json::object();
-    if (toolName.trimmed().isEmpty()) co_return MCPToolResult::error(QStringLiteral("tool_name parameter is required."));
+    if (toolName.trimmed().isEmpty())
+        co_return MCPToolResult::error(QStringLiteral("tool_name parameter is required."));
 
     // Held here so the call survives this tool being dropped while it runs.
     auto manager = _manager;

@@ -66,8 +66,8 @@ QString TerminalExecTool::description() const {
 Json TerminalExecTool::inputSchema() const {
     Json props = Json::object();
     props["command"] = tool_schema::property("string", QStringLiteral("The terminal command string to execute."));
-    props["timeoutSeconds"] = tool_schema::property(
-        "integer", QStringLiteral("Maximum execution time in seconds. Defaults to 60 seconds."));
+    props["timeoutSeconds"] =
+        tool_schema::property("integer", QStringLiteral("Maximum execution time in seconds. Defaults to 60 seconds."));
     return tool_schema::object(std::move(props), {QStringLiteral("command")});
 }
 
@@ -118,13 +118,15 @@ QCoro::Task<MCPToolResult> TerminalExecTool::execute(Json arguments) {
         guard.killGroup();
         // Only reaps the killed shell; SIGKILL cannot be ignored.
         co_await qCoro(process).waitForFinished(std::chrono::milliseconds(5000));
-        stderrText = QStringLiteral("Command timed out after ") + QString::number(timeoutSeconds) +
-                     QStringLiteral(" seconds.");
+        stderrText =
+            QStringLiteral("Command timed out after ") + QString::number(timeoutSeconds) + QStringLiteral(" seconds.");
     }
 
     QString text = QStringLiteral("Exit Code: ") + QString::number(exitCode) + QLatin1Char('\n');
-    if (const QString o = stdoutText.trimmed(); !o.isEmpty()) text += QStringLiteral("STDOUT:\n") + o + QLatin1Char('\n');
-    if (const QString e = stderrText.trimmed(); !e.isEmpty()) text += QStringLiteral("STDERR:\n") + e + QLatin1Char('\n');
+    if (const QString o = stdoutText.trimmed(); !o.isEmpty())
+        text += QStringLiteral("STDOUT:\n") + o + QLatin1Char('\n');
+    if (const QString e = stderrText.trimmed(); !e.isEmpty())
+        text += QStringLiteral("STDERR:\n") + e + QLatin1Char('\n');
     text = text.trimmed();
     co_return exitCode == 0 ? MCPToolResult::text(text) : MCPToolResult::error(text);
 }

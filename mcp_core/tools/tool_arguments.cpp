@@ -20,9 +20,7 @@ auto rethrown(F&& read) -> decltype(read()) {
 
 } // namespace
 
-bool contains(const Json& args, std::string_view key) {
-    return args.is_object() && args.find(key) != args.end();
-}
+bool contains(const Json& args, std::string_view key) { return args.is_object() && args.find(key) != args.end(); }
 
 std::optional<QString> optionalText(const Json& args, std::string_view key) {
     return rethrown([&] { return json::optionalText(args, key); });
@@ -41,9 +39,7 @@ std::int64_t integerOr(const Json& args, std::string_view key, std::int64_t def)
 std::optional<bool> optionalBool(const Json& args, std::string_view key) {
     return rethrown([&] { return json::optionalBool(args, key); });
 }
-bool boolOr(const Json& args, std::string_view key, bool def) {
-    return optionalBool(args, key).value_or(def);
-}
+bool boolOr(const Json& args, std::string_view key, bool def) { return optionalBool(args, key).value_or(def); }
 
 const Json* optionalList(const Json& args, std::string_view key) {
     return rethrown([&] { return json::optionalList(args, key); });
@@ -55,8 +51,7 @@ const Json* optionalObject(const Json& args, std::string_view key) {
 QStringList textItems(const Json& list, std::string_view key) {
     QStringList out;
     if (!list.is_array()) {
-        throw ToolArgumentError("Argument \"" + std::string(key) + "\": expected list, found " +
-                                json::kindName(list));
+        throw ToolArgumentError("Argument \"" + std::string(key) + "\": expected list, found " + json::kindName(list));
     }
     const std::string what = std::string(key) + " item";
     for (const auto& item : list) out << rethrown([&] { return json::asText(item, what); });

@@ -9,10 +9,10 @@
 namespace mcp_core {
 
 enum class ToolRiskLevel : int {
-    read = 0,     // only looks at data
-    write = 1,    // changes or deletes stored data
-    execute = 2,  // runs programs, commands or other tools
-    network = 3,  // reaches outside hosts
+    read = 0,    // only looks at data
+    write = 1,   // changes or deletes stored data
+    execute = 2, // runs programs, commands or other tools
+    network = 3, // reaches outside hosts
 };
 
 inline constexpr int toolRiskLevelCount = 4;

@@ -13,9 +13,9 @@ namespace mcp_core {
 
 class DateTime {
 public:
-    DateTime() = default;  // the epoch, local
+    DateTime() = default; // the epoch, local
 
-    static DateTime now();      // local
+    static DateTime now(); // local
     static DateTime nowUtc();
     static DateTime fromMicrosSinceEpoch(std::int64_t us, bool utc = false);
     static DateTime fromMillisSinceEpoch(std::int64_t ms, bool utc = false);
@@ -41,12 +41,12 @@ public:
     DateTime addMicros(std::int64_t us) const { return {_us + us, _utc}; }
     DateTime addMillis(std::int64_t ms) const { return {_us + ms * 1000, _utc}; }
     DateTime addSecs(std::int64_t s) const { return {_us + s * 1000000, _utc}; }
-    QDateTime toQDateTime() const;  // millisecond precision
+    QDateTime toQDateTime() const; // millisecond precision
 
     struct Fields {
-        int year, month, day, hour, minute, second, millisecond, microsecond, weekday;  // weekday 1 = Monday
+        int year, month, day, hour, minute, second, millisecond, microsecond, weekday; // weekday 1 = Monday
     };
-    Fields fields() const;  // in the zone the value holds
+    Fields fields() const; // in the zone the value holds
 
     // Same instant and same zone flag.
     bool operator==(const DateTime& o) const { return _us == o._us && _utc == o._utc; }

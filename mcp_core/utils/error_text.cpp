@@ -4,8 +4,7 @@ namespace mcp_core {
 
 QString errorText(const std::exception& e) {
     if (const auto* named = dynamic_cast<const NamedError*>(&e))
-        return QString::fromStdString(named->typeName()) + QStringLiteral(": ") +
-               QString::fromUtf8(e.what());
+        return QString::fromStdString(named->typeName()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
     if (dynamic_cast<const SelfDescribedError*>(&e)) return QString::fromUtf8(e.what());
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
 }
@@ -15,8 +14,7 @@ QString errorText(const std::exception_ptr& e) {
         if (e) std::rethrow_exception(e);
     } catch (const std::exception& ex) {
         return errorText(ex);
-    } catch (...) {
-    }
+    } catch (...) {}
     return QStringLiteral("Exception: unknown error");
 }
 

@@ -30,7 +30,8 @@ bool hasHeader(const HttpHeaders& headers, QByteArrayView name) {
 }
 
 void removeHeader(HttpHeaders& headers, QByteArrayView name) {
-    std::erase_if(headers, [&](const auto& h) { return QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0; });
+    std::erase_if(headers,
+                  [&](const auto& h) { return QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
@@ -39,9 +40,8 @@ void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& v
             h.second = value;
             // Later duplicates would contradict the one just set.
             auto first = &h;
-            std::erase_if(headers, [&](const auto& o) {
-                return &o != first && o.first.compare(name, Qt::CaseInsensitive) == 0;
-            });
+            std::erase_if(
+                headers, [&](const auto& o) { return &o != first && o.first.compare(name, Qt::CaseInsensitive) == 0; });
             return;
         }
     }
@@ -107,23 +107,22 @@ milliseconds RetryPolicy::delayFor(int retry, double unitRandom, std::optional<m
     if (after) return std::clamp(*after, 0ms, maxDelay);
     const double base = static_cast<double>(initialDelay.count()) * std::pow(2.0, std::max(0, retry - 1));
     const double varied = base * (1.0 + jitter * (2.0 * unitRandom - 1.0));
-    const double bounded = std::clamp(varied, static_cast<double>(initialDelay.count()),
-                                      static_cast<double>(maxDelay.count()));
+    const double bounded =
+        std::clamp(varied, static_cast<double>(initialDelay.count()), static_cast<double>(maxDelay.count()));
     return milliseconds(static_cast<long long>(std::llround(bounded)));
 }
 
-bool isRetryableStatus(int status) { return status == 408 || status == 409 || status == 429 || (status >= 500 && status <= 599); }
+bool isRetryableStatus(int status) {
+    return status == 408 || status == 409 || status == 429 || (status >= 500 && status <= 599);
+}
 
 bool isRetryableError(const HttpError& error, const RetryPolicy& policy) {
     switch (error.kind()) {
     case HttpErrorKind::ConnectionRefused:
     case HttpErrorKind::ConnectionClosed:
-    case HttpErrorKind::Network:
-        return true;
-    case HttpErrorKind::Timeout:
-        return policy.retryTimeouts;
-    default:
-        return false;
+    case HttpErrorKind::Network: return true;
+    case HttpErrorKind::Timeout: return policy.retryTimeouts;
+    default: return false;
     }
 }
 
@@ -152,7 +151,7 @@ struct Suspend {
     Waiter* w;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) noexcept {
-        Q_ASSERT(!w->handle);  // one reader at a time
+        Q_ASSERT(!w->handle); // one reader at a time
         w->handle = h;
     }
     void await_resume() const noexcept {}
@@ -211,7 +210,7 @@ struct ClientCore {
 };
 
 struct ReplyState {
-    std::shared_ptr<ClientCore> core;  // the manager outlives its replies
+    std::shared_ptr<ClientCore> core; // the manager outlives its replies
     QPointer<QNetworkReply> reply;
     QUrl url;
     int status = 0;
@@ -524,8 +523,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancelToken canc
             if (failure) throw *failure;
             co_return response;
         }
-        const auto wait = policy.delayFor(attempt + 1, core->random(),
-                                          failure ? std::nullopt : retryAfter(response.headers));
+        const auto wait =
+            policy.delayFor(attempt + 1, core->random(), failure ? std::nullopt : retryAfter(response.headers));
         co_await core->sleep(wait, cancel);
     }
 }

@@ -33,13 +33,13 @@ using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 // Case-insensitive header helpers; headerValue gives an empty array when absent.
 QByteArray headerValue(const HttpHeaders& headers, QByteArrayView name);
 bool hasHeader(const HttpHeaders& headers, QByteArrayView name);
-void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value);  // replaces
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value); // replaces
 void removeHeader(HttpHeaders& headers, QByteArrayView name);
 
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
-    HttpHeaders headers;  // sent in this order; a Content-Length given here is ignored
+    HttpHeaders headers; // sent in this order; a Content-Length given here is ignored
     QByteArray body;
     // send(): the whole exchange; openStream(): until the response head has arrived.
     // Zero: no limit.
@@ -50,7 +50,7 @@ struct HttpRequest {
     // The body is the JSON text with its key order; Content-Type application/json.
     static HttpRequest postJson(const QUrl& url, const Json& body);
 
-    HttpRequest& withHeader(const QByteArray& name, const QByteArray& value);  // replaces
+    HttpRequest& withHeader(const QByteArray& name, const QByteArray& value); // replaces
     HttpRequest& withTimeout(std::chrono::milliseconds t);
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
 };
@@ -60,7 +60,7 @@ struct HttpResponse {
     QByteArray reason;
     HttpHeaders headers;
     QByteArray body;
-    QUrl url;  // after redirects
+    QUrl url; // after redirects
 
     bool isSuccess() const { return status >= 200 && status <= 299; }
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
@@ -74,11 +74,11 @@ struct HttpResponse {
 
 // Which failures are tried again and how long to wait between the tries.
 struct RetryPolicy {
-    int maxRetries = 0;  // further tries after the first
+    int maxRetries = 0; // further tries after the first
     std::chrono::milliseconds initialDelay{1000};
     std::chrono::milliseconds maxDelay{60000};
-    double jitter = 0.1;  // each wait varies by up to this fraction
-    bool retryTimeouts = false;  // a time-out already waited the whole limit, so not by default
+    double jitter = 0.1;        // each wait varies by up to this fraction
+    bool retryTimeouts = false; // a time-out already waited the whole limit, so not by default
 
     static RetryPolicy none() { return {}; }
     // The providers' policy: 3 retries, waits doubling from 1 s up to 60 s, jitter 0.1.
@@ -188,7 +188,7 @@ public:
     struct Options {
         RetryPolicy retry;
         SleepFunction sleep;            // empty: sleepFor (a real timer)
-        std::function<double()> random;  // [0, 1) for the jitter; empty: the global generator
+        std::function<double()> random; // [0, 1) for the jitter; empty: the global generator
     };
 
     HttpClient();

@@ -25,8 +25,9 @@ HttpError::HttpError(HttpErrorKind kind, const QString& text, int status, QByteA
 
 HttpError HttpError::timeout(std::chrono::milliseconds after, const QUrl& url, bool idle) {
     const QString what = idle ? QStringLiteral("No data received from ") : QStringLiteral("No response from ");
-    return HttpError(HttpErrorKind::Timeout,
-                     QStringLiteral("TimeoutException after %1: %2%3").arg(secondsText(after), what, endpointText(url)));
+    return HttpError(
+        HttpErrorKind::Timeout,
+        QStringLiteral("TimeoutException after %1: %2%3").arg(secondsText(after), what, endpointText(url)));
 }
 
 HttpError HttpError::cancelled() {
@@ -49,7 +50,8 @@ HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString
     const QString peer = endpointText(url);
     switch (code) {
     case E::ConnectionRefusedError:
-        return HttpError(HttpErrorKind::ConnectionRefused, QStringLiteral("SocketException: Connection refused (%1)").arg(peer));
+        return HttpError(HttpErrorKind::ConnectionRefused,
+                         QStringLiteral("SocketException: Connection refused (%1)").arg(peer));
     case E::RemoteHostClosedError:
         return HttpError(HttpErrorKind::ConnectionClosed,
                          QStringLiteral("SocketException: Connection closed by the server (%1)").arg(peer));
@@ -57,34 +59,37 @@ HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString
         return HttpError(HttpErrorKind::HostLookup,
                          QStringLiteral("SocketException: Failed host lookup: '%1'").arg(url.host()));
     case E::TimeoutError:
-        return HttpError(HttpErrorKind::Timeout, QStringLiteral("TimeoutException: Connection timed out (%1)").arg(peer));
-    case E::OperationCanceledError:
-        return cancelled();
+        return HttpError(HttpErrorKind::Timeout,
+                         QStringLiteral("TimeoutException: Connection timed out (%1)").arg(peer));
+    case E::OperationCanceledError: return cancelled();
     case E::SslHandshakeFailedError:
-        return HttpError(HttpErrorKind::Tls, QStringLiteral("HandshakeException: TLS handshake with %1 failed: %2").arg(peer, qtText));
+        return HttpError(HttpErrorKind::Tls,
+                         QStringLiteral("HandshakeException: TLS handshake with %1 failed: %2").arg(peer, qtText));
     case E::TooManyRedirectsError:
     case E::InsecureRedirectError:
-        return HttpError(HttpErrorKind::Protocol, QStringLiteral("ClientException: Redirect refused (%1): %2").arg(peer, qtText));
+        return HttpError(HttpErrorKind::Protocol,
+                         QStringLiteral("ClientException: Redirect refused (%1): %2").arg(peer, qtText));
     case E::ProxyConnectionRefusedError:
     case E::ProxyConnectionClosedError:
     case E::ProxyNotFoundError:
     case E::ProxyTimeoutError:
     case E::ProxyAuthenticationRequiredError:
     case E::UnknownProxyError:
-        return HttpError(HttpErrorKind::Network, QStringLiteral("SocketException: Proxy error (%1): %2").arg(peer, qtText));
+        return HttpError(HttpErrorKind::Network,
+                         QStringLiteral("SocketException: Proxy error (%1): %2").arg(peer, qtText));
     case E::ProtocolUnknownError:
     case E::ProtocolInvalidOperationError:
     case E::ProtocolFailure:
         return HttpError(HttpErrorKind::Protocol, QStringLiteral("ClientException: %1 (%2)").arg(qtText, peer));
-    default:
-        break;
+    default: break;
     }
     const int n = static_cast<int>(code);
     if ((n >= 201 && n <= 299) || (n >= 401 && n <= 499))
         // Content and server errors are answers; the layer hands them on as responses, so this
         // text is only reached when a caller maps such a code itself.
         return HttpError(HttpErrorKind::Status, QStringLiteral("HttpException: %1 (%2)").arg(qtText, peer));
-    return HttpError(HttpErrorKind::Network, QStringLiteral("SocketException: Network error (%1): %2").arg(peer, qtText));
+    return HttpError(HttpErrorKind::Network,
+                     QStringLiteral("SocketException: Network error (%1): %2").arg(peer, qtText));
 }
 
 QString httpStatusName(int status) {

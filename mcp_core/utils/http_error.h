@@ -21,16 +21,16 @@
 namespace mcp_core {
 
 enum class HttpErrorKind {
-    Timeout,            // the request's own time-out or the stream's idle limit ran out
-    ConnectionRefused,  // nobody listens at the address
-    ConnectionClosed,   // the peer closed or reset the connection
-    HostLookup,         // the name could not be resolved
-    Network,            // any other socket or network failure
-    Tls,                // the TLS handshake failed
-    Protocol,           // the peer spoke broken HTTP, or a redirect was refused
-    Status,             // an answer with a status outside 200..299 (see fromStatus)
-    Cancelled,          // the caller cancelled the request
-    Format,             // an answer that could not be decoded (UTF-8, JSON)
+    Timeout,           // the request's own time-out or the stream's idle limit ran out
+    ConnectionRefused, // nobody listens at the address
+    ConnectionClosed,  // the peer closed or reset the connection
+    HostLookup,        // the name could not be resolved
+    Network,           // any other socket or network failure
+    Tls,               // the TLS handshake failed
+    Protocol,          // the peer spoke broken HTTP, or a redirect was refused
+    Status,            // an answer with a status outside 200..299 (see fromStatus)
+    Cancelled,         // the caller cancelled the request
+    Format,            // an answer that could not be decoded (UTF-8, JSON)
 };
 
 class HttpError : public SelfDescribedError {
@@ -39,8 +39,8 @@ public:
 
     HttpErrorKind kind() const { return _kind; }
     QString text() const { return _text; }
-    int status() const { return _status; }        // HTTP status for Status errors, else 0
-    const QByteArray& body() const { return _body; }  // the answer's body for Status errors
+    int status() const { return _status; }           // HTTP status for Status errors, else 0
+    const QByteArray& body() const { return _body; } // the answer's body for Status errors
 
     // "TimeoutException after 10s: No response from 127.0.0.1:8080"; with `idle`
     // "... No data received from ...".

@@ -9,8 +9,8 @@ namespace json {
 
 namespace {
 [[noreturn]] void fail(std::string_view what, std::string_view expected, const Json& got) {
-    throw JsonReadError("\"" + std::string(what) + "\": expected " + std::string(expected) +
-                        ", found " + kindName(got));
+    throw JsonReadError("\"" + std::string(what) + "\": expected " + std::string(expected) + ", found " +
+                        kindName(got));
 }
 [[noreturn]] void missing(std::string_view key) {
     throw JsonReadError("\"" + std::string(key) + "\": required key is missing");

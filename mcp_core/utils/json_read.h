@@ -33,10 +33,10 @@ namespace json {
 
 // Conversions for writing.
 Json text(const QString& s);
-Json optText(const std::optional<QString>& s);   // null when absent
+Json optText(const std::optional<QString>& s); // null when absent
 Json textList(const QStringList& list);
-Json parse(const QString& text);                 // throws JsonReadError
-Json parse(const std::string& text);             // throws JsonReadError
+Json parse(const QString& text);     // throws JsonReadError
+Json parse(const std::string& text); // throws JsonReadError
 std::optional<Json> tryParse(const std::string& text);
 QString dump(const Json& v, int indent = -1);
 
@@ -85,8 +85,7 @@ QStringList textListOr(const Json& obj, std::string_view key, const QStringList&
 
 // A list of objects, each handed to `read`; absent or null gives an empty list.
 template <class T>
-std::vector<T> objectList(const Json& obj, std::string_view key,
-                          const std::function<T(const Json&)>& read) {
+std::vector<T> objectList(const Json& obj, std::string_view key, const std::function<T(const Json&)>& read) {
     std::vector<T> out;
     const Json* list = optionalList(obj, key);
     if (!list) return out;

@@ -9,11 +9,17 @@ bool isTrimWhitespace(QChar c) {
     if (u >= 0x09 && u <= 0x0D) return true;
     if (u >= 0x2000 && u <= 0x200A) return true;
     switch (u) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return false;
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF: return true;
+    default: return false;
     }
 }
 
@@ -74,7 +80,7 @@ std::int64_t lenientIntegerOr(const Json& obj, std::initializer_list<std::string
             try {
                 return asInteger(*v, key);
             } catch (const JsonReadError&) {
-                return def;  // beyond the 64-bit range
+                return def; // beyond the 64-bit range
             }
         }
         return parseDecimalInteger(textForm(*v)).value_or(def);

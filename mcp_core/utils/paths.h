@@ -7,11 +7,11 @@
 
 namespace mcp_core::paths {
 
-QString homeDir();                 // HOME, else USERPROFILE, else the platform's home
-QString applicationSupportDir();   // $XDG_DATA_HOME/norbrel, else ~/.local/share/norbrel
-QString documentsDir();            // the user's documents folder
-QString temporaryDir();            // TMPDIR, else /tmp
-QString userDataDir();             // ~/.norbrel
+QString homeDir();               // HOME, else USERPROFILE, else the platform's home
+QString applicationSupportDir(); // $XDG_DATA_HOME/norbrel, else ~/.local/share/norbrel
+QString documentsDir();          // the user's documents folder
+QString temporaryDir();          // TMPDIR, else /tmp
+QString userDataDir();           // ~/.norbrel
 
 // Optional fixed folders (tests); an empty text removes the override.
 void setApplicationSupportOverride(const QString& dir);

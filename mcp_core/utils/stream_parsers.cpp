@@ -73,7 +73,7 @@ void SseParser::feedLine(QByteArrayView line, std::vector<SseEvent>& out) {
         dispatch(out);
         return;
     }
-    if (line.front() == ':') return;  // a comment, often a keep-alive
+    if (line.front() == ':') return; // a comment, often a keep-alive
     QByteArrayView field = line;
     QByteArrayView value;
     const qsizetype colon = line.indexOf(':');

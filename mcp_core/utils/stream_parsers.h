@@ -38,12 +38,12 @@ private:
 // One server-sent event. `event` is empty when the stream named none ("message").
 struct SseEvent {
     QString event;
-    QString data;  // the data lines joined by "\n"
-    QString id;    // the last event id seen so far in the stream
+    QString data; // the data lines joined by "\n"
+    QString id;   // the last event id seen so far in the stream
     std::optional<int> retryMs;
 
-    bool isDone() const { return data == QLatin1String("[DONE]"); }  // OpenAI's end marker
-    Json json() const;  // data parsed; throws a Format HttpError when it is not JSON
+    bool isDone() const { return data == QLatin1String("[DONE]"); } // OpenAI's end marker
+    Json json() const; // data parsed; throws a Format HttpError when it is not JSON
 };
 
 // The event-stream format: "field: value" lines ("data", "event", "id", "retry"), a
@@ -77,9 +77,9 @@ private:
 class NdjsonParser {
 public:
     void feed(QByteArrayView bytes);
-    void finish();  // end of stream: an unterminated last line counts as a line
+    void finish(); // end of stream: an unterminated last line counts as a line
     std::optional<Json> next();
-    bool hasNext() const { return _pos < _ready.size(); }  // a line is waiting (it may be blank)
+    bool hasNext() const { return _pos < _ready.size(); } // a line is waiting (it may be blank)
 
 private:
     LineSplitter _lines;

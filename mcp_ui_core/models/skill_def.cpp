@@ -6,8 +6,8 @@ namespace json = mcp_core::json;
 using mcp_core::DateTime;
 using mcp_core::Json;
 
-SkillDef::SkillDef(QString id, QString name, QString goal, QString description, QString skillDef,
-                   QStringList toolNames, DateTime createdAt, DateTime updatedAt)
+SkillDef::SkillDef(QString id, QString name, QString goal, QString description, QString skillDef, QStringList toolNames,
+                   DateTime createdAt, DateTime updatedAt)
     : _id(std::move(id)),
       _name(std::move(name)),
       _goal(std::move(goal)),

@@ -27,14 +27,14 @@ namespace mcp_ui_core {
 // The model configurations offered to the playground, with the one selected.
 struct PlaygroundLlmConfigs {
     std::vector<mcp_core::LlmConfig> configs;
-    std::optional<QString> selectedId;  // a profile id
+    std::optional<QString> selectedId; // a profile id
 };
 
 // How tools are handed to the model.
 struct PlaygroundToolStrategy {
-    QString filterSource;  // which model filters tools ("llm1", ...)
+    QString filterSource; // which model filters tools ("llm1", ...)
     bool injectRules = true;
-    QString strategy;      // "auto", "progressive", ...
+    QString strategy; // "auto", "progressive", ...
     bool operator==(const PlaygroundToolStrategy&) const = default;
 };
 
@@ -79,7 +79,7 @@ public:
     // The server catalogue of the registry tab, as fetched, and when it was fetched.
     virtual QCoro::Task<std::optional<QString>> loadServerCatalog() = 0;
     virtual QCoro::Task<void> saveServerCatalog(QString catalog) = 0;
-    virtual QCoro::Task<std::optional<std::int64_t>> loadServerCatalogTimestamp() = 0;  // ms since the epoch
+    virtual QCoro::Task<std::optional<std::int64_t>> loadServerCatalogTimestamp() = 0; // ms since the epoch
     virtual QCoro::Task<void> saveServerCatalogTimestamp(std::int64_t millis) = 0;
 };
 

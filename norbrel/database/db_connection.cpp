@@ -87,8 +87,7 @@ void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v) {
         return;
     }
     case DbValue::Kind::Blob:
-        check(duckdb_bind_blob(stmt, index, v.bytes().constData(), static_cast<idx_t>(v.bytes().size())), stmt,
-              index);
+        check(duckdb_bind_blob(stmt, index, v.bytes().constData(), static_cast<idx_t>(v.bytes().size())), stmt, index);
         return;
     case DbValue::Kind::Timestamp:
         check(duckdb_bind_timestamp(stmt, index, duckdb_timestamp{v.timestampMicros()}), stmt, index);

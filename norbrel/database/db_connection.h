@@ -43,8 +43,7 @@ public:
         } catch (...) {
             try {
                 execute(QStringLiteral("ROLLBACK"));
-            } catch (...) {
-            }
+            } catch (...) {}
             throw;
         }
     }

@@ -8,9 +8,8 @@ namespace norbrel {
 
 namespace {
 [[noreturn]] void wrongKind(const DbValue& v, const char* wanted) {
-    throw std::logic_error(QStringLiteral("Database value is %1, not %2")
-                               .arg(v.kindName(), QString::fromLatin1(wanted))
-                               .toStdString());
+    throw std::logic_error(
+        QStringLiteral("Database value is %1, not %2").arg(v.kindName(), QString::fromLatin1(wanted)).toStdString());
 }
 } // namespace
 

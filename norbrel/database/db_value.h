@@ -20,7 +20,7 @@ public:
     // if it were UTC (the column carries no zone).
     enum class Kind { Null, Bool, Integer, Real, Text, Blob, Timestamp, List };
 
-    DbValue() = default;  // SQL NULL
+    DbValue() = default; // SQL NULL
     DbValue(bool v) : _kind(Kind::Bool), _int(v ? 1 : 0) {}
     DbValue(int v) : _kind(Kind::Integer), _int(v) {}
     DbValue(long v) : _kind(Kind::Integer), _int(v) {}
@@ -45,7 +45,7 @@ public:
     // Each throws std::logic_error when the value is of another kind.
     bool toBool() const;
     std::int64_t toInteger() const;
-    double toReal() const;  // integers too
+    double toReal() const; // integers too
     const QString& text() const;
     const QByteArray& bytes() const;
     std::int64_t timestampMicros() const;

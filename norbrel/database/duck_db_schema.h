@@ -12,11 +12,11 @@ namespace norbrel::schema {
 extern const QString kCreateTasks;
 extern const QString kCreateInternalMcpConfigs;
 extern const QString kCreateDocumentIndex;
-extern const QString kAddDocumentIndexEmbedding;  // errors ignored
+extern const QString kAddDocumentIndexEmbedding; // errors ignored
 extern const QString kCreateWebsiteIndex;
 extern const QString kCreatePyTools;
 extern const QString kCreateGithubMcpServers;
-extern const QString kAddGithubMcpServersIsManual;  // errors ignored
+extern const QString kAddGithubMcpServersIsManual; // errors ignored
 extern const QString kCreateSysMeta;
 extern const QString kCreateToolSkills;
 extern const QString kCreateSkillDefs;
@@ -25,7 +25,7 @@ extern const QString kCreateSubagentDefinitions;
 
 struct Statement {
     QString sql;
-    bool errorsIgnored;  // the two column additions
+    bool errorsIgnored; // the two column additions
 };
 
 // All thirteen, in the order they run.

@@ -67,9 +67,8 @@ DuckDbService::OpenErrorKind DuckDbService::classifyOpenError(const QString& err
     // names the .wal file may come with a healthy log full of committed data.
     for (const char* s : {"failure while replaying wal", "corrupt wal file"})
         if (e.contains(QLatin1String(s))) return OpenErrorKind::DamagedLog;
-    for (const char* s :
-         {"already opened", "database is locked", "unable to lock", "could not set lock", "access is denied",
-          ".duckdb.lock"})
+    for (const char* s : {"already opened", "database is locked", "unable to lock", "could not set lock",
+                          "access is denied", ".duckdb.lock"})
         if (e.contains(QLatin1String(s))) return OpenErrorKind::HeldLock;
     return OpenErrorKind::Other;
 }
@@ -81,8 +80,9 @@ void DuckDbService::_migrateLegacyDatabaseIfNeeded(const QString& path) {
     // Only the file itself: a log beside the old file belongs to the old file.
     QFile src(legacy);
     if (!src.copy(path)) {
-        throw std::runtime_error(
-            QStringLiteral("Could not copy legacy database %1 to %2: %3").arg(legacy, path, src.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Could not copy legacy database %1 to %2: %3")
+                                     .arg(legacy, path, src.errorString())
+                                     .toStdString());
     }
     log.info(QStringLiteral("[DuckDB] Migrated legacy DB from: ") + legacy + QStringLiteral(" -> ") + path);
 }
@@ -140,7 +140,7 @@ DbConnection& DuckDbService::openOnWorker() {
             break;
         case OpenErrorKind::Other: throw;
         }
-        remember(DbConnection::open(path));  // the last attempt: its error reaches the caller
+        remember(DbConnection::open(path)); // the last attempt: its error reaches the caller
     }
 
     try {
@@ -164,7 +164,8 @@ DuckDbService::Json DuckDbService::_decodeJsonMap(const Json& value) {
 
 DuckDbService::Json DuckDbService::_decodeJsonMap(const DbValue& value) {
     if (value.kind() != DbValue::Kind::Text)
-        throw std::runtime_error(QStringLiteral("Unsupported JSON payload type: ").append(value.kindName()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Unsupported JSON payload type: ").append(value.kindName()).toStdString());
     auto parsed = mcp_core::json::tryParse(value.text().trimmed().toStdString());
     if (!parsed || !parsed->is_object()) throw std::runtime_error("JSON value is not an object");
     return std::move(*parsed);

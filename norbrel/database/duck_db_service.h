@@ -72,8 +72,8 @@ public:
     // --- Workflow memory (table workflow_memory_store) ---
     // Key -> value text of one run, oldest write first; the later row wins.
     QCoro::Task<Json> getAllWorkflowMemories(QString runId, QString workflowId);
-    QCoro::Task<void> saveWorkflowMemory(QString createdBy, QString key, QString runId, QString scope,
-                                         QString value, QString workflowId);
+    QCoro::Task<void> saveWorkflowMemory(QString createdBy, QString key, QString runId, QString scope, QString value,
+                                         QString workflowId);
 
     // --- Installed registry servers (table github_mcp_servers) ---
     // The record's JSON form (GithubMcpServerDefinition), by display name;
@@ -152,7 +152,7 @@ private:
     void closeOnWorker();
 
     QThreadPool _pool;
-    std::unique_ptr<DbConnection> _db;  // worker only
+    std::unique_ptr<DbConnection> _db; // worker only
     std::atomic<bool> _open{false};
     mutable QMutex _pathMutex;
     std::optional<QString> _path;

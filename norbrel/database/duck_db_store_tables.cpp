@@ -88,8 +88,15 @@ QCoro::Task<void> DuckDbService::saveToolSkill(FunctionHint hint) {
     const QString now = nowText();
     const QString sql = QStringLiteral("INSERT OR REPLACE INTO tool_skills (") + kToolSkillColumns +
                         QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    DbParams params{hint.id(),          hint.toolName(),  hint.mcpType(),  hint.skillText(), hint.skillTextSlm(),
-                    hint.isEnabled(),   hint.isCustom(),  now,             now};
+    DbParams params{hint.id(),
+                    hint.toolName(),
+                    hint.mcpType(),
+                    hint.skillText(),
+                    hint.skillTextSlm(),
+                    hint.isEnabled(),
+                    hint.isCustom(),
+                    now,
+                    now};
     co_await execute(sql, std::move(params));
 }
 
@@ -120,7 +127,7 @@ namespace {
 namespace detail = norbrel_api::detail;
 
 QString mapText(const Json& m, std::string_view key, const QString& def, bool trim) {
-    const Json* v = json::find(m, key);  // null counts as absent
+    const Json* v = json::find(m, key); // null counts as absent
     if (!v) return def;
     const QString t = detail::textForm(*v);
     return trim ? t.trimmed() : t;
@@ -142,11 +149,12 @@ std::int64_t maxTurnsOf(const Json& m) {
     const Json* v = json::find(m, "max_turns");
     if (!v) return 8;
     if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), INT32_MAX));
+    if (v->is_number_unsigned())
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), INT32_MAX));
     if (v->is_number_float()) {
         const double d = v->get<double>();
         if (!std::isfinite(d)) return 8;
-        return static_cast<std::int64_t>(std::clamp(d, double(INT32_MIN), double(INT32_MAX)));  // truncated
+        return static_cast<std::int64_t>(std::clamp(d, double(INT32_MIN), double(INT32_MAX))); // truncated
     }
     // A number that arrived as text still counts; anything else is the default.
     bool ok = false;

@@ -76,8 +76,8 @@ QString jsonColumn(const Json& obj, std::string_view key, bool wantObject, const
         if (parsed) value = std::move(*parsed);
     }
     if (wantObject ? !value.is_object() : !value.is_array())
-        throw mcp_core::JsonReadError("\"" + std::string(key) + "\" must be " +
-                                      (wantObject ? "an object" : "a list") + ", got " + json::kindName(*v));
+        throw mcp_core::JsonReadError("\"" + std::string(key) + "\" must be " + (wantObject ? "an object" : "a list") +
+                                      ", got " + json::kindName(*v));
     if (wantObject) value = stored_secrets::encryptValues(value);
     return json::dump(value);
 }

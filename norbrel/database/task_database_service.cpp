@@ -43,8 +43,9 @@ QCoro::Task<void> TaskDatabaseService::saveTask(WorkflowTask task) {
              QStringLiteral("\""));
     const Json data = stored_secrets::encryptTask(task.toJson());
     const QString now = nowText();
-    DbParams params{task.id(),      task.name(), task.enabled(), DbValue::optText(task.agentId()),
-                    task.tags(),    json::dump(data), now,       now};
+    DbParams params{
+        task.id(), task.name(), task.enabled(), DbValue::optText(task.agentId()), task.tags(), json::dump(data),
+        now,       now};
     auto job = [params = std::move(params)](DbConnection& db) {
         db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
                                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
@@ -98,9 +99,8 @@ QCoro::Task<void> TaskDatabaseService::toggleTask(QString id, bool enabled) {
         const QString now = nowText();
         (*stored)["enabled"] = enabled;
         (*stored)["updated_at"] = mcp_core::toStd(now);
-        db.execute(
-            QStringLiteral("UPDATE tasks SET data = CAST(? AS JSON), enabled = ?, updated_at = ? WHERE id = ?"),
-            {json::dump(*stored), enabled, now, id});
+        db.execute(QStringLiteral("UPDATE tasks SET data = CAST(? AS JSON), enabled = ?, updated_at = ? WHERE id = ?"),
+                   {json::dump(*stored), enabled, now, id});
     };
     co_await _db.withConnection(std::move(job));
 }

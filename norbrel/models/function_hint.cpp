@@ -46,7 +46,7 @@ FunctionHint FunctionHint::fromJson(const Json& j) {
     detail::requireRecord(j, "function hint");
     const DateTime now = DateTime::now();
     const auto time = [&](std::string_view key) {
-        const auto text = json::optionalText(j, key);  // a value that is no text fails
+        const auto text = json::optionalText(j, key); // a value that is no text fails
         if (!text) return now;
         return DateTime::parse(*text).value_or(now);
     };

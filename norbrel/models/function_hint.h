@@ -29,8 +29,8 @@ class FunctionHint {
 public:
     using Changes = FunctionHintChanges;
 
-    FunctionHint(QString id, QString toolName, QString mcpType, QString skillText, QString skillTextSlm,
-                 bool isEnabled, bool isCustom, mcp_core::DateTime generatedAt, mcp_core::DateTime updatedAt);
+    FunctionHint(QString id, QString toolName, QString mcpType, QString skillText, QString skillTextSlm, bool isEnabled,
+                 bool isCustom, mcp_core::DateTime generatedAt, mcp_core::DateTime updatedAt);
 
     // A new enabled, non-custom hint with a fresh id, stamped now.
     static FunctionHint create(const FunctionHintCreate& args);

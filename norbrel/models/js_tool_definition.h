@@ -13,7 +13,7 @@ struct JsToolDefinitionFields {
     QString id;
     QString name = QStringLiteral("unnamed_tool");
     QString description;
-    mcp_core::Json inputSchema;  // an object
+    mcp_core::Json inputSchema; // an object
     QString jsCode;
     QString generationSystemPrompt;
     QString generationPrompt;

@@ -11,9 +11,14 @@ using mcp_core::Json;
 LocalShellScript::LocalShellScript(QString id, QString name, QString description, QString content,
                                    QString generationSystemPrompt, QString generationPrompt, DateTime createdAt,
                                    DateTime updatedAt)
-    : _id(std::move(id)), _name(std::move(name)), _description(std::move(description)),
-      _content(std::move(content)), _generationSystemPrompt(std::move(generationSystemPrompt)),
-      _generationPrompt(std::move(generationPrompt)), _createdAt(createdAt), _updatedAt(updatedAt) {}
+    : _id(std::move(id)),
+      _name(std::move(name)),
+      _description(std::move(description)),
+      _content(std::move(content)),
+      _generationSystemPrompt(std::move(generationSystemPrompt)),
+      _generationPrompt(std::move(generationPrompt)),
+      _createdAt(createdAt),
+      _updatedAt(updatedAt) {}
 
 Json LocalShellScript::toJson() const {
     Json j = Json::object();

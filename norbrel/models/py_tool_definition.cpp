@@ -29,8 +29,8 @@ PyToolDefinition::PyToolDefinition(QString id, QString name, QString description
 
 PyToolDefinition PyToolDefinition::create(const Create& a) {
     const DateTime now = DateTime::now();
-    return PyToolDefinition(mcp_core::newUuidV4(), a.name, a.description, a.inputSchema, a.code, a.requirements,
-                            false, a.isActive, a.generationPrompt, a.testArgs, now, now);
+    return PyToolDefinition(mcp_core::newUuidV4(), a.name, a.description, a.inputSchema, a.code, a.requirements, false,
+                            a.isActive, a.generationPrompt, a.testArgs, now, now);
 }
 
 Json PyToolDefinition::toJson() const {
@@ -57,7 +57,7 @@ Json schemaOf(const Json& j) {
     if (!v) return Json::object();
     if (v->is_object()) return *v;
     if (!v->is_string()) return Json::object();
-    const Json decoded = json::parse(v->get<std::string>());  // invalid JSON throws
+    const Json decoded = json::parse(v->get<std::string>()); // invalid JSON throws
     if (decoded.is_null()) return Json::object();
     if (!decoded.is_object())
         throw mcp_core::JsonReadError("\"inputSchema\" must be a JSON object, got " + json::kindName(decoded));
@@ -82,11 +82,10 @@ PyToolDefinition PyToolDefinition::fromJson(const Json& j) {
 }
 
 PyToolDefinition PyToolDefinition::copyWith(const Changes& c) const {
-    return PyToolDefinition(_id, c.name.value_or(_name), c.description.value_or(_description), _inputSchema,
-                            c.code.value_or(_code), c.requirements.value_or(_requirements),
-                            c.venvReady.value_or(_venvReady), c.isActive.value_or(_isActive),
-                            c.generationPrompt.value_or(_generationPrompt), c.testArgs.value_or(_testArgs),
-                            _createdAt, DateTime::now());
+    return PyToolDefinition(
+        _id, c.name.value_or(_name), c.description.value_or(_description), _inputSchema, c.code.value_or(_code),
+        c.requirements.value_or(_requirements), c.venvReady.value_or(_venvReady), c.isActive.value_or(_isActive),
+        c.generationPrompt.value_or(_generationPrompt), c.testArgs.value_or(_testArgs), _createdAt, DateTime::now());
 }
 
 bool PyToolDefinition::isSafeFolderName(const QString& id) {
@@ -132,8 +131,8 @@ Json csvAnalyzerSchema() {
 Json jsonQuerySchema() {
     Json p = Json::object();
     p["data"] = prop("string", "JSON array of objects or a single JSON object.");
-    p["filter"] = prop("string",
-                       "Python expression to filter rows. Use 'item' for each element. E.g., 'item[\"age\"] > 30'.");
+    p["filter"] =
+        prop("string", "Python expression to filter rows. Use 'item' for each element. E.g., 'item[\"age\"] > 30'.");
     Json fields = stringList();
     fields["description"] = "Field names to keep in output.";
     p["project_fields"] = std::move(fields);

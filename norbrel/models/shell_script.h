@@ -42,7 +42,7 @@ public:
         QString sshHost;
         std::int64_t sshPort = 22;
         QString sshUsername;
-        QString sshPassword;  // secret
+        QString sshPassword; // secret
         std::int64_t timeoutSeconds = 120;
         bool runLocally = false;
         bool operator==(const Fields&) const = default;

@@ -9,8 +9,8 @@ namespace detail = norbrel_api::detail;
 using mcp_core::DateTime;
 using mcp_core::Json;
 
-SkillDef::SkillDef(QString id, QString name, QString goal, QString description, QString skillDef,
-                   QStringList toolNames, DateTime createdAt, DateTime updatedAt)
+SkillDef::SkillDef(QString id, QString name, QString goal, QString description, QString skillDef, QStringList toolNames,
+                   DateTime createdAt, DateTime updatedAt)
     : _id(std::move(id)),
       _name(std::move(name)),
       _goal(std::move(goal)),
@@ -60,8 +60,8 @@ QString SkillDef::toString() const {
 
 QString SkillDef::resolveToolAlias(const QString& alias) {
     static const std::pair<const char*, const char*> table[] = {
-        {"terminal", "ssh"},      {"shell", "local_shell"}, {"filesystem", "file"},
-        {"web_search", "web_search"}, {"email", "gmail"},   {"calendar", "google_calendar"},
+        {"terminal", "ssh"},          {"shell", "local_shell"}, {"filesystem", "file"},
+        {"web_search", "web_search"}, {"email", "gmail"},       {"calendar", "google_calendar"},
     };
     const QString key = alias.toLower();
     for (const auto& [from, to] : table)

@@ -82,12 +82,11 @@ SubAgentDefinition SubAgentDefinition::fromJson(const Json& j) {
             if (!t.isEmpty()) tools.push_back(t);
         }
     }
-    return SubAgentDefinition(textOf(either(j, "key"), {}, true), textOf(either(j, "name"), {}, true),
-                              textOf(either(j, "description"), {}, true),
-                              textOf(either(j, "model"), QStringLiteral("default"), true),
-                              textOf(either(j, "system_prompt", "systemPrompt"), {}, false), std::move(tools),
-                              turnsOf(either(j, "max_turns", "maxTurns")), timeOf(either(j, "created_at")),
-                              timeOf(either(j, "updated_at")));
+    return SubAgentDefinition(
+        textOf(either(j, "key"), {}, true), textOf(either(j, "name"), {}, true),
+        textOf(either(j, "description"), {}, true), textOf(either(j, "model"), QStringLiteral("default"), true),
+        textOf(either(j, "system_prompt", "systemPrompt"), {}, false), std::move(tools),
+        turnsOf(either(j, "max_turns", "maxTurns")), timeOf(either(j, "created_at")), timeOf(either(j, "updated_at")));
 }
 
 const std::vector<SubAgentDefinition>& SubAgentDefinition::samples() {

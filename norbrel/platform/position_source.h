@@ -16,8 +16,8 @@
 namespace norbrel {
 
 struct GeoPosition {
-    double latitude = 0;   // degrees
-    double longitude = 0;  // degrees
+    double latitude = 0;  // degrees
+    double longitude = 0; // degrees
     bool operator==(const GeoPosition&) const = default;
 };
 

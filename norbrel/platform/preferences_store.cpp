@@ -27,7 +27,7 @@ namespace {
 // ends with the newest snapshot.
 QThreadPool* writerPool() {
     static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;  // lives until exit
+        auto* p = new QThreadPool; // lives until exit
         p->setMaxThreadCount(1);
         return p;
     }();
@@ -92,7 +92,8 @@ struct PreferencesStore::State {
             aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
         if (QFile::rename(path, aside)) {
             log.warning(QStringLiteral("[Preferences] ") + path + QStringLiteral(" could not be read (") + problem +
-                        QStringLiteral("); it was kept as ") + aside + QStringLiteral(" and the preferences start empty"));
+                        QStringLiteral("); it was kept as ") + aside +
+                        QStringLiteral(" and the preferences start empty"));
         } else {
             writeBlocked = QStringLiteral("The preferences file ") + path + QStringLiteral(" could not be read (") +
                            problem + QStringLiteral(") nor set aside; it is left untouched");
@@ -212,8 +213,7 @@ QCoro::Task<void> PreferencesStore::setStringList(QString key, QStringList value
 QCoro::Task<void> PreferencesStore::setValues(std::vector<std::pair<QString, Json>> values) {
     for (const auto& [key, v] : values) {
         if (!storable(v))
-            throw PreferencesStoreError(QStringLiteral("Preference \"") + key +
-                                        QStringLiteral("\" cannot hold a ") +
+            throw PreferencesStoreError(QStringLiteral("Preference \"") + key + QStringLiteral("\" cannot hold a ") +
                                         QString::fromStdString(mcp_core::json::kindName(v)) +
                                         (v.is_number_float() ? QStringLiteral(" that is not finite") : QString()));
     }
@@ -235,9 +235,8 @@ QCoro::Task<void> PreferencesStore::persist() {
     if (!state->writeBlocked.isEmpty()) throw PreferencesStoreError(state->writeBlocked);
     const QByteArray bytes = QByteArray::fromStdString(state->values.dump(2)) + '\n';
     // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
-    auto future = QtConcurrent::run(writerPool(), [path = state->path, bytes] {
-        return writeFileAtomically(path, bytes);
-    });
+    auto future =
+        QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });
     const QString error = co_await future;
     if (!error.isEmpty()) throw PreferencesStoreError(error);
 }

@@ -64,12 +64,12 @@ public:
     // The stored value as it is, whatever its type.
     std::optional<mcp_core::Json> value(const QString& key) const;
     bool containsKey(const QString& key) const;
-    QStringList keys() const;  // in the order they were first stored
+    QStringList keys() const; // in the order they were first stored
 
     // Writes. Memory changes at once; the task completes once the file is
     // written and fails with PreferencesStoreError when it could not be.
     QCoro::Task<void> setString(QString key, QString value);
-    QCoro::Task<void> setDouble(QString key, double value);  // must be finite
+    QCoro::Task<void> setDouble(QString key, double value); // must be finite
     QCoro::Task<void> setInt(QString key, qint64 value);
     QCoro::Task<void> setBool(QString key, bool value);
     QCoro::Task<void> setStringList(QString key, QStringList value);

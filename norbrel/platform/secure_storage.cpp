@@ -21,7 +21,7 @@ namespace {
 // side by side, and operations finish in the order they were started.
 QThreadPool* keyringPool() {
     static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;  // lives until exit; its thread is never joined at shutdown
+        auto* p = new QThreadPool; // lives until exit; its thread is never joined at shutdown
         p->setMaxThreadCount(1);
         return p;
     }();
@@ -85,8 +85,8 @@ struct SecureStorage::Backend {
         if (connection) {
             if (!sessionPath.isEmpty() && !g_dbus_connection_is_closed(connection)) {
                 GVariant* r = g_dbus_connection_call_sync(connection, busName.constData(), sessionPath.constData(),
-                                                          "org.freedesktop.Secret.Session", "Close", nullptr,
-                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                                                          "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
                 if (r) g_variant_unref(r);
             }
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -115,8 +115,8 @@ struct SecureStorage::Backend {
     GVariant* call(const char* path, const char* iface, const char* method, GVariant* params, const char* replyType,
                    GError** err) {
         return g_dbus_connection_call_sync(connection, busName.constData(), path, iface, method, params,
-                                           replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                           -1, nullptr, err);
+                                           replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                           nullptr, err);
     }
 
     // Connects and opens a transfer session when there is none; false with `err` set otherwise.
@@ -128,11 +128,11 @@ struct SecureStorage::Backend {
             *problem = QStringLiteral("connecting: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
             return false;
         }
-        connection = g_dbus_connection_new_for_address_sync(
-            address.toUtf8().constData(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, err);
+        connection =
+            g_dbus_connection_new_for_address_sync(address.toUtf8().constData(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, err);
         if (!connection) {
             *problem = QStringLiteral("connecting to the D-Bus session bus");
             return false;
@@ -209,7 +209,11 @@ struct SecureStorage::Backend {
             bool timedOut = false;
             GSource* timer = g_timeout_source_new(kPromptTimeoutMs);
             g_source_set_callback(
-                timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+                timer,
+                [](gpointer flag) -> gboolean {
+                    *static_cast<bool*>(flag) = true;
+                    return G_SOURCE_REMOVE;
+                },
                 &timedOut, nullptr);
             g_source_attach(timer, context);
             while (!state.done && !timedOut) g_main_context_iteration(context, TRUE);
@@ -235,8 +239,8 @@ struct SecureStorage::Backend {
     // Unlocks the given objects, prompting when the keyring asks for it.
     bool unlock(const QList<QByteArray>& objects, GError** err) {
         if (objects.isEmpty()) return true;
-        GVariant* r = call(kServicePath, kServiceIface, "Unlock", g_variant_new("(@ao)", pathArray(objects)),
-                           "(aoo)", err);
+        GVariant* r =
+            call(kServicePath, kServiceIface, "Unlock", g_variant_new("(@ao)", pathArray(objects)), "(aoo)", err);
         if (!r) return false;
         const gchar* prompt = nullptr;
         GVariant* unlocked = nullptr;
@@ -253,8 +257,8 @@ struct SecureStorage::Backend {
 
     // Our items matching the attributes, unlocked.
     std::optional<QList<QByteArray>> search(const QString* key, GError** err) {
-        GVariant* r = call(kServicePath, kServiceIface, "SearchItems", g_variant_new("(@a{ss})", attributes(key)),
-                           "(aoao)", err);
+        GVariant* r =
+            call(kServicePath, kServiceIface, "SearchItems", g_variant_new("(@a{ss})", attributes(key)), "(aoao)", err);
         if (!r) return std::nullopt;
         GVariant* unlockedV = nullptr;
         GVariant* lockedV = nullptr;
@@ -304,8 +308,7 @@ struct SecureStorage::Backend {
     template <class T, class F>
     Outcome<T> run(const QString& what, F&& body) {
         g_main_context_push_thread_default(context);
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         Outcome<T> out;
         GError* err = nullptr;
         QString problem;
@@ -320,8 +323,7 @@ struct SecureStorage::Backend {
             out.error = errorText(what + QStringLiteral(" (") + problem + QLatin1Char(')'), err);
         }
         g_clear_error(&err);
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_pop_thread_default(context);
         return out;
     }

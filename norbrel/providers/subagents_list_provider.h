@@ -20,8 +20,8 @@ class SubAgentDatabaseService;
 struct SubAgentsListState {
     enum class Kind { Loading, Data, Error };
     Kind kind = Kind::Loading;
-    std::vector<SubAgentDefinition> definitions;  // Data
-    QString error;                                // Error: the error's text form
+    std::vector<SubAgentDefinition> definitions; // Data
+    QString error;                               // Error: the error's text form
 };
 
 class SubAgentsListNotifier : public ChangeNotifier, public std::enable_shared_from_this<SubAgentsListNotifier> {

@@ -11,8 +11,8 @@ namespace norbrel {
 std::optional<norbrel_api::ServerApiClient> serverApiClientFor(const ServerModeSnapshot& state) {
     if (state.status != ServerModeSnapshot::Status::Ready || !state.remote || state.serverUrl.trimmed().isEmpty())
         return std::nullopt;
-    return norbrel_api::ServerApiClient(
-        state.serverUrl, state.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(state.apiKey));
+    return norbrel_api::ServerApiClient(state.serverUrl,
+                                        state.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(state.apiKey));
 }
 
 std::shared_ptr<ITaskRepository> taskRepositoryFor(const ServerModeSnapshot& state, TaskDatabaseService& store) {

@@ -28,7 +28,7 @@ struct ServerModeSnapshot {
     Status status = Status::Loading;
     bool remote = false;
     QString serverUrl;
-    QString apiKey;  // empty: none
+    QString apiKey; // empty: none
 };
 
 // serverApiClientProvider: a client when the state is loaded, remote and has a
@@ -93,7 +93,7 @@ private:
     bool _loading = true;
     std::optional<QString> _error;
     std::vector<WorkflowTask> _tasks;
-    quint64 _generation = 0;  // a newer load wins over one still running
+    quint64 _generation = 0; // a newer load wins over one still running
 };
 
 } // namespace norbrel

@@ -14,8 +14,8 @@ namespace norbrel {
 // no build phase of its own, so by default every announcement is delivered at
 // once; a view that lays out in frames installs its own hooks.
 struct FramePhaseHooks {
-    std::function<bool()> inBuildPhase;                             // nullptr: never
-    std::function<void(std::function<void()>)> afterCurrentFrame;  // nullptr: run at once
+    std::function<bool()> inBuildPhase;                           // nullptr: never
+    std::function<void(std::function<void()>)> afterCurrentFrame; // nullptr: run at once
 };
 void setFramePhaseHooks(FramePhaseHooks hooks);
 const FramePhaseHooks& framePhaseHooks();

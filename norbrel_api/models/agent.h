@@ -29,7 +29,7 @@ struct AgentOptions {
     std::vector<InternalMcpEntry> internalMcps;
     bool chatMode = false;
     bool stopAfterToolCall = false;
-    std::optional<ExecutionPlan> executionPlan;  // the agent's own schedule
+    std::optional<ExecutionPlan> executionPlan; // the agent's own schedule
     TaskNotification notification;
     std::optional<mcp_core::DateTime> lastRun;
     std::optional<mcp_core::DateTime> nextRun;
@@ -59,8 +59,8 @@ struct AgentChanges {
     std::optional<std::vector<SubAgentConfig>> subAgents;
     std::optional<bool> enableEpisodicMemory;
     std::optional<QString> memoryScope;
-    bool clearExecutionPlan = false;  // wins over executionPlan
-    bool clearSkillDefId = false;     // wins over skillDefId
+    bool clearExecutionPlan = false; // wins over executionPlan
+    bool clearSkillDefId = false;    // wins over skillDefId
 };
 
 class Agent {

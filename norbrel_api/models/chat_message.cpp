@@ -28,16 +28,19 @@ QString attachmentTypeName(AttachmentType type) {
 }
 QString chatRoleText(ChatRole role) { return QStringLiteral("ChatRole.") + chatRoleName(role); }
 QString messageTypeText(MessageType type) { return QStringLiteral("MessageType.") + messageTypeName(type); }
-QString attachmentTypeText(AttachmentType type) {
-    return QStringLiteral("AttachmentType.") + attachmentTypeName(type);
-}
+QString attachmentTypeText(AttachmentType type) { return QStringLiteral("AttachmentType.") + attachmentTypeName(type); }
 
 // ---- MessageAttachment ----
 
 MessageAttachment::MessageAttachment(QString id, AttachmentType type, std::optional<QString> path, QString name,
                                      std::int64_t size, QString mimeType, std::optional<QByteArray> bytes)
-    : _id(std::move(id)), _type(type), _path(std::move(path)), _name(std::move(name)), _size(size),
-      _mimeType(std::move(mimeType)), _bytes(std::move(bytes)) {}
+    : _id(std::move(id)),
+      _type(type),
+      _path(std::move(path)),
+      _name(std::move(name)),
+      _size(size),
+      _mimeType(std::move(mimeType)),
+      _bytes(std::move(bytes)) {}
 
 Json MessageAttachment::toJson() const {
     Json out = Json::object();
@@ -56,9 +59,15 @@ ChatMessage::ChatMessage(QString id, QString content, ChatRole role, mcp_core::D
                          std::optional<std::vector<MCPTool>> availableTools, std::optional<MCPToolResult> toolResult,
                          std::optional<std::vector<MessageAttachment>> attachments,
                          std::optional<QString> lastCalledToolName, std::optional<QString> actionType)
-    : _id(std::move(id)), _content(std::move(content)), _role(role), _timestamp(timestamp), _type(type),
-      _availableTools(std::move(availableTools)), _toolResult(std::move(toolResult)),
-      _attachments(std::move(attachments)), _lastCalledToolName(std::move(lastCalledToolName)),
+    : _id(std::move(id)),
+      _content(std::move(content)),
+      _role(role),
+      _timestamp(timestamp),
+      _type(type),
+      _availableTools(std::move(availableTools)),
+      _toolResult(std::move(toolResult)),
+      _attachments(std::move(attachments)),
+      _lastCalledToolName(std::move(lastCalledToolName)),
       _actionType(std::move(actionType)) {}
 
 #define NORBREL_WITH(Name, field, Type)                 \

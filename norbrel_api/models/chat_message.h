@@ -23,7 +23,7 @@ enum class ChatRole { user, assistant, system, tool };
 
 enum class MessageType {
     text,
-    download,  // a file download in progress: content "download_progress:" + file name
+    download, // a file download in progress: content "download_progress:" + file name
 };
 
 // The kind of an attached file.

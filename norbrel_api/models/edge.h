@@ -10,7 +10,7 @@
 namespace norbrel_api {
 
 struct EdgeChanges {
-    std::optional<QString> op;  // the operator
+    std::optional<QString> op; // the operator
     std::optional<QString> value;
     std::optional<QString> targetAgentId;
 };

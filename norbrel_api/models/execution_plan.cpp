@@ -31,9 +31,7 @@ std::optional<std::int64_t> stepOf(const QString& f) {
 }
 
 // Several values: a list ("1,3,5") or a range ("1-5").
-bool isListOrRange(const QString& f) {
-    return f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('-'));
-}
+bool isListOrRange(const QString& f) { return f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('-')); }
 
 // A list or range of plain numbers only ("8,12,18", "9-17").
 bool isNumericListOrRange(const QString& f) {
@@ -60,14 +58,13 @@ std::int64_t ExecutionPlan::intervalMinutesOf(const QString& cronExpression) {
     // plain minute counts, not only 0.
     if (isNumber(m) && isStar(h) && isStar(dom) && isStar(mon) && isStar(dow)) return 60;
     if (auto n = stepOf(h); isNumber(m) && n && isStar(dom) && isStar(mon) && isStar(dow)) return 60 * *n;
-    if (m == QLatin1String("0") && isStar(dom) && isStar(mon) && !isStar(dow) &&
-        !dow.contains(QLatin1Char('/')))
-        return isListOrRange(dow) ? 1440 : 10080;  // several days a week fire at least daily
+    if (m == QLatin1String("0") && isStar(dom) && isStar(mon) && !isStar(dow) && !dow.contains(QLatin1Char('/')))
+        return isListOrRange(dow) ? 1440 : 10080; // several days a week fire at least daily
     if (m == QLatin1String("0") && !isStar(dom) && isStar(mon) && isStar(dow))
         return (isListOrRange(dom) || dom.contains(QLatin1Char('/'))) ? 1440 : 43800;
     if (isNumber(m) && isStar(dom) && isStar(mon) && isStar(dow)) {
         if (isNumber(h)) return 1440;
-        if (isNumericListOrRange(h)) return 60;  // several hours a day
+        if (isNumericListOrRange(h)) return 60; // several hours a day
     }
     return 1440;
 }

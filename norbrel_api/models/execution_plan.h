@@ -11,8 +11,8 @@
 namespace norbrel_api {
 
 struct ExecutionPlanOptions {
-    std::optional<QString> timezone;      // carried, not interpreted
-    std::optional<QString> scheduleHint;  // the readable text beside the cron text
+    std::optional<QString> timezone;     // carried, not interpreted
+    std::optional<QString> scheduleHint; // the readable text beside the cron text
     bool retryOnFailure = false;
     std::int64_t maxRetries = 3;
     std::int64_t retryDelayMinutes = 15;

@@ -66,8 +66,8 @@ GithubMcpServerDefinition::Options commonFields(const Json& j) {
 
 } // namespace
 
-GithubMcpServerDefinition::GithubMcpServerDefinition(QString id, QString name, QString displayName,
-                                                     QString packageName, DateTime createdAt, Options options)
+GithubMcpServerDefinition::GithubMcpServerDefinition(QString id, QString name, QString displayName, QString packageName,
+                                                     DateTime createdAt, Options options)
     : _id(std::move(id)),
       _name(std::move(name)),
       _displayName(std::move(displayName)),
@@ -122,7 +122,7 @@ GithubMcpServerDefinition GithubMcpServerDefinition::fromRegistryEntry(const Jso
     QString name = json::requiredText(entry, "name");
     QString packageName = json::requiredText(entry, "packageName");
     QString displayName = json::textOr(entry, "displayName", name);
-    Options o = commonFields(entry);  // environment values of an entry are never taken over
+    Options o = commonFields(entry); // environment values of an entry are never taken over
     return GithubMcpServerDefinition(mcp_core::newUuidV4(), std::move(name), std::move(displayName),
                                      std::move(packageName), DateTime::now(), std::move(o));
 }

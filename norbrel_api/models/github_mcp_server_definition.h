@@ -31,7 +31,7 @@ struct GithubMcpServerDefinitionOptions {
     QString category = QStringLiteral("other");
     bool isInstalled = false;
     bool isActive = false;
-    bool isManual = false;  // added by hand, not from a catalogue
+    bool isManual = false; // added by hand, not from a catalogue
     std::optional<mcp_core::DateTime> installedAt;
     bool operator==(const GithubMcpServerDefinitionOptions&) const = default;
 };

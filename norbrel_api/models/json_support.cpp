@@ -9,13 +9,13 @@ std::optional<mcp_core::DateTime> optionalDateTime(const Json& obj, std::string_
     if (!text) return std::nullopt;
     auto parsed = mcp_core::DateTime::parse(*text);
     if (!parsed)
-        throw mcp_core::JsonReadError("\"" + std::string(key) + "\": not an ISO-8601 date-time: " +
-                                      text->toStdString());
+        throw mcp_core::JsonReadError("\"" + std::string(key) +
+                                      "\": not an ISO-8601 date-time: " + text->toStdString());
     return parsed;
 }
 
 mcp_core::DateTime requiredDateTime(const Json& obj, std::string_view key) {
-    json::requiredText(obj, key);  // absence and kind
+    json::requiredText(obj, key); // absence and kind
     return *optionalDateTime(obj, key);
 }
 
@@ -33,9 +33,7 @@ std::optional<QStringList> optionalTextList(const Json& obj, std::string_view ke
     return json::textListOr(obj, key);
 }
 
-Json optTextList(const std::optional<QStringList>& list) {
-    return list ? json::textList(*list) : Json(nullptr);
-}
+Json optTextList(const std::optional<QStringList>& list) { return list ? json::textList(*list) : Json(nullptr); }
 
 void requireRecord(const Json& value, std::string_view record) { json::requireObject(value, record); }
 

@@ -61,7 +61,8 @@ Json MCPToolResult::toJson() const {
 
 MCPToolResult MCPToolResult::fromJson(const Json& j) {
     json::requireObject(j, "tool result");
-    auto content = json::objectListOf<MCPContent>(j, "content", [](const Json& el) { return MCPContent::fromJson(el); });
+    auto content =
+        json::objectListOf<MCPContent>(j, "content", [](const Json& el) { return MCPContent::fromJson(el); });
     return MCPToolResult(std::move(content), json::boolOr(j, "isError", false));
 }
 
@@ -69,7 +70,9 @@ MCPToolResult MCPToolResult::fromJson(const Json& j) {
 
 MCPTool::MCPTool(QString name, std::optional<QString> description, std::optional<Json> inputSchema,
                  std::optional<std::vector<double>> embedding)
-    : _name(std::move(name)), _description(std::move(description)), _inputSchema(std::move(inputSchema)),
+    : _name(std::move(name)),
+      _description(std::move(description)),
+      _inputSchema(std::move(inputSchema)),
       _embedding(std::move(embedding)) {}
 
 MCPTool MCPTool::withEmbedding(std::optional<std::vector<double>> embedding) const {
@@ -106,9 +109,10 @@ MCPTool MCPTool::fromJson(const Json& j) {
 
 // ---- MCPResource ----
 
-MCPResource::MCPResource(QString uri, QString name, std::optional<QString> description,
-                         std::optional<QString> mimeType)
-    : _uri(std::move(uri)), _name(std::move(name)), _description(std::move(description)),
+MCPResource::MCPResource(QString uri, QString name, std::optional<QString> description, std::optional<QString> mimeType)
+    : _uri(std::move(uri)),
+      _name(std::move(name)),
+      _description(std::move(description)),
       _mimeType(std::move(mimeType)) {}
 
 Json MCPResource::toJson() const {

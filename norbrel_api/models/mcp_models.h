@@ -25,8 +25,7 @@ using Json = mcp_core::Json;
 class MCPContent {
 public:
     explicit MCPContent(QString type, std::optional<QString> text = std::nullopt,
-                        std::optional<QString> data = std::nullopt,
-                        std::optional<QString> mimeType = std::nullopt);
+                        std::optional<QString> data = std::nullopt, std::optional<QString> mimeType = std::nullopt);
 
     // A block of type "text".
     static MCPContent textBlock(const QString& text);

@@ -26,7 +26,7 @@ struct McpToolConfigOptions {
     QStringList discoveredTools;
     QStringList discoveredPrompts;
     QStringList discoveredResources;
-    std::vector<mcp_core::Json> discoveredToolSchemas;  // objects as the server sent them
+    std::vector<mcp_core::Json> discoveredToolSchemas; // objects as the server sent them
 
     bool operator==(const McpToolConfigOptions&) const = default;
 };

@@ -12,14 +12,14 @@
 namespace norbrel_api {
 
 struct SubAgentConfigOptions {
-    std::optional<QString> id;  // not given: a new random UUID
-    QString key = QStringLiteral("clone");  // the name the delegating model addresses it by
+    std::optional<QString> id;             // not given: a new random UUID
+    QString key = QStringLiteral("clone"); // the name the delegating model addresses it by
     QString name = QStringLiteral("Clone");
     std::optional<QString> systemPrompt;
-    std::optional<QString> modelProfileId;  // wins over provider and model
+    std::optional<QString> modelProfileId; // wins over provider and model
     std::optional<QString> provider;
     std::optional<QString> model;
-    std::optional<QStringList> toolWhitelist;  // absent: all of the parent's tools
+    std::optional<QStringList> toolWhitelist; // absent: all of the parent's tools
     std::int64_t maxTurns = 5;
     std::int64_t maxToolCallsPerTurn = 3;
     std::optional<QString> toolGuide;

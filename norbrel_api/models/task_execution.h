@@ -18,7 +18,7 @@ struct TaskRunRecordOptions {
     std::optional<QString> error;
     std::optional<std::int64_t> durationMs;
     QStringList outputFilePaths;
-    std::optional<QString> rawOutput;  // the unprocessed output of the last agent
+    std::optional<QString> rawOutput; // the unprocessed output of the last agent
     std::optional<std::int64_t> tokensUsed;
     std::optional<std::int64_t> toolCallCount;
     std::optional<std::int64_t> messageCount;
@@ -69,7 +69,7 @@ struct TaskExecutionOptions {
     std::int64_t runCount = 0;
     std::int64_t consecutiveFailures = 0;
     bool isRunning = false;
-    std::vector<TaskRunRecord> history;  // newest first
+    std::vector<TaskRunRecord> history; // newest first
     bool operator==(const TaskExecutionOptions&) const = default;
 };
 
@@ -93,7 +93,7 @@ public:
     using Options = TaskExecutionOptions;
     static constexpr std::size_t kHistoryLimit = 10;
 
-    TaskExecution() = default;  // no runs: counters 0, not running, empty history
+    TaskExecution() = default; // no runs: counters 0, not running, empty history
     explicit TaskExecution(Options options) : _o(std::move(options)) {}
 
     const std::optional<mcp_core::DateTime>& lastRun() const { return _o.lastRun; }

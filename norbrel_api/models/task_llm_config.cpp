@@ -12,9 +12,7 @@ TaskLlmConfig::TaskLlmConfig(QString provider, QString model, Options options)
     if (!_o.extraParams.is_object()) _o.extraParams = Json::object();
 }
 
-bool TaskLlmConfig::useNativeToolCall() const {
-    return json::boolOr(_o.extraParams, "use_native_tool_call", true);
-}
+bool TaskLlmConfig::useNativeToolCall() const { return json::boolOr(_o.extraParams, "use_native_tool_call", true); }
 
 Json TaskLlmConfig::toJson() const {
     Json j = Json::object();

@@ -23,7 +23,7 @@ struct EmailNotificationOptions {
     bool withAttachment = true;
     // "always", "on_success", "on_failure"/"on_error", "on_change", "conditional"
     QString sendCondition = QStringLiteral("always");
-    std::optional<QString> conditionExpression;  // judged by a model for "conditional"
+    std::optional<QString> conditionExpression; // judged by a model for "conditional"
     bool operator==(const EmailNotificationOptions&) const = default;
 };
 
@@ -50,7 +50,7 @@ private:
 };
 
 struct DownloadNotificationOptions {
-    std::optional<QString> downloadPath;  // absent: the default output folder
+    std::optional<QString> downloadPath; // absent: the default output folder
     std::optional<QString> fileNamePattern;
     bool operator==(const DownloadNotificationOptions&) const = default;
 };
@@ -246,12 +246,12 @@ private:
 };
 
 struct SftpOutputConfigOptions {
-    bool useConfiguredSshServer = true;  // then host, port, user and credentials are ignored
+    bool useConfiguredSshServer = true; // then host, port, user and credentials are ignored
     QString host;
     std::int64_t port = 22;
     QString username;
     std::optional<QString> password;
-    std::optional<QString> privateKey;  // a PEM text
+    std::optional<QString> privateKey; // a PEM text
     QString remotePath = QStringLiteral("/");
     bool notifyByEmail = false;
     QString notifyEmailAddress;
@@ -303,7 +303,7 @@ struct TaskNotificationOptions {
 class TaskNotification {
 public:
     using Options = TaskNotificationOptions;
-    TaskNotification() = default;  // no channel, both flags false
+    TaskNotification() = default; // no channel, both flags false
     explicit TaskNotification(Options options) : _o(std::move(options)) {}
 
     const std::optional<EmailNotification>& email() const { return _o.email; }

@@ -183,11 +183,10 @@ WorkflowTask WorkflowTask::copyWith(const Changes& c) const {
     if (c.clearChainConfig) o.chainConfig.reset();
     // A copy made within the same microsecond still has to be the newer one.
     DateTime now = DateTime::now();
-    if (now.microsSinceEpoch() == _o.updatedAt->microsSinceEpoch())
-        now = now.addMicros(1);
+    if (now.microsSinceEpoch() == _o.updatedAt->microsSinceEpoch()) now = now.addMicros(1);
     o.updatedAt = now;
-    return WorkflowTask(c.id.value_or(_id), _name, c.prompt.value_or(_prompt),
-                        c.executionPlan.value_or(_executionPlan), std::move(o));
+    return WorkflowTask(c.id.value_or(_id), _name, c.prompt.value_or(_prompt), c.executionPlan.value_or(_executionPlan),
+                        std::move(o));
 }
 
 QString WorkflowTask::toString() const {

@@ -26,7 +26,7 @@
 namespace norbrel_api {
 
 struct TaskChainConfigOptions {
-    bool isSubtask = false;  // runs only as a link of a chain
+    bool isSubtask = false; // runs only as a link of a chain
     std::optional<QString> triggerCondition;
     std::optional<QString> onMatchTaskId;
     std::optional<QString> onNoMatchTaskId;
@@ -59,7 +59,7 @@ private:
 
 struct WorkflowTaskOptions {
     std::optional<QString> description;
-    std::optional<QString> agentId;  // owner reference, also kept in a column of its own
+    std::optional<QString> agentId; // owner reference, also kept in a column of its own
     std::optional<QString> systemPrompt;
     std::optional<TaskLlmConfig> llmConfig;
     bool enabled = true;
@@ -71,8 +71,8 @@ struct WorkflowTaskOptions {
     std::optional<TaskChainConfig> chainConfig;
     bool chatMode = false;
     bool stopAfterToolCall = false;
-    std::optional<mcp_core::DateTime> createdAt;  // not given: now, local
-    std::optional<mcp_core::DateTime> updatedAt;  // not given: now, local
+    std::optional<mcp_core::DateTime> createdAt; // not given: now, local
+    std::optional<mcp_core::DateTime> updatedAt; // not given: now, local
     QStringList tags;
     std::vector<Agent> agents;
     std::vector<Edge> edges;
@@ -91,7 +91,7 @@ struct WorkflowTaskChanges {
     std::optional<ExecutionPlan> executionPlan;
     std::optional<TaskExecution> execution;
     std::optional<std::vector<Agent>> agents;
-    std::optional<std::vector<Agent>> executors;  // the older name of agents; wins when both are given
+    std::optional<std::vector<Agent>> executors; // the older name of agents; wins when both are given
     std::optional<std::vector<Edge>> edges;
     bool clearChainConfig = false;
 };

@@ -68,8 +68,8 @@ JsonList strictObjectList(const Json& list, const char* what) {
     JsonList out;
     for (const Json& el : list) {
         if (!el.is_object())
-            throw JsonReadError(std::string("type error: an entry of ") + what + " is " +
-                                mcp_core::json::kindName(el) + ", not an object");
+            throw JsonReadError(std::string("type error: an entry of ") + what + " is " + mcp_core::json::kindName(el) +
+                                ", not an object");
         out.push_back(el);
     }
     return out;
@@ -147,7 +147,8 @@ QString ServerApiClient::_segment(const QString& id) {
     // "." and ".." would be read as path steps (percent-encoding cannot help:
     // "%2E" is the same character to URL parsers), so they are no identifiers.
     if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
-        throw std::invalid_argument("[ServerApiClient] an identifier in a request path must not be empty, \".\" or \"..\"");
+        throw std::invalid_argument(
+            "[ServerApiClient] an identifier in a request path must not be empty, \".\" or \"..\"");
     return QString::fromLatin1(QUrl::toPercentEncoding(id, "!~*'()"));
 }
 
@@ -248,8 +249,7 @@ QCoro::Task<bool> ServerApiClient::validateAuthorization(Timeout timeout) const 
         const QString detail = QString::number(e.statusCode()) + QLatin1Char(' ') + e.message();
         if (e.statusCode() == 401 || e.statusCode() == 403)
             kLog.warning(QStringLiteral("[ServerApiClient] authorization denied: ") + detail);
-        else
-            kLog.warning(QStringLiteral("[ServerApiClient] authorization check API error: ") + detail);
+        else kLog.warning(QStringLiteral("[ServerApiClient] authorization check API error: ") + detail);
     } catch (const std::exception& e) {
         kLog.warning(QStringLiteral("[ServerApiClient] authorization check timeout/network error after ") +
                      QString::number(timeout.count() / 1000) + QStringLiteral("s: ") + mcp_core::errorText(e));
@@ -366,8 +366,8 @@ QCoro::Task<std::optional<Json>> ServerApiClient::getTaskOutputFiles(QString id,
 
 QCoro::Task<QByteArray> ServerApiClient::downloadTaskOutputFile(QString taskId, QString runFolder,
                                                                 QString filePath) const {
-    Request r = _request("GET", taskPath(taskId, "/output/") + _segment(runFolder) + QLatin1Char('/') +
-                                    _segment(filePath));
+    Request r =
+        _request("GET", taskPath(taskId, "/output/") + _segment(runFolder) + QLatin1Char('/') + _segment(filePath));
     const QString secret = r.secret;
     Answer a = co_await _send(std::move(r));
     if (a.status == 404) throw ApiException(404, QStringLiteral("File not found: ") + filePath);
@@ -384,8 +384,8 @@ QCoro::Task<JsonList> ServerApiClient::getJsTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncJsTools(JsonList tools) const {
-    co_return co_await _sendForObject(
-        _request("POST", QStringLiteral("/api/v1/sync/js_tools"), obj().add("tools", Json(tools)).json(), Timeout(60000)));
+    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/js_tools"),
+                                               obj().add("tools", Json(tools)).json(), Timeout(60000)));
 }
 
 QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
@@ -393,8 +393,8 @@ QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncPyTools(JsonList tools) const {
-    co_return co_await _sendForObject(
-        _request("POST", QStringLiteral("/api/v1/sync/py_tools"), obj().add("tools", Json(tools)).json(), Timeout(60000)));
+    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/py_tools"),
+                                               obj().add("tools", Json(tools)).json(), Timeout(60000)));
 }
 
 QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
@@ -402,8 +402,8 @@ QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncShellScripts(JsonList scripts) const {
-    co_return co_await _sendForObject(
-        _request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"), obj().add("scripts", Json(scripts)).json(), Timeout(60000)));
+    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"),
+                                               obj().add("scripts", Json(scripts)).json(), Timeout(60000)));
 }
 
 QCoro::Task<Json> ServerApiClient::syncTasks(JsonList tasks) const {
@@ -425,8 +425,8 @@ QString limitOffsetQuery() {
 } // namespace
 
 QCoro::Task<Json> ServerApiClient::getSchedulerLog(Timeout timeout) const {
-    co_return co_await _sendForObject(_request("GET", QStringLiteral("/api/v1/scheduler/log"), timeout,
-                                               limitOffsetQuery()));
+    co_return co_await _sendForObject(
+        _request("GET", QStringLiteral("/api/v1/scheduler/log"), timeout, limitOffsetQuery()));
 }
 
 // ---------------------------------------------------------------------------
@@ -484,7 +484,7 @@ QCoro::Task<std::optional<Json>> ServerApiClient::getSkillDef(QString id) const 
 
 QCoro::Task<void> ServerApiClient::saveSkillDef(Json skill) const {
     mcp_core::json::requireObject(skill, "skill definition");
-    const std::optional<QString> id = mcp_core::json::optionalText(skill, "id");  // another kind throws here
+    const std::optional<QString> id = mcp_core::json::optionalText(skill, "id"); // another kind throws here
     Request r = id ? _request("PUT", QStringLiteral("/api/v1/skill-defs/") + _segment(*id), skill)
                    : _request("POST", QStringLiteral("/api/v1/skill-defs"), skill);
     co_await _sendForNothing(std::move(r));
@@ -522,7 +522,8 @@ QCoro::Task<std::int64_t> ServerApiClient::seedSampleSubagents() const {
 
 QCoro::Task<Json> ServerApiClient::runPyTool(QString id, Json args) const {
     co_return co_await _sendUnchecked(_request("POST", QStringLiteral("/api/v1/py_tools/") + _segment(id) + "/run",
-                                               obj().add("args", args).add("timeoutSeconds", 60).json(), Timeout(70000)));
+                                               obj().add("args", args).add("timeoutSeconds", 60).json(),
+                                               Timeout(70000)));
 }
 
 QCoro::Task<Json> ServerApiClient::initPyTool(QString id) const {
@@ -693,7 +694,8 @@ QCoro::Task<Json> ServerApiClient::listWebsiteIndexPages(std::optional<QString> 
 }
 
 QCoro::Task<Json> ServerApiClient::getWebsiteIndexPage(QString url) const {
-    co_return co_await _sendForObject(_request("GET", kWebIndex + "/page", kDefaultTimeout, _query(query1("url", url))));
+    co_return co_await _sendForObject(
+        _request("GET", kWebIndex + "/page", kDefaultTimeout, _query(query1("url", url))));
 }
 
 QCoro::Task<Json> ServerApiClient::searchWebsiteIndex(std::optional<QString> domain, int limit, QString query,

@@ -239,7 +239,7 @@ private:
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         std::optional<QByteArray> body;
         Timeout timeout = kDefaultTimeout;
-        QString secret;  // the key, kept out of every error text
+        QString secret; // the key, kept out of every error text
     };
     Request _request(QByteArray method, const QString& encodedPath, Timeout timeout = kDefaultTimeout,
                      const QString& encodedQuery = {}) const;

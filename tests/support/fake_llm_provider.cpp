@@ -86,9 +86,8 @@ std::string finishOf(const Reply& r) {
     return r.toolCalls.empty() ? "stop" : "tool_calls";
 }
 Json usageJson(const Usage& u) {
-    return Json{{"prompt_tokens", u.promptTokens},
-                {"completion_tokens", u.completionTokens},
-                {"total_tokens", u.totalTokens}};
+    return Json{
+        {"prompt_tokens", u.promptTokens}, {"completion_tokens", u.completionTokens}, {"total_tokens", u.totalTokens}};
 }
 } // namespace
 
@@ -98,7 +97,8 @@ Json completion(const Reply& r) {
     if (!r.toolCalls.empty()) {
         Json calls = Json::array();
         for (const auto& t : r.toolCalls)
-            calls.push_back({{"id", t.id}, {"type", "function"}, {"function", {{"name", t.name}, {"arguments", t.arguments}}}});
+            calls.push_back(
+                {{"id", t.id}, {"type", "function"}, {"function", {{"name", t.name}, {"arguments", t.arguments}}}});
         message["tool_calls"] = calls;
     }
     Json body = {{"id", "chatcmpl-fake"},
@@ -141,12 +141,8 @@ Json toolCallChunk(int index, const std::optional<std::string>& id, const std::o
 Json finishChunk(const std::string& reason) { return chunk(Json::object(), reason); }
 
 Json usageChunk(const Usage& usage) {
-    return Json{{"id", "chatcmpl-fake"},
-                {"object", "chat.completion.chunk"},
-                {"created", 1700000000},
-                {"model", "fake-model"},
-                {"choices", Json::array()},
-                {"usage", usageJson(usage)}};
+    return Json{{"id", "chatcmpl-fake"}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
+                {"model", "fake-model"}, {"choices", Json::array()},          {"usage", usageJson(usage)}};
 }
 
 std::vector<Json> streamChunks(const Reply& r, int fragmentSize) {
@@ -201,14 +197,11 @@ Json message(const Reply& r) {
     if (!r.text.empty()) content.push_back({{"type", "text"}, {"text", r.text}});
     for (const auto& t : r.toolUses)
         content.push_back({{"type", "tool_use"}, {"id", t.id}, {"name", t.name}, {"input", t.input}});
-    return Json{{"id", "msg_fake"},
-                {"type", "message"},
-                {"role", "assistant"},
-                {"model", r.model},
-                {"content", content},
-                {"stop_reason", stopOf(r)},
-                {"stop_sequence", nullptr},
-                {"usage", {{"input_tokens", r.inputTokens}, {"output_tokens", r.outputTokens}}}};
+    return Json{
+        {"id", "msg_fake"},         {"type", "message"},
+        {"role", "assistant"},      {"model", r.model},
+        {"content", content},       {"stop_reason", stopOf(r)},
+        {"stop_sequence", nullptr}, {"usage", {{"input_tokens", r.inputTokens}, {"output_tokens", r.outputTokens}}}};
 }
 
 FakeResponse messageResponse(const Reply& reply) { return jsonResponse(message(reply), 200); }
@@ -225,9 +218,9 @@ std::vector<QByteArray> streamEvents(const Reply& r, int fragmentSize) {
     out.push_back(event("message_start", {{"type", "message_start"}, {"message", start}}));
     int index = 0;
     if (!r.text.empty()) {
-        out.push_back(event("content_block_start", {{"type", "content_block_start"},
-                                                    {"index", index},
-                                                    {"content_block", {{"type", "text"}, {"text", ""}}}}));
+        out.push_back(event(
+            "content_block_start",
+            {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
         out.push_back(event("ping", {{"type", "ping"}}));
         for (const auto& piece : splitText(r.text, fragmentSize))
             out.push_back(event("content_block_delta", {{"type", "content_block_delta"},
@@ -237,17 +230,18 @@ std::vector<QByteArray> streamEvents(const Reply& r, int fragmentSize) {
         ++index;
     }
     for (const auto& t : r.toolUses) {
-        out.push_back(event("content_block_start",
-                            {{"type", "content_block_start"},
-                             {"index", index},
-                             {"content_block", {{"type", "tool_use"}, {"id", t.id}, {"name", t.name}, {"input", Json::object()}}}}));
+        out.push_back(event(
+            "content_block_start",
+            {{"type", "content_block_start"},
+             {"index", index},
+             {"content_block", {{"type", "tool_use"}, {"id", t.id}, {"name", t.name}, {"input", Json::object()}}}}));
         const std::string json = t.input.dump();
         const size_t half = json.size() / 2;
         for (const std::string& part : {json.substr(0, half), json.substr(half)})
-            out.push_back(event("content_block_delta",
-                                {{"type", "content_block_delta"},
-                                 {"index", index},
-                                 {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}}));
+            out.push_back(
+                event("content_block_delta", {{"type", "content_block_delta"},
+                                              {"index", index},
+                                              {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}}));
         out.push_back(event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
         ++index;
     }
@@ -283,14 +277,10 @@ Json messageJson(const std::string& content, const std::vector<ToolCall>& calls)
     return m;
 }
 Json doneLine(const std::string& model, const Json& message) {
-    return Json{{"model", model},
-                {"created_at", "2024-01-01T00:00:00Z"},
-                {"message", message},
-                {"done", true},
-                {"done_reason", "stop"},
-                {"total_duration", 1000},
-                {"prompt_eval_count", 1},
-                {"eval_count", 1}};
+    return Json{{"model", model},         {"created_at", "2024-01-01T00:00:00Z"},
+                {"message", message},     {"done", true},
+                {"done_reason", "stop"},  {"total_duration", 1000},
+                {"prompt_eval_count", 1}, {"eval_count", 1}};
 }
 } // namespace
 
@@ -367,8 +357,8 @@ std::vector<QByteArray> streamEvents(const Reply& r, int fragmentSize) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         const bool last = i + 1 == pieces.size();
         Json event = candidateResponse(pieces[i], last ? r.functionCalls : std::vector<FunctionCall>{},
-                                       last ? std::optional<std::string>(r.finishReason) : std::nullopt,
-                                       r.promptTokens, last ? r.candidateTokens : 0);
+                                       last ? std::optional<std::string>(r.finishReason) : std::nullopt, r.promptTokens,
+                                       last ? r.candidateTokens : 0);
         out.push_back("data: " + dumpJson(event) + "\r\n\r\n");
     }
     return out;
@@ -388,9 +378,9 @@ FakeResponse errorResponse(int status, const std::string& message, const std::st
 
 FakeLlmProvider::FakeLlmProvider(QByteArray defaultPath) : _path(std::move(defaultPath)) {
     _server.setFallback([](const RecordedRequest& req) {
-        return openai::errorResponse(500, "fake provider: no scripted answer for " + req.method.toStdString() + " " +
-                                              req.path.toStdString(),
-                                     "fake_provider_error");
+        return openai::errorResponse(
+            500, "fake provider: no scripted answer for " + req.method.toStdString() + " " + req.path.toStdString(),
+            "fake_provider_error");
     });
 }
 

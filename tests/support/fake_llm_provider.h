@@ -35,14 +35,16 @@ using Json = nlohmann::ordered_json;
 struct Chunking {
     enum class Mode { Whole, PerEvent, EveryBytes, AtOffsets };
     Mode mode = Mode::PerEvent;
-    int size = 1;              // EveryBytes
-    std::vector<int> offsets;  // AtOffsets: cut before each of these byte offsets
-    int delayMs = 0;           // before each piece
+    int size = 1;             // EveryBytes
+    std::vector<int> offsets; // AtOffsets: cut before each of these byte offsets
+    int delayMs = 0;          // before each piece
 
     static Chunking whole(int delayMs = 0) { return {Mode::Whole, 1, {}, delayMs}; }
     static Chunking perEvent(int delayMs = 0) { return {Mode::PerEvent, 1, {}, delayMs}; }
     static Chunking bytes(int n = 1, int delayMs = 0) { return {Mode::EveryBytes, n, {}, delayMs}; }
-    static Chunking at(std::vector<int> offsets, int delayMs = 0) { return {Mode::AtOffsets, 1, std::move(offsets), delayMs}; }
+    static Chunking at(std::vector<int> offsets, int delayMs = 0) {
+        return {Mode::AtOffsets, 1, std::move(offsets), delayMs};
+    }
 };
 
 // The events joined and cut as asked (PerEvent: one piece per event).
@@ -57,7 +59,7 @@ namespace openai {
 struct ToolCall {
     std::string id;
     std::string name;
-    std::string arguments;  // the JSON text as the model writes it
+    std::string arguments; // the JSON text as the model writes it
 };
 
 struct Usage {
@@ -67,10 +69,10 @@ struct Usage {
 };
 
 struct Reply {
-    std::optional<std::string> content = std::string();  // nullopt: "content": null
+    std::optional<std::string> content = std::string(); // nullopt: "content": null
     std::vector<ToolCall> toolCalls;
     std::optional<Usage> usage;
-    std::string finishReason;  // empty: "tool_calls" with tool calls, else "stop"
+    std::string finishReason; // empty: "tool_calls" with tool calls, else "stop"
     std::string model = "fake-model";
 };
 
@@ -87,7 +89,7 @@ Json textChunk(const std::string& text);
 Json toolCallChunk(int index, const std::optional<std::string>& id, const std::optional<std::string>& name,
                    const std::optional<std::string>& argumentsPart);
 Json finishChunk(const std::string& reason);
-Json usageChunk(const Usage& usage);  // "choices": [] and "usage", as sent with include_usage
+Json usageChunk(const Usage& usage); // "choices": [] and "usage", as sent with include_usage
 
 // The usual stream of a reply: a role delta, the content in fragments of `fragmentSize`
 // characters (code points, so a fragment is valid text; 0 = one fragment), each tool call as a head (index, id,
@@ -115,7 +117,7 @@ struct ToolUse {
 struct Reply {
     std::string text;
     std::vector<ToolUse> toolUses;
-    std::string stopReason;  // empty: "tool_use" with tool uses, else "end_turn"
+    std::string stopReason; // empty: "tool_use" with tool uses, else "end_turn"
     int inputTokens = 0;
     int outputTokens = 0;
     std::string model = "claude-fake";
@@ -146,7 +148,7 @@ struct Reply {
     std::string model = "llama-fake";
 };
 
-Json chatResponse(const Reply& reply);  // the one answer of "stream": false
+Json chatResponse(const Reply& reply); // the one answer of "stream": false
 FakeResponse response(const Reply& reply);
 // One JSON line per content fragment (tool calls on the last content line), then the "done"
 // line unless `withDone` is false.
@@ -171,8 +173,8 @@ struct Reply {
     int candidateTokens = 0;
 };
 
-QByteArray generatePath(const std::string& model);  // "/v1beta/models/<model>:generateContent"
-QByteArray streamPath(const std::string& model);    // "...:streamGenerateContent" (query alt=sse)
+QByteArray generatePath(const std::string& model); // "/v1beta/models/<model>:generateContent"
+QByteArray streamPath(const std::string& model);   // "...:streamGenerateContent" (query alt=sse)
 Json generateResponse(const Reply& reply);
 FakeResponse response(const Reply& reply);
 // One GenerateContentResponse per text fragment, function calls in the last one; each
@@ -190,7 +192,7 @@ public:
     explicit FakeLlmProvider(QByteArray defaultPath = "/v1/chat/completions");
 
     LoopbackHttpServer& server() { return _server; }
-    QString baseUrl() const;  // "http://127.0.0.1:<port>"
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
     QString url(const QByteArray& path) const { return baseUrl() + QString::fromUtf8(path); }
     const QByteArray& defaultPath() const { return _path; }
 
@@ -201,7 +203,11 @@ public:
     // The same answer `times` times (e.g. 429 three times before a success).
     void enqueueRepeated(const FakeResponse& response, int times);
     // A peer that reads the request and never answers.
-    void enqueueHang() { FakeResponse r; r.noResponse = true; enqueue(std::move(r)); }
+    void enqueueHang() {
+        FakeResponse r;
+        r.noResponse = true;
+        enqueue(std::move(r));
+    }
 
     std::vector<RecordedRequest> requests() const { return _server.requests(); }
     int requestCount() const { return _server.requestCount(); }

@@ -41,7 +41,8 @@ FakeResponse handle(FakeMcpHttpServer::State& s, const RecordedRequest& request)
     } catch (const std::exception&) {
         return FakeResponse::json(FakeMcpHttpServer::errorResponse(nullptr, -32700, "Parse error"), 400);
     }
-    if (!message.is_object()) return FakeResponse::json(FakeMcpHttpServer::errorResponse(nullptr, -32600, "Invalid Request"), 400);
+    if (!message.is_object())
+        return FakeResponse::json(FakeMcpHttpServer::errorResponse(nullptr, -32600, "Invalid Request"), 400);
 
     FakeMcpHttpServer::MethodOverride override;
     {
@@ -56,7 +57,7 @@ FakeResponse handle(FakeMcpHttpServer::State& s, const RecordedRequest& request)
         if (auto r = override(message, request)) return *r;
 
     QMutexLocker lock(&s.mutex);
-    if (!message.contains("method")) return FakeResponse::text({}, 202);  // the client answered a request of ours
+    if (!message.contains("method")) return FakeResponse::text({}, 202); // the client answered a request of ours
     const std::string method = message["method"].get<std::string>();
     const Json id = message.value("id", Json());
     const QByteArray session = request.header("Mcp-Session-Id");
@@ -83,7 +84,7 @@ FakeResponse handle(FakeMcpHttpServer::State& s, const RecordedRequest& request)
         if (!s.liveSessions.count(session))
             return FakeResponse::json(FakeMcpHttpServer::errorResponse(id, -32001, "Session not found"), 404);
     }
-    if (id.is_null()) return FakeResponse::text({}, 202);  // a notification
+    if (id.is_null()) return FakeResponse::text({}, 202); // a notification
 
     if (method == "ping") return answer(FakeMcpHttpServer::response(id, Json::object()), s.sse);
     if (method == "tools/list") return answer(FakeMcpHttpServer::response(id, {{"tools", s.tools}}), s.sse);
@@ -98,7 +99,9 @@ FakeResponse handle(FakeMcpHttpServer::State& s, const RecordedRequest& request)
         const Json args = params.value("arguments", Json::object());
         bool known = false;
         for (const auto& t : s.tools) known = known || t.value("name", "") == name;
-        if (!known) return answer(FakeMcpHttpServer::errorResponse(id, -32602, "Unknown tool: " + QString::fromStdString(name)), s.sse);
+        if (!known)
+            return answer(FakeMcpHttpServer::errorResponse(id, -32602, "Unknown tool: " + QString::fromStdString(name)),
+                          s.sse);
         auto it = s.handlers.find(name);
         FakeMcpHttpServer::ToolHandler handler = it != s.handlers.end() ? it->second : FakeMcpHttpServer::ToolHandler();
         const bool sse = s.sse;

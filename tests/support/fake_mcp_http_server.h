@@ -40,8 +40,8 @@ public:
     ~FakeMcpHttpServer();
 
     LoopbackHttpServer& http();
-    QString baseUrl() const;      // "http://127.0.0.1:<port>"
-    QString endpointUrl() const;  // base URL and endpoint path
+    QString baseUrl() const;     // "http://127.0.0.1:<port>"
+    QString endpointUrl() const; // base URL and endpoint path
 
     // Tools in the order tools/list lists them. Without a handler a call answers
     // with one text item holding the JSON text of the arguments.
@@ -53,8 +53,8 @@ public:
     // On: initialize hands out "fake-session-<n>", later requests must carry it
     // (400 without one, 404 for an unknown one, 400 for a second initialize).
     void setSessions(bool on);
-    void expireSessions();                      // forget every session handed out
-    void setHealthStatus(int status);           // GET <health>: 200 by default
+    void expireSessions();            // forget every session handed out
+    void setHealthStatus(int status); // GET <health>: 200 by default
     void overrideMethod(const QByteArray& method, MethodOverride handler);
 
     // Every JSON-RPC message received, in order (answers of the client included).
@@ -64,10 +64,10 @@ public:
     // The client's answers to requests the server sent (messages without "method").
     std::vector<Json> clientAnswers() const;
 
-    static Json textResult(const Json& text, bool isError = false);  // {"content": [{"type":"text",...}], "isError"}
-    static Json response(const Json& id, const Json& result);        // {"jsonrpc","id","result"}
+    static Json textResult(const Json& text, bool isError = false); // {"content": [{"type":"text",...}], "isError"}
+    static Json response(const Json& id, const Json& result);       // {"jsonrpc","id","result"}
     static Json errorResponse(const Json& id, int code, const QString& message);
-    static QByteArray sseEvent(const Json& message);                 // "event: message\ndata: ...\n\n"
+    static QByteArray sseEvent(const Json& message); // "event: message\ndata: ...\n\n"
 
     struct State;
 

@@ -17,8 +17,12 @@ std::string s(const QString& q) { return q.toStdString(); }
 QString q(const std::string& v) { return QString::fromStdString(v); }
 std::string newId() { return s(QUuid::createUuid().toString(QUuid::WithoutBraces)); }
 
-FakeResponse ok(const Json& body = Json{{"success", true}}, int status = 200) { return FakeResponse::json(body, status); }
-FakeResponse fail(int status, const std::string& message) { return FakeResponse::json(Json{{"error", message}}, status); }
+FakeResponse ok(const Json& body = Json{{"success", true}}, int status = 200) {
+    return FakeResponse::json(body, status);
+}
+FakeResponse fail(int status, const std::string& message) {
+    return FakeResponse::json(Json{{"error", message}}, status);
+}
 
 Json initialState() {
     Json st = Json::object();
@@ -43,8 +47,8 @@ Json initialState() {
     st["mcp_calls"] = Json::array();
     st["registry"] = Json::array();
     st["settings"] = {{"llm", Json::object()}, {"data_sources", Json::object()}, {"external_tools", Json::object()}};
-    const Json idle{{"running", false}, {"indexed", 0}, {"total", 0}, {"lastResult", nullptr},
-                    {"cancelled", false}, {"error", nullptr}};
+    const Json idle{{"running", false},      {"indexed", 0},       {"total", 0},
+                    {"lastResult", nullptr}, {"cancelled", false}, {"error", nullptr}};
     st["document_index"] = {{"status", idle}, {"entries", Json::array()}, {"requests", Json::array()}};
     Json webIdle = idle;
     webIdle["indexedPages"] = 0;
@@ -72,8 +76,8 @@ bool containsText(const Json& entry, const std::string& needle) {
 
 struct Ctx {
     const RecordedRequest& req;
-    std::vector<std::string> params;  // the decoded values of the ":" segments, in order
-    Json body;                        // null when there is none or it is not JSON
+    std::vector<std::string> params; // the decoded values of the ":" segments, in order
+    Json body;                       // null when there is none or it is not JSON
     bool bodyIsJson = false;
     const std::string& p(size_t i) const { return params.at(i); }
 };
@@ -82,7 +86,7 @@ using RouteHandler = std::function<FakeResponse(Json& st, const Ctx& c)>;
 
 struct Route {
     QByteArray method;
-    QStringList pattern;  // segments after /api/v1/; ":x" is a parameter
+    QStringList pattern; // segments after /api/v1/; ":x" is a parameter
     RouteHandler handler;
 };
 
@@ -93,7 +97,7 @@ struct FakeTaskServer::Impl {
     mutable QMutex mutex;
     Json st = initialState();
     QString apiKey;
-    std::map<std::string, QByteArray> fileBytes;  // "<task>\n<run>\n<path>"
+    std::map<std::string, QByteArray> fileBytes; // "<task>\n<run>\n<path>"
     std::vector<Route> routes;
 
     void add(const char* method, const char* pattern, RouteHandler h) {
@@ -111,7 +115,8 @@ FakeResponse FakeTaskServer::Impl::handle(const RecordedRequest& req) {
         return ok(Json{{"status", "ok"}});
     }
     const QString prefix = QStringLiteral("/api/v1/");
-    if (!rawPath.startsWith(prefix)) return fail(404, "Not found: " + req.method.toStdString() + " " + req.path.toStdString());
+    if (!rawPath.startsWith(prefix))
+        return fail(404, "Not found: " + req.method.toStdString() + " " + req.path.toStdString());
 
     {
         QMutexLocker l(&mutex);
@@ -225,7 +230,8 @@ void FakeTaskServer::Impl::buildRoutes() {
     });
     add("GET", "tasks/:id/output/:run/:path", [this](Json&, const Ctx& c) {
         const QString path = q(c.p(2));
-        if (path.startsWith('/') || path.split('/').contains(QStringLiteral(".."))) return fail(400, "Invalid filename");
+        if (path.startsWith('/') || path.split('/').contains(QStringLiteral("..")))
+            return fail(400, "Invalid filename");
         auto it = fileBytes.find(c.p(0) + "\n" + c.p(1) + "\n" + c.p(2));
         if (it == fileBytes.end()) return fail(404, "File not found");
         return FakeResponse::text(it->second, 200, "application/octet-stream");
@@ -235,16 +241,19 @@ void FakeTaskServer::Impl::buildRoutes() {
     for (const char* lib : {"js_tools", "py_tools", "ssh_scripts"}) {
         const std::string name = lib;
         const std::string member = name == "ssh_scripts" ? "scripts" : "tools";
-        add("GET", (std::string("sync/") + lib).c_str(),
-            [name, member](Json& st, const Ctx&) { return ok(Json{{member, st["sync"][name]}}); });
+        add("GET", (std::string("sync/") + lib).c_str(), [name, member](Json& st, const Ctx&) {
+            return ok(Json{{member, st["sync"][name]}});
+        });
         add("POST", (std::string("sync/") + lib).c_str(), [name, member, needObject](Json& st, const Ctx& c) {
-            if (!needObject(c) || !c.body.value(member, Json()).is_array()) return fail(400, "Expected a list under " + member);
+            if (!needObject(c) || !c.body.value(member, Json()).is_array())
+                return fail(400, "Expected a list under " + member);
             st["sync"][name] = c.body[member];
             return ok(Json{{"success", true}, {"count", c.body[member].size()}});
         });
     }
     add("POST", "sync/tasks", [needObject](Json& st, const Ctx& c) {
-        if (!needObject(c) || !c.body.value("tasks", Json()).is_array()) return fail(400, "Expected a list under tasks");
+        if (!needObject(c) || !c.body.value("tasks", Json()).is_array())
+            return fail(400, "Expected a list under tasks");
         st["tasks"] = c.body["tasks"];
         return ok(Json{{"success", true}, {"count", c.body["tasks"].size()}});
     });
@@ -345,8 +354,11 @@ void FakeTaskServer::Impl::buildRoutes() {
     });
     add("POST", "py_tools/:id/init", [](Json& st, const Ctx& c) {
         if (indexOf(st["sync"]["py_tools"], "id", c.p(0)) < 0)
-            return FakeResponse::json(Json{{"success", false}, {"message", nullptr},
-                                           {"error", "Python tool not found: " + c.p(0)}, {"log", ""}}, 404);
+            return FakeResponse::json(Json{{"success", false},
+                                           {"message", nullptr},
+                                           {"error", "Python tool not found: " + c.p(0)},
+                                           {"log", ""}},
+                                      404);
         return ok(Json{{"success", true}, {"message", "Environment ready"}, {"error", nullptr}, {"log", ""}});
     });
 
@@ -412,7 +424,8 @@ void FakeTaskServer::Impl::buildRoutes() {
     add("POST", "mcp/registry/:id/test", [](Json& st, const Ctx& c) {
         int i = indexOf(st["registry"], "id", c.p(0));
         if (i < 0) return fail(404, "Server not found: " + c.p(0));
-        return ok(Json{{"success", true}, {"tools", st["registry"][i].value("tools", Json::array())}, {"error", nullptr}});
+        return ok(
+            Json{{"success", true}, {"tools", st["registry"][i].value("tools", Json::array())}, {"error", nullptr}});
     });
 
     // --- Settings ---
@@ -435,11 +448,11 @@ void FakeTaskServer::Impl::buildRoutes() {
     struct IndexKind {
         const char* path;
         std::string section;
-        std::string listMember;   // "entries" / "pages"
-        std::string filterQuery;  // "file_type" / "domain"
-        std::string keyQuery;     // "file_path" / "url"
-        const char* listPath;     // "list" / "pages"
-        const char* onePath;      // "entry" / "page"
+        std::string listMember;  // "entries" / "pages"
+        std::string filterQuery; // "file_type" / "domain"
+        std::string keyQuery;    // "file_path" / "url"
+        const char* listPath;    // "list" / "pages"
+        const char* onePath;     // "entry" / "page"
     };
     const std::vector<IndexKind> kinds{
         {"document", "document_index", "entries", "file_type", "file_path", "list", "entry"},
@@ -512,7 +525,8 @@ void FakeTaskServer::Impl::buildRoutes() {
     });
     add("GET", "models/custom", [](Json& st, const Ctx&) { return ok(Json{{"models", st["models"]["custom"]}}); });
     add("POST", "models/custom", [needObject](Json& st, const Ctx& c) {
-        if (!needObject(c) || !c.body.value("models", Json()).is_array()) return fail(400, "Expected a list under models");
+        if (!needObject(c) || !c.body.value("models", Json()).is_array())
+            return fail(400, "Expected a list under models");
         st["models"]["custom"] = c.body["models"];
         return ok();
     });
@@ -536,11 +550,13 @@ void FakeTaskServer::Impl::buildRoutes() {
     add("GET", "models/gpu", [](Json& st, const Ctx&) { return ok(st["models"]["gpu"]); });
     add("GET", "models/loaded", [](Json& st, const Ctx&) { return ok(st["models"]["loaded"]); });
     add("POST", "models/load", [needObject](Json& st, const Ctx& c) {
-        if (!needObject(c) || !c.body.value("filename", Json()).is_string()) return fail(400, "A load needs a filename");
+        if (!needObject(c) || !c.body.value("filename", Json()).is_string())
+            return fail(400, "A load needs a filename");
         const std::string file = c.body["filename"];
         if (indexOf(st["models"]["files"], "name", file) < 0)
             return FakeResponse::json(Json{{"success", false}, {"error", "Model file not found: " + file}}, 404);
-        st["models"]["loaded"] = Json{{"loaded", true}, {"filename", file}, {"gpuLayers", c.body.value("gpuLayers", 0)}};
+        st["models"]["loaded"] =
+            Json{{"loaded", true}, {"filename", file}, {"gpuLayers", c.body.value("gpuLayers", 0)}};
         return ok(Json{{"success", true}, {"loaded", true}, {"filename", file}});
     });
     add("POST", "models/unload", [](Json& st, const Ctx&) {
@@ -610,7 +626,8 @@ void FakeTaskServer::putOutputFile(const QString& taskId, const QString& runFold
     QMutexLocker l(&_d->mutex);
     _d->fileBytes[s(taskId) + "\n" + s(runFolder) + "\n" + s(path)] = bytes;
     Json& files = _d->st["output_files"][s(taskId)]["files"];
-    files.push_back(Json{{"name", s(path)}, {"run_folder", s(runFolder)}, {"size", bytes.size()}, {"timestamp", s(runFolder)}});
+    files.push_back(
+        Json{{"name", s(path)}, {"run_folder", s(runFolder)}, {"size", bytes.size()}, {"timestamp", s(runFolder)}});
 }
 
 } // namespace test_support

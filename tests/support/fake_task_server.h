@@ -55,8 +55,8 @@ public:
     FakeTaskServer(const FakeTaskServer&) = delete;
     FakeTaskServer& operator=(const FakeTaskServer&) = delete;
 
-    QString baseUrl() const;            // "http://127.0.0.1:<port>"
-    LoopbackHttpServer& http();         // recorded requests, queued one-shot answers
+    QString baseUrl() const;    // "http://127.0.0.1:<port>"
+    LoopbackHttpServer& http(); // recorded requests, queued one-shot answers
 
     // Requests under /api/v1/ must carry "Authorization: Bearer <key>"; an empty key turns the check off.
     void requireApiKey(const QString& key);
@@ -65,10 +65,10 @@ public:
     void editState(const std::function<void(Json&)>& edit);
 
     // Shortcuts for the commonest seeds and reads.
-    void putTask(const Json& task);                  // replaces a task with the same id
+    void putTask(const Json& task); // replaces a task with the same id
     std::vector<Json> tasks() const;
     std::optional<Json> task(const QString& id) const;
-    void setSettings(const QString& kind, const Json& settings);  // "llm", "data_sources", "external_tools"
+    void setSettings(const QString& kind, const Json& settings); // "llm", "data_sources", "external_tools"
     Json settings(const QString& kind) const;
     void putOutputFile(const QString& taskId, const QString& runFolder, const QString& path, const QByteArray& bytes);
 

@@ -70,7 +70,7 @@ bool KeyringSession::ensure() {
     ::setenv("XDG_DATA_HOME", data.toUtf8().constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", g_dir->path().toUtf8().constData(), 1);
 
-    QProcess* busProc = new QProcess;  // detached from Qt ownership, ended by pid
+    QProcess* busProc = new QProcess; // detached from Qt ownership, ended by pid
     busProc->setProgram("dbus-daemon");
     busProc->setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
     busProc->start();
@@ -86,7 +86,7 @@ bool KeyringSession::ensure() {
     keyring->start();
     if (!keyring->waitForStarted(5000)) return false;
     keyring->write("norbrel-test-password");
-    keyring->waitForBytesWritten(5000);  // QProcess writes only from the event loop otherwise
+    keyring->waitForBytesWritten(5000); // QProcess writes only from the event loop otherwise
     keyring->closeWriteChannel();
     g_keyringPid = keyring->processId();
 

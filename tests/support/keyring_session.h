@@ -19,7 +19,7 @@ public:
     // ended when the process exits, or by stop().
     static bool ensure();
     static void stop();
-    static bool available();      // the session is up
+    static bool available(); // the session is up
     static QString busAddress();
 };
 

@@ -103,7 +103,7 @@ private:
 
 struct LoopbackHttpServer::Impl {
     QThread thread;
-    QTcpServer* tcp = nullptr;  // lives on `thread`
+    QTcpServer* tcp = nullptr; // lives on `thread`
     quint16 port = 0;
 
     mutable QMutex mutex;
@@ -154,8 +154,7 @@ Connection::Connection(QTcpSocket* socket, LoopbackHttpServer::Impl* server)
 
 void Connection::onData() {
     _buffer += _socket->readAll();
-    while (!_busy && tryParse()) {
-    }
+    while (!_busy && tryParse()) {}
 }
 
 bool Connection::tryParse() {
@@ -217,7 +216,7 @@ bool Connection::tryParse() {
 
 void Connection::respond(RecordedRequest req) {
     auto r = std::make_shared<FakeResponse>(_server->answer(req));
-    if (r->noResponse) return;  // stays busy: the peer hangs
+    if (r->noResponse) return; // stays busy: the peer hangs
     QPointer<QTcpSocket> sock(_socket);
     auto start = [this, sock, r] {
         if (!sock) return;
@@ -319,7 +318,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     QMetaObject::invokeMethod(
         stopper,
         [d, stopper] {
-            delete d->tcp;  // closes the listener and its accepted sockets, which are its children
+            delete d->tcp; // closes the listener and its accepted sockets, which are its children
             d->tcp = nullptr;
             delete stopper;
         },

@@ -18,31 +18,31 @@ namespace test_support {
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;  // as sent: path and query
-    QByteArray path;    // without the query, not decoded
-    QByteArray query;   // without "?", not decoded
+    QByteArray target; // as sent: path and query
+    QByteArray path;   // without the query, not decoded
+    QByteArray query;  // without "?", not decoded
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
-    nlohmann::ordered_json json() const;              // the body parsed; throws on bad JSON
-    QString queryValue(const QString& key) const;     // decoded
+    QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
+    nlohmann::ordered_json json() const;             // the body parsed; throws on bad JSON
+    QString queryValue(const QString& key) const;    // decoded
 };
 
 struct Piece {
     QByteArray data;
-    int delayMs = 0;  // wait before writing this piece
+    int delayMs = 0; // wait before writing this piece
 };
 
 struct FakeResponse {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;              // written whole with Content-Length, when `pieces` is empty
-    std::vector<Piece> pieces;    // written one by one, each flushed
-    bool chunkedEncoding = true;  // pieces framed as Transfer-Encoding: chunked; else ended by closing
-    bool dropConnection = false;  // close right after the pieces without ending the body
-    int delayMs = 0;              // wait before the status line
-    bool noResponse = false;      // read the request, never answer (a hung peer)
+    QByteArray body;             // written whole with Content-Length, when `pieces` is empty
+    std::vector<Piece> pieces;   // written one by one, each flushed
+    bool chunkedEncoding = true; // pieces framed as Transfer-Encoding: chunked; else ended by closing
+    bool dropConnection = false; // close right after the pieces without ending the body
+    int delayMs = 0;             // wait before the status line
+    bool noResponse = false;     // read the request, never answer (a hung peer)
 
     static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200,
@@ -62,7 +62,7 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     quint16 port() const;
-    QString baseUrl() const;  // "http://127.0.0.1:<port>"
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
 
     // A handler for a method ("*" for any) and an exact path (query ignored).
     void route(const QByteArray& method, const QByteArray& path, Handler handler);

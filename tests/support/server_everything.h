@@ -22,15 +22,16 @@ public:
     bool startScript(const QString& entryScript, int timeoutMs = 20000);
     QString error() const { return _error; }
     quint16 port() const { return _port; }
-    QString endpointUrl() const;  // "http://127.0.0.1:<port>/mcp"
+    QString endpointUrl() const; // "http://127.0.0.1:<port>/mcp"
 
-#ifdef NORBREL_SOURCE_DIR  // defined for the test programs
+#ifdef NORBREL_SOURCE_DIR // defined for the test programs
     bool start(int timeoutMs = 20000) { return startScript(entryScript(), timeoutMs); }
 
     // The package's entry script inside the source tree's third_party folder.
     static QString entryScript() {
-        return QStringLiteral(NORBREL_SOURCE_DIR
-                              "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+        return QStringLiteral(
+            NORBREL_SOURCE_DIR
+            "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
     }
 #endif
 

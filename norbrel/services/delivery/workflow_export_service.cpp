@@ -20,17 +20,35 @@ using norbrel_api::WorkflowTask;
 namespace {
 
 const QString kUnsupported = QStringLiteral("Unsupported file type. Please select a .zip or .md file.");
-const QString kBadMarkdown = QStringLiteral("Failed to parse skill markdown file. Missing or invalid YAML frontmatter.");
+const QString kBadMarkdown =
+    QStringLiteral("Failed to parse skill markdown file. Missing or invalid YAML frontmatter.");
 const QString kNoSkillInZip = QStringLiteral("Zip file does not contain skills.md or SKILL.md");
 const QString kBadSkillInZip = QStringLiteral("Failed to parse skills.md inside the zip. Invalid format.");
 
 // The built-in server types a skill may require ("-" read as "_").
 const std::set<QString>& recognisedTypes() {
-    static const std::set<QString> types = {
-        "web_search", "weather",  "weather_retrieval", "ssh",            "shell",          "imap",
-        "email",      "chart",    "mermaid",           "file",           "excel",          "website_search",
-        "web_index",  "document", "document_search",   "home_assistant", "gmail",          "google_calendar",
-        "google_drive", "js_bridge", "py_bridge",      "toolbox"};
+    static const std::set<QString> types = {"web_search",
+                                            "weather",
+                                            "weather_retrieval",
+                                            "ssh",
+                                            "shell",
+                                            "imap",
+                                            "email",
+                                            "chart",
+                                            "mermaid",
+                                            "file",
+                                            "excel",
+                                            "website_search",
+                                            "web_index",
+                                            "document",
+                                            "document_search",
+                                            "home_assistant",
+                                            "gmail",
+                                            "google_calendar",
+                                            "google_drive",
+                                            "js_bridge",
+                                            "py_bridge",
+                                            "toolbox"};
     return types;
 }
 
@@ -105,8 +123,8 @@ struct ZipEntry {
 std::vector<ZipEntry> readZip(const QByteArray& bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0,
-                                                    &error);
+    zip_source_t* source =
+        zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
     if (!source) {
         const QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
@@ -128,17 +146,19 @@ std::vector<ZipEntry> readZip(const QByteArray& bytes) {
         const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
         if (!rawName) continue;
         const QString name = QString::fromUtf8(rawName);
-        if (name.endsWith(QLatin1Char('/'))) continue;  // a folder
+        if (name.endsWith(QLatin1Char('/'))) continue; // a folder
         zip_stat_t st;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0),
-                                                              zip_fclose);
-        if (!file) throw WorkflowExportError(QStringLiteral("Could not read ") + name + QStringLiteral(" in the zip file"));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+            zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0), zip_fclose);
+        if (!file)
+            throw WorkflowExportError(QStringLiteral("Could not read ") + name + QStringLiteral(" in the zip file"));
         QByteArray data;
         char buffer[65536];
         zip_int64_t n;
         while ((n = zip_fread(file.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<qsizetype>(n));
-        if (n < 0) throw WorkflowExportError(QStringLiteral("Could not read ") + name + QStringLiteral(" in the zip file"));
+        if (n < 0)
+            throw WorkflowExportError(QStringLiteral("Could not read ") + name + QStringLiteral(" in the zip file"));
         entries.push_back({name, std::move(data)});
     }
     return entries;
@@ -232,7 +252,8 @@ const ZipEntry& skillEntry(const std::vector<ZipEntry>& entries) {
     for (const ZipEntry& e : entries) {
         const QString lower = e.name.toLower();
         const QString base = lower.section(QLatin1Char('/'), -1);
-        if (lower.contains(QLatin1Char('/')) && (base == QLatin1String("skill.md") || base == QLatin1String("skills.md")))
+        if (lower.contains(QLatin1Char('/')) &&
+            (base == QLatin1String("skill.md") || base == QLatin1String("skills.md")))
             skill = &e;
     }
     if (!skill) {

@@ -37,7 +37,7 @@ public:
     // throw WorkflowExportError with the message for the user. A front matter
     // that is not valid YAML, or a `metadata` that is no mapping, throws as well.
     static QCoro::Task<WorkflowTask> parseWorkflowFile(QByteArray bytes, QString fileName,
-                                                      std::optional<norbrel_api::ServerApiClient> serverClient = {});
+                                                       std::optional<norbrel_api::ServerApiClient> serverClient = {});
 
     // The task a SKILL.md text describes; none when the text has no front
     // matter between two "---" lines or the front matter is no mapping.

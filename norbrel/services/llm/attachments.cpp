@@ -27,8 +27,8 @@ using norbrel_api::MessageType;
 
 namespace {
 
-const QStringList kTextExtensions = {".txt", ".md",   ".csv", ".json", ".yaml", ".yml", ".xml", ".html",
-                                     ".js",  ".py",   ".sh",  ".bat",  ".ps1",
+const QStringList kTextExtensions = {".txt", ".md", ".csv", ".json", ".yaml", ".yml", ".xml", ".html", ".js", ".py",
+                                     ".sh", ".bat", ".ps1",
                                      // the one further source-code kind
                                      ".ts"};
 
@@ -52,8 +52,8 @@ QString decodeText(const QByteArray& bytes) {
 }
 
 struct PdfOutcome {
-    QString text;   // the answer, notices included
-    QString error;  // set when extraction failed (for the log line)
+    QString text;  // the answer, notices included
+    QString error; // set when extraction failed (for the log line)
 };
 
 QString fromUstring(const poppler::ustring& s) {
@@ -143,7 +143,7 @@ QCoro::Task<std::vector<ChatMessage>> LLMService::_preprocessAttachments(std::ve
             // A model without image input gets none, so there is nothing to scale.
             if (!_isMultiModal) continue;
             const auto scaled = co_await ImageDownscaler::downscaleIfNeeded(attachment.bytes().value_or(QByteArray()),
-                                                                           attachment.mimeType());
+                                                                            attachment.mimeType());
             std::optional<QByteArray> bytes;
             if (attachment.bytes()) bytes = scaled.bytes;
             kept.emplace_back(attachment.id(), attachment.type(), attachment.path(), attachment.name(),

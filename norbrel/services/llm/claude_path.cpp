@@ -128,11 +128,10 @@ Json ClaudePath::_convertToAnthropicMessages(const std::vector<ChatMessage>& mes
                                             "image/gif and image/webp)")
                                  .arg(a->mimeType())));
                 const QByteArray data = a->bytes().value_or(QByteArray()).toBase64();
-                blocks.push_back(Json{{"type", "image"},
-                                      {"source",
-                                       {{"type", "base64"},
-                                        {"media_type", std8(a->mimeType())},
-                                        {"data", data.toStdString()}}}});
+                blocks.push_back(
+                    Json{{"type", "image"},
+                         {"source",
+                          {{"type", "base64"}, {"media_type", std8(a->mimeType())}, {"data", data.toStdString()}}}});
             }
             out.push_back(Json{{"role", "user"}, {"content", std::move(blocks)}});
             break;
@@ -149,18 +148,18 @@ Json ClaudePath::_convertToAnthropicMessages(const std::vector<ChatMessage>& mes
                 break;
             }
             const QString name = llm_paths::toolNameOfMessage(m, QStringLiteral("unknown_tool"));
-            out.push_back(Json{{"role", "assistant"},
-                               {"content",
-                                Json::array({Json{{"type", "tool_use"},
-                                                  {"id", std8(id)},
-                                                  {"name", std8(name)},
-                                                  {"input", llm_paths::extractToolArgumentsJson(m.content())}}})}});
+            out.push_back(
+                Json{{"role", "assistant"},
+                     {"content", Json::array({Json{{"type", "tool_use"},
+                                                   {"id", std8(id)},
+                                                   {"name", std8(name)},
+                                                   {"input", llm_paths::extractToolArgumentsJson(m.content())}}})}});
             out.push_back(Json{
                 {"role", "user"},
-                {"content", Json::array({Json{{"type", "tool_result"},
-                                              {"tool_use_id", std8(id)},
-                                              {"content", Json::array({Json{{"type", "text"},
-                                                                            {"text", std8(result)}}})}}})}});
+                {"content",
+                 Json::array({Json{{"type", "tool_result"},
+                                   {"tool_use_id", std8(id)},
+                                   {"content", Json::array({Json{{"type", "text"}, {"text", std8(result)}}})}}})}});
             break;
         }
         }
@@ -195,8 +194,8 @@ mcp_core::HttpRequest ClaudePath::request(const Json& body) const {
 QCoro::Task<LLMResponse> ClaudePath::generate(LLMService& service, LlmTurn turn) {
     const QString model = service.model();
     const double temperature = turn.temperature.value_or(service.temperature());
-    auto response = co_await _generateWithClaude(model, std::move(turn.tools), turn.maxTokens,
-                                                 std::move(turn.messages), std::move(turn.onStreamChunk), temperature);
+    auto response = co_await _generateWithClaude(model, std::move(turn.tools), turn.maxTokens, std::move(turn.messages),
+                                                 std::move(turn.onStreamChunk), temperature);
     co_return response;
 }
 

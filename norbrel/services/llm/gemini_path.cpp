@@ -69,9 +69,9 @@ void throwIfError(const Json& response) {
 void throwIfUnexpectedToolCall(const Json& response) {
     for (const auto& c : candidatesOf(response))
         if (textMember(c, "finishReason") == QLatin1String(kUnexpectedToolCall))
-            throw LlmProviderError(QStringLiteral("GoogleAIError: the candidate finished with ") +
-                                       QLatin1String(kUnexpectedToolCall),
-                                   0, QLatin1String(kUnexpectedToolCall));
+            throw LlmProviderError(
+                QStringLiteral("GoogleAIError: the candidate finished with ") + QLatin1String(kUnexpectedToolCall), 0,
+                QLatin1String(kUnexpectedToolCall));
 }
 
 std::vector<LLMToolCall> functionCallsOf(const Json& response, llm_paths::TurnCallIds& ids) {
@@ -205,20 +205,20 @@ Json GeminiPath::_convertToGeminiMessages(const std::vector<ChatMessage>& messag
         case ChatRole::tool: {
             const QString result = LLMService::_truncateLargeToolResults(m).trimmed();
             if (m.id().trimmed().isEmpty()) {
-                out.push_back(
-                    Json{{"role", "user"}, {"parts", Json::array({textPart(QStringLiteral("Tool result:\n") + result)})}});
+                out.push_back(Json{{"role", "user"},
+                                   {"parts", Json::array({textPart(QStringLiteral("Tool result:\n") + result)})}});
                 break;
             }
             const std::string name = std8(llm_paths::toolNameOfMessage(m, QStringLiteral("unknown_tool")));
-            out.push_back(Json{{"role", "model"},
-                               {"parts", Json::array({Json{{"functionCall",
-                                                            {{"name", name},
-                                                             {"args", llm_paths::extractToolArgumentsJson(
-                                                                          m.content())}}}}})}});
-            out.push_back(Json{{"role", "function"},
-                               {"parts", Json::array({Json{{"functionResponse",
-                                                            {{"name", name},
-                                                             {"response", {{"content", std8(result)}}}}}}})}});
+            out.push_back(Json{
+                {"role", "model"},
+                {"parts",
+                 Json::array({Json{{"functionCall",
+                                    {{"name", name}, {"args", llm_paths::extractToolArgumentsJson(m.content())}}}}})}});
+            out.push_back(
+                Json{{"role", "function"},
+                     {"parts", Json::array({Json{{"functionResponse",
+                                                  {{"name", name}, {"response", {{"content", std8(result)}}}}}}})}});
             break;
         }
         }
@@ -379,8 +379,8 @@ QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, st
     }
     if (errorText(failure).contains(QLatin1String(kUnexpectedToolCall))) {
         logBridge.info(QStringLiteral("[LLM Service] Gemini reported an unexpected tool call; retrying as plain text"));
-        auto recovered = co_await recoverFromUnexpectedToolCall(model, std::move(messages), std::move(tools),
-                                                                std::move(offered));
+        auto recovered =
+            co_await recoverFromUnexpectedToolCall(model, std::move(messages), std::move(tools), std::move(offered));
         co_return recovered;
     }
     llm_paths::throwGenerationFailed(QStringLiteral("Gemini"), failure);
@@ -390,8 +390,9 @@ QCoro::Task<LLMResponse> GeminiPath::recoverFromUnexpectedToolCall(QString model
                                                                    std::optional<std::vector<MCPTool>> tools,
                                                                    std::optional<std::vector<MCPTool>> offered) {
     const Json body = Json{
-        {"contents", Json::array({Json{{"role", "user"},
-                                       {"parts", Json::array({textPart(LLMService::_buildSimplifiedPrompt(messages, tools))})}}})}};
+        {"contents",
+         Json::array({Json{{"role", "user"},
+                           {"parts", Json::array({textPart(LLMService::_buildSimplifiedPrompt(messages, tools))})}}})}};
     std::optional<Json> answer;
     std::exception_ptr failure;
     try {
@@ -419,7 +420,8 @@ namespace {
 // The text the model gives to "Hi"; fails as the call fails.
 QCoro::Task<QString> probeModel(QString apiKey, QString model) {
     GeminiPath client(apiKey, llm_paths::googleAiApiBaseUrl());
-    const Json body = Json{{"contents", Json::array({Json{{"role", "user"}, {"parts", Json::array({textPart("Hi")})}}})}};
+    const Json body =
+        Json{{"contents", Json::array({Json{{"role", "user"}, {"parts", Json::array({textPart("Hi")})}}})}};
     const Json answer = co_await client.generateContent(model, body, GeminiPath::probeTimeout());
     co_return GeminiPath::answerText(answer);
 }

@@ -23,7 +23,7 @@ namespace norbrel {
 inline const char* const kGeminiKeyPrefix = "AIza";
 // Tried in this order when the requested model answers the probe with nothing.
 inline const std::array<const char*, 3> kGeminiFallbackModels = {"gemini-3.8-flash", "gemini-3.8-flash-lite",
-                                                                  "gemini-3.1-flash"};
+                                                                 "gemini-3.1-flash"};
 
 class GeminiPath : public LlmProviderPath {
 public:

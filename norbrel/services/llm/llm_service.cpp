@@ -66,14 +66,16 @@ std::shared_ptr<LlmEmbeddedBackend>& embeddedSlot() {
 
 std::size_t slotOf(LLMProvider provider) { return static_cast<std::size_t>(provider); }
 
-constexpr const char* kConsentMessage = (
-    "AI data-sharing consent is required before sending prompts to remote AI providers. Open LLM Settings and enable "
-    "\"Allow sending my prompts/data to AI providers\".");
+constexpr const char* kConsentMessage =
+    ("AI data-sharing consent is required before sending prompts to remote AI providers. Open LLM Settings and enable "
+     "\"Allow sending my prompts/data to AI providers\".");
 
 } // namespace
 
 std::shared_ptr<LlmEmbeddedBackend> LlmEmbeddedBackend::current() { return embeddedSlot(); }
-void LlmEmbeddedBackend::setCurrent(std::shared_ptr<LlmEmbeddedBackend> backend) { embeddedSlot() = std::move(backend); }
+void LlmEmbeddedBackend::setCurrent(std::shared_ptr<LlmEmbeddedBackend> backend) {
+    embeddedSlot() = std::move(backend);
+}
 
 // ---- construction and accessors ----
 
@@ -84,7 +86,8 @@ std::shared_ptr<LlmProviderPath> LLMService::providerPath(LLMProvider provider) 
     return _clients[slotOf(provider)];
 }
 
-void LLMService::installProviderPath(LLMProvider provider, std::shared_ptr<LlmProviderPath> path, const QString& model) {
+void LLMService::installProviderPath(LLMProvider provider, std::shared_ptr<LlmProviderPath> path,
+                                     const QString& model) {
     _clients[slotOf(provider)] = std::move(path);
     _provider = provider;
     _model = model;
@@ -253,16 +256,14 @@ QCoro::Task<LLMResponse> LLMService::_generateChatCompletionInternal(std::vector
     _ensureAiDataSharingConsent();
 
     std::vector<ChatMessage> prepared = co_await _preprocessAttachments(std::move(messages));
-    if (LlmSettingsService::instance().injectToolCallingRules())
-        prepared = _ensureToolCallingRulesInMessages(prepared);
+    if (LlmSettingsService::instance().injectToolCallingRules()) prepared = _ensureToolCallingRulesInMessages(prepared);
 
     double temperature = options.temperature.value_or(_temperature);
     const auto maxTokens = _normalizeMaxTokens(options.maxTokens);
 
-    const bool isMistral =
-        _model.toLower().contains(QLatin1String("mistral")) ||
-        (_provider == LLMProvider::openaiCompatible &&
-         _baseUrl.value_or(QString()).toLower().contains(QLatin1String(kMistralDomain)));
+    const bool isMistral = _model.toLower().contains(QLatin1String("mistral")) ||
+                           (_provider == LLMProvider::openaiCompatible &&
+                            _baseUrl.value_or(QString()).toLower().contains(QLatin1String(kMistralDomain)));
     const bool hasTools = options.availableTools && !options.availableTools->empty();
     if (isMistral && hasTools && temperature > 0.3) {
         logBridge.info(QStringLiteral("[LLM Service] Mistral with tools: temperature %1 -> 0.2").arg(temperature));
@@ -373,11 +374,14 @@ QCoro::Task<LLMResponse> LLMService::_generateWithEmbedded(std::optional<std::ve
 // ---- records ----
 
 LLMToolCall::LLMToolCall(QString name, Json arguments, std::optional<QString> id)
-    : _id(std::move(id)), _name(std::move(name)),
+    : _id(std::move(id)),
+      _name(std::move(name)),
       _arguments(arguments.is_object() ? std::move(arguments) : Json::object()) {}
 
 LLMResponse::LLMResponse(QString content, std::vector<LLMToolCall> toolCalls, LLMUsage usage, QString finishReason)
-    : _content(std::move(content)), _toolCalls(std::move(toolCalls)), _usage(usage),
+    : _content(std::move(content)),
+      _toolCalls(std::move(toolCalls)),
+      _usage(usage),
       _finishReason(std::move(finishReason)) {}
 
 } // namespace norbrel

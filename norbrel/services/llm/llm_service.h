@@ -43,11 +43,11 @@ using norbrel_api::MessageAttachment;
 
 // The named arguments of generateChatCompletion.
 struct ChatCompletionOptions {
-    std::optional<std::vector<MCPTool>> availableTools;  // none or empty: no tools
-    bool forceNoToolCalls = false;                       // ask for an answer without tools
-    std::optional<std::int64_t> maxTokens;               // overrides the service default
-    std::optional<double> temperature;                   // overrides the service default
-    StreamChunkCallback onStreamChunk;                   // each non-empty text delta
+    std::optional<std::vector<MCPTool>> availableTools; // none or empty: no tools
+    bool forceNoToolCalls = false;                      // ask for an answer without tools
+    std::optional<std::int64_t> maxTokens;              // overrides the service default
+    std::optional<double> temperature;                  // overrides the service default
+    StreamChunkCallback onStreamChunk;                  // each non-empty text delta
 };
 
 // The task server's model proxy values of an OpenAI-compatible set-up.
@@ -104,9 +104,9 @@ public:
     std::shared_ptr<LlmProviderPath> providerPath(LLMProvider provider) const;
 
     // ---- small setters ----
-    void setIsMultiModal(bool value);  // listeners are not told
+    void setIsMultiModal(bool value); // listeners are not told
     void setUseSimplifiedPrompts(bool value);
-    void setToolFilteringLlmSource(const QString& source);  // also drops llm2Service
+    void setToolFilteringLlmSource(const QString& source); // also drops llm2Service
     void setEnable2ndStageToolFiltering(std::optional<bool> value);
     // Each given value is clamped: output limit 0..2,000,000, tool output
     // 0..100,000,000, warning threshold 1,000..100,000,000. Tells listeners.
@@ -137,8 +137,8 @@ public:
     // "openai_compatible"/"openaicompatible", "embedded"); an empty model takes
     // the provider's default. Any other word leaves the gateway as it was. The
     // configuration's errors reach the caller.
-    QCoro::Task<void> initializeFromParams(std::optional<QString> apiKey, std::optional<QString> baseUrl,
-                                           QString model, QString providerWord, bool useNativeToolCall);
+    QCoro::Task<void> initializeFromParams(std::optional<QString> apiKey, std::optional<QString> baseUrl, QString model,
+                                           QString providerWord, bool useNativeToolCall);
     // Sets the provider to embedded (before loading) and makes the on-device
     // engine hold `modelPath`; fails with "Embedded model failed to load: <path>".
     virtual QCoro::Task<void> initializeEmbedded(int gpuLayers, QString modelPath,
@@ -152,7 +152,7 @@ public:
     QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString source);
     // Makes the second gateways built by getLlm2Service; tests replace it.
     using GatewayFactory = std::function<std::shared_ptr<LLMService>()>;
-    static void setLlm2FactoryForTesting(GatewayFactory factory);  // empty: a plain LLMService
+    static void setLlm2FactoryForTesting(GatewayFactory factory); // empty: a plain LLMService
 
     // Saved values of the Ollama set-up; never fail (an error is printed).
     // An absent or empty key removes the stored one.
@@ -177,8 +177,8 @@ public:
     QCoro::Task<std::optional<QString>> loadSavedOllamaUrl();
     QCoro::Task<std::optional<QString>> loadSavedOllamaModel();
     QCoro::Task<std::optional<QString>> loadSavedOllamaApiKey();
-    QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleUrl();    // also sets baseUrl
-    QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleModel();  // also sets openAICompatibleModel
+    QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleUrl();   // also sets baseUrl
+    QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleModel(); // also sets openAICompatibleModel
     QCoro::Task<std::optional<QString>> loadSavedOpenAICompatibleApiKey();
     // A non-empty key is written to secure storage, none or an empty one
     // removes the stored key; never fails.
@@ -195,7 +195,7 @@ public:
     // ---- turn steps ----
     std::optional<std::int64_t> _normalizeMaxTokens(std::optional<std::int64_t> maxTokens) const;
     bool _requiresAiDataSharingConsent() const;
-    void _ensureAiDataSharingConsent() const;  // throws the consent message
+    void _ensureAiDataSharingConsent() const; // throws the consent message
     QCoro::Task<LLMResponse> _generateWithEmbedded(std::optional<std::vector<MCPTool>> tools,
                                                    std::vector<ChatMessage> messages, StreamChunkCallback onStreamChunk,
                                                    std::int64_t maxTokens, double temperature);
@@ -215,7 +215,7 @@ public:
     // ---- overload retry ----
     // The wait between tries; tests replace it to run without real time.
     using RetryWait = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
-    static void setRetryWaitForTesting(RetryWait wait);  // empty: a real timer
+    static void setRetryWaitForTesting(RetryWait wait); // empty: a real timer
     // The provider reported overload or a rate limit: its HTTP status or its
     // own error code holds one of the overload markers. Message texts alone
     // never count.

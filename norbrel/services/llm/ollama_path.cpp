@@ -110,10 +110,9 @@ Json OllamaPath::_convertToOllamaMessages(const std::vector<ChatMessage>& messag
                 Json calls = Json::array();
                 for (std::size_t j = i + 1; j < messages.size() && messages[j].role() == ChatRole::tool; ++j) {
                     const auto& t = messages[j];
-                    calls.push_back(
-                        Json{{"function",
-                              {{"name", std8(llm_paths::toolNameOfMessage(t, QStringLiteral("tool")))},
-                               {"arguments", llm_paths::extractToolArgumentsJson(t.content())}}}});
+                    calls.push_back(Json{{"function",
+                                          {{"name", std8(llm_paths::toolNameOfMessage(t, QStringLiteral("tool")))},
+                                           {"arguments", llm_paths::extractToolArgumentsJson(t.content())}}}});
                 }
                 out.push_back(Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", std::move(calls)}});
                 break;
@@ -124,7 +123,8 @@ Json OllamaPath::_convertToOllamaMessages(const std::vector<ChatMessage>& messag
         }
         case ChatRole::user:
         case ChatRole::system:
-            out.push_back(Json{{"role", roleName(m.role())}, {"content", std8(LLMService::_truncateLargeToolResults(m))}});
+            out.push_back(
+                Json{{"role", roleName(m.role())}, {"content", std8(LLMService::_truncateLargeToolResults(m))}});
             break;
         }
     }

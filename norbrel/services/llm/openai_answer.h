@@ -30,7 +30,7 @@ struct SingleAnswer {
     // not a JSON object are logged and left out.
     std::optional<std::vector<LLMToolCall>> nativeCalls;
     LLMUsage usage;
-    QString finishReason;  // the client's name; "stop" when the choice has none
+    QString finishReason; // the client's name; "stop" when the choice has none
 };
 // Throws when the answer has no choices.
 SingleAnswer readSingle(const mcp_core::Json& completion);

@@ -104,13 +104,13 @@ QString openAIFinishReasonName(const QString& wire);
 
 struct OpenAIChatClientOptions {
     QString apiKey;
-    QString baseUrl;  // requests go to this, without a trailing "/", and "/chat/completions"
+    QString baseUrl; // requests go to this, without a trailing "/", and "/chat/completions"
     // Bounds the wait for a response head and every quiet spell of the body.
     std::chrono::milliseconds timeout{600000};
     mcp_core::RetryPolicy retry = mcp_core::RetryPolicy::standard();
-    mcp_core::HttpHeaders headers;     // extra headers on every request
-    mcp_core::SleepFunction sleep;     // the wait between tries; empty: a real timer
-    std::function<double()> random;    // [0, 1) for the jitter; empty: the global generator
+    mcp_core::HttpHeaders headers;  // extra headers on every request
+    mcp_core::SleepFunction sleep;  // the wait between tries; empty: a real timer
+    std::function<double()> random; // [0, 1) for the jitter; empty: the global generator
 };
 
 // The chunks of a streamed chat completion, one decoded JSON object each.

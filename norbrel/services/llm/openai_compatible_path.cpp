@@ -69,9 +69,8 @@ QCoro::Task<LLMResponse> compatibleStreamed(std::shared_ptr<CompatibleTurn> turn
     if (failure) std::rethrow_exception(failure);
     std::vector<LLMToolCall> calls;
     if (!turn->forceNoToolCalls) {
-        calls = assembler.hasFragments()
-                    ? assembler.toolCalls()
-                    : llm_paths::textToolCalls(assembler.text(), turn->offered);
+        calls = assembler.hasFragments() ? assembler.toolCalls()
+                                         : llm_paths::textToolCalls(assembler.text(), turn->offered);
     }
     co_return LLMResponse(assembler.text(), std::move(calls), LLMUsage::zero(), finishReason);
 }
@@ -151,9 +150,9 @@ QCoro::Task<void> LLMService::initializeOpenAICompatible(std::optional<QString> 
     const bool mistral =
         baseUrl.toLower().contains(QLatin1String(kMistralDomain)) || model.toLower().contains(QLatin1String("mistral"));
 
-    auto transport = std::make_shared<_MistralPatchClient>(mcp_core::HttpClient(), targets.targetProvider,
-                                                           targets.targetBaseUrl, targets.targetApiKey, mistral,
-                                                           QUrl(baseUrl.trimmed()));
+    auto transport =
+        std::make_shared<_MistralPatchClient>(mcp_core::HttpClient(), targets.targetProvider, targets.targetBaseUrl,
+                                              targets.targetApiKey, mistral, QUrl(baseUrl.trimmed()));
     OpenAIChatClientOptions options;
     options.apiKey = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
     options.baseUrl = baseUrl;

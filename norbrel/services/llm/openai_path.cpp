@@ -20,9 +20,7 @@ using norbrel_api::ChatRole;
 
 // ---- wire forms ----
 
-QString extractToolArgumentsJson(const QString& text) {
-    return toQ(llm_paths::extractToolArgumentsJson(text).dump());
-}
+QString extractToolArgumentsJson(const QString& text) { return toQ(llm_paths::extractToolArgumentsJson(text).dump()); }
 
 QString _hashString(const QString& text) {
     // 64-bit FNV-1a over the UTF-16 code units: short enough for a cache key,
@@ -50,8 +48,8 @@ Json openAIFunctionTools(const std::vector<norbrel_api::MCPTool>& tools) {
         const auto& description = tool.description();
         function["description"] =
             toStd(description && !description->isEmpty() ? *description : QStringLiteral("No description provided"));
-        function["parameters"] = tool.inputSchema() ? *tool.inputSchema()
-                                                    : Json{{"type", "object"}, {"properties", Json::object()}};
+        function["parameters"] =
+            tool.inputSchema() ? *tool.inputSchema() : Json{{"type", "object"}, {"properties", Json::object()}};
         Json entry = Json::object();
         entry["type"] = "function";
         entry["function"] = std::move(function);
@@ -212,10 +210,11 @@ SingleAnswer readSingle(const Json& completion) {
         answer.nativeCalls = std::move(out);
     }
     const Json* usage = member(completion, "usage");
-    answer.usage = LLMUsage(countOf(usage, "prompt_tokens"), countOf(usage, "completion_tokens"),
-                            countOf(usage, "total_tokens"));
+    answer.usage =
+        LLMUsage(countOf(usage, "prompt_tokens"), countOf(usage, "completion_tokens"), countOf(usage, "total_tokens"));
     const Json* reason = member(choice, "finish_reason");
-    answer.finishReason = reason && reason->is_string() ? openAIFinishReasonName(textOf(reason)) : QStringLiteral("stop");
+    answer.finishReason =
+        reason && reason->is_string() ? openAIFinishReasonName(textOf(reason)) : QStringLiteral("stop");
     return answer;
 }
 
@@ -237,8 +236,8 @@ std::optional<QString> StreamAssembler::absorb(const Json& chunk, const StreamCh
                 const std::int64_t index = indexValue && indexValue->is_number_integer()
                                                ? indexValue->get<std::int64_t>()
                                                : static_cast<std::int64_t>(i);
-                auto entry = std::find_if(_entries.begin(), _entries.end(),
-                                          [&](const Entry& e) { return e.index == index; });
+                auto entry =
+                    std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.index == index; });
                 if (entry == _entries.end()) entry = _entries.insert(_entries.end(), Entry{index, {}, {}, {}});
                 if (const QString id = textOf(member(fragment, "id")); !id.isEmpty()) entry->id = id;
                 if (const Json* function = member(fragment, "function")) {
@@ -308,9 +307,7 @@ QCoro::Task<LLMResponse> openAIStreamed(std::shared_ptr<OpenAIChatClient> client
     stream.cancel();
     if (failure) std::rethrow_exception(failure);
     std::vector<LLMToolCall> calls =
-        assembler.hasFragments()
-            ? assembler.toolCalls()
-            : llm_paths::textToolCalls(assembler.text(), offered);
+        assembler.hasFragments() ? assembler.toolCalls() : llm_paths::textToolCalls(assembler.text(), offered);
     co_return LLMResponse(assembler.text(), std::move(calls), LLMUsage::zero(), finishReason);
 }
 

@@ -53,7 +53,7 @@ public:
 
     // OpenAI's public endpoint ("https://api.openai.com/v1"); tests point it at a fake.
     static QString apiBaseUrl();
-    static void setApiBaseUrlForTesting(std::optional<QString> url);  // none: the public endpoint
+    static void setApiBaseUrlForTesting(std::optional<QString> url); // none: the public endpoint
 
     const std::shared_ptr<OpenAIChatClient>& client() const { return _client; }
     QString endpoint() const override { return _client ? _client->baseUrl() : QString(); }

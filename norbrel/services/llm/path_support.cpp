@@ -57,9 +57,9 @@ QString toolNameOfMessage(const norbrel_api::ChatMessage& message, const QString
 
 Json extractToolArgumentsJson(const QString& text) {
     // Greedy: the object runs to the last closing brace of the text.
-    static const QRegularExpression pattern(QStringLiteral(R"(Arguments:\s*(\{[\s\S]*\}))"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(Arguments:\s*(\{[\s\S]*\}))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return Json::object();
     const QString group = match.captured(1).trimmed();
@@ -82,7 +82,8 @@ std::vector<LLMToolCall> textToolCalls(const QString& answer,
 }
 
 void throwGenerationFailed(const QString& word, const std::exception_ptr& error) {
-    throw std::runtime_error((word + QStringLiteral(" generation failed: ") + mcp_core::errorText(error)).toStdString());
+    throw std::runtime_error(
+        (word + QStringLiteral(" generation failed: ") + mcp_core::errorText(error)).toStdString());
 }
 
 } // namespace norbrel::llm_paths

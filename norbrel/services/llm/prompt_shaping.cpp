@@ -36,11 +36,13 @@ LLMService::RetryWait& retryWaitSlot() {
 
 QString LLMService::toolCallingRulesText() {
     return QString(kRulesHeading) + QLatin1Char('\n') +
-           QStringLiteral("1. When you have sufficient data from tool calls to satisfy the user's request, provide "
-                          "the final answer directly to the user.") +
+           QStringLiteral(
+               "1. When you have sufficient data from tool calls to satisfy the user's request, provide "
+               "the final answer directly to the user.") +
            QLatin1Char('\n') +
-           QStringLiteral("2. Once the final markdown answer is presented, STOP execution immediately. Do NOT call any "
-                          "further tools, do NOT plan extra steps, and do NOT simulate new user requests.");
+           QStringLiteral(
+               "2. Once the final markdown answer is presented, STOP execution immediately. Do NOT call any "
+               "further tools, do NOT plan extra steps, and do NOT simulate new user requests.");
 }
 
 std::vector<ChatMessage> LLMService::_ensureToolCallingRulesInMessages(const std::vector<ChatMessage>& messages) {
@@ -93,8 +95,8 @@ QString LLMService::_buildSimplifiedPrompt(const std::vector<ChatMessage>& messa
                 }
                 const bool isRequired = std::find(required.begin(), required.end(), it.key()) != required.end();
                 out += QStringLiteral("  - ") + QString::fromStdString(it.key()) + QStringLiteral(" (") + type +
-                       QStringLiteral(")") + (isRequired ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]")) +
-                       QLatin1Char('\n');
+                       QStringLiteral(")") +
+                       (isRequired ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]")) + QLatin1Char('\n');
             }
         }
         out += QStringLiteral("\nIMPORTANT: Use EXACT parameter names from the schema above!\n");
@@ -106,8 +108,7 @@ QString LLMService::_buildSimplifiedPrompt(const std::vector<ChatMessage>& messa
     }
     out += QLatin1Char('\n');
     for (const auto& m : messages) {
-        if (m.role() == ChatRole::user)
-            out += QStringLiteral("User: ") + m.content() + QLatin1Char('\n');
+        if (m.role() == ChatRole::user) out += QStringLiteral("User: ") + m.content() + QLatin1Char('\n');
         else if (m.role() == ChatRole::assistant)
             out += QStringLiteral("Assistant: ") + m.content() + QLatin1Char('\n');
     }
@@ -123,8 +124,8 @@ Json _sanitizeToolSchema(const std::optional<Json>& schema) {
     Json out = Json::object();
     for (auto it = schema->begin(); it != schema->end(); ++it)
         if (!it.value().is_null()) out[it.key()] = it.value();
-    for (const char* key : {"default", "examples", "additionalProperties", "minItems", "maxItems", "minimum", "maximum",
-                            "pattern"})
+    for (const char* key :
+         {"default", "examples", "additionalProperties", "minItems", "maxItems", "minimum", "maximum", "pattern"})
         out.erase(key);
     if (const auto e = out.find("enum"); e != out.end() && e->is_array()) out.erase(e);
     out.erase("anyOf");
@@ -185,8 +186,7 @@ QString errorCodesOf(const QByteArray& body) {
     if (!json || !json->is_object()) return {};
     QStringList codes;
     auto take = [&](const Json& obj, const char* key) {
-        if (const auto v = obj.find(key); v != obj.end() && (v->is_string() || v->is_number()))
-            codes << jsonText(*v);
+        if (const auto v = obj.find(key); v != obj.end() && (v->is_string() || v->is_number())) codes << jsonText(*v);
     };
     take(*json, "type");
     if (const auto e = json->find("error"); e != json->end() && e->is_object()) {

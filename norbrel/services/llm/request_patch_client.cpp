@@ -111,16 +111,19 @@ bool declares(const Json& message, const QString& id) {
 _MistralPatchClient::_MistralPatchClient(mcp_core::HttpClient inner, std::optional<QString> targetProvider,
                                          std::optional<QString> targetBaseUrl, std::optional<QString> targetApiKey,
                                          bool mistral, QUrl keyEndpoint)
-    : _inner(std::move(inner)), _targetProvider(std::move(targetProvider)), _targetBaseUrl(std::move(targetBaseUrl)),
-      _targetApiKey(std::move(targetApiKey)), _mistral(mistral), _keyHost(keyEndpoint.host().toLower()) {}
+    : _inner(std::move(inner)),
+      _targetProvider(std::move(targetProvider)),
+      _targetBaseUrl(std::move(targetBaseUrl)),
+      _targetApiKey(std::move(targetApiKey)),
+      _mistral(mistral),
+      _keyHost(keyEndpoint.host().toLower()) {}
 
 HttpRequest _MistralPatchClient::withProxyHeaders(HttpRequest request) const {
     if (_targetProvider && !_targetProvider->isEmpty()) request.withHeader("X-Llm-Provider", _targetProvider->toUtf8());
     if (_targetBaseUrl && !_targetBaseUrl->isEmpty()) request.withHeader("X-Llm-Base-Url", _targetBaseUrl->toUtf8());
     // The provider key is a secret of the user's: only the configured endpoint
     // (the task server's proxy) may see it, never a host a URL points elsewhere.
-    if (_targetApiKey && !_targetApiKey->isEmpty() && !_keyHost.isEmpty() &&
-        request.url.host().toLower() == _keyHost)
+    if (_targetApiKey && !_targetApiKey->isEmpty() && !_keyHost.isEmpty() && request.url.host().toLower() == _keyHost)
         request.withHeader("X-Llm-Api-Key", _targetApiKey->toUtf8());
     return request;
 }
@@ -156,7 +159,7 @@ QCoro::Task<ChatHttpResponse> _MistralPatchClient::send(HttpRequest request, mcp
         co_return ChatHttpResponse::filtered(std::move(stream), std::make_unique<StreamRepair>());
 
     const QByteArray raw = co_await stream.readAll();
-    const QString text = mcp_core::decodeUtf8Strict(raw);  // a body that is not UTF-8 fails the call
+    const QString text = mcp_core::decodeUtf8Strict(raw); // a body that is not UTF-8 fails the call
     QByteArray body = raw;
     try {
         Json answer = Json::parse(toStd(text));

@@ -155,7 +155,8 @@ QString LLMService::_convertJsObjectToJson(const QString& text) {
     static const QRegularExpression bareKey = rx(QStringLiteral(R"((\w+):)"));
     static const QRegularExpression memberValue =
         rx(QStringLiteral(R"(:\s*([^"\[\]{},\s][^,\[\]{}]*?)(?=\s*[,\]\}]))"));
-    static const QRegularExpression firstElement = rx(QStringLiteral(R"(\[\s*([^"\[\]{},\s][^,\]\[{}]*?)(?=\s*[,\]]))"));
+    static const QRegularExpression firstElement =
+        rx(QStringLiteral(R"(\[\s*([^"\[\]{},\s][^,\]\[{}]*?)(?=\s*[,\]]))"));
     static const QRegularExpression laterElement = rx(QStringLiteral(R"(,\s*([^"\[\]{},\s][^,\]\[{}]*?)(?=\s*[,\]]))"));
     auto valueText = [](const QString& captured) {
         const QString value = captured.trimmed();
@@ -165,14 +166,16 @@ QString LLMService::_convertJsObjectToJson(const QString& text) {
     QString out = replaceEach(text, bareKey, [](const QRegularExpressionMatch& m) {
         return QLatin1Char('"') + m.captured(1) + QStringLiteral("\":");
     });
-    out = replaceEach(out, memberValue,
-                      [&](const QRegularExpressionMatch& m) { return QStringLiteral(": ") + valueText(m.captured(1)); });
+    out = replaceEach(out, memberValue, [&](const QRegularExpressionMatch& m) {
+        return QStringLiteral(": ") + valueText(m.captured(1));
+    });
     out = replaceEach(out, firstElement, [&](const QRegularExpressionMatch& m) {
         if (isLiteral(m.captured(1).trimmed())) return m.captured(0);
         return QStringLiteral("[") + valueText(m.captured(1));
     });
-    out = replaceEach(out, laterElement,
-                      [&](const QRegularExpressionMatch& m) { return QStringLiteral(", ") + valueText(m.captured(1)); });
+    out = replaceEach(out, laterElement, [&](const QRegularExpressionMatch& m) {
+        return QStringLiteral(", ") + valueText(m.captured(1));
+    });
     return out;
 }
 
@@ -269,9 +272,9 @@ std::vector<LLMToolCall> LLMService::_extractPlainTextToolCalls(const QString& t
 
     // The same with keyword-style parameters, name on its own line or on the
     // tool-call line; the block ends at a blank line or the end of the text.
-    static const QRegularExpression paramsOnNextLine = rx(
-        QStringLiteral(R"(tool[_ ]?call\s*:?\s*\n\s*([a-zA-Z0-9_]+)\s*\n\s*parameters\s*:?\s*(.*?)(?=\n\n|\z))"),
-        kCaseless | kDotAll);
+    static const QRegularExpression paramsOnNextLine =
+        rx(QStringLiteral(R"(tool[_ ]?call\s*:?\s*\n\s*([a-zA-Z0-9_]+)\s*\n\s*parameters\s*:?\s*(.*?)(?=\n\n|\z))"),
+           kCaseless | kDotAll);
     static const QRegularExpression paramsOnSameLine =
         rx(QStringLiteral(R"(tool[_ ]?call\s*:?\s*([a-zA-Z0-9_]+)\s*\n\s*parameters\s*:?\s*(.*?)(?=\n\n|\z))"),
            kCaseless | kDotAll);
@@ -319,7 +322,8 @@ std::vector<LLMToolCall> LLMService::_extractToolCalls(const QString& answer) {
     std::vector<LLMToolCall> calls;
 
     // Stage 1: <tool_call> tags.
-    static const QRegularExpression tags = rx(QStringLiteral(R"(<tool_call>\s*(.*?)\s*</tool_call>)"), kCaseless | kDotAll);
+    static const QRegularExpression tags =
+        rx(QStringLiteral(R"(<tool_call>\s*(.*?)\s*</tool_call>)"), kCaseless | kDotAll);
     for (auto it = tags.globalMatch(text); it.hasNext();) {
         const QString inner = it.next().captured(1).trimmed();
         if (inner.isEmpty()) continue;
@@ -350,7 +354,8 @@ std::vector<LLMToolCall> LLMService::_extractToolCalls(const QString& answer) {
     }
 
     // Stage 3 (always): fenced code blocks holding a tool_call object.
-    static const QRegularExpression fenced = rx(QStringLiteral(R"(```(?:json)?\s*(\{.*?"tool_call".*?\})\s*```)"), kDotAll);
+    static const QRegularExpression fenced =
+        rx(QStringLiteral(R"(```(?:json)?\s*(\{.*?"tool_call".*?\})\s*```)"), kDotAll);
     for (auto it = fenced.globalMatch(text); it.hasNext();) {
         const auto object = decodeObject(it.next().captured(1));
         if (!object) continue;
@@ -372,8 +377,8 @@ std::vector<LLMToolCall> LLMService::_extractToolCalls(const QString& answer) {
         // out once for the whole text, so a long answer full of keys and
         // unclosed braces costs one pass instead of one pass per key.
         const qsizetype n = text.size();
-        std::vector<qsizetype> lastBrace(static_cast<std::size_t>(n), -1);  // nearest "{" or "}" at or before i
-        std::vector<qsizetype> closing(static_cast<std::size_t>(n), -1);    // for a "{": its closing "}"
+        std::vector<qsizetype> lastBrace(static_cast<std::size_t>(n), -1); // nearest "{" or "}" at or before i
+        std::vector<qsizetype> closing(static_cast<std::size_t>(n), -1);   // for a "{": its closing "}"
         std::vector<qsizetype> open;
         for (qsizetype i = 0; i < n; ++i) {
             const QChar c = text[i];
@@ -427,8 +432,8 @@ std::vector<LLMToolCall> LLMService::_keepOfferedToolCalls(std::vector<LLMToolCa
     std::vector<LLMToolCall> kept;
     if (!tools) return kept;
     for (auto& call : calls) {
-        const bool offered = std::any_of(tools->begin(), tools->end(),
-                                         [&](const MCPTool& t) { return t.name() == call.name(); });
+        const bool offered =
+            std::any_of(tools->begin(), tools->end(), [&](const MCPTool& t) { return t.name() == call.name(); });
         if (offered) kept.push_back(std::move(call));
         else logBridge.info(QStringLiteral("[LLM Service] Ignored text tool call to unoffered tool ") + call.name());
     }

@@ -24,9 +24,9 @@ constexpr int kCsvPreviewLines = 12;
 } // namespace
 
 std::optional<QString> LLMService::_extractCalledToolName(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(R"(Called tool:\s*([^\n]+))"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(Called tool:\s*([^\n]+))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
     return match.captured(1).trimmed();
@@ -54,8 +54,8 @@ std::optional<QString> LLMService::_tryBuildCompactFileListSummary(const MCPTool
         const Json* list = nullptr;
         QString kind;
         if (decoded->is_object()) {
-            for (const auto& [key, word] : {std::pair{"files", "Google Drive files"}, std::pair{"documents", "documents"},
-                                            std::pair{"results", "files"}}) {
+            for (const auto& [key, word] : {std::pair{"files", "Google Drive files"},
+                                            std::pair{"documents", "documents"}, std::pair{"results", "files"}}) {
                 const auto it = decoded->find(key);
                 if (it != decoded->end() && it->is_array()) {
                     list = &*it;
@@ -191,8 +191,9 @@ QString LLMService::_truncateLargeToolResults(const ChatMessage& message) {
     const QString toolName = message.lastCalledToolName().value_or(name.value_or(QStringLiteral("tool")));
     return buffer + QStringLiteral("\n\n[Instruction: Tool \"") + toolName +
            QStringLiteral("\" executed successfully. The data above is complete. Do NOT call \"") + toolName +
-           QStringLiteral("\" again with the same parameters. Immediately process this data to answer the user request "
-                          "or call the next step tool.]");
+           QStringLiteral(
+               "\" again with the same parameters. Immediately process this data to answer the user request "
+               "or call the next step tool.]");
 }
 
 } // namespace norbrel

@@ -62,7 +62,7 @@ QString AppPreferencesService::colorText(const QColor& color) {
 }
 
 QCoro::Task<void> AppPreferencesService::load() {
-    auto self = weak_from_this().lock();  // alive across the wait when shared
+    auto self = weak_from_this().lock(); // alive across the wait when shared
     try {
         const auto prefs = store();
         const std::optional<QString> theme = prefs->getString(key(kThemeModeKey));
@@ -76,8 +76,8 @@ QCoro::Task<void> AppPreferencesService::load() {
         _aiDataSharingConsent = prefs->getBool(key(kAiDataSharingConsentKey)).value_or(false);
         _uiStyle = prefs->getString(key(kUiStyleKey)).value_or(QStringLiteral("modern"));
         // The low 32 bits are the ARGB value, whatever sign the number was stored with.
-        _customThemeColor =
-            QColor::fromRgba(static_cast<quint32>(prefs->getInt(key(kCustomThemeColorKey)).value_or(kDefaultThemeColor)));
+        _customThemeColor = QColor::fromRgba(
+            static_cast<quint32>(prefs->getInt(key(kCustomThemeColorKey)).value_or(kDefaultThemeColor)));
         _autoReduceImageSize = prefs->getBool(key(kAutoReduceImageSizeKey)).value_or(true);
         const qint64 dim = prefs->getInt(key(kMaxImageDimensionKey)).value_or(1280);
         _maxImageDimension = isImageDimension(dim) ? static_cast<int>(dim) : 1280;
@@ -109,7 +109,8 @@ QCoro::Task<void> AppPreferencesService::_persist() {
             {key(kBackgroundCheckIntervalKey), Json(_backgroundCheckIntervalMinutes)},
             {key(kAiDataSharingConsentKey), Json(_aiDataSharingConsent)},
             {key(kUiStyleKey), mcp_core::json::text(_uiStyle)},
-            {key(kCustomThemeColorKey), Json(static_cast<std::int64_t>(static_cast<quint32>(_customThemeColor.rgba())))},
+            {key(kCustomThemeColorKey),
+             Json(static_cast<std::int64_t>(static_cast<quint32>(_customThemeColor.rgba())))},
             {key(kAutoReduceImageSizeKey), Json(_autoReduceImageSize)},
             {key(kMaxImageDimensionKey), Json(_maxImageDimension)},
         };

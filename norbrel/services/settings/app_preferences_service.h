@@ -60,16 +60,16 @@ public:
     // Reads the stored values; never fails (errors are logged).
     QCoro::Task<void> load();
 
-    QCoro::Task<void> setDefaultOutputPath(QString path);     // trimmed
-    QCoro::Task<void> setOutputRetentionDays(qint64 days);    // clamped to 1..60
-    QCoro::Task<void> setBackgroundCheckInterval(qint64 minutes);  // 5, 10 or 15; others ignored
+    QCoro::Task<void> setDefaultOutputPath(QString path);         // trimmed
+    QCoro::Task<void> setOutputRetentionDays(qint64 days);        // clamped to 1..60
+    QCoro::Task<void> setBackgroundCheckInterval(qint64 minutes); // 5, 10 or 15; others ignored
     QCoro::Task<void> setAiDataSharingConsent(bool consent);
-    QCoro::Task<void> setUiStyle(QString style);              // "modern", "classic", "fluent", "custom"; others ignored
+    QCoro::Task<void> setUiStyle(QString style); // "modern", "classic", "fluent", "custom"; others ignored
     QCoro::Task<void> setCustomThemeColor(QColor color);
     QCoro::Task<void> setAutoReduceImageSize(bool reduce);
-    QCoro::Task<void> setMaxImageDimension(qint64 pixels);    // 768, 1024, 1280, 1600, 2048; others ignored
-    QCoro::Task<void> toggleLocale();                         // "de" -> "en", anything else -> "de"
-    QCoro::Task<void> cycleTheme();                           // system -> light -> dark -> system
+    QCoro::Task<void> setMaxImageDimension(qint64 pixels); // 768, 1024, 1280, 1600, 2048; others ignored
+    QCoro::Task<void> toggleLocale();                      // "de" -> "en", anything else -> "de"
+    QCoro::Task<void> cycleTheme();                        // system -> light -> dark -> system
 
     // The interval when it is 5, 10 or 15, else 10.
     static int _parseInterval(qint64 minutes);

@@ -112,7 +112,7 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 
 struct FileKeyOutcome {
     std::optional<QByteArray> key;
-    QString problem;  // for the log; never holds key material
+    QString problem; // for the log; never holds key material
 };
 
 std::optional<QByteArray> readWholeFile(const QString& path, QString* problem) {
@@ -193,8 +193,7 @@ FileKeyOutcome loadFileKey(const QString& path, bool create) {
 const QStringList& CredentialCipher::secretParamNames() {
     // The six names of the task model, then the Home Assistant server's token
     // parameter, which holds a secret under a name of its own.
-    static const QStringList names = {"password", "privateKey", "apiKey", "accessToken", "secret", "token",
-                                      "haToken"};
+    static const QStringList names = {"password", "privateKey", "apiKey", "accessToken", "secret", "token", "haToken"};
     return names;
 }
 
@@ -245,8 +244,9 @@ QCoro::Task<void> CredentialCipher::init() {
                 // Never replaced: the entry may still be repaired, and a new key
                 // would make every value written under the old one unreadable.
                 // Secrets still never go out plain: the key file takes over.
-                log.warning(QStringLiteral("[CredentialCipher] The stored key is not a 32-byte base64 key; "
-                                           "it is left as it is and the key file is used"));
+                log.warning(
+                    QStringLiteral("[CredentialCipher] The stored key is not a 32-byte base64 key; "
+                                   "it is left as it is and the key file is used"));
                 keyringGaveNoKey = true;
             }
         } else {
@@ -262,8 +262,8 @@ QCoro::Task<void> CredentialCipher::init() {
     }
     // The file key is also read when the keyring works, for values written
     // while it did not.
-    auto future = QtConcurrent::run(
-        [path = keyFilePath(), create = keyringGaveNoKey] { return loadFileKey(path, create); });
+    auto future =
+        QtConcurrent::run([path = keyFilePath(), create = keyringGaveNoKey] { return loadFileKey(path, create); });
     const FileKeyOutcome file = co_await future;
     if (!file.problem.isEmpty()) log.warning(QStringLiteral("[CredentialCipher] ") + file.problem);
     next.file = file.key;

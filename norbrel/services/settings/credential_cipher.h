@@ -48,8 +48,8 @@ public:
 
     enum class KeySource { None, Keyring, File };
 
-    CredentialCipher();                         // without a key until init()
-    explicit CredentialCipher(QByteArray key);  // a fixed key (tests, benchmarks); must be 32 bytes
+    CredentialCipher();                        // without a key until init()
+    explicit CredentialCipher(QByteArray key); // a fixed key (tests, benchmarks); must be 32 bytes
 
     // The process-wide cipher, made on first use without a key.
     static CredentialCipher& instance();
@@ -63,10 +63,10 @@ public:
     QCoro::Task<void> init();
 
     bool hasKey() const;
-    KeySource keySource() const;  // where the key used for encrypting came from
+    KeySource keySource() const; // where the key used for encrypting came from
 
-    QString encrypt(const QString& text) const;  // throws std::runtime_error if the cipher primitive fails
-    QString decrypt(const QString& text) const;  // never throws; anything that does not verify comes back unchanged
+    QString encrypt(const QString& text) const; // throws std::runtime_error if the cipher primitive fails
+    QString decrypt(const QString& text) const; // never throws; anything that does not verify comes back unchanged
     mcp_core::Json encryptParams(const mcp_core::Json& params) const;
     mcp_core::Json decryptParams(const mcp_core::Json& params) const;
 

@@ -128,9 +128,9 @@ QString DataSourcesSettingsService::_extractAuthCode(const QString& pasted) {
     }
 
     // A "code=" at the start or after "?", "&" or "#", up to the next "&", "#" or blank.
-    static const QRegularExpression pattern(QStringLiteral(
-        "(?:^|[?&#])code=([^&#\\s\\x{0085}\\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-        "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+)"));
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:^|[?&#])code=([^&#\\s\\x{0085}\\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+                       "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+)"));
     if (const auto m = pattern.match(text); m.hasMatch()) {
         if (!isBlank(m.captured(1))) return decodeQueryComponent(m.captured(1));
     }
@@ -187,9 +187,10 @@ QCoro::Task<DataSourcesSettingsService::TokenRequestResult> DataSourcesSettingsS
     QString error = errorOf(last.body);
     if (error.toLower().contains(QLatin1String("client_secret is missing")) && !isSuccessStatus(first.status) &&
         !errorOf(first.body).isEmpty())
-        error = errorOf(first.body);  // the answer to the request that carried the secret tells more
+        error = errorOf(first.body); // the answer to the request that carried the secret tells more
     if (error.isEmpty())
-        error = (refresh ? QStringLiteral("Google token refresh failed (") : QStringLiteral("Google token exchange failed (")) +
+        error = (refresh ? QStringLiteral("Google token refresh failed (")
+                         : QStringLiteral("Google token exchange failed (")) +
                 QString::number(last.status) + QStringLiteral(").");
     result.error = error;
     co_return result;
@@ -274,8 +275,7 @@ QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QSt
     const QString redirectUri = OAuthDefaults::redirectUri();
     QString caught;
     try {
-        const TokenRequestResult token =
-            co_await tokenRequest(exchangeFields(code, clientId, redirectUri), false);
+        const TokenRequestResult token = co_await tokenRequest(exchangeFields(code, clientId, redirectUri), false);
         if (!token.success) {
             if (token.error.toLower() == u"unauthorized")
                 co_return failure(

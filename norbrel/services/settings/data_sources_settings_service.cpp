@@ -176,8 +176,7 @@ bool DataSourcesSettingsService::isEmailConfigured() const {
     if (!_v.emailEnabled) return false;
     switch (_v.emailProvider) {
     case EmailProvider::gmail: return !gmailClientId().isEmpty() && hasGmailOAuthTokens();
-    case EmailProvider::imap:
-        return !_v.imapHost.isEmpty() && !_v.imapUsername.isEmpty() && !_v.imapPassword.isEmpty();
+    case EmailProvider::imap: return !_v.imapHost.isEmpty() && !_v.imapUsername.isEmpty() && !_v.imapPassword.isEmpty();
     case EmailProvider::none: break;
     }
     return false;
@@ -221,9 +220,9 @@ bool DataSourcesSettingsService::isWhatsAppConfigured() const {
 }
 
 int DataSourcesSettingsService::configuredCount() const {
-    const bool all[] = {isEmailConfigured(),   isWebSearchConfigured(),     isGoogleDriveConfigured(),
-                        isOneDriveConfigured(), isSshConfigured(),           isHomeAssistantConfigured(),
-                        isSlackConfigured(),   isWhatsAppConfigured()};
+    const bool all[] = {isEmailConfigured(),    isWebSearchConfigured(), isGoogleDriveConfigured(),
+                        isOneDriveConfigured(), isSshConfigured(),       isHomeAssistantConfigured(),
+                        isSlackConfigured(),    isWhatsAppConfigured()};
     return static_cast<int>(std::count(std::begin(all), std::end(all), true));
 }
 
@@ -523,10 +522,10 @@ QCoro::Task<void> DataSourcesSettingsService::removeShadowKeys(QStringList field
 // Saving
 
 struct DataSourcesSettingsService::SaveSection {
-    QString name;         // in "Failed to save <name>: "
-    QString keyringLine;  // logged before the error on a keyring failure
-    bool shadowOnSuccess;       // a successful save writes the fallback copy
-    bool shadowOnKeyringError;  // a keyring failure marks the keyring unavailable and writes the copy
+    QString name;              // in "Failed to save <name>: "
+    QString keyringLine;       // logged before the error on a keyring failure
+    bool shadowOnSuccess;      // a successful save writes the fallback copy
+    bool shadowOnKeyringError; // a keyring failure marks the keyring unavailable and writes the copy
     QString successLine;
 };
 
@@ -580,23 +579,25 @@ QCoro::Task<void> DataSourcesSettingsService::saveEmail(EmailSaveArgs a) {
     v.smtpPort = a.smtpPort;
     v.smtpSender = trim(a.smtpSender);
     v.notificationEmailEnabled = a.notificationEmailEnabled;
-    std::vector<std::pair<QString, QString>> writes = {{"ds_email_provider", configKey(v.emailProvider)},
-                      {"ds_email_enabled", flagText(v.emailEnabled)},
-                      {"ds_gmail_client_id", v.gmailClientId},
-                      {"ds_gmail_client_secret", v.gmailClientSecret},
-                      {"ds_imap_host", v.imapHost},
-                      {"ds_imap_port", QString::number(v.imapPort)},
-                      {"ds_imap_username", v.imapUsername},
-                      {"ds_imap_password", v.imapPassword},
-                      {"ds_imap_use_ssl", flagText(v.imapUseSsl)},
-                      {"ds_smtp_host", v.smtpHost},
-                      {"ds_smtp_port", QString::number(v.smtpPort)},
-                      {"ds_smtp_sender", v.smtpSender},
-                      {"ds_notification_email_enabled", flagText(v.notificationEmailEnabled)}};
+    std::vector<std::pair<QString, QString>> writes = {
+        {"ds_email_provider", configKey(v.emailProvider)},
+        {"ds_email_enabled", flagText(v.emailEnabled)},
+        {"ds_gmail_client_id", v.gmailClientId},
+        {"ds_gmail_client_secret", v.gmailClientSecret},
+        {"ds_imap_host", v.imapHost},
+        {"ds_imap_port", QString::number(v.imapPort)},
+        {"ds_imap_username", v.imapUsername},
+        {"ds_imap_password", v.imapPassword},
+        {"ds_imap_use_ssl", flagText(v.imapUseSsl)},
+        {"ds_smtp_host", v.smtpHost},
+        {"ds_smtp_port", QString::number(v.smtpPort)},
+        {"ds_smtp_sender", v.smtpSender},
+        {"ds_notification_email_enabled", flagText(v.notificationEmailEnabled)}};
     const SaveSection section{QStringLiteral("email"),
-                      QStringLiteral("[DataSources] Keyring unavailable, email saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] Email saved – provider=") + configKey(v.emailProvider) +
-                          QStringLiteral(", enabled=") + flagText(v.emailEnabled)};
+                              QStringLiteral("[DataSources] Keyring unavailable, email saved to shadow prefs: "), true,
+                              true,
+                              QStringLiteral("[DataSources] Email saved – provider=") + configKey(v.emailProvider) +
+                                  QStringLiteral(", enabled=") + flagText(v.emailEnabled)};
     return runSave(section, std::move(writes));
 }
 
@@ -609,17 +610,19 @@ QCoro::Task<void> DataSourcesSettingsService::saveWebSearch(WebSearchSaveArgs a)
     v.webSearchMaxResults = std::clamp<std::int64_t>(a.maxResults, 1, 50);
     v.webSearchCustomProviderName = trim(a.customProviderName);
     v.webSearchCustomEndpoint = trim(a.customEndpoint);
-    std::vector<std::pair<QString, QString>> writes = {{"ds_websearch_provider", configKey(v.webSearchProvider)},
-                      {"ds_websearch_enabled", flagText(v.webSearchEnabled)},
-                      {"ds_websearch_api_key", v.webSearchApiKey},
-                      {"ds_websearch_engine_id", v.webSearchEngineId},
-                      {"ds_websearch_max_results", QString::number(v.webSearchMaxResults)},
-                      {"ds_websearch_custom_provider_name", v.webSearchCustomProviderName},
-                      {"ds_websearch_custom_endpoint", v.webSearchCustomEndpoint}};
-    const SaveSection section{QStringLiteral("web search"),
-                      QStringLiteral("[DataSources] Keyring unavailable, web search saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] WebSearch saved – provider=") + configKey(v.webSearchProvider) +
-                          QStringLiteral(", enabled=") + flagText(v.webSearchEnabled)};
+    std::vector<std::pair<QString, QString>> writes = {
+        {"ds_websearch_provider", configKey(v.webSearchProvider)},
+        {"ds_websearch_enabled", flagText(v.webSearchEnabled)},
+        {"ds_websearch_api_key", v.webSearchApiKey},
+        {"ds_websearch_engine_id", v.webSearchEngineId},
+        {"ds_websearch_max_results", QString::number(v.webSearchMaxResults)},
+        {"ds_websearch_custom_provider_name", v.webSearchCustomProviderName},
+        {"ds_websearch_custom_endpoint", v.webSearchCustomEndpoint}};
+    const SaveSection section{
+        QStringLiteral("web search"),
+        QStringLiteral("[DataSources] Keyring unavailable, web search saved to shadow prefs: "), true, true,
+        QStringLiteral("[DataSources] WebSearch saved – provider=") + configKey(v.webSearchProvider) +
+            QStringLiteral(", enabled=") + flagText(v.webSearchEnabled)};
     return runSave(section, std::move(writes));
 }
 
@@ -629,8 +632,9 @@ QCoro::Task<void> DataSourcesSettingsService::saveDuckDbSettings(double sizeLimi
     const QString text = storedRealText(_v.duckDbIndexSizeLimitGb);
     std::vector<std::pair<QString, QString>> writes = {{"ds_duckdb_index_size_limit_gb", text}};
     const SaveSection section{QStringLiteral("DuckDB settings"),
-                      QStringLiteral("[DataSources] Keyring unavailable, DuckDB settings in memory only: "), false, false,
-                      QStringLiteral("[DataSources] DuckDB settings saved – sizeLimitGb=") + text};
+                              QStringLiteral("[DataSources] Keyring unavailable, DuckDB settings in memory only: "),
+                              false, false,
+                              QStringLiteral("[DataSources] DuckDB settings saved – sizeLimitGb=") + text};
     return runSave(section, std::move(writes));
 }
 
@@ -647,10 +651,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveWebsiteIndex(QString cron, std
         {"ds_website_index_cron", v.websiteIndexCron}};
     if (lastIndexedAt) writes.emplace_back("ds_website_index_last_indexed_at", dateText(v.websiteIndexLastIndexedAt));
     const SaveSection section{QStringLiteral("website index settings"),
-                      QStringLiteral("[DataSources] Keyring unavailable, website index in memory only: "), false, false,
-                      QStringLiteral("[DataSources] WebsiteIndex saved – urls=") + v.websiteIndexUrls +
-                          QStringLiteral(", maxPages=") + QString::number(v.websiteIndexMaxPages) +
-                          QStringLiteral(", cron=") + v.websiteIndexCron};
+                              QStringLiteral("[DataSources] Keyring unavailable, website index in memory only: "),
+                              false, false,
+                              QStringLiteral("[DataSources] WebsiteIndex saved – urls=") + v.websiteIndexUrls +
+                                  QStringLiteral(", maxPages=") + QString::number(v.websiteIndexMaxPages) +
+                                  QStringLiteral(", cron=") + v.websiteIndexCron};
     return runSave(section, std::move(writes));
 }
 
@@ -665,11 +670,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveDocumentIndex(QString rootPath
                                                        {"ds_document_index_cron", v.documentIndexCron}};
     if (o.lastIndexedAt)
         writes.emplace_back("ds_document_index_last_indexed_at", dateText(v.documentIndexLastIndexedAt));
-    const SaveSection section{QStringLiteral("document index settings"),
-                      QStringLiteral("[DataSources] Keyring unavailable, document index in memory only: "), false, false,
-                      QStringLiteral("[DataSources] DocumentIndex saved – rootPaths=") + v.documentRootPaths +
-                          QStringLiteral(", fileTypes=") + v.documentFileTypes + QStringLiteral(", cron=") +
-                          v.documentIndexCron};
+    const SaveSection section{
+        QStringLiteral("document index settings"),
+        QStringLiteral("[DataSources] Keyring unavailable, document index in memory only: "), false, false,
+        QStringLiteral("[DataSources] DocumentIndex saved – rootPaths=") + v.documentRootPaths +
+            QStringLiteral(", fileTypes=") + v.documentFileTypes + QStringLiteral(", cron=") + v.documentIndexCron};
     return runSave(section, std::move(writes));
 }
 
@@ -681,13 +686,14 @@ QCoro::Task<void> DataSourcesSettingsService::saveCloudStorage(bool googleDriveE
     v.oneDriveClientId = trim(oneDriveClientId);
     v.oneDriveTenantId = trim(oneDriveTenantId);
     std::vector<std::pair<QString, QString>> writes = {{"ds_gdrive_enabled", flagText(v.googleDriveEnabled)},
-                      {"ds_onedrive_enabled", flagText(v.oneDriveEnabled)},
-                      {"ds_onedrive_client_id", v.oneDriveClientId},
-                      {"ds_onedrive_tenant_id", v.oneDriveTenantId}};
-    const SaveSection section{QStringLiteral("cloud storage"),
-                      QStringLiteral("[DataSources] Keyring unavailable, cloud storage saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] CloudStorage saved – gdrive=") + flagText(v.googleDriveEnabled) +
-                          QStringLiteral(", onedrive=") + flagText(v.oneDriveEnabled)};
+                                                       {"ds_onedrive_enabled", flagText(v.oneDriveEnabled)},
+                                                       {"ds_onedrive_client_id", v.oneDriveClientId},
+                                                       {"ds_onedrive_tenant_id", v.oneDriveTenantId}};
+    const SaveSection section{
+        QStringLiteral("cloud storage"),
+        QStringLiteral("[DataSources] Keyring unavailable, cloud storage saved to shadow prefs: "), true, true,
+        QStringLiteral("[DataSources] CloudStorage saved – gdrive=") + flagText(v.googleDriveEnabled) +
+            QStringLiteral(", onedrive=") + flagText(v.oneDriveEnabled)};
     return runSave(section, std::move(writes));
 }
 
@@ -697,9 +703,9 @@ QCoro::Task<void> DataSourcesSettingsService::saveLocation(double latitude, doub
     const QString lat = storedRealText(latitude);
     const QString lng = storedRealText(longitude);
     std::vector<std::pair<QString, QString>> writes = {{"ds_location_lat", lat}, {"ds_location_lng", lng}};
-    const SaveSection section{QStringLiteral("location"),
-                      QStringLiteral("[DataSources] Keyring unavailable, location in memory only: "), false, false,
-                      QStringLiteral("[DataSources] Location saved – lat=") + lat + QStringLiteral(", lng=") + lng};
+    const SaveSection section{
+        QStringLiteral("location"), QStringLiteral("[DataSources] Keyring unavailable, location in memory only: "),
+        false, false, QStringLiteral("[DataSources] Location saved – lat=") + lat + QStringLiteral(", lng=") + lng};
     return runSave(section, std::move(writes));
 }
 
@@ -712,15 +718,15 @@ QCoro::Task<void> DataSourcesSettingsService::saveSsh(QString host, std::int64_t
     v.sshPassword = trim(password);
     v.sshPrivateKey = trim(privateKey);
     std::vector<std::pair<QString, QString>> writes = {{"ds_ssh_host", v.sshHost},
-                      {"ds_ssh_port", QString::number(v.sshPort)},
-                      {"ds_ssh_username", v.sshUsername},
-                      {"ds_ssh_password", v.sshPassword},
-                      {"ds_ssh_private_key", v.sshPrivateKey}};
-    const SaveSection section{QStringLiteral("SSH"), QStringLiteral("[DataSources] Keyring unavailable, SSH in memory only: "),
-                      true, false,
-                      QStringLiteral("[DataSources] SSH saved – host=") + v.sshHost + QStringLiteral(", port=") +
-                          QString::number(v.sshPort) + QStringLiteral(", username=") + v.sshUsername +
-                          QStringLiteral(", hasKey=") + flagText(!v.sshPrivateKey.isEmpty())};
+                                                       {"ds_ssh_port", QString::number(v.sshPort)},
+                                                       {"ds_ssh_username", v.sshUsername},
+                                                       {"ds_ssh_password", v.sshPassword},
+                                                       {"ds_ssh_private_key", v.sshPrivateKey}};
+    const SaveSection section{
+        QStringLiteral("SSH"), QStringLiteral("[DataSources] Keyring unavailable, SSH in memory only: "), true, false,
+        QStringLiteral("[DataSources] SSH saved – host=") + v.sshHost + QStringLiteral(", port=") +
+            QString::number(v.sshPort) + QStringLiteral(", username=") + v.sshUsername + QStringLiteral(", hasKey=") +
+            flagText(!v.sshPrivateKey.isEmpty())};
     return runSave(section, std::move(writes));
 }
 
@@ -730,10 +736,11 @@ QCoro::Task<void> DataSourcesSettingsService::saveHomeAssistant(QString baseUrl,
     _v.haBaseUrl = url;
     _v.haToken = trim(token);
     std::vector<std::pair<QString, QString>> writes = {{"ds_ha_base_url", _v.haBaseUrl}, {"ds_ha_token", _v.haToken}};
-    const SaveSection section{QStringLiteral("Home Assistant"),
-                      QStringLiteral("[DataSources] Keyring unavailable, Home Assistant saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] Home Assistant saved – url=") + _v.haBaseUrl +
-                          QStringLiteral(", hasToken=") + flagText(!_v.haToken.isEmpty())};
+    const SaveSection section{
+        QStringLiteral("Home Assistant"),
+        QStringLiteral("[DataSources] Keyring unavailable, Home Assistant saved to shadow prefs: "), true, true,
+        QStringLiteral("[DataSources] Home Assistant saved – url=") + _v.haBaseUrl + QStringLiteral(", hasToken=") +
+            flagText(!_v.haToken.isEmpty())};
     return runSave(section, std::move(writes));
 }
 
@@ -745,12 +752,12 @@ QCoro::Task<void> DataSourcesSettingsService::saveSlack(bool enabled, QString we
     v.slackBotToken = trim(botToken);
     v.slackDefaultChannel = trim(defaultChannel);
     std::vector<std::pair<QString, QString>> writes = {{"ds_slack_enabled", flagText(v.slackEnabled)},
-                      {"ds_slack_webhook_url", v.slackWebhookUrl},
-                      {"ds_slack_bot_token", v.slackBotToken},
-                      {"ds_slack_default_channel", v.slackDefaultChannel}};
+                                                       {"ds_slack_webhook_url", v.slackWebhookUrl},
+                                                       {"ds_slack_bot_token", v.slackBotToken},
+                                                       {"ds_slack_default_channel", v.slackDefaultChannel}};
     const SaveSection section{QStringLiteral("Slack"),
-                      QStringLiteral("[DataSources] Keyring unavailable, Slack saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] Slack saved – enabled=") + flagText(v.slackEnabled)};
+                              QStringLiteral("[DataSources] Keyring unavailable, Slack saved to shadow prefs: "), true,
+                              true, QStringLiteral("[DataSources] Slack saved – enabled=") + flagText(v.slackEnabled)};
     return runSave(section, std::move(writes));
 }
 
@@ -764,15 +771,16 @@ QCoro::Task<void> DataSourcesSettingsService::saveWhatsApp(bool enabled, QString
     v.whatsAppDefaultRecipient = trim(defaultRecipient);
     v.whatsAppCallMeBotApiKey = trim(o.callMeBotApiKey);
     std::vector<std::pair<QString, QString>> writes = {{"ds_whatsapp_enabled", flagText(v.whatsAppEnabled)},
-                      {"ds_whatsapp_mode", v.whatsAppMode},
-                      {"ds_whatsapp_phone_number_id", v.whatsAppPhoneNumberId},
-                      {"ds_whatsapp_access_token", v.whatsAppAccessToken},
-                      {"ds_whatsapp_default_recipient", v.whatsAppDefaultRecipient},
-                      {"ds_whatsapp_callmebot_api_key", v.whatsAppCallMeBotApiKey}};
+                                                       {"ds_whatsapp_mode", v.whatsAppMode},
+                                                       {"ds_whatsapp_phone_number_id", v.whatsAppPhoneNumberId},
+                                                       {"ds_whatsapp_access_token", v.whatsAppAccessToken},
+                                                       {"ds_whatsapp_default_recipient", v.whatsAppDefaultRecipient},
+                                                       {"ds_whatsapp_callmebot_api_key", v.whatsAppCallMeBotApiKey}};
     const SaveSection section{QStringLiteral("WhatsApp"),
-                      QStringLiteral("[DataSources] Keyring unavailable, WhatsApp saved to shadow prefs: "), true, true,
-                      QStringLiteral("[DataSources] WhatsApp saved – enabled=") + flagText(v.whatsAppEnabled) +
-                          QStringLiteral(", mode=") + v.whatsAppMode};
+                              QStringLiteral("[DataSources] Keyring unavailable, WhatsApp saved to shadow prefs: "),
+                              true, true,
+                              QStringLiteral("[DataSources] WhatsApp saved – enabled=") + flagText(v.whatsAppEnabled) +
+                                  QStringLiteral(", mode=") + v.whatsAppMode};
     return runSave(section, std::move(writes));
 }
 
@@ -831,7 +839,8 @@ QCoro::Task<void> DataSourcesSettingsService::clearAll() {
         logLine(QStringLiteral("[DataSources] Failed to clear: ") + prefsText);
         std::rethrow_exception(prefsFailure);
     }
-    if (secureFailure) logLine(QStringLiteral("[DataSources] Keyring unavailable, clear may be incomplete: ") + secureText);
+    if (secureFailure)
+        logLine(QStringLiteral("[DataSources] Keyring unavailable, clear may be incomplete: ") + secureText);
     notifyListeners();
 }
 

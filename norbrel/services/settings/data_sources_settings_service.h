@@ -56,15 +56,15 @@ struct DataSourcesValues {
     EmailProvider emailProvider = EmailProvider::none;
     bool emailEnabled = false;
     QString gmailClientId;
-    QString gmailClientSecret;  // secret
-    QString gmailAccessToken;   // secret
-    QString gmailRefreshToken;  // secret
+    QString gmailClientSecret; // secret
+    QString gmailAccessToken;  // secret
+    QString gmailRefreshToken; // secret
     QString gmailAccountEmail;
     std::optional<mcp_core::DateTime> gmailTokenExpiry;
     QString imapHost;
     std::int64_t imapPort = 993;
     QString imapUsername;
-    QString imapPassword;  // secret
+    QString imapPassword; // secret
     bool imapUseSsl = true;
     QString smtpHost;
     std::int64_t smtpPort = 587;
@@ -73,7 +73,7 @@ struct DataSourcesValues {
     // web search
     WebSearchProvider webSearchProvider = WebSearchProvider::duckduckgo;
     bool webSearchEnabled = false;
-    QString webSearchApiKey;  // secret
+    QString webSearchApiKey; // secret
     QString webSearchEngineId;
     std::int64_t webSearchMaxResults = 5;
     QString webSearchCustomProviderName;
@@ -103,23 +103,23 @@ struct DataSourcesValues {
     QString sshHost;
     std::int64_t sshPort = 22;
     QString sshUsername;
-    QString sshPassword;    // secret
-    QString sshPrivateKey;  // secret
+    QString sshPassword;   // secret
+    QString sshPrivateKey; // secret
     // Home Assistant
     QString haBaseUrl;
-    QString haToken;  // secret
+    QString haToken; // secret
     // Slack
     bool slackEnabled = false;
-    QString slackWebhookUrl;  // secret
-    QString slackBotToken;    // secret
+    QString slackWebhookUrl; // secret
+    QString slackBotToken;   // secret
     QString slackDefaultChannel;
     // WhatsApp
     bool whatsAppEnabled = false;
     QString whatsAppMode = QStringLiteral("meta");
     QString whatsAppPhoneNumberId;
-    QString whatsAppAccessToken;  // secret
+    QString whatsAppAccessToken; // secret
     QString whatsAppDefaultRecipient;
-    QString whatsAppCallMeBotApiKey;  // secret
+    QString whatsAppCallMeBotApiKey; // secret
 
     bool operator==(const DataSourcesValues&) const = default;
 };
@@ -153,22 +153,22 @@ struct WebSearchSaveArgs {
 
 // The named arguments of saveDocumentIndex.
 struct DocumentIndexOptions {
-    QString fileTypes;  // blank: the current file types stay
-    QString cron;       // always replaces the schedule, so leaving it out clears it
+    QString fileTypes; // blank: the current file types stay
+    QString cron;      // always replaces the schedule, so leaving it out clears it
     std::optional<mcp_core::DateTime> lastIndexedAt;
 };
 
 // The named arguments of saveWhatsApp.
 struct WhatsAppOptions {
-    QString mode = QStringLiteral("meta");  // stored untrimmed
+    QString mode = QStringLiteral("meta"); // stored untrimmed
     QString callMeBotApiKey;
 };
 
 // The named arguments of saveGmailOAuthTokens.
 struct GmailTokenOptions {
-    std::optional<QString> refreshToken;  // blank or absent: the stored one stays
-    std::optional<mcp_core::DateTime> expiresAt;  // absent: the expiry becomes unset
-    std::optional<QString> accountEmail;  // blank or absent: the stored one stays
+    std::optional<QString> refreshToken;         // blank or absent: the stored one stays
+    std::optional<mcp_core::DateTime> expiresAt; // absent: the expiry becomes unset
+    std::optional<QString> accountEmail;         // blank or absent: the stored one stays
 };
 
 class DataSourcesSettingsService : public ChangeNotifier,
@@ -284,7 +284,7 @@ public:
     bool isHomeAssistantConfigured() const;
     bool isSlackConfigured() const;
     bool isWhatsAppConfigured() const;
-    int configuredCount() const;  // 0..8, the location not counted
+    int configuredCount() const; // 0..8, the location not counted
 
     // ---- loading and saving ----
     // Never fails.
@@ -301,12 +301,11 @@ public:
     QCoro::Task<void> saveCloudStorage(bool googleDriveEnabled, bool oneDriveEnabled, QString oneDriveClientId,
                                        QString oneDriveTenantId);
     QCoro::Task<void> saveLocation(double latitude, double longitude);
-    QCoro::Task<void> saveSsh(QString host, std::int64_t port, QString username, QString password,
-                              QString privateKey);
+    QCoro::Task<void> saveSsh(QString host, std::int64_t port, QString username, QString password, QString privateKey);
     QCoro::Task<void> saveHomeAssistant(QString baseUrl, QString token);
     QCoro::Task<void> saveSlack(bool enabled, QString webhookUrl, QString botToken, QString defaultChannel);
-    QCoro::Task<void> saveWhatsApp(bool enabled, QString phoneNumberId, QString accessToken,
-                                   QString defaultRecipient, WhatsAppOptions options = {});
+    QCoro::Task<void> saveWhatsApp(bool enabled, QString phoneNumberId, QString accessToken, QString defaultRecipient,
+                                   WhatsAppOptions options = {});
 
     // Unsets the location; a storage error is passed on.
     QCoro::Task<void> clearLocation();
@@ -350,7 +349,7 @@ private:
     struct TokenRequestResult;
     QCoro::Task<void> runSave(SaveSection section, std::vector<std::pair<QString, QString>> writes);
     QCoro::Task<void> readFromSecureStorage();
-    void readShadowCopy();  // throws what the preferences store throws
+    void readShadowCopy(); // throws what the preferences store throws
     QCoro::Task<TokenRequestResult> tokenRequest(std::vector<std::pair<QString, QString>> fields, bool refresh);
     QCoro::Task<std::optional<QString>> fetchAccountEmail(QString accessToken);
     QCoro::Task<void> removeShadowKeys(QStringList fields);

@@ -43,8 +43,8 @@ QCoro::Task<void> ExternalToolsSettingsService::load() {
     auto storage = SecureStorage::instance();
     try {
         const auto base = co_await storage->read(kCatalogBaseUrlKey);
-        _catalogBaseUrl = base && !base->trimmed().isEmpty() ? base->trimmed()
-                                                             : QString::fromLatin1(kSmitheryRegistryBaseUrl);
+        _catalogBaseUrl =
+            base && !base->trimmed().isEmpty() ? base->trimmed() : QString::fromLatin1(kSmitheryRegistryBaseUrl);
         const auto servers = co_await storage->read(kSelectedServersKey);
         if (servers && !servers->trimmed().isEmpty()) {
             // The parser's own error text quotes what it read last, which may be

@@ -35,7 +35,7 @@ public:
     static constexpr const char* kGlamaCatalogBaseUrl = "https://glama.ai/api/mcp/v1";
 
     static ExternalToolsSettingsService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
 
     ExternalToolsSettingsService() = default;
 

@@ -39,7 +39,7 @@ DownscaledImage ImageDownscaler::downscale(const QByteArray& bytes, const QStrin
         QBuffer buffer;
         buffer.setData(bytes);
         QImageReader reader(&buffer);
-        size = reader.size();  // from the header of the first frame, when the format gives it
+        size = reader.size(); // from the header of the first frame, when the format gives it
         if (!size.isValid()) {
             const QImage first = reader.read();
             if (first.isNull()) return unchanged(bytes, mimeType);
@@ -58,13 +58,11 @@ DownscaledImage ImageDownscaler::downscale(const QByteArray& bytes, const QStrin
     reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull()) return unchanged(bytes, mimeType);
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     QByteArray png;
     QBuffer out(&png);
-    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || png.isEmpty())
-        return unchanged(bytes, mimeType);
+    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || png.isEmpty()) return unchanged(bytes, mimeType);
     return {png, QStringLiteral("image/png"), true};
 }
 
@@ -77,15 +75,14 @@ QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes
     co_return result;
 }
 
-QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes, QString mimeType,
-                                                                Settings settings) {
+QCoro::Task<DownscaledImage> ImageDownscaler::downscaleIfNeeded(QByteArray bytes, QString mimeType, Settings settings) {
     const bool autoReduce = settings.autoReduce;
     const int maxDimension = settings.maxDimension;
     if (!autoReduce || bytes.isEmpty() || maxDimension <= 0) co_return DownscaledImage{bytes, mimeType, false};
     // The future is made outside the co_await expression: g++ 12 destroys
     // temporaries of a full-expression that contains co_await twice.
-    auto future = QtConcurrent::run(
-        [bytes, mimeType, maxDimension] { return downscale(bytes, mimeType, true, maxDimension); });
+    auto future =
+        QtConcurrent::run([bytes, mimeType, maxDimension] { return downscale(bytes, mimeType, true, maxDimension); });
     DownscaledImage result = co_await future;
     co_return result;
 }

@@ -146,8 +146,8 @@ const QStringList& builtInProviderModels(LlmProvider provider) {
     static const QStringList gemini = {"gemini-3.8-flash", "gemini-3.8-flash-lite", "gemini-3.8-pro",
                                        "gemini-3.1-flash", "gemini-3.1-flash-lite", "gemini-3.1-pro"};
     static const QStringList openai = {"gpt-5", "gpt-5-mini", "o3", "o3-mini"};
-    static const QStringList claude = {"claude-sonnet-4.5", "claude-haiku-4.5", "claude-opus-4.5",
-                                       "claude-3-7-sonnet", "claude-3-5-sonnet"};
+    static const QStringList claude = {"claude-sonnet-4.5", "claude-haiku-4.5", "claude-opus-4.5", "claude-3-7-sonnet",
+                                       "claude-3-5-sonnet"};
     static const QStringList mistral = {"mistral-large-latest", "mistral-medium-latest", "mistral-small-latest"};
     static const QStringList none;
     switch (provider) {
@@ -165,8 +165,8 @@ QString storedRealText(double value) {
     char buf[64];
     const double mag = std::fabs(value);
     const bool plain = mag == 0.0 || (mag >= 1e-6 && mag < 1e21);
-    const auto res = std::to_chars(buf, buf + sizeof buf, value,
-                                   plain ? std::chars_format::fixed : std::chars_format::scientific);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, value, plain ? std::chars_format::fixed : std::chars_format::scientific);
     QString text = QString::fromLatin1(buf, res.ptr - buf);
     if (plain && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
@@ -297,7 +297,7 @@ void LlmSettingsService::rememberForProvider(LlmProvider provider, const QString
 
 QCoro::Task<void> LlmSettingsService::writeToolOption(QString key, QString value) {
     auto keep = weak_from_this().lock();
-    if (_holdsRemoteState) co_return;  // the task server's values stay out of the local stores
+    if (_holdsRemoteState) co_return; // the task server's values stay out of the local stores
     try {
         co_await secure()->write(key, value);
     } catch (const std::exception&) {
@@ -422,7 +422,8 @@ QCoro::Task<void> LlmSettingsService::load() {
         _llm1.model = (co_await store->read(QStringLiteral("llm_model"))).value_or(QString());
         co_await loadProviderScopedSecrets();
         const QString ck = configKey(_llm1.provider);
-        if (_llm1.model.isEmpty() && !_perProviderModels.value(ck).isEmpty()) _llm1.model = _perProviderModels.value(ck);
+        if (_llm1.model.isEmpty() && !_perProviderModels.value(ck).isEmpty())
+            _llm1.model = _perProviderModels.value(ck);
         _llm1.apiKey = getApiKeyForProvider(_llm1.provider);
         _llm1.baseUrl = getBaseUrlForProvider(_llm1.provider);
         if (_llm1.apiKey.isEmpty())
@@ -488,7 +489,9 @@ QCoro::Task<void> LlmSettingsService::writeShadowPrefs() {
     if (_holdsRemoteState) co_return;
     // One batch, one rewrite of the preferences file. No key is ever among them.
     std::vector<std::pair<QString, Json>> v;
-    auto put = [&v](const char* field, Json value) { v.emplace_back(kShadow + QLatin1String(field), std::move(value)); };
+    auto put = [&v](const char* field, Json value) {
+        v.emplace_back(kShadow + QLatin1String(field), std::move(value));
+    };
     auto text = [](const QString& s) { return mcp_core::json::text(s); };
     const LlmSet& a = _llm1;
     put("provider", text(configKey(a.provider)));
@@ -622,7 +625,8 @@ void LlmSettingsService::loadFromShadowPrefs() {
 void LlmSettingsService::loadLlm2FromShadowPrefs() {
     try {
         if (readLlm2Copies(*prefs(), _llm2, false))
-            logLine(QStringLiteral("[LLM Settings] LLM2 recovered from shadow – provider2=") + configKey(_llm2.provider));
+            logLine(QStringLiteral("[LLM Settings] LLM2 recovered from shadow – provider2=") +
+                    configKey(_llm2.provider));
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[LLM Settings] LLM2 shadow read failed (non-fatal): ") + errorText(e));
     }
@@ -660,11 +664,20 @@ QCoro::Task<void> LlmSettingsService::save(LlmSaveArgs args) {
     // below: otherwise the next selection or start would bring back the old set.
     const int sel = selectedIndex();
     if (sel >= 0) {
-        _profiles[sel] = _profiles[sel].copyWith(NamedLlmProfile::Changes{
-            .provider = a.provider, .model = a.model, .apiKey = a.apiKey, .baseUrl = a.baseUrl,
-            .temperature = a.temperature, .maxTokens = a.maxTokens, .maxToolOutputSize = a.maxToolOutputSize,
-            .tokenWarningThreshold = a.tokenWarningThreshold, .isSlm = false, .isMultiModal = true,
-            .thinking = false, .useNativeToolCall = true, .useSafeToolCall = false});
+        _profiles[sel] =
+            _profiles[sel].copyWith(NamedLlmProfile::Changes{.provider = a.provider,
+                                                             .model = a.model,
+                                                             .apiKey = a.apiKey,
+                                                             .baseUrl = a.baseUrl,
+                                                             .temperature = a.temperature,
+                                                             .maxTokens = a.maxTokens,
+                                                             .maxToolOutputSize = a.maxToolOutputSize,
+                                                             .tokenWarningThreshold = a.tokenWarningThreshold,
+                                                             .isSlm = false,
+                                                             .isMultiModal = true,
+                                                             .thinking = false,
+                                                             .useNativeToolCall = true,
+                                                             .useSafeToolCall = false});
     }
 
     if (_holdsRemoteState) {
@@ -750,14 +763,22 @@ QCoro::Task<void> LlmSettingsService::save2(LlmSave2Args args) {
 
     // The "llm2" profile follows at once (see save).
     bool profilesChanged = false;
-    auto it = std::find_if(_profiles.begin(), _profiles.end(),
-                           [](const NamedLlmProfile& p) { return p.id() == u"llm2"; });
+    auto it =
+        std::find_if(_profiles.begin(), _profiles.end(), [](const NamedLlmProfile& p) { return p.id() == u"llm2"; });
     if (it != _profiles.end()) {
-        *it = it->copyWith(NamedLlmProfile::Changes{
-            .provider = b.provider, .model = b.model, .apiKey = b.apiKey, .baseUrl = b.baseUrl,
-            .temperature = b.temperature, .maxTokens = b.maxTokens, .maxToolOutputSize = b.maxToolOutputSize,
-            .tokenWarningThreshold = b.tokenWarningThreshold, .isSlm = b.isSlm, .isMultiModal = b.isMultiModal,
-            .thinking = b.thinking, .useNativeToolCall = b.useNativeToolCall, .useSafeToolCall = b.useSafeToolCall});
+        *it = it->copyWith(NamedLlmProfile::Changes{.provider = b.provider,
+                                                    .model = b.model,
+                                                    .apiKey = b.apiKey,
+                                                    .baseUrl = b.baseUrl,
+                                                    .temperature = b.temperature,
+                                                    .maxTokens = b.maxTokens,
+                                                    .maxToolOutputSize = b.maxToolOutputSize,
+                                                    .tokenWarningThreshold = b.tokenWarningThreshold,
+                                                    .isSlm = b.isSlm,
+                                                    .isMultiModal = b.isMultiModal,
+                                                    .thinking = b.thinking,
+                                                    .useNativeToolCall = b.useNativeToolCall,
+                                                    .useSafeToolCall = b.useSafeToolCall});
         profilesChanged = true;
     } else if (b.provider != LlmProvider::none) {
         _profiles.push_back(profileFromSet(QStringLiteral("llm2"), QStringLiteral("LLM 2"), b));
@@ -890,9 +911,9 @@ void LlmSettingsService::syncFromProfile(const NamedLlmProfile& p) {
 std::vector<NamedLlmProfile> LlmSettingsService::defaultProfiles(bool llm2NeedsModel) const {
     std::vector<NamedLlmProfile> out{profileFromSet(QStringLiteral("llm1"), QStringLiteral("LLM 1"), _llm1)};
     const LlmSet& b = _llm2;
-    const bool withLlm2 = b.provider != LlmProvider::none &&
-                          (llm2NeedsModel ? !b.model.isEmpty()
-                                          : (!b.model.isEmpty() || !b.apiKey.isEmpty() || !b.baseUrl.isEmpty()));
+    const bool withLlm2 =
+        b.provider != LlmProvider::none &&
+        (llm2NeedsModel ? !b.model.isEmpty() : (!b.model.isEmpty() || !b.apiKey.isEmpty() || !b.baseUrl.isEmpty()));
     if (withLlm2) out.push_back(profileFromSet(QStringLiteral("llm2"), QStringLiteral("LLM 2"), b));
     return out;
 }
@@ -952,7 +973,7 @@ QCoro::Task<void> LlmSettingsService::loadProfilesFromStorage() {
 
 QCoro::Task<void> LlmSettingsService::persistProfiles() {
     auto keep = weak_from_this().lock();
-    if (_holdsRemoteState) co_return;  // the server's profiles never replace the local ones
+    if (_holdsRemoteState) co_return; // the server's profiles never replace the local ones
     const QString listText = profilesText(_profiles);
     const QString selected = _selectedProfileId;
     if (!_keyringUnavailable) {
@@ -1042,11 +1063,10 @@ QCoro::Task<NamedLlmProfile> LlmSettingsService::cloneProfile(QString id) {
 
 QCoro::Task<void> LlmSettingsService::deleteProfile(QString id) {
     auto keep = weak_from_this().lock();
-    const auto remaining = std::count_if(_profiles.begin(), _profiles.end(),
-                                         [&](const NamedLlmProfile& p) { return p.id() != id; });
+    const auto remaining =
+        std::count_if(_profiles.begin(), _profiles.end(), [&](const NamedLlmProfile& p) { return p.id() != id; });
     // Two profiles sharing the id would otherwise leave an empty list.
-    if (_profiles.size() < 2 || remaining == 0)
-        throw LastProfileError("Cannot delete the last remaining LLM profile");
+    if (_profiles.size() < 2 || remaining == 0) throw LastProfileError("Cannot delete the last remaining LLM profile");
     std::erase_if(_profiles, [&](const NamedLlmProfile& p) { return p.id() == id; });
     if (_selectedProfileId == id) {
         _selectedProfileId = _profiles.front().id();
@@ -1081,7 +1101,8 @@ void LlmSettingsService::applyRemoteState(const Json& r) {
     _tools.toolFilteringLlmSource = recText(r, "tool_filtering_llm_source").value_or(QStringLiteral("llm1"));
     if (const auto it = r.find("tool_delivery_strategy"); it != r.end()) {
         if (it->is_null()) _tools.toolDeliveryStrategy = QStringLiteral("auto");
-        else if (it->is_string()) _tools.toolDeliveryStrategy = QString::fromStdString(it->get<std::string>()).toLower();
+        else if (it->is_string())
+            _tools.toolDeliveryStrategy = QString::fromStdString(it->get<std::string>()).toLower();
     }
     if (auto v = recWhole(r, "top_k")) a.topK = *v;
     if (auto v = recReal(r, "top_p")) a.topP = *v;

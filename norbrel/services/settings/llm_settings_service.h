@@ -63,7 +63,7 @@ struct LlmSet {
 struct LlmToolOptions {
     bool enableToolParameterAutoRecovery = true;
     bool injectToolCallingRules = true;
-    std::optional<bool> enable2ndStageToolFiltering;  // unset: the readers decide
+    std::optional<bool> enable2ndStageToolFiltering; // unset: the readers decide
     QString toolFilteringLlmSource = QStringLiteral("llm1");
     QString toolDeliveryStrategy = QStringLiteral("auto");
     bool operator==(const LlmToolOptions&) const = default;
@@ -219,7 +219,7 @@ private:
     QCoro::Task<void> persistProfiles();
     void syncFromProfile(const NamedLlmProfile& profile);
     QCoro::Task<void> writeShadowPrefs();
-    void readShadowCopies();  // throws what the preferences store throws
+    void readShadowCopies(); // throws what the preferences store throws
     void loadFromShadowPrefs();
     void loadLlm2FromShadowPrefs();
     QCoro::Task<void> loadProviderScopedSecrets();
@@ -227,8 +227,7 @@ private:
     QCoro::Task<void> readSetFromSecure(LlmSet& set, const QString& prefix, bool withIdentity);
     QCoro::Task<void> writeToolOption(QString key, QString value);
     std::vector<NamedLlmProfile> defaultProfiles(bool llm2NeedsModel) const;
-    void rememberForProvider(LlmProvider provider, const QString& model, const QString& apiKey,
-                             const QString& baseUrl);
+    void rememberForProvider(LlmProvider provider, const QString& model, const QString& apiKey, const QString& baseUrl);
     int selectedIndex() const;
 
     LlmSet _llm1;

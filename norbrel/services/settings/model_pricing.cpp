@@ -124,7 +124,7 @@ QCoro::Task<std::optional<std::vector<Json>>> loadOpenRouterModels() {
     const HttpAnswer answer =
         co_await httpGet(joinUrl(modelPricingSources().catalogueBaseUrl, QStringLiteral("/api/v1/models")));
     if (answer.status != 200) co_return std::nullopt;
-    const Json body = mcp_core::json::parse(answer.body.toStdString());  // throws on a body that is no JSON
+    const Json body = mcp_core::json::parse(answer.body.toStdString()); // throws on a body that is no JSON
     if (!body.is_object()) co_return std::nullopt;
     const auto data = body.find("data");
     if (data == body.end() || !data->is_array()) co_return std::nullopt;
@@ -158,14 +158,12 @@ std::optional<double> priceValue(const Json& pricing, const char* first, const c
 }
 
 bool matchesProviderForModel(const QString& id, const QString& name, const QString& provider) {
-    if (provider == u"openai")
-        return id.startsWith(u"openai/") || id.contains(u"gpt") || name.contains(u"openai");
+    if (provider == u"openai") return id.startsWith(u"openai/") || id.contains(u"gpt") || name.contains(u"openai");
     if (provider == u"claude")
         return id.startsWith(u"anthropic/") || id.contains(u"claude") || name.contains(u"claude");
     if (provider == u"mistral")
         return id.startsWith(u"mistral-ai/") || id.startsWith(u"mistralai/") || id.contains(u"mistral");
-    if (provider == u"gemini")
-        return id.startsWith(u"google/") || id.contains(u"gemini") || name.contains(u"gemini");
+    if (provider == u"gemini") return id.startsWith(u"google/") || id.contains(u"gemini") || name.contains(u"gemini");
     return true;
 }
 
@@ -253,7 +251,8 @@ QCoro::Task<std::optional<ModelTokenPrice>> fetchMistralLivePrice(QString model)
 QString ModelTokenPrice::formattedContextWindow() const {
     if (!_ctx || *_ctx <= 0) return {};
     const std::int64_t n = *_ctx;
-    if (n < 1000000) return QString::number(static_cast<std::int64_t>(std::round(n / 1000.0))) + QStringLiteral("k ctx");
+    if (n < 1000000)
+        return QString::number(static_cast<std::int64_t>(std::round(n / 1000.0))) + QStringLiteral("k ctx");
     QString text = QString::number(n / 1000000.0, 'f', 1);
     if (text.endsWith(u".0")) text.chop(2);
     return text + QStringLiteral("M ctx");
@@ -312,8 +311,8 @@ QCoro::Task<std::optional<ModelTokenPrice>> refreshModelTokenPrice(QString model
         error = QString::fromUtf8(e.what());
     }
     if (!error.isNull())
-        log.info(QStringLiteral("[LLM Pricing] Live price refresh failed for ") + provider + QLatin1Char('/') + model + QStringLiteral(": ") +
-                 error);
+        log.info(QStringLiteral("[LLM Pricing] Live price refresh failed for ") + provider + QLatin1Char('/') + model +
+                 QStringLiteral(": ") + error);
     co_return getModelTokenPrice(model, provider);
 }
 
@@ -325,7 +324,7 @@ ModelPricingSources modelPricingSources() {
         try {
             field = PreferencesStore::instance()->getString(QLatin1String(key)).value_or(QString()).trimmed();
         } catch (const std::exception&) {
-            field.clear();  // a value of another type: the public host
+            field.clear(); // a value of another type: the public host
         }
     };
     fromPrefs(out.catalogueBaseUrl, "llm_pricing_catalogue_url");

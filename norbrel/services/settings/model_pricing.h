@@ -57,8 +57,8 @@ QCoro::Task<std::optional<ModelTokenPrice>> refreshModelTokenPrice(QString model
 // `llm_pricing_catalogue_url` and `llm_pricing_docs_url`, which default to the
 // public hosts.
 struct ModelPricingSources {
-    QString catalogueBaseUrl;  // GET <catalogueBaseUrl>/api/v1/models
-    QString docsBaseUrl;       // GET <docsBaseUrl>/models/<page>
+    QString catalogueBaseUrl; // GET <catalogueBaseUrl>/api/v1/models
+    QString docsBaseUrl;      // GET <docsBaseUrl>/models/<page>
 };
 ModelPricingSources modelPricingSources();
 inline const char* const kDefaultPricingCatalogueUrl = "https://openrouter.ai";

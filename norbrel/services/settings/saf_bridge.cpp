@@ -35,7 +35,7 @@ std::optional<QString> decodeStrict(const QString& text) {
         i += 2;
     }
     QString decoded = QString::fromUtf8(bytes);
-    if (decoded.toUtf8() != bytes) return std::nullopt;  // a malformed sequence was replaced
+    if (decoded.toUtf8() != bytes) return std::nullopt; // a malformed sequence was replaced
     return decoded;
 }
 

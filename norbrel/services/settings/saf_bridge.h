@@ -19,8 +19,8 @@ namespace norbrel {
 struct SafFile {
     QString uri;
     QString name;
-    std::int64_t size = 0;          // bytes
-    std::int64_t lastModified = 0;  // milliseconds since the epoch
+    std::int64_t size = 0;         // bytes
+    std::int64_t lastModified = 0; // milliseconds since the epoch
 
     // The name's part after its last ".", lower-cased; empty without a ".".
     QString extension() const;

@@ -16,7 +16,7 @@ bool remoteModePreference() {
         const auto mode = PreferencesStore::instance()->getString(QStringLiteral("server_mode"));
         return mode && *mode == QLatin1String("remote");
     } catch (const std::exception&) {
-        return false;  // a value of another type is no "remote"
+        return false; // a value of another type is no "remote"
     }
 }
 

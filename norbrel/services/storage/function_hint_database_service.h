@@ -40,7 +40,7 @@ public:
     // Inserts or replaces by id; both stored times become the time of the save.
     // A failure is logged and reaches the caller.
     QCoro::Task<void> save(FunctionHint hint);
-    QCoro::Task<void> remove(QString id);  // the "delete" operation
+    QCoro::Task<void> remove(QString id); // the "delete" operation
     QCoro::Task<void> deleteByToolName(QString toolName);
 
     // Every hint as its JSON object (getAll without a filter).

@@ -15,7 +15,7 @@ class LocalShellScriptService : public PreferencesRecordLibrary<LocalShellScript
 public:
     LocalShellScriptService();
     static LocalShellScriptService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
 };
 
 // Under "powershell_script_library_scripts".
@@ -23,7 +23,7 @@ class PowershellScriptService : public PreferencesRecordLibrary<PowershellScript
 public:
     PowershellScriptService();
     static PowershellScriptService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
 };
 
 // Under "js_tool_library_tools"; the local store only (in server mode the
@@ -32,7 +32,7 @@ class JsToolLibraryService : public PreferencesRecordLibrary<JsToolDefinition> {
 public:
     JsToolLibraryService();
     static JsToolLibraryService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
     // The library's import, with its own count line.
     QCoro::Task<int> importFromJson(std::vector<Json> list);
 };

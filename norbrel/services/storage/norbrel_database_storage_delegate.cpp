@@ -15,8 +15,8 @@ namespace norbrel {
 
 using mcp_core::Json;
 using mcp_core::LlmConfig;
-using mcp_core::MCPTool;
 using mcp_core::McpServerConfig;
+using mcp_core::MCPTool;
 using mcp_core::SavedPlaygroundSetup;
 using mcp_ui_core::PlaygroundWorkflow;
 using Delegate = NorbrelDatabaseStorageDelegate;
@@ -121,7 +121,7 @@ template <class T>
 struct ListFormat {
     QString key;
     std::function<T(const Json&)> read;
-    SecretWalker secrets = nullptr;  // none: the list holds no secrets
+    SecretWalker secrets = nullptr; // none: the list holds no secrets
 };
 
 // Throws on bad JSON, a value that is not a list, or an element that is not an
@@ -261,7 +261,7 @@ QCoro::Task<QSet<QString>> Delegate::loadEnabledTools() {
 QCoro::Task<void> Delegate::saveEnabledTools(QSet<QString>& tools) {
     ensureDisabledToolsLoadedNow();
     tools.subtract(disabledTools().names);
-    QStringList list = sortedNames(tools);  // the caller's set is not touched after this point
+    QStringList list = sortedNames(tools); // the caller's set is not touched after this point
     co_await prefs()->setStringList(key(kEnabledToolsKey), std::move(list));
 }
 
@@ -366,12 +366,14 @@ QCoro::Task<std::optional<mcp_ui_core::PlaygroundToolStrategy>> Delegate::loadTo
     const std::optional<QString> strategy = store->getString(key(kToolDeliveryStrategyKey));
     if (!filter && !inject && !strategy) co_return std::nullopt;
     co_return mcp_ui_core::PlaygroundToolStrategy{filter.value_or(QStringLiteral("llm1")), inject.value_or(true),
-                                                   strategy.value_or(QStringLiteral("auto"))};
+                                                  strategy.value_or(QStringLiteral("auto"))};
 }
 
 // ---- workflows, set-ups, skills ----
 
-QCoro::Task<std::vector<PlaygroundWorkflow>> Delegate::loadWorkflows() { co_return co_await loadList(workflowFormat()); }
+QCoro::Task<std::vector<PlaygroundWorkflow>> Delegate::loadWorkflows() {
+    co_return co_await loadList(workflowFormat());
+}
 
 QCoro::Task<void> Delegate::saveWorkflows(std::vector<PlaygroundWorkflow> workflows) {
     co_await saveList(workflowFormat(), toJsonList(workflows));

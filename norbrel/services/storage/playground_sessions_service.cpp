@@ -20,7 +20,7 @@ const QString kTag = QStringLiteral("[PlaygroundSessions]");
 QString storageKey() { return QString::fromLatin1(PlaygroundSessionsService::kStorageKey); }
 
 struct StoredSessions {
-    std::vector<SavedPlaygroundSession> sessions;  // parameters as stored
+    std::vector<SavedPlaygroundSession> sessions; // parameters as stored
     bool holdsPlainSecret = false;
 };
 
@@ -64,7 +64,8 @@ QCoro::Task<void> PlaygroundSessionsService::load() {
             std::vector<SavedPlaygroundSession> sessions;
             sessions.reserve(stored.sessions.size());
             for (const auto& s : stored.sessions)
-                sessions.push_back(s.withTransformedParams([&cipher](const Json& p) { return cipher.decryptParams(p); }));
+                sessions.push_back(
+                    s.withTransformedParams([&cipher](const Json& p) { return cipher.decryptParams(p); }));
             _sessions = std::move(sessions);
             rewrite = stored.holdsPlainSecret && cipher.hasKey();
         }
@@ -107,9 +108,10 @@ QCoro::Task<void> PlaygroundSessionsService::_persist() {
         const CredentialCipher& cipher = CredentialCipher::instance();
         Json list = Json::array();
         for (const auto& s : _sessions)
-            list.push_back(s.withTransformedParams([&cipher](const Json& p) { return cipher.encryptParams(p); }).toJson());
-        PreferenceBatch batch =
-            backupIfUnreadable(*prefs, storageKey(), [](const QString& text) { readStored(text); }, kTag);
+            list.push_back(
+                s.withTransformedParams([&cipher](const Json& p) { return cipher.encryptParams(p); }).toJson());
+        PreferenceBatch batch = backupIfUnreadable(
+            *prefs, storageKey(), [](const QString& text) { readStored(text); }, kTag);
         batch.emplace_back(storageKey(), mcp_core::json::text(mcp_core::json::dump(list)));
         co_await prefs->setValues(std::move(batch));
     } catch (const std::exception& e) {

@@ -22,7 +22,7 @@ public:
     explicit PlaygroundSessionsService(std::shared_ptr<PreferencesStore> store = nullptr);
 
     static PlaygroundSessionsService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
 
     const std::vector<SavedPlaygroundSession>& sessions() const { return _sessions; }
     bool isLoaded() const { return _loaded; }

@@ -18,10 +18,10 @@
 namespace norbrel {
 
 struct PreferencesRecordLibraryTexts {
-    QString preferenceKey;  // e.g. "local_shell_script_library_scripts"
-    QString tag;            // e.g. "[LocalShellScriptLibrary]"
-    QString skipped;        // what follows the tag for an entry the import skips
-    QString noun;           // "scripts" or "tools", for the log lines
+    QString preferenceKey; // e.g. "local_shell_script_library_scripts"
+    QString tag;           // e.g. "[LocalShellScriptLibrary]"
+    QString skipped;       // what follows the tag for an entry the import skips
+    QString noun;          // "scripts" or "tools", for the log lines
 };
 
 template <class Record>

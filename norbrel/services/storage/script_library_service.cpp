@@ -51,8 +51,9 @@ std::shared_ptr<PreferencesStore> ScriptLibraryService::store() const {
 
 std::vector<ShellScript> ScriptLibraryService::scripts() const {
     std::vector<ShellScript> out = _scripts;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ShellScript& a, const ShellScript& b) { return a.name().toLower() < b.name().toLower(); });
+    std::stable_sort(out.begin(), out.end(), [](const ShellScript& a, const ShellScript& b) {
+        return a.name().toLower() < b.name().toLower();
+    });
     return out;
 }
 
@@ -64,10 +65,8 @@ std::optional<ShellScript> ScriptLibraryService::findById(const QString& id) con
 
 QCoro::Task<void> ScriptLibraryService::load(OptionalServerClient client) {
     auto self = weak_from_this().lock();
-    if (client)
-        co_await loadRemote(*client);
-    else
-        co_await loadLocal();
+    if (client) co_await loadRemote(*client);
+    else co_await loadLocal();
 }
 
 QCoro::Task<void> ScriptLibraryService::loadLocal() {
@@ -160,7 +159,8 @@ QCoro::Task<ScriptAdded> ScriptLibraryService::addScript(AddScriptArgs args, Opt
 
 QCoro::Task<ScriptChangeOutcome> ScriptLibraryService::updateScript(ShellScript script, OptionalServerClient client) {
     auto self = weak_from_this().lock();
-    const auto it = std::find_if(_scripts.begin(), _scripts.end(), [&](const auto& s) { return s.id() == script.id(); });
+    const auto it =
+        std::find_if(_scripts.begin(), _scripts.end(), [&](const auto& s) { return s.id() == script.id(); });
     if (it == _scripts.end()) {
         log.warning(kTag + QStringLiteral(" updateScript – id not found: ") + script.id());
         co_return ScriptChangeOutcome{};
@@ -213,10 +213,8 @@ QCoro::Task<int> ScriptLibraryService::importFromJson(std::vector<Json> items) {
         const auto it = std::find_if(_scripts.begin(), _scripts.end(), [&](const ShellScript& s) {
             return s.id() == script->id() || s.name() == script->name();
         });
-        if (it != _scripts.end())
-            *it = std::move(*script);
-        else
-            _scripts.push_back(std::move(*script));
+        if (it != _scripts.end()) *it = std::move(*script);
+        else _scripts.push_back(std::move(*script));
         ++taken;
     }
     if (taken > 0) co_await _persist();
@@ -230,8 +228,10 @@ QCoro::Task<void> ScriptLibraryService::_persist() {
     const CredentialCipher& cipher = CredentialCipher::instance();
     Json list = Json::array();
     for (const auto& s : _scripts)
-        list.push_back(s.sshPassword().isEmpty() ? s.toJson() : s.withSshPassword(cipher.encrypt(s.sshPassword())).toJson());
-    PreferenceBatch batch = backupIfUnreadable(*prefs, storageKey(), [](const QString& text) { readStored(text); }, kTag);
+        list.push_back(s.sshPassword().isEmpty() ? s.toJson()
+                                                 : s.withSshPassword(cipher.encrypt(s.sshPassword())).toJson());
+    PreferenceBatch batch = backupIfUnreadable(
+        *prefs, storageKey(), [](const QString& text) { readStored(text); }, kTag);
     batch.emplace_back(storageKey(), mcp_core::json::text(mcp_core::json::dump(list)));
     co_await prefs->setValues(std::move(batch));
 }

@@ -58,7 +58,7 @@ public:
     explicit ScriptLibraryService(std::shared_ptr<PreferencesStore> store = nullptr);
 
     static ScriptLibraryService& instance();
-    static void resetInstance();  // tests
+    static void resetInstance(); // tests
 
     // A copy sorted by lower-cased name (code-unit order).
     std::vector<ShellScript> scripts() const;

@@ -112,7 +112,8 @@ ReadOutcome readSessionFile(const QString& path) {
 } // namespace
 
 SessionFileError::SessionFileError(const QString& message, QString path)
-    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString()), _message(message),
+    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString()),
+      _message(message),
       _path(std::move(path)) {}
 
 SessionService::SessionService(std::shared_ptr<PreferencesStore> store) : _store(std::move(store)) {}
@@ -172,12 +173,9 @@ QCoro::Task<void> SessionService::updateSettings(SessionSettings settings) {
 QString SessionService::resolveSessionsDirectory(const std::optional<QString>& workspaceDirectory) const {
     if (!_settings.autoSaveDir.isEmpty() && QFileInfo(_settings.autoSaveDir).isDir()) return _settings.autoSaveDir;
     QString base;
-    if (workspaceDirectory && !workspaceDirectory->isEmpty())
-        base = *workspaceDirectory;
-    else if (auto home = homeFromEnvironment())
-        base = *home;
-    else
-        base = QDir::currentPath();
+    if (workspaceDirectory && !workspaceDirectory->isEmpty()) base = *workspaceDirectory;
+    else if (auto home = homeFromEnvironment()) base = *home;
+    else base = QDir::currentPath();
     return sessionsUnder(base);
 }
 

@@ -39,7 +39,7 @@ private:
 
 struct SessionSettings {
     bool autoSaveEnabled = true;
-    QString autoSaveDir;  // empty: the default folder
+    QString autoSaveDir; // empty: the default folder
     QString autoSavePattern = QStringLiteral("session_{timestamp}.json");
     bool promptContinueLast = true;
     std::int64_t maxSizeMb = 10;

@@ -16,8 +16,7 @@ using mcp_core::toStd;
 
 namespace {
 
-const QString kColumns =
-    QStringLiteral("id, name, goal, description, skill_def, tool_names, created_at, updated_at");
+const QString kColumns = QStringLiteral("id, name, goal, description, skill_def, tool_names, created_at, updated_at");
 
 QString currentError() { return mcp_core::errorText(std::current_exception()); }
 
@@ -182,8 +181,8 @@ QString SkillDefDatabaseService::nameFromFileName(const QString& fileName) {
     if (dot >= 0) stem.truncate(dot);
     for (QChar& c : stem) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                          u == '-';
+        const bool keep =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!keep) c = QLatin1Char('-');
     }
     return stem.toLower();
@@ -205,8 +204,9 @@ QCoro::Task<SkillDef> SkillDefDatabaseService::importFromFile(QByteArray bytes, 
     const std::vector<SkillDef> existing = co_await getAllSkills();
     for (const SkillDef& s : existing) {
         if (s.name().compare(name, Qt::CaseInsensitive) == 0) {
-            throw SkillImportError(QStringLiteral("A skill named \"") + name + QStringLiteral("\" already exists (id: ") +
-                                   s.id() + QStringLiteral("). Delete the existing skill first to re-import."));
+            throw SkillImportError(QStringLiteral("A skill named \"") + name +
+                                   QStringLiteral("\" already exists (id: ") + s.id() +
+                                   QStringLiteral("). Delete the existing skill first to re-import."));
         }
     }
 
@@ -215,8 +215,8 @@ QCoro::Task<SkillDef> SkillDefDatabaseService::importFromFile(QByteArray bytes, 
         if (entry.enabled()) toolNames << SkillDef::resolveToolAlias(entry.mcpType());
 
     const DateTime now = DateTime::now();
-    SkillDef skill(mcp_core::newUuidV4(), name, QString(), task.description().value_or(QString()), skillText,
-                   toolNames, now, now);
+    SkillDef skill(mcp_core::newUuidV4(), name, QString(), task.description().value_or(QString()), skillText, toolNames,
+                   now, now);
     co_await saveSkill(skill);
     co_return skill;
 }

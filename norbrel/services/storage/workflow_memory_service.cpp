@@ -12,8 +12,8 @@ namespace {
 
 // Runs detached: the tool's callback cannot wait, so the write finishes on
 // its own and a failure ends here, in the log.
-QCoro::Task<void> persistInBackground(DuckDbService* db, QString createdBy, QString key, QString runId,
-                                      QString scope, Json value, QString workflowId) {
+QCoro::Task<void> persistInBackground(DuckDbService* db, QString createdBy, QString key, QString runId, QString scope,
+                                      Json value, QString workflowId) {
     try {
         co_await WorkflowMemoryService(*db).storeMemory(createdBy, key, runId, scope, std::move(value), workflowId);
     } catch (const std::exception& e) {
@@ -46,9 +46,8 @@ QCoro::Task<std::shared_ptr<mcp_core::WorkflowMemoryStore>> WorkflowMemoryServic
     QString runId, QString workflowId) {
     const Json entries = co_await loadRunMemories(runId, workflowId);
     auto store = std::make_shared<mcp_core::WorkflowMemoryStore>(entries);
-    log.info(QStringLiteral("[WorkflowMemory] Initialized store for workflow ") + workflowId +
-             QStringLiteral(" run ") + runId + QStringLiteral(" with ") + QString::number(entries.size()) +
-             QStringLiteral(" entries"));
+    log.info(QStringLiteral("[WorkflowMemory] Initialized store for workflow ") + workflowId + QStringLiteral(" run ") +
+             runId + QStringLiteral(" with ") + QString::number(entries.size()) + QStringLiteral(" entries"));
     co_return store;
 }
 

@@ -26,7 +26,7 @@ public:
 
     // A new blackboard holding the run's stored entries. Database errors reach the caller.
     QCoro::Task<std::shared_ptr<mcp_core::WorkflowMemoryStore>> createMemoryStoreForRun(QString runId,
-                                                                                      QString workflowId);
+                                                                                        QString workflowId);
     // Key -> value, oldest write first; a value text that is valid JSON comes
     // back decoded ("42" as 42, "true" as true), any other text as it is.
     QCoro::Task<Json> loadRunMemories(QString runId, QString workflowId);

@@ -21,7 +21,8 @@ namespace norbrel {
 namespace js = mcp_core::json;
 using mcp_core::Json;
 
-VaultException::VaultException(const QString& message) : mcp_core::NamedError("VaultException", message.toStdString()) {}
+VaultException::VaultException(const QString& message)
+    : mcp_core::NamedError("VaultException", message.toStdString()) {}
 
 QStringList VaultOptions::sectionNames() const {
     QStringList names;
@@ -99,7 +100,8 @@ QString writeReplacing(const QString& path, const QByteArray& bytes) {
     // Unbuffered, so a short write (a full disk, a file size limit) shows in
     // write()'s count; a buffered QSaveFile would flush a truncated file at
     // commit and rename it over the target as if all were well.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return "Could not write " + path + ": " + file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return "Could not write " + path + ": " + file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
@@ -116,7 +118,8 @@ QByteArray SettingsVaultService::_deriveKey(const QString& password, const QByte
     QByteArray key(kKeyLength, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(pw.constData(), static_cast<int>(pw.size()),
                           reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                          kPbkdf2Iterations, EVP_sha256(), kKeyLength, reinterpret_cast<unsigned char*>(key.data())) != 1)
+                          kPbkdf2Iterations, EVP_sha256(), kKeyLength,
+                          reinterpret_cast<unsigned char*>(key.data())) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return key;
 }
@@ -163,7 +166,7 @@ std::optional<QByteArray> SettingsVaultService::_decrypt(const QByteArray& ciphe
 }
 
 QCoro::Task<QByteArray> SettingsVaultService::_sealPayload(Json payload, QString password, QByteArray salt,
-                                                          QByteArray iv) {
+                                                           QByteArray iv) {
     const QByteArray plain = QByteArray::fromStdString(payload.dump());
     const QByteArray key = co_await _deriveKeyAsync(password, salt);
     QByteArray out = QByteArray(kMagic, kMagicLength);
@@ -174,7 +177,7 @@ QCoro::Task<QByteArray> SettingsVaultService::_sealPayload(Json payload, QString
 }
 
 QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, VaultOptions options,
-                                                             OptionalClient client) {
+                                                              OptionalClient client) {
     Json payload = co_await _collectPayload(options, std::move(client));
     const QByteArray salt = randomBytes(kSaltLength);
     const QByteArray iv = randomBytes(kIvLength);
@@ -183,7 +186,7 @@ QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, 
 }
 
 QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, QString baseName, QString password,
-                                                            VaultOptions options, OptionalClient client) {
+                                                             VaultOptions options, OptionalClient client) {
     const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client));
     const QString path = QDir(directory).filePath(baseName + QStringLiteral(".nbv"));
     QFuture<QString> written = QtConcurrent::run([path, bytes] { return writeReplacing(path, bytes); });

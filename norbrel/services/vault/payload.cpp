@@ -178,8 +178,8 @@ QCoro::Task<Json> localTasks() {
 [[noreturn]] void failServerStep(const QString& what, const std::exception& e) {
     const QString text = errorText(e);
     log.info(QStringLiteral("[SettingsVault] Could not fetch ") + what + QStringLiteral(" for export: ") + text);
-    throw std::runtime_error(("Could not read the " + what + " from the task server, so no vault was written: " + text)
-                                 .toStdString());
+    throw std::runtime_error(
+        ("Could not read the " + what + " from the task server, so no vault was written: " + text).toStdString());
 }
 
 } // namespace
@@ -306,7 +306,8 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
                          QStringLiteral(" SkillDef entries from local database."));
                 payload["skill_defs"] = std::move(list);
             } catch (const std::exception& e) {
-                log.info(QStringLiteral("[SettingsVault] Could not fetch SkillDef entries for export: ") + errorText(e));
+                log.info(QStringLiteral("[SettingsVault] Could not fetch SkillDef entries for export: ") +
+                         errorText(e));
             }
         }
     }

@@ -253,10 +253,8 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
             co_await SecureStorage::instance()->write(kServerApiKeyKey, js::asText(*key));
             log.info(QStringLiteral("[SettingsVault] Restored the server API key."));
         }
-        if (client)
-            co_await _pushVaultConfigurationToServer(payload, *client);
-        else
-            co_await _restoreSettings(payload);
+        if (client) co_await _pushVaultConfigurationToServer(payload, *client);
+        else co_await _restoreSettings(payload);
     }
 
     // 2. Scripts.
@@ -281,8 +279,8 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
                     co_await PowershellScriptService::instance().importFromJson(objectsOf(*ps));
                 }
                 // Older vaults named the local shell library "python".
-                const Json* local = js::has(*scripts, "local_shell") ? js::find(*scripts, "local_shell")
-                                                                     : js::find(*scripts, "python");
+                const Json* local =
+                    js::has(*scripts, "local_shell") ? js::find(*scripts, "local_shell") : js::find(*scripts, "python");
                 if (local && local->is_array()) {
                     co_await LocalShellScriptService::instance().load();
                     co_await LocalShellScriptService::instance().importFromJson(objectsOf(*local));
@@ -343,10 +341,8 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
                 QString failure;
                 try {
                     SkillDef skill = SkillDef::fromJson(e);
-                    if (client)
-                        co_await client->saveSkillDef(skill.toJson());
-                    else
-                        co_await SkillDefDatabaseService::instance().saveSkill(std::move(skill));
+                    if (client) co_await client->saveSkillDef(skill.toJson());
+                    else co_await SkillDefDatabaseService::instance().saveSkill(std::move(skill));
                     ++restored;
                 } catch (const std::exception& error) {
                     failure = errorText(error);

@@ -74,10 +74,10 @@ public:
     static constexpr const char* kPayloadMagic = "norbrel_settings_v1";
 
     // Entries of the server mode client that the vault reads and writes itself.
-    static constexpr const char* kServerConnectionsKey = "server_connections";         // secure storage
-    static constexpr const char* kServerApiKeyKey = "server_api_key";                  // secure storage
-    static constexpr const char* kServerUrlKey = "server_url";                         // preferences
-    static constexpr const char* kActiveConnectionKey = "active_server_connection_name";  // preferences
+    static constexpr const char* kServerConnectionsKey = "server_connections";           // secure storage
+    static constexpr const char* kServerApiKeyKey = "server_api_key";                    // secure storage
+    static constexpr const char* kServerUrlKey = "server_url";                           // preferences
+    static constexpr const char* kActiveConnectionKey = "active_server_connection_name"; // preferences
 
     static SettingsVaultService& instance();
 
@@ -91,8 +91,8 @@ public:
     // Writes <directory>/<baseName>.nbv (the name used as given) through a
     // temporary file and a rename; gives the path. Collection and write
     // errors reach the caller; an earlier file of that name stays intact.
-    QCoro::Task<QString> exportToDirectory(QString directory, QString baseName, QString password,
-                                           VaultOptions options, OptionalClient client = std::nullopt);
+    QCoro::Task<QString> exportToDirectory(QString directory, QString baseName, QString password, VaultOptions options,
+                                           OptionalClient client = std::nullopt);
     QCoro::Task<QByteArray> buildVaultBytes(QString password, VaultOptions options,
                                             OptionalClient client = std::nullopt);
     // Throws VaultException with one of the four texts of the format.

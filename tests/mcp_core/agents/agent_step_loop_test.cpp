@@ -94,7 +94,7 @@ TEST(Agent_StepLoop, UsageIsReportedOrEstimated) {
     EXPECT_EQ(usage[0]->totalTokens(), (prompt + 4 + 3) / 4 + 25);
     qint64 secondRequest = prompt;
     for (const auto& m : e.model.calls[1].messages) secondRequest += m.content().size();
-    EXPECT_EQ(usage[1]->totalTokens(), (secondRequest + 3) / 4 + 2);  // "abcde" -> 2
+    EXPECT_EQ(usage[1]->totalTokens(), (secondRequest + 3) / 4 + 2); // "abcde" -> 2
 }
 
 TEST(Agent_StepLoop, SecondStepReceivesTheFirstStepsToolResult) {
@@ -109,11 +109,11 @@ TEST(Agent_StepLoop, SecondStepReceivesTheFirstStepsToolResult) {
     f.provider = LlmProvider::ollama;
     f.model = "llama";
     f.baseUrl = ollama.baseUrl();
-    engine.setAgents({makeAgent(LlmConfig(f), {SubPromptStep("first"), SubPromptStep("Use ${tool_result} and [tool_result]")},
-                                {tool})});
+    engine.setAgents({makeAgent(
+        LlmConfig(f), {SubPromptStep("first"), SubPromptStep("Use ${tool_result} and [tool_result]")}, {tool})});
     const RunOutcome out = runToEnd(engine, "agent-1");
     ASSERT_FALSE(out.error) << out.error->toStdString();
-    ASSERT_EQ(ollama.requestCount(), 2);  // the first step stopped right after its tool call
+    ASSERT_EQ(ollama.requestCount(), 2); // the first step stopped right after its tool call
 
     const auto& conv = out.final()->messages();
     const ChatMessage* result = lastOf(conv, MessageType::toolResponse);
@@ -147,8 +147,9 @@ TEST(Agent_StepLoop, StepOutputPrefersToolResultsOverTheModelsText) {
 TEST(Agent_StepLoop, OnlyTheFirstOfSeveralToolCallsRunsAndTheOthersAreAnswered) {
     Loop l;
     auto other = std::make_shared<FakeTool>("other");
-    l.model.then(Turn::calls({LLMToolCall("c1", "lookup", Json{{"q", 1}}), LLMToolCall("c2", "other"),
-                              LLMToolCall("c3", "lookup", Json{{"q", 2}})}))
+    l.model
+        .then(Turn::calls({LLMToolCall("c1", "lookup", Json{{"q", 1}}), LLMToolCall("c2", "other"),
+                           LLMToolCall("c3", "lookup", Json{{"q", 2}})}))
         .then(Turn::text("fine"));
     const RunOutcome out = l.run(makeAgent(ScriptedModel::config(), oneStep(), {l.tool, other}));
     EXPECT_EQ(l.tool->calls.size(), 1u);
@@ -159,11 +160,15 @@ TEST(Agent_StepLoop, OnlyTheFirstOfSeveralToolCallsRunsAndTheOthersAreAnswered) 
     ASSERT_EQ(l.model.calls.size(), 2u);
     std::vector<std::pair<QString, MessageType>> seen;
     for (const auto& m : l.model.calls[1].messages)
-        if (m.type() == MessageType::toolCall || m.type() == MessageType::toolResponse) seen.emplace_back(m.id(), m.type());
+        if (m.type() == MessageType::toolCall || m.type() == MessageType::toolResponse)
+            seen.emplace_back(m.id(), m.type());
     using T = MessageType;
-    EXPECT_EQ(seen, (std::vector<std::pair<QString, MessageType>>{{"c1", T::toolCall}, {"c1", T::toolResponse},
-                                                                   {"c2", T::toolCall}, {"c2", T::toolResponse},
-                                                                   {"c3", T::toolCall}, {"c3", T::toolResponse}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<QString, MessageType>>{{"c1", T::toolCall},
+                                                                  {"c1", T::toolResponse},
+                                                                  {"c2", T::toolCall},
+                                                                  {"c2", T::toolResponse},
+                                                                  {"c3", T::toolCall},
+                                                                  {"c3", T::toolResponse}}));
     const ChatMessage& note = l.model.calls[1].messages.back();
     EXPECT_EQ(note.content(), QString("Tool call \"lookup\" was not run: only the first tool call of a response is "
                                       "executed. Call it again in a later turn if it is still needed."));
@@ -181,8 +186,9 @@ TEST(Agent_StepLoop, RepeatedCallsAreAnsweredFromTheFirstResultThenBlocked) {
 
     const QString duplicateNudge =
         "The tool \"lookup\" has already been executed. Do NOT call any tool again. Write your final response now.";
-    const QString duplicateText = "The tool \"lookup\" was already executed. Previous result: lookup result\n\nDo NOT "
-                                  "call this tool again. Generate the final response.";
+    const QString duplicateText =
+        "The tool \"lookup\" was already executed. Previous result: lookup result\n\nDo NOT "
+        "call this tool again. Generate the final response.";
     // Turns 2 and 3 (after a duplicate) and 4 (after the block) get no tools and the nudge, which never
     // enters the conversation.
     EXPECT_FALSE(l.model.calls[1].tools.empty());
@@ -198,7 +204,7 @@ TEST(Agent_StepLoop, RepeatedCallsAreAnsweredFromTheFirstResultThenBlocked) {
         if (m.type() == MessageType::toolResponse) results.push_back(&m);
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[1]->content(), duplicateText);
-    EXPECT_EQ(results[2]->content(), duplicateText);  // the guard's warning stays out of a duplicate
+    EXPECT_EQ(results[2]->content(), duplicateText); // the guard's warning stays out of a duplicate
     EXPECT_FALSE(results[2]->toolResult()->isError());
     EXPECT_TRUE(results[3]->toolResult()->isError());
     EXPECT_EQ(results[3]->content(), *results[3]->toolResult()->content()[0].text());
@@ -217,7 +223,7 @@ TEST(Agent_StepLoop, ToolCallLimitGivesOneSynthesisTurnAndThenEndsTheStep) {
     const RunOutcome out = l.run(oneStep(), [](LlmConfig::Fields& f) { f.maxToolIterations = 2; });
     ASSERT_FALSE(out.error) << out.error->toStdString();
     ASSERT_EQ(l.model.calls.size(), 3u);
-    EXPECT_EQ(l.tool->calls.size(), 3u);  // the synthesis turn's own call still runs
+    EXPECT_EQ(l.tool->calls.size(), 3u); // the synthesis turn's own call still runs
     EXPECT_TRUE(l.model.calls[2].tools.empty());
     EXPECT_EQ(l.model.calls[2].last().content(),
               QString("You have completed the exploration phase (2 tool calls). Now synthesize all findings and "
@@ -228,10 +234,9 @@ TEST(Agent_StepLoop, ToolCallLimitGivesOneSynthesisTurnAndThenEndsTheStep) {
 
 TEST(Agent_StepLoop, TurnLimitStopsBeforeTheFirstStep) {
     Loop l;
-    const RunOutcome out = l.run(makeAgent(ScriptedModel::config([](LlmConfig::Fields& f) { f.turnLimit = 1; }),
-                                           oneStep(), {}, [](Agent::Fields& f) {
-                                               f.initialMessages = {ChatMessage::user("earlier")};
-                                           }));
+    const RunOutcome out =
+        l.run(makeAgent(ScriptedModel::config([](LlmConfig::Fields& f) { f.turnLimit = 1; }), oneStep(), {},
+                        [](Agent::Fields& f) { f.initialMessages = {ChatMessage::user("earlier")}; }));
     const QString warning = "\u26A0\uFE0F Session turn limit (1) reached. Turn stopped.";
     EXPECT_TRUE(l.model.calls.empty());
     ASSERT_TRUE(out.final());
@@ -248,10 +253,18 @@ TEST(Agent_StepLoop, EmptyAnswersAndEmptyToolResults) {
         std::vector<Turn> turns;
         MCPToolResult toolAnswer;
         QString final;
-        QString toolContent;  // of the last tool message, when one ran
+        QString toolContent; // of the last tool message, when one ran
     } rows[] = {
-        {"blank first answer", {Turn::text(" \n\t ")}, MCPToolResult::text("x"), "The model returned an empty response.", {}},
-        {"blank after a tool", {Turn::call("c", "lookup"), Turn::text("  ")}, MCPToolResult::text("x"), "Completed tool executions.", "x"},
+        {"blank first answer",
+         {Turn::text(" \n\t ")},
+         MCPToolResult::text("x"),
+         "The model returned an empty response.",
+         {}},
+        {"blank after a tool",
+         {Turn::call("c", "lookup"), Turn::text("  ")},
+         MCPToolResult::text("x"),
+         "Completed tool executions.",
+         "x"},
         {"empty tool result", {Turn::call("c", "lookup"), Turn::text("ok")}, MCPToolResult(), "ok", "Executed."},
         {"blank text item", {Turn::call("c", "lookup"), Turn::text("ok")}, MCPToolResult::text(""), "ok", "Executed."},
     };
@@ -273,7 +286,8 @@ TEST(Agent_StepLoop, EmptyAnswersAndEmptyToolResults) {
 
 TEST(Agent_StepLoop, FailingToolsBecomeErrorResultsAndTheLoopGoesOn) {
     Loop l;
-    l.tool = std::make_shared<FakeTool>("lookup", [](const Json&) -> MCPToolResult { throw std::runtime_error("disk gone"); });
+    l.tool = std::make_shared<FakeTool>("lookup",
+                                        [](const Json&) -> MCPToolResult { throw std::runtime_error("disk gone"); });
     l.model.then(Turn::call("c1", "lookup")).then(Turn::call("c2", "nowhere")).then(Turn::text("gave up"));
     const RunOutcome out = l.run(oneStep());
     ASSERT_FALSE(out.error);
@@ -282,8 +296,10 @@ TEST(Agent_StepLoop, FailingToolsBecomeErrorResultsAndTheLoopGoesOn) {
     EXPECT_EQ(results[0]->message().content(), QString("Tool execution error for \"lookup\": Exception: disk gone"));
     EXPECT_TRUE(results[0]->message().toolResult()->isError());
     // A name no local tool has goes to the (empty) registry, which fails.
-    EXPECT_EQ(results[1]->message().content(),
-              QString("Tool execution error for \"nowhere\": Exception: Tool \"nowhere\" not found on any connected MCP server"));
+    EXPECT_EQ(
+        results[1]->message().content(),
+        QString(
+            "Tool execution error for \"nowhere\": Exception: Tool \"nowhere\" not found on any connected MCP server"));
     EXPECT_EQ(out.final()->text(), QString("gave up"));
 }
 
@@ -293,7 +309,7 @@ TEST(Agent_StepLoop, StreamedTurnsThatEndEarlyOrFail) {
     struct Row {
         const char* name;
         Turn turn;
-        std::optional<QString> error;  // the run's failure, or none when it succeeds
+        std::optional<QString> error; // the run's failure, or none when it succeeds
         QString answer;
     };
     Turn noLast;
@@ -375,7 +391,8 @@ struct RecordingHook : AgentHook {
         if (failAfterResponse) throw std::runtime_error("hook refused");
         co_return;
     }
-    QCoro::Task<void> beforeToolExecution(QString, QString name, Json& arguments, std::vector<ChatMessage> conversation) override {
+    QCoro::Task<void> beforeToolExecution(QString, QString name, Json& arguments,
+                                          std::vector<ChatMessage> conversation) override {
         seen << QStringLiteral("before %1 %2").arg(name).arg(conversation.size());
         arguments["added"] = true;
         co_return;
@@ -392,11 +409,11 @@ TEST(Agent_StepLoop, HooksSeeEveryStageAndMayFailTheRun) {
     auto agentHook = std::make_shared<RecordingHook>();
     l.engine.addHook(engineHook);
     l.model.then(Turn::call("c1", "lookup", Json{{"q", 1}}, "x")).then(Turn::text("y"));
-    const RunOutcome out = l.run(makeAgent(ScriptedModel::config(), oneStep(), {l.tool},
-                                           [&](Agent::Fields& f) { f.hooks = {agentHook}; }));
+    const RunOutcome out = l.run(
+        makeAgent(ScriptedModel::config(), oneStep(), {l.tool}, [&](Agent::Fields& f) { f.hooks = {agentHook}; }));
     ASSERT_FALSE(out.error);
-    const QStringList expected = {"request agent-1 1", "response x", "before lookup 3", "after lookup lookup result",
-                                  "request agent-1 4", "response y"};
+    const QStringList expected = {"request agent-1 1",          "response x",        "before lookup 3",
+                                  "after lookup lookup result", "request agent-1 4", "response y"};
     EXPECT_EQ(engineHook->seen, expected);
     EXPECT_EQ(agentHook->seen, expected);
     // Both hooks added to the call's own copy; the conversation keeps the model's arguments.
@@ -415,8 +432,9 @@ TEST(Agent_StepLoop, HooksSeeEveryStageAndMayFailTheRun) {
 
 TEST(Agent_StepLoop, HelpersForCarriesAndWrappedResults) {
     using namespace step_loop;
-    EXPECT_EQ(substituteCarries("a ${tool_result} [tool_result] ${task_result} [task_result]", QString("T"), QString("K")),
-              QString("a T T K K"));
+    EXPECT_EQ(
+        substituteCarries("a ${tool_result} [tool_result] ${task_result} [task_result]", QString("T"), QString("K")),
+        QString("a T T K K"));
     EXPECT_EQ(substituteCarries("a ${tool_result} [task_result]", std::nullopt, std::nullopt),
               QString("a ${tool_result} [task_result]"));
     struct Row {
@@ -430,7 +448,8 @@ TEST(Agent_StepLoop, HelpersForCarriesAndWrappedResults) {
         {"plain", "plain"},
     };
     for (const auto& r : rows) EXPECT_EQ(reducedToolContent(r.content), QString(r.reduced)) << r.content;
-    EXPECT_EQ(ollamaWrapped("t", "id1", "x\"y"), QString(R"({"tool":"t","id":"id1","tool_executed":true,"tool_result":"x\"y"})"));
+    EXPECT_EQ(ollamaWrapped("t", "id1", "x\"y"),
+              QString(R"({"tool":"t","id":"id1","tool_executed":true,"tool_result":"x\"y"})"));
 }
 
 } // namespace

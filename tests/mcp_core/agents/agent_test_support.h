@@ -7,7 +7,7 @@
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/tools/mcp_local_tool.h"
 #include "mcp_core/utils/error_text.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h"  // readable QString values
+#include "tests/mcp_core/mcp/mcp_test_helpers.h" // readable QString values
 #include "tests/support/coro.h"
 
 #include <QCoroTimer>
@@ -26,11 +26,11 @@ using namespace mcp_core;
 // One scripted model turn.
 struct Turn {
     LLMResponse response;
-    std::vector<QString> fragments;      // streamed: the text pieces before the last event
-    bool sendDone = true;                // streamed: false ends the stream without its last event
-    std::optional<QString> doneError;    // streamed: the last event reports a cut-off
-    std::optional<QString> fail;         // raise this instead of answering (streamed: after the fragments)
-    bool hang = false;                   // never answer (streamed: after the fragments)
+    std::vector<QString> fragments;   // streamed: the text pieces before the last event
+    bool sendDone = true;             // streamed: false ends the stream without its last event
+    std::optional<QString> doneError; // streamed: the last event reports a cut-off
+    std::optional<QString> fail;      // raise this instead of answering (streamed: after the fragments)
+    bool hang = false;                // never answer (streamed: after the fragments)
 
     static Turn text(const QString& content) { return Turn{LLMResponse(content)}; }
     static Turn call(const QString& id, const QString& name, Json args = Json::object(), const QString& content = {}) {
@@ -63,9 +63,7 @@ class ScriptedModel {
 public:
     ScriptedModel() : _savedOne(LLMService::embeddedHandler), _savedStream(LLMService::embeddedStreamHandler) {
         LLMService::embeddedHandler = [this](LlmConfig c, std::vector<ChatMessage> m, std::vector<MCPTool> t,
-                                             std::optional<QString> sp) {
-            return one(takeTurn(c, m, t, sp, false));
-        };
+                                             std::optional<QString> sp) { return one(takeTurn(c, m, t, sp, false)); };
         LLMService::embeddedStreamHandler = [this](LlmConfig c, std::vector<ChatMessage> m, std::vector<MCPTool> t,
                                                    std::optional<QString> sp) {
             return stream(takeTurn(c, m, t, sp, true));
@@ -147,7 +145,7 @@ private:
 
 struct RunOutcome {
     std::vector<AgentEventPtr> events;
-    std::optional<QString> error;  // what the stream raised at its end
+    std::optional<QString> error; // what the stream raised at its end
 
     std::vector<AgentEventKind> kinds() const {
         std::vector<AgentEventKind> out;

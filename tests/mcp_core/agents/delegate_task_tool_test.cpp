@@ -52,8 +52,7 @@ TEST(Agent_DelegateTaskTool, ArgumentsReachingTheOwner) {
         {R"({"task":"t","model":"   "})", "assignee=[clone] task=[t] tools=none model=none"},
         {R"({"task":"t","model":" local "})", "assignee=[clone] task=[t] tools=none model=[local]"},
         {R"({"task":"t","modelOverride":"  fast "})", "assignee=[clone] task=[t] tools=none model=[fast]"},
-        {R"({"task":"t","model":null,"modelOverride":"fast"})",
-         "assignee=[clone] task=[t] tools=none model=[fast]"},
+        {R"({"task":"t","model":null,"modelOverride":"fast"})", "assignee=[clone] task=[t] tools=none model=[fast]"},
         // "modelOverride" is only read when "model" is absent.
         {R"({"task":"t","model":"","modelOverride":"fast"})", "assignee=[clone] task=[t] tools=none model=none"},
         {R"({"task":"t","model":"m","modelOverride":7})", "assignee=[clone] task=[t] tools=none model=[m]"},
@@ -86,15 +85,13 @@ TEST(Agent_DelegateTaskTool, RefusalsAndFailures) {
          "Failed to execute delegated sub-task: Exception: Argument \"enabledTools item\": expected "
          "text, found integer",
          false},
-        {R"({"task":"t"})", true, "Failed to execute delegated sub-task: Exception: Sub-agent task timed out.",
-         true},
+        {R"({"task":"t"})", true, "Failed to execute delegated sub-task: Exception: Sub-agent task timed out.", true},
     };
     for (const auto& row : rows) {
         Delegator owner;
         owner.fail = row.fail;
         DelegateTaskTool tool(owner.callback());
-        EXPECT_TRUE(isToolText(test_support::await(tool.execute(Json::parse(row.args))), row.text, true))
-            << row.args;
+        EXPECT_TRUE(isToolText(test_support::await(tool.execute(Json::parse(row.args))), row.text, true)) << row.args;
         EXPECT_EQ(owner.received.has_value(), row.calledBack) << row.args;
     }
 }
@@ -125,13 +122,14 @@ TEST(Agent_DelegateTaskTool, SchemaFollowsTheAssigneeList) {
               QString("Delegates an isolated sub-task to a specialized sub-agent or to an isolated clone of "
                       "the current agent. The sub-agent executes with fresh context, performs tools, and "
                       "returns its final synthesized response back to you."));
-    EXPECT_EQ(tool.inputSchema().dump(),
-              R"({"type":"object","properties":{)"
-              R"("assignee":{"type":"string","description":"Target sub-agent key (e.g. \"clone\", or one of: clone)."},)"
-              R"("task":{"type":"string","description":"Clear, detailed instructions and objective for the sub-agent to perform."},)"
-              R"("model":{"type":"string","description":"Optional model override for the delegated task (e.g. \"qwen2.5-coder\", \"fast\", \"local\")."},)"
-              R"("enabledTools":{"type":"array","items":{"type":"string"},"description":"Optional subset of tool names the sub-agent is permitted to use."}},)"
-              R"("required":["assignee","task"]})");
+    EXPECT_EQ(
+        tool.inputSchema().dump(),
+        R"({"type":"object","properties":{)"
+        R"("assignee":{"type":"string","description":"Target sub-agent key (e.g. \"clone\", or one of: clone)."},)"
+        R"("task":{"type":"string","description":"Clear, detailed instructions and objective for the sub-agent to perform."},)"
+        R"("model":{"type":"string","description":"Optional model override for the delegated task (e.g. \"qwen2.5-coder\", \"fast\", \"local\")."},)"
+        R"("enabledTools":{"type":"array","items":{"type":"string"},"description":"Optional subset of tool names the sub-agent is permitted to use."}},)"
+        R"("required":["assignee","task"]})");
 
     tool.setAvailableAssignees({"clone", "researcher"});
     EXPECT_EQ(tool.toMCPTool().inputSchema()->at("properties").at("assignee").at("description"),

@@ -41,9 +41,11 @@ TEST(Agent_Engine, NoStepsMeansOneModelCallOverTheUnchangedConversation) {
     ScriptedModel model;
     model.then(Turn::text("hello back"));
     McpAgentEngine engine;
-    const std::vector<ChatMessage> initial = {ChatMessage::user("earlier question"),
-                                              ChatMessage("a1", "earlier answer", ChatRole::assistant, DateTime::now())};
-    engine.setAgents({makeAgent(ScriptedModel::config(), {}, {}, [&](Agent::Fields& f) { f.initialMessages = initial; })});
+    const std::vector<ChatMessage> initial = {
+        ChatMessage::user("earlier question"),
+        ChatMessage("a1", "earlier answer", ChatRole::assistant, DateTime::now())};
+    engine.setAgents(
+        {makeAgent(ScriptedModel::config(), {}, {}, [&](Agent::Fields& f) { f.initialMessages = initial; })});
     const RunOutcome out = runToEnd(engine, "agent-1");
     ASSERT_EQ(model.calls.size(), 1u);
     EXPECT_EQ(model.calls[0].messages, initial);
@@ -54,9 +56,10 @@ TEST(Agent_Engine, NoStepsMeansOneModelCallOverTheUnchangedConversation) {
 
 TEST(Agent_Engine, SystemPromptCarriesTheRulesAndTheToolListOnlyWithoutNativeCalls) {
     const QString rules = McpAgentEngine::kToolRulesText;
-    EXPECT_TRUE(rules.startsWith("\n\nTool execution rules:\n- Each tool execution result is returned in a JSON "
-                                 "structure: {\"tool\": \"name\", \"id\": \"unique_id\", \"tool_executed\": true, "
-                                 "\"tool_result\": ...}.\n- Once a tool"));
+    EXPECT_TRUE(
+        rules.startsWith("\n\nTool execution rules:\n- Each tool execution result is returned in a JSON "
+                         "structure: {\"tool\": \"name\", \"id\": \"unique_id\", \"tool_executed\": true, "
+                         "\"tool_result\": ...}.\n- Once a tool"));
     EXPECT_TRUE(rules.endsWith("using the result provided in tool_result."));
 
     struct Row {
@@ -78,8 +81,9 @@ TEST(Agent_Engine, SystemPromptCarriesTheRulesAndTheToolListOnlyWithoutNativeCal
         McpAgentEngine engine;
         McpLocalToolList tools;
         if (r.withTool) tools.push_back(std::make_shared<FakeTool>("lookup"));
-        engine.setAgents({makeAgent(ScriptedModel::config([&](LlmConfig::Fields& f) { f.useNativeToolCall = r.native; }),
-                                    {SubPromptStep("hi")}, tools)});
+        engine.setAgents(
+            {makeAgent(ScriptedModel::config([&](LlmConfig::Fields& f) { f.useNativeToolCall = r.native; }),
+                       {SubPromptStep("hi")}, tools)});
         runToEnd(engine, "agent-1");
         ASSERT_EQ(model.calls.size(), 1u);
         EXPECT_EQ(model.calls[0].systemPrompt, r.expected) << r.native << r.withTool;
@@ -167,8 +171,9 @@ TEST(Agent_Engine, SkillsAreListedActivatedAndReported) {
         .then(Turn::call("c3", "deactivate_skills", Json{{"skills", {"charts", "maps"}}}))
         .then(Turn::text("done"));
     McpAgentEngine engine;
-    engine.setAgents({makeAgent(ScriptedModel::config(), {SubPromptStep("draw")}, {},
-                                [&](Agent::Fields& f) { f.skills = {charts, maps}; })});
+    engine.setAgents({makeAgent(ScriptedModel::config(), {SubPromptStep("draw")}, {}, [&](Agent::Fields& f) {
+        f.skills = {charts, maps};
+    })});
     const RunOutcome out = runToEnd(engine, "agent-1");
     ASSERT_FALSE(out.error) << out.error->toStdString();
 
@@ -184,7 +189,8 @@ TEST(Agent_Engine, SkillsAreListedActivatedAndReported) {
 
     const auto results = out.all<AgentToolResultEvent>();
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0]->message().content(), QString("Skills successfully activated: charts. Tools are now available."));
+    EXPECT_EQ(results[0]->message().content(),
+              QString("Skills successfully activated: charts. Tools are now available."));
     EXPECT_EQ(results[2]->message().content(), QString("Skills deactivated: charts."));
     const auto changes = out.all<AgentSkillsChangedEvent>();
     ASSERT_EQ(changes.size(), 2u);
@@ -194,8 +200,9 @@ TEST(Agent_Engine, SkillsAreListedActivatedAndReported) {
 
 TEST(Agent_Engine, RemoteServerToolsJoinTheRunAndAFailedServerIsLogged) {
     test_support::FakeMcpHttpServer server;
-    server.addTool({{"name", "weather"}, {"description", "Weather by city"}},
-                   [](const Json& args) { return test_support::FakeMcpHttpServer::textResult("Sunny in " + args["city"].get<std::string>()); });
+    server.addTool({{"name", "weather"}, {"description", "Weather by city"}}, [](const Json& args) {
+        return test_support::FakeMcpHttpServer::textResult("Sunny in " + args["city"].get<std::string>());
+    });
     ScriptedModel model;
     model.then(Turn::call("c1", "weather", Json{{"city", "Oslo"}})).then(Turn::text("It is sunny."));
 
@@ -214,9 +221,10 @@ TEST(Agent_Engine, RemoteServerToolsJoinTheRunAndAFailedServerIsLogged) {
     dead.url = "http://127.0.0.1:1";
 
     McpAgentEngine engine;
-    engine.setAgents({makeAgent(ScriptedModel::config(), {SubPromptStep("Weather in Oslo?")}, {}, [&](Agent::Fields& f) {
-        f.remoteServers = {McpServerConfig(dead), McpServerConfig(off), McpServerConfig(good)};
-    })});
+    engine.setAgents(
+        {makeAgent(ScriptedModel::config(), {SubPromptStep("Weather in Oslo?")}, {}, [&](Agent::Fields& f) {
+            f.remoteServers = {McpServerConfig(dead), McpServerConfig(off), McpServerConfig(good)};
+        })});
     const RunOutcome out = runToEnd(engine, "agent-1");
     ASSERT_FALSE(out.error) << out.error->toStdString();
     EXPECT_EQ(model.calls[0].toolNames(), QStringList{"weather"});

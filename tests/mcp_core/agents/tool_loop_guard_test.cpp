@@ -40,7 +40,7 @@ std::string verdicts(const std::string& sequence) {
 TEST(Agent_ToolLoopGuard, VerdictsForCallSequences) {
     struct Row {
         const char* sequence;
-        const char* expected;  // one verdict and count per call
+        const char* expected; // one verdict and count per call
     };
     const Row rows[] = {
         {"AAAAA", "allow1 allow2 warn3 block4 block5"},
@@ -96,8 +96,7 @@ TEST(Agent_ToolLoopGuard, CanonicalJson) {
         std::string expected;
     };
     const Row rows[] = {
-        {Json::parse(R"({"b":1,"a":{"d":1,"c":[2,{"z":0,"y":1}]}})"),
-         R"({"a":{"d":1,"c":[2,{"z":0,"y":1}]},"b":1})"},
+        {Json::parse(R"({"b":1,"a":{"d":1,"c":[2,{"z":0,"y":1}]}})"), R"({"a":{"d":1,"c":[2,{"z":0,"y":1}]},"b":1})"},
         {Json::parse(R"([3,1,{"b":1,"a":2}])"), R"([3,1,{"b":1,"a":2}])"},
         {Json("hi \"there\""), R"("hi \"there\"")"},
         {Json(nullptr), "null"},
@@ -110,8 +109,7 @@ TEST(Agent_ToolLoopGuard, CanonicalJson) {
          "{\"B\":3,\"a\":4,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(ToolLoopGuard::_canonicalJson(row.value).toStdString(), row.expected)
-            << row.value.dump();
+        EXPECT_EQ(ToolLoopGuard::_canonicalJson(row.value).toStdString(), row.expected) << row.value.dump();
 }
 
 TEST(Agent_ToolLoopGuard, SignatureAndHistoryWindow) {

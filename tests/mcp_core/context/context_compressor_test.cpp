@@ -18,11 +18,15 @@ ChatMessage msg(ChatRole role, const QString& content, MessageType type = Messag
 }
 
 ChatMessage toolCall(const QString& name) {
-    return msg(ChatRole::assistant, QString(), MessageType::toolCall).withToolName(name).withToolArguments(Json::object());
+    return msg(ChatRole::assistant, QString(), MessageType::toolCall)
+        .withToolName(name)
+        .withToolArguments(Json::object());
 }
 
 ChatMessage toolResult(const QString& name, const QString& text) {
-    return msg(ChatRole::tool, text, MessageType::toolResponse).withToolName(name).withToolResult(MCPToolResult::text(text));
+    return msg(ChatRole::tool, text, MessageType::toolResponse)
+        .withToolName(name)
+        .withToolResult(MCPToolResult::text(text));
 }
 
 struct Compression {
@@ -52,9 +56,9 @@ TEST(Agent_ContextCompressor, EstimateAndThreshold) {
         int charsEach;
         bool expected;
     } rows[] = {
-        {4, 100000, false},  // four messages never compress, whatever their size
-        {5, 3200, true},     // 5 x 3200 chars = 4000 tokens exactly
-        {5, 3199, false},    // 3998.75 -> 3999 tokens
+        {4, 100000, false}, // four messages never compress, whatever their size
+        {5, 3200, true},    // 5 x 3200 chars = 4000 tokens exactly
+        {5, 3199, false},   // 3998.75 -> 3999 tokens
     };
     for (const auto& r : rows) {
         std::vector<ChatMessage> list;
@@ -77,7 +81,8 @@ TEST(Agent_ContextCompressor, ArchivesEverythingBeforeTheLastUserMessage) {
     EXPECT_EQ(entry.startTurnIndex(), 0);
     EXPECT_EQ(entry.endTurnIndex(), 1);
     EXPECT_EQ(entry.summary(), QString("- the user greeted"));
-    EXPECT_TRUE(QRegularExpression("^mem_[0-9a-f]{8}$").match(entry.archiveId()).hasMatch()) << entry.archiveId().toStdString();
+    EXPECT_TRUE(QRegularExpression("^mem_[0-9a-f]{8}$").match(entry.archiveId()).hasMatch())
+        << entry.archiveId().toStdString();
 
     ASSERT_EQ(result.messages.size(), 5u);
     const ChatMessage& summary = result.messages[0];
@@ -194,7 +199,7 @@ TEST(Agent_ContextCompressor, FallsBackToLinesOfTheArchiveWhenTheModelFailsOrIsS
         ContextCompressor::summaryTimeout = saved;
         ASSERT_EQ(c.store->size(), 1);
         EXPECT_EQ(c.store->entries()[0].summary(), expected);
-        EXPECT_EQ(result.messages.size(), 2u);  // summary and the last user message
+        EXPECT_EQ(result.messages.size(), 2u); // summary and the last user message
     }
 }
 

@@ -49,7 +49,8 @@ TEST(Agent_EvalRunner, AverageDurationRoundsHalvesUp) {
     struct Row {
         std::int64_t total, count, expected;
     } rows[] = {{33, 3, 11}, {3, 2, 2}, {5, 2, 3}, {10, 4, 3}, {9, 4, 2}, {0, 0, 0}, {7, 1, 7}};
-    for (const auto& r : rows) EXPECT_EQ(EvalRunner::averageDuration(r.total, r.count), r.expected) << r.total << "/" << r.count;
+    for (const auto& r : rows)
+        EXPECT_EQ(EvalRunner::averageDuration(r.total, r.count), r.expected) << r.total << "/" << r.count;
 }
 
 struct Suite {
@@ -58,8 +59,8 @@ struct Suite {
     EvalRunner runner;
 
     Suite() {
-        engine.setAgents({makeAgent(ScriptedModel::config(), {SubPromptStep("original")}, {std::make_shared<FakeTool>("x")},
-                                    [](Agent::Fields& f) {
+        engine.setAgents({makeAgent(ScriptedModel::config(), {SubPromptStep("original")},
+                                    {std::make_shared<FakeTool>("x")}, [](Agent::Fields& f) {
                                         f.key = "benchmark-agent";
                                         f.name = "Bench";
                                         f.isSubAgent = true;
@@ -93,7 +94,7 @@ TEST(Agent_EvalRunner, ThreeTaskSuiteReport) {
     EXPECT_EQ(report.passedTasks, 1);
     EXPECT_EQ(report.failedTasks, 1);
     EXPECT_EQ(report.ungradedTasks, 1);
-    EXPECT_DOUBLE_EQ(report.passRate, 0.5);  // one of the two graded tasks
+    EXPECT_DOUBLE_EQ(report.passRate, 0.5); // one of the two graded tasks
     ASSERT_EQ(report.results.size(), 3u);
     EXPECT_EQ(order.size(), 3u);
     EXPECT_EQ(order[0].first, QString("t1"));
@@ -102,7 +103,7 @@ TEST(Agent_EvalRunner, ThreeTaskSuiteReport) {
     const EvalResult& r1 = report.results[0];
     EXPECT_TRUE(r1.isSuccess());
     EXPECT_EQ(r1.totalTokens(), 15);
-    ASSERT_EQ(r1.trajectory().size(), 2u);  // the prompt and the answer
+    ASSERT_EQ(r1.trajectory().size(), 2u); // the prompt and the answer
     EXPECT_EQ(r1.trajectory()[0].content(), QString("Capital of France?"));
 
     const EvalResult& r2 = report.results[1];
@@ -140,13 +141,14 @@ TEST(Agent_EvalRunner, ThreeTaskSuiteReport) {
     EXPECT_EQ(report.averageDurationMs, EvalRunner::averageDuration(durations, 3));
 
     const Json j = report.toJson();
-    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"suiteName", "totalTasks", "passedTasks", "failedTasks",
-                                                   "ungradedTasks", "passRate", "totalTokens", "averageDurationMs",
-                                                   "executedAt", "results"}));
+    EXPECT_EQ(keysOf(j),
+              (std::vector<std::string>{"suiteName", "totalTasks", "passedTasks", "failedTasks", "ungradedTasks",
+                                        "passRate", "totalTokens", "averageDurationMs", "executedAt", "results"}));
     EXPECT_EQ(keysOf(j["results"][0]), (std::vector<std::string>{"taskId", "isSuccess", "score", "rationale",
                                                                  "totalTokens", "durationMs", "trajectory"}));
     EXPECT_EQ(j["results"][2]["isGraded"], false);
-    EXPECT_EQ(keysOf(tasks[0].toJson()), (std::vector<std::string>{"id", "name", "description", "prompt", "expectedOutput"}));
+    EXPECT_EQ(keysOf(tasks[0].toJson()),
+              (std::vector<std::string>{"id", "name", "description", "prompt", "expectedOutput"}));
     EXPECT_EQ(keysOf(tasks[2].toJson()), (std::vector<std::string>{"id", "name", "description", "prompt"}));
 }
 
@@ -158,7 +160,7 @@ TEST(Agent_EvalRunner, EmptySuiteAndUnknownAgent) {
     EXPECT_EQ(empty.failedTasks, 0);
     EXPECT_EQ(empty.passRate, 0.0);
     EXPECT_EQ(empty.averageDurationMs, 0);
-    EXPECT_EQ(keysOf(empty.toJson()).size(), 9u);  // no ungraded count to report
+    EXPECT_EQ(keysOf(empty.toJson()).size(), 9u); // no ungraded count to report
 
     McpAgentEngine other;
     try {

@@ -43,37 +43,40 @@ TEST_F(Llm_GeminiTurn, GoldenRequestAndAnswer) {
         toolCallMsg("c1", "search", Json{{"q", "x"}}),
         toolResultMsg("c1", "r1"),
         toolResultMsg("c2", "r2"),
-        msg(ChatRole::user, ""),  // sends nothing, but the pending names are gone
+        msg(ChatRole::user, ""), // sends nothing, but the pending names are gone
         toolResultMsg("c3", "r3"),
         ChatMessage("c4", "", ChatRole::assistant, DateTime::fromMillisSinceEpoch(0), MessageType::toolCall),
         toolResultMsg("c4", "r4", QString("named")),
     };
-    const LlmConfig c = withFields(config(LlmProvider::gemini, fake.baseUrl() + "/v1beta/", " "), [](LlmConfig::Fields& f) {
-        f.topK = 5;
-        f.topP = 0.5;
-    });
-    const std::vector<MCPTool> tools = {
-        MCPTool("search", QString("Search"), Json::parse(R"({"type":"object","properties":{"q":{"type":"string","enum":["x"]}},"required":["q"]})"))};
+    const LlmConfig c =
+        withFields(config(LlmProvider::gemini, fake.baseUrl() + "/v1beta/", " "), [](LlmConfig::Fields& f) {
+            f.topK = 5;
+            f.topP = 0.5;
+        });
+    const std::vector<MCPTool> tools = {MCPTool(
+        "search", QString("Search"),
+        Json::parse(R"({"type":"object","properties":{"q":{"type":"string","enum":["x"]}},"required":["q"]})"))};
     const LLMResponse r = test_support::await(LLMService::generate(c, conversation, tools, QString("Be brief.")));
 
     const auto req = fake.lastRequest();
     EXPECT_EQ(req.path, gemini::generatePath("gemini-2.5-flash"));
     EXPECT_EQ(req.header("x-goog-api-key"), "sk-test");
     EXPECT_FALSE(req.target.contains("sk-test")) << "the key never travels in the URL";
-    EXPECT_EQ(req.body.toStdString(),
-              R"({"contents":[)"
-              R"({"role":"user","parts":[{"text":"look"},{"inlineData":{"mimeType":"image/png","data":"UE5H"}},)"
-              R"({"text":"[Image left out: image/gif is not supported by Gemini]"}]},)"
-              R"({"role":"model","parts":[{"text":"let me check"},{"functionCall":{"name":"search","args":{"q":"x"}}}]},)"
-              R"({"role":"function","parts":[{"functionResponse":{"name":"search","response":{"content":"r1"}}},)"
-              R"({"functionResponse":{"name":"tool","response":{"content":"r2"}}},)"
-              R"({"functionResponse":{"name":"tool","response":{"content":"r3"}}}]},)"
-              R"({"role":"model","parts":[{"functionCall":{"name":"tool"}}]},)"
-              R"({"role":"function","parts":[{"functionResponse":{"name":"named","response":{"content":"r4"}}}]}],)"
-              R"("tools":[{"functionDeclarations":[{"name":"search","description":"Search","parameters":)"
-              R"({"type":"OBJECT","properties":{"q":{"type":"STRING"}},"required":["q"]}}]}],)"
-              R"("systemInstruction":{"parts":[{"text":"Be brief.\n\nhouse rules"}]},)"
-              R"("generationConfig":{"candidateCount":1,"temperature":0.2,"topP":0.5,"topK":5}})");
+    EXPECT_EQ(
+        req.body.toStdString(),
+        R"({"contents":[)"
+        R"({"role":"user","parts":[{"text":"look"},{"inlineData":{"mimeType":"image/png","data":"UE5H"}},)"
+        R"({"text":"[Image left out: image/gif is not supported by Gemini]"}]},)"
+        R"({"role":"model","parts":[{"text":"let me check"},{"functionCall":{"name":"search","args":{"q":"x"}}}]},)"
+        R"({"role":"function","parts":[{"functionResponse":{"name":"search","response":{"content":"r1"}}},)"
+        R"({"functionResponse":{"name":"tool","response":{"content":"r2"}}},)"
+        R"({"functionResponse":{"name":"tool","response":{"content":"r3"}}}]},)"
+        R"({"role":"model","parts":[{"functionCall":{"name":"tool"}}]},)"
+        R"({"role":"function","parts":[{"functionResponse":{"name":"named","response":{"content":"r4"}}}]}],)"
+        R"("tools":[{"functionDeclarations":[{"name":"search","description":"Search","parameters":)"
+        R"({"type":"OBJECT","properties":{"q":{"type":"STRING"}},"required":["q"]}}]}],)"
+        R"("systemInstruction":{"parts":[{"text":"Be brief.\n\nhouse rules"}]},)"
+        R"("generationConfig":{"candidateCount":1,"temperature":0.2,"topP":0.5,"topK":5}})");
 
     EXPECT_EQ(r.content(), "Found it.");
     EXPECT_FALSE(r.usage());
@@ -109,7 +112,8 @@ TEST_F(Llm_GeminiTurn, FailuresReachTheCaller) {
     EXPECT_EQ(fake.requestCount(), 1) << "a rejected schema sends nothing";
 
     fake.enqueueHang();
-    const auto timedOut = failureOf(LLMService::generate(config(LlmProvider::gemini, fake.baseUrl(), "", 1), kHello, {}));
+    const auto timedOut =
+        failureOf(LLMService::generate(config(LlmProvider::gemini, fake.baseUrl(), "", 1), kHello, {}));
     ASSERT_TRUE(timedOut);
     EXPECT_TRUE(timedOut->startsWith("TimeoutException after 1s")) << timedOut->toStdString();
 }
@@ -119,11 +123,14 @@ TEST_F(Llm_GeminiTurn, StreamCompletesEachCallPerChunk) {
     auto event = [](const char* json) { return "data: " + QByteArray(json) + "\r\n\r\n"; };
     events.push_back(event(R"({"candidates":[{"content":{"parts":[{"text":"planning","thought":true}]}}]})"));
     events.push_back(event(R"({"candidates":[{"content":{"parts":[{"text":"Grü"}]}}]})"));
-    events.push_back(event(R"({"candidates":[{"content":{"parts":[{"text":"ße"},{"functionCall":{"name":"a","args":{"k":1}}},{"functionCall":{"name":"a"}}]}}]})"));
-    events.push_back(event(R"({"candidates":[{"content":{"parts":[{"text":" again"}]}}],"usageMetadata":{"totalTokenCount":9}})"));
+    events.push_back(event(
+        R"({"candidates":[{"content":{"parts":[{"text":"ße"},{"functionCall":{"name":"a","args":{"k":1}}},{"functionCall":{"name":"a"}}]}}]})"));
+    events.push_back(
+        event(R"({"candidates":[{"content":{"parts":[{"text":" again"}]}}],"usageMetadata":{"totalTokenCount":9}})"));
     fake.enqueue(gemini::streamPath("gemini-2.5-flash"), gemini::streamResponse(events, Chunking::bytes(1)));
 
-    const auto got = collectNow(LLMService::generateStream(config(LlmProvider::gemini, fake.baseUrl(), ""), kHello, "", {}));
+    const auto got =
+        collectNow(LLMService::generateStream(config(LlmProvider::gemini, fake.baseUrl(), ""), kHello, "", {}));
     ASSERT_FALSE(got.error) << got.error->toStdString();
     ASSERT_EQ(got.chunks.size(), 4u);
     EXPECT_EQ(got.chunks[0].content(), "Grü");
@@ -141,7 +148,8 @@ TEST_F(Llm_GeminiTurn, StreamCompletesEachCallPerChunk) {
 
     // A stream without any chunk gives only the last event.
     fake.enqueue(gemini::streamPath("gemini-2.5-flash"), gemini::streamResponse({}, Chunking::whole()));
-    const auto empty = collectNow(LLMService::generateStream(config(LlmProvider::gemini, fake.baseUrl(), ""), kHello, "", {}));
+    const auto empty =
+        collectNow(LLMService::generateStream(config(LlmProvider::gemini, fake.baseUrl(), ""), kHello, "", {}));
     ASSERT_EQ(empty.chunks.size(), 1u);
     EXPECT_EQ(empty.last().response()->content(), "");
     EXPECT_TRUE(empty.last().response()->toolCalls().empty());
@@ -171,28 +179,29 @@ TEST_F(Llm_AnthropicTurn, GoldenRequestAndAnswer) {
         f.topP = 0.8;
         f.topK = 4;
     });
-    const std::vector<MCPTool> tools = {MCPTool("f", QString("Does f"), Json::parse(R"({"properties":{"when":{"$ref":"#/Date"}}})")),
-                                        MCPTool("g")};
+    const std::vector<MCPTool> tools = {
+        MCPTool("f", QString("Does f"), Json::parse(R"({"properties":{"when":{"$ref":"#/Date"}}})")), MCPTool("g")};
     const LLMResponse r = test_support::await(LLMService::generate(c, conversation, tools, QString("SP")));
 
     const auto req = fake.lastRequest();
     EXPECT_EQ(req.path, "/v1/messages");
     EXPECT_EQ(req.header("x-api-key"), "sk-test");
     EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
-    EXPECT_EQ(req.body.toStdString(),
-              R"({"model":"claude-3-5-sonnet-latest","messages":[)"
-              R"({"role":"user","content":[{"type":"text","text":"look"},)"
-              R"({"type":"image","source":{"type":"base64","data":"UE5H","media_type":"image/png"}},)"
-              R"({"type":"text","text":"[Image left out: image/bmp is not supported by Anthropic]"},)"
-              R"({"type":"image","source":{"type":"base64","data":"SlBH","media_type":"image/jpeg"}}]},)"
-              R"({"role":"assistant","content":[{"type":"text","text":"checking"},)"
-              R"({"type":"tool_use","id":"a1","name":"f","input":{"x":1}},{"type":"tool_use","id":"a2","name":"","input":{}}]},)"
-              R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"a1","content":[{"type":"text","text":"r1"}]},)"
-              R"J({"type":"tool_result","tool_use_id":"a2","content":[{"type":"text","text":"(empty result)"}]},)J"
-              R"({"type":"tool_result","tool_use_id":"extra","content":[{"type":"text","text":"r3"}]}]}],)"
-              R"("max_tokens":4096,"system":"SP\n\nhouse rules","temperature":0.2,"tools":[)"
-              R"({"name":"f","description":"Does f","input_schema":{"type":"object","properties":{"when":{"type":"object"}}}},)"
-              R"({"name":"g","description":"","input_schema":{"type":"object","properties":{}}}],"top_p":0.8,"top_k":4})");
+    EXPECT_EQ(
+        req.body.toStdString(),
+        R"({"model":"claude-3-5-sonnet-latest","messages":[)"
+        R"({"role":"user","content":[{"type":"text","text":"look"},)"
+        R"({"type":"image","source":{"type":"base64","data":"UE5H","media_type":"image/png"}},)"
+        R"({"type":"text","text":"[Image left out: image/bmp is not supported by Anthropic]"},)"
+        R"({"type":"image","source":{"type":"base64","data":"SlBH","media_type":"image/jpeg"}}]},)"
+        R"({"role":"assistant","content":[{"type":"text","text":"checking"},)"
+        R"({"type":"tool_use","id":"a1","name":"f","input":{"x":1}},{"type":"tool_use","id":"a2","name":"","input":{}}]},)"
+        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"a1","content":[{"type":"text","text":"r1"}]},)"
+        R"J({"type":"tool_result","tool_use_id":"a2","content":[{"type":"text","text":"(empty result)"}]},)J"
+        R"({"type":"tool_result","tool_use_id":"extra","content":[{"type":"text","text":"r3"}]}]}],)"
+        R"("max_tokens":4096,"system":"SP\n\nhouse rules","temperature":0.2,"tools":[)"
+        R"({"name":"f","description":"Does f","input_schema":{"type":"object","properties":{"when":{"type":"object"}}}},)"
+        R"({"name":"g","description":"","input_schema":{"type":"object","properties":{}}}],"top_p":0.8,"top_k":4})");
 
     EXPECT_EQ(r.content(), "Done");
     EXPECT_FALSE(r.usage());
@@ -211,23 +220,29 @@ TEST_F(Llm_AnthropicTurn, SchemaItCannotTakeFailsBeforeSending) {
     // Without native tool calls no schema is looked at.
     const LlmConfig plain = withFields(c, [](LlmConfig::Fields& f) { f.useNativeToolCall = false; });
     fake.enqueue(anthropic::messageResponse({"ok"}));
-    EXPECT_EQ(test_support::await(LLMService::generate(plain, kHello, {MCPTool("t", std::nullopt, Json::parse(R"({"type":[1]})"))})).content(),
+    EXPECT_EQ(test_support::await(
+                  LLMService::generate(plain, kHello, {MCPTool("t", std::nullopt, Json::parse(R"({"type":[1]})"))}))
+                  .content(),
               "ok");
 }
 
 TEST_F(Llm_AnthropicTurn, StreamBuildsCallsByBlockIndex) {
     using anthropic::event;
     auto delta = [](int index, Json d) {
-        return event("content_block_delta", {{"type", "content_block_delta"}, {"index", index}, {"delta", std::move(d)}});
+        return event("content_block_delta",
+                     {{"type", "content_block_delta"}, {"index", index}, {"delta", std::move(d)}});
     };
     auto toolStart = [](int index, const char* id, const char* name) {
-        return event("content_block_start", {{"type", "content_block_start"},
-                                             {"index", index},
-                                             {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", Json::object()}}}});
+        return event(
+            "content_block_start",
+            {{"type", "content_block_start"},
+             {"index", index},
+             {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", Json::object()}}}});
     };
     const std::vector<QByteArray> events = {
         event("message_start", {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 5}}}}}}),
-        event("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        event("content_block_start",
+              {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
         delta(0, {{"type", "text_delta"}, {"text", "Mö"}}),
         delta(0, {{"type", "text_delta"}, {"text", "ment"}}),
         toolStart(2, "t2", "second"),
@@ -237,11 +252,13 @@ TEST_F(Llm_AnthropicTurn, StreamBuildsCallsByBlockIndex) {
         delta(1, {{"type", "input_json_delta"}, {"partial_json", "\"ü\"}"}}),
         delta(7, {{"type", "input_json_delta"}, {"partial_json", "{}"}}),
         toolStart(3, "t3", ""),
-        event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 9}}}}),
+        event("message_delta",
+              {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 9}}}}),
         event("message_stop", {{"type", "message_stop"}}),
     };
     fake.enqueue(anthropic::streamResponse(events, Chunking::bytes(1)));
-    const auto got = collectNow(LLMService::generateStream(config(LlmProvider::claude, fake.baseUrl(), ""), kHello, "", {}));
+    const auto got =
+        collectNow(LLMService::generateStream(config(LlmProvider::claude, fake.baseUrl(), ""), kHello, "", {}));
     ASSERT_FALSE(got.error) << got.error->toStdString();
     ASSERT_EQ(got.chunks.size(), 3u);
     EXPECT_EQ(got.fragments(), "Möment");
@@ -249,7 +266,8 @@ TEST_F(Llm_AnthropicTurn, StreamBuildsCallsByBlockIndex) {
     EXPECT_EQ(r.content(), "Möment");
     EXPECT_FALSE(r.usage());
     ASSERT_EQ(r.toolCalls().size(), 2u) << "the unnamed block is dropped";
-    EXPECT_EQ(r.toolCalls()[0], LLMToolCall("t2", "second", Json::object())) << "first-seen order; broken JSON gives {}";
+    EXPECT_EQ(r.toolCalls()[0], LLMToolCall("t2", "second", Json::object()))
+        << "first-seen order; broken JSON gives {}";
     EXPECT_EQ(r.toolCalls()[1], LLMToolCall("t1", "first", Json{{"a", "ü"}}));
     const Json sent = fake.lastJson();
     EXPECT_EQ(sent["max_tokens"], 4096);
@@ -259,9 +277,11 @@ TEST_F(Llm_AnthropicTurn, StreamBuildsCallsByBlockIndex) {
 
 TEST_F(Llm_AnthropicTurn, StreamErrorsAndCancel) {
     const std::vector<QByteArray> failing = {
-        anthropic::event("content_block_delta",
-                         {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "par"}}}}),
-        anthropic::event("error", {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}),
+        anthropic::event(
+            "content_block_delta",
+            {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "par"}}}}),
+        anthropic::event("error",
+                         {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}),
     };
     fake.enqueue(anthropic::streamResponse(failing));
     const LlmConfig c = config(LlmProvider::claude, fake.baseUrl(), "");

@@ -42,7 +42,8 @@ TEST(Llm_Gateway, StreamIsLazyUntilIterated) {
     ConsentGiven consent;
     fake.enqueue(openai::streamResponse({openai::textChunk("x")}));
     {
-        LLMStream stream = LLMService::generateStream(config(LlmProvider::openaiCompatible, fake.url("/v1")), kHello, "", {});
+        LLMStream stream =
+            LLMService::generateStream(config(LlmProvider::openaiCompatible, fake.url("/v1")), kHello, "", {});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 100) QCoreApplication::processEvents();
@@ -113,8 +114,9 @@ TEST(Llm_Gateway, NothingLeavesWithoutConsent) {
     for (bool hookInstalled : {false, true}) {
         LLMService::aiDataSharingConsent = hookInstalled ? std::function<bool()>([] { return false; }) : nullptr;
         EXPECT_EQ(failureOf(LLMService::generate(config(LlmProvider::openai, fake.url("/v1")), kHello, {})), expected);
-        EXPECT_EQ(collectNow(LLMService::generateStream(config(LlmProvider::mistral, fake.url("/v1")), kHello, "", {})).error,
-                  expected);
+        EXPECT_EQ(
+            collectNow(LLMService::generateStream(config(LlmProvider::mistral, fake.url("/v1")), kHello, "", {})).error,
+            expected);
     }
     EXPECT_EQ(fake.requestCount(), 0);
     LLMService::aiDataSharingConsent = saved;
@@ -156,7 +158,8 @@ TEST(Llm_Gateway, OpenAiTurnGoldenRequestAndAnswer) {
     ConsentGiven consent;
     openai::Reply reply;
     reply.content = "Sure.";
-    reply.toolCalls = {{"c1", "get_weather", R"({"city":"Köln"})"}, {"c2", "broken", "{not json"}, {"c3", "list", "[1]"}};
+    reply.toolCalls = {
+        {"c1", "get_weather", R"({"city":"Köln"})"}, {"c2", "broken", "{not json"}, {"c3", "list", "[1]"}};
     reply.usage = openai::Usage{11, 7, 18};
     fake.enqueue(openai::completionResponse(reply));
 
@@ -166,7 +169,7 @@ TEST(Llm_Gateway, OpenAiTurnGoldenRequestAndAnswer) {
         f.seed = 7;
         f.temperature = 0.5;
         f.topP = 0.9;
-        f.topK = 3;  // not an OpenAI setting
+        f.topK = 3; // not an OpenAI setting
     });
     const std::vector<MCPTool> tools = {
         MCPTool("get_weather", QString("Weather"), Json::parse(R"({"properties":{"city":{"$ref":"#/City"}}})")),
@@ -176,12 +179,13 @@ TEST(Llm_Gateway, OpenAiTurnGoldenRequestAndAnswer) {
     const auto req = fake.lastRequest();
     EXPECT_EQ(req.path, "/v1/chat/completions");
     EXPECT_EQ(req.header("Authorization"), "Bearer sk-test");
-    EXPECT_EQ(req.body.toStdString(),
-              R"({"model":" gpt-x ","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"hello"}],)"
-              R"("max_tokens":100,"seed":7,"temperature":0.5,"top_p":0.9,"tools":[)"
-              R"({"type":"function","function":{"name":"get_weather","description":"Weather","parameters":)"
-              R"({"properties":{"city":{"type":"object"}},"type":"object"}}},)"
-              R"({"type":"function","function":{"name":"noop","description":"","parameters":{"type":"object","properties":{}}}}]})");
+    EXPECT_EQ(
+        req.body.toStdString(),
+        R"({"model":" gpt-x ","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"hello"}],)"
+        R"("max_tokens":100,"seed":7,"temperature":0.5,"top_p":0.9,"tools":[)"
+        R"({"type":"function","function":{"name":"get_weather","description":"Weather","parameters":)"
+        R"({"properties":{"city":{"type":"object"}},"type":"object"}}},)"
+        R"({"type":"function","function":{"name":"noop","description":"","parameters":{"type":"object","properties":{}}}}]})");
 
     EXPECT_EQ(r.content(), "Sure.");
     ASSERT_EQ(r.toolCalls().size(), 3u);
@@ -212,9 +216,10 @@ TEST(Llm_Gateway, OpenAiStyleDefaultsAndMistralTransport) {
     EXPECT_EQ(r.usage()->completionTokens(), 0);
 
     // Mistral: the same defaults, and images in the flat form.
-    const ChatMessage image("u", "see", ChatRole::user, DateTime::fromMillisSinceEpoch(0), MessageType::text,
-                            std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::vector<ChatContentPart>{ImagePart(std::nullopt, std::nullopt, QString("https://i/x.png"))});
+    const ChatMessage image(
+        "u", "see", ChatRole::user, DateTime::fromMillisSinceEpoch(0), MessageType::text, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt,
+        std::vector<ChatContentPart>{ImagePart(std::nullopt, std::nullopt, QString("https://i/x.png"))});
     (void)test_support::await(LLMService::generate(config(LlmProvider::mistral, fake.url("/v1"), ""), {image}, {}));
     const Json sent = fake.lastJson();
     EXPECT_EQ(sent["model"], "gpt-4o-mini");
@@ -235,7 +240,6 @@ TEST(Llm_Gateway, OpenAiErrorsReachTheCallerUnchanged) {
     EXPECT_TRUE(failureOf(LLMService::generate(c, kHello, {}))->startsWith("FormatException: "));
     EXPECT_TRUE(failureOf(LLMService::generate(c, kHello, {}))->startsWith("FormatException: "));
     EXPECT_EQ(fake.requestCount(), 3) << "client errors are not retried";
-
 }
 
 TEST(Llm_Gateway, OverloadedProviderIsTriedAgain) {
@@ -253,8 +257,8 @@ TEST(Llm_Gateway, HungServerEndsWithTheTimeout) {
     FakeLlmProvider fake;
     ConsentGiven consent;
     fake.enqueueHang();
-    const auto err = failureOf(
-        LLMService::generate(config(LlmProvider::openaiCompatible, fake.url("/v1"), "m", 1), kHello, {}));
+    const auto err =
+        failureOf(LLMService::generate(config(LlmProvider::openaiCompatible, fake.url("/v1"), "m", 1), kHello, {}));
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->startsWith("TimeoutException after 1s")) << err->toStdString();
 }

@@ -58,7 +58,7 @@ inline std::string maskUuids(const std::string& text) {
 
 struct Collected {
     std::vector<LLMStreamChunk> chunks;
-    std::optional<QString> error;  // the error the stream ended with
+    std::optional<QString> error; // the error the stream ended with
 
     QString fragments() const {
         QString all;
@@ -108,7 +108,9 @@ std::optional<QString> failureOf(QCoro::Task<T>&& task) {
 // Consent given for the test's lifetime; the slot is restored after.
 struct ConsentGiven {
     std::function<bool()> saved = LLMService::aiDataSharingConsent;
-    ConsentGiven() { LLMService::aiDataSharingConsent = [] { return true; }; }
+    ConsentGiven() {
+        LLMService::aiDataSharingConsent = [] { return true; };
+    }
     ~ConsentGiven() { LLMService::aiDataSharingConsent = saved; }
 };
 

@@ -25,11 +25,12 @@ struct OllamaCase {
 
 TEST(Llm_OllamaMessages, Table) {
     const QByteArray png("PNG");
-    const ChatMessage imageTwice("u", "see", ChatRole::user, DateTime::fromMillisSinceEpoch(0), MessageType::text,
-                                 std::nullopt, std::nullopt, std::nullopt,
-                                 std::vector<MessageAttachment>{MessageAttachment("a", "p", {}, png, "IMAGE/png"),
-                                                                MessageAttachment("b", "t", {}, QByteArray("x"), "text/plain")},
-                                 std::vector<ChatContentPart>{ImagePart(png), ImagePart(std::nullopt, QString("QUJD"))});
+    const ChatMessage imageTwice(
+        "u", "see", ChatRole::user, DateTime::fromMillisSinceEpoch(0), MessageType::text, std::nullopt, std::nullopt,
+        std::nullopt,
+        std::vector<MessageAttachment>{MessageAttachment("a", "p", {}, png, "IMAGE/png"),
+                                       MessageAttachment("b", "t", {}, QByteArray("x"), "text/plain")},
+        std::vector<ChatContentPart>{ImagePart(png), ImagePart(std::nullopt, QString("QUJD"))});
     const OllamaCase cases[] = {
         {"a tool run after a declared call adds no assistant",
          {msg(ChatRole::user, "q"), toolCallMsg("c1", "search", Json{{"q", "x"}}), toolResultMsg("c1", "found"),
@@ -39,26 +40,31 @@ TEST(Llm_OllamaMessages, Table) {
              {"role":"assistant","content":"","tool_calls":[{"function":{"name":"search","arguments":{"q":"x"}}}]},
              {"role":"tool","content":"found"},{"role":"tool","content":"(empty result)"}])J"},
         {"a result straight after a user message gets an assistant first",
-         {msg(ChatRole::system, ""), msg(ChatRole::user, "q"), toolResultMsg("t", "r", QString("lookup")), toolResultMsg("u", "s")},
+         {msg(ChatRole::system, ""), msg(ChatRole::user, "q"), toolResultMsg("t", "r", QString("lookup")),
+          toolResultMsg("u", "s")},
          QString("  "),
          R"J([{"role":"user","content":"q"},
              {"role":"assistant","content":"","tool_calls":[{"function":{"name":"lookup","arguments":{}}},{"function":{"name":"tool","arguments":{}}}]},
              {"role":"tool","content":"r"},{"role":"tool","content":"s"}])J"},
         {"an assistant without calls does not declare the results",
-         {msg(ChatRole::user, "q"), msg(ChatRole::assistant, "thinking"), toolResultMsg("t", "r")}, std::nullopt,
+         {msg(ChatRole::user, "q"), msg(ChatRole::assistant, "thinking"), toolResultMsg("t", "r")},
+         std::nullopt,
          R"J([{"role":"user","content":"q"},{"role":"assistant","content":"thinking"},
              {"role":"assistant","content":"","tool_calls":[{"function":{"name":"tool","arguments":{}}}]},
              {"role":"tool","content":"r"}])J"},
         {"consecutive assistant texts joined by one line break",
-         {msg(ChatRole::system, "rules"), msg(ChatRole::user, ""), msg(ChatRole::assistant, "one"), msg(ChatRole::assistant, ""),
-          msg(ChatRole::assistant, "two")},
+         {msg(ChatRole::system, "rules"), msg(ChatRole::user, ""), msg(ChatRole::assistant, "one"),
+          msg(ChatRole::assistant, ""), msg(ChatRole::assistant, "two")},
          std::nullopt,
          R"J([{"role":"system","content":"rules"},{"role":"user","content":""},{"role":"assistant","content":"one\ntwo"}])J"},
-        {"one image from a part and an attachment is sent once", {imageTwice}, std::nullopt,
+        {"one image from a part and an attachment is sent once",
+         {imageTwice},
+         std::nullopt,
          R"J([{"role":"user","content":"see","images":["UE5H","QUJD"]}])J"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LLMService::_buildOllamaChatMessages(c.messages, c.systemPrompt).dump(), Json::parse(c.expected).dump())
+        EXPECT_EQ(LLMService::_buildOllamaChatMessages(c.messages, c.systemPrompt).dump(),
+                  Json::parse(c.expected).dump())
             << c.name;
 }
 
@@ -86,11 +92,12 @@ TEST_F(Llm_OllamaTurn, OneShotGoldenRequestAndAnswer) {
     const auto req = fake.lastRequest();
     EXPECT_EQ(req.path, "/api/chat");
     EXPECT_EQ(req.header("Authorization"), "Bearer secret");
-    EXPECT_EQ(req.body.toStdString(),
-              R"({"model":"","messages":[{"role":"system","content":"SP"},{"role":"user","content":"hello"}],"tools":[)"
-              R"({"type":"function","function":{"name":"get","description":"Get","parameters":{"type":"object","properties":{"id":{"$ref":"#/Id"}}}}},)"
-              R"({"type":"function","function":{"name":"bare","description":"","parameters":{"type":"object","properties":{}}}}],)"
-              R"("stream":false,"options":{"seed":1,"temperature":0.2,"top_k":40,"top_p":0.9,"repeat_penalty":1.1}})");
+    EXPECT_EQ(
+        req.body.toStdString(),
+        R"({"model":"","messages":[{"role":"system","content":"SP"},{"role":"user","content":"hello"}],"tools":[)"
+        R"({"type":"function","function":{"name":"get","description":"Get","parameters":{"type":"object","properties":{"id":{"$ref":"#/Id"}}}}},)"
+        R"({"type":"function","function":{"name":"bare","description":"","parameters":{"type":"object","properties":{}}}}],)"
+        R"("stream":false,"options":{"seed":1,"temperature":0.2,"top_k":40,"top_p":0.9,"repeat_penalty":1.1}})");
     EXPECT_EQ(r.content(), "Hallo");
     EXPECT_FALSE(r.usage());
     ASSERT_EQ(r.toolCalls().size(), 1u);
@@ -102,7 +109,8 @@ TEST_F(Llm_OllamaTurn, OneShotGoldenRequestAndAnswer) {
 
 TEST_F(Llm_OllamaTurn, EveryBaseUrlFormReachesTheChatPath) {
     for (QString base : {fake.baseUrl(), fake.baseUrl() + "/", fake.baseUrl() + "/api", fake.baseUrl() + "/api//"}) {
-        fake.enqueue(FakeResponse::json(Json::parse(R"({"message":{"tool_calls":[{"function":{"arguments":{"a":1}}}]}})")));
+        fake.enqueue(
+            FakeResponse::json(Json::parse(R"({"message":{"tool_calls":[{"function":{"arguments":{"a":1}}}]}})")));
         const LlmConfig c = withFields(config(LlmProvider::ollama, base, "llama3"), [](LlmConfig::Fields& f) {
             f.apiKey = "";
             f.maxTokens = 0;
@@ -141,7 +149,8 @@ TEST_F(Llm_OllamaTurn, StreamAssemblesLinesCutAnywhere) {
     const Json sent = fake.lastJson();
     EXPECT_EQ(sent["stream"], true);
     EXPECT_EQ(sent["options"]["num_predict"], 64);
-    EXPECT_EQ(sent["tools"][0]["function"]["parameters"].dump(), R"({"type":"object","properties":{"id":{"type":"object"}}})")
+    EXPECT_EQ(sent["tools"][0]["function"]["parameters"].dump(),
+              R"({"type":"object","properties":{"id":{"type":"object"}}})")
         << "the stream sends sanitised schemas";
 }
 
@@ -171,7 +180,8 @@ TEST_F(Llm_OllamaTurn, FailuresReachTheCaller) {
     const auto savedIdle = LLMService::streamIdleTimeout;
     LLMService::streamIdleTimeout = std::chrono::milliseconds(300);
     fake.enqueueHang();
-    const auto hungStream = collectNow(LLMService::generateStream(config(LlmProvider::ollama, fake.baseUrl(), "llama3"), kHello, "", {}));
+    const auto hungStream =
+        collectNow(LLMService::generateStream(config(LlmProvider::ollama, fake.baseUrl(), "llama3"), kHello, "", {}));
     LLMService::streamIdleTimeout = savedIdle;
     ASSERT_TRUE(hungStream.error);
     EXPECT_TRUE(hungStream.error->startsWith("TimeoutException")) << hungStream.error->toStdString();

@@ -11,7 +11,7 @@ struct MessagesCase {
     const char* name;
     std::vector<ChatMessage> messages;
     std::optional<QString> systemPrompt;
-    const char* expected;  // "call_<uuid>" where an id is made up
+    const char* expected; // "call_<uuid>" where an id is made up
 };
 
 TEST(Llm_OpenAiChatMessages, GoldenTable) {
@@ -25,25 +25,31 @@ TEST(Llm_OpenAiChatMessages, GoldenTable) {
                                      TextPart(""), DocumentPart("r.pdf", "application/pdf", QString("body")),
                                      ImagePart(std::nullopt, QString("QUJD"), std::nullopt, "image/jpeg"),
                                      ImagePart(std::nullopt, std::nullopt, QString("https://x/y.png"))});
-    const ChatMessage withFileOnly("u", "see file", ChatRole::user, DateTime::fromMillisSinceEpoch(0),
-                                   MessageType::text, std::nullopt, std::nullopt, std::nullopt,
-                                   std::vector<MessageAttachment>{MessageAttachment("a", "f.pdf", {}, QByteArray("%PDF"),
-                                                                                    "application/pdf")});
+    const ChatMessage withFileOnly(
+        "u", "see file", ChatRole::user, DateTime::fromMillisSinceEpoch(0), MessageType::text, std::nullopt,
+        std::nullopt, std::nullopt,
+        std::vector<MessageAttachment>{MessageAttachment("a", "f.pdf", {}, QByteArray("%PDF"), "application/pdf")});
 
     const MessagesCase cases[] = {
         {"system prompt first, empty system message dropped",
          {msg(ChatRole::system, ""), msg(ChatRole::system, "rules"), msg(ChatRole::user, "hi")},
          QString("SP"),
          R"J([{"role":"system","content":"SP"},{"role":"system","content":"rules"},{"role":"user","content":"hi"}])J"},
-        {"blank system prompt sends nothing", {msg(ChatRole::user, "")}, QString("  \n"),
+        {"blank system prompt sends nothing",
+         {msg(ChatRole::user, "")},
+         QString("  \n"),
          R"J([{"role":"user","content":""}])J"},
         {"assistant first gets Continue after the system messages",
-         {msg(ChatRole::system, "s"), msg(ChatRole::assistant, "a")}, std::nullopt,
+         {msg(ChatRole::system, "s"), msg(ChatRole::assistant, "a")},
+         std::nullopt,
          R"J([{"role":"system","content":"s"},{"role":"user","content":"Continue."},{"role":"assistant","content":"a"}])J"},
-        {"system messages only get no Continue", {msg(ChatRole::system, "s")}, QString("p"),
+        {"system messages only get no Continue",
+         {msg(ChatRole::system, "s")},
+         QString("p"),
          R"J([{"role":"system","content":"p"},{"role":"system","content":"s"}])J"},
         {"results straight after a user message get a declared call each",
-         {msg(ChatRole::user, "q"), toolResultMsg("t1", "r1", QString("search")), toolResultMsg("", "")}, std::nullopt,
+         {msg(ChatRole::user, "q"), toolResultMsg("t1", "r1", QString("search")), toolResultMsg("", "")},
+         std::nullopt,
          R"J([{"role":"user","content":"q"},
              {"role":"assistant","content":"","tool_calls":[
                {"id":"t1","type":"function","function":{"name":"search","arguments":"{}"}},
@@ -52,7 +58,8 @@ TEST(Llm_OpenAiChatMessages, GoldenTable) {
              {"role":"tool","tool_call_id":"call_<uuid>","content":"(empty result)"}])J"},
         {"results with other ids take the calls' ids in order; extras keep or get one",
          {msg(ChatRole::user, "q"), toolCallMsg("a1", "f", Json{{"x", 1}}),
-          ChatMessage("a2", "", ChatRole::assistant, DateTime::fromMillisSinceEpoch(0), MessageType::toolCall, QString("g")),
+          ChatMessage("a2", "", ChatRole::assistant, DateTime::fromMillisSinceEpoch(0), MessageType::toolCall,
+                      QString("g")),
           toolResultMsg("x1", "r1"), toolResultMsg("x2", "r2"), toolResultMsg("own", "r3"), toolResultMsg("", "r4")},
          std::nullopt,
          R"J([{"role":"user","content":"q"},
@@ -83,7 +90,8 @@ TEST(Llm_OpenAiChatMessages, GoldenTable) {
         {"empty assistant run adds nothing; a tool-call record without a name is text",
          {msg(ChatRole::user, "q"), msg(ChatRole::assistant, ""),
           ChatMessage("c", "noted", ChatRole::assistant, DateTime::fromMillisSinceEpoch(0), MessageType::toolCall)},
-         std::nullopt, R"J([{"role":"user","content":"q"},{"role":"assistant","content":"noted"}])J"},
+         std::nullopt,
+         R"J([{"role":"user","content":"q"},{"role":"assistant","content":"noted"}])J"},
         {"a result after a later user message is not matched to the earlier call",
          {msg(ChatRole::user, "q"), toolCallMsg("a1", "f", Json::object()), toolResultMsg("a1", "r"),
           msg(ChatRole::user, "next"), toolResultMsg("z", "late", QString("f"))},
@@ -95,14 +103,17 @@ TEST(Llm_OpenAiChatMessages, GoldenTable) {
              {"role":"assistant","content":"","tool_calls":[{"id":"z","type":"function","function":{"name":"f","arguments":"{}"}}]},
              {"role":"tool","tool_call_id":"z","content":"late"}])J"},
         {"parts first, one image sent once, other attachments nothing",
-         {imageTwice}, std::nullopt,
+         {imageTwice},
+         std::nullopt,
          R"J([{"role":"user","content":[
               {"type":"text","text":"look"},
               {"type":"image_url","image_url":{"url":"data:image/png;base64,UE5H"}},
               {"type":"text","text":"[Document: r.pdf]\nbody"},
               {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}},
               {"type":"image_url","image_url":{"url":"https://x/y.png"}}]}])J"},
-        {"attachments without parts put the content in a text part", {withFileOnly}, std::nullopt,
+        {"attachments without parts put the content in a text part",
+         {withFileOnly},
+         std::nullopt,
          R"J([{"role":"user","content":[{"type":"text","text":"see file"}]}])J"},
     };
     for (const auto& c : cases) {
@@ -112,7 +123,8 @@ TEST(Llm_OpenAiChatMessages, GoldenTable) {
 }
 
 TEST(Llm_OpenAiChatMessages, MadeUpIdsPairTheCallWithItsResult) {
-    const Json built = LLMService::_buildOpenAiChatMessages({msg(ChatRole::user, "q"), toolResultMsg("", "r")}, std::nullopt);
+    const Json built =
+        LLMService::_buildOpenAiChatMessages({msg(ChatRole::user, "q"), toolResultMsg("", "r")}, std::nullopt);
     const std::string callId = built[1]["tool_calls"][0]["id"];
     EXPECT_EQ(maskUuids(callId), "call_<uuid>");
     EXPECT_EQ(built[2]["tool_call_id"], callId);

@@ -51,7 +51,8 @@ TEST_F(Llm_OpenAiStream, DeltasAssembledByIndexAcrossByteCuts) {
         openai::usageChunk({1, 2, 3}),
     };
     fake.enqueue(openai::streamResponse(chunks, Chunking::bytes(1)));
-    const auto got = collectNow(LLMService::generateStream(cfg("  "), kHello, "", {MCPTool("first"), MCPTool("second")}));
+    const auto got =
+        collectNow(LLMService::generateStream(cfg("  "), kHello, "", {MCPTool("first"), MCPTool("second")}));
     ASSERT_FALSE(got.error) << got.error->toStdString();
     ASSERT_EQ(got.chunks.size(), 3u);
     EXPECT_EQ(got.chunks[0].content(), "Grü");
@@ -71,11 +72,12 @@ TEST_F(Llm_OpenAiStream, DeltasAssembledByIndexAcrossByteCuts) {
     EXPECT_EQ(r.toolCalls()[2].name(), "no_id");
     EXPECT_EQ(maskUuids(r.toolCalls()[2].id().toStdString()), "call_no_id_<uuid>");
 
-    EXPECT_EQ(fake.lastBody().toStdString(),
-              R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"hello"}],"temperature":0.2,"tools":[)"
-              R"({"type":"function","function":{"name":"first","description":"","parameters":{"type":"object","properties":{}},"strict":false}},)"
-              R"({"type":"function","function":{"name":"second","description":"","parameters":{"type":"object","properties":{}},"strict":false}}],)"
-              R"("stream":true})");
+    EXPECT_EQ(
+        fake.lastBody().toStdString(),
+        R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"hello"}],"temperature":0.2,"tools":[)"
+        R"({"type":"function","function":{"name":"first","description":"","parameters":{"type":"object","properties":{}},"strict":false}},)"
+        R"({"type":"function","function":{"name":"second","description":"","parameters":{"type":"object","properties":{}},"strict":false}}],)"
+        R"("stream":true})");
 }
 
 TEST_F(Llm_OpenAiStream, NoToolsWithoutNativeToolCalls) {
@@ -94,9 +96,10 @@ TEST_F(Llm_OpenAiStream, NoToolsWithoutNativeToolCalls) {
 
 TEST_F(Llm_OpenAiStream, StallAfterTextEndsWithThePartialAnswerMarkedCutOff) {
     LLMService::streamIdleTimeout = 300ms;
-    FakeResponse stalled = openai::streamResponse(
-        {openai::textChunk("partial"), openai::toolCallChunk(0, std::string("c"), std::string("f"), std::string("{\"a\""))},
-        Chunking::perEvent(), false);
+    FakeResponse stalled =
+        openai::streamResponse({openai::textChunk("partial"),
+                                openai::toolCallChunk(0, std::string("c"), std::string("f"), std::string("{\"a\""))},
+                               Chunking::perEvent(), false);
     stalled.pieces.push_back({"data: " + QByteArray::fromStdString(openai::textChunk(" never").dump()) + "\n\n", 5000});
     fake.enqueue(stalled);
     QElapsedTimer t;
@@ -116,7 +119,7 @@ TEST_F(Llm_OpenAiStream, StallAfterTextEndsWithThePartialAnswerMarkedCutOff) {
 
 TEST_F(Llm_OpenAiStream, FailureAfterTextEndsWithThePartialAnswerMarkedCutOff) {
     FakeResponse dropped = openai::streamResponse({openai::textChunk("half an ")}, Chunking::perEvent(), false);
-    dropped.pieces.push_back({"data: {\"choi", 20});  // cut inside the next event
+    dropped.pieces.push_back({"data: {\"choi", 20}); // cut inside the next event
     dropped.dropConnection = true;
     fake.enqueue(dropped);
     const auto got = collectNow(LLMService::generateStream(cfg(), kHello, "", {}));

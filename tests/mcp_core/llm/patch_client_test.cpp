@@ -32,7 +32,7 @@ struct RequestCase {
     const char* name;
     bool mistral;
     const char* messages;
-    const char* expected;  // nullptr: unchanged
+    const char* expected; // nullptr: unchanged
 };
 
 TEST(Llm_PatchClient, RequestRepairTable) {
@@ -83,19 +83,19 @@ TEST(Llm_PatchClient, RequestRepairTable) {
 }
 
 TEST(Llm_PatchClient, AnswerRepairs) {
-    Json answer = j(R"({"choices":[{"message":{"content":[{"type":"text","text":"Hel"},{"type":"image"},{"type":"text","text":"lo"}],
+    Json answer = j(
+        R"({"choices":[{"message":{"content":[{"type":"text","text":"Hel"},{"type":"image"},{"type":"text","text":"lo"}],
                         "tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"}},{"id":"d","type":"custom"}]}},
                        {"delta":{"content":[{"type":"image"}]}}],
                        "usage":{"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":null,"audio_tokens":2,"r":0.0,"s":"1"},
                                 "completion_tokens_details":{"reasoning_tokens":[1],"accepted_prediction_tokens":4}}})");
     EXPECT_TRUE(_OpenAiCompatiblePatchClient::_sanitizeResponseMap(answer));
-    EXPECT_EQ(answer.dump(),
-              j(R"({"choices":[{"message":{"content":"Hello",
+    EXPECT_EQ(answer.dump(), j(R"({"choices":[{"message":{"content":"Hello",
                     "tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"},"type":"function"},{"id":"d","type":"custom"}]}},
                    {"delta":{"content":null}}],
                    "usage":{"prompt_tokens":3,"prompt_tokens_details":{"audio_tokens":2},
                             "completion_tokens_details":{"accepted_prediction_tokens":4}}})")
-                  .dump());
+                                 .dump());
     Json fine = j(R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens_details":{"cached_tokens":1}}})");
     EXPECT_FALSE(_OpenAiCompatiblePatchClient::_sanitizeResponseMap(fine));
     Json notAList = j(R"({"a":1})");
@@ -124,7 +124,8 @@ TEST(Llm_PatchClient, EventLineFilter) {
         {"data: not json\n", "data: not json\n"},
         {"data: [1,2]\n", "data: [1,2]\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_OpenAiCompatiblePatchClient::_filterEventLine(c.in), c.out) << c.in.constData();
+    for (const auto& c : cases)
+        EXPECT_EQ(_OpenAiCompatiblePatchClient::_filterEventLine(c.in), c.out) << c.in.constData();
 }
 
 QCoro::Task<std::pair<PatchedResponse, QByteArray>> sendAndRead(_OpenAiCompatiblePatchClient& client, HttpRequest req) {
@@ -142,8 +143,9 @@ std::vector<SseEvent> eventsOf(const QByteArray& bytes) {
 
 TEST(Llm_PatchClient, StreamCutAtEveryByteArrivesIntactAndRepaired) {
     FakeLlmProvider fake;
-    const std::vector<Json> chunks = {openai::textChunk("Grüße 👋🏽 ok"),
-                                      openai::toolCallChunk(0, std::nullopt, std::string("wetter_für"), std::string("{\"ort\":\"Köln\"}"))};
+    const std::vector<Json> chunks = {
+        openai::textChunk("Grüße 👋🏽 ok"),
+        openai::toolCallChunk(0, std::nullopt, std::string("wetter_für"), std::string("{\"ort\":\"Köln\"}"))};
     fake.enqueue(openai::streamResponse(chunks, Chunking::bytes(1)));
     _OpenAiCompatiblePatchClient client(HttpClient(), 5000ms);
     auto [response, body] = await(sendAndRead(
@@ -162,7 +164,8 @@ TEST(Llm_PatchClient, StreamCutAtEveryByteArrivesIntactAndRepaired) {
 TEST(Llm_PatchClient, RequestedStreamIsFilteredWhateverTheContentType) {
     FakeLlmProvider fake;
     fake.enqueue(FakeResponse::text(
-        "data: " + QByteArray::fromStdString(openai::toolCallChunk(0, std::nullopt, std::string("f"), std::nullopt).dump()) +
+        "data: " +
+            QByteArray::fromStdString(openai::toolCallChunk(0, std::nullopt, std::string("f"), std::nullopt).dump()) +
             "\n\n",
         200, "application/json"));
     _OpenAiCompatiblePatchClient client(HttpClient(), 5000ms);
@@ -202,7 +205,8 @@ TEST(Llm_PatchClient, OtherPathsAndMethodsPassUntouched) {
     auto [r1, b1] = await(sendAndRead(client, HttpRequest::get(QUrl(fake.url("/v1/models")))));
     EXPECT_EQ(b1, listBody);
     const QByteArray odd = R"({"messages":[{"role":"user","content":null}]})";
-    auto [r2, b2] = await(sendAndRead(client, HttpRequest::post(QUrl(fake.url("/v1/embeddings")), odd, "application/json")));
+    auto [r2, b2] =
+        await(sendAndRead(client, HttpRequest::post(QUrl(fake.url("/v1/embeddings")), odd, "application/json")));
     EXPECT_EQ(b2, listBody);
     EXPECT_EQ(fake.lastBody(), odd);
 }

@@ -12,7 +12,7 @@ Json j(const char* text) { return Json::parse(text); }
 
 struct SchemaCase {
     const char* name;
-    const char* input;  // nullptr: absent
+    const char* input; // nullptr: absent
     const char* expected;
 };
 

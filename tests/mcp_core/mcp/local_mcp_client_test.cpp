@@ -71,12 +71,14 @@ bool processGone(qint64 pid) {
     return status.readAll().contains("State:\tZ");
 }
 
-void spin(int ms) { await([](int wait) -> QCoro::Task<void> {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(wait);
-    co_await timer;
-}(ms)); }
+void spin(int ms) {
+    await([](int wait) -> QCoro::Task<void> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(wait);
+        co_await timer;
+    }(ms));
+}
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 3000) {
     QElapsedTimer clock;
@@ -113,7 +115,7 @@ TEST(Mcp_LocalMCPClient, ConnectsListsCallsAndDisconnects) {
     } cases[] = {
         {"echo", Json{{"message", "hello wörld"}}, "Echo: hello wörld", false},
         {"add", Json{{"a", 2}, {"b", 40}}, "42", false},
-        {"plain", Json::object(), "{\"value\":42}", false},  // a result without content: its JSON text
+        {"plain", Json::object(), "{\"value\":42}", false}, // a result without content: its JSON text
         {"fail", Json::object(), "Error (-32001): tool failed", true},
         {"nope", Json::object(), "Error (-32602): Unknown tool: nope", true},
     };
@@ -252,7 +254,8 @@ TEST(Mcp_LocalMCPClient, CallFailuresBecomeErrorResults) {
     await(silent->connect());
     const auto timedOut = await(silent->callTool("echo", Json::object()));
     EXPECT_TRUE(timedOut.isError());
-    EXPECT_EQ(textOf(timedOut), QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
+    EXPECT_EQ(textOf(timedOut),
+              QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
     // The server is still there for the next call's attempt.
     EXPECT_TRUE(silent->isConnected());
     await(silent->disconnect());
@@ -312,13 +315,14 @@ TEST(Mcp_LocalMCPClient, LaunchesACommandWithArgumentsEnvironmentAndFolder) {
     Log log;
     McpServerConfig::Fields f;
     f.id = "with-args";
-    f.localCommand = kFixture;  // runs by its first line, no blank in the command
+    f.localCommand = kFixture; // runs by its first line, no blank in the command
     f.url = "--record \"" + home.file("my rec.jsonl") + "\" \"My Files\" {{TOKEN}} {{MISSING}}";
     f.localEnvVars = mcp_core::EnvVarList{{"TOKEN", "--token=abc"}, {"SERVER_SECRET", "s3cret"}};
     auto client = makeClient(fixtureServer({}, f), log);
     await(client->connect());
     const Json seen = mcp_core::json::parse(textOf(await(client->callTool("args", Json::object()))));
-    EXPECT_EQ(seen["args"], Json::array({"--record", home.file("my rec.jsonl").toStdString(), "My Files", "--token=abc"}));
+    EXPECT_EQ(seen["args"],
+              Json::array({"--record", home.file("my rec.jsonl").toStdString(), "My Files", "--token=abc"}));
     EXPECT_EQ(QString::fromStdString(seen["cwd"].get<std::string>()), LocalMcpRuntime::serverRootDir() + "/with-args");
     EXPECT_EQ(textOf(await(client->callTool("env", Json{{"name", "SERVER_SECRET"}}))), QString("s3cret"));
     EXPECT_TRUE(QFileInfo::exists(home.file("my rec.jsonl")));
@@ -346,12 +350,24 @@ TEST(Mcp_LocalMCPClient, ChoosesTheLaunchCommandByMethod) {
     } cases[] = {
         {"pip script", "pip", "server.py", std::nullopt, std::nullopt, {python, {"server.py", "--x"}}},
         {"pip module", "pip", "mcp_fetch", std::nullopt, std::nullopt, {python, {"-m", "mcp_fetch", "--x"}}},
-        {"pip without package uses the name", "pip", std::nullopt, std::nullopt, std::nullopt,
+        {"pip without package uses the name",
+         "pip",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {python, {"-m", "Py Server", "--x"}}},
         {"pip ignores a command", "pip", "app.py", "my-server", std::nullopt, {python, {"app.py", "--x"}}},
-        {"plain command", std::nullopt, std::nullopt, "\"/opt/my tools/server\" --stdio", std::nullopt,
+        {"plain command",
+         std::nullopt,
+         std::nullopt,
+         "\"/opt/my tools/server\" --stdio",
+         std::nullopt,
          {"/opt/my tools/server", {"--stdio", "--x"}}},
-        {"custom command with a quoted path", "npx", "pkg", std::nullopt, "'/opt/a b/run' serve",
+        {"custom command with a quoted path",
+         "npx",
+         "pkg",
+         std::nullopt,
+         "'/opt/a b/run' serve",
          {"/opt/a b/run", {"serve", "--x"}}},
         {"blank custom command: the method decides", "pip", "s.py", std::nullopt, "   ", {python, {"s.py", "--x"}}},
     };
@@ -428,8 +444,7 @@ TEST(Mcp_LocalMCPClient, NpxServersRunThroughNodeWithTheirPinnedPackage) {
     LocalMcpRuntime::resetOptions();
     ASSERT_TRUE(launch.program.endsWith("/node")) << launch.program.toStdString();
     const auto script = LocalMcpRuntime::findNpxCli(launch.program);
-    if (script)
-        EXPECT_EQ(launch.arguments, QStringList({*script, "-y", "some-server@1.0.0"}));
+    if (script) EXPECT_EQ(launch.arguments, QStringList({*script, "-y", "some-server@1.0.0"}));
     else
         EXPECT_EQ(launch, (LocalMCPClient::LaunchCommand{LocalMcpRuntime::siblingTool(launch.program, "npx"),
                                                          {"-y", "some-server@1.0.0"}}));
@@ -456,7 +471,8 @@ TEST(Mcp_LocalMCPClient, PipServerWithAReadyVenvRunsItsScript) {
 TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
-    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
+    if (!QFileInfo::exists(entry))
+        GTEST_SKIP() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
     TempHome home;
     Log log;
     McpServerConfig::Fields f;
@@ -483,7 +499,8 @@ TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
 TEST(Mcp_LocalMCPClient, ReferenceFilesystemServerReadsOnlyInsideItsAllowedFolder) {
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js");
-    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-filesystem is not installed (scripts/deps): " << entry.toStdString();
+    if (!QFileInfo::exists(entry))
+        GTEST_SKIP() << "server-filesystem is not installed (scripts/deps): " << entry.toStdString();
     TempHome home;
     // The blank in the folder name shows whether the folder reaches the server
     // as one argument.
@@ -535,7 +552,8 @@ TEST(Mcp_LocalMCPClient, ReferenceFilesystemServerReadsOnlyInsideItsAllowedFolde
         EXPECT_FALSE(dirs.isError());
         EXPECT_TRUE(textOf(dirs).contains(allowed)) << textOf(dirs).toStdString();
 
-        const auto read = await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}));
+        const auto read =
+            await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}));
         EXPECT_FALSE(read.isError()) << textOf(read).toStdString();
         EXPECT_EQ(textOf(read), QString::fromUtf8(inside));
 
@@ -551,8 +569,9 @@ TEST(Mcp_LocalMCPClient, ReferenceFilesystemServerReadsOnlyInsideItsAllowedFolde
         }
         // A refused read leaves the server and the session working.
         EXPECT_TRUE(client->isConnected());
-        EXPECT_EQ(textOf(await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}))),
-                  QString::fromUtf8(inside));
+        EXPECT_EQ(
+            textOf(await(client->callTool("read_text_file", Json{{"path", (allowed + "/notes.txt").toStdString()}}))),
+            QString::fromUtf8(inside));
 
         const qint64 pgid = client->processId().value();
         await(client->disconnect());

@@ -74,19 +74,18 @@ TEST(Mcp_LocalMcpRuntime, SplitsArgumentTexts) {
     } cases[] = {
         {"--root \"My Files\" -v", {"--root", "My Files", "-v"}},
         {"a  b   c", {"a", "b", "c"}},
-        {"'say \"hi\"'", {"say hi"}},                    // the other quote inside a run is dropped
+        {"'say \"hi\"'", {"say hi"}}, // the other quote inside a run is dropped
         {"\"it's\"", {"its"}},
-        {"a\\\"b", {"a\\\"b"}},                          // backslash and quote both stay
+        {"a\\\"b", {"a\\\"b"}}, // backslash and quote both stay
         {"x\"\"y", {"xy"}},
-        {"\"\"", {}},                                    // an empty quoted run gives nothing
+        {"\"\"", {}}, // an empty quoted run gives nothing
         {"", {}},
         {"   ", {}},
-        {"tab\there", {"tab\there"}},                    // only the space separates
+        {"tab\there", {"tab\there"}}, // only the space separates
         {"--dir=\"/a b/c\" next", {"--dir=/a b/c", "next"}},
         {"'unclosed run", {"unclosed run"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LocalMcpRuntime::_splitArgs(QString::fromUtf8(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(LocalMcpRuntime::_splitArgs(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST(Mcp_LocalMcpRuntime, BuildsLaunchArguments) {
@@ -106,13 +105,13 @@ TEST(Mcp_LocalMcpRuntime, BuildsLaunchArguments) {
     };
     std::vector<Case> cases;
     cases.push_back({"plain split", fields(" --root \"My Files\" -v ", "npx"), {"--root", "My Files", "-v"}});
-    cases.push_back({"env placeholders in map order",
-                     fields("--token={{TOKEN}} {{A}}{{B}}", "uvx",
-                            EnvVarList{{"TOKEN", "abc"}, {"A", "{{B}}"}, {"B", "b"}}),
-                     {"--token=abc", "bb"}});
+    cases.push_back(
+        {"env placeholders in map order",
+         fields("--token={{TOKEN}} {{A}}{{B}}", "uvx", EnvVarList{{"TOKEN", "abc"}, {"A", "{{B}}"}, {"B", "b"}}),
+         {"--token=abc", "bb"}});
     cases.push_back({"missing key drops the argument", fields("--key {{MISSING}} keep", "npx"), {"--key", "keep"}});
-    cases.push_back({"empty value drops the argument", fields("{{EMPTY}} keep", "npx", EnvVarList{{"EMPTY", ""}}),
-                     {"keep"}});
+    cases.push_back(
+        {"empty value drops the argument", fields("{{EMPTY}} keep", "npx", EnvVarList{{"EMPTY", ""}}), {"keep"}});
     cases.push_back({"allowed dirs", fields("{{allowed_dirs}}", "npx"), {cwd}});
     {
         auto f = fields("--a b", "npx");
@@ -173,15 +172,14 @@ TEST(Mcp_LocalMcpRuntime, RefusesServerIdsThatLeaveTheirFolder) {
     writeFile(home.path() + "/.mcp_playground/x/keep.txt", "precious");
     writeFile(root + "/keep.txt", "root file");
 
-    for (const QString id : {QString("../x"), QString(".."), QString("."), QString(""), QString("a/b"),
-                             QString("/tmp"), QString("x/../..")}) {
+    for (const QString id : {QString("../x"), QString(".."), QString("."), QString(""), QString("a/b"), QString("/tmp"),
+                             QString("x/../..")}) {
         EXPECT_FALSE(LocalMcpRuntime::isSafeServerId(id)) << id.toStdString();
         EXPECT_THROW(LocalMcpRuntime::serverDir(id), mcp_core::LocalMcpException) << id.toStdString();
         // Read from JSON, so that an empty id stays empty.
         const McpServerConfig config = McpServerConfig::fromJson(mcp_core::Json{{"id", id.toStdString()}});
         ASSERT_EQ(config.id(), id);
-        EXPECT_FALSE(await(LocalMcpRuntime::uninstall(config)))
-            << id.toStdString();
+        EXPECT_FALSE(await(LocalMcpRuntime::uninstall(config))) << id.toStdString();
     }
     EXPECT_TRUE(QFile::exists(home.path() + "/.mcp_playground/x/keep.txt"));
     EXPECT_TRUE(QFile::exists(root + "/keep.txt"));
@@ -203,7 +201,7 @@ TEST(Mcp_LocalMcpRuntime, UninstallDeletesOnlyTheServerFolder) {
     EXPECT_TRUE(await(LocalMcpRuntime::uninstall(config)));
     EXPECT_FALSE(QFileInfo::exists(dir));
     EXPECT_TRUE(QFile::exists(home.path() + "/outside/data.txt"));
-    EXPECT_TRUE(await(LocalMcpRuntime::uninstall(config)));  // nothing left: still fine
+    EXPECT_TRUE(await(LocalMcpRuntime::uninstall(config))); // nothing left: still fine
 
     // A server folder that is itself a link: the link goes, its target stays.
     const QString root = LocalMcpRuntime::serverRootDir();
@@ -448,9 +446,14 @@ TEST(Mcp_LocalMcpRuntime, NpxPackagesArePinnedAtInstall) {
         bool bareNpm;
         bool barePython;
     } names[] = {
-        {"pkg", true, true},           {"@scope/pkg", true, false},     {"pkg@1.0.0", false, false},
-        {"@scope/pkg@^2", false, false}, {"./local", false, false},      {"mcp-server-fetch==1.0", false, false},
-        {"mcp_fetch[cli]", false, true}, {"https://x/y.tgz", false, false},
+        {"pkg", true, true},
+        {"@scope/pkg", true, false},
+        {"pkg@1.0.0", false, false},
+        {"@scope/pkg@^2", false, false},
+        {"./local", false, false},
+        {"mcp-server-fetch==1.0", false, false},
+        {"mcp_fetch[cli]", false, true},
+        {"https://x/y.tgz", false, false},
     };
     for (const auto& n : names) {
         EXPECT_EQ(LocalMcpRuntime::_isBareNpmName(n.text), n.bareNpm) << n.text;

@@ -69,7 +69,7 @@ TEST(Mcp_HttpClientUrls, AuthorizationHeaderPrefersBasicWhenAPasswordIsSet) {
     struct Row {
         std::optional<QString> token;
         std::optional<QString> password;
-        QByteArray expected;  // empty: no header
+        QByteArray expected; // empty: no header
     };
     const Row rows[] = {
         {QString("tok"), std::nullopt, "Bearer tok"},
@@ -98,8 +98,8 @@ TEST(Mcp_HttpClientUrls, FirstSseDataPayload) {
         {"event: message\ndata: {\"a\":1}\n\n", "{\"a\":1}"},
         {"data: [DONE]\ndata: {\"b\":2}\n", "{\"b\":2}"},
         {"  data:   {\"c\":3}  \r\n", "{\"c\":3}"},
-        {"data: [DONE]\n", "data: [DONE]\n"},    // nothing qualifies: the whole body
-        {"data:{\"x\":1}\n", "data:{\"x\":1}\n"},  // no blank after the colon
+        {"data: [DONE]\n", "data: [DONE]\n"},     // nothing qualifies: the whole body
+        {"data:{\"x\":1}\n", "data:{\"x\":1}\n"}, // no blank after the colon
         {"data: \ndata:  \ndata: z", "z"},
         {"{\"plain\":true}", "{\"plain\":true}"},
     };
@@ -183,7 +183,7 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
         EXPECT_EQ(reqs[0].method, "GET");
         EXPECT_EQ(reqs[0].path, "/health");
         EXPECT_EQ(reqs[1].json()["method"], "initialize");
-        EXPECT_NE(reqs[1].json()["id"], "probe");  // the health GET passed: no probe
+        EXPECT_NE(reqs[1].json()["id"], "probe"); // the health GET passed: no probe
         client->dispose();
     }
     server.http().clearRequests();
@@ -270,9 +270,10 @@ TEST(Mcp_HttpClientConnectTest, FailuresOfTheHandshakeAndOfToolsListFailTheConne
     auto third = makeClient(noResources.endpointUrl(), {.logCallback = log.callback()});
     test_support::await(third->connect());
     EXPECT_TRUE(third->isConnected());
-    EXPECT_TRUE(log.has("Resources not supported by server: Exception: MCP request failed: Exception: Server error: "
-                        "Method not found",
-                        false))
+    EXPECT_TRUE(
+        log.has("Resources not supported by server: Exception: MCP request failed: Exception: Server error: "
+                "Method not found",
+                false))
         << log.dump().toStdString();
 }
 
@@ -285,7 +286,8 @@ TEST(Mcp_HttpClientConnectTest, RefusedConnectionIsReportedAsASocketError) {
     }
     auto client = makeClient(QString("http://127.0.0.1:%1/mcp").arg(port));
     const QString failure = failureOf(client->connect());
-    EXPECT_TRUE(failure.startsWith("Connection test failed: SocketException: Connection refused")) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith("Connection test failed: SocketException: Connection refused"))
+        << failure.toStdString();
 }
 
 // ---------------------------------------------------------------- requests and tool calls
@@ -293,7 +295,8 @@ TEST(Mcp_HttpClientConnectTest, RefusedConnectionIsReportedAsASocketError) {
 TEST(Mcp_HttpClientCalls, ToolResultsAreConvertedByShape) {
     FakeMcpHttpServer server;
     server.addTool({{"name", "content"}}, [](const Json&) {
-        return Json{{"content", Json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"}}})},
+        return Json{{"content", Json::array({{{"type", "text"}, {"text", "a"}},
+                                             {{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"}}})},
                     {"isError", true}};
     });
     server.addTool({{"name", "string"}}, [](const Json&) { return Json("plain words"); });
@@ -393,13 +396,17 @@ TEST(Mcp_HttpClientSse, AnswerIsTheMessageWithTheRequestIdAndServerRequestsAreAn
     server.overrideMethod("tools/call", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
         const Json id = m["id"];
         return FakeResponse::stream({
-            {FakeMcpHttpServer::sseEvent({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progress", 1}}}})},
+            {FakeMcpHttpServer::sseEvent(
+                {{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progress", 1}}}})},
             {FakeMcpHttpServer::sseEvent({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "roots/list"}})},
-            {FakeMcpHttpServer::sseEvent({{"jsonrpc", "2.0"}, {"id", 8}, {"method", "sampling/createMessage"}, {"params", Json::object()}})},
+            {FakeMcpHttpServer::sseEvent(
+                {{"jsonrpc", "2.0"}, {"id", 8}, {"method", "sampling/createMessage"}, {"params", Json::object()}})},
             {"data: [DONE]\n\n"},
-            {FakeMcpHttpServer::sseEvent(FakeMcpHttpServer::response("someone-else", FakeMcpHttpServer::textResult("wrong")))},
+            {FakeMcpHttpServer::sseEvent(
+                FakeMcpHttpServer::response("someone-else", FakeMcpHttpServer::textResult("wrong")))},
             // The answer arrives in two pieces, cut inside the line.
-            {"event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" + QByteArray::fromStdString(id.get<std::string>()) + "\",",
+            {"event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" + QByteArray::fromStdString(id.get<std::string>()) +
+                 "\",",
              100},
             {"\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"right\"}]}}\n\n", 50},
             // The stream stays open well past the answer.
@@ -454,7 +461,7 @@ TEST(Mcp_HttpClientHealth, TicksPingInTheSessionAndANewSessionFollowsAnExpiredOn
 
     ASSERT_TRUE(waitUntil([&] { return server.count("ping") >= 3; }));
     EXPECT_TRUE(client->isConnected()) << log.dump().toStdString();
-    EXPECT_EQ(server.count("initialize"), 2);  // probe and handshake only
+    EXPECT_EQ(server.count("initialize"), 2); // probe and handshake only
     for (const auto& r : posts(server))
         if (r.json().value("method", "") == "ping") EXPECT_EQ(r.header("Mcp-Session-Id"), firstSession.toUtf8());
 
@@ -480,9 +487,11 @@ TEST(Mcp_HttpClientHealth, FailedPingDisconnectsAndReconnects) {
     });
     ASSERT_TRUE(waitUntil([&] { return log.has("Health check failed, attempting reconnection: "); }));
     server.overrideMethod("ping", {});
-    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after 1 attempts"); })) << log.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after 1 attempts"); }))
+        << log.dump().toStdString();
     EXPECT_TRUE(client->isConnected());
-    EXPECT_TRUE(log.has("Health check failed, attempting reconnection: Exception: Health check ping failed: HTTP 503", false));
+    EXPECT_TRUE(
+        log.has("Health check failed, attempting reconnection: Exception: Health check ping failed: HTTP 503", false));
     EXPECT_TRUE(log.has("Attempting reconnection 1/5 in "));
     client->dispose();
 }
@@ -513,8 +522,8 @@ namespace {
 // Exposes the reconnection trigger, which otherwise needs a connected client.
 class TriggerableClient : public MCPClient {
 public:
-    using MCPClient::MCPClient;
     using MCPClient::_attemptReconnection;
+    using MCPClient::MCPClient;
 };
 } // namespace
 
@@ -528,7 +537,7 @@ TEST(Mcp_HttpClientHealth, AttemptsStopAfterFiveFailures) {
         server.endpointUrl(), MCPClientOptions{.logCallback = log.callback(), .timings = fastTimings()});
     for (int n = 1; n <= 7; ++n) {
         client->_attemptReconnection();
-        client->_attemptReconnection();  // overlapping triggers start nothing
+        client->_attemptReconnection(); // overlapping triggers start nothing
         ASSERT_TRUE(waitUntil([&] { return !client->isReconnecting(); }));
     }
     EXPECT_EQ(client->reconnectAttempts(), 5);

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+using mcp_core::McpCallToolTool;
 using mcp_core::MCPClient;
 using mcp_core::MCPClientDef;
 using mcp_core::MCPClientOptions;
-using mcp_core::McpCallToolTool;
 using mcp_core::MultiMCPManager;
 using test_support::ServerEverything;
 using Json = nlohmann::ordered_json;
@@ -50,7 +50,7 @@ TEST_F(Mcp_ReferenceServer, ConnectsListsAndCallsEchoThroughTheRegistryAndTheCal
     const auto tools = c->availableTools();
     EXPECT_TRUE(hasTool(tools, "echo"));
     EXPECT_TRUE(hasTool(tools, "add"));
-    EXPECT_TRUE(hasTool(tools, "listRoots"));  // offered because the client declares roots
+    EXPECT_TRUE(hasTool(tools, "listRoots")); // offered because the client declares roots
     EXPECT_FALSE(c->resources().empty());
 
     auto manager = std::make_shared<MultiMCPManager>();
@@ -60,8 +60,8 @@ TEST_F(Mcp_ReferenceServer, ConnectsListsAndCallsEchoThroughTheRegistryAndTheCal
     EXPECT_FALSE(direct.isError());
 
     McpCallToolTool callTool(manager, {});
-    const auto viaTool = test_support::await(
-        callTool.execute({{"tool_name", "add"}, {"arguments", {{"a", 2}, {"b", 3}}}}));
+    const auto viaTool =
+        test_support::await(callTool.execute({{"tool_name", "add"}, {"arguments", {{"a", 2}, {"b", 3}}}}));
     EXPECT_FALSE(viaTool.isError()) << viaTool.text().toStdString();
     EXPECT_TRUE(viaTool.text().contains("5")) << viaTool.text().toStdString();
     const auto echoed = test_support::await(
@@ -74,7 +74,7 @@ TEST_F(Mcp_ReferenceServer, SessionStaysUsableAcrossHealthTicks) {
     auto c = client(std::chrono::milliseconds(300));
     test_support::await(c->connect());
     const auto session = c->sessionId();
-    QTest::qWait(1300);  // four ticks
+    QTest::qWait(1300); // four ticks
     EXPECT_TRUE(c->isConnected()) << log.dump().toStdString();
     EXPECT_EQ(c->sessionId(), session);
     EXPECT_FALSE(log.has("Health check failed")) << log.dump().toStdString();

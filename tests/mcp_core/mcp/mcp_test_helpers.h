@@ -30,7 +30,7 @@ inline mcp_core::MCPClientTimings fastTimings() {
     t.initialize = 3s;
     t.notification = 3s;
     t.request = 3s;
-    t.healthCheckInterval = 1h;  // tests that want ticks set their own
+    t.healthCheckInterval = 1h; // tests that want ticks set their own
     t.reconnectDelayUnit = 50ms;
     return t;
 }

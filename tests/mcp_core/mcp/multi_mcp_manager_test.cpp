@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using mcp_core::McpChangeNotifier;
 using mcp_core::MCPClientDef;
 using mcp_core::MCPTool;
-using mcp_core::McpChangeNotifier;
 using mcp_core::MultiMCPManager;
 using test_support::FakeMcpHttpServer;
 using Json = nlohmann::ordered_json;
@@ -47,18 +47,18 @@ TEST(Mcp_ChangeNotifier, PassesRunOverASnapshotOfTheListeners) {
         notifier.addListener([&] { calls.push_back("added"); });
     });
     second = notifier.addListener([&] { calls.push_back("second"); });
-    notifier.addListener(first);  // the same listener twice runs twice
+    notifier.addListener(first); // the same listener twice runs twice
 
     notifier.notifyListeners();
     EXPECT_EQ(calls, (std::vector<QString>{"first", "second", "first"}));
 
     calls.clear();
-    notifier.removeListener(first);  // the first occurrence only
+    notifier.removeListener(first); // the first occurrence only
     notifier.notifyListeners();
     // Left: the second occurrence of first (which adds one more for the next pass) and the two added.
     EXPECT_EQ(calls, (std::vector<QString>{"first", "added", "added"}));
 
-    notifier.removeListener(McpChangeNotifier::makeListener([] {}));  // absent: nothing happens
+    notifier.removeListener(McpChangeNotifier::makeListener([] {})); // absent: nothing happens
     notifier.dispose();
     calls.clear();
     notifier.notifyListeners();
@@ -74,12 +74,11 @@ TEST(Mcp_Registry, ToolNamesResolveByExactPrefixThenContainment) {
         const char* resolved;
     };
     const Row rows[] = {
-        {"read_file", "read_file"},
-        {"read", "read"},                   // two prefix and two containment matches
-        {"files_read_file", "read_file"},   // one containment match
-        {"get_weath", "get_weather"},       // one prefix match
-        {"get_weather_now", "get_weather"}, // the name is a prefix of the request
-        {"Read_File", "Read_File"},         // case matters
+        {"read_file", "read_file"},         {"read", "read"}, // two prefix and two containment matches
+        {"files_read_file", "read_file"},                     // one containment match
+        {"get_weath", "get_weather"},                         // one prefix match
+        {"get_weather_now", "get_weather"},                   // the name is a prefix of the request
+        {"Read_File", "Read_File"},                           // case matters
         {"unrelated", "unrelated"},
     };
     for (const auto& row : rows) EXPECT_EQ(manager._resolveToolName(row.requested), row.resolved) << row.requested;
@@ -113,7 +112,8 @@ TEST(Mcp_Registry, UnknownOrAmbiguousNamesFailNamingTheRequest) {
     MultiMCPManager manager;
     manager.registerClient(
         MCPClientDef{"a", makeClient("http://127.0.0.1:9/mcp"), "A", toolsNamed({"read_file", "read_dir"})});
-    EXPECT_EQ(failureOf(manager.callTool("read", Json::object())), "Tool \"read\" not found on any connected MCP server");
+    EXPECT_EQ(failureOf(manager.callTool("read", Json::object())),
+              "Tool \"read\" not found on any connected MCP server");
 }
 
 TEST(Mcp_Registry, CachedToolsOfADisconnectedClientAreListedAndTheCallConnectsIt) {
@@ -146,7 +146,7 @@ TEST(Mcp_Registry, LifecycleNotifiesOnRegistrationAndClearingOnly) {
     test_support::await(a->connect());
     test_support::await(b->connect());
     manager.registerClient(MCPClientDef{"same", a, "A", {}});
-    manager.registerClient(MCPClientDef{"same", b, "B", {}});  // a repeated id is kept
+    manager.registerClient(MCPClientDef{"same", b, "B", {}}); // a repeated id is kept
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(manager.clients().size(), 2u);
 

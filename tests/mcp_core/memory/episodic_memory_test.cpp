@@ -69,16 +69,17 @@ TEST(Agent_EpisodicMemory, SearchIgnoresCaseAndLooksIntoArchivedMessages) {
 
 TEST(Agent_EpisodicMemory, RetrieveSelectsByIdOrBySearch) {
     Archive a;
-    for (int i = 1; i <= 4; ++i) a.store->append(entry(QStringLiteral("mem_%1").arg(i), QStringLiteral("summary %1 topic").arg(i)));
+    for (int i = 1; i <= 4; ++i)
+        a.store->append(entry(QStringLiteral("mem_%1").arg(i), QStringLiteral("summary %1 topic").arg(i)));
 
     struct Row {
         const char* args;
-        QStringList expected;  // empty: the no-match text
+        QStringList expected; // empty: the no-match text
     } rows[] = {
-        {R"({})", {"mem_1", "mem_2", "mem_3"}},                          // the three oldest
-        {R"({"archiveId": "mem_3", "query": "summary 1"})", {"mem_3"}},  // the id wins, query unused
-        {R"({"archiveId": "mem_9", "query": "summary"})", {}},           // unknown id: query not tried instead
-        {R"({"archiveId": "", "query": "summary 4"})", {"mem_4"}},       // an empty id counts as absent
+        {R"({})", {"mem_1", "mem_2", "mem_3"}},                         // the three oldest
+        {R"({"archiveId": "mem_3", "query": "summary 1"})", {"mem_3"}}, // the id wins, query unused
+        {R"({"archiveId": "mem_9", "query": "summary"})", {}},          // unknown id: query not tried instead
+        {R"({"archiveId": "", "query": "summary 4"})", {"mem_4"}},      // an empty id counts as absent
         {R"({"query": "topic", "limit": 2})", {"mem_1", "mem_2"}},
         {R"({"query": "TOPIC", "limit": 10})", {"mem_1", "mem_2", "mem_3", "mem_4"}},
         {R"({"limit": 0})", {}},
@@ -87,10 +88,8 @@ TEST(Agent_EpisodicMemory, RetrieveSelectsByIdOrBySearch) {
     for (const auto& r : rows) {
         const MCPToolResult result = a.call(Json::parse(r.args));
         EXPECT_FALSE(result.isError()) << r.args;
-        if (r.expected.isEmpty())
-            EXPECT_TRUE(isToolText(result, kNoMatch, false)) << r.args;
-        else
-            EXPECT_EQ(archiveIdsIn(result.text()), r.expected) << r.args;
+        if (r.expected.isEmpty()) EXPECT_TRUE(isToolText(result, kNoMatch, false)) << r.args;
+        else EXPECT_EQ(archiveIdsIn(result.text()), r.expected) << r.args;
     }
 }
 
@@ -125,7 +124,8 @@ TEST(Agent_EpisodicMemory, RetrieveWritesTheArchiveVerbatim) {
                            "[Tool Called: search({q: x y, n: 2, deep: {on: true}, tags: [a, b]})]\n"
                            "[TOOL]: \n"
                            "[Tool Called: search({})]\n"
-                           "[Tool Result]: " + longResult,
+                           "[Tool Result]: " +
+                               longResult,
                            false));
 }
 
@@ -137,8 +137,8 @@ TEST(Agent_EpisodicMemory, EntryAndStoreJson) {
     const Json& e = j["entries"][0];
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"archiveId", "startTurnIndex", "endTurnIndex", "timestamp",
-                                              "rawMessages", "summary"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"archiveId", "startTurnIndex", "endTurnIndex", "timestamp", "rawMessages",
+                                              "summary"}));
     EXPECT_EQ(e["timestamp"], "2025-03-07T14:05:09.123");
     EXPECT_EQ(e["endTurnIndex"], 1);
     EXPECT_EQ(e["rawMessages"][0], at("u", "hi", ChatRole::user).toJson());
@@ -153,12 +153,15 @@ TEST(Agent_EpisodicMemory, CompressedTurnsComeBackVerbatim) {
     ContextCompressor compressor(store);
     RetrieveMemoryTool tool(store);
 
-    const QString output = QString(399, QLatin1Char('f')) + "AB";  // 401 characters
-    const std::vector<ChatMessage> conversation = {
-        at("1", "List the files", ChatRole::user),
-        at("2", "", ChatRole::assistant, MessageType::toolCall).withToolName("ls").withToolArguments(Json{{"path", "/w"}}),
-        at("3", "", ChatRole::tool, MessageType::toolResponse).withToolName("ls").withToolResult(MCPToolResult::text(output)),
-        at("4", "Now count them", ChatRole::user)};
+    const QString output = QString(399, QLatin1Char('f')) + "AB"; // 401 characters
+    const std::vector<ChatMessage> conversation = {at("1", "List the files", ChatRole::user),
+                                                   at("2", "", ChatRole::assistant, MessageType::toolCall)
+                                                       .withToolName("ls")
+                                                       .withToolArguments(Json{{"path", "/w"}}),
+                                                   at("3", "", ChatRole::tool, MessageType::toolResponse)
+                                                       .withToolName("ls")
+                                                       .withToolResult(MCPToolResult::text(output)),
+                                                   at("4", "Now count them", ChatRole::user)};
     const auto result = test_support::await(compressor.compress(ScriptedModel::config(), conversation));
     ASSERT_EQ(result.messages.size(), 2u);
     EXPECT_EQ(result.messages[1].id(), QString("4"));

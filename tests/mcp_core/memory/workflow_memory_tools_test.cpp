@@ -26,9 +26,7 @@ struct MemoryFixture {
                               }};
     RecallMemoryTool recallTool{store};
 
-    mcp_core::MCPToolResult put(const char* args) {
-        return test_support::await(storeTool.execute(Json::parse(args)));
-    }
+    mcp_core::MCPToolResult put(const char* args) { return test_support::await(storeTool.execute(Json::parse(args))); }
     mcp_core::MCPToolResult recall(const char* args) {
         return test_support::await(recallTool.execute(Json::parse(args)));
     }
@@ -80,15 +78,13 @@ TEST(Agent_WorkflowMemoryTools, RecallValuesAndListings) {
         const char* text;
         bool isError;
     };
-    const char* listing =
-        "Available workflow memory keys (4):\n- text\n- n\n- nothing\n- obj";
+    const char* listing = "Available workflow memory keys (4):\n- text\n- n\n- nothing\n- obj";
     const Row rows[] = {
         {R"({"key":"text"})", "plain \"words\"", false},
         {R"({"key":" n "})", "43", false},
         {R"({"key":"nothing"})", "null", false},
         {R"({"key":"obj"})", "{\n  \"b\": [\n    1,\n    \"z\"\n  ],\n  \"a\": {}\n}", false},
-        {R"({"key":"N"})",
-         "Key \"N\" not found in workflow memory. Available keys: text, n, nothing, obj", true},
+        {R"({"key":"N"})", "Key \"N\" not found in workflow memory. Available keys: text, n, nothing, obj", true},
         {R"({})", listing, false},
         {R"({"key":null})", listing, false},
         {R"({"key":""})", listing, false},

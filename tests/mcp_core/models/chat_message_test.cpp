@@ -28,10 +28,10 @@ ChatMessage fullMessage() {
     return ChatMessage(
         "m1", "look", ChatRole::assistant, fixedTime(), MessageType::toolCall, QString("read_file"),
         Json{{"path", "/tmp/a"}, {"lines", 3}}, MCPToolResult::text("ok"),
-        std::vector<MessageAttachment>{
-            MessageAttachment("a1", "a.png", "/tmp/a.png", kSecretBytes, "image/png", 17),
-            MessageAttachment("a2", "pasted", "", std::nullopt, "text/plain", std::nullopt)},
-        std::vector<ChatContentPart>{TextPart("hello"), ImagePart(kSecretBytes, QString("QUJD"), std::nullopt, "image/jpeg"),
+        std::vector<MessageAttachment>{MessageAttachment("a1", "a.png", "/tmp/a.png", kSecretBytes, "image/png", 17),
+                                       MessageAttachment("a2", "pasted", "", std::nullopt, "text/plain", std::nullopt)},
+        std::vector<ChatContentPart>{TextPart("hello"),
+                                     ImagePart(kSecretBytes, QString("QUJD"), std::nullopt, "image/jpeg"),
                                      ImagePart(std::nullopt, std::nullopt, QString("https://x/y.png")),
                                      DocumentPart("r.pdf", "application/pdf", QString("body")), DocumentPart("e.txt"),
                                      AudioPart(QString("TVAz")), AudioPart()});
@@ -39,17 +39,18 @@ ChatMessage fullMessage() {
 
 TEST(Records_McpCoreChatMessage, WritesEveryKeyInOrderAndNeverTheBytes) {
     const std::string written = fullMessage().toJson().dump();
-    EXPECT_EQ(written,
-              R"({"id":"m1","content":"look","role":"assistant","timestamp":"2025-01-02T03:04:05.123","type":"toolCall",)"
-              R"("toolName":"read_file","toolArguments":{"path":"/tmp/a","lines":3},)"
-              R"("toolResult":{"content":[{"type":"text","text":"ok"}],"isError":false},)"
-              R"("attachments":[{"id":"a1","name":"a.png","path":"/tmp/a.png","mimeType":"image/png","size":17},)"
-              R"({"id":"a2","name":"pasted","path":"","mimeType":"text/plain"}],)"
-              R"("parts":[{"type":"text","text":"hello"},{"type":"image","base64":"QUJD","mimeType":"image/jpeg"},)"
-              R"({"type":"image","url":"https://x/y.png","mimeType":"image/png"},)"
-              R"({"type":"document","fileName":"r.pdf","mimeType":"application/pdf","textContent":"body"},)"
-              R"({"type":"document","fileName":"e.txt","mimeType":"text/plain"},)"
-              R"({"type":"audio","base64":"TVAz","mimeType":"audio/mp3"},{"type":"audio","mimeType":"audio/mp3"}]})");
+    EXPECT_EQ(
+        written,
+        R"({"id":"m1","content":"look","role":"assistant","timestamp":"2025-01-02T03:04:05.123","type":"toolCall",)"
+        R"("toolName":"read_file","toolArguments":{"path":"/tmp/a","lines":3},)"
+        R"("toolResult":{"content":[{"type":"text","text":"ok"}],"isError":false},)"
+        R"("attachments":[{"id":"a1","name":"a.png","path":"/tmp/a.png","mimeType":"image/png","size":17},)"
+        R"({"id":"a2","name":"pasted","path":"","mimeType":"text/plain"}],)"
+        R"("parts":[{"type":"text","text":"hello"},{"type":"image","base64":"QUJD","mimeType":"image/jpeg"},)"
+        R"({"type":"image","url":"https://x/y.png","mimeType":"image/png"},)"
+        R"({"type":"document","fileName":"r.pdf","mimeType":"application/pdf","textContent":"body"},)"
+        R"({"type":"document","fileName":"e.txt","mimeType":"text/plain"},)"
+        R"({"type":"audio","base64":"TVAz","mimeType":"audio/mp3"},{"type":"audio","mimeType":"audio/mp3"}]})");
     EXPECT_EQ(written.find("SECRET"), std::string::npos);
     EXPECT_EQ(written.find(kSecretBytes.toBase64().toStdString()), std::string::npos);
 

@@ -20,10 +20,20 @@ TEST(Records_LlmConfig, GoldenJsonWithDoubledKeys) {
               R"("timeout_seconds":600,"isSlm":false,"isMultiModal":true,"thinking":false,)"
               R"("useNativeToolCall":true,"useSafeToolCall":false,"useStreaming":false})");
 
-    const LlmConfig full(LlmConfig::Fields{.id = "p1", .name = "Mine", .provider = LlmProvider::claude,
-                                           .model = "c", .temperature = 0.7, .maxTokens = 4096,
-                                           .maxToolIterations = 12, .maxTurns = 9, .turnLimit = 3, .topP = 0.9,
-                                           .topK = 40, .repeatPenalty = 1.1, .seed = 7, .timeoutSeconds = 30,
+    const LlmConfig full(LlmConfig::Fields{.id = "p1",
+                                           .name = "Mine",
+                                           .provider = LlmProvider::claude,
+                                           .model = "c",
+                                           .temperature = 0.7,
+                                           .maxTokens = 4096,
+                                           .maxToolIterations = 12,
+                                           .maxTurns = 9,
+                                           .turnLimit = 3,
+                                           .topP = 0.9,
+                                           .topK = 40,
+                                           .repeatPenalty = 1.1,
+                                           .seed = 7,
+                                           .timeoutSeconds = 30,
                                            .useStreaming = true});
     EXPECT_EQ(full.toJson().dump(),
               R"({"id":"p1","name":"Mine","provider":"claude","model":"c","apiKey":"","baseUrl":"",)"
@@ -39,7 +49,7 @@ TEST(Records_LlmConfig, GoldenJsonWithDoubledKeys) {
 TEST(Records_LlmConfig, EmptyObjectTakesTheReadDefaults) {
     const LlmConfig c = LlmConfig::fromJson(j("{}"));
     LlmConfig::Fields expected;
-    expected.maxToolIterations = 30;  // not the 100 of a configuration built in code
+    expected.maxToolIterations = 30; // not the 100 of a configuration built in code
     EXPECT_EQ(c.fields(), expected);
     EXPECT_EQ(c.timeout(), std::chrono::seconds(600));
     EXPECT_EQ(LlmConfig().maxToolIterations(), 100);
@@ -83,10 +93,10 @@ TEST(Records_LlmConfig, LenientAndAlternativeKeys) {
 }
 
 TEST(Records_LlmConfig, StrictFieldsFailOnWrongKind) {
-    for (const char* doc : {R"({"temperature":"0.5"})", R"({"maxTokens":1.5})", R"({"model":3})",
-                            R"({"isSlm":"true"})", R"({"apiKey":1,"api_key":"b"})", R"({"topK":2.0})",
-                            R"({"topP":"0.9"})", R"({"seed":"1"})", R"({"maxToolOutputSize":"10"})",
-                            R"({"provider":1})", R"({"useStreaming":0})", R"({"id":5})"}) {
+    for (const char* doc :
+         {R"({"temperature":"0.5"})", R"({"maxTokens":1.5})", R"({"model":3})", R"({"isSlm":"true"})",
+          R"({"apiKey":1,"api_key":"b"})", R"({"topK":2.0})", R"({"topP":"0.9"})", R"({"seed":"1"})",
+          R"({"maxToolOutputSize":"10"})", R"({"provider":1})", R"({"useStreaming":0})", R"({"id":5})"}) {
         SCOPED_TRACE(doc);
         EXPECT_THROW(LlmConfig::fromJson(j(doc)), JsonReadError);
     }

@@ -56,8 +56,8 @@ TEST(Records_McpCoreMcp, WritesKeysInOrderAndOptionalOnesOnlyWhenPresent) {
 TEST(Records_McpCoreMcp, ReadsBackWhatItWrites) {
     const MCPToolResult results[] = {
         MCPToolResult(),
-        MCPToolResult({MCPContent("image", std::nullopt, "AAAA", "image/png"), MCPContent::textBlock("x")}, true,
-                      true, Json{{"k", Json::array({1, "two"})}}),
+        MCPToolResult({MCPContent("image", std::nullopt, "AAAA", "image/png"), MCPContent::textBlock("x")}, true, true,
+                      Json{{"k", Json::array({1, "two"})}}),
         MCPToolResult::text("plain"),
     };
     for (const auto& r : results) EXPECT_EQ(MCPToolResult::fromJson(r.toJson()), r);
@@ -96,9 +96,13 @@ TEST(Records_McpCoreMcp, TextJoinsNonEmptyBlockTextsWithLineFeeds) {
         const char* expected;
     } cases[] = {
         {"no blocks", {}, ""},
-        {"image without text, then A", {MCPContent("image", std::nullopt, "AAAA", "image/png"), MCPContent::textBlock("A")}, "A"},
+        {"image without text, then A",
+         {MCPContent("image", std::nullopt, "AAAA", "image/png"), MCPContent::textBlock("A")},
+         "A"},
         {"A and B", {MCPContent::textBlock("A"), MCPContent::textBlock("B")}, "A\nB"},
-        {"empty text left out", {MCPContent::textBlock("A"), MCPContent::textBlock(""), MCPContent::textBlock("B")}, "A\nB"},
+        {"empty text left out",
+         {MCPContent::textBlock("A"), MCPContent::textBlock(""), MCPContent::textBlock("B")},
+         "A\nB"},
         {"text of a non-text block counts", {MCPContent("resource", "R"), MCPContent::textBlock("B")}, "R\nB"},
         {"inner line feeds kept", {MCPContent::textBlock("a\nb"), MCPContent::textBlock("c")}, "a\nb\nc"},
     };

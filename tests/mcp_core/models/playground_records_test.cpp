@@ -43,18 +43,29 @@ TEST(Records_McpServerConfig, EmptyObjectDefaultsAndMinimalKeySet) {
     EXPECT_FALSE(a.apiKey() || a.isOnline() || a.localEnvVars() || a.description());
 
     const Json written = a.toJson();
-    EXPECT_EQ(keysOf(written), (std::vector<std::string>{"id", "name", "url", "mcpEndpoint", "enabled", "isLocal",
-                                                         "isInstalled"}));
+    EXPECT_EQ(keysOf(written),
+              (std::vector<std::string>{"id", "name", "url", "mcpEndpoint", "enabled", "isLocal", "isInstalled"}));
     EXPECT_EQ(McpServerConfig::fromJson(written), a);
 }
 
 TEST(Records_McpServerConfig, FullLocalServerRoundTripsInOrder) {
-    const McpServerConfig local(McpServerConfig::Fields{
-        .id = "srv1", .name = "fs", .url = "--root /tmp", .apiKey = "tok", .apiPassword = "pw", .enabled = false,
-        .isOnline = false, .description = "files", .isLocal = true, .localType = "python",
-        .localInstallMethod = "uvx", .localPackage = "mcp-fs", .localCommand = "mcp-fs",
-        .customLaunchCommand = "uvx mcp-fs", .localEnvVars = mcp_core::EnvVarList{{"Z_LAST", "1"}, {"A_FIRST", "2"}},
-        .isInstalled = true});
+    const McpServerConfig local(
+        McpServerConfig::Fields{.id = "srv1",
+                                .name = "fs",
+                                .url = "--root /tmp",
+                                .apiKey = "tok",
+                                .apiPassword = "pw",
+                                .enabled = false,
+                                .isOnline = false,
+                                .description = "files",
+                                .isLocal = true,
+                                .localType = "python",
+                                .localInstallMethod = "uvx",
+                                .localPackage = "mcp-fs",
+                                .localCommand = "mcp-fs",
+                                .customLaunchCommand = "uvx mcp-fs",
+                                .localEnvVars = mcp_core::EnvVarList{{"Z_LAST", "1"}, {"A_FIRST", "2"}},
+                                .isInstalled = true});
     const Json written = local.toJson();
     EXPECT_EQ(written.dump(),
               R"({"id":"srv1","name":"fs","url":"--root /tmp","mcpEndpoint":"/mcp","apiKey":"tok","apiPassword":"pw",)"
@@ -74,8 +85,8 @@ TEST(Records_McpServerConfig, WrongKindsFail) {
 }
 
 TEST(Records_McpServerConfig, CopyWithKeepsIdAndLocalFields) {
-    const McpServerConfig base(McpServerConfig::Fields{.name = "a", .isLocal = true, .localPackage = "pkg",
-                                                       .localEnvVars = mcp_core::EnvVarList{{"K", "V"}}});
+    const McpServerConfig base(McpServerConfig::Fields{
+        .name = "a", .isLocal = true, .localPackage = "pkg", .localEnvVars = mcp_core::EnvVarList{{"K", "V"}}});
     EXPECT_TRUE(isUuidV4(base.id()));
     const McpServerConfig c = base.copyWith({.name = "b", .apiKey = "k", .isOnline = true, .isInstalled = true});
     EXPECT_EQ(c.id(), base.id());
@@ -98,11 +109,19 @@ TEST(Records_SavedPlaygroundSetup, WritesEveryKeyAndReadsBack) {
               R"("stopAfterToolCall":false,"useCustomLlm":false,"customLlmConfig":null,"mcpInitParams":null})");
     EXPECT_EQ(SavedPlaygroundSetup::fromJson(minimal.toJson()), minimal);
 
-    const SavedPlaygroundSetup full(SavedPlaygroundSetup::Fields{
-        .id = "s2", .name = "Full", .description = "d", .createdAt = created.toUtc(), .systemPrompt = "sys",
-        .initialPrompt = "hi", .enabledToolNames = {"a", "b"}, .chatMode = true, .stopAfterToolCall = true,
-        .useCustomLlm = true, .customLlmConfig = LlmConfig(LlmProvider::ollama, "llama3", "", "http://x"),
-        .mcpInitParams = j(R"({"srv":{"root":"/tmp"}})")});
+    const SavedPlaygroundSetup full(
+        SavedPlaygroundSetup::Fields{.id = "s2",
+                                     .name = "Full",
+                                     .description = "d",
+                                     .createdAt = created.toUtc(),
+                                     .systemPrompt = "sys",
+                                     .initialPrompt = "hi",
+                                     .enabledToolNames = {"a", "b"},
+                                     .chatMode = true,
+                                     .stopAfterToolCall = true,
+                                     .useCustomLlm = true,
+                                     .customLlmConfig = LlmConfig(LlmProvider::ollama, "llama3", "", "http://x"),
+                                     .mcpInitParams = j(R"({"srv":{"root":"/tmp"}})")});
     const Json written = full.toJson();
     EXPECT_EQ(written["createdAt"], "2025-03-04T04:06:07.008Z");
     EXPECT_EQ(SavedPlaygroundSetup::fromJson(written), full);
@@ -117,11 +136,11 @@ TEST(Records_SavedPlaygroundSetup, ReadingRules) {
         EXPECT_FALSE(s.createdAt().isBefore(before));
         EXPECT_FALSE(s.createdAt().isUtc());
     }
-    for (const char* doc : {R"({"name":"n"})", R"({"id":"a"})", R"({"id":"a","name":3})",
-                            R"({"id":"a","name":"n","enabledToolNames":["x",1]})",
-                            R"({"id":"a","name":"n","chatMode":"false"})",
-                            R"({"id":"a","name":"n","customLlmConfig":{"temperature":"hot"}})",
-                            R"({"id":"a","name":"n","mcpInitParams":[]})"}) {
+    for (const char* doc :
+         {R"({"name":"n"})", R"({"id":"a"})", R"({"id":"a","name":3})",
+          R"({"id":"a","name":"n","enabledToolNames":["x",1]})", R"({"id":"a","name":"n","chatMode":"false"})",
+          R"({"id":"a","name":"n","customLlmConfig":{"temperature":"hot"}})",
+          R"({"id":"a","name":"n","mcpInitParams":[]})"}) {
         SCOPED_TRACE(doc);
         EXPECT_THROW(SavedPlaygroundSetup::fromJson(j(doc)), JsonReadError);
     }

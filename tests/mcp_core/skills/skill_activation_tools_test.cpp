@@ -48,25 +48,22 @@ TEST(Agent_SkillTools, ActivateAndDeactivateTable) {
         {true, R"({"skills":[]})", false, "No skill names provided to activate.", true, false},
         {false, R"({"skills":[]})", false, "No skill names provided to deactivate.", true, false},
         // Names reach the owner exactly as written, unknown ones included.
-        {true, R"({"skills":[" Web Research","nope"]})", false, "Activated skills:  Web Research, nope",
-         false, true},
+        {true, R"({"skills":[" Web Research","nope"]})", false, "Activated skills:  Web Research, nope", false, true},
         {false, R"({"skills":["web"]})", false, "Deactivated skills: web", false, true},
-        {true, R"({"skills":["web"]})", true,
-         "Failed to activate skills: Exception: skill registry offline", true, true},
-        {false, R"({"skills":["web"]})", true,
-         "Failed to deactivate skills: Exception: skill registry offline", true, true},
+        {true, R"({"skills":["web"]})", true, "Failed to activate skills: Exception: skill registry offline", true,
+         true},
+        {false, R"({"skills":["web"]})", true, "Failed to deactivate skills: Exception: skill registry offline", true,
+         true},
         // A name that is not text fails inside the guarded run, before the owner hears of it.
         {true, R"({"skills":["web",3]})", false,
-         "Failed to activate skills: Exception: Argument \"skills item\": expected text, found integer",
-         true, false},
+         "Failed to activate skills: Exception: Argument \"skills item\": expected text, found integer", true, false},
     };
     for (const auto& row : rows) {
         SkillOwner owner;
         owner.fail = row.fail;
         ActivateSkillsTool activate(owner.callback("Activated"), {"web"});
         DeactivateSkillsTool deactivate(owner.callback("Deactivated"));
-        mcp_core::McpLocalTool& tool =
-            row.activate ? static_cast<mcp_core::McpLocalTool&>(activate) : deactivate;
+        mcp_core::McpLocalTool& tool = row.activate ? static_cast<mcp_core::McpLocalTool&>(activate) : deactivate;
         const auto result = test_support::await(tool.execute(Json::parse(row.args)));
         EXPECT_TRUE(isToolText(result, row.text, row.isError)) << row.args;
         EXPECT_EQ(owner.received.has_value(), row.calledBack) << row.args;
@@ -113,7 +110,7 @@ TEST(Agent_SkillTools, CallOutlivesItsTool) {
     SkillOwner owner;
     auto tool = std::make_shared<ActivateSkillsTool>(owner.callback("Activated"));
     auto task = tool->execute(Json{{"skills", {"web"}}});
-    tool.reset();  // the owner drops its tool set while the call is suspended
+    tool.reset(); // the owner drops its tool set while the call is suspended
     EXPECT_TRUE(isToolText(test_support::await(std::move(task)), "Activated skills: web", false));
 }
 

@@ -86,7 +86,7 @@ TEST(Agent_CodingTools, ResolvePathStaysInsideTheWorkspace) {
 
     struct Row {
         QString path;
-        QString resolved;  // empty: refused
+        QString resolved; // empty: refused
     };
     const Row rows[] = {
         {"", w.ws},
@@ -97,11 +97,11 @@ TEST(Agent_CodingTools, ResolvePathStaysInsideTheWorkspace) {
         {"sub/../sub/f.txt", w.ws + "/sub/f.txt"},
         {"../ws/f.txt", w.ws + "/f.txt"},
         {w.ws + "/sub/f.txt", w.ws + "/sub/f.txt"},
-        {"inlink/f.txt", w.ws + "/inlink/f.txt"},  // a link that stays inside
+        {"inlink/f.txt", w.ws + "/inlink/f.txt"}, // a link that stays inside
         {"not/there/yet.txt", w.ws + "/not/there/yet.txt"},
         {"..", ""},
         {"../x", ""},
-        {"../wsx/a", ""},  // a sibling whose name starts with the workspace's
+        {"../wsx/a", ""}, // a sibling whose name starts with the workspace's
         {"sub/../../outside", ""},
         {w.outside + "/f.txt", ""},
         {"/", ""},
@@ -115,8 +115,7 @@ TEST(Agent_CodingTools, ResolvePathStaysInsideTheWorkspace) {
         const auto resolved = tool.resolvePath(row.path);
         if (row.resolved.isEmpty())
             EXPECT_FALSE(resolved) << row.path.toStdString() << " -> " << resolved.value_or("").toStdString();
-        else
-            EXPECT_EQ(resolved.value_or("<refused>"), row.resolved) << row.path.toStdString();
+        else EXPECT_EQ(resolved.value_or("<refused>"), row.resolved) << row.path.toStdString();
     }
 
     // A workspace reached through a link of its own still works, and its
@@ -141,8 +140,8 @@ TEST(Agent_CodingTools, EveryToolRefusesPathsOutsideAndTouchesNothing) {
     w.link(w.outside + "/planted.txt", "dangling");
     const auto tools = CodingTools::createAll(w.ws);
 
-    const QString outsidePaths[] = {"../outside/secret.txt", w.outside + "/secret.txt", "esc/secret.txt",
-                                    "secretlink", "dangling", "../outside"};
+    const QString outsidePaths[] = {
+        "../outside/secret.txt", w.outside + "/secret.txt", "esc/secret.txt", "secretlink", "dangling", "../outside"};
     for (const QString& p : outsidePaths) {
         const std::pair<const char*, Json> calls[] = {
             {"fs_find", {{"pattern", "*"}, {"directory", p.toStdString()}}},
@@ -179,10 +178,10 @@ TEST(Agent_CodingTools, ReadingFallsBackToLatin1AndSplitsLines) {
     const Decode decodes[] = {
         {"plain", "plain", mcp_core::FileTextEncoding::utf8},
         {"caf\xc3\xa9", QString::fromUtf8("caf\xc3\xa9"), mcp_core::FileTextEncoding::utf8},
-        {"\xef\xbb\xbfx", QString(QChar(0xFEFF)) + "x", mcp_core::FileTextEncoding::utf8},  // the mark stays
+        {"\xef\xbb\xbfx", QString(QChar(0xFEFF)) + "x", mcp_core::FileTextEncoding::utf8}, // the mark stays
         {"caf\xe9", QString::fromLatin1("caf\xe9"), mcp_core::FileTextEncoding::latin1},
-        {"ok\xc3", QString::fromLatin1("ok\xc3"), mcp_core::FileTextEncoding::latin1},  // cut sequence
-        {"\xed\xa0\x80", QString::fromLatin1("\xed\xa0\x80"), mcp_core::FileTextEncoding::latin1},  // a surrogate
+        {"ok\xc3", QString::fromLatin1("ok\xc3"), mcp_core::FileTextEncoding::latin1},             // cut sequence
+        {"\xed\xa0\x80", QString::fromLatin1("\xed\xa0\x80"), mcp_core::FileTextEncoding::latin1}, // a surrogate
         {"", "", mcp_core::FileTextEncoding::utf8},
     };
     for (const auto& d : decodes) {

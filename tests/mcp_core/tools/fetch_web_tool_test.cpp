@@ -17,9 +17,7 @@ using test_support::LoopbackHttpServer;
 
 namespace {
 
-mcp_core::MCPToolResult fetch(FetchWebTool& tool, const Json& args) {
-    return test_support::await(tool.execute(args));
-}
+mcp_core::MCPToolResult fetch(FetchWebTool& tool, const Json& args) { return test_support::await(tool.execute(args)); }
 
 } // namespace
 
@@ -29,7 +27,11 @@ TEST(Agent_FetchWeb, AnswersStatusLineAndBody) {
     server.route("GET", "/missing", [](const auto&) { return FakeResponse::text("no such page", 404); });
     server.route("GET", "/long", [](const auto&) { return FakeResponse::text("0123456789abcdefghijklmno"); });
     server.route("GET", "/empty", [](const auto&) { return FakeResponse::text("", 204); });
-    server.route("GET", "/umlaut", [](const auto&) { return FakeResponse::text("Gr\xc3\xbc\xc3\x9f" "e"); });
+    server.route("GET", "/umlaut", [](const auto&) {
+        return FakeResponse::text(
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
+    });
     server.route("GET", "/broken", [](const auto&) { return FakeResponse::text("caf\xe9"); });
     server.route("GET", "/chunks", [](const auto&) {
         return FakeResponse::stream({{"part one, "}, {"part two", 20}}, "text/plain");
@@ -48,32 +50,38 @@ TEST(Agent_FetchWeb, AnswersStatusLineAndBody) {
         {{{"url", "HTTP" + base.substr(4) + "/ok"}}, "HTTP 200 (OK)\n\nhello <b>web</b>", false},
         {{{"url", base + "/missing"}}, "HTTP 404 (Not Found)\n\nno such page", true},
         {{{"url", base + "/long"}, {"maxChars", 10}},
-         "HTTP 200 (OK)\n\n0123456789\n\n[... truncated 15 additional characters ...]", false},
+         "HTTP 200 (OK)\n\n0123456789\n\n[... truncated 15 additional characters ...]",
+         false},
         {{{"url", base + "/long"}, {"maxChars", 25}}, "HTTP 200 (OK)\n\n0123456789abcdefghijklmno", false},
         {{{"url", base + "/long"}, {"maxChars", 0}},
-         "HTTP 200 (OK)\n\n\n\n[... truncated 25 additional characters ...]", false},
+         "HTTP 200 (OK)\n\n\n\n[... truncated 25 additional characters ...]",
+         false},
         {{{"url", base + "/umlaut"}, {"maxChars", 3}},
-         QString::fromUtf8("HTTP 200 (OK)\n\nGrü\n\n[... truncated 2 additional characters ...]"), false},
+         QString::fromUtf8("HTTP 200 (OK)\n\nGrü\n\n[... truncated 2 additional characters ...]"),
+         false},
         {{{"url", base + "/empty"}}, "HTTP 204 (No Content)\n\n", false},
         {{{"url", base + "/chunks"}}, "HTTP 200 (OK)\n\npart one, part two", false},
         {{{"url", base + "/broken"}},
-         "Failed to fetch \"" + QString::fromStdString(base) + "/broken\": FormatException: Invalid UTF-8 in the "
-                                                               "response body",
+         "Failed to fetch \"" + QString::fromStdString(base) +
+             "/broken\": FormatException: Invalid UTF-8 in the "
+             "response body",
          true},
     };
-    for (const auto& row : rows) EXPECT_TRUE(isToolText(fetch(tool, row.args), row.text, row.isError)) << row.args.dump();
+    for (const auto& row : rows)
+        EXPECT_TRUE(isToolText(fetch(tool, row.args), row.text, row.isError)) << row.args.dump();
 
     const auto request = server.requests().front();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, "/ok");
-    EXPECT_TRUE(request.header("User-Agent").startsWith("Norbrel-Agent/1.1.1 (")) << request.header("User-Agent").toStdString();
+    EXPECT_TRUE(request.header("User-Agent").startsWith("Norbrel-Agent/1.1.1 ("))
+        << request.header("User-Agent").toStdString();
     EXPECT_EQ(request.header("Accept"), "application/json, text/plain, text/html, */*");
 }
 
 TEST(Agent_FetchWeb, RefusesBadAddressesWithoutSending) {
     LoopbackHttpServer server;
     FetchWebTool tool("/unused");
-    const std::string host = server.baseUrl().mid(7).toStdString();  // "127.0.0.1:<port>"
+    const std::string host = server.baseUrl().mid(7).toStdString(); // "127.0.0.1:<port>"
     const QString badScheme = "Invalid URL scheme. Only http:// and https:// are supported.";
 
     struct Row {

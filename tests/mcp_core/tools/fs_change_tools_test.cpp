@@ -42,14 +42,15 @@ TEST(Agent_FsWriteFile, WritesUtf8CreatesFoldersAndCountsLines) {
         QString content;
         QString text;
         bool isError;
-        QByteArray bytes;  // the file afterwards
+        QByteArray bytes; // the file afterwards
     };
     const Row rows[] = {
         {"a/b/c.txt", "x", "Successfully wrote 1 lines to a/b/c.txt.", false, "x"},
         {"two.txt", "x\n", "Successfully wrote 2 lines to two.txt.", false, "x\n"},
         {"empty.txt", "", "Successfully wrote 1 lines to empty.txt.", false, ""},
         {"old.txt", QString::fromUtf8("Grüße\r\nz"), "Successfully wrote 2 lines to old.txt.", false,
-         "Gr\xc3\xbc\xc3\x9f" "e\r\nz"},
+         "Gr\xc3\xbc\xc3\x9f"
+         "e\r\nz"},
         {"folder", "x", "Error writing to folder: Exception: ...", true, "<missing>"},
         {"old.txt/inner", "x", "Error writing to old.txt/inner: Exception: ...", true, "<missing>"},
     };
@@ -93,7 +94,9 @@ TEST(Agent_FsReplaceText, ReplacesOneOccurrenceKeepingEncodingAndLineEnds) {
         {"lf\nwin\r\nlf2\n", "win", "w1\nw2", ok, false, "lf\nw1\r\nw2\r\nlf2\n"},
         {"lf\nwin\r\nlf2\n", "lf2", "x\ny", ok, false, "lf\nwin\r\nx\ny\n"},
         // Latin-1 stays Latin-1.
-        {"Gr\xfc\xdf" "e\n", QString::fromUtf8("Grüße"), QString::fromUtf8("Maß"), ok, false, "Ma\xdf\n"},
+        {"Gr\xfc\xdf"
+         "e\n",
+         QString::fromUtf8("Grüße"), QString::fromUtf8("Maß"), ok, false, "Ma\xdf\n"},
         {"caf\xe9", "caf", QString::fromUtf8("€"),
          "Error editing file f.txt: Exception: the replacement has characters that the file's Latin-1 encoding "
          "cannot hold",
@@ -102,7 +105,7 @@ TEST(Agent_FsReplaceText, ReplacesOneOccurrenceKeepingEncodingAndLineEnds) {
          "Search text occurred 2 times in f.txt. Please provide a more unique code snippet with surrounding context "
          "lines.",
          true, "x = 1\ny = 1\n"},
-        {"aaa", "aa", "b", ok, false, "ba"},  // occurrences do not overlap
+        {"aaa", "aa", "b", ok, false, "ba"}, // occurrences do not overlap
         {"abc", "", "x",
          "Search text occurred 4 times in f.txt. Please provide a more unique code snippet with surrounding context "
          "lines.",
@@ -114,9 +117,8 @@ TEST(Agent_FsReplaceText, ReplacesOneOccurrenceKeepingEncodingAndLineEnds) {
     };
     for (const auto& row : rows) {
         w.write("f.txt", row.before);
-        const auto result = run(tool, {{"path", "f.txt"},
-                                       {"search", row.search.toStdString()},
-                                       {"replace", row.replace.toStdString()}});
+        const auto result = run(
+            tool, {{"path", "f.txt"}, {"search", row.search.toStdString()}, {"replace", row.replace.toStdString()}});
         EXPECT_TRUE(isToolText(result, row.text, row.isError)) << row.before.toStdString();
         EXPECT_EQ(w.read("f.txt"), row.after) << row.before.toStdString();
     }
@@ -164,11 +166,13 @@ TEST(Agent_FsMove, MovesFilesAndFoldersAndGuardsTheDestination) {
     EXPECT_EQ(w.read("a.txt"), "A");
     EXPECT_EQ(w.read("b.txt"), "B");
 
-    EXPECT_TRUE(isToolText(move(" a.txt ", "b.txt", true), "Successfully moved file from \"a.txt\" to \"b.txt\".", false));
+    EXPECT_TRUE(
+        isToolText(move(" a.txt ", "b.txt", true), "Successfully moved file from \"a.txt\" to \"b.txt\".", false));
     EXPECT_FALSE(w.exists("a.txt"));
     EXPECT_EQ(w.read("b.txt"), "A");
 
-    EXPECT_TRUE(isToolText(move("b.txt", "x/y/c.txt"), "Successfully moved file from \"b.txt\" to \"x/y/c.txt\".", false));
+    EXPECT_TRUE(
+        isToolText(move("b.txt", "x/y/c.txt"), "Successfully moved file from \"b.txt\" to \"x/y/c.txt\".", false));
     EXPECT_EQ(w.read("x/y/c.txt"), "A");
 
     w.write("d1/one.txt", "1");
@@ -177,7 +181,8 @@ TEST(Agent_FsMove, MovesFilesAndFoldersAndGuardsTheDestination) {
     EXPECT_TRUE(isToolText(move("d1", "d2", true), "Successfully moved directory from \"d1\" to \"d2\".", false));
     EXPECT_EQ(entriesOf(w.at("d2")), QStringList{"one.txt"});
     EXPECT_FALSE(w.exists("d1"));
-    EXPECT_TRUE(isToolText(move("d2", "deep/er/d3"), "Successfully moved directory from \"d2\" to \"deep/er/d3\".", false));
+    EXPECT_TRUE(
+        isToolText(move("d2", "deep/er/d3"), "Successfully moved directory from \"d2\" to \"deep/er/d3\".", false));
     EXPECT_EQ(w.read("deep/er/d3/one.txt"), "1");
 
     // Nothing set aside is left over after the replacing moves.
@@ -204,8 +209,7 @@ TEST(Agent_FsMove, AFailedOverwriteKeepsTheOldDestination) {
     // the destination was set aside, and the destination must come back.
     w.write("proj/keep/data.txt", "precious");
     w.write("proj/main.c", "int main;");
-    const auto intoItself =
-        run(tool, {{"sourcePath", "proj"}, {"destinationPath", "proj/keep"}, {"overwrite", true}});
+    const auto intoItself = run(tool, {{"sourcePath", "proj"}, {"destinationPath", "proj/keep"}, {"overwrite", true}});
     EXPECT_TRUE(answers(intoItself, "Failed to move \"proj\" to \"proj/keep\": Exception: ...", true));
     EXPECT_EQ(w.read("proj/keep/data.txt"), "precious");
     EXPECT_EQ(entriesOf(w.at("proj")), (QStringList{"keep", "main.c"}));
@@ -214,8 +218,10 @@ TEST(Agent_FsMove, AFailedOverwriteKeepsTheOldDestination) {
     w.write("same.txt", "only copy");
     w.link(w.at("same.txt"), "alias.txt");
     for (const char* destination : {"./same.txt", "alias.txt"}) {
-        const auto result = run(tool, {{"sourcePath", "same.txt"}, {"destinationPath", destination}, {"overwrite", true}});
-        EXPECT_TRUE(answers(result, "Failed to move \"same.txt\" to \"" + QString(destination) + "\": Exception: ...", true))
+        const auto result =
+            run(tool, {{"sourcePath", "same.txt"}, {"destinationPath", destination}, {"overwrite", true}});
+        EXPECT_TRUE(
+            answers(result, "Failed to move \"same.txt\" to \"" + QString(destination) + "\": Exception: ...", true))
             << destination;
         EXPECT_EQ(w.read("same.txt"), "only copy") << destination;
     }
@@ -263,8 +269,8 @@ TEST(Agent_FsDelete, DeletesInsideButNeverTheWorkspace) {
 TEST(Agent_FsReplaceText, AnEditKeepsTheFilePermissions) {
     CodingWorkspace w;
     w.write("run.sh", "#!/bin/sh\necho old\n");
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                      QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                      QFileDevice::WriteUser | QFileDevice::ExeUser;
     ASSERT_TRUE(QFile::setPermissions(w.at("run.sh"), mode));
     mcp_core::FsReplaceTextTool tool(w.ws);
     EXPECT_FALSE(run(tool, {{"path", "run.sh"}, {"search", "old"}, {"replace", "new"}}).isError());

@@ -56,7 +56,7 @@ TEST(Agent_FsFind, PatternsMatchNamesOrRelativePathsAndSkipIgnoredFolders) {
         {{{"pattern", "  README*  "}}, "Found 1 matches:\n  README.md"},
         {{{"pattern", "src"}}, "Found 1 matches:\n  src/"},
         {{{"pattern", "docs/tasks.md"}}, "Found 1 matches:\n  docs/tasks.md"},
-        {{{"pattern", "a.c"}}, "No files or directories matching \"a.c\" found."},  // "." is no wildcard
+        {{{"pattern", "a.c"}}, "No files or directories matching \"a.c\" found."}, // "." is no wildcard
         {{{"pattern", "build"}}, "No files or directories matching \"build\" found."},
         {{{"pattern", "src\\*.java"}}, "No files or directories matching \"src\\*.java\" found."},
         {{{"pattern", "*.cs"}, {"directory", "src/x"}}, "Found 1 matches:\n  src/x/b.cs"},
@@ -73,7 +73,7 @@ TEST(Agent_FsFind, PatternsMatchNamesOrRelativePathsAndSkipIgnoredFolders) {
 TEST(Agent_FsFind, ErrorsAndLinks) {
     CodingWorkspace w;
     w.write("src/a.cs", "");
-    w.link(w.ws, "src/loop");  // a cycle: the walk must not enter links
+    w.link(w.ws, "src/loop"); // a cycle: the walk must not enter links
     mcp_core::FsFindTool tool(w.ws);
 
     EXPECT_TRUE(isToolText(run(tool, {{"pattern", "*"}}), "Found 3 matches:\n  src/\n  src/a.cs\n  src/loop", false));
@@ -82,8 +82,10 @@ TEST(Agent_FsFind, ErrorsAndLinks) {
     EXPECT_TRUE(isToolText(run(tool, {{"pattern", "*"}, {"directory", "src/a.cs"}}),
                            "Directory does not exist: " + w.ws + "/src/a.cs", true));
 
-    const Json wrongKinds[] = {{{"pattern", 5}}, {{"pattern", "*"}, {"directory", true}},
-                               {{"pattern", "*"}, {"maxResults", 2.5}}, {{"pattern", "*"}, {"maxResults", "3"}}};
+    const Json wrongKinds[] = {{{"pattern", 5}},
+                               {{"pattern", "*"}, {"directory", true}},
+                               {{"pattern", "*"}, {"maxResults", 2.5}},
+                               {{"pattern", "*"}, {"maxResults", "3"}}};
     for (const auto& args : wrongKinds) EXPECT_THROW(run(tool, args), ToolArgumentError) << args.dump();
 }
 
@@ -108,19 +110,21 @@ TEST(Agent_FsListDir, ListsTypesSizesAndLimits) {
         {{{"path", ""}},
          "Directory listing for \"\" (4 items):\n[FILE] a.txt (5 bytes)\n[DIR]  empty/\n[OTHER] link\n[DIR]  sub/",
          false},
-        {{{"path", " sub "}}, "Directory listing for \"sub\" (2 items):\n[FILE] sub/b.txt (3 bytes)\n[DIR]  sub/deeper/",
+        {{{"path", " sub "}},
+         "Directory listing for \"sub\" (2 items):\n[FILE] sub/b.txt (3 bytes)\n[DIR]  sub/deeper/",
          false},
         {{{"recursive", true}},
          "Directory listing for \".\" (6 items):\n[FILE] a.txt (5 bytes)\n[DIR]  empty/\n[OTHER] link\n[DIR]  sub/\n"
          "[FILE] sub/b.txt (3 bytes)\n[DIR]  sub/deeper/",
          false},
-        {{{"recursive", true}, {"maxResults", 0}}, "Directory listing for \".\" (1 items):\n[FILE] a.txt (5 bytes)", false},
+        {{{"recursive", true}, {"maxResults", 0}},
+         "Directory listing for \".\" (1 items):\n[FILE] a.txt (5 bytes)",
+         false},
         {{{"path", "empty"}}, "Directory \"empty\" is empty.", false},
         {{{"path", "nope"}}, "Directory not found: nope", true},
         {{{"path", "a.txt"}}, "Directory not found: a.txt", true},
     };
-    for (const auto& row : rows)
-        EXPECT_TRUE(isToolText(run(tool, row.args), row.text, row.isError)) << row.args.dump();
+    for (const auto& row : rows) EXPECT_TRUE(isToolText(run(tool, row.args), row.text, row.isError)) << row.args.dump();
 
     EXPECT_THROW(run(tool, {{"recursive", "yes"}}), ToolArgumentError);
     EXPECT_THROW(run(tool, {{"path", 1}}), ToolArgumentError);
@@ -131,7 +135,8 @@ TEST(Agent_FsReadFile, WindowsOverALargeFile) {
     w.write("big.txt", numberedLines(1000));
     mcp_core::FsReadFileTool tool(w.ws);
 
-    const QString hint = "[... Truncated: showing lines 1-800 of 1000 lines. Use startLine=801 and endLine=1000 to view more ...]";
+    const QString hint =
+        "[... Truncated: showing lines 1-800 of 1000 lines. Use startLine=801 and endLine=1000 to view more ...]";
     struct Row {
         Json args;
         int first;
@@ -148,7 +153,9 @@ TEST(Agent_FsReadFile, WindowsOverALargeFile) {
         {{{"startLine", 5000}}, 1000, 1000, ""},
         {{{"startLine", 10}, {"endLine", 5}}, 10, 10, ""},
         {{{"endLine", 2000}}, 1, 800, hint},
-        {{{"startLine", 150}, {"endLine", nullptr}}, 150, 949,
+        {{{"startLine", 150}, {"endLine", nullptr}},
+         150,
+         949,
          "[... Truncated: showing lines 150-949 of 1000 lines. Use startLine=950 and endLine=1000 to view more ...]"},
     };
     for (const auto& row : rows) {
@@ -165,7 +172,7 @@ TEST(Agent_FsReadFile, WindowsOverALargeFile) {
         EXPECT_EQ(lines.at(1), QString("%1: line %2").arg(row.first, 4).arg(row.first));
         EXPECT_EQ(lines.at(shown), QString("%1: line %2").arg(row.last, 4).arg(row.last));
         if (row.hint.isEmpty()) {
-            EXPECT_EQ(lines.size(), shown + 2) << row.args.dump();  // header, lines, and "" after the last break
+            EXPECT_EQ(lines.size(), shown + 2) << row.args.dump(); // header, lines, and "" after the last break
         } else {
             ASSERT_EQ(lines.size(), shown + 4) << row.args.dump();
             EXPECT_EQ(lines.at(shown + 1), "");
@@ -178,7 +185,9 @@ TEST(Agent_FsReadFile, SmallFilesEncodingsAndErrors) {
     CodingWorkspace w;
     w.write("s.txt", "a\r\n\r\nc");
     w.write("empty.txt", "");
-    w.write("latin.txt", "Gr\xfc\xdf" "e\n");
+    w.write("latin.txt",
+            "Gr\xfc\xdf"
+            "e\n");
     w.write("wide.txt", numberedLines(10001));
     w.mkdir("sub");
     mcp_core::FsReadFileTool tool(w.ws);
@@ -193,18 +202,20 @@ TEST(Agent_FsReadFile, SmallFilesEncodingsAndErrors) {
         {{{"path", "./s.txt"}, {"startLine", 2}}, "File: ./s.txt (2-3 of 3 lines):\n   2: \n   3: c\n", false},
         {{{"path", "latin.txt"}}, QString::fromUtf8("File: latin.txt (1-1 of 1 lines):\n   1: Grüße\n"), false},
         {{{"path", "wide.txt"}, {"startLine", 10000}},
-         "File: wide.txt (10000-10001 of 10001 lines):\n10000: line 10000\n10001: line 10001\n", false},
+         "File: wide.txt (10000-10001 of 10001 lines):\n10000: line 10000\n10001: line 10001\n",
+         false},
         {{{"path", "empty.txt"}, {"startLine", 4}}, "File \"empty.txt\" is empty (0 lines).", false},
         {{{"path", "nope.txt"}}, "File does not exist: nope.txt", true},
         {{{"path", "sub"}}, "File does not exist: sub", true},
-        {{{"path", " s.txt"}}, "File does not exist:  s.txt", true},  // not trimmed
+        {{{"path", " s.txt"}}, "File does not exist:  s.txt", true}, // not trimmed
         {{{"path", "s.txt"}, {"startLine", "2"}},
-         "Error reading s.txt: Exception: Argument \"startLine\": expected integer, found text", true},
+         "Error reading s.txt: Exception: Argument \"startLine\": expected integer, found text",
+         true},
         {{{"path", "s.txt"}, {"endLine", 2.0}},
-         "Error reading s.txt: Exception: Argument \"endLine\": expected integer, found real", true},
+         "Error reading s.txt: Exception: Argument \"endLine\": expected integer, found real",
+         true},
     };
-    for (const auto& row : rows)
-        EXPECT_TRUE(isToolText(run(tool, row.args), row.text, row.isError)) << row.args.dump();
+    for (const auto& row : rows) EXPECT_TRUE(isToolText(run(tool, row.args), row.text, row.isError)) << row.args.dump();
 
     // The path is read before the guarded part, so its wrong kind is raised.
     EXPECT_THROW(run(tool, {{"path", 3}}), ToolArgumentError);
@@ -220,7 +231,10 @@ TEST(Agent_FsFind, PatternsKeepCharactersBeyondTheBasicPlane) {
     };
     const Row rows[] = {
         {QString::fromUtf8("*\xF0\x9F\x98\x80*"), QString::fromUtf8("notes-\xF0\x9F\x98\x80.md"), true},
-        {QString::fromUtf8("\xF0\x9F\x98\x80?.md"), QString::fromUtf8("\xF0\x9F\x98\x80" "a.md"), true},
+        {QString::fromUtf8("\xF0\x9F\x98\x80?.md"),
+         QString::fromUtf8("\xF0\x9F\x98\x80"
+                           "a.md"),
+         true},
         {QString::fromUtf8("\xF0\x9F\x98\x80.md"), QString::fromUtf8("\xF0\x9F\x98\x81.md"), false},
         {QStringLiteral("(a)+[b].md"), QStringLiteral("(a)+[b].md"), true},
     };

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-using mcp_core::MCPClientDef;
-using mcp_core::MCPTool;
-using mcp_core::MCPToolResult;
 using mcp_core::McpCallToolTool;
+using mcp_core::MCPClientDef;
 using mcp_core::McpListToolsTool;
 using mcp_core::McpLocalTool;
 using mcp_core::McpLocalToolList;
+using mcp_core::MCPTool;
+using mcp_core::MCPToolResult;
 using mcp_core::MultiMCPManager;
 using test_support::FakeMcpHttpServer;
 using Json = nlohmann::ordered_json;
@@ -23,7 +23,10 @@ class ScriptedLocalTool : public McpLocalTool {
 public:
     using Run = std::function<MCPToolResult(const Json&)>;
     ScriptedLocalTool(QString name, QString description, Json schema, Run run)
-        : _name(std::move(name)), _description(std::move(description)), _schema(std::move(schema)), _run(std::move(run)) {}
+        : _name(std::move(name)),
+          _description(std::move(description)),
+          _schema(std::move(schema)),
+          _run(std::move(run)) {}
     QString name() const override { return _name; }
     QString description() const override { return _description; }
     Json inputSchema() const override { return _schema; }
@@ -35,8 +38,8 @@ private:
     Run _run;
 };
 
-std::shared_ptr<McpLocalTool> localTool(const QString& name, const QString& description, Json properties = Json::object(),
-                                        ScriptedLocalTool::Run run = {}) {
+std::shared_ptr<McpLocalTool> localTool(const QString& name, const QString& description,
+                                        Json properties = Json::object(), ScriptedLocalTool::Run run = {}) {
     if (!run) run = [name](const Json&) { return MCPToolResult::text("local " + name); };
     return std::make_shared<ScriptedLocalTool>(name, description, Json{{"type", "object"}, {"properties", properties}},
                                                run);
@@ -52,22 +55,29 @@ struct Fixture {
     McpLocalToolList locals;
 
     Fixture() {
-        weather.addTool({{"name", "get_weather"},
-                         {"description", "Current conditions for a city"},
-                         {"inputSchema", {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}, {"units", {{"type", "string"}}}}}}}},
-                        [](const Json& a) { return FakeMcpHttpServer::textResult("sunny in " + a.value("city", std::string("?"))); });
+        weather.addTool(
+            {{"name", "get_weather"},
+             {"description", "Current conditions for a city"},
+             {"inputSchema",
+              {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}, {"units", {{"type", "string"}}}}}}}},
+            [](const Json& a) {
+                return FakeMcpHttpServer::textResult("sunny in " + a.value("city", std::string("?")));
+            });
         weather.addTool({{"name", "search"}, {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}}});
         weather.addTool({{"name", "mcp_call_tool"}, {"description", "A server tool of that name"}});
-        weather.addTool({{"name", "fails"}}, [](const Json&) { return FakeMcpHttpServer::textResult("bad input", true); });
+        weather.addTool({{"name", "fails"}},
+                        [](const Json&) { return FakeMcpHttpServer::textResult("bad input", true); });
         auto client = makeClient(weather.endpointUrl());
         test_support::await(client->connect());
         manager->registerClient(MCPClientDef{"weather-srv", client, "Weather", {}});
-        manager->registerClient(MCPClientDef{"archive", makeClient("http://127.0.0.1:9/mcp"), "Local Archive",
+        manager->registerClient(MCPClientDef{"archive",
+                                             makeClient("http://127.0.0.1:9/mcp"),
+                                             "Local Archive",
                                              {MCPTool("archive_find", QString("Finds archived files"))}});
         manager->registerClient(MCPClientDef{"empty-local", makeClient("http://127.0.0.1:9/mcp"), "Nothing", {}});
-        locals = {localTool("fs_read", "Reads a file", {{"path", {{"type", "string"}}}, {"offset", {{"type", "integer"}}}}),
-                  localTool("mcp_list_tools", "never listed"),
-                  localTool("search", "Local search wins")};
+        locals = {
+            localTool("fs_read", "Reads a file", {{"path", {{"type", "string"}}}, {"offset", {{"type", "integer"}}}}),
+            localTool("mcp_list_tools", "never listed"), localTool("search", "Local search wins")};
     }
     ~Fixture() { manager->dispose(); }
 
@@ -96,16 +106,17 @@ TEST(Mcp_OnDemandTools, ServerAndQueryFilters) {
     Fixture f;
     struct Row {
         Json args;
-        std::vector<QString> listed;  // tool names in the listing
+        std::vector<QString> listed; // tool names in the listing
     };
     const std::vector<Row> rows = {
         {{{"server_name", " LOCAL "}}, {"fs_read", "search", "archive_find"}},
         {{{"server_name", "weather"}}, {"get_weather", "search", "mcp_call_tool", "fails"}},
         {{{"server_name", "ARCH"}}, {"archive_find"}},
-        {{{"query", "CITY"}}, {"get_weather"}},                         // found by its description
+        {{{"query", "CITY"}}, {"get_weather"}}, // found by its description
         {{{"query", "   "}}, {"fs_read", "search", "get_weather", "mcp_call_tool", "fails", "archive_find"}},
         {{{"server_name", ""}, {"query", "find"}}, {"archive_find"}},
-        {{{"server_name", nullptr}, {"query", nullptr}}, {"fs_read", "search", "get_weather", "mcp_call_tool", "fails", "archive_find"}},
+        {{{"server_name", nullptr}, {"query", nullptr}},
+         {"fs_read", "search", "get_weather", "mcp_call_tool", "fails", "archive_find"}},
     };
     for (const auto& row : rows) {
         const QString text = f.list(row.args);
@@ -114,8 +125,9 @@ TEST(Mcp_OnDemandTools, ServerAndQueryFilters) {
             if (line.startsWith("• ")) names.push_back(line.mid(2, line.indexOf(':') - 2));
         EXPECT_EQ(names, row.listed) << row.args.dump() << "\n" << text.toStdString();
     }
-    EXPECT_EQ(f.list({{"query", " Nothing-Like-This "}}),
-              "No tools matched query \"nothing-like-this\". Total available tools: 6 (call without query to view all).");
+    EXPECT_EQ(
+        f.list({{"query", " Nothing-Like-This "}}),
+        "No tools matched query \"nothing-like-this\". Total available tools: 6 (call without query to view all).");
     // A query is written back as it was given, placeholder-like text included.
     EXPECT_EQ(f.list({{"query", "%1 %2"}}),
               "No tools matched query \"%1 %2\". Total available tools: 6 (call without query to view all).");
@@ -153,9 +165,8 @@ TEST(Mcp_OnDemandTools, CallRunsLocalToolsFirstAndServerToolsThroughTheRegistry)
 
 TEST(Mcp_OnDemandTools, CallFailuresBecomeErrorResults) {
     Fixture f;
-    f.locals.push_back(localTool("explodes", "throws", Json::object(), [](const Json&) -> MCPToolResult {
-        throw std::runtime_error("kaput");
-    }));
+    f.locals.push_back(localTool("explodes", "throws", Json::object(),
+                                 [](const Json&) -> MCPToolResult { throw std::runtime_error("kaput"); }));
     struct Row {
         Json args;
         const char* text;

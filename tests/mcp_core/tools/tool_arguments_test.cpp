@@ -69,10 +69,10 @@ TEST(Agent_ToolArguments, WrongJsonKindRaisesInsteadOfConverting) {
 TEST(Agent_ToolArguments, DefaultsPresenceAndErrorText) {
     const Json a = Json::parse(R"({"n":null,"s":" x ","i":3})");
     EXPECT_EQ(args::textOr(a, "n", "def"), QString("def"));
-    EXPECT_EQ(args::textOr(a, "s"), QString(" x "));  // never trimmed here
+    EXPECT_EQ(args::textOr(a, "s"), QString(" x ")); // never trimmed here
     EXPECT_EQ(args::integerOr(a, "missing", 9), 9);
     EXPECT_EQ(args::integerOr(a, "i", 9), 3);
-    EXPECT_TRUE(args::contains(a, "n"));  // null is present for contains()
+    EXPECT_TRUE(args::contains(a, "n")); // null is present for contains()
     EXPECT_FALSE(args::contains(a, "missing"));
     // A missing arguments map is read as an empty one.
     EXPECT_EQ(args::textOr(Json(nullptr), "s", "d"), QString("d"));
@@ -86,8 +86,8 @@ TEST(Agent_ToolArguments, DefaultsPresenceAndErrorText) {
 }
 
 TEST(Agent_ToolRiskLevel, OrderIndexAndTextForm) {
-    const ToolRiskLevel levels[] = {ToolRiskLevel::read, ToolRiskLevel::write,
-                                    ToolRiskLevel::execute, ToolRiskLevel::network};
+    const ToolRiskLevel levels[] = {ToolRiskLevel::read, ToolRiskLevel::write, ToolRiskLevel::execute,
+                                    ToolRiskLevel::network};
     const char* texts[] = {"ToolRiskLevel.read", "ToolRiskLevel.write", "ToolRiskLevel.execute",
                            "ToolRiskLevel.network"};
     for (int i = 0; i < 4; ++i) {
@@ -107,8 +107,7 @@ TEST(Agent_ErrorText, PlainNamedAndUnknownErrors) {
     EXPECT_EQ(mcp_core::errorText(std::runtime_error("boom")), QString("Exception: boom"));
     EXPECT_EQ(mcp_core::errorText(mcp_core::NamedError("LocalMcpException", "no server")),
               QString("LocalMcpException: no server"));
-    EXPECT_EQ(mcp_core::errorText(std::make_exception_ptr(std::logic_error("x"))),
-              QString("Exception: x"));
+    EXPECT_EQ(mcp_core::errorText(std::make_exception_ptr(std::logic_error("x"))), QString("Exception: x"));
     EXPECT_EQ(mcp_core::errorText(std::make_exception_ptr(42)), QString("Exception: unknown error"));
 }
 

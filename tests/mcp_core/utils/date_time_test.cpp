@@ -41,7 +41,7 @@ TEST(Foundation_DateTime, RoundTripKeepsZoneAndMicroseconds) {
 TEST(Foundation_DateTime, LenientReader) {
     struct Case {
         const char* text;
-        const char* iso;  // nullptr: must not parse
+        const char* iso; // nullptr: must not parse
     };
     const Case cases[] = {
         {"2025-01-02 03:04:05", "2025-01-02T03:04:05.000"},

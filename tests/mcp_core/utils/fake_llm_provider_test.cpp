@@ -83,7 +83,9 @@ Assembled assembleOpenAi(const std::vector<SseEvent>& events) {
 
 TEST(Gateway_FakeLlmProvider, OpenAiStreamSurvivesAnyChunkingThroughTheClient) {
     openai::Reply reply;
-    reply.content = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 und \xC3\xA4";
+    reply.content =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xF0\x9F\x98\x80 und \xC3\xA4";
     reply.toolCalls = {{"call_1", "get_weather", R"({"city":"Köln"})"}};
     const auto chunks = openai::streamChunks(reply, 2);
     QByteArray joined;
@@ -105,7 +107,8 @@ TEST(Gateway_FakeLlmProvider, OpenAiStreamSurvivesAnyChunkingThroughTheClient) {
         FakeLlmProvider fake;
         fake.enqueue(openai::streamResponse(chunks, chunking));
         HttpClient client;
-        auto events = await(sseOf(client, HttpRequest::postJson(QUrl(fake.url(fake.defaultPath())), Json{{"stream", true}})));
+        auto events =
+            await(sseOf(client, HttpRequest::postJson(QUrl(fake.url(fake.defaultPath())), Json{{"stream", true}})));
         Assembled a = assembleOpenAi(events);
         EXPECT_EQ(a.text, *reply.content) << name;
         ASSERT_EQ(a.calls.size(), 1u) << name;
@@ -155,7 +158,8 @@ TEST(Gateway_FakeLlmProvider, OtherProtocolsStreamAsTheirServicesDo) {
             names.push_back(e.event);
             const Json d = e.json();
             EXPECT_EQ(d["type"].get<std::string>(), e.event.toStdString()) << "event name and type agree";
-            if (e.event == "content_block_start" && d["content_block"]["type"] == "tool_use") toolName = d["content_block"]["name"];
+            if (e.event == "content_block_start" && d["content_block"]["type"] == "tool_use")
+                toolName = d["content_block"]["name"];
             if (e.event != "content_block_delta") continue;
             if (d["delta"]["type"] == "text_delta") text += d["delta"]["text"].get<std::string>();
             else json += d["delta"]["partial_json"].get<std::string>();

@@ -95,7 +95,7 @@ TEST(Gateway_HttpClient, JsonPostGoesOutByteForByteWithItsHeaders) {
     const Json body = Json::parse(R"({"model":"m","z":1,"a":"Grüße 😀","messages":[{"role":"user","content":"hi"}]})");
     HttpRequest req = HttpRequest::postJson(QUrl(fake.url(fake.defaultPath())), body)
                           .withHeader("Authorization", "Bearer k")
-                          .withHeader("Content-Length", "999");  // stale: must not go out
+                          .withHeader("Content-Length", "999"); // stale: must not go out
     HttpClient client;
     HttpResponse r = await(client.send(req));
     EXPECT_EQ(r.status, 200);
@@ -137,7 +137,8 @@ TEST(Gateway_HttpClient, TimeOutAbortsTheRequest) {
     HttpError e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-    EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.2s: No response from 127.0.0.1:")) << e.text().toStdString();
+    EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.2s: No response from 127.0.0.1:"))
+        << e.text().toStdString();
     EXPECT_TRUE(fake.server().waitForClosedConnections(1)) << "the hung connection must be closed, not left waiting";
 }
 
@@ -170,15 +171,16 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     QElapsedTimer clock;
     clock.start();
     HttpError e = failure([&]() -> QCoro::Task<void> {
-        HttpStream s = co_await client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))),
-                                                  StreamOptions{300ms});
+        HttpStream s =
+            co_await client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), StreamOptions{300ms});
         SseReader reader(s);
         while (auto ev = co_await reader.next()) seen.push_back(ev->data);
     }());
     EXPECT_EQ(seen, (std::vector<QString>{"a"}));
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-    EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.3s: No data received from 127.0.0.1:")) << e.text().toStdString();
+    EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.3s: No data received from 127.0.0.1:"))
+        << e.text().toStdString();
     EXPECT_TRUE(fake.server().waitForClosedConnections(1));
 
     // The idle limit also covers the wait for the head, with no request time-out set.
@@ -245,14 +247,21 @@ TEST(Gateway_HttpClient, RetriesOverloadAndServerErrorsButNotClientErrors) {
     auto ok = FakeResponse::json(Json{{"ok", true}});
     const std::vector<Case> cases = {
         {"429 twice, then an answer", {status(429), status(429), ok}, 3, 200, {1000, 2000}},
-        {"5xx until the three retries run out", {status(500), status(502), status(503), status(529), ok}, 4, 529,
+        {"5xx until the three retries run out",
+         {status(500), status(502), status(503), status(529), ok},
+         4,
+         529,
          {1000, 2000, 4000}},
         {"400 is not retried", {status(400), ok}, 1, 400, {}},
         {"401 is not retried", {status(401), ok}, 1, 401, {}},
         {"404 is not retried", {status(404), ok}, 1, 404, {}},
         {"422 is not retried", {status(422), ok}, 1, 422, {}},
         {"Retry-After is followed", {status(429).withHeader("Retry-After", "3"), ok}, 2, 200, {3000}},
-        {"Retry-After is capped at the longest wait", {status(503).withHeader("Retry-After", "600"), ok}, 2, 200, {60000}},
+        {"Retry-After is capped at the longest wait",
+         {status(503).withHeader("Retry-After", "600"), ok},
+         2,
+         200,
+         {60000}},
     };
     for (const auto& c : cases) {
         FakeLlmProvider fake;
@@ -263,7 +272,8 @@ TEST(Gateway_HttpClient, RetriesOverloadAndServerErrorsButNotClientErrors) {
         EXPECT_EQ(fake.requestCount(), c.wantRequests) << c.name;
         EXPECT_EQ(r.status, c.wantStatus) << c.name;
         EXPECT_EQ(*log, c.wantSleeps) << c.name;
-        for (const auto& body : fake.bodies()) EXPECT_EQ(body, "{\"n\":1}") << c.name << ": every try sends the same body";
+        for (const auto& body : fake.bodies())
+            EXPECT_EQ(body, "{\"n\":1}") << c.name << ": every try sends the same body";
     }
 }
 
@@ -276,11 +286,10 @@ TEST(Gateway_RetryPolicy, WaitsDoubleFromOneUpToSixtySecondsWithJitter) {
         long long wantMs;
     };
     const std::vector<Case> cases = {
-        {1, 0.5, 1000}, {2, 0.5, 2000}, {3, 0.5, 4000},
-        {2, 0.0, 1800},     // 10 % shorter
-        {2, 0.99999, 2200},  // 10 % longer
-        {1, 0.0, 1000},     // never below the first wait
-        {6, 0.5, 32000}, {7, 0.5, 60000}, {7, 0.99999, 60000},  // never above 60 s
+        {1, 0.5, 1000},     {2, 0.5, 2000},  {3, 0.5, 4000},      {2, 0.0, 1800}, // 10 % shorter
+        {2, 0.99999, 2200},                                                       // 10 % longer
+        {1, 0.0, 1000},                                                           // never below the first wait
+        {6, 0.5, 32000},    {7, 0.5, 60000}, {7, 0.99999, 60000},                 // never above 60 s
     };
     for (const auto& c : cases)
         EXPECT_EQ(p.delayFor(c.retry, c.random).count(), c.wantMs) << "retry " << c.retry << " random " << c.random;
@@ -353,7 +362,7 @@ TEST(Gateway_HttpClient, StreamIsRetriedOnlyBeforeItsBodyFlows) {
 
 TEST(Gateway_HttpClient, CancelDuringTheWaitBetweenTriesStopsAtOnce) {
     HttpClient::Options o;
-    o.retry = RetryPolicy::standard();  // real waits: the first is at least 1 s
+    o.retry = RetryPolicy::standard(); // real waits: the first is at least 1 s
     HttpClient client(o);
     FakeLlmProvider fake;
     fake.enqueueRepeated(test_support::openai::errorResponse(500, "e"), 4);
@@ -387,7 +396,9 @@ TEST(Gateway_HttpError, QtErrorCodesMapToTheTextsCallersMatch) {
         std::vector<const char*> contains;
     };
     const std::vector<Case> cases = {
-        {E::ConnectionRefusedError, HttpErrorKind::ConnectionRefused, {"SocketException", "Connection refused", "api.example.test:443"}},
+        {E::ConnectionRefusedError,
+         HttpErrorKind::ConnectionRefused,
+         {"SocketException", "Connection refused", "api.example.test:443"}},
         {E::RemoteHostClosedError, HttpErrorKind::ConnectionClosed, {"SocketException", "Connection closed"}},
         {E::HostNotFoundError, HttpErrorKind::HostLookup, {"Failed host lookup: 'api.example.test'"}},
         {E::TimeoutError, HttpErrorKind::Timeout, {"TimeoutException"}},
@@ -402,7 +413,8 @@ TEST(Gateway_HttpError, QtErrorCodesMapToTheTextsCallersMatch) {
     for (const auto& c : cases) {
         HttpError e = HttpError::fromNetwork(c.code, "qt says", url);
         EXPECT_EQ(e.kind(), c.kind) << static_cast<int>(c.code);
-        for (const char* part : c.contains) EXPECT_TRUE(e.text().contains(part)) << e.text().toStdString() << " / " << part;
+        for (const char* part : c.contains)
+            EXPECT_TRUE(e.text().contains(part)) << e.text().toStdString() << " / " << part;
         EXPECT_FALSE(e.text().contains("secret")) << "a URL's query never reaches an error text";
         EXPECT_EQ(std::string(e.what()), e.text().toStdString());
     }

@@ -12,7 +12,7 @@ Json obj(const char* text) { return Json::parse(text); }
 
 struct KindCase {
     const char* doc;
-    const char* reader;  // which reader to apply to key "v"
+    const char* reader; // which reader to apply to key "v"
     bool ok;
 };
 
@@ -30,24 +30,15 @@ bool readWith(const std::string& reader, const Json& o) {
 
 TEST(Foundation_JsonReaders, EachReaderAcceptsOnlyItsKind) {
     const KindCase cases[] = {
-        {R"({"v": 3})", "integer", true},
-        {R"({"v": 3.0})", "integer", false},
-        {R"({"v": "3"})", "integer", false},
-        {R"({"v": 3})", "real", true},
-        {R"({"v": 3.5})", "real", true},
-        {R"({"v": "3.5"})", "real", false},
-        {R"({"v": true})", "bool", true},
-        {R"({"v": "true"})", "bool", false},
-        {R"({"v": 1})", "bool", false},
-        {R"({"v": "x"})", "text", true},
-        {R"({"v": 5})", "text", false},
-        {R"({"v": {}})", "object", true},
-        {R"({"v": []})", "object", false},
-        {R"({"v": []})", "list", true},
-        {R"({"v": {}})", "list", false},
-        {R"({"v": ["a", "b"]})", "texts", true},
-        {R"({"v": ["a", 2]})", "texts", false},
-        {R"({"v": {"a": 1}})", "texts", false},
+        {R"({"v": 3})", "integer", true},       {R"({"v": 3.0})", "integer", false},
+        {R"({"v": "3"})", "integer", false},    {R"({"v": 3})", "real", true},
+        {R"({"v": 3.5})", "real", true},        {R"({"v": "3.5"})", "real", false},
+        {R"({"v": true})", "bool", true},       {R"({"v": "true"})", "bool", false},
+        {R"({"v": 1})", "bool", false},         {R"({"v": "x"})", "text", true},
+        {R"({"v": 5})", "text", false},         {R"({"v": {}})", "object", true},
+        {R"({"v": []})", "object", false},      {R"({"v": []})", "list", true},
+        {R"({"v": {}})", "list", false},        {R"({"v": ["a", "b"]})", "texts", true},
+        {R"({"v": ["a", 2]})", "texts", false}, {R"({"v": {"a": 1}})", "texts", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reader) + " on " + c.doc);
@@ -77,8 +68,7 @@ TEST(Foundation_JsonReaders, ObjectListRejectsNonObjectElements) {
     EXPECT_EQ(names[1], "b");
     EXPECT_THROW(json::objectListOf<QString>(obj(R"({"items": [{"name": "a"}, "b"]})"), "items", readName),
                  JsonReadError);
-    EXPECT_THROW(json::objectListOf<QString>(obj(R"({"items": {"name": "a"}})"), "items", readName),
-                 JsonReadError);
+    EXPECT_THROW(json::objectListOf<QString>(obj(R"({"items": {"name": "a"}})"), "items", readName), JsonReadError);
     EXPECT_TRUE(json::objectListOf<QString>(obj("{}"), "items", readName).empty());
 }
 

@@ -97,8 +97,12 @@ TEST(Gateway_SseParser, FieldRules) {
         {"event name without data is dropped and does not leak", "event: a\n\ndata: d\n\n", {{"", "d", ""}}},
         {"unknown fields are ignored", "foo: bar\ndata: d\n\n", {{"", "d", ""}}},
         {"the id stays for later events", "id: 1\ndata: a\n\ndata: b\n\n", {{"", "a", "1"}, {"", "b", "1"}}},
-        {"a last event without its blank line is still delivered", "data: a\n\ndata: tail", {{"", "a", ""}, {"", "tail", ""}}},
-        {"a byte order mark inside the stream is data", "data: \xEF\xBB\xBFx\n\n", {{"", QString::fromUtf8("\xEF\xBB\xBFx"), ""}}},
+        {"a last event without its blank line is still delivered",
+         "data: a\n\ndata: tail",
+         {{"", "a", ""}, {"", "tail", ""}}},
+        {"a byte order mark inside the stream is data",
+         "data: \xEF\xBB\xBFx\n\n",
+         {{"", QString::fromUtf8("\xEF\xBB\xBFx"), ""}}},
         {"blank lines between events add nothing", "\n\n\ndata: a\n\n\n\n", {{"", "a", ""}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseInPieces(c.stream, {}), c.events) << c.name;

@@ -21,11 +21,19 @@ TEST(Records_PlaygroundWorkflow, GoldenSnakeCaseJsonAndRoundTrip) {
     const DateTime created = *DateTime::fromFields(2025, 1, 15, 10, 0, 0);
     const DateTime updated = *DateTime::fromFields(2025, 1, 15, 11, 30, 0, 250123);
     const PlaygroundWorkflow wf(PlaygroundWorkflow::Fields{
-        .id = "w1", .name = "Flow", .description = "two steps",
+        .id = "w1",
+        .name = "Flow",
+        .description = "two steps",
         .steps = {SubPromptStep("fetch"), SubPromptStep("sum ${tool_result}", QStringList{"t"}, true)},
-        .systemPrompt = "sys", .initialPrompt = "go", .useCustomLlm = true,
-        .customLlmConfig = LlmConfig(LlmProvider::gemini, "g", "k", ""), .enabledToolNames = {"t"},
-        .activeSkillId = "sk", .chatMode = true, .createdAt = created, .updatedAt = updated});
+        .systemPrompt = "sys",
+        .initialPrompt = "go",
+        .useCustomLlm = true,
+        .customLlmConfig = LlmConfig(LlmProvider::gemini, "g", "k", ""),
+        .enabledToolNames = {"t"},
+        .activeSkillId = "sk",
+        .chatMode = true,
+        .createdAt = created,
+        .updatedAt = updated});
     Json written = wf.toJson();
     Json llm = written["custom_llm_config"];
     written["custom_llm_config"] = "<llm>";
@@ -76,19 +84,18 @@ TEST(Records_PlaygroundWorkflow, TimesAreStrictAndLocal) {
     const PlaygroundWorkflow w =
         PlaygroundWorkflow::fromJson(j(R"({"id":"a","name":"n","created_at":"2025-07-01T12:00:00Z"})"));
     EXPECT_FALSE(w.createdAt().isUtc());
-    EXPECT_EQ(w.createdAt().fields().hour, 14);  // summer time in Berlin
+    EXPECT_EQ(w.createdAt().fields().hour, 14); // summer time in Berlin
 
     const DateTime before = DateTime::now();
     const PlaygroundWorkflow noTimes = PlaygroundWorkflow::fromJson(j(R"({"id":"a","name":"n"})"));
     EXPECT_FALSE(noTimes.updatedAt().isBefore(before));
 
-    for (const char* doc : {R"({"id":"a","name":"n","created_at":"not a date"})",
-                            R"({"id":"a","name":"n","updated_at":""})",
-                            R"({"id":"a","name":"n","created_at":1700000000})",
-                            R"({"id":"a","name":"n","steps":["text"]})", R"({"id":"a","name":"n","steps":{}})",
-                            R"({"id":"a","name":"n","steps":[{"text":1}]})", R"({"name":"n"})",
-                            R"({"id":"a","name":"n","chat_mode":"true","chatMode":true})",
-                            R"({"id":"a","name":"n","customLlmConfig":[]})"}) {
+    for (const char* doc :
+         {R"({"id":"a","name":"n","created_at":"not a date"})", R"({"id":"a","name":"n","updated_at":""})",
+          R"({"id":"a","name":"n","created_at":1700000000})", R"({"id":"a","name":"n","steps":["text"]})",
+          R"({"id":"a","name":"n","steps":{}})", R"({"id":"a","name":"n","steps":[{"text":1}]})", R"({"name":"n"})",
+          R"({"id":"a","name":"n","chat_mode":"true","chatMode":true})",
+          R"({"id":"a","name":"n","customLlmConfig":[]})"}) {
         SCOPED_TRACE(doc);
         EXPECT_THROW(PlaygroundWorkflow::fromJson(j(doc)), JsonReadError);
     }

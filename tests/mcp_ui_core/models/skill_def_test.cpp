@@ -29,7 +29,7 @@ TEST(Records_PlaygroundSkillDef, FormatCheckGivesTheFirstBrokenRule) {
         {"---\nname: x\n   ---   \nbody", std::nullopt},
         {"\n---\nname: x\n---\n", start},
         {"# Skill\n---\nname: x\n---\n", start},
-        {"---\n---\nname: x\n---\n", name},  // the first later fence closes
+        {"---\n---\nname: x\n---\n", name}, // the first later fence closes
         {"---", closing},
         {"---\ndescription: has name: inside\n---\n", std::nullopt},
     };

@@ -42,51 +42,112 @@ struct TableShape {
 // Exactly the columns the index servers and the stores rely on.
 const std::vector<TableShape> kSchema = {
     {"tasks",
-     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"enabled", "BOOLEAN", true},
-      {"agent_id", "VARCHAR", true}, {"tags", "VARCHAR[]", true}, {"data", "JSON", false},
-      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+     {{"id", "VARCHAR", false},
+      {"name", "VARCHAR", false},
+      {"enabled", "BOOLEAN", true},
+      {"agent_id", "VARCHAR", true},
+      {"tags", "VARCHAR[]", true},
+      {"data", "JSON", false},
+      {"created_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
     {"internal_mcp_configs",
-     {{"id", "VARCHAR", false}, {"task_id", "VARCHAR", false}, {"mcp_type", "VARCHAR", false},
-      {"params", "JSON", false}, {"enabled", "BOOLEAN", true}, {"created_at", "TIMESTAMP", true},
+     {{"id", "VARCHAR", false},
+      {"task_id", "VARCHAR", false},
+      {"mcp_type", "VARCHAR", false},
+      {"params", "JSON", false},
+      {"enabled", "BOOLEAN", true},
+      {"created_at", "TIMESTAMP", true},
       {"updated_at", "TIMESTAMP", true}}},
     {"document_index",
-     {{"id", "VARCHAR", false}, {"root_path", "VARCHAR", false}, {"file_path", "VARCHAR", false},
-      {"file_name", "VARCHAR", false}, {"file_type", "VARCHAR", false}, {"content_text", "VARCHAR", true},
-      {"embedding_json", "VARCHAR", true}, {"file_size", "BIGINT", true}, {"last_modified", "VARCHAR", true},
+     {{"id", "VARCHAR", false},
+      {"root_path", "VARCHAR", false},
+      {"file_path", "VARCHAR", false},
+      {"file_name", "VARCHAR", false},
+      {"file_type", "VARCHAR", false},
+      {"content_text", "VARCHAR", true},
+      {"embedding_json", "VARCHAR", true},
+      {"file_size", "BIGINT", true},
+      {"last_modified", "VARCHAR", true},
       {"indexed_at", "VARCHAR", true}}},
     {"website_index",
-     {{"id", "VARCHAR", false}, {"seed_url", "VARCHAR", false}, {"url", "VARCHAR", false},
-      {"domain", "VARCHAR", false}, {"title", "VARCHAR", true}, {"content_text", "VARCHAR", true},
-      {"embedding_json", "VARCHAR", true}, {"http_status", "INTEGER", true}, {"indexed_at", "VARCHAR", true}}},
+     {{"id", "VARCHAR", false},
+      {"seed_url", "VARCHAR", false},
+      {"url", "VARCHAR", false},
+      {"domain", "VARCHAR", false},
+      {"title", "VARCHAR", true},
+      {"content_text", "VARCHAR", true},
+      {"embedding_json", "VARCHAR", true},
+      {"http_status", "INTEGER", true},
+      {"indexed_at", "VARCHAR", true}}},
     {"py_tools",
-     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"description", "VARCHAR", true},
-      {"input_schema", "JSON", false}, {"code", "VARCHAR", false}, {"requirements", "VARCHAR", true},
-      {"venv_ready", "BOOLEAN", true}, {"is_active", "BOOLEAN", true}, {"generation_prompt", "VARCHAR", true},
-      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+     {{"id", "VARCHAR", false},
+      {"name", "VARCHAR", false},
+      {"description", "VARCHAR", true},
+      {"input_schema", "JSON", false},
+      {"code", "VARCHAR", false},
+      {"requirements", "VARCHAR", true},
+      {"venv_ready", "BOOLEAN", true},
+      {"is_active", "BOOLEAN", true},
+      {"generation_prompt", "VARCHAR", true},
+      {"created_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
     {"github_mcp_servers",
-     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"display_name", "VARCHAR", false},
-      {"description", "VARCHAR", true}, {"github_url", "VARCHAR", true}, {"language", "VARCHAR", true},
-      {"install_type", "VARCHAR", true}, {"package_name", "VARCHAR", false}, {"entry_point", "VARCHAR", true},
-      {"launch_args", "JSON", true}, {"required_env_vars", "JSON", true}, {"env_vars", "JSON", true},
-      {"category", "VARCHAR", true}, {"is_installed", "BOOLEAN", true}, {"is_active", "BOOLEAN", true},
-      {"is_manual", "BOOLEAN", true}, {"installed_at", "TIMESTAMP", true}, {"created_at", "TIMESTAMP", true}}},
+     {{"id", "VARCHAR", false},
+      {"name", "VARCHAR", false},
+      {"display_name", "VARCHAR", false},
+      {"description", "VARCHAR", true},
+      {"github_url", "VARCHAR", true},
+      {"language", "VARCHAR", true},
+      {"install_type", "VARCHAR", true},
+      {"package_name", "VARCHAR", false},
+      {"entry_point", "VARCHAR", true},
+      {"launch_args", "JSON", true},
+      {"required_env_vars", "JSON", true},
+      {"env_vars", "JSON", true},
+      {"category", "VARCHAR", true},
+      {"is_installed", "BOOLEAN", true},
+      {"is_active", "BOOLEAN", true},
+      {"is_manual", "BOOLEAN", true},
+      {"installed_at", "TIMESTAMP", true},
+      {"created_at", "TIMESTAMP", true}}},
     {"_sys_meta", {{"key", "VARCHAR", false}, {"value", "VARCHAR", false}}},
     {"tool_skills",
-     {{"id", "VARCHAR", false}, {"tool_name", "VARCHAR", false}, {"mcp_type", "VARCHAR", false},
-      {"skill_text", "VARCHAR", false}, {"skill_text_slm", "VARCHAR", false}, {"is_enabled", "BOOLEAN", true},
-      {"is_custom", "BOOLEAN", true}, {"generated_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+     {{"id", "VARCHAR", false},
+      {"tool_name", "VARCHAR", false},
+      {"mcp_type", "VARCHAR", false},
+      {"skill_text", "VARCHAR", false},
+      {"skill_text_slm", "VARCHAR", false},
+      {"is_enabled", "BOOLEAN", true},
+      {"is_custom", "BOOLEAN", true},
+      {"generated_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
     {"skill_defs",
-     {{"id", "VARCHAR", false}, {"name", "VARCHAR", false}, {"goal", "VARCHAR", true},
-      {"description", "VARCHAR", true}, {"skill_def", "VARCHAR", false}, {"tool_names", "VARCHAR[]", true},
-      {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+     {{"id", "VARCHAR", false},
+      {"name", "VARCHAR", false},
+      {"goal", "VARCHAR", true},
+      {"description", "VARCHAR", true},
+      {"skill_def", "VARCHAR", false},
+      {"tool_names", "VARCHAR[]", true},
+      {"created_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
     {"workflow_memory_store",
-     {{"workflow_id", "VARCHAR", false}, {"run_id", "VARCHAR", false}, {"memory_key", "VARCHAR", false},
-      {"memory_value", "VARCHAR", false}, {"scope", "VARCHAR", true}, {"created_by", "VARCHAR", false},
+     {{"workflow_id", "VARCHAR", false},
+      {"run_id", "VARCHAR", false},
+      {"memory_key", "VARCHAR", false},
+      {"memory_value", "VARCHAR", false},
+      {"scope", "VARCHAR", true},
+      {"created_by", "VARCHAR", false},
       {"updated_at", "TIMESTAMP", true}}},
     {"subagent_definitions",
-     {{"key", "VARCHAR", false}, {"name", "VARCHAR", false}, {"description", "VARCHAR", true},
-      {"model", "VARCHAR", true}, {"system_prompt", "VARCHAR", true}, {"tools_json", "VARCHAR", true},
-      {"max_turns", "INTEGER", true}, {"created_at", "TIMESTAMP", true}, {"updated_at", "TIMESTAMP", true}}},
+     {{"key", "VARCHAR", false},
+      {"name", "VARCHAR", false},
+      {"description", "VARCHAR", true},
+      {"model", "VARCHAR", true},
+      {"system_prompt", "VARCHAR", true},
+      {"tools_json", "VARCHAR", true},
+      {"max_turns", "INTEGER", true},
+      {"created_at", "TIMESTAMP", true},
+      {"updated_at", "TIMESTAMP", true}}},
 };
 
 } // namespace
@@ -97,7 +158,8 @@ TEST(Storage_DuckDbOpenErrors, ClassifiesOpenErrorsByText) {
         const char* text;
         K kind;
     } cases[] = {
-        {"IO Error: Failure while replaying WAL file \"/x/wistrel.duckdb.wal\": Corrupt WAL file: entry at byte", K::DamagedLog},
+        {"IO Error: Failure while replaying WAL file \"/x/wistrel.duckdb.wal\": Corrupt WAL file: entry at byte",
+         K::DamagedLog},
         {"FAILURE WHILE REPLAYING WAL", K::DamagedLog},
         {"Corrupt WAL file: computed checksum does not match", K::DamagedLog},
         {"IO Error: Could not set lock on file \"/x/wistrel.duckdb\": Conflicting lock is held", K::HeldLock},
@@ -126,9 +188,10 @@ TEST_F(Storage_DuckDbOpen, FirstStartCreatesTheFileAndEveryTable) {
     EXPECT_TRUE(logs.contains("[DuckDB] Opening database at: " + dbFile()));
 
     for (const auto& t : kSchema) {
-        const auto rows = await(db().query("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                                           "WHERE table_name = ? ORDER BY ordinal_position",
-                                           {QString(t.table)}));
+        const auto rows =
+            await(db().query("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                             "WHERE table_name = ? ORDER BY ordinal_position",
+                             {QString(t.table)}));
         ASSERT_EQ(rows.size(), t.columns.size()) << t.table;
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i][0].toText(), t.columns[i].name) << t.table;
@@ -140,10 +203,12 @@ TEST_F(Storage_DuckDbOpen, FirstStartCreatesTheFileAndEveryTable) {
     EXPECT_EQ(tables[0][0].toInteger(), static_cast<std::int64_t>(kSchema.size()));
 
     // The defaults that readers fall back on.
-    await(db().execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name) VALUES ('g', 'n', 'd', 'p')"));
-    auto g = await(db().query("SELECT description, github_url, language, install_type, launch_args, required_env_vars, "
-                              "env_vars, category, is_installed, is_active, is_manual, created_at IS NOT NULL "
-                              "FROM github_mcp_servers"));
+    await(db().execute(
+        "INSERT INTO github_mcp_servers (id, name, display_name, package_name) VALUES ('g', 'n', 'd', 'p')"));
+    auto g =
+        await(db().query("SELECT description, github_url, language, install_type, launch_args, required_env_vars, "
+                         "env_vars, category, is_installed, is_active, is_manual, created_at IS NOT NULL "
+                         "FROM github_mcp_servers"));
     EXPECT_EQ(g[0][0].text(), "");
     EXPECT_EQ(g[0][2].text(), "python");
     EXPECT_EQ(g[0][3].text(), "uvx");
@@ -185,7 +250,8 @@ TEST_F(Storage_DuckDbOpen, ColumnsLeftOutTakeTheirDefaults) {
          "SELECT description, requirements, venv_ready, is_active, generation_prompt, created_at IS NOT NULL, "
          "updated_at IS NOT NULL FROM py_tools",
          {"", "", "false", "true", "", "true", "true"}},
-        {"INSERT INTO tool_skills (id, tool_name, mcp_type, skill_text, skill_text_slm) VALUES ('h', 't', 'm', 's', 'l')",
+        {"INSERT INTO tool_skills (id, tool_name, mcp_type, skill_text, skill_text_slm) VALUES ('h', 't', 'm', 's', "
+         "'l')",
          "SELECT is_enabled, is_custom, generated_at IS NOT NULL, updated_at IS NOT NULL FROM tool_skills",
          {"true", "false", "true", "true"}},
         {"INSERT INTO skill_defs (id, name, skill_def) VALUES ('s', 'n', 'd')",
@@ -211,8 +277,9 @@ TEST_F(Storage_DuckDbOpen, ColumnsLeftOutTakeTheirDefaults) {
 
     // The memory table's key is the three columns together: the same key in
     // another run is a row of its own, the same key in the same run is not.
-    await(db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, created_by) "
-                       "VALUES ('w', 'r2', 'k', 'v', 'a')"));
+    await(
+        db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, created_by) "
+                     "VALUES ('w', 'r2', 'k', 'v', 'a')"));
     EXPECT_THROW(await(db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, "
                                     "created_by) VALUES ('w', 'r', 'k', 'v2', 'a')")),
                  norbrel::DuckDbError);
@@ -222,13 +289,14 @@ TEST_F(Storage_DuckDbOpen, ExistingTablesKeepTheirRowsAndGainTheMissingColumn) {
     {
         auto raw = rawOpen();
         // The registry table as files made before the is_manual column have it.
-        raw->execute("CREATE TABLE github_mcp_servers (id VARCHAR PRIMARY KEY, name VARCHAR NOT NULL, display_name "
-                     "VARCHAR NOT NULL, description TEXT DEFAULT '', github_url VARCHAR DEFAULT '', language VARCHAR "
-                     "DEFAULT 'python', install_type VARCHAR DEFAULT 'uvx', package_name VARCHAR NOT NULL, "
-                     "entry_point VARCHAR, launch_args JSON DEFAULT '[]', required_env_vars JSON DEFAULT '[]', "
-                     "env_vars JSON DEFAULT '{}', category VARCHAR DEFAULT 'other', is_installed BOOLEAN DEFAULT "
-                     "FALSE, is_active BOOLEAN DEFAULT FALSE, installed_at TIMESTAMP, created_at TIMESTAMP DEFAULT "
-                     "CURRENT_TIMESTAMP)");
+        raw->execute(
+            "CREATE TABLE github_mcp_servers (id VARCHAR PRIMARY KEY, name VARCHAR NOT NULL, display_name "
+            "VARCHAR NOT NULL, description TEXT DEFAULT '', github_url VARCHAR DEFAULT '', language VARCHAR "
+            "DEFAULT 'python', install_type VARCHAR DEFAULT 'uvx', package_name VARCHAR NOT NULL, "
+            "entry_point VARCHAR, launch_args JSON DEFAULT '[]', required_env_vars JSON DEFAULT '[]', "
+            "env_vars JSON DEFAULT '{}', category VARCHAR DEFAULT 'other', is_installed BOOLEAN DEFAULT "
+            "FALSE, is_active BOOLEAN DEFAULT FALSE, installed_at TIMESTAMP, created_at TIMESTAMP DEFAULT "
+            "CURRENT_TIMESTAMP)");
         raw->execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name) VALUES (?, ?, ?, ?)",
                      {"old", "Old", "Old one", "pkg"});
     }
@@ -331,7 +399,7 @@ TEST_F(Storage_DuckDbOpen, DamagedLogIsArchivedAndTheFileReopens) {
 
 TEST_F(Storage_DuckDbOpen, FailedTableCreationClosesSoTheNextUseRetries) {
     {
-        auto raw = rawOpen();  // an empty database file
+        auto raw = rawOpen(); // an empty database file
     }
     // Committing needs the log, and the log cannot be made: table creation fails.
     ASSERT_TRUE(QFile::link("/nonexistent-norbrel-dir/x.wal", dbFile() + ".wal"));
@@ -363,16 +431,18 @@ TEST_F(Storage_DuckDbOpen, InitOnAnOpenDatabaseDoesNothingCloseMakesTheNextUseRe
 }
 
 TEST_F(Storage_DuckDbOpen, StatementsBindEveryKindOfValue) {
-    await(db().execute("CREATE TABLE vals (t VARCHAR, b BOOLEAN, i BIGINT, r DOUBLE, l VARCHAR[], ts TIMESTAMP, "
-                       "j JSON, n VARCHAR)"));
+    await(
+        db().execute("CREATE TABLE vals (t VARCHAR, b BOOLEAN, i BIGINT, r DOUBLE, l VARCHAR[], ts TIMESTAMP, "
+                     "j JSON, n VARCHAR)"));
     const QString hostile = "x'); DROP TABLE vals; -- \"ü\"";
     const auto ts = *mcp_core::DateTime::fromFields(2025, 6, 7, 8, 9, 10, 123456, true);
     await(db().execute("INSERT INTO vals VALUES (?, ?, ?, ?, ?, ?, CAST(? AS JSON), ?)",
                        {hostile, true, std::int64_t(-9007199254740993), 2.5, QStringList{"a", "b'c", ""},
                         DbValue::timestampMicros(ts.microsSinceEpoch()), QString(R"({"k":[1,2]})"), DbValue()}));
-    const auto rows = await(db().query("SELECT t, b, i, r, l, ts, j, n, i + 1, sum(i) OVER (), CAST(r AS DECIMAL(10,2)) "
-                                       "FROM vals WHERE t = ?",
-                                       {hostile}));
+    const auto rows =
+        await(db().query("SELECT t, b, i, r, l, ts, j, n, i + 1, sum(i) OVER (), CAST(r AS DECIMAL(10,2)) "
+                         "FROM vals WHERE t = ?",
+                         {hostile}));
     ASSERT_EQ(rows.size(), 1u);
     const auto& r = rows[0];
     EXPECT_EQ(r[0].text(), hostile);

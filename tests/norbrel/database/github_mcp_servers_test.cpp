@@ -44,7 +44,8 @@ TEST_F(Storage_GithubMcpServers, RecordsRoundTripThroughTheTable) {
     for (const auto& record : {server("full", "Full", full), bare}) {
         await(db().saveGithubMcpServer(record.toJson()));
         const auto rows = all();
-        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Json& j) { return j["id"] == record.id().toStdString(); });
+        const auto it =
+            std::find_if(rows.begin(), rows.end(), [&](const Json& j) { return j["id"] == record.id().toStdString(); });
         ASSERT_NE(it, rows.end());
         const auto back = GithubMcpServerDefinition::fromJson(*it);
         EXPECT_EQ(back.toJson()["installedAt"].is_null(), !record.installedAt().has_value());
@@ -57,16 +58,16 @@ TEST_F(Storage_GithubMcpServers, RecordsRoundTripThroughTheTable) {
                                             record.createdAt(), o),
                   record);
     }
-    const Json b = all()[0];  // "Bare" sorts first
+    const Json b = all()[0]; // "Bare" sorts first
     EXPECT_EQ(b["entryPoint"], nullptr);
     EXPECT_EQ(b["launchArgs"], Json::array());
     EXPECT_EQ(b["requiredEnvVars"], Json::array());
     EXPECT_EQ(b["envVars"], Json::object());
     EXPECT_EQ(b["installedAt"], nullptr);
-    const std::vector<std::string> keys = {"id", "name", "displayName", "description", "githubUrl", "language",
-                                           "installType", "packageName", "entryPoint", "launchArgs",
-                                           "requiredEnvVars", "envVars", "category", "isInstalled", "isActive",
-                                           "isManual", "installedAt", "createdAt"};
+    const std::vector<std::string> keys = {
+        "id",          "name",        "displayName", "description", "githubUrl",       "language",
+        "installType", "packageName", "entryPoint",  "launchArgs",  "requiredEnvVars", "envVars",
+        "category",    "isInstalled", "isActive",    "isManual",    "installedAt",     "createdAt"};
     std::vector<std::string> order;
     for (auto it = b.begin(); it != b.end(); ++it) order.push_back(it.key());
     EXPECT_EQ(order, keys);
@@ -77,7 +78,7 @@ TEST_F(Storage_GithubMcpServers, WritingDefaultsSortingAndReplacing) {
     await(db().saveGithubMcpServer({{"id", "m"}, {"name", "minimal"}, {"packageName", "p"}, {"isActive", "true"}}));
     await(db().saveGithubMcpServer(server("z", "alpha").toJson()));
     await(db().saveGithubMcpServer(server("a", "omega").toJson()));
-    await(db().saveGithubMcpServer(server("a", "beta").toJson()));  // replaces
+    await(db().saveGithubMcpServer(server("a", "beta").toJson())); // replaces
 
     const auto rows = all();
     std::vector<std::string> names;
@@ -93,12 +94,13 @@ TEST_F(Storage_GithubMcpServers, WritingDefaultsSortingAndReplacing) {
     const struct {
         Json record;
     } bad[] = {
-        {{{"id", "x"}, {"name", "n"}}},                                       // no package
-        {{{"id", 5}, {"name", "n"}, {"packageName", "p"}}},                   // id not a text
-        {{{"id", "x"}, {"name", "n"}, {"packageName", "p"}, {"language", 1}}},  // another text key of the wrong kind
+        {{{"id", "x"}, {"name", "n"}}},                                        // no package
+        {{{"id", 5}, {"name", "n"}, {"packageName", "p"}}},                    // id not a text
+        {{{"id", "x"}, {"name", "n"}, {"packageName", "p"}, {"language", 1}}}, // another text key of the wrong kind
         {{{"id", "x"}, {"name", "n"}, {"packageName", "p"}, {"envVars", "[1]"}}},
     };
-    for (const auto& c : bad) EXPECT_THROW(await(db().saveGithubMcpServer(c.record)), mcp_core::JsonReadError) << c.record.dump();
+    for (const auto& c : bad)
+        EXPECT_THROW(await(db().saveGithubMcpServer(c.record)), mcp_core::JsonReadError) << c.record.dump();
     EXPECT_EQ(all().size(), 3u);
 
     await(db().deleteGithubMcpServer("a"));
@@ -118,8 +120,9 @@ TEST_F(Storage_GithubMcpServers, EnvironmentValuesAreEncryptedAtRest) {
     EXPECT_EQ(all()[0]["envVars"], Json({{"API_TOKEN", "secret-value"}, {"EMPTY", ""}}));
 
     // A row from before the rule, and JSON columns of the wrong kind.
-    await(db().execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name, launch_args, env_vars) "
-                       "VALUES ('old', 'old', 'Old', 'p', '\"not a list\"', '{\"K\": \"plain\"}')"));
+    await(
+        db().execute("INSERT INTO github_mcp_servers (id, name, display_name, package_name, launch_args, env_vars) "
+                     "VALUES ('old', 'old', 'Old', 'p', '\"not a list\"', '{\"K\": \"plain\"}')"));
     const Json old = all()[0];
     EXPECT_EQ(old["envVars"], Json({{"K", "plain"}}));
     EXPECT_EQ(old["launchArgs"], Json::array());

@@ -25,7 +25,8 @@ struct Fixture {
 };
 
 PyToolDefinition sample(const QString& id) {
-    return PyToolDefinition(id, "fetch_prices", "Fetches prices", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})"),
+    return PyToolDefinition(id, "fetch_prices", "Fetches prices",
+                            Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})"),
                             "print(1)\n", "requests\n", true, false, "make a price tool", R"({"q":"x"})",
                             *DateTime::fromFields(2024, 5, 1), *DateTime::fromFields(2024, 5, 2));
 }
@@ -81,10 +82,11 @@ TEST(Storage_PyToolTable, SavingAgainReplacesTheRowAndPutsItFirst) {
 TEST(Storage_PyToolTable, OddColumnValuesReadAsDefaults) {
     Fixture f;
     // Rows written by other hands: a schema that is no object, nulls in the optional columns.
-    await(f.db.execute("INSERT INTO py_tools (id, name, description, input_schema, code, requirements, venv_ready, "
-                       "is_active, generation_prompt, created_at, updated_at) VALUES "
-                       "('x', 'listy', NULL, '[1,2]', 'c', NULL, NULL, NULL, NULL, NULL, NULL), "
-                       "('y', 'texty', 'd', '\"just text\"', 'c', '', false, true, '', '2024-01-01', '2024-01-01')"));
+    await(
+        f.db.execute("INSERT INTO py_tools (id, name, description, input_schema, code, requirements, venv_ready, "
+                     "is_active, generation_prompt, created_at, updated_at) VALUES "
+                     "('x', 'listy', NULL, '[1,2]', 'c', NULL, NULL, NULL, NULL, NULL, NULL), "
+                     "('y', 'texty', 'd', '\"just text\"', 'c', '', false, true, '', '2024-01-01', '2024-01-01')"));
     const DateTime before = DateTime::now();
     const auto tools = readAll(f.db);
     ASSERT_EQ(tools.size(), 2u);
@@ -96,7 +98,7 @@ TEST(Storage_PyToolTable, OddColumnValuesReadAsDefaults) {
     EXPECT_EQ(x.description(), "");
     EXPECT_FALSE(x.venvReady());
     EXPECT_TRUE(x.isActive());
-    EXPECT_FALSE(x.createdAt().isBefore(before));  // no stored time reads as now
+    EXPECT_FALSE(x.createdAt().isBefore(before)); // no stored time reads as now
 }
 
 TEST(Storage_PyToolTable, DeleteRemovesOnlyThatId) {

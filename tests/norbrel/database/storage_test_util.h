@@ -30,7 +30,7 @@ protected:
     norbrel::DuckDbService& db() { return norbrel::DuckDbService::instance(); }
     // applicationSupportDir()/wistrel/wistrel.duckdb of the temporary home.
     QString dbFile() const;
-    QString legacyFile() const;  // Documents/wistrel/wistrel.duckdb
+    QString legacyFile() const; // Documents/wistrel/wistrel.duckdb
     // The file opened directly (creating the folder); only while the service is closed.
     std::unique_ptr<norbrel::DbConnection> rawOpen(const QString& path = {}) const;
     // Binds CredentialCipher::instance() to a key in the test keyring.
@@ -47,9 +47,9 @@ public:
     ~HelperProcess();
     // Waits for a line that starts with `prefix`; false after `ms`.
     bool waitForLine(const QString& prefix, int ms = 30000);
-    void kill();              // SIGKILL, then waits for the end
+    void kill(); // SIGKILL, then waits for the end
     bool waitForExit(int ms = 30000);
-    QStringList lines();      // complete lines so far
+    QStringList lines(); // complete lines so far
     QProcess& process() { return _p; }
 
 private:

@@ -91,7 +91,8 @@ TEST_F(Storage_TaskStore, SecretsAreEncryptedAtRestAndReadBackPlain) {
         EXPECT_TRUE(stored.startsWith("enc_v1:")) << path << " holds " << stored.toStdString();
         EXPECT_FALSE(stored.contains(plain)) << path;
     }
-    const auto clientId = await(db().query("SELECT json_extract_string(data, '$.providers.email.auth_data.client_id') FROM tasks"));
+    const auto clientId =
+        await(db().query("SELECT json_extract_string(data, '$.providers.email.auth_data.client_id') FROM tasks"));
     EXPECT_EQ(clientId[0][0].text(), "cid") << "a value that is no secret was encrypted";
 
     const auto back = await(store.getTask("secret-task"));
@@ -129,8 +130,8 @@ TEST_F(Storage_TaskStore, SavingTwiceReplacesTheRowAndItsColumns) {
     o.enabled = false;
     await(store.saveTask(task("t1", "Second name", o)));
 
-    const auto rows =
-        await(db().query("SELECT name, enabled, agent_id, tags, created_at, json_extract_string(data, '$.name') FROM tasks"));
+    const auto rows = await(
+        db().query("SELECT name, enabled, agent_id, tags, created_at, json_extract_string(data, '$.name') FROM tasks"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].text(), "Second name");
     EXPECT_FALSE(rows[0][1].toBool());
@@ -193,7 +194,8 @@ TEST_F(Storage_TaskStore, ToggleChangesOnlyTheFlagAndTheUpdateTime) {
 
     await(store.toggleTask("t", false));
     Json after = rawData("t");
-    const auto colsAfter = await(db().query("SELECT name, agent_id, tags, created_at, updated_at, enabled FROM tasks"))[0];
+    const auto colsAfter =
+        await(db().query("SELECT name, agent_id, tags, created_at, updated_at, enabled FROM tasks"))[0];
     EXPECT_EQ(after["enabled"], false);
     EXPECT_NE(after["updated_at"], before["updated_at"]);
     ASSERT_TRUE(mcp_core::DateTime::parse(json::textOr(after, "updated_at")));
@@ -233,8 +235,9 @@ TEST_F(Storage_TaskStore, ImportSavesEntriesThatAreTasksDeleteTakesItsServerRows
     EXPECT_EQ(saved, 2);
     EXPECT_EQ(await(store.getAllTasks()).size(), 2u);
 
-    await(db().execute("INSERT INTO internal_mcp_configs (id, task_id, mcp_type, params) VALUES "
-                       "('m1', 'i1', 'fetch', '{}'), ('m2', 'i2', 'fetch', '{}')"));
+    await(
+        db().execute("INSERT INTO internal_mcp_configs (id, task_id, mcp_type, params) VALUES "
+                     "('m1', 'i1', 'fetch', '{}'), ('m2', 'i2', 'fetch', '{}')"));
     await(store.deleteTask("i1"));
     await(store.deleteTask("never-stored"));
     EXPECT_FALSE(await(store.getTask("i1")));

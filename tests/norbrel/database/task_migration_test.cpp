@@ -139,8 +139,8 @@ TEST_F(Storage_TaskMigration, MissingTargetCycleAndSubtaskRoots) {
     Json a = legacyTask("A", "Alpha", "Do A", {{"on_match_task_id", "B"}});
     Json b = legacyTask("B", "Beta", "Do B", {{"on_match_task_id", "A"}, {"trigger_condition", "back"}});
     // A chained-to task with its own link is never a root.
-    Json sub = withAgent(legacyTask("Sub", "Sub", "", {{"is_subtask", true}, {"on_match_task_id", "G"}}), "s-agent",
-                         "x");
+    Json sub =
+        withAgent(legacyTask("Sub", "Sub", "", {{"is_subtask", true}, {"on_match_task_id", "G"}}), "s-agent", "x");
     seedAndOpen({ghost, r, s, a, b, sub});
 
     const auto after = stored();

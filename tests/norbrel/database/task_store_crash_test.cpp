@@ -24,7 +24,8 @@ TEST_F(Storage_TaskStoreCrash, EverySaveThatReturnedSurvivesAKill) {
     for (int round = 0; round < 10; ++round) {
         const int first = round * 100000;
         HelperProcess writer("tasks", {QString::number(first), "100000"});
-        ASSERT_TRUE(writer.waitForLine("saved")) << "round " << round << ": " << writer.lines().join('\n').toStdString();
+        ASSERT_TRUE(writer.waitForLine("saved"))
+            << "round " << round << ": " << writer.lines().join('\n').toStdString();
         QThread::msleep(QRandomGenerator::global()->bounded(5, 250));
         writer.kill();
         for (const QString& line : writer.lines())

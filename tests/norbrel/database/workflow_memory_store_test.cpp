@@ -21,9 +21,10 @@ protected:
     // Waits until the background writes have reached the table: the worker runs
     // jobs in order, so a query started now runs after them.
     norbrel::DbRows rows(const QString& runId) {
-        return await(db().query("SELECT memory_key, memory_value, scope, created_by FROM workflow_memory_store "
-                                "WHERE run_id = ? ORDER BY memory_key",
-                                {runId}));
+        return await(
+            db().query("SELECT memory_key, memory_value, scope, created_by FROM workflow_memory_store "
+                       "WHERE run_id = ? ORDER BY memory_key",
+                       {runId}));
     }
     mcp_core::MCPToolResult store(mcp_core::StoreMemoryTool& tool, const Json& args) {
         return await(tool.execute(args));
@@ -40,8 +41,8 @@ TEST_F(Storage_WorkflowMemory, StoreToolWritesThroughAndTheNextLoadDecodes) {
     const struct {
         const char* key;
         Json value;
-        const char* text;  // as stored
-        Json loaded;       // as the next load gives it
+        const char* text; // as stored
+        Json loaded;      // as the next load gives it
     } cases[] = {
         {"plain", "just words", "just words", "just words"},
         {"looks-like-bool", "true", "true", true},
@@ -104,5 +105,6 @@ TEST_F(Storage_WorkflowMemory, WithoutDatabaseTheRunStillSeesItsValues) {
     EXPECT_FALSE(r.isError());
     EXPECT_EQ(r.text(), "Stored \"finding\" in workflow memory successfully.");
     EXPECT_EQ(blackboard->get("finding"), Json("kept in memory"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains("[WorkflowMemory] Failed to persist key \"finding\" to DuckDB: "); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return logs.contains("[WorkflowMemory] Failed to persist key \"finding\" to DuckDB: "); }, 10000));
 }

@@ -15,8 +15,6 @@
 #include <poppler/cpp/poppler-page.h>
 #include <quickjs.h>
 
-
-
 namespace {
 
 TEST(Foundation_Smoke, DuckDbBoundInsertAndSelect) {
@@ -86,17 +84,25 @@ TEST(Foundation_Smoke, PopplerExtractsTextOfWrittenPdf) {
 }
 
 const SecretSchema* smokeSchema() {
-    static const SecretSchema schema = {
-        "org.norbrel.Smoke", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.norbrel.Smoke",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
 TEST(Foundation_Smoke, LibsecretStoresAndReadsInTestKeyring) {
     ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(smokeSchema(), SECRET_COLLECTION_DEFAULT, "smoke", "s3cret-value",
-                                             nullptr, &err, "key", "smoke_key", nullptr);
+    gboolean ok = secret_password_store_sync(smokeSchema(), SECRET_COLLECTION_DEFAULT, "smoke", "s3cret-value", nullptr,
+                                             &err, "key", "smoke_key", nullptr);
     ASSERT_TRUE(ok) << (err ? err->message : "");
     gchar* back = secret_password_lookup_sync(smokeSchema(), nullptr, &err, "key", "smoke_key", nullptr);
     ASSERT_NE(back, nullptr) << (err ? err->message : "");

@@ -35,7 +35,8 @@ std::vector<Json> run(const QString& name, const std::vector<Json>& args, const 
     p.start("python3", {"main.py"});
     EXPECT_TRUE(p.waitForStarted(10000));
     for (const QString& raw : rawLines) p.write(raw.toUtf8() + "\n");
-    for (const Json& a : args) p.write(QByteArray::fromStdString(Json{{"tool", name.toStdString()}, {"args", a}}.dump()) + "\n");
+    for (const Json& a : args)
+        p.write(QByteArray::fromStdString(Json{{"tool", name.toStdString()}, {"args", a}}.dump()) + "\n");
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(30000));
     const QByteArray err = p.readAllStandardError();
@@ -82,7 +83,7 @@ TEST(Storage_DefaultPyTools, CsvAnalyzerProfilesColumns) {
 
     const Json n = result("csv_analyzer", {{"csv_data", "v\n\"1,200\"\n3\nx\n"}});
     const Json& v = n["profile"]["v"];
-    EXPECT_EQ(v["type"], "numeric");  // two numbers of three values
+    EXPECT_EQ(v["type"], "numeric"); // two numbers of three values
     Json keys = Json::array();
     for (const auto& [k, _] : v.items()) keys.push_back(k);
     EXPECT_EQ(keys.dump(), R"(["type","count","null_count","null_pct","unique_count","top_k_frequencies",)"
@@ -109,7 +110,10 @@ TEST(Storage_DefaultPyTools, JsonQueryFiltersSortsGroups) {
     };
     const std::vector<Case> cases = {
         {"projection in list order, then a descending sort",
-         {{"data", people.dump()}, {"filter", "item['age'] > 0"}, {"sort_by", "--age"}, {"project_fields", {"age", "n"}}},
+         {{"data", people.dump()},
+          {"filter", "item['age'] > 0"},
+          {"sort_by", "--age"},
+          {"project_fields", {"age", "n"}}},
          R"({"original_count":4,"filtered_count":3,"result":[{"age":45,"n":"c"},{"age":31,"n":"a"},{"age":20,"n":"b"}]})"},
         {"an item without the sort field counts as an empty text",
          {{"data", R"([{"k":"b"},{},{"k":"a"}])"}, {"sort_by", "k"}},
@@ -139,10 +143,8 @@ TEST(Storage_DefaultPyTools, JsonQueryFilterReachesNothingBeyondTheItem) {
     const QString marker = dir.filePath("reached");
     const Json data = Json::parse(R"([{"age":31}])");
     for (const QString& filter :
-         {QString("__import__('os').system('touch %1')").arg(marker),
-          QString("open('%1', 'w')").arg(marker),
-          QString("item.__class__.__mro__"),
-          QString("[c for c in ().__class__.__base__.__subclasses__()]"),
+         {QString("__import__('os').system('touch %1')").arg(marker), QString("open('%1', 'w')").arg(marker),
+          QString("item.__class__.__mro__"), QString("[c for c in ().__class__.__base__.__subclasses__()]"),
           QString("(lambda: 1)()"),
           QString("item['age'] > 30 and __import__('os').system('touch %1') == 0").arg(marker),
           QString("item['age'] >")}) {
@@ -161,12 +163,14 @@ TEST(Storage_DefaultPyTools, TextClassifyScoresRules) {
         {"label":"partial","include_keywords":["pay"]},
         {"label":"excluded","include_keywords":["invoice"],"exclude_keywords":["overdue"]}])");
     const Json r = result("text_classify", {{"text", "The Invoice payment is overdue"}, {"rules", rules}});
-    EXPECT_EQ(r.dump(), R"({"text_length":30,"rules_evaluated":5,"classifications":[)"
-                        R"({"label":"late","score":1.0,"matched_keywords":["overdue"],"total_keywords":1},)"
-                        R"({"label":"billing","score":0.6667,"matched_keywords":["invoice","payment"],"total_keywords":3}],)"
-                        R"("best_label":"late","best_score":1.0,"matched_highlights":["overdue"]})");
+    EXPECT_EQ(r.dump(),
+              R"({"text_length":30,"rules_evaluated":5,"classifications":[)"
+              R"({"label":"late","score":1.0,"matched_keywords":["overdue"],"total_keywords":1},)"
+              R"({"label":"billing","score":0.6667,"matched_keywords":["invoice","payment"],"total_keywords":3}],)"
+              R"("best_label":"late","best_score":1.0,"matched_highlights":["overdue"]})");
 
-    const Json none = result("text_classify", {{"text", "hello"}, {"rules", {{{"label", "x"}, {"include_keywords", {"bye"}}}}}});
+    const Json none =
+        result("text_classify", {{"text", "hello"}, {"rules", {{{"label", "x"}, {"include_keywords", {"bye"}}}}}});
     EXPECT_EQ(none["best_label"], nullptr);
     EXPECT_EQ(none["best_score"].dump(), "0.0");
 

@@ -36,18 +36,20 @@ TEST(Records_FunctionHint, JsonFormKeepsTheZoneAsHeld) {
 }
 
 TEST(Records_FunctionHint, WrongKindsFail) {
-    for (const char* bad : {R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s"})",
-                            R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":1})",
-                            R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":"x","is_enabled":"true"})",
-                            R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":"x","generated_at":1700000000})"}) {
+    for (
+        const char* bad :
+        {R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s"})",
+         R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":1})",
+         R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":"x","is_enabled":"true"})",
+         R"({"id":"h","tool_name":"t","mcp_type":"m","skill_text":"s","skill_text_slm":"x","generated_at":1700000000})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(FunctionHint::fromJson(Json::parse(bad)), JsonReadError);
     }
 }
 
 TEST(Records_FunctionHint, CreateAndCopyWith) {
-    const auto h = FunctionHint::create({.toolName = "web_search", .mcpType = "web_search", .skillText = "Search.",
-                                         .skillTextSlm = "Searches."});
+    const auto h = FunctionHint::create(
+        {.toolName = "web_search", .mcpType = "web_search", .skillText = "Search.", .skillTextSlm = "Searches."});
     EXPECT_EQ(h.generatedAt(), h.updatedAt());
     EXPECT_TRUE(h.isEnabled());
     EXPECT_FALSE(h.isCustom());

@@ -41,10 +41,19 @@ TEST(Records_NamedLlmProfile, EmptyObjectDefaults) {
 }
 
 TEST(Records_NamedLlmProfile, GoldenJsonWithOptionalsRoundTrips) {
-    const NamedLlmProfile p(NamedLlmProfile::Fields{
-        .id = "p1", .name = "Work", .provider = LlmProvider::openaiCompatible, .model = " m ", .apiKey = " k ",
-        .baseUrl = "http://h/", .temperature = 1.0, .maxTokens = 8192, .isSlm = true, .topK = 40, .topP = 0.95,
-        .repeatPenalty = 1.1, .seed = -3});
+    const NamedLlmProfile p(NamedLlmProfile::Fields{.id = "p1",
+                                                    .name = "Work",
+                                                    .provider = LlmProvider::openaiCompatible,
+                                                    .model = " m ",
+                                                    .apiKey = " k ",
+                                                    .baseUrl = "http://h/",
+                                                    .temperature = 1.0,
+                                                    .maxTokens = 8192,
+                                                    .isSlm = true,
+                                                    .topK = 40,
+                                                    .topP = 0.95,
+                                                    .repeatPenalty = 1.1,
+                                                    .seed = -3});
     EXPECT_EQ(p.toJson().dump(),
               R"({"id":"p1","name":"Work","provider":"openai_compatible","model":" m ","api_key":" k ",)"
               R"("base_url":"http://h/","temperature":1.0,"max_tokens":8192,"max_tool_output_size":2560000,)"
@@ -95,8 +104,8 @@ TEST(Records_NamedLlmProfile, ReadingRules) {
 }
 
 TEST(Records_NamedLlmProfile, CloneCopyWithAndConfigured) {
-    const NamedLlmProfile p(NamedLlmProfile::Fields{.id = "p1", .name = "Work", .provider = LlmProvider::claude,
-                                                    .model = "c", .topK = 5});
+    const NamedLlmProfile p(
+        NamedLlmProfile::Fields{.id = "p1", .name = "Work", .provider = LlmProvider::claude, .model = "c", .topK = 5});
     const auto before = mcp_core::DateTime::now().millisSinceEpoch();
     const NamedLlmProfile c = p.clone();
     const auto after = mcp_core::DateTime::now().millisSinceEpoch();
@@ -107,7 +116,7 @@ TEST(Records_NamedLlmProfile, CloneCopyWithAndConfigured) {
     const NamedLlmProfile changed = p.copyWith({.model = "d", .seed = 9});
     EXPECT_EQ(changed.model(), "d");
     EXPECT_EQ(changed.seed(), 9);
-    EXPECT_EQ(changed.topK(), 5);  // an omitted optional keeps its value
+    EXPECT_EQ(changed.topK(), 5); // an omitted optional keeps its value
     EXPECT_EQ(changed.provider(), LlmProvider::claude);
 
     struct Case {

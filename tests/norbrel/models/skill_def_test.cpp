@@ -35,10 +35,10 @@ TEST(Records_SkillDef, ReadsDefaultsAndConvertsTimes) {
 }
 
 TEST(Records_SkillDef, MissingRequiredTextsAndBadDatesFail) {
-    for (const char* bad : {R"({"name":"n","skill_def":"t"})", R"({"id":"s","skill_def":"t"})",
-                            R"({"id":"s","name":"n"})", R"({"id":"s","name":"n","skill_def":5})",
-                            R"({"id":"s","name":"n","skill_def":"t","created_at":"someday"})",
-                            R"({"id":"s","name":"n","skill_def":"t","tool_names":"ssh"})"}) {
+    for (const char* bad :
+         {R"({"name":"n","skill_def":"t"})", R"({"id":"s","skill_def":"t"})", R"({"id":"s","name":"n"})",
+          R"({"id":"s","name":"n","skill_def":5})", R"({"id":"s","name":"n","skill_def":"t","created_at":"someday"})",
+          R"({"id":"s","name":"n","skill_def":"t","tool_names":"ssh"})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(SkillDef::fromJson(Json::parse(bad)), JsonReadError);
     }
@@ -59,9 +59,8 @@ TEST(Records_SkillDef, CopyWithKeepsIdentityAndMovesUpdatedAt) {
 
 TEST(Records_SkillDef, ToolAliases) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Terminal", "ssh"},       {"shell", "local_shell"},   {"FILESYSTEM", "file"},
-        {"web_search", "web_search"}, {"Email", "gmail"},      {"calendar", "google_calendar"},
-        {"MyServer", "MyServer"},  {"ssh", "ssh"},
+        {"Terminal", "ssh"}, {"shell", "local_shell"},        {"FILESYSTEM", "file"},   {"web_search", "web_search"},
+        {"Email", "gmail"},  {"calendar", "google_calendar"}, {"MyServer", "MyServer"}, {"ssh", "ssh"},
     };
     for (const auto& [alias, type] : cases) EXPECT_EQ(SkillDef::resolveToolAlias(alias), type) << alias;
 }

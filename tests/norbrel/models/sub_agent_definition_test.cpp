@@ -53,7 +53,8 @@ TEST(Records_SubAgentDefinition, LenientReading) {
     ASSERT_TRUE(d.createdAt());
     EXPECT_EQ(d.createdAt()->toIso8601(), "2025-01-01T10:00:00.000Z");
     EXPECT_FALSE(d.updatedAt());
-    EXPECT_EQ(SubAgentDefinition::fromJson(Json::parse(R"({"system_prompt":"a","systemPrompt":"b"})")).systemPrompt(), "a");
+    EXPECT_EQ(SubAgentDefinition::fromJson(Json::parse(R"({"system_prompt":"a","systemPrompt":"b"})")).systemPrompt(),
+              "a");
 }
 
 TEST(Records_SubAgentDefinition, DisplayNameFallsBackToTheKey) {

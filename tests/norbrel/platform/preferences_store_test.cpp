@@ -18,7 +18,6 @@
 
 #include <csignal>
 
-
 using mcp_core::Json;
 using norbrel::PreferencesStore;
 using norbrel::PreferencesStoreError;
@@ -55,7 +54,7 @@ TEST(Storage_PreferencesStore, TypesSurviveARestart) {
         await(store.setDouble("real_half", 0.5));
         await(store.setBool("flag", false));
         await(store.setStringList("list", {"a", "b c"}));
-        await(store.setInt("big", 9007199254740993LL));  // beyond a double's exact range
+        await(store.setInt("big", 9007199254740993LL)); // beyond a double's exact range
         await(store.setString("empty", ""));
     }
     PreferencesStore store(path);
@@ -67,9 +66,9 @@ TEST(Storage_PreferencesStore, TypesSurviveARestart) {
     EXPECT_EQ(store.getStringList("list"), std::optional<QStringList>(QStringList{"a", "b c"}));
     EXPECT_EQ(store.getInt("big"), std::optional<qint64>(9007199254740993LL));
     EXPECT_EQ(store.getString("empty"), std::optional<QString>(""));
-    EXPECT_EQ(store.getDouble("int_three"), std::optional<double>(3.0));  // a whole number is a real too
-    EXPECT_EQ(store.keys(), (QStringList{"text_three", "int_three", "real_three", "real_half", "flag", "list",
-                                         "big", "empty"}));
+    EXPECT_EQ(store.getDouble("int_three"), std::optional<double>(3.0)); // a whole number is a real too
+    EXPECT_EQ(store.keys(),
+              (QStringList{"text_three", "int_three", "real_three", "real_half", "flag", "list", "big", "empty"}));
     EXPECT_FALSE(store.containsKey("absent"));
     EXPECT_EQ(store.getString("absent"), std::nullopt);
 
@@ -92,7 +91,7 @@ TEST(Storage_PreferencesStore, RemoveOverwriteAndUnstorableValues) {
     const QString path = PreferencesStore::defaultFilePath();
     PreferencesStore store(path);
     await(store.setValues({{"a", Json(1)}, {"b", Json("x")}, {"c", Json(true)}}));
-    await(store.setInt("b", 2));  // a new type replaces the old one, the key keeps its place
+    await(store.setInt("b", 2)); // a new type replaces the old one, the key keeps its place
     await(store.remove("a"));
     await(store.remove("never_there"));
     await(store.remove(QStringList{"c", "also_absent"}));
@@ -170,7 +169,7 @@ TEST(Storage_PreferencesStore, WriterDyingMidWriteLeavesTheOldFileWhole) {
         const rlimit limit{16 * 1024, 16 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         PreferencesStore::writeFileAtomically(path, bigger);
-        ::_exit(0);  // not reached while the limit holds
+        ::_exit(0); // not reached while the limit holds
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -31,12 +31,8 @@ protected:
 TEST_F(Settings_SecureStorage, ValuesRoundTripThroughTheKeyring) {
     const QString longValue(20000, QLatin1Char('x'));
     const std::vector<std::pair<QString, QString>> cases = {
-        {"llm_api_key", "sk-test-123"},
-        {"empty", ""},
-        {"unicode", QString::fromUtf8("Grüße – 秘密 🔑")},
-        {"lines", "line one\nline two\n"},
-        {"long", longValue},
-        {"key with spaces/and:colons", "v"},
+        {"llm_api_key", "sk-test-123"},    {"empty", ""},       {"unicode", QString::fromUtf8("Grüße – 秘密 🔑")},
+        {"lines", "line one\nline two\n"}, {"long", longValue}, {"key with spaces/and:colons", "v"},
     };
     for (const auto& [key, value] : cases) await(storage->write(key, value));
     for (const auto& [key, value] : cases) {
@@ -57,7 +53,7 @@ TEST_F(Settings_SecureStorage, OverwriteRemoveAndMissingEntries) {
     await(storage->write("k", "first"));
     await(storage->write("k", "second"));
     EXPECT_EQ(await(storage->read("k")), std::optional<QString>("second"));
-    EXPECT_EQ(await(storage->readAll()).size(), 1);  // replaced, not added
+    EXPECT_EQ(await(storage->readAll()).size(), 1); // replaced, not added
 
     await(storage->remove("k"));
     EXPECT_EQ(await(storage->read("k")), std::nullopt);
@@ -65,9 +61,17 @@ TEST_F(Settings_SecureStorage, OverwriteRemoveAndMissingEntries) {
 }
 
 const SecretSchema* ourSchema() {
-    static const SecretSchema schema = {
-        "org.norbrel.SecureStorage", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.norbrel.SecureStorage",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -79,18 +83,26 @@ TEST_F(Settings_SecureStorage, EntriesAreTheSameThatLibsecretSees) {
     EXPECT_STREQ(seen, "wert-ä");
     secret_password_free(seen);
 
-    ASSERT_TRUE(secret_password_store_sync(ourSchema(), SECRET_COLLECTION_DEFAULT, "x", "from-libsecret", nullptr,
-                                           &err, "key", "written_by_libsecret", nullptr));
+    ASSERT_TRUE(secret_password_store_sync(ourSchema(), SECRET_COLLECTION_DEFAULT, "x", "from-libsecret", nullptr, &err,
+                                           "key", "written_by_libsecret", nullptr));
     EXPECT_EQ(await(storage->read("written_by_libsecret")), std::optional<QString>("from-libsecret"));
 }
 
 TEST_F(Settings_SecureStorage, ReadAllSeesOnlyItsOwnEntries) {
-    static const SecretSchema other = {
-        "org.example.OtherApp", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema other = {"org.example.OtherApp",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
     GError* err = nullptr;
-    ASSERT_TRUE(secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "other", "foreign", nullptr, &err,
-                                           "key", "shared_name", nullptr));
+    ASSERT_TRUE(secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "other", "foreign", nullptr, &err, "key",
+                                           "shared_name", nullptr));
     await(storage->write("mine", "1"));
 
     const auto all = await(storage->readAll());

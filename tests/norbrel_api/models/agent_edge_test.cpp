@@ -28,7 +28,9 @@ TEST(Records_Agent, OptionalKeysAreLeftOutAndTimesAreWrittenInUtc) {
     // 08:00 in Berlin winter time is 07:00 UTC.
     const auto local = DateTime::fromFields(2025, 1, 15, 8, 0, 0, 0, /*utc=*/false);
     const Agent full("a1", "Agent", "Do it.",
-                     {.executionPlan = ExecutionPlan("0 8 * * *"), .lastRun = local, .nextRun = local->addSecs(86400),
+                     {.executionPlan = ExecutionPlan("0 8 * * *"),
+                      .lastRun = local,
+                      .nextRun = local->addSecs(86400),
                       .skillDefId = "s1"});
     const Json j = full.toJson();
     EXPECT_EQ(j.size(), 18u);
@@ -68,7 +70,9 @@ TEST(Records_Edge, OlderEndpointKeysAreReadAndTheCurrentOnesWritten) {
         "operator":"sequential","value":"","target_agent_id":"x2"})"));
     // The current key wins when both are there.
     EXPECT_EQ(Edge::fromJson(J(R"({"id":"e","source_agent_id":"new","source_executor_id":"old","variable":"v",
-        "operator":"o","value":"","target_agent_id":"t"})")).sourceAgentId(), "new");
+        "operator":"o","value":"","target_agent_id":"t"})"))
+                  .sourceAgentId(),
+              "new");
 
     const auto c = e.copyWith({.op = "llm_eval", .value = "looks fine", .targetAgentId = "x3"});
     EXPECT_EQ(c, Edge("e1", "x1", "task_result", "llm_eval", "looks fine", "x3"));
@@ -93,15 +97,18 @@ TEST(Records_SubAgentConfig, AnEmptyObjectReadsAsACloneWithAFreshId) {
 }
 
 TEST(Records_SubAgentConfig, TurnLimitsTakeAnyNumberButNoText) {
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {R"({"max_turns":7.0})", 7}, {R"({"max_turns":5.9})", 5}, {R"({"max_turns":12})", 12}, {R"({"max_turns":null})", 5}};
+    const std::pair<const char*, std::int64_t> cases[] = {{R"({"max_turns":7.0})", 7},
+                                                          {R"({"max_turns":5.9})", 5},
+                                                          {R"({"max_turns":12})", 12},
+                                                          {R"({"max_turns":null})", 5}};
     for (const auto& [input, turns] : cases) {
         SCOPED_TRACE(input);
         EXPECT_EQ(SubAgentConfig::fromJson(J(input)).maxTurns(), turns);
     }
     EXPECT_EQ(SubAgentConfig::fromJson(J(R"({"max_tool_calls_per_turn":2.5})")).maxToolCallsPerTurn(), 2);
-    for (const char* bad : {R"({"max_turns":"5"})", R"({"max_tool_calls_per_turn":true})", R"({"key":3})",
-                            R"({"tool_whitelist":"web_search"})", R"({"enable_memory_access":"yes"})", R"({"max_turns":1e300})"}) {
+    for (const char* bad :
+         {R"({"max_turns":"5"})", R"({"max_tool_calls_per_turn":true})", R"({"key":3})",
+          R"({"tool_whitelist":"web_search"})", R"({"enable_memory_access":"yes"})", R"({"max_turns":1e300})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(SubAgentConfig::fromJson(J(bad)), JsonReadError);
     }

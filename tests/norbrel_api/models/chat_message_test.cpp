@@ -46,8 +46,9 @@ TEST(Records_AppChatMessage, WritesKeysInFixedOrder) {
          R"("attachments":[{"id":"a1","type":"image","path":"/tmp/p.png","name":"p.png","size":3,"mimeType":"image/png"},)"
          R"({"id":"a2","type":"text","path":null,"name":"notes.txt","size":0,"mimeType":"text/plain"}],)"
          R"("lastCalledToolName":"calc","processAsMultiStep":false,"actionType":"internal_system_prompt"})"},
-        {"empty lists are present", ChatMessage("e", "", ChatRole::user, fixedTime(), MessageType::text,
-                                                std::vector<MCPTool>{}, std::nullopt, std::vector<MessageAttachment>{}),
+        {"empty lists are present",
+         ChatMessage("e", "", ChatRole::user, fixedTime(), MessageType::text, std::vector<MCPTool>{}, std::nullopt,
+                     std::vector<MessageAttachment>{}),
          R"({"id":"e","content":"","role":"user","timestamp":"2025-06-30T23:59:58.007001","type":"text",)"
          R"("availableTools":[],"attachments":[],"processAsMultiStep":false})"},
     };
@@ -62,11 +63,11 @@ TEST(Records_AppChatMessage, WritesKeysInFixedOrder) {
 
 TEST(Records_AppChatMessage, CopiesLeaveTheOriginalAlone) {
     const ChatMessage original("id", "prompt", ChatRole::user, fixedTime());
-    const auto changed = original.withContent("prompt + file")
-                             .withAttachments(std::vector<MessageAttachment>{
-                                 MessageAttachment("a", AttachmentType::document, std::nullopt, "r.pdf", 1,
-                                                   "application/pdf", QByteArray("%"))})
-                             .withActionType(QString("tool_calling_placeholder"));
+    const auto changed =
+        original.withContent("prompt + file")
+            .withAttachments(std::vector<MessageAttachment>{MessageAttachment(
+                "a", AttachmentType::document, std::nullopt, "r.pdf", 1, "application/pdf", QByteArray("%"))})
+            .withActionType(QString("tool_calling_placeholder"));
     EXPECT_EQ(original.content(), "prompt");
     EXPECT_FALSE(original.attachments() || original.actionType());
     EXPECT_EQ(changed.content(), "prompt + file");

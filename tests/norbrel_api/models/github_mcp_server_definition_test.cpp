@@ -29,7 +29,7 @@ TEST(Records_GithubMcpServerDefinition, ListFieldsTakeListsOrTheJsonTextOfOne) {
         {Json("  [1, \"a\"] "), {"1", "a"}},
         {Json("   "), {}},
         {Json(""), {}},
-        {Json("{\"a\": 1}"), {}},  // JSON, but no list
+        {Json("{\"a\": 1}"), {}}, // JSON, but no list
         {Json(42), {}},
         {Json(nullptr), {}},
     };
@@ -116,8 +116,8 @@ TEST(Records_GithubMcpServerDefinition, CopyWithChangesOnlyWhatIsGiven) {
     EXPECT_EQ(active.toJson(), expected);
 
     const auto later = DateTime::fromFields(2025, 3, 1, 12, 0);
-    const auto installed = d.copyWith({.displayName = "Time", .envVars = EnvVarList{{"TZ", "UTC"}},
-                                       .isInstalled = true, .installedAt = later});
+    const auto installed = d.copyWith(
+        {.displayName = "Time", .envVars = EnvVarList{{"TZ", "UTC"}}, .isInstalled = true, .installedAt = later});
     EXPECT_EQ(installed.displayName(), "Time");
     EXPECT_EQ(installed.installedAt(), later);
     EXPECT_EQ(installed.envVars(), (EnvVarList{{"TZ", "UTC"}}));

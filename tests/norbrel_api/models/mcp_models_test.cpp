@@ -92,8 +92,8 @@ TEST(Records_AppMcp, BadInputFailsTheWholeRead) {
 }
 
 TEST(Records_AppMcp, LibraryReaderDropsTheEmbedding) {
-    const MCPTool appTool("search", "find things",
-                          Json{{"type", "object"}, {"required", Json::array({"q"})}}, std::vector<double>{0.1, 0.2});
+    const MCPTool appTool("search", "find things", Json{{"type", "object"}, {"required", Json::array({"q"})}},
+                          std::vector<double>{0.1, 0.2});
     const auto libTool = mcp_core::MCPTool::fromJson(appTool.toJson());
     EXPECT_EQ(libTool.name(), "search");
     EXPECT_EQ(libTool.description(), QString("find things"));

@@ -28,10 +28,8 @@ inline Json fakeCipher(const Json& params, bool encrypt) {
         const std::string v = it->get<std::string>();
         const bool sealed = v.rfind("enc_v1:", 0) == 0;
         if (v.empty()) continue;
-        if (encrypt && !sealed)
-            *it = "enc_v1:" + QByteArray::fromStdString(v).toBase64().toStdString();
-        else if (!encrypt && sealed)
-            *it = QByteArray::fromBase64(QByteArray::fromStdString(v.substr(7))).toStdString();
+        if (encrypt && !sealed) *it = "enc_v1:" + QByteArray::fromStdString(v).toBase64().toStdString();
+        else if (!encrypt && sealed) *it = QByteArray::fromBase64(QByteArray::fromStdString(v.substr(7))).toStdString();
     }
     return out;
 }

@@ -14,8 +14,8 @@ using records_test::J;
 TEST(Records_TaskExecution, RecordingASuccessOnTheDefaultState) {
     const TaskExecution fresh;
     const DateTime before = DateTime::nowUtc();
-    const auto after = fresh.recordRun(true, std::nullopt,
-                                       {.result = "done", .outputFilePaths = {"/tmp/a.md"}, .durationMs = 1200});
+    const auto after =
+        fresh.recordRun(true, std::nullopt, {.result = "done", .outputFilePaths = {"/tmp/a.md"}, .durationMs = 1200});
     const DateTime later = DateTime::nowUtc();
 
     EXPECT_EQ(after.runCount(), 1);
@@ -52,7 +52,7 @@ TEST(Records_TaskExecution, ConsecutiveFailuresCountUpAndASuccessResetsThem) {
     EXPECT_EQ(s.consecutiveFailures(), 0);
     EXPECT_EQ(s.runCount(), 4);
     EXPECT_FALSE(s.lastError());
-    EXPECT_FALSE(s.lastResult());  // none given this time
+    EXPECT_FALSE(s.lastResult()); // none given this time
     EXPECT_EQ(s.history()[0].error(), "warning only");
 }
 
@@ -101,9 +101,16 @@ TEST(Records_TaskRunRecord, GoldenFormsWithSixAndThirteenKeys) {
                           "duration_ms":null,"output_file_paths":[]})"));
 
     const TaskRunRecord full(*at, true,
-                             {.result = "ok", .durationMs = 5, .outputFilePaths = {"/o/1.md", "/o/2.csv"},
-                              .rawOutput = "raw", .tokensUsed = 1500, .toolCallCount = 3, .messageCount = 7,
-                              .sentChars = 9000, .lastRequestCostUsd = 0.0125, .sessionCostUsd = 0.5});
+                             {.result = "ok",
+                              .durationMs = 5,
+                              .outputFilePaths = {"/o/1.md", "/o/2.csv"},
+                              .rawOutput = "raw",
+                              .tokensUsed = 1500,
+                              .toolCallCount = 3,
+                              .messageCount = 7,
+                              .sentChars = 9000,
+                              .lastRequestCostUsd = 0.0125,
+                              .sessionCostUsd = 0.5});
     const char* golden = R"({"timestamp":"2025-03-01T10:00:00.000Z","success":true,"result":"ok","error":null,
         "duration_ms":5,"output_file_paths":["/o/1.md","/o/2.csv"],"raw_output":"raw","tokens_used":1500,
         "tool_call_count":3,"message_count":7,"sent_chars":9000,"last_request_cost_usd":0.0125,"session_cost_usd":0.5})";

@@ -18,10 +18,10 @@
 #include <map>
 
 using namespace norbrel_api;
-using records_test::compact;
-using records_test::J;
 using mcp_core::Json;
 using mcp_core::JsonReadError;
+using records_test::compact;
+using records_test::J;
 
 namespace {
 

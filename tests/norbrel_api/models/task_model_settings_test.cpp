@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 using namespace norbrel_api;
-using records_test::compact;
-using records_test::J;
 using mcp_core::Json;
 using mcp_core::JsonReadError;
+using records_test::compact;
+using records_test::J;
 
 TEST(Records_TaskLlmConfig, GoldenFormMapsEveryFieldToItsKey) {
     const char* golden = R"({"provider":"openai_compatible","base_url":"http://127.0.0.1:8080/v1",
@@ -47,7 +47,8 @@ TEST(Records_TaskLlmConfig, UseNativeToolCallDefaultsToTrue) {
         EXPECT_EQ(TaskLlmConfig::fromJson(J(input)).useNativeToolCall(), expected);
     }
     // The record stores extra parameters unchecked; the wrong kind shows when asked.
-    const auto odd = TaskLlmConfig::fromJson(J(R"({"provider":"p","model":"m","extra_params":{"use_native_tool_call":"no"}})"));
+    const auto odd =
+        TaskLlmConfig::fromJson(J(R"({"provider":"p","model":"m","extra_params":{"use_native_tool_call":"no"}})"));
     EXPECT_THROW(odd.useNativeToolCall(), JsonReadError);
 }
 
@@ -68,7 +69,8 @@ TEST_F(Records_InternalMcpEntry, GoldenFormWithAndWithoutSystemPrompt) {
     EXPECT_EQ(InternalMcpEntry::fromJson(J(golden)), full);
 
     const InternalMcpEntry bare("e2", "fetch");
-    EXPECT_EQ(bare.toJson().dump(), compact(R"({"id":"e2","mcp_type":"fetch","label":null,"init_params":{},"enabled":true})"));
+    EXPECT_EQ(bare.toJson().dump(),
+              compact(R"({"id":"e2","mcp_type":"fetch","label":null,"init_params":{},"enabled":true})"));
 }
 
 TEST_F(Records_InternalMcpEntry, WithHooksSetSecretParametersAreWrittenEncryptedAndReadBackPlain) {
@@ -148,8 +150,12 @@ TEST(Records_McpToolConfig, GoldenFormMapsEveryFieldToItsKey) {
 }
 
 TEST(Records_McpToolConfig, CopyWithReplacesOnlyItsTenFields) {
-    const McpToolConfig base("https://a", {.name = "A", .description = "d", .isOnline = false,
-                                           .specificationUrl = "s", .catalogPageUrl = "c", .apiKey = "k"});
+    const McpToolConfig base("https://a", {.name = "A",
+                                           .description = "d",
+                                           .isOnline = false,
+                                           .specificationUrl = "s",
+                                           .catalogPageUrl = "c",
+                                           .apiKey = "k"});
     const auto copy = base.copyWith({.serverUrl = "https://b",
                                      .name = "B",
                                      .mcpEndpoint = "/x",
@@ -160,7 +166,7 @@ TEST(Records_McpToolConfig, CopyWithReplacesOnlyItsTenFields) {
     EXPECT_EQ(copy.serverUrl(), "https://b");
     EXPECT_EQ(copy.name(), "B");
     EXPECT_EQ(copy.mcpEndpoint(), "/x");
-    EXPECT_EQ(copy.apiKey(), "k");  // not given: kept
+    EXPECT_EQ(copy.apiKey(), "k"); // not given: kept
     EXPECT_EQ(copy.apiPassword(), "pw");
     EXPECT_EQ(copy.enabledTools(), QStringList{"t"});
     EXPECT_EQ(copy.discoveredTools(), (QStringList{"t", "u"}));

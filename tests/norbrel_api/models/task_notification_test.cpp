@@ -27,21 +27,30 @@ TEST(Records_TaskNotification, GoldenFormWithEveryChannel) {
                      "notify_email_subject":"Uploaded","notify_email_body":"See /up"},
       "add_execution_log":true,"zip_output_files":true})";
     const TaskNotification built(
-        {.email = EmailNotification({"a@example.org", "b@example.org"},
-                                    {.provider = "gmail", .subject = "Report", .withAttachment = false,
-                                     .sendCondition = "conditional", .conditionExpression = "mentions rain"}),
+        {.email = EmailNotification({"a@example.org", "b@example.org"}, {.provider = "gmail",
+                                                                         .subject = "Report",
+                                                                         .withAttachment = false,
+                                                                         .sendCondition = "conditional",
+                                                                         .conditionExpression = "mentions rain"}),
          .download = DownloadNotification({.downloadPath = "/tmp/out", .fileNamePattern = "report_{date}"}),
-         .upload = UploadNotification({.googleDrive = UploadTarget({.apiKey = "gk", .folderId = "f1"}),
-                                       .sftp = SftpTarget("sftp.example", "bob",
-                                                          {.port = 2222, .password = "pw", .remotePath = "/in"})}),
+         .upload = UploadNotification(
+             {.googleDrive = UploadTarget({.apiKey = "gk", .folderId = "f1"}),
+              .sftp = SftpTarget("sftp.example", "bob", {.port = 2222, .password = "pw", .remotePath = "/in"})}),
          .push = PushNotification({.enabled = false, .title = "Done", .condition = "on_failure"}),
-         .slack = SlackNotification({.sendCondition = "on_success", .overrideChannel = "#ops", .withAttachment = false}),
+         .slack =
+             SlackNotification({.sendCondition = "on_success", .overrideChannel = "#ops", .withAttachment = false}),
          .whatsApp = WhatsAppNotification(
              {.sendCondition = "on_failure", .overrideRecipient = "+4912345", .withAttachment = false}),
-         .sftpOutput = SftpOutputConfig({.useConfiguredSshServer = false, .host = "h.example", .port = 2200,
-                                         .username = "u", .privateKey = "-----BEGIN KEY-----", .remotePath = "/up",
-                                         .notifyByEmail = true, .notifyEmailAddress = "n@example.org",
-                                         .notifyEmailSubject = "Uploaded", .notifyEmailBody = "See /up"}),
+         .sftpOutput = SftpOutputConfig({.useConfiguredSshServer = false,
+                                         .host = "h.example",
+                                         .port = 2200,
+                                         .username = "u",
+                                         .privateKey = "-----BEGIN KEY-----",
+                                         .remotePath = "/up",
+                                         .notifyByEmail = true,
+                                         .notifyEmailAddress = "n@example.org",
+                                         .notifyEmailSubject = "Uploaded",
+                                         .notifyEmailBody = "See /up"}),
          .addExecutionLog = true,
          .zipOutputFiles = true});
     EXPECT_EQ(built.toJson().dump(), compact(golden));

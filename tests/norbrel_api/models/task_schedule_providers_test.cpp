@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 using namespace norbrel_api;
-using records_test::compact;
-using records_test::J;
 using mcp_core::Json;
 using mcp_core::JsonReadError;
+using records_test::compact;
+using records_test::J;
 
 TEST(Records_ExecutionPlan, IntervalMinutesNeverExceedsTheRealSpacing) {
     const std::pair<const char*, std::int64_t> cases[] = {
@@ -24,14 +24,14 @@ TEST(Records_ExecutionPlan, IntervalMinutesNeverExceedsTheRealSpacing) {
         {"0 */3 * * *", 180},
         {"0 */0 * * *", 1440},
         {"0 9 * * 1", 10080},
-        {"0 */2 * * 1", 10080},  // the weekly form does not look at the hour
+        {"0 */2 * * 1", 10080}, // the weekly form does not look at the hour
         {"0 8 1 * *", 43800},
         {"30 8 * * *", 1440},
         {"@manual", 1440},
         {"", 1440},
         {"0 8 * *", 1440},
         {"   */5    *  *   *  *   ", 5},
-        {"0 8 * * * 2030", 1440},  // only five fields count
+        {"0 8 * * * 2030", 1440}, // only five fields count
         {"0 8 1 6 *", 1440},
         // the picker's forms with another minute, several days, several hours
         {"15 * * * *", 60},
@@ -72,11 +72,12 @@ TEST(Records_TaskProviders, GoldenFormWithEveryProvider) {
                  "auth_data":{"client_id":"c","access_token":"at","email":"me@example.org"}},
         "web_search":{"type":"serper","api_key":"sk","search_engine_id":"cx","max_results":8},
         "custom":{"zeta":1,"alpha":{"b":2}}})";
-    const TaskProviders built({.email = EmailProviderConfig(
-                                   "google", EmailAuthData(J(R"({"client_id":"c","access_token":"at","email":"me@example.org"})")),
-                                   {.url = "https://mail.example"}),
-                               .webSearch = WebSearchConfig("serper", {.apiKey = "sk", .searchEngineId = "cx", .maxResults = 8}),
-                               .custom = J(R"({"zeta":1,"alpha":{"b":2}})")});
+    const TaskProviders built(
+        {.email = EmailProviderConfig(
+             "google", EmailAuthData(J(R"({"client_id":"c","access_token":"at","email":"me@example.org"})")),
+             {.url = "https://mail.example"}),
+         .webSearch = WebSearchConfig("serper", {.apiKey = "sk", .searchEngineId = "cx", .maxResults = 8}),
+         .custom = J(R"({"zeta":1,"alpha":{"b":2}})")});
     EXPECT_EQ(built.toJson().dump(), compact(golden));
     EXPECT_EQ(TaskProviders::fromJson(J(golden)), built);
 }

@@ -62,11 +62,31 @@ TEST(Records_WorkflowTask, CurrentFormRoundTripsUnchanged) {
 }
 
 TEST(Records_WorkflowTask, KeysStandInTheirOrderWithChainSettingsBetweenTagsAndCreation) {
-    const std::vector<std::string> expected = {
-        "id", "name", "description", "agent_id", "system_prompt", "prompt", "llm_config", "enabled", "chat_mode",
-        "stop_after_tool_call", "execution_plan", "mcp_tools", "internal_mcps", "providers", "execution",
-        "notification", "tags", "created_at", "updated_at", "agents", "edges", "enable_delegation", "sub_agents",
-        "enable_episodic_memory", "memory_scope"};
+    const std::vector<std::string> expected = {"id",
+                                               "name",
+                                               "description",
+                                               "agent_id",
+                                               "system_prompt",
+                                               "prompt",
+                                               "llm_config",
+                                               "enabled",
+                                               "chat_mode",
+                                               "stop_after_tool_call",
+                                               "execution_plan",
+                                               "mcp_tools",
+                                               "internal_mcps",
+                                               "providers",
+                                               "execution",
+                                               "notification",
+                                               "tags",
+                                               "created_at",
+                                               "updated_at",
+                                               "agents",
+                                               "edges",
+                                               "enable_delegation",
+                                               "sub_agents",
+                                               "enable_episodic_memory",
+                                               "memory_scope"};
     const WorkflowTask plain("t1", "Task", "", ExecutionPlan("@manual"));
     EXPECT_EQ(keysOf(plain.toJson()), expected);
 
@@ -110,16 +130,36 @@ TEST(Records_WorkflowTask, WhichAgentListIsRead) {
         {"no agents, empty prompt", [](Json&) {}, {}},
         {"no agents, a prompt", [](Json& j) { j["prompt"] = "do it"; }, {"Task"}},
         {"agents absent, executors given", [&](Json& j) { j["executors"] = executors; }, {"X"}},
-        {"agents null, executors given", [&](Json& j) { j["agents"] = nullptr; j["executors"] = executors; }, {"X"}},
-        {"agents empty hides executors", [&](Json& j) { j["agents"] = Json::array(); j["executors"] = executors; }, {}},
+        {"agents null, executors given",
+         [&](Json& j) {
+             j["agents"] = nullptr;
+             j["executors"] = executors;
+         },
+         {"X"}},
+        {"agents empty hides executors",
+         [&](Json& j) {
+             j["agents"] = Json::array();
+             j["executors"] = executors;
+         },
+         {}},
         {"agents empty hides executors, a prompt adds one",
-         [&](Json& j) { j["agents"] = Json::array(); j["executors"] = executors; j["prompt"] = "p"; },
+         [&](Json& j) {
+             j["agents"] = Json::array();
+             j["executors"] = executors;
+             j["prompt"] = "p";
+         },
          {"Task"}},
         {"agents win over executors",
-         [&](Json& j) { j["agents"] = J(R"([{"id":"a","name":"A","prompt":"p"}])"); j["executors"] = executors; },
+         [&](Json& j) {
+             j["agents"] = J(R"([{"id":"a","name":"A","prompt":"p"}])");
+             j["executors"] = executors;
+         },
          {"A"}},
         {"agents given, a prompt adds nothing",
-         [&](Json& j) { j["executors"] = executors; j["prompt"] = "p"; },
+         [&](Json& j) {
+             j["executors"] = executors;
+             j["prompt"] = "p";
+         },
          {"X"}},
     };
     for (const auto& c : cases) {
@@ -172,13 +212,20 @@ TEST(Records_WorkflowTask, AnyMissingRequiredKeyOrWrongKindFailsTheWholeRead) {
         {"executors an object", [](Json& j) { j["executors"] = Json::object(); }},
         {"agent without prompt", [](Json& j) { j["agents"] = J(R"([{"id":"a","name":"A"}])"); }},
         {"agent not an object", [](Json& j) { j["agents"] = J(R"(["a"])"); }},
-        {"agent next_run no date", [](Json& j) { j["agents"] = J(R"([{"id":"a","name":"A","prompt":"p","next_run":"soon"}])"); }},
+        {"agent next_run no date",
+         [](Json& j) { j["agents"] = J(R"([{"id":"a","name":"A","prompt":"p","next_run":"soon"}])"); }},
         {"agent enabled delegation as text",
          [](Json& j) { j["agents"] = J(R"([{"id":"a","name":"A","prompt":"p","enable_delegation":"false"}])"); }},
         {"edge without value",
-         [](Json& j) { j["edges"] = J(R"([{"id":"e","source_agent_id":"a","variable":"task_result","operator":"stop","target_agent_id":""}])"); }},
+         [](Json& j) {
+             j["edges"] = J(
+                 R"([{"id":"e","source_agent_id":"a","variable":"task_result","operator":"stop","target_agent_id":""}])");
+         }},
         {"edge without any target",
-         [](Json& j) { j["routing_rules"] = J(R"([{"id":"e","source_executor_id":"a","variable":"v","operator":"o","value":""}])"); }},
+         [](Json& j) {
+             j["routing_rules"] =
+                 J(R"([{"id":"e","source_executor_id":"a","variable":"v","operator":"o","value":""}])");
+         }},
         {"edges an object", [](Json& j) { j["edges"] = Json::object(); }},
         {"llm_config max_tokens real",
          [](Json& j) { j["llm_config"] = J(R"({"provider":"openai","model":"m","max_tokens":1000.0})"); }},
@@ -251,9 +298,9 @@ TEST(Records_WorkflowTask, TheHooksApplyToEveryBuiltInServerOfTaskAndAgentsUnles
     const Agent agent("a", "A", "p",
                       {.internalMcps = {InternalMcpEntry("e", "ssh", {.initParams = J(R"({"password":"pw"})")})}});
     const WorkflowTask withAgent("t", "n", "", ExecutionPlan(""), {.agents = {agent}});
-    EXPECT_TRUE(withAgent.toJson()["agents"][0]["internal_mcps"][0]["init_params"]["password"]
-                    .get<std::string>()
-                    .starts_with("enc_v1:"));
+    EXPECT_TRUE(
+        withAgent.toJson()["agents"][0]["internal_mcps"][0]["init_params"]["password"].get<std::string>().starts_with(
+            "enc_v1:"));
     EXPECT_EQ(withAgent.toJson(ParamsForm::Plain)["agents"][0]["internal_mcps"][0]["init_params"]["password"], "pw");
 }
 

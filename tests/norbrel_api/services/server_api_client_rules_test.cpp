@@ -62,7 +62,7 @@ QByteArray encodedSegment(const QString& id) {
 // Tasks
 
 TEST(Server_ClientTasks, SaveTaskSendsPlainParametersAndTheAgentListTwice) {
-    records_test::ScopedFakeCipherHooks hooks;  // the stored form encrypts apiKey
+    records_test::ScopedFakeCipherHooks hooks; // the stored form encrypts apiKey
     const WorkflowTask task = WorkflowTask::fromJson(fixtureTask());
     FakeTaskServer server;
     server.putTask(Json{{"id", task.id().toStdString()}});
@@ -124,18 +124,25 @@ TEST(Server_ClientTasks, SaveTaskRaisesTheFinalAnswersError) {
     ServerApiClient client(http.baseUrl());
     struct Case {
         const char* name;
-        std::vector<std::pair<QByteArray, FakeResponse>> answers;  // method and answer, in order
+        std::vector<std::pair<QByteArray, FakeResponse>> answers; // method and answer, in order
         int requests;
-        std::optional<QString> error;  // the ApiException text, none: success
+        std::optional<QString> error; // the ApiException text, none: success
     };
     const Case cases[] = {
         {"update accepted", {{"PUT", FakeResponse::json(Json{{"success", true}})}}, 1, std::nullopt},
-        {"created after 404", {{"PUT", FakeResponse::json(Json{{"error", "Task not found: t1"}}, 404)},
-                               {"POST", FakeResponse::json(Json{{"id", "t1"}}, 201)}}, 2, std::nullopt},
-        {"create fails", {{"PUT", FakeResponse::json(Json{{"error", "Task not found: t1"}}, 404)},
-                          {"POST", FakeResponse::json(Json{{"error", "disk full"}}, 500)}}, 2,
+        {"created after 404",
+         {{"PUT", FakeResponse::json(Json{{"error", "Task not found: t1"}}, 404)},
+          {"POST", FakeResponse::json(Json{{"id", "t1"}}, 201)}},
+         2,
+         std::nullopt},
+        {"create fails",
+         {{"PUT", FakeResponse::json(Json{{"error", "Task not found: t1"}}, 404)},
+          {"POST", FakeResponse::json(Json{{"error", "disk full"}}, 500)}},
+         2,
          QStringLiteral("ApiException(500): disk full")},
-        {"update fails", {{"PUT", FakeResponse::json(Json{{"error", "locked"}}, 409)}}, 1,
+        {"update fails",
+         {{"PUT", FakeResponse::json(Json{{"error", "locked"}}, 409)}},
+         1,
          QStringLiteral("ApiException(409): locked")},
     };
     for (const Case& c : cases) {
@@ -175,8 +182,8 @@ TEST(Server_ClientTasks, TasksReadFromTheServerTakeANonEmptyExecutorsList) {
     EXPECT_EQ(one->agents()[0].name(), "fromExecutors");
 
     // The normalised copy keeps the key order: agents is replaced where it stands.
-    const Json normalised = ServerApiClient::_normalizeTaskTransportJson(
-        J(R"({"id":"t","agents":[{"id":"a"}],"executors":[{"id":"e"}]})"));
+    const Json normalised =
+        ServerApiClient::_normalizeTaskTransportJson(J(R"({"id":"t","agents":[{"id":"a"}],"executors":[{"id":"e"}]})"));
     EXPECT_EQ(normalised.dump(), R"({"id":"t","agents":[{"id":"e"}],"executors":[{"id":"e"}]})");
 }
 
@@ -222,7 +229,8 @@ TEST(Server_ClientRules, A404BecomesAnEmptyResultWhereTheOperationSaysSo) {
          [&] { return !test_support::await(client.getTaskExecutionLogs("t1", std::chrono::seconds(5))); }},
         {"getTaskOutputFiles", "/api/v1/tasks/t1/output-files",
          [&] { return !test_support::await(client.getTaskOutputFiles("t1")); }},
-        {"getTaskRunStatus", "/api/v1/tasks/t1/run-status", [&] { return !test_support::await(client.getTaskRunStatus("t1")); }},
+        {"getTaskRunStatus", "/api/v1/tasks/t1/run-status",
+         [&] { return !test_support::await(client.getTaskRunStatus("t1")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,8 +247,8 @@ TEST(Server_ClientRules, RunStatusIsTrueOnlyForTheJsonValueTrue) {
     LoopbackHttpServer http;
     ServerApiClient client(http.baseUrl());
     const std::pair<const char*, bool> cases[] = {
-        {R"({"running":true})", true},  {R"({"running":false})", false}, {R"({})", false},
-        {R"({"running":"true"})", false}, {R"({"running":1})", false},   {R"({"running":null})", false},
+        {R"({"running":true})", true},    {R"({"running":false})", false}, {R"({})", false},
+        {R"({"running":"true"})", false}, {R"({"running":1})", false},     {R"({"running":null})", false},
     };
     for (const auto& [body, expected] : cases) {
         SCOPED_TRACE(body);
@@ -268,11 +276,13 @@ TEST(Server_ClientRules, DownloadGivesTheRawBytesAndItsOwnErrors) {
     EXPECT_EQ(test_support::await(client.downloadTaskOutputFile("t1", "2025-01-02_0700", "charts/day 1.png")), binary);
     EXPECT_EQ(server.http().lastRequest().target, "/api/v1/tasks/t1/output/2025-01-02_0700/charts%2Fday%201.png");
 
-    auto missing = apiErrorOf([&] { test_support::await(client.downloadTaskOutputFile("t1", "2025-01-02_0700", "a/b.txt")); });
+    auto missing =
+        apiErrorOf([&] { test_support::await(client.downloadTaskOutputFile("t1", "2025-01-02_0700", "a/b.txt")); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->toString(), "ApiException(404): File not found: a/b.txt");
 
-    auto invalid = apiErrorOf([&] { test_support::await(client.downloadTaskOutputFile("t1", "run", "../../etc/passwd")); });
+    auto invalid =
+        apiErrorOf([&] { test_support::await(client.downloadTaskOutputFile("t1", "run", "../../etc/passwd")); });
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->toString(), "ApiException(400): Invalid filename");
 
@@ -285,8 +295,11 @@ TEST(Server_ClientRules, DownloadGivesTheRawBytesAndItsOwnErrors) {
 TEST(Server_ClientRules, SampleSubagentCountIsTheWholePartOfAdded) {
     LoopbackHttpServer http;
     ServerApiClient client(http.baseUrl());
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {R"({"added":3.7})", 3}, {R"({"added":5})", 5}, {R"({})", 0}, {R"({"added":null})", 0}, {R"({"added":-2.5})", -2}};
+    const std::pair<const char*, std::int64_t> cases[] = {{R"({"added":3.7})", 3},
+                                                          {R"({"added":5})", 5},
+                                                          {R"({})", 0},
+                                                          {R"({"added":null})", 0},
+                                                          {R"({"added":-2.5})", -2}};
     for (const auto& [body, expected] : cases) {
         SCOPED_TRACE(body);
         http.enqueue("POST", "/api/v1/subagents/sample", FakeResponse::text(body, 200, "application/json"));
@@ -343,13 +356,14 @@ TEST(Server_ClientRules, PythonRunsAndRegistryInstallsReadTheServersResultWhatev
 
     server.http().enqueue("POST", "/api/v1/py_tools/p1/run",
                           FakeResponse::json(J(R"({"success":false,"error":"ZeroDivisionError"})"), 500));
-    EXPECT_EQ(test_support::await(client.runPyTool("p1", Json::object())), J(R"({"success":false,"error":"ZeroDivisionError"})"));
+    EXPECT_EQ(test_support::await(client.runPyTool("p1", Json::object())),
+              J(R"({"success":false,"error":"ZeroDivisionError"})"));
 
-    const Json init = test_support::await(client.initPyTool("unknown"));  // the fake answers 404
+    const Json init = test_support::await(client.initPyTool("unknown")); // the fake answers 404
     EXPECT_EQ(init["success"], false);
     EXPECT_EQ(init["error"], "Python tool not found: unknown");
 
-    const Json install = test_support::await(client.installRegistryServer(J(R"({"id":"reg1"})")));  // 409
+    const Json install = test_support::await(client.installRegistryServer(J(R"({"id":"reg1"})"))); // 409
     EXPECT_EQ(install["success"], false);
 
     server.http().enqueue("POST", "/api/v1/py_tools/p1/run", FakeResponse::text("<html>502</html>", 502, "text/html"));
@@ -387,30 +401,40 @@ TEST(Server_ClientRules, IdentifiersReachTheServerAsOneEncodedPathSegment) {
     const Path paths[] = {
         {"getTask", [&](const QString& id) { test_support::await(client.getTaskObject(id)); }, "/api/v1/tasks/", ""},
         {"deleteTask", [&](const QString& id) { test_support::await(client.deleteTask(id)); }, "/api/v1/tasks/", ""},
-        {"toggleTask", [&](const QString& id) { test_support::await(client.toggleTask(id, true)); }, "/api/v1/tasks/", ""},
+        {"toggleTask", [&](const QString& id) { test_support::await(client.toggleTask(id, true)); }, "/api/v1/tasks/",
+         ""},
         {"runTask", [&](const QString& id) { test_support::await(client.runTask(id)); }, "/api/v1/tasks/", "/run"},
-        {"cancelTask", [&](const QString& id) { test_support::await(client.cancelTask(id)); }, "/api/v1/tasks/", "/cancel"},
+        {"cancelTask", [&](const QString& id) { test_support::await(client.cancelTask(id)); }, "/api/v1/tasks/",
+         "/cancel"},
         {"getTaskOutputFiles", [&](const QString& id) { test_support::await(client.getTaskOutputFiles(id)); },
          "/api/v1/tasks/", "/output-files"},
         {"download, task", [&](const QString& id) { test_support::await(client.downloadTaskOutputFile(id, "r", "f")); },
          "/api/v1/tasks/", "/output/r/f"},
-        {"download, run folder", [&](const QString& id) { test_support::await(client.downloadTaskOutputFile("t", id, "f")); },
+        {"download, run folder",
+         [&](const QString& id) { test_support::await(client.downloadTaskOutputFile("t", id, "f")); },
          "/api/v1/tasks/t/output/", "/f"},
         {"download, file", [&](const QString& id) { test_support::await(client.downloadTaskOutputFile("t", "r", id)); },
          "/api/v1/tasks/t/output/r/", ""},
         {"deleteSkill", [&](const QString& id) { test_support::await(client.deleteSkill(id)); }, "/api/v1/skills/", ""},
-        {"getSkillDef", [&](const QString& id) { test_support::await(client.getSkillDef(id)); }, "/api/v1/skill-defs/", ""},
-        {"saveSkillDef", [&](const QString& id) { test_support::await(client.saveSkillDef(Json{{"id", id.toStdString()}})); },
+        {"getSkillDef", [&](const QString& id) { test_support::await(client.getSkillDef(id)); }, "/api/v1/skill-defs/",
+         ""},
+        {"saveSkillDef",
+         [&](const QString& id) {
+             test_support::await(client.saveSkillDef(Json{{"id", id.toStdString()}}));
+         },
          "/api/v1/skill-defs/", ""},
-        {"deleteSkillDef", [&](const QString& id) { test_support::await(client.deleteSkillDef(id)); }, "/api/v1/skill-defs/", ""},
-        {"deleteSubagent", [&](const QString& id) { test_support::await(client.deleteSubagent(id)); }, "/api/v1/subagents/", ""},
+        {"deleteSkillDef", [&](const QString& id) { test_support::await(client.deleteSkillDef(id)); },
+         "/api/v1/skill-defs/", ""},
+        {"deleteSubagent", [&](const QString& id) { test_support::await(client.deleteSubagent(id)); },
+         "/api/v1/subagents/", ""},
         {"runPyTool", [&](const QString& id) { test_support::await(client.runPyTool(id, Json::object())); },
          "/api/v1/py_tools/", "/run"},
         {"startMcpServer", [&](const QString& id) { test_support::await(client.startMcpServer(id)); },
          "/api/v1/mcp/servers/", "/start"},
         {"getMcpServerTools", [&](const QString& id) { test_support::await(client.getMcpServerTools(id)); },
          "/api/v1/mcp/servers/", "/tools"},
-        {"callMcpServerTool, tool", [&](const QString& id) { test_support::await(client.callMcpServerTool("s", id, Json::object())); },
+        {"callMcpServerTool, tool",
+         [&](const QString& id) { test_support::await(client.callMcpServerTool("s", id, Json::object())); },
          "/api/v1/mcp/servers/s/tools/", "/call"},
         {"updateRegistryServer", [&](const QString& id) { test_support::await(client.updateRegistryServer(id)); },
          "/api/v1/mcp/registry/", ""},
@@ -418,7 +442,8 @@ TEST(Server_ClientRules, IdentifiersReachTheServerAsOneEncodedPathSegment) {
          "/api/v1/mcp/registry/", "/test"},
         {"deleteServerModelFile", [&](const QString& id) { test_support::await(client.deleteServerModelFile(id)); },
          "/api/v1/models/files/", ""},
-        {"cancelServerModelDownload", [&](const QString& id) { test_support::await(client.cancelServerModelDownload(id)); },
+        {"cancelServerModelDownload",
+         [&](const QString& id) { test_support::await(client.cancelServerModelDownload(id)); },
          "/api/v1/models/downloads/", "/cancel"},
     };
     const QString ids[] = {"a/b", "x?y=1#z", "50% off", "...", "../x", "über", "a+b&c;d", "plain-id_1.2~(x)*!'"};
@@ -457,7 +482,9 @@ TEST(Server_ClientRules, AnEmptyOrDotIdentifierIsRefusedBeforeAnyRequest) {
         [&] { test_support::await(client.deleteTask("")); },
         [&] { test_support::await(client.deleteSkillDef("")); },
         [&] { test_support::await(client.downloadTaskOutputFile("t", "", "f")); },
-        [&] { test_support::await(client.saveTaskTransportJson(Json{{"id", ""}})); },
+        [&] {
+            test_support::await(client.saveTaskTransportJson(Json{{"id", ""}}));
+        },
         // "%2E%2E" is ".." to every URL parser: it would reach /api/v1/ itself.
         [&] { test_support::await(client.deleteTask("..")); },
         [&] { test_support::await(client.getSkillDef(".")); },

@@ -39,7 +39,7 @@ TEST(Server_ClientTransport, RequestUrlHasExactlyOneSlashBetweenBaseAndPath) {
     LoopbackHttpServer http;
     http.setFallback([](const RecordedRequest&) { return FakeResponse::json(Json::object()); });
     struct Case {
-        const char* suffix;  // appended to "http://127.0.0.1:<port>"
+        const char* suffix; // appended to "http://127.0.0.1:<port>"
         const char* expectedHealth;
         const char* expectedSettings;
     };
@@ -69,7 +69,7 @@ TEST(Server_ClientTransport, EveryRequestCarriesJsonHeadersAndTheBearerKeyOnlyWh
     http.setFallback([](const RecordedRequest&) { return FakeResponse::json(Json{{"success", true}}); });
     struct Case {
         std::optional<QString> key;
-        QByteArray expectedAuthorization;  // empty: no header
+        QByteArray expectedAuthorization; // empty: no header
     };
     const Case cases[] = {{std::nullopt, ""}, {QString(), ""}, {QStringLiteral("k-123"), "Bearer k-123"}};
     for (const Case& c : cases) {
@@ -77,10 +77,10 @@ TEST(Server_ClientTransport, EveryRequestCarriesJsonHeadersAndTheBearerKeyOnlyWh
         ServerApiClient client(http.baseUrl(), c.key);
         EXPECT_EQ(client.apiKey().has_value(), !c.expectedAuthorization.isEmpty());
         http.clearRequests();
-        test_support::await(client.ping());                                      // GET, the health check
-        test_support::await(client.putLlmSettings(Json{{"provider", "openai"}}));  // PUT with a body
-        test_support::await(client.stopWebsiteIndex());                         // POST without a body
-        test_support::await(client.deleteSkill("h1"));                          // DELETE
+        test_support::await(client.ping());                                       // GET, the health check
+        test_support::await(client.putLlmSettings(Json{{"provider", "openai"}})); // PUT with a body
+        test_support::await(client.stopWebsiteIndex());                           // POST without a body
+        test_support::await(client.deleteSkill("h1"));                            // DELETE
         for (const RecordedRequest& r : http.requests()) {
             SCOPED_TRACE(r.method.toStdString() + " " + r.target.toStdString());
             EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -169,7 +169,7 @@ TEST(Server_ClientTransport, UndecodableOrMisshapedSuccessBodyIsADecodingErrorNo
             c.call();
             ADD_FAILURE() << "nothing raised";
         } catch (const HttpError& e) {
-            EXPECT_EQ(e.kind(), HttpErrorKind::Format) << e.what();  // not JSON
+            EXPECT_EQ(e.kind(), HttpErrorKind::Format) << e.what(); // not JSON
         } catch (const mcp_core::JsonReadError&) {
             // JSON of the wrong shape
         } catch (const std::exception& e) {
@@ -180,7 +180,7 @@ TEST(Server_ClientTransport, UndecodableOrMisshapedSuccessBodyIsADecodingErrorNo
 
 TEST(Server_ClientTransport, TimeOutRaisesTheTimeoutErrorNamingTheOperationsLimit) {
     LoopbackHttpServer http;
-    ScaledTimeouts scale(0.01);  // 30 s -> 300 ms
+    ScaledTimeouts scale(0.01); // 30 s -> 300 ms
     FakeResponse late = FakeResponse::json(Json{{"provider", "late"}});
     late.delayMs = 700;
     http.enqueue("GET", "/api/v1/settings/llm", late);
@@ -252,7 +252,7 @@ TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
         batch.push_back({"skills build status, 8 s", drain(client.getServerSkillsBuildStatus()), true});
         batch.push_back({"run status, 10 s", drain(client.getTaskRunStatus("t")), true});
         batch.push_back({"task output, 15 s", drain(client.getTaskOutput("t")), true});
-        batch.push_back({"ping, 5 s", drain(client.ping()), false});  // never fails: gives false
+        batch.push_back({"ping, 5 s", drain(client.ping()), false}); // never fails: gives false
         batch.push_back({"all tasks, 30 s", drain(client.getAllTaskObjects()), false});
         batch.push_back({"website index status, 300 s", drain(client.getWebsiteIndexStatus()), false});
         check(batch);
@@ -297,7 +297,8 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
             QTcpSocket* s = raw.nextPendingConnection();
             QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
                 s->readAll();
-                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"skills\": [");
+                s->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"skills\": [");
                 s->flush();
                 s->disconnectFromHost();
             });
@@ -320,14 +321,14 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
 }
 
 TEST(Server_ClientProbes, PingIsTrueOnlyForStatus200AndNeverFails) {
-    ScaledTimeouts scale(0.02);  // 5 s -> 100 ms
+    ScaledTimeouts scale(0.02); // 5 s -> 100 ms
     LoopbackHttpServer http;
     ServerApiClient client(http.baseUrl(), QStringLiteral("ping-key-1"));
     FakeResponse hung;
     hung.noResponse = true;
     struct Case {
         const char* name;
-        std::optional<FakeResponse> answer;  // none: a refused connection
+        std::optional<FakeResponse> answer; // none: a refused connection
         bool expected;
         bool logged;
     };
@@ -352,13 +353,14 @@ TEST(Server_ClientProbes, PingIsTrueOnlyForStatus200AndNeverFails) {
                     .ping());
         }
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(log.contains("[ServerApiClient] ping timeout after 5s: "), c.logged) << log.lines().join("\n").toStdString();
+        EXPECT_EQ(log.contains("[ServerApiClient] ping timeout after 5s: "), c.logged)
+            << log.lines().join("\n").toStdString();
         EXPECT_FALSE(log.contains("ping-key-1"));
     }
 }
 
 TEST(Server_ClientProbes, ValidateAuthorizationReadsTheLlmSettingsAndNeverFails) {
-    ScaledTimeouts scale(0.02);  // 15 s -> 300 ms
+    ScaledTimeouts scale(0.02); // 15 s -> 300 ms
     LoopbackHttpServer http;
     const QString key = QStringLiteral("auth-key-42");
     ServerApiClient client(http.baseUrl(), key);
@@ -375,10 +377,12 @@ TEST(Server_ClientProbes, ValidateAuthorizationReadsTheLlmSettingsAndNeverFails)
         {"401", FakeResponse::json(Json{{"error", "Invalid API key"}}, 401), false,
          "[ServerApiClient] authorization denied: 401 Invalid API key"},
         {"403", FakeResponse::text("", 403), false, "[ServerApiClient] authorization denied: 403 HTTP 403"},
-        {"500", FakeResponse::text("<html/>", 500), false, "[ServerApiClient] authorization check API error: 500 HTTP 500"},
+        {"500", FakeResponse::text("<html/>", 500), false,
+         "[ServerApiClient] authorization check API error: 500 HTTP 500"},
         {"server echoes the key", FakeResponse::json(Json{{"error", "bad key auth-key-42"}}, 401), false,
          "[ServerApiClient] authorization denied: 401 bad key ***"},
-        {"no answer", hung, false, "[ServerApiClient] authorization check timeout/network error after 15s: TimeoutException"},
+        {"no answer", hung, false,
+         "[ServerApiClient] authorization check timeout/network error after 15s: TimeoutException"},
         {"not an object", FakeResponse::json(Json::array()), false,
          "[ServerApiClient] authorization check timeout/network error after 15s: "},
     };

@@ -17,7 +17,7 @@ TEST(Storage_SkillFileReader, NameFallsBackToHeadingThenDefault) {
         {"---\nname: top\n---\n# Heading\n", "top"},
         {"---\ndescription: d\n# in front\n---\n# Body heading\n", "in front"},
         {"---\ndescription: d\n---\n#NoSpace\n", "Imported Skill"},
-        {"---\nname:\n---\n#  Spaced title  \n", "Spaced title"},  // an empty value counts as absent
+        {"---\nname:\n---\n#  Spaced title  \n", "Spaced title"}, // an empty value counts as absent
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -83,8 +83,8 @@ QString inlineForm(const QString& name, const QString& text) {
 TEST(Llm_Attachments, OneLinePdfIsInlinedInTheExactFrame) {
     GatewayEnvironment env;
     TestGateway gw;
-    const auto out = preprocess(gw, {userWith("Summarise", {file("report.pdf", "application/pdf",
-                                                                  onePdfLine("Quarterly revenue grew"))})});
+    const auto out = preprocess(
+        gw, {userWith("Summarise", {file("report.pdf", "application/pdf", onePdfLine("Quarterly revenue grew"))})});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].content(), "Summarise" + inlineForm("report.pdf", "Quarterly revenue grew"));
     ASSERT_TRUE(out[0].attachments().has_value());
@@ -126,13 +126,19 @@ TEST(Llm_Attachments, TextFilesAndDroppedFiles) {
         const char* name;
         const char* mime;
         QByteArray bytes;
-        std::optional<QString> inlined;  // none: dropped without a notice
+        std::optional<QString> inlined; // none: dropped without a notice
     };
     const std::vector<Case> cases = {
         {"notes.TXT", "application/octet-stream", "plain notes", QString("plain notes")},
         {"data.csv", "text/csv", "a,b\n1,2", QString("a,b\n1,2")},
-        {"umlaut.txt", "text/plain", "Gr\xc3\xbc\xc3\x9f" "e", QString::fromUtf8("Grüße")},
-        {"latin1.md", "application/octet-stream", "Gr\xfc\xdf" "e", QString::fromUtf8("Grüße")},
+        {"umlaut.txt", "text/plain",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         QString::fromUtf8("Grüße")},
+        {"latin1.md", "application/octet-stream",
+         "Gr\xfc\xdf"
+         "e",
+         QString::fromUtf8("Grüße")},
         {"main.ts", "application/octet-stream", "let x = 1;", QString("let x = 1;")},
         {"archive.zip", "application/zip", QByteArray("PK\x03\x04 zip bytes", 15), std::nullopt},
         {"empty.txt", "text/plain", "", std::nullopt},
@@ -158,8 +164,9 @@ TEST(Llm_Attachments, ImagesAreScaledWhenMultimodalAndDroppedOtherwise) {
             userWith("Compare", {file("big.png", "image/png", big, AttachmentType::image),
                                  file("notes.txt", "text/plain", "see images"),
                                  file("small.jpg", "image/jpeg", small, AttachmentType::image)}),
-            message(ChatRole::assistant, "unchanged").withAttachments(std::vector<MessageAttachment>{
-                file("kept.png", "image/png", big, AttachmentType::image)})};
+            message(ChatRole::assistant, "unchanged")
+                .withAttachments(
+                    std::vector<MessageAttachment>{file("kept.png", "image/png", big, AttachmentType::image)})};
     };
 
     TestGateway gw;
@@ -199,7 +206,7 @@ TEST(Llm_Attachments, DownscalerFollowsItsSettings) {
         {{true, 3000}, tall, "image/png", false, QSize(300, 3000)},
         {{false, 768}, tall, "image/png", false, QSize(300, 3000)},
         {{true, 0}, tall, "image/png", false, QSize(300, 3000)},
-        {{true, 768}, pngOf(5000, 2), "image/png", true, QSize(768, 1)},  // the short side stays at least 1
+        {{true, 768}, pngOf(5000, 2), "image/png", true, QSize(768, 1)}, // the short side stays at least 1
         {{true, 768}, QByteArray("not an image"), "image/png", false, QSize(0, 0)},
     };
     for (const auto& c : cases) {

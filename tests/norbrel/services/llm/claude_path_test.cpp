@@ -67,9 +67,10 @@ TEST_F(Llm_ClaudePath, GoldenRequestOfAToolConversation) {
           assistant("Calling tools to retrieve the requested information..."), weather, forecast,
           assistant("Calling additional tools..."), anonymous, noArguments, assistant("It rains.")},
          std::vector<MCPTool>{
-             toolWithSchema("weather",
-                            Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"),
-                            QString("Current weather")),
+             toolWithSchema(
+                 "weather",
+                 Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"),
+                 QString("Current weather")),
              toolWithSchema("noschema", std::nullopt),
              toolWithSchema("untyped", Json::parse(R"({"properties":{"n":{"type":"integer"}}})"), QString("u"))});
 
@@ -78,7 +79,9 @@ TEST_F(Llm_ClaudePath, GoldenRequestOfAToolConversation) {
     EXPECT_EQ(request.path, "/v1/messages");
     EXPECT_EQ(request.header("x-api-key"), "sk-ant-test");
     EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
-    EXPECT_EQ(request.body.toStdString(), fill(R"({
+    EXPECT_EQ(
+        request.body.toStdString(),
+        fill(R"({
       "model": "claude-sonnet-4.5",
       "messages": [
         {"role": "user", "content": "Weather in Berlin?"},
@@ -100,9 +103,7 @@ TEST_F(Llm_ClaudePath, GoldenRequestOfAToolConversation) {
         {"name": "untyped", "description": "u", "input_schema": {"type": "object", "properties": {"n": {"type": "integer"}}}}
       ]
     })",
-                                               {{"r1", resultOf(weather)},
-                                                {"r2", resultOf(forecast)},
-                                                {"r3", "Tool result:\n" + resultOf(anonymous)}}));
+             {{"r1", resultOf(weather)}, {"r2", resultOf(forecast)}, {"r3", "Tool result:\n" + resultOf(anonymous)}}));
 }
 
 TEST_F(Llm_ClaudePath, SystemPromptOutputLimitAndToolsTable) {
@@ -111,14 +112,18 @@ TEST_F(Llm_ClaudePath, SystemPromptOutputLimitAndToolsTable) {
         std::vector<ChatMessage> messages;
         std::optional<std::int64_t> maxTokens;
         std::optional<std::vector<MCPTool>> tools;
-        std::optional<std::string> system;  // none: no "system" member
+        std::optional<std::string> system; // none: no "system" member
         std::int64_t sentMaxTokens;
     };
     const std::vector<Case> cases = {
         {"no system message", {user("hi")}, std::nullopt, std::nullopt, "You are a helpful AI assistant.", 4096},
         {"system of spaces", {systemMessage("   "), user("hi")}, 0, std::vector<MCPTool>{}, std::nullopt, 4096},
-        {"first of two system messages", {systemMessage("one"), user("hi"), systemMessage("two")}, 300, std::nullopt,
-         "one", 300},
+        {"first of two system messages",
+         {systemMessage("one"), user("hi"), systemMessage("two")},
+         300,
+         std::nullopt,
+         "one",
+         300},
         {"limit of one", {user("hi")}, 1, std::nullopt, "You are a helpful AI assistant.", 1},
     };
     for (const auto& c : cases) {
@@ -150,8 +155,7 @@ TEST_F(Llm_ClaudePath, ImageAttachmentsAndRefusedImageTypes) {
         [&] { ClaudePath::_convertToAnthropicMessages({userWithAttachment("x", "a.bmp", "image/bmp", "BM")}); });
     EXPECT_EQ(error.rfind("Unsupported image media type: image/bmp", 0), 0u) << error;
     // Raised as it is, before anything is sent.
-    const std::string turnError =
-        errorOf([&] { turn({userWithAttachment("x", "a.tiff", "image/tiff", "II")}); });
+    const std::string turnError = errorOf([&] { turn({userWithAttachment("x", "a.tiff", "image/tiff", "II")}); });
     EXPECT_NE(turnError.find("image/tiff"), std::string::npos);
     EXPECT_EQ(turnError.find("Claude generation failed"), std::string::npos) << turnError;
     EXPECT_EQ(fake.requestCount(), 0);
@@ -206,8 +210,8 @@ TEST_F(Llm_ClaudePath, StreamJoinsTextAndToolInputAtAnyCut) {
     for (int cut : {1, 7, 64}) {
         fake.enqueue(anthropic::streamResponse(anthropic::streamEvents(reply, 3), Chunking::bytes(cut)));
         QStringList pieces;
-        const auto r = turn({user("hi")}, std::vector<MCPTool>{tool("search")}, 100,
-                            [&](const QString& t) { pieces << t; });
+        const auto r =
+            turn({user("hi")}, std::vector<MCPTool>{tool("search")}, 100, [&](const QString& t) { pieces << t; });
         EXPECT_EQ(r.content(), QString::fromStdString(reply.text)) << cut;
         EXPECT_EQ(pieces.join(""), r.content()) << cut;
         EXPECT_GT(pieces.size(), 1) << cut;
@@ -222,16 +226,19 @@ TEST_F(Llm_ClaudePath, StreamJoinsTextAndToolInputAtAnyCut) {
 TEST_F(Llm_ClaudePath, StreamedToolUseWithBrokenArgumentsIsDroppedWithoutTextParsing) {
     std::vector<QByteArray> events = {
         anthropic::event("message_start", {{"type", "message_start"}, {"message", {{"id", "m"}}}}),
+        anthropic::event(
+            "content_block_start",
+            {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        anthropic::event(
+            "content_block_delta",
+            {{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta",
+              {{"type", "text_delta"}, {"text", "<tool_call>{\"name\":\"search\",\"arguments\":{}}</tool_call>"}}}}),
         anthropic::event("content_block_start",
-                         {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
-        anthropic::event("content_block_delta",
-                         {{"type", "content_block_delta"},
-                          {"index", 0},
-                          {"delta", {{"type", "text_delta"},
-                                     {"text", "<tool_call>{\"name\":\"search\",\"arguments\":{}}</tool_call>"}}}}),
-        anthropic::event("content_block_start", {{"type", "content_block_start"},
-                                                 {"index", 1},
-                                                 {"content_block", {{"type", "tool_use"}, {"id", "t1"}, {"name", "search"}}}}),
+                         {{"type", "content_block_start"},
+                          {"index", 1},
+                          {"content_block", {{"type", "tool_use"}, {"id", "t1"}, {"name", "search"}}}}),
         anthropic::event("content_block_delta", {{"type", "content_block_delta"},
                                                  {"index", 1},
                                                  {"delta", {{"type", "input_json_delta"}, {"partial_json", "[1,"}}}}),
@@ -239,17 +246,19 @@ TEST_F(Llm_ClaudePath, StreamedToolUseWithBrokenArgumentsIsDroppedWithoutTextPar
                                                  {"index", 1},
                                                  {"delta", {{"type", "input_json_delta"}, {"partial_json", "2]"}}}}),
         // Arguments before their block start still land in one entry.
-        anthropic::event("content_block_delta", {{"type", "content_block_delta"},
-                                                 {"index", 2},
-                                                 {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"a\":1}"}}}}),
-        anthropic::event("content_block_start", {{"type", "content_block_start"},
-                                                 {"index", 2},
-                                                 {"content_block", {{"type", "tool_use"}, {"id", "t2"}, {"name", "read"}}}}),
+        anthropic::event("content_block_delta",
+                         {{"type", "content_block_delta"},
+                          {"index", 2},
+                          {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"a\":1}"}}}}),
+        anthropic::event("content_block_start",
+                         {{"type", "content_block_start"},
+                          {"index", 2},
+                          {"content_block", {{"type", "tool_use"}, {"id", "t2"}, {"name", "read"}}}}),
         anthropic::event("message_stop", {{"type", "message_stop"}}),
     };
     fake.enqueue(anthropic::streamResponse(events));
-    const auto r = turn({user("hi")}, std::vector<MCPTool>{tool("search"), tool("read")}, std::nullopt,
-                        [](const QString&) {});
+    const auto r =
+        turn({user("hi")}, std::vector<MCPTool>{tool("search"), tool("read")}, std::nullopt, [](const QString&) {});
     ASSERT_EQ(r.toolCalls().size(), 1u) << "the [1,2] arguments are dropped and the text is not parsed";
     EXPECT_EQ(r.toolCalls()[0], LLMToolCall("read", Json{{"a", 1}}, QString("t2")));
 }
@@ -260,12 +269,12 @@ TEST_F(Llm_ClaudePath, FailuresCarryThePathsWord) {
         const char* label;
         std::function<void()> script;
         bool streamed;
-        const char* expected;  // a part of the message after "Claude generation failed: "
+        const char* expected; // a part of the message after "Claude generation failed: "
     };
     const auto cutStream = [&] {
         anthropic::Reply reply{"partial answer that never ends"};
         auto events = anthropic::streamEvents(reply, 4);
-        events.resize(4);  // no message_stop
+        events.resize(4); // no message_stop
         auto response = anthropic::streamResponse(events);
         response.dropConnection = true;
         fake.enqueue(response);
@@ -278,14 +287,16 @@ TEST_F(Llm_ClaudePath, FailuresCarryThePathsWord) {
     const auto errorEvent = [&] {
         fake.enqueue(anthropic::streamResponse(
             {anthropic::event("message_start", {{"type", "message_start"}, {"message", {{"id", "m"}}}}),
-             anthropic::event("error", {{"type", "error"},
-                                        {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}})}));
+             anthropic::event(
+                 "error", {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}})}));
     };
     const std::vector<Case> cases = {
-        {"bad request", [&] { fake.enqueue(anthropic::errorResponse(400, "max_tokens too large", "invalid_request_error")); },
-         false, "HTTP 400"},
-        {"bad request streamed", [&] { fake.enqueue(anthropic::errorResponse(401, "invalid x-api-key", "authentication_error")); },
-         true, "invalid x-api-key"},
+        {"bad request",
+         [&] { fake.enqueue(anthropic::errorResponse(400, "max_tokens too large", "invalid_request_error")); }, false,
+         "HTTP 400"},
+        {"bad request streamed",
+         [&] { fake.enqueue(anthropic::errorResponse(401, "invalid x-api-key", "authentication_error")); }, true,
+         "invalid x-api-key"},
         // The transport reports the drop as a closed connection or as a body that
         // simply ended; either way the answer must not pass for complete.
         {"connection dropped mid-stream", cutStream, true, ""},

@@ -66,7 +66,7 @@ public:
     bool loaded = false;
     bool loadSucceeds = true;
     QString path;
-    QStringList loads;  // "<path> <gpu layers>"
+    QStringList loads; // "<path> <gpu layers>"
     std::vector<double> progress;
 
     bool isLoaded() const override { return loaded; }
@@ -111,7 +111,7 @@ TEST(Llm_GatewayConfig, ProviderWordTable) {
         std::optional<QString> baseUrl;
         QString model;
         bool native;
-        QString call;  // empty: nothing is configured
+        QString call; // empty: nothing is configured
         LLMProvider provider;
     };
     const std::vector<Case> cases = {
@@ -120,19 +120,20 @@ TEST(Llm_GatewayConfig, ProviderWordTable) {
         {"google", std::nullopt, std::nullopt, "", true, "gemini  gemini-3.8-flash", LLMProvider::gemini},
         {"GEMINI", "AIzaK", std::nullopt, "gemini-pro-x", true, "gemini AIzaK gemini-pro-x", LLMProvider::gemini},
         {"OpenAI", std::nullopt, QString("ignored"), "", true, "openai  gpt-5-mini", LLMProvider::openai},
-        {"mistral", std::nullopt, std::nullopt, "", true, "compatible (no key) https://api.mistral.ai/v1 mistral-medium-latest",
-         LLMProvider::openaiCompatible},
-        {"Mistral", QString("mk"), QString(""), "mistral-small", true, "compatible mk https://api.mistral.ai/v1 mistral-small",
-         LLMProvider::openaiCompatible},
-        {"ollama", QString(""), QString(""), "", false, "ollama http://127.0.0.1:11434/api llama3.1:latest (no key) text",
-         LLMProvider::ollama},
-        {"ollama", QString("ok"), QString("http://gpu:11434"), "qwen3:8b", true, "ollama http://gpu:11434 qwen3:8b ok native",
-         LLMProvider::ollama},
+        {"mistral", std::nullopt, std::nullopt, "", true,
+         "compatible (no key) https://api.mistral.ai/v1 mistral-medium-latest", LLMProvider::openaiCompatible},
+        {"Mistral", QString("mk"), QString(""), "mistral-small", true,
+         "compatible mk https://api.mistral.ai/v1 mistral-small", LLMProvider::openaiCompatible},
+        {"ollama", QString(""), QString(""), "", false,
+         "ollama http://127.0.0.1:11434/api llama3.1:latest (no key) text", LLMProvider::ollama},
+        {"ollama", QString("ok"), QString("http://gpu:11434"), "qwen3:8b", true,
+         "ollama http://gpu:11434 qwen3:8b ok native", LLMProvider::ollama},
         {"openai_compatible", std::nullopt, std::nullopt, "", true, "compatible (no key)  local-model",
          LLMProvider::openaiCompatible},
         {"OpenAICompatible", QString(""), QString("http://h:1234/v1"), "m", true, "compatible  http://h:1234/v1 m",
          LLMProvider::openaiCompatible},
-        {"embedded", std::nullopt, std::nullopt, "tiny.gguf", true, "embedded 99 /models/tiny.gguf", LLMProvider::embedded},
+        {"embedded", std::nullopt, std::nullopt, "tiny.gguf", true, "embedded 99 /models/tiny.gguf",
+         LLMProvider::embedded},
         {"cohere", QString("k"), std::nullopt, "command-r", true, "", LLMProvider::none},
         {"", QString("k"), std::nullopt, "m", true, "", LLMProvider::none},
     };

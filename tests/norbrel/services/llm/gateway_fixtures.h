@@ -24,8 +24,8 @@ namespace llm_test {
 using norbrel::ChatMessage;
 using norbrel::LLMResponse;
 using norbrel::LLMToolCall;
-using norbrel::LLMUsage;
 using norbrel::LlmTurn;
+using norbrel::LLMUsage;
 using norbrel_api::ChatRole;
 using norbrel_api::MCPTool;
 

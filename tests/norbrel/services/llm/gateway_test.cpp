@@ -42,7 +42,7 @@ ChatMessage userWithPdf() {
 class FakeEmbedded : public norbrel::LlmEmbeddedBackend {
 public:
     bool loaded = true;
-    std::vector<norbrel::LlmTurn> calls;  // what generateResponse received
+    std::vector<norbrel::LlmTurn> calls; // what generateResponse received
     bool isLoaded() const override { return loaded; }
     QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage> conversation,
                                               std::optional<std::vector<MCPTool>> tools, std::int64_t maxTokens,
@@ -89,8 +89,8 @@ TEST(Llm_GatewayFrame, ConsentMatrix) {
     EmbeddedScope embedded;
     struct Case {
         LLMProvider provider;
-        std::optional<QString> baseUrl;  // OpenAI-compatible endpoint
-        QString endpoint;                // the path's own address (Ollama)
+        std::optional<QString> baseUrl; // OpenAI-compatible endpoint
+        QString endpoint;               // the path's own address (Ollama)
         bool needsConsent;
     };
     const std::vector<Case> cases = {
@@ -102,7 +102,7 @@ TEST(Llm_GatewayFrame, ConsentMatrix) {
         {LLMProvider::openaiCompatible, QString("http://localhost:1234/v1"), {}, false},
         {LLMProvider::openaiCompatible, QString("http://127.0.0.1:8080"), {}, false},
         {LLMProvider::openaiCompatible, QString("http://[::1]:8080/v1"), {}, false},
-        {LLMProvider::openaiCompatible, QString("localhost:1234"), {}, true},  // no scheme: not a host
+        {LLMProvider::openaiCompatible, QString("localhost:1234"), {}, true}, // no scheme: not a host
         {LLMProvider::ollama, {}, "http://127.0.0.1:11434/api", false},
         {LLMProvider::ollama, {}, "http://localhost:11434", false},
         {LLMProvider::ollama, {}, "http://127.0.0.2:11434", false},
@@ -114,13 +114,11 @@ TEST(Llm_GatewayFrame, ConsentMatrix) {
     };
     for (const auto& c : cases) {
         auto gw = std::make_shared<TestGateway>();
-        if (c.provider == LLMProvider::embedded)
-            gw->installProviderPath(LLMProvider::embedded, nullptr, "model.gguf");
-        else
-            gw->use(c.provider, "some-model", c.endpoint);
+        if (c.provider == LLMProvider::embedded) gw->installProviderPath(LLMProvider::embedded, nullptr, "model.gguf");
+        else gw->use(c.provider, "some-model", c.endpoint);
         gw->setBaseUrl(c.baseUrl);
-        const std::string label = norbrel::llmProviderText(c.provider).toStdString() + " " +
-                                  c.baseUrl.value_or(c.endpoint).toStdString();
+        const std::string label =
+            norbrel::llmProviderText(c.provider).toStdString() + " " + c.baseUrl.value_or(c.endpoint).toStdString();
         EXPECT_EQ(gw->_requiresAiDataSharingConsent(), c.needsConsent) << label;
         const std::string outcome = errorOf([&] { await(gw->generateChatCompletion({user("hi")})); });
         EXPECT_EQ(outcome, c.needsConsent ? kConsentText : "(no error)") << label;
@@ -134,8 +132,8 @@ TEST(Llm_GatewayFrame, DispatchTablePassesEachPathItsArguments) {
     struct Case {
         LLMProvider provider;
         bool streamed;
-        bool force;   // forceNoToolCalls reaches the path
-        bool limits;  // temperature and output limit reach the path
+        bool force;  // forceNoToolCalls reaches the path
+        bool limits; // temperature and output limit reach the path
         bool callback;
     };
     const std::vector<Case> cases = {
@@ -208,8 +206,8 @@ TEST(Llm_GatewayFrame, OutputLimitBelowOneMeansNoLimit) {
     GatewayEnvironment env;
     EmbeddedScope embedded;
     for (std::int64_t stored : {0, -5, 700}) {
-        for (std::optional<std::int64_t> passed : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                                   std::optional<std::int64_t>{-1}}) {
+        for (std::optional<std::int64_t> passed :
+             {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{-1}}) {
             auto gw = std::make_shared<TestGateway>();
             gw->applySessionLimits(stored, std::nullopt, std::nullopt);
             auto path = gw->use(LLMProvider::openai);
@@ -217,8 +215,7 @@ TEST(Llm_GatewayFrame, OutputLimitBelowOneMeansNoLimit) {
             options.maxTokens = passed;
             await(gw->generateChatCompletion({user("hi")}, options));
             const bool storedCounts = !passed && stored > 0;
-            EXPECT_EQ(path->turns.at(0).maxTokens,
-                      storedCounts ? std::optional<std::int64_t>(stored) : std::nullopt)
+            EXPECT_EQ(path->turns.at(0).maxTokens, storedCounts ? std::optional<std::int64_t>(stored) : std::nullopt)
                 << "stored " << stored << " passed " << passed.value_or(99);
         }
     }
@@ -340,7 +337,9 @@ TEST(Llm_GatewayFrame, NoToolAnswerReplacesTheResponse) {
     for (const auto& c : cases) {
         auto gw = std::make_shared<TestGateway>();
         auto path = gw->use(LLMProvider::openai);
-        path->answer = [&](const LlmTurn&) { return LLMResponse("model text", c.calls, LLMUsage(5, 6, 11), "toolCalls"); };
+        path->answer = [&](const LlmTurn&) {
+            return LLMResponse("model text", c.calls, LLMUsage(5, 6, 11), "toolCalls");
+        };
         const auto response = await(gw->generateChatCompletion({user("hi")}));
         EXPECT_EQ(response.content(), c.content);
         ASSERT_EQ(response.toolCalls().size(), c.remaining.size());
@@ -395,7 +394,7 @@ TEST(Llm_GatewayFrame, SmallModelDetection) {
         {LLMProvider::openaiCompatible, "qwen2.5-32b", false},
         {LLMProvider::openai, "gpt-4o-mini", true},
         {LLMProvider::openai, "gpt-4o", false},
-        {LLMProvider::ollama, "qwen2.5-32b-mini", true},  // a size above 14 does not stop the name markers
+        {LLMProvider::ollama, "qwen2.5-32b-mini", true}, // a size above 14 does not stop the name markers
         {LLMProvider::ollama, "phi3:medium", true},
         {LLMProvider::ollama, "Llama-3.2-1.5B-Instruct", true},
         {LLMProvider::ollama, "mixtral-8x7b", false},
@@ -453,9 +452,9 @@ TEST(Llm_GatewayFrame, ToolFilteringValuesFallBackToTheSettings) {
 
 TEST(Llm_GatewayFrame, ProviderEnumerationTexts) {
     const std::vector<std::pair<LLMProvider, const char*>> names = {
-        {LLMProvider::none, "none"},     {LLMProvider::gemini, "gemini"},
-        {LLMProvider::openai, "openai"}, {LLMProvider::claude, "claude"},
-        {LLMProvider::ollama, "ollama"}, {LLMProvider::openaiCompatible, "openaiCompatible"},
+        {LLMProvider::none, "none"},        {LLMProvider::gemini, "gemini"},
+        {LLMProvider::openai, "openai"},    {LLMProvider::claude, "claude"},
+        {LLMProvider::ollama, "ollama"},    {LLMProvider::openaiCompatible, "openaiCompatible"},
         {LLMProvider::embedded, "embedded"}};
     for (const auto& [p, name] : names) {
         EXPECT_EQ(norbrel::llmProviderName(p), name);

@@ -126,16 +126,17 @@ TEST_F(Llm_GeminiConfiguration, ProbeFailuresNameTheirCauseAndTryNoFallBack) {
     struct Case {
         const char* label;
         std::function<void()> script;
-        std::string head;      // the message begins with this
-        std::string contains;  // and holds this
+        std::string head;     // the message begins with this
+        std::string contains; // and holds this
         int requests;
     };
     const std::vector<Case> cases = {
         {"invalid key",
-         [&] { fake.enqueue(gemini::errorResponse(400, "API key not valid. Reason: API_KEY_INVALID", "INVALID_ARGUMENT")); },
+         [&] {
+             fake.enqueue(gemini::errorResponse(400, "API key not valid. Reason: API_KEY_INVALID", "INVALID_ARGUMENT"));
+         },
          "Invalid API key. Please check your Gemini API key and try again.", "", 1},
-        {"permission denied",
-         [&] { fake.enqueue(gemini::errorResponse(403, "denied", "PERMISSION_DENIED")); },
+        {"permission denied", [&] { fake.enqueue(gemini::errorResponse(403, "denied", "PERMISSION_DENIED")); },
          "Invalid API key. Please check your Gemini API key and try again.", "", 1},
         {"quota",
          [&] {
@@ -145,7 +146,8 @@ TEST_F(Llm_GeminiConfiguration, ProbeFailuresNameTheirCauseAndTryNoFallBack) {
          "using the premium API key.\nMonitor usage at: https://",
          "", 4},
         {"time-out", [&] { fake.enqueueHang(); }, validationHead, "TimeoutException", 1},
-        {"unknown model", [&] { fake.enqueue(gemini::errorResponse(404, "models/gemini-9-pro is not found", "NOT_FOUND")); },
+        {"unknown model",
+         [&] { fake.enqueue(gemini::errorResponse(404, "models/gemini-9-pro is not found", "NOT_FOUND")); },
          validationHead + "HttpException: HTTP 404", validationTail, 1},
     };
     for (const auto& c : cases) {
@@ -190,10 +192,14 @@ TEST(Llm_GeminiSchema, ConversionTable) {
 
 TEST(Llm_GeminiFinishReason, MappingTable) {
     const std::vector<std::pair<std::optional<QString>, QString>> cases = {
-        {QString("STOP"), "stop"},           {QString("MAX_TOKENS"), "length"},
-        {QString("SAFETY"), "content_filter"}, {QString("SPII"), "content_filter"},
-        {QString("RECITATION"), "content_filter"}, {QString("MALFORMED_FUNCTION_CALL"), "malformed_function_call"},
-        {QString("OTHER"), "stop"},          {std::nullopt, "stop"},
+        {QString("STOP"), "stop"},
+        {QString("MAX_TOKENS"), "length"},
+        {QString("SAFETY"), "content_filter"},
+        {QString("SPII"), "content_filter"},
+        {QString("RECITATION"), "content_filter"},
+        {QString("MALFORMED_FUNCTION_CALL"), "malformed_function_call"},
+        {QString("OTHER"), "stop"},
+        {std::nullopt, "stop"},
     };
     for (const auto& [given, word] : cases) EXPECT_EQ(GeminiPath::_mapGeminiFinishReason(given), word);
 }
@@ -211,14 +217,16 @@ TEST_F(Llm_GeminiPath, GoldenRequestOfAToolConversation) {
         MessageAttachment("p", norbrel_api::AttachmentType::document, std::nullopt, "r.pdf", 3, "application/pdf",
                           QByteArray("%PD")),
         MessageAttachment("w", norbrel_api::AttachmentType::document, std::nullopt, "w.docx", 2,
-                          "application/vnd.openxmlformats-officedocument.wordprocessingml.document", QByteArray("PK"))});
+                          "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                          QByteArray("PK"))});
     fake.enqueue(gemini::response({"ok"}));
 
     turn({systemMessage("First rules."), withFiles, assistant("Calling tools to search..."), found, anonymous, unnamed,
           systemMessage("Second rules."), assistant("It is wet.")},
-         std::vector<MCPTool>{toolWithSchema("search", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})"),
-                                             QString("Web search")),
-                              toolWithSchema("now", std::nullopt)});
+         std::vector<MCPTool>{
+             toolWithSchema("search", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})"),
+                            QString("Web search")),
+             toolWithSchema("now", std::nullopt)});
 
     const auto request = fake.lastRequest();
     EXPECT_EQ(request.path, "/v1beta/models/gemini-test:generateContent");
@@ -371,12 +379,12 @@ TEST_F(Llm_GeminiPath, UnexpectedToolCallIsRecoveredWithOnePlainPrompt) {
     ASSERT_EQ(r.toolCalls().size(), 1u);
     EXPECT_EQ(r.toolCalls()[0].arguments(), Json({{"q", "rain"}}));
     EXPECT_EQ(r.usage(), LLMUsage(30, 4, 34));
-    const Json plain = {{"contents",
-                         Json::array({Json{{"role", "user"},
-                                           {"parts", Json::array({Json{
-                                                         {"text", norbrel::LLMService::_buildSimplifiedPrompt(
-                                                                      conversation, tools)
-                                                                      .toStdString()}}})}}})}};
+    const Json plain = {
+        {"contents",
+         Json::array(
+             {Json{{"role", "user"},
+                   {"parts", Json::array({Json{{"text", norbrel::LLMService::_buildSimplifiedPrompt(conversation, tools)
+                                                            .toStdString()}}})}}})}};
     EXPECT_EQ(fake.lastBody().toStdString(), plain.dump())
         << "a plain prompt: no tools, no configuration, no system instruction, no safety settings";
 

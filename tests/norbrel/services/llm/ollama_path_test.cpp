@@ -23,7 +23,8 @@ namespace ollama = test_support::ollama;
 namespace {
 
 FakeResponse tagsResponse() {
-    return FakeResponse::json(Json{{"models", Json::array({Json{{"name", "llama3.1:latest"}}, Json{{"name", "qwen3:8b"}}})}});
+    return FakeResponse::json(
+        Json{{"models", Json::array({Json{{"name", "llama3.1:latest"}}, Json{{"name", "qwen3:8b"}}})}});
 }
 
 class Llm_OllamaPath : public ::testing::Test {
@@ -70,7 +71,8 @@ TEST(Llm_OllamaAddress, CleaningTable) {
         {"   ", "http://127.0.0.1:11434"},
         {"/api/", "http://127.0.0.1:11434"},
     };
-    for (const auto& [given, cleaned] : cases) EXPECT_EQ(OllamaPath::cleanBaseUrl(given), cleaned) << given.toStdString();
+    for (const auto& [given, cleaned] : cases)
+        EXPECT_EQ(OllamaPath::cleanBaseUrl(given), cleaned) << given.toStdString();
 }
 
 TEST_F(Llm_OllamaPath, ConfigurationTestsTheConnectionAndSavesWhatTheCallerPassed) {
@@ -159,8 +161,11 @@ TEST_F(Llm_OllamaPath, GoldenChatRequest) {
     })");
     // The frame adds its tool-calling rules to the system message.
     expected["messages"][0]["content"] = fake.lastJson()["messages"][0]["content"];
-    expected["messages"][3]["content"] =
-        Json{{"tool", "read_file"}, {"id", "call_1"}, {"tool_executed", true}, {"tool_result", r1.toStdString()}}.dump();
+    expected["messages"][3]["content"] = Json{
+        {"tool", "read_file"},
+        {"id", "call_1"},
+        {"tool_executed", true},
+        {"tool_result", r1.toStdString()}}.dump();
     expected["messages"][4]["content"] =
         Json{{"tool", "list_dir"}, {"id", "call_2"}, {"tool_executed", true}, {"tool_result", r2.toStdString()}}.dump();
     EXPECT_EQ(fake.lastBody().toStdString(), expected.dump());
@@ -169,8 +174,8 @@ TEST_F(Llm_OllamaPath, GoldenChatRequest) {
 
 TEST_F(Llm_OllamaPath, WithoutNativeToolCallingToolsStayOutAndCallsComeFromText) {
     configure(/*native=*/false);
-    fake.enqueue(ollama::streamResponse(ollama::streamLines(
-        {"<tool_call>{\"name\": \"search\", \"arguments\": {\"q\": \"rain\"}}</tool_call>"})));
+    fake.enqueue(ollama::streamResponse(
+        ollama::streamLines({"<tool_call>{\"name\": \"search\", \"arguments\": {\"q\": \"rain\"}}</tool_call>"})));
     const auto r = turn({user("hi")}, std::vector<MCPTool>{tool("search")});
     EXPECT_FALSE(fake.lastJson().contains("tools"));
     EXPECT_FALSE(fake.lastJson()["options"].contains("num_predict")) << "no limit given";
@@ -208,12 +213,12 @@ TEST_F(Llm_OllamaPath, NativeToolCallsGetStableIdsThatStayUniqueInATurn) {
     reply.toolCalls = {{"weather", args}, {"weather", args}, {"forecast", Json::object()}};
     std::vector<QByteArray> lines = ollama::streamLines(reply);
     // A call without arguments is dropped.
-    lines.insert(lines.begin(),
-                 QByteArray::fromStdString(
-                     Json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {{{"function", {{"name", "x"}}}}}}}},
-                          {"done", false}}
-                         .dump()) +
-                     "\n");
+    lines.insert(
+        lines.begin(),
+        QByteArray::fromStdString(Json{
+            {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {{{"function", {{"name", "x"}}}}}}}},
+            {"done", false}}.dump()) +
+            "\n");
     fake.enqueue(ollama::streamResponse(lines));
     const auto r = turn({user("hi")}, std::vector<MCPTool>{tool("weather"), tool("forecast")});
     ASSERT_EQ(r.toolCalls().size(), 3u);

@@ -36,9 +36,8 @@ struct CompatibleTest : ::testing::Test {
 
     // A path to the fake's "/v1" that retries without waiting.
     void install(std::optional<QString> model = QString("qwen2.5")) {
-        auto transport = std::make_shared<norbrel::_MistralPatchClient>(mcp_core::HttpClient(), std::nullopt,
-                                                                        std::nullopt, std::nullopt, false,
-                                                                        QUrl(provider.url("/v1")));
+        auto transport = std::make_shared<norbrel::_MistralPatchClient>(
+            mcp_core::HttpClient(), std::nullopt, std::nullopt, std::nullopt, false, QUrl(provider.url("/v1")));
         gw->installProviderPath(LLMProvider::openaiCompatible,
                                 std::make_shared<OpenAICompatiblePath>(clientFor(provider, transport, "lk")),
                                 model.value_or("x"));
@@ -67,7 +66,9 @@ struct CompatibleTest : ::testing::Test {
     std::optional<QString> stored(const QString& key) { return await(SecureStorage::instance()->read(key)); }
 };
 
-MCPTool lookupTool() { return MCPTool("lookup", QString("finds"), Json{{"type", "object"}, {"properties", Json::object()}}); }
+MCPTool lookupTool() {
+    return MCPTool("lookup", QString("finds"), Json{{"type", "object"}, {"properties", Json::object()}});
+}
 
 } // namespace
 
@@ -165,14 +166,14 @@ TEST_F(Llm_OpenAICompatiblePath, StreamedToolCallsAreAssembledByIndex) {
     install();
     const std::vector<Json> chunks = {
         fake::textChunk("Let me look."),
-        fake::toolCallChunk(0, std::string("call_1"), std::nullopt, std::nullopt),   // the id alone
-        fake::toolCallChunk(0, std::nullopt, std::string("lookup"), std::nullopt),   // then the name alone
+        fake::toolCallChunk(0, std::string("call_1"), std::nullopt, std::nullopt), // the id alone
+        fake::toolCallChunk(0, std::nullopt, std::string("lookup"), std::nullopt), // then the name alone
         fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("{\"q\": ")),
-        fake::toolCallChunk(1, std::nullopt, std::string("lookup"), std::string("")),  // no arguments at all
+        fake::toolCallChunk(1, std::nullopt, std::string("lookup"), std::string("")), // no arguments at all
         fake::toolCallChunk(2, std::string("call_3"), std::string("lookup"), std::string("{\"broken")),
         fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("\"ä\"}")),
         fake::finishChunk("length"),
-        fake::finishChunk("tool_calls"),  // the last one seen wins
+        fake::finishChunk("tool_calls"), // the last one seen wins
     };
     provider.enqueue(fake::streamResponse(chunks, test_support::Chunking::bytes(5, 1)));
     QStringList pieces;
@@ -227,7 +228,8 @@ TEST_F(Llm_OpenAICompatiblePath, StreamSplitInsideCharactersThroughThePatchClien
 
 TEST_F(Llm_OpenAICompatiblePath, EndpointThatRefusesStreamsIsAskedOnceWithoutStreaming) {
     install();
-    provider.enqueue(fake::errorResponse(400, "Embedded provider does not support streaming. Use non-stream requests."));
+    provider.enqueue(
+        fake::errorResponse(400, "Embedded provider does not support streaming. Use non-stream requests."));
     fake::Reply reply;
     reply.content = "whole answer";
     reply.usage = fake::Usage{3, 4, 7};
@@ -244,7 +246,10 @@ TEST_F(Llm_OpenAICompatiblePath, EndpointThatRefusesStreamsIsAskedOnceWithoutStr
 
     // Any other streaming failure is not retried that way.
     provider.enqueue(fake::errorResponse(400, "context too long"));
-    EXPECT_EQ(errorOf([&] { run(streamed({user("hi")}, pieces)); }).rfind("OpenAI-compatible provider generation failed: HttpException: HTTP 400", 0), 0u);
+    EXPECT_EQ(errorOf([&] {
+                  run(streamed({user("hi")}, pieces));
+              }).rfind("OpenAI-compatible provider generation failed: HttpException: HTTP 400", 0),
+              0u);
     EXPECT_EQ(provider.requestCount(), 3);
 }
 
@@ -272,7 +277,7 @@ TEST_F(Llm_OpenAICompatiblePath, FailureMapping) {
     const std::string textOnly = norbrel::kTextOnlyModelMessage;
     struct Case {
         FakeResponse answer;
-        std::string expected;  // a prefix
+        std::string expected; // a prefix
     };
     const std::vector<Case> cases = {
         {FakeResponse::json(Json{{"detail", {{{"msg", "Input should be a valid string"}}}}}, 422), textOnly},
@@ -281,7 +286,8 @@ TEST_F(Llm_OpenAICompatiblePath, FailureMapping) {
         {fake::errorResponse(400, "model does not support image input"), textOnly},
         {fake::errorResponse(422, "temperature out of range"),
          "OpenAI-compatible provider generation failed: HttpException: HTTP 422 UnprocessableEntity: "},
-        {fake::errorResponse(404, "no such model"), "OpenAI-compatible provider generation failed: HttpException: HTTP 404"},
+        {fake::errorResponse(404, "no such model"),
+         "OpenAI-compatible provider generation failed: HttpException: HTTP 404"},
         {FakeResponse::json(Json{{"choices", Json::array()}}),
          "OpenAI-compatible provider generation failed: Exception: The chat completion has no choices"},
     };
@@ -299,7 +305,7 @@ TEST_F(Llm_OpenAICompatiblePath, FailureMapping) {
 // ---- server mode ----
 
 TEST_F(Llm_OpenAICompatiblePath, ServerProxyGetsTheTargetHeadersAndOnDeviceModelsAreNotStreamed) {
-    GatewayEnvironment::setConsent(false);  // the proxy here is on the loopback host: no consent needed
+    GatewayEnvironment::setConsent(false); // the proxy here is on the loopback host: no consent needed
     norbrel::OpenAICompatibleTargets targets;
     targets.targetProvider = QString("openai");
     targets.targetBaseUrl = QString("https://api.openai.com/v1");
@@ -336,10 +342,10 @@ TEST_F(Llm_OpenAICompatiblePath, EndpointPredicates) {
         {"http://127.0.0.1:8080", true, false},
         {"http://[::1]:11434/v1", true, false},
         {" http://127.0.0.1:9000/api/v1/llm ", true, true},
-        {"localhost:1234", false, false},  // without a scheme the text is no host name
+        {"localhost:1234", false, false}, // without a scheme the text is no host name
         {"http://127.0.0.2:1234", false, false},
         {"http://localhost.example.com/v1", false, false},
-        {"https://tasks.example.com/API/v1/llm2", false, true},  // the second model's proxy
+        {"https://tasks.example.com/API/v1/llm2", false, true}, // the second model's proxy
         {"", false, false},
     };
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ struct OpenAIPathTest : ::testing::Test {
 };
 
 MCPTool searchTool() {
-    return MCPTool("search", QString("does search"), Json{{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}});
+    return MCPTool("search", QString("does search"),
+                   Json{{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}});
 }
 
 ChatMessage toolMessage(const QString& id, const QString& content, const QString& result,
@@ -62,13 +63,14 @@ TEST_F(Llm_OpenAIPath, GoldenRequestBody) {
 
     // The cache key is fixed for a prompt: a seeded or per-run hash would change it.
     EXPECT_EQ(norbrel::_hashString("Be brief."), norbrel::_hashString(QString("Be brief.")));
-    EXPECT_EQ(provider.lastBody().toStdString(),
-              R"({"model":"gpt-5-mini","messages":[{"role":"system","content":"Be brief."},)"
-              R"({"role":"user","content":"Find cats"}],"max_completion_tokens":2000,"service_tier":"flex",)"
-              R"("temperature":0.3,"tools":[{"type":"function","function":{"name":"search","description":"does search",)"
-              R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}],"reasoning_effort":"low",)"
-              R"("prompt_cache_key":"norbrel-openai-)" +
-                  norbrel::_hashString("Be brief.").toStdString() + R"(","prompt_cache_retention":"in_memory"})");
+    EXPECT_EQ(
+        provider.lastBody().toStdString(),
+        R"({"model":"gpt-5-mini","messages":[{"role":"system","content":"Be brief."},)"
+        R"({"role":"user","content":"Find cats"}],"max_completion_tokens":2000,"service_tier":"flex",)"
+        R"("temperature":0.3,"tools":[{"type":"function","function":{"name":"search","description":"does search",)"
+        R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}],"reasoning_effort":"low",)"
+        R"("prompt_cache_key":"norbrel-openai-)" +
+            norbrel::_hashString("Be brief.").toStdString() + R"(","prompt_cache_retention":"in_memory"})");
     EXPECT_EQ(provider.lastRequest().header("Authorization"), "Bearer sk-test");
     EXPECT_EQ(provider.lastRequest().path, "/v1/chat/completions");
 }
@@ -85,20 +87,58 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
     };
     const std::vector<std::string> plain = {"model", "messages", "temperature"};
     const std::vector<Case> cases = {
-        {"newer model takes max_completion_tokens", "gpt-5-mini", 2000, {}, false, "S",
+        {"newer model takes max_completion_tokens",
+         "gpt-5-mini",
+         2000,
+         {},
+         false,
+         "S",
          {"model", "messages", "max_completion_tokens", "temperature"}},
-        {"gpt-4o is newer", "gpt-4o-mini", 10, {}, false, "S", {"model", "messages", "max_completion_tokens", "temperature"}},
+        {"gpt-4o is newer",
+         "gpt-4o-mini",
+         10,
+         {},
+         false,
+         "S",
+         {"model", "messages", "max_completion_tokens", "temperature"}},
         {"o3 is newer", "o3-mini", 10, {}, false, "S", {"model", "messages", "max_completion_tokens", "temperature"}},
-        {"gpt-4.1 takes max_tokens", "gpt-4.1", 2000, {}, false, "S", {"model", "messages", "max_tokens", "temperature"}},
-        {"the marker is case-sensitive", "GPT-5", 2000, {}, false, "S", {"model", "messages", "max_tokens", "temperature"}},
+        {"gpt-4.1 takes max_tokens",
+         "gpt-4.1",
+         2000,
+         {},
+         false,
+         "S",
+         {"model", "messages", "max_tokens", "temperature"}},
+        {"the marker is case-sensitive",
+         "GPT-5",
+         2000,
+         {},
+         false,
+         "S",
+         {"model", "messages", "max_tokens", "temperature"}},
         {"limit 0 sends neither", "gpt-5-mini", 0, {}, false, "S", plain},
         {"no limit sends neither", "gpt-4.1", std::nullopt, {}, false, "S", plain},
         {"tier auto is not sent", "gpt-4.1", {}, QString("auto"), false, "S", plain},
-        {"tier flex is sent", "gpt-4.1", {}, QString("flex"), false, "S",
+        {"tier flex is sent",
+         "gpt-4.1",
+         {},
+         QString("flex"),
+         false,
+         "S",
          {"model", "messages", "service_tier", "temperature"}},
-        {"tools and a system prompt send the cache key", "gpt-4.1", {}, {}, true, "S",
+        {"tools and a system prompt send the cache key",
+         "gpt-4.1",
+         {},
+         {},
+         true,
+         "S",
          {"model", "messages", "temperature", "tools", "prompt_cache_key", "prompt_cache_retention"}},
-        {"tools with an empty system prompt send no key", "gpt-4.1", {}, {}, true, "",
+        {"tools with an empty system prompt send no key",
+         "gpt-4.1",
+         {},
+         {},
+         true,
+         "",
          {"model", "messages", "temperature", "tools"}},
     };
     for (const auto& c : cases) {
@@ -136,7 +176,8 @@ TEST_F(Llm_OpenAIPath, ToolsWithoutDescriptionOrSchemaAndForcedNoTools) {
 
 TEST(Llm_OpenAIMessages, ConversationGolden) {
     const std::vector<MessageAttachment> files{
-        MessageAttachment("a1", AttachmentType::document, std::nullopt, "r.pdf", 3, "application/pdf", QByteArray("%PD")),
+        MessageAttachment("a1", AttachmentType::document, std::nullopt, "r.pdf", 3, "application/pdf",
+                          QByteArray("%PD")),
         MessageAttachment("a2", AttachmentType::image, std::nullopt, "p.png", 3, "image/png", QByteArray("PNG"))};
     const std::vector<ChatMessage> conversation = {
         systemMessage("Rules"),
@@ -160,29 +201,40 @@ TEST(Llm_OpenAIMessages, ConversationGolden) {
               R"({"type":"image_url","image_url":{"url":"data:image/png;base64,UE5H"}}]},)"
               R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"search",)"
               R"("arguments":"{\"q\":\"cats\",\"n\":{\"x\":1}}"}}]},)"
-              R"({"role":"tool","tool_call_id":"call_1","content":)" + shrunk(4) + "},"
-              R"({"role":"assistant","tool_calls":[{"id":"call_2","type":"function","function":{"name":"reader",)"
-              R"("arguments":"{}"}}]},)"
-              R"({"role":"tool","tool_call_id":"call_2","content":)" + shrunk(5) + "},"
-              R"({"role":"assistant","tool_calls":[{"id":"call_3","type":"function","function":{)"
-              R"("name":"unknown_tool","arguments":"{}"}}]},)"
-              R"({"role":"tool","tool_call_id":"call_3","content":)" + shrunk(6) + "},"
-              R"({"role":"user","content":)" + Json("Tool result:\n" + norbrel::LLMService::_truncateLargeToolResults(conversation[7]).trimmed().toStdString()).dump() + "},"
-              R"({"role":"assistant","content":"Found 3 cats."}])");
+              R"({"role":"tool","tool_call_id":"call_1","content":)" +
+                  shrunk(4) +
+                  "},"
+                  R"({"role":"assistant","tool_calls":[{"id":"call_2","type":"function","function":{"name":"reader",)"
+                  R"("arguments":"{}"}}]},)"
+                  R"({"role":"tool","tool_call_id":"call_2","content":)" +
+                  shrunk(5) +
+                  "},"
+                  R"({"role":"assistant","tool_calls":[{"id":"call_3","type":"function","function":{)"
+                  R"("name":"unknown_tool","arguments":"{}"}}]},)"
+                  R"({"role":"tool","tool_call_id":"call_3","content":)" +
+                  shrunk(6) +
+                  "},"
+                  R"({"role":"user","content":)" +
+                  Json("Tool result:\n" +
+                       norbrel::LLMService::_truncateLargeToolResults(conversation[7]).trimmed().toStdString())
+                      .dump() +
+                  "},"
+                  R"({"role":"assistant","content":"Found 3 cats."}])");
     EXPECT_EQ(shrunk(4).rfind(R"("3 cats)", 0), 0u);
 }
 
 TEST(Llm_OpenAIMessages, ArgumentTextOfToolMessages) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"Called tool: a\nArguments: {\"k\": 1}", R"({"k":1})"},
-        {"arguments:{\"k\": [1, 2]}", R"({"k":[1,2]})"},             // any case, no space
-        {"Arguments: {\"a\": {\"b\": 2}} and then }", "{}"},          // runs to the last brace: not JSON
+        {"arguments:{\"k\": [1, 2]}", R"({"k":[1,2]})"},     // any case, no space
+        {"Arguments: {\"a\": {\"b\": 2}} and then }", "{}"}, // runs to the last brace: not JSON
         {"Arguments: {\"a\": {\"b\": 2}}\ntrailing text", R"({"a":{"b":2}})"},
         {"Arguments: [1, 2]", "{}"},
         {"Arguments: {broken", "{}"},
         {"no arguments", "{}"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(norbrel::extractToolArgumentsJson(text), expected) << text.toStdString();
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(norbrel::extractToolArgumentsJson(text), expected) << text.toStdString();
 }
 
 // ---- whole answers ----
@@ -202,9 +254,12 @@ TEST_F(Llm_OpenAIPath, SingleAnswerToolCallsUsageAndFinishReason) {
     EXPECT_EQ(response.usage(), LLMUsage(11, 7, 20));
     EXPECT_EQ(response.finishReason(), "toolCalls");
 
-    const std::vector<std::pair<std::string, QString>> reasons = {
-        {"stop", "stop"}, {"length", "length"}, {"content_filter", "contentFilter"},
-        {"function_call", "functionCall"}, {"tool_calls", "toolCalls"}, {"odd", "unknown"}};
+    const std::vector<std::pair<std::string, QString>> reasons = {{"stop", "stop"},
+                                                                  {"length", "length"},
+                                                                  {"content_filter", "contentFilter"},
+                                                                  {"function_call", "functionCall"},
+                                                                  {"tool_calls", "toolCalls"},
+                                                                  {"odd", "unknown"}};
     for (const auto& [wire, name] : reasons) {
         fake::Reply r;
         r.content = "x";
@@ -244,9 +299,9 @@ TEST_F(Llm_OpenAIPath, StreamedFragmentsAreAssembledByIndex) {
         fake::toolCallChunk(1, std::nullopt, std::string("fetch"), std::string("{}")),
         fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("\"ca")),
         fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("ts\"}")),
-        fake::toolCallChunk(2, std::nullopt, std::nullopt, std::string("{}")),  // never named: left out
+        fake::toolCallChunk(2, std::nullopt, std::nullopt, std::string("{}")), // never named: left out
         fake::finishChunk("tool_calls"),
-        fake::textChunk("after the finish reason"),  // reading stops at the finish reason
+        fake::textChunk("after the finish reason"), // reading stops at the finish reason
     };
     provider.enqueue(fake::streamResponse(chunks));
     QStringList pieces;
@@ -321,8 +376,8 @@ TEST_F(Llm_OpenAIPath, FailuresNameTheProvider) {
 
 TEST_F(Llm_OpenAIPath, FailureWhileReadingAbortsTheStream) {
     install("gpt-4.1");
-    std::vector<QByteArray> events = fake::sseEvents({fake::textChunk("one"), fake::textChunk("two"),
-                                                      fake::textChunk("three"), fake::textChunk("four")});
+    std::vector<QByteArray> events = fake::sseEvents(
+        {fake::textChunk("one"), fake::textChunk("two"), fake::textChunk("three"), fake::textChunk("four")});
     std::vector<test_support::Piece> pieces;
     for (const auto& e : events) pieces.push_back({e, 700});
     provider.enqueue(FakeResponse::stream(std::move(pieces)));

@@ -21,12 +21,13 @@ const QString kRules = LLMService::toolCallingRulesText();
 } // namespace
 
 TEST(Llm_PromptShaping, RulesTextIsExact) {
-    EXPECT_EQ(kRules,
-              "### Tool Calling Rules:\n"
-              "1. When you have sufficient data from tool calls to satisfy the user's request, provide the final answer "
-              "directly to the user.\n"
-              "2. Once the final markdown answer is presented, STOP execution immediately. Do NOT call any further "
-              "tools, do NOT plan extra steps, and do NOT simulate new user requests.");
+    EXPECT_EQ(
+        kRules,
+        "### Tool Calling Rules:\n"
+        "1. When you have sufficient data from tool calls to satisfy the user's request, provide the final answer "
+        "directly to the user.\n"
+        "2. Once the final markdown answer is presented, STOP execution immediately. Do NOT call any further "
+        "tools, do NOT plan extra steps, and do NOT simulate new user requests.");
 }
 
 TEST(Llm_PromptShaping, RulesAreAddedToSystemMessagesOnly) {
@@ -160,8 +161,9 @@ TEST_F(Llm_OverloadRetry, FifthOverloadGivesUp) {
         run(times(5, std::make_exception_ptr(mcp_core::HttpError::fromStatus(429, "slow down"))));
         FAIL();
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Gemini API is overloaded. Already retried 5 times automatically. Please wait a few "
-                               "minutes and try again.");
+        EXPECT_STREQ(e.what(),
+                     "Gemini API is overloaded. Already retried 5 times automatically. Please wait a few "
+                     "minutes and try again.");
     }
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(waits.size(), 4u);

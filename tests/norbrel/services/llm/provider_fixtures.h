@@ -83,7 +83,8 @@ inline ChatMessage toolMessage(const QString& id, const QString& name, const QSt
 
 inline ChatMessage assistant(const QString& content) { return message(ChatRole::assistant, content, "a1"); }
 
-inline MCPTool toolWithSchema(const QString& name, std::optional<Json> schema, std::optional<QString> description = {}) {
+inline MCPTool toolWithSchema(const QString& name, std::optional<Json> schema,
+                              std::optional<QString> description = {}) {
     return MCPTool(name, std::move(description), std::move(schema));
 }
 

@@ -39,7 +39,7 @@ TEST(Llm_MistralRequest, RewriteTable) {
     struct Case {
         const char* label;
         Json messages;
-        Json expected;  // null: unchanged
+        Json expected; // null: unchanged
     };
     const Json declare2 = Json::parse(
         R"({"role":"assistant","content":null,"tool_calls":[{"id":"c2","type":"function","function":{"name":"unknown_tool","arguments":"{}"}}]})");
@@ -47,8 +47,10 @@ TEST(Llm_MistralRequest, RewriteTable) {
         R"({"role":"assistant","tool_calls":[{"id":"c1","type":"function"},{"id":" c2 ","type":"function"}]})");
     const std::vector<Case> cases = {
         {"image part becomes a plain URL",
-         Json::parse(R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AA","detail":"low"}}]}])"),
-         Json::parse(R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":"data:image/png;base64,AA"}]}])")},
+         Json::parse(
+             R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AA","detail":"low"}}]}])"),
+         Json::parse(
+             R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":"data:image/png;base64,AA"}]}])")},
         {"an image URL that is not a text stays a map",
          Json::parse(R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":{"x":1}}}]}])"), nullptr},
         {"image parts of other roles stay",
@@ -64,13 +66,14 @@ TEST(Llm_MistralRequest, RewriteTable) {
          Json::parse(R"([{"role":"user","content":"hi"},{"role":"tool","tool_call_id":"c2","content":"r"}])"),
          Json::array({Json::parse(R"({"role":"user","content":"hi"})"), declare2,
                       Json::parse(R"({"role":"tool","tool_call_id":"c2","content":"r"})")})},
-        {"tool as the first message",
-         Json::parse(R"([{"role":"tool","tool_call_id":"c2","content":"r"}])"),
+        {"tool as the first message", Json::parse(R"([{"role":"tool","tool_call_id":"c2","content":"r"}])"),
          Json::array({declare2, Json::parse(R"({"role":"tool","tool_call_id":"c2","content":"r"})")})},
-        {"empty tool_call_id", Json::parse(R"([{"role":"user","content":"hi"},{"role":"tool","tool_call_id":"  ","content":"r"}])"),
+        {"empty tool_call_id",
+         Json::parse(R"([{"role":"user","content":"hi"},{"role":"tool","tool_call_id":"  ","content":"r"}])"), nullptr},
+        {"absent tool_call_id", Json::parse(R"([{"role":"user","content":"hi"},{"role":"tool","content":"r"}])"),
          nullptr},
-        {"absent tool_call_id", Json::parse(R"([{"role":"user","content":"hi"},{"role":"tool","content":"r"}])"), nullptr},
-        {"elements that are not maps are carried over", Json::parse(R"([1,"two",{"role":"user","content":"x"}])"), nullptr},
+        {"elements that are not maps are carried over", Json::parse(R"([1,"two",{"role":"user","content":"x"}])"),
+         nullptr},
     };
     for (const auto& c : cases) {
         Json body = {{"model", "mistral-small"}, {"messages", c.messages}, {"temperature", 0.2}};
@@ -133,11 +136,12 @@ TEST_F(Llm_RequestPatchClient, ChatRequestsAreRewrittenOnlyForMistralAnswersAlwa
         R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"prompt_tokens_details":{"audio_tokens":0},)"
         R"("completion_tokens_details":{"accepted_prediction_tokens":2}}})";
 
-    const QByteArray sent = QByteArray::fromStdString(body.dump(2));  // spacing shows whether it was rewritten
+    const QByteArray sent = QByteArray::fromStdString(body.dump(2)); // spacing shows whether it was rewritten
     for (bool mistral : {false, true}) {
         provider.enqueue(FakeResponse::json(answer));
         auto client = patch(mistral);
-        auto response = await(client->send(HttpRequest::post(QUrl(provider.url("/v1/chat/completions")), sent, "application/json")));
+        auto response = await(
+            client->send(HttpRequest::post(QUrl(provider.url("/v1/chat/completions")), sent, "application/json")));
         const QByteArray got = await(response.readAll());
         EXPECT_EQ(got.toStdString(), repaired) << "mistral " << mistral;
         EXPECT_EQ(response.contentLength(), got.size());
@@ -166,8 +170,9 @@ TEST_F(Llm_RequestPatchClient, ChatRequestsAreRewrittenOnlyForMistralAnswersAlwa
 
     // A whole answer that is not UTF-8 fails the call.
     provider.enqueue(FakeResponse::text("{\"x\": \"\xC3\x28\"}", 200, "application/json"));
-    EXPECT_NE(errorOf([&] { exchange(*client, HttpRequest::postJson(QUrl(provider.url("/v1/chat/completions")), body)); })
-                  .find("FormatException"),
+    EXPECT_NE(errorOf([&] {
+                  exchange(*client, HttpRequest::postJson(QUrl(provider.url("/v1/chat/completions")), body));
+              }).find("FormatException"),
               std::string::npos);
 }
 
@@ -179,13 +184,18 @@ TEST(Llm_PatchedStreamLine, RepairTable) {
         {"\n", "\n"},
         {"data: \n", "data: \n"},
         {"data:{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0}]}}]}\n",
-         "data:{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0}]}}]}\n"},  // no space: not a data line here
+         "data:{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0}]}}]}\n"}, // no space: not a data line here
         {"data: {not json\n", "data: {not json\n"},
         {"data: [1,2]\n", "data: [1,2]\n"},
-        {"data:  {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}  \n", "data:  {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}  \n"},
+        {"data:  {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}  \n",
+         "data:  {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}  \n"},
         {"data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"}}]}}]}\r\n",
-         "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"},\"type\":\"function\"}]}}]}\n"},
-        {"data: {\"choices\":[{\"delta\":{\"content\":[{\"type\":\"text\",\"text\":\"a\"},{\"type\":\"text\",\"text\":\"b\"}]}}]}",
+         "data: "
+         "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"},\"type\":"
+         "\"function\"}]}}]}\n"},
+        {"data: "
+         "{\"choices\":[{\"delta\":{\"content\":[{\"type\":\"text\",\"text\":\"a\"},{\"type\":\"text\",\"text\":\"b\"}]"
+         "}}]}",
          "data: {\"choices\":[{\"delta\":{\"content\":\"ab\"}}]}"},
         {"data: {\"choices\":[{\"delta\":{\"content\" : [{\"type\":\"text\",\"text\":\"a\"}]}}]}\n",
          "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"},
@@ -198,10 +208,9 @@ TEST(Llm_PatchedStreamLine, RepairTable) {
 
 TEST_F(Llm_RequestPatchClient, StreamIsRepairedLineByLineAndCharactersSplitByTheNetworkArriveIntact) {
     const std::vector<Json> chunks = {
-        fake::textChunk("Grüße ä"),
-        fake::textChunk(" 😀!"),
+        fake::textChunk("Grüße ä"), fake::textChunk(" 😀!"),
         fake::toolCallChunk(0, std::string("t1"), std::string("f"), std::nullopt),
-        fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("{\"x\": \"é\"}")),  // lacks "type"
+        fake::toolCallChunk(0, std::nullopt, std::nullopt, std::string("{\"x\": \"é\"}")), // lacks "type"
     };
     const auto events = fake::sseEvents(chunks);
     QByteArray original;
@@ -210,7 +219,8 @@ TEST_F(Llm_RequestPatchClient, StreamIsRepairedLineByLineAndCharactersSplitByThe
                                  test_support::Chunking::bytes(7, 1)}) {
         provider.enqueue(test_support::streamResponse(events, chunking, "text/event-stream"));
         auto client = patch(false);
-        auto response = await(client->send(HttpRequest::postJson(QUrl(provider.url("/v1/chat/completions")), Json::object())));
+        auto response =
+            await(client->send(HttpRequest::postJson(QUrl(provider.url("/v1/chat/completions")), Json::object())));
         QByteArray out;
         while (auto piece = await(response.next())) out += *piece;
         EXPECT_FALSE(QString::fromUtf8(out).contains(QChar(0xFFFD)));

@@ -19,8 +19,9 @@ const QString kDownloadNotice =
 
 QString instruction(const QString& name) {
     return "\n\n[Instruction: Tool \"" + name + "\" executed successfully. The data above is complete. Do NOT call \"" +
-           name + "\" again with the same parameters. Immediately process this data to answer the user request or "
-                  "call the next step tool.]";
+           name +
+           "\" again with the same parameters. Immediately process this data to answer the user request or "
+           "call the next step tool.]";
 }
 
 MCPContent text(const QString& t) { return MCPContent::textBlock(t); }
@@ -96,7 +97,7 @@ TEST(Llm_ToolResultShrinking, BinaryAndImageItemsAreLeftOut) {
     const QString base64_255(255, 'B');
     struct Case {
         std::vector<MCPContent> items;
-        QString sent;  // empty: the binary notice
+        QString sent; // empty: the binary notice
     };
     const std::vector<Case> cases = {
         {{MCPContent("image", std::nullopt, QString("iVBOR"), QString("image/png")),
@@ -127,12 +128,13 @@ TEST(Llm_ToolResultShrinking, GeneratedFileJsonIsCompacted) {
     const QString blob(400, 'Q');
     const QString json = R"({"success":true,"data":{"content":")" + blob +
                          R"(","fileName":"report.csv","mimeType":null,"size":1234,"extra":1},"note":"x"})";
-    EXPECT_EQ(LLMService::_truncateLargeToolResults(toolMessage({text(json)})),
-              R"({"success":true,"message":"File generated and available in the UI.","fileName":"report.csv","size":1234})" +
-                  instruction("list_rows"));
+    EXPECT_EQ(
+        LLMService::_truncateLargeToolResults(toolMessage({text(json)})),
+        R"({"success":true,"message":"File generated and available in the UI.","fileName":"report.csv","size":1234})" +
+            instruction("list_rows"));
     // Short content, broken JSON and other shapes go as they are.
-    for (const QString& same : {QString(R"({"data":{"content":"c2hvcnQ="}})"), QString("{not json"),
-                                QString(R"({"data":"x"})")})
+    for (const QString& same :
+         {QString(R"({"data":{"content":"c2hvcnQ="}})"), QString("{not json"), QString(R"({"data":"x"})")})
         EXPECT_EQ(LLMService::_truncateLargeToolResults(toolMessage({text(same)})), same + instruction("list_rows"));
 }
 
@@ -147,12 +149,10 @@ TEST(Llm_ToolResultShrinking, CsvPreview) {
          first12.join('\n') + "\n... [8 more rows omitted from LLM context - full data visible in UI]"},
         {csv("date,open,close", 12), csv("date,open,close", 12)},
         {csv("a,b,c", 30), csv("a,b,c", 30)},
-        {csv("a,b,c,d", 13),
-         csv("a,b,c,d", 13).split('\n').mid(0, 12).join('\n') +
-             "\n... [1 more rows omitted from LLM context - full data visible in UI]"},
-        {csv("Trade DATE", 14),
-         csv("Trade DATE", 14).split('\n').mid(0, 12).join('\n') +
-             "\n... [2 more rows omitted from LLM context - full data visible in UI]"},
+        {csv("a,b,c,d", 13), csv("a,b,c,d", 13).split('\n').mid(0, 12).join('\n') +
+                                 "\n... [1 more rows omitted from LLM context - full data visible in UI]"},
+        {csv("Trade DATE", 14), csv("Trade DATE", 14).split('\n').mid(0, 12).join('\n') +
+                                    "\n... [2 more rows omitted from LLM context - full data visible in UI]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LLMService::_truncateLargeToolResults(toolMessage({text(c.text)})), c.sent + instruction("list_rows"))

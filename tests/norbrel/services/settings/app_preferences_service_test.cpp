@@ -22,7 +22,9 @@ struct Fixture {
     std::shared_ptr<PreferencesStore> store = std::make_shared<PreferencesStore>(PreferencesStore::defaultFilePath());
     std::shared_ptr<AppPreferencesService> prefs = std::make_shared<AppPreferencesService>(store);
     int notifications = 0;
-    Fixture() { QObject::connect(prefs.get(), &AppPreferencesService::changed, [this] { ++notifications; }); }
+    Fixture() {
+        QObject::connect(prefs.get(), &AppPreferencesService::changed, [this] { ++notifications; });
+    }
     // The file as a fresh start reads it.
     PreferencesStore reread() const { return PreferencesStore(store->filePath()); }
 };
@@ -43,9 +45,10 @@ TEST(Settings_AppPreferences, DefaultsWhenNothingIsStored) {
     EXPECT_EQ(f.prefs->customThemeColor(), QColor::fromRgba(0xFF00838F));
     EXPECT_TRUE(f.prefs->autoReduceImageSize());
     EXPECT_EQ(f.prefs->maxImageDimension(), 1280);
-    EXPECT_TRUE(logs.contains("[AppPrefs] Loaded themeMode=system locale=de outputPath= retentionDays=3 bgInterval=10 "
-                              "aiConsent=false uiStyle=modern customColor=Color(0xff00838f) autoReduceImage=true "
-                              "maxDim=1280"))
+    EXPECT_TRUE(
+        logs.contains("[AppPrefs] Loaded themeMode=system locale=de outputPath= retentionDays=3 bgInterval=10 "
+                      "aiConsent=false uiStyle=modern customColor=Color(0xff00838f) autoReduceImage=true "
+                      "maxDim=1280"))
         << logs.lines().join("\n").toStdString();
     EXPECT_TRUE(f.store->keys().isEmpty()) << "loading writes nothing";
 }
@@ -72,7 +75,7 @@ TEST(Settings_AppPreferences, StoredValuesAreNormalisedOnLoad) {
         {"app_pref_locale", "fr", [](auto& p) { return p.locale() == "fr"; }},
         {"app_pref_custom_theme_color", 0x80112233LL,
          [](auto& p) { return p.customThemeColor() == QColor(0x11, 0x22, 0x33, 0x80); }},
-        {"app_pref_custom_theme_color", -16777216LL,  // a signed 32-bit form of opaque black
+        {"app_pref_custom_theme_color", -16777216LL, // a signed 32-bit form of opaque black
          [](auto& p) { return p.customThemeColor() == QColor(0, 0, 0, 255); }},
         {"app_pref_auto_reduce_image_size", false, [](auto& p) { return !p.autoReduceImageSize(); }},
         {"app_pref_ai_data_sharing_consent", true, [](auto& p) { return p.aiDataSharingConsent(); }},
@@ -91,22 +94,28 @@ TEST(Settings_AppPreferences, SettersStoreAcceptedValuesAndIgnoreOthers) {
         const char* name;
         Op op;
         const char* key;
-        Json stored;  // null: the setter is refused and writes nothing
+        Json stored; // null: the setter is refused and writes nothing
     };
     const std::vector<Case> cases = {
-        {"retention clamped", [](auto& p) { return p.setOutputRetentionDays(100); }, "app_pref_output_retention_days", 60},
+        {"retention clamped", [](auto& p) { return p.setOutputRetentionDays(100); }, "app_pref_output_retention_days",
+         60},
         {"retention below", [](auto& p) { return p.setOutputRetentionDays(-4); }, "app_pref_output_retention_days", 1},
-        {"interval 5", [](auto& p) { return p.setBackgroundCheckInterval(5); }, "app_pref_background_check_interval", 5},
-        {"interval 7", [](auto& p) { return p.setBackgroundCheckInterval(7); }, "app_pref_background_check_interval", nullptr},
+        {"interval 5", [](auto& p) { return p.setBackgroundCheckInterval(5); }, "app_pref_background_check_interval",
+         5},
+        {"interval 7", [](auto& p) { return p.setBackgroundCheckInterval(7); }, "app_pref_background_check_interval",
+         nullptr},
         {"style fluent", [](auto& p) { return p.setUiStyle("fluent"); }, "app_pref_ui_style", "fluent"},
         {"style neon", [](auto& p) { return p.setUiStyle("neon"); }, "app_pref_ui_style", nullptr},
         {"style case", [](auto& p) { return p.setUiStyle("Modern"); }, "app_pref_ui_style", nullptr},
         {"dimension 1600", [](auto& p) { return p.setMaxImageDimension(1600); }, "app_pref_max_image_dimension", 1600},
-        {"dimension 1000", [](auto& p) { return p.setMaxImageDimension(1000); }, "app_pref_max_image_dimension", nullptr},
-        {"path trimmed", [](auto& p) { return p.setDefaultOutputPath("  /data/out \t"); }, "app_pref_default_output_path", "/data/out"},
+        {"dimension 1000", [](auto& p) { return p.setMaxImageDimension(1000); }, "app_pref_max_image_dimension",
+         nullptr},
+        {"path trimmed", [](auto& p) { return p.setDefaultOutputPath("  /data/out \t"); },
+         "app_pref_default_output_path", "/data/out"},
         {"consent", [](auto& p) { return p.setAiDataSharingConsent(true); }, "app_pref_ai_data_sharing_consent", true},
         {"reduce", [](auto& p) { return p.setAutoReduceImageSize(false); }, "app_pref_auto_reduce_image_size", false},
-        {"colour", [](auto& p) { return p.setCustomThemeColor(QColor(0x12, 0x34, 0x56, 0xFE)); }, "app_pref_custom_theme_color", 0xFE123456LL},
+        {"colour", [](auto& p) { return p.setCustomThemeColor(QColor(0x12, 0x34, 0x56, 0xFE)); },
+         "app_pref_custom_theme_color", 0xFE123456LL},
         {"locale de to en", [](auto& p) { return p.toggleLocale(); }, "app_pref_locale", "en"},
     };
     for (const auto& c : cases) {
@@ -166,7 +175,7 @@ TEST(Settings_AppPreferences, ValuesSurviveARestart) {
 
 TEST(Settings_AppPreferences, StoreErrorsAreLoggedAndListenersStillHear) {
     Fixture f;
-    await(f.prefs->setUiStyle("classic"));  // a value from before
+    await(f.prefs->setUiStyle("classic")); // a value from before
     // A retention stored as text stops the load there.
     await(f.store->setValues({{"app_pref_theme_mode", "dark"},
                               {"app_pref_locale", "en"},
@@ -179,9 +188,9 @@ TEST(Settings_AppPreferences, StoreErrorsAreLoggedAndListenersStillHear) {
         EXPECT_TRUE(logs.contains("[AppPrefs] load failed: ")) << logs.lines().join("\n").toStdString();
     }
     EXPECT_EQ(f.notifications, 1);
-    EXPECT_EQ(f.prefs->themeMode(), ThemeMode::dark);  // read before the error
+    EXPECT_EQ(f.prefs->themeMode(), ThemeMode::dark); // read before the error
     EXPECT_EQ(f.prefs->locale(), "en");
-    EXPECT_EQ(f.prefs->uiStyle(), "classic");  // not reached: keeps its value
+    EXPECT_EQ(f.prefs->uiStyle(), "classic"); // not reached: keeps its value
 
     // A store that cannot write: the change stays in memory and is announced.
     test_support::TempHome home;

@@ -47,17 +47,25 @@ QString rawEncrypted(const QByteArray& key, const QByteArray& nonce, const QByte
 }
 
 const SecretSchema* storageSchema() {
-    static const SecretSchema schema = {
-        "org.norbrel.SecureStorage", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.norbrel.SecureStorage",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
 // The stored key as libsecret sees it, independent of our storage layer.
 std::optional<QString> keyringEntryViaLibsecret() {
     GError* err = nullptr;
-    gchar* v = secret_password_lookup_sync(storageSchema(), nullptr, &err, "key", "mcp_credential_cipher_key_v1",
-                                           nullptr);
+    gchar* v =
+        secret_password_lookup_sync(storageSchema(), nullptr, &err, "key", "mcp_credential_cipher_key_v1", nullptr);
     if (err) g_error_free(err);
     if (!v) return std::nullopt;
     QString s = QString::fromUtf8(v);
@@ -156,7 +164,7 @@ TEST(Settings_CredentialCipherValues, EncryptAndDecryptEdgeCases) {
     EXPECT_EQ(cipher.decrypt(a), "secret");
     EXPECT_EQ(cipher.decrypt(b), "secret");
     EXPECT_EQ(QByteArray::fromBase64(a.mid(7).toLatin1()).size(), 12 + 6 + 16);
-    EXPECT_EQ(cipher.decrypt(cipher.decrypt(cipher.encrypt(a))), "secret");  // encrypting twice nests
+    EXPECT_EQ(cipher.decrypt(cipher.decrypt(cipher.encrypt(a))), "secret"); // encrypting twice nests
 
     const QString tampered = [&] {
         QByteArray blob = QByteArray::fromBase64(a.mid(7).toLatin1());
@@ -179,7 +187,8 @@ TEST(Settings_CredentialCipherValues, EncryptAndDecryptEdgeCases) {
         {"non-latin after prefix", QString::fromUtf8("enc_v1:ÄÖÜ"), QString::fromUtf8("enc_v1:ÄÖÜ")},
         {"tag does not verify", tampered, tampered},
         {"another key", foreign, foreign},
-        {"malformed UTF-8 inside", rawEncrypted(kFixedKey, nonce, "\xff\xfe"), rawEncrypted(kFixedKey, nonce, "\xff\xfe")},
+        {"malformed UTF-8 inside", rawEncrypted(kFixedKey, nonce, "\xff\xfe"),
+         rawEncrypted(kFixedKey, nonce, "\xff\xfe")},
         {"prefix in other case", "ENC_V1:abc", "ENC_V1:abc"},
         {"written elsewhere", rawEncrypted(kFixedKey, nonce, "from outside"), "from outside"},
     };

@@ -64,7 +64,9 @@ protected:
 
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
     void useClient(const QString& id, const QString& secret = {}) {
-        await(svc().saveEmail({.provider = norbrel::EmailProvider::gmail, .enabled = true, .gmailClientId = id,
+        await(svc().saveEmail({.provider = norbrel::EmailProvider::gmail,
+                               .enabled = true,
+                               .gmailClientId = id,
                                .gmailClientSecret = secret}));
     }
     void answerToken(FakeResponse r) { google.enqueue("POST", "/token", std::move(r)); }
@@ -85,17 +87,19 @@ using Settings_GoogleOAuth = GoogleOAuthTest;
 TEST(Settings_GoogleOAuthCode, ExtractAuthCodeFromWhatUsersPaste) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"http://localhost/?code=4/0AbC-d_e&scope=https://www.googleapis.com/auth/gmail.send", "4/0AbC-d_e"},
-        {"http://localhost/?state=x&code=4%2F0AbC%2Bd&scope=email", "4/0AbC+d"},  // percent-decoded
-        {"  4/0AbCdEf  ", "4/0AbCdEf"},                                            // a bare code
+        {"http://localhost/?state=x&code=4%2F0AbC%2Bd&scope=email", "4/0AbC+d"}, // percent-decoded
+        {"  4/0AbCdEf  ", "4/0AbCdEf"},                                          // a bare code
         {"code=4/0Xyz&scope=email", "4/0Xyz"},
-        {"code=a+b%21", "a b!"},  // decoded as a query component
+        {"code=a+b%21", "a b!"}, // decoded as a query component
         {"localhost/#code=frag-code&scope=email", "frag-code"},
         {"http://localhost/?code=&scope=email", ""},
         {"http://localhost/?scope=email&authuser=0", ""},
         {"scope=email", ""},
         {"", ""},
         {"   ", ""},
-        {"\xEF\xBB\xBF" "4/0Bom", "4/0Bom"},  // a pasted byte-order mark is white space
+        {"\xEF\xBB\xBF"
+         "4/0Bom",
+         "4/0Bom"}, // a pasted byte-order mark is white space
     };
     for (const auto& [pasted, code] : cases)
         EXPECT_EQ(DataSourcesSettingsService::_extractAuthCode(QString::fromUtf8(pasted.toUtf8())), code)
@@ -137,7 +141,7 @@ TEST_F(Settings_GoogleOAuth, ExchangeStoresTokensAndTheAccountAddress) {
     ASSERT_TRUE(expiry);
     const std::int64_t ahead = (expiry->microsSinceEpoch() - DateTime::now().microsSinceEpoch()) / 1000000;
     EXPECT_GE(ahead, 3590);
-    EXPECT_LE(ahead, 3599);  // the fraction is dropped
+    EXPECT_LE(ahead, 3599); // the fraction is dropped
 
     ASSERT_EQ(google.requestCount(), 2);
     const RecordedRequest token = google.requests()[0];
@@ -185,7 +189,7 @@ TEST_F(Settings_GoogleOAuth, AnswerWithoutLifetimeExpiresInAnHour) {
         (svc().gmailTokenExpiry()->microsSinceEpoch() - DateTime::now().microsSinceEpoch()) / 1000000;
     EXPECT_GE(ahead, 3590);
     EXPECT_LE(ahead, 3600);
-    EXPECT_FALSE(formFields(tokenRequests()[0]).contains("client_secret"));  // no secret, none sent
+    EXPECT_FALSE(formFields(tokenRequests()[0]).contains("client_secret")); // no secret, none sent
 }
 
 TEST_F(Settings_GoogleOAuth, InputRefusedBeforeAnyRequest) {
@@ -199,7 +203,7 @@ TEST_F(Settings_GoogleOAuth, InputRefusedBeforeAnyRequest) {
         {"   ", "4/0Code", "Gmail OAuth client ID not configured."},
         {"cid", "http://localhost/?error=access_denied", "access_denied"},
         {"cid", "http://localhost/?error=access_denied&error_description=The+user+said+no", "The user said no"},
-        {"cid", "http://localhost/?error=%20&code=4/0x&scope=email", "__sent__"},  // a blank error is none
+        {"cid", "http://localhost/?error=%20&code=4/0x&scope=email", "__sent__"}, // a blank error is none
         {"cid", "http://localhost/?scope=email&authuser=0", kNoCode},
         {"cid", "", kNoCode},
     };
@@ -228,8 +232,8 @@ TEST_F(Settings_GoogleOAuth, RejectedClientIsTriedExactlyOnceMoreWithoutTheSecre
     const std::vector<Case> cases = {
         {"401", "s3cret", FakeResponse::json(Json::object(), 401), 2},
         {"invalid_client", "s3cret", FakeResponse::json(Json::parse(R"({"error":"invalid_client"})"), 400), 2},
-        {"unauthorized_client", "s3cret",
-         FakeResponse::json(Json::parse(R"({"error":"unauthorized_client"})"), 400), 2},
+        {"unauthorized_client", "s3cret", FakeResponse::json(Json::parse(R"({"error":"unauthorized_client"})"), 400),
+         2},
         {"other error", "s3cret", FakeResponse::json(Json::parse(R"({"error":"invalid_grant"})"), 400), 1},
         {"401 without a secret", "", FakeResponse::json(Json::object(), 401), 1},
     };
@@ -237,7 +241,7 @@ TEST_F(Settings_GoogleOAuth, RejectedClientIsTriedExactlyOnceMoreWithoutTheSecre
         useClient("cid", c.secret);
         google.clearRequests();
         answerToken(c.first);
-        if (c.requests == 2) {  // every queued answer is taken, so none is left for the next case
+        if (c.requests == 2) { // every queued answer is taken, so none is left for the next case
             answerToken(FakeResponse::json(Json::parse(R"({"access_token":"second"})")));
             answerUserInfo(FakeResponse::json(Json::object()));
         }
@@ -260,28 +264,39 @@ TEST_F(Settings_GoogleOAuth, FailureTexts) {
         const char* what;
         QString secret;
         std::vector<FakeResponse> answers;
-        QString error;  // exact, or a prefix when it ends in "*"
+        QString error; // exact, or a prefix when it ends in "*"
     };
     const std::vector<Case> cases = {
-        {"description first", "",
+        {"description first",
+         "",
          {FakeResponse::json(Json::parse(R"({"error":"invalid_grant","error_description":"Bad Request"})"), 400)},
          "Bad Request"},
         {"error alone", "", {FakeResponse::json(Json::parse(R"({"error":"invalid_grant"})"), 400)}, "invalid_grant"},
-        {"unauthorized", "", {FakeResponse::json(Json::parse(R"({"error":"Unauthorized"})"), 401)},
+        {"unauthorized",
+         "",
+         {FakeResponse::json(Json::parse(R"({"error":"Unauthorized"})"), 401)},
          "Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, and use redirect "
          "URI http://localhost/ exactly."},
         {"nothing said", "", {FakeResponse::text("", 500)}, "Google token exchange failed (500)."},
-        {"success status without a token", "", {FakeResponse::json(Json::object(), 200)},
+        {"success status without a token",
+         "",
+         {FakeResponse::json(Json::object(), 200)},
          "Google token exchange failed (200)."},
         {"no JSON", "", {FakeResponse::text("<html>oops</html>", 502)}, "Google token exchange failed: *"},
         {"no object", "", {FakeResponse::json(Json::array(), 200)}, "Google token exchange failed: FormatException*"},
-        {"token of the wrong kind", "", {FakeResponse::json(Json::parse(R"({"access_token":5})"))},
+        {"token of the wrong kind",
+         "",
+         {FakeResponse::json(Json::parse(R"({"access_token":5})"))},
          "Google token exchange failed: *"},
-        {"secret missing after the retry", "s3cret",
-         {FakeResponse::json(Json::parse(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})"), 401),
-          FakeResponse::json(Json::parse(R"({"error":"invalid_request","error_description":"client_secret is missing."})"), 400)},
+        {"secret missing after the retry",
+         "s3cret",
+         {FakeResponse::json(
+              Json::parse(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})"), 401),
+          FakeResponse::json(
+              Json::parse(R"({"error":"invalid_request","error_description":"client_secret is missing."})"), 400)},
          "The OAuth client was not found."},
-        {"second answer decides", "s3cret",
+        {"second answer decides",
+         "s3cret",
          {FakeResponse::json(Json::parse(R"({"error":"invalid_client"})"), 401),
           FakeResponse::json(Json::parse(R"({"error":"invalid_grant"})"), 400)},
          "invalid_grant"},
@@ -292,9 +307,10 @@ TEST_F(Settings_GoogleOAuth, FailureTexts) {
         const Json result = await(svc().exchangeGmailAuthorizationCode("4/0Code"));
         EXPECT_EQ(result["success"], false) << c.what;
         const QString error = text(result, "error");
-        if (c.error.endsWith('*')) EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.what << ": " << error.toStdString();
+        if (c.error.endsWith('*'))
+            EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.what << ": " << error.toStdString();
         else EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_TRUE(svc().gmailAccessToken().isEmpty()) << c.what;  // a failure leaves the tokens alone
+        EXPECT_TRUE(svc().gmailAccessToken().isEmpty()) << c.what; // a failure leaves the tokens alone
     }
 }
 
@@ -320,7 +336,8 @@ TEST_F(Settings_GoogleOAuth, RefreshReplacesOnlyTheAccessToken) {
     EXPECT_EQ(google.requestCount(), 0);
 
     await(svc().saveGmailOAuthTokens("old-access", {.refreshToken = "keep-me", .accountEmail = "ann@example.com"}));
-    answerToken(FakeResponse::json(Json::parse(R"({"access_token":"fresh","refresh_token":"rotated","expires_in":120})")));
+    answerToken(
+        FakeResponse::json(Json::parse(R"({"access_token":"fresh","refresh_token":"rotated","expires_in":120})")));
     const Json result = await(svc().refreshGmailAccessToken());
     ASSERT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result.size(), 3u);
@@ -337,7 +354,7 @@ TEST_F(Settings_GoogleOAuth, RefreshReplacesOnlyTheAccessToken) {
     EXPECT_EQ(form.value("client_secret"), "s3cret");
     EXPECT_FALSE(form.contains("code"));
     EXPECT_FALSE(form.contains("redirect_uri"));
-    EXPECT_EQ(google.requestCount(), 1);  // no user information on a refresh
+    EXPECT_EQ(google.requestCount(), 1); // no user information on a refresh
 
     answerToken(FakeResponse::text("", 400));
     EXPECT_EQ(text(await(svc().refreshGmailAccessToken()), "error"), "Google token refresh failed (400).");
@@ -397,12 +414,12 @@ TEST_F(Settings_GoogleOAuth, InstalledClientAndTheUsersOwn) {
         test_support::ScopedEnv id(OAuthDefaults::kClientIdEnv, QString(" inst-id "));
         test_support::ScopedEnv secret(OAuthDefaults::kClientSecretEnv, QString(" inst-secret "));
         EXPECT_TRUE(OAuthDefaults::hasGmailClientId());
-        EXPECT_EQ(svc().gmailClientId(), "inst-id");            // the installation's id first
+        EXPECT_EQ(svc().gmailClientId(), "inst-id"); // the installation's id first
         EXPECT_EQ(svc().storedGmailClientId(), "user-id");
-        EXPECT_EQ(svc().gmailClientSecret(), " inst-secret ");  // no user secret: the installation's
+        EXPECT_EQ(svc().gmailClientSecret(), " inst-secret "); // no user secret: the installation's
         EXPECT_EQ(svc()._clientSecretForTokenRequest(), "inst-secret");
         useClient("user-id", "user-secret");
-        EXPECT_EQ(svc().gmailClientSecret(), "user-secret");  // the user's secret first
+        EXPECT_EQ(svc().gmailClientSecret(), "user-secret"); // the user's secret first
 
         answerToken(FakeResponse::json(Json::parse(R"({"access_token":"a"})")));
         answerUserInfo(FakeResponse::json(Json::object()));
@@ -418,7 +435,7 @@ TEST_F(Settings_GoogleOAuth, InstalledClientAndTheUsersOwn) {
 }
 
 TEST_F(Settings_GoogleOAuth, InstalledClientFromThePreferencesWithTheSecretEncrypted) {
-    EXPECT_FALSE(OAuthDefaults::hasGmailClientId());  // nothing is built in
+    EXPECT_FALSE(OAuthDefaults::hasGmailClientId()); // nothing is built in
     EXPECT_EQ(QStringLiteral("https://oauth2.googleapis.com/token"), OAuthDefaults::kDefaultTokenEndpoint);
     await(OAuthDefaults::setGmailClient(" pref-id ", " pref-secret "));
     EXPECT_EQ(OAuthDefaults::gmailClientId(), "pref-id");
@@ -431,7 +448,7 @@ TEST_F(Settings_GoogleOAuth, InstalledClientFromThePreferencesWithTheSecretEncry
     EXPECT_FALSE(file.readAll().contains("pref-secret"));
     {
         test_support::ScopedEnv id(OAuthDefaults::kClientIdEnv, QString("env-id"));
-        EXPECT_EQ(OAuthDefaults::gmailClientId(), "env-id");  // the environment first
+        EXPECT_EQ(OAuthDefaults::gmailClientId(), "env-id"); // the environment first
     }
     await(OAuthDefaults::setGmailClient("", ""));
     EXPECT_FALSE(OAuthDefaults::hasGmailClientId());
@@ -440,8 +457,9 @@ TEST_F(Settings_GoogleOAuth, InstalledClientFromThePreferencesWithTheSecretEncry
 
 TEST_F(Settings_GoogleOAuth, StoringAndForgettingTokens) {
     useClient("cid", "csecret");
-    await(svc().saveGmailOAuthTokens(" a1 ", {.refreshToken = " r1 ", .expiresAt = DateTime::now().addSecs(600),
-                                             .accountEmail = " ann@example.com "}));
+    await(svc().saveGmailOAuthTokens(
+        " a1 ",
+        {.refreshToken = " r1 ", .expiresAt = DateTime::now().addSecs(600), .accountEmail = " ann@example.com "}));
     EXPECT_EQ(svc().gmailAccessToken(), "a1");
     EXPECT_EQ(svc().gmailRefreshToken(), "r1");
     EXPECT_EQ(svc().gmailAccountEmail(), "ann@example.com");
@@ -464,17 +482,17 @@ TEST_F(Settings_GoogleOAuth, StoringAndForgettingTokens) {
     EXPECT_TRUE(logs.contains("[DataSources] Keyring unavailable, Gmail tokens in memory only: Libsecret"));
     EXPECT_FALSE(logs.contains("a3"));
     EXPECT_THROW(await(svc().clearGmailOAuthTokens()), norbrel::SecureStorageError);
-    EXPECT_FALSE(svc().hasGmailOAuthTokens());  // cleared in memory all the same
+    EXPECT_FALSE(svc().hasGmailOAuthTokens()); // cleared in memory all the same
 
     SecureStorage::setInstance(keyring);
     await(svc().saveGmailOAuthTokens("a4", {.refreshToken = "r4", .accountEmail = "bob@example.com"}));
     await(svc().clearGmailOAuthTokens());
     EXPECT_FALSE(svc().hasGmailOAuthTokens());
     EXPECT_TRUE(svc().gmailAccountEmail().isEmpty());
-    for (const char* key : {"ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_token_expiry",
-                            "ds_gmail_account_email"})
+    for (const char* key :
+         {"ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_token_expiry", "ds_gmail_account_email"})
         EXPECT_FALSE(secureValue(key)) << key;
-    EXPECT_EQ(secureValue("ds_gmail_client_id"), "cid");  // the client stays
+    EXPECT_EQ(secureValue("ds_gmail_client_id"), "cid"); // the client stays
     EXPECT_EQ(svc().gmailClientSecret(), "csecret");
     EXPECT_FALSE(PreferencesStore::instance()->containsKey("_ds_shadow_gmailAccountEmail"));
 }

@@ -89,11 +89,13 @@ TEST_F(Settings_DataSourcesRecord, DerivedAccessors) {
         QString smtpHost, smtpSender, fileTypes;
     };
     const std::vector<Case> cases = {
-        {R"({"email":{"imap_host":"imap.mail.example","imap_username":"ann"}})", "smtp.mail.example", "ann", "pdf,md,docx"},
+        {R"({"email":{"imap_host":"imap.mail.example","imap_username":"ann"}})", "smtp.mail.example", "ann",
+         "pdf,md,docx"},
         {R"({"email":{"imap_host":"mx.imap.example.imap.x"}})", "mx.smtp.example.imap.x", "", "pdf,md,docx"},
         {R"({"email":{"imap_host":"mail.example"}})", "mail.example", "", "pdf,md,docx"},
         {R"({"email":{"imap_host":"imap.a","smtp_host":"out.a","smtp_sender":"me@a","imap_username":"u"},
-             "document_index":{"file_types":"txt"}})", "out.a", "me@a", "txt"},
+             "document_index":{"file_types":"txt"}})",
+         "out.a", "me@a", "txt"},
         {R"({"document_index":{"file_types":""}})", "", "", "pdf,md,docx"},
     };
     for (const Case& c : cases) {
@@ -129,16 +131,19 @@ TEST_F(Settings_DataSourcesRecord, WhichSourcesCountAsConfigured) {
         {R"({"slack":{"enabled":true,"bot_token":"xoxb"}})", slack, true},
         {R"({"slack":{"enabled":false,"webhook_url":"https://h"}})", slack, false},
         {R"({"whatsapp":{"enabled":true,"mode":"callmebot","callmebot_api_key":"k"}})", wa, false},
-        {R"({"whatsapp":{"enabled":true,"mode":"callmebot","callmebot_api_key":"k","default_recipient":"+1"}})", wa, true},
+        {R"({"whatsapp":{"enabled":true,"mode":"callmebot","callmebot_api_key":"k","default_recipient":"+1"}})", wa,
+         true},
         {R"({"whatsapp":{"enabled":true,"callmebot_api_key":"k","default_recipient":"+1"}})", wa, false},
         {R"({"whatsapp":{"enabled":true,"phone_number_id":"p","access_token":"t"}})", wa, true},
         {R"({"email":{"enabled":true,"provider":"imap","imap_host":"h","imap_username":"u"}})", mail, false},
-        {R"({"email":{"enabled":true,"provider":"imap","imap_host":"h","imap_username":"u","imap_password":"p"}})", mail, true},
-        {R"({"email":{"enabled":false,"provider":"imap","imap_host":"h","imap_username":"u","imap_password":"p"}})", mail, false},
+        {R"({"email":{"enabled":true,"provider":"imap","imap_host":"h","imap_username":"u","imap_password":"p"}})",
+         mail, true},
+        {R"({"email":{"enabled":false,"provider":"imap","imap_host":"h","imap_username":"u","imap_password":"p"}})",
+         mail, false},
         {R"({"email":{"enabled":true,"provider":"gmail"}})", mail, false},
         {R"({"cloud_storage":{"one_drive_enabled":true}})", od, false},
         {R"({"cloud_storage":{"one_drive_enabled":true,"one_drive_client_id":"c"}})", od, true},
-        {R"({"cloud_storage":{"google_drive_enabled":true}})", gd, false},  // no Google client anywhere
+        {R"({"cloud_storage":{"google_drive_enabled":true}})", gd, false}, // no Google client anywhere
         {R"({"ssh":{"host":"h"}})", ssh, false},
         {R"({"ssh":{"host":"h","username":"u"}})", ssh, true},
         {R"({"home_assistant":{"base_url":"http://ha"}})", ha, false},
@@ -156,7 +161,7 @@ TEST_F(Settings_DataSourcesRecord, WhichSourcesCountAsConfigured) {
                                  "cloud_storage":{"google_drive_enabled":true}})"));
     EXPECT_TRUE(svc().isGoogleDriveConfigured());
     EXPECT_FALSE(svc().isEmailConfigured());
-    await(svc().saveGmailOAuthTokens("", {.refreshToken = "r"}));  // memory only here
+    await(svc().saveGmailOAuthTokens("", {.refreshToken = "r"})); // memory only here
     EXPECT_TRUE(svc().isEmailConfigured());
     EXPECT_EQ(svc().configuredCount(), 2);
 }
@@ -226,7 +231,7 @@ TEST_F(Settings_DataSourcesRecord, ServerValuesAreTakenAsTheyCome) {
     EXPECT_EQ(svc().webSearchProvider(), WebSearchProvider::duckduckgo);
     EXPECT_EQ(svc().webSearchApiKey(), "k");
     svc().applyRemoteState(j(R"({"web_search":{"provider":"serper"}})"));
-    EXPECT_EQ(svc().webSearchApiKey(), "");  // a secret the server leaves out is emptied
+    EXPECT_EQ(svc().webSearchApiKey(), ""); // a secret the server leaves out is emptied
 }
 
 TEST_F(Settings_DataSourcesRecord, ServerNeverSetsTheGoogleClientOrTokens) {
@@ -251,7 +256,7 @@ TEST_F(Settings_DataSourcesRecord, WrongMemberTypeEndsTheTakingHalfWay) {
         int announced = 0;
         svc().addListener([&] { ++announced; });
         EXPECT_THROW(svc().applyRemoteState(j(state)), mcp_core::JsonReadError) << state;
-        EXPECT_EQ(svc().imapHost(), "new.host") << state;  // taken before the bad member
+        EXPECT_EQ(svc().imapHost(), "new.host") << state; // taken before the bad member
         EXPECT_FALSE(svc().isLoaded()) << state;
         EXPECT_EQ(announced, 0) << state;
     }
@@ -262,9 +267,7 @@ TEST_F(Settings_DataSourcesRecord, WrongMemberTypeEndsTheTakingHalfWay) {
 
 class ServerModeTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        DataSourcesSettingsService::resetInstance();
-    }
+    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
 
     QByteArray prefsFile() {
         QFile f(PreferencesStore::defaultFilePath());
@@ -298,8 +301,8 @@ TEST_F(Settings_DataSourcesServerMode, ServerSettingsLiveInMemoryUntilTheNextLoa
     await(svc().saveGmailOAuthTokens("tok"));
     EXPECT_EQ(prefsFile(), fileBefore);
     auto keyringNow = await(keyring->readAll());
-    for (const char* key : {"ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_account_email",
-                            "ds_gmail_token_expiry"})
+    for (const char* key :
+         {"ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_account_email", "ds_gmail_token_expiry"})
         keyringNow.remove(key);
     EXPECT_EQ(keyringNow, keyringBefore);
 

@@ -61,9 +61,8 @@ public:
 // The keys of our schema as libsecret's own command-line tool lists them.
 QStringList keysSeenBySecretTool() {
     QProcess p;
-    p.start(QStringLiteral("secret-tool"),
-            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("xdg:schema"),
-             QStringLiteral("org.norbrel.SecureStorage")});
+    p.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
+                                            QStringLiteral("xdg:schema"), QStringLiteral("org.norbrel.SecureStorage")});
     if (!p.waitForFinished(20000)) return {QStringLiteral("<secret-tool did not finish>")};
     const QString out = QString::fromUtf8(p.readAllStandardOutput() + "\n" + p.readAllStandardError());
     QStringList keys;
@@ -75,9 +74,7 @@ QStringList keysSeenBySecretTool() {
 
 class DataSourcesStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        DataSourcesSettingsService::resetInstance();
-    }
+    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
 
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
     void restart() {
@@ -107,17 +104,29 @@ protected:
 
     // One save of every section, secrets included.
     void saveEverything() {
-        await(svc().saveEmail({.provider = EmailProvider::imap, .enabled = true, .gmailClientId = "cid",
-                               .gmailClientSecret = "gmail-secret-1", .imapHost = "imap.mail.example",
-                               .imapPort = 143, .imapUsername = "ann", .imapPassword = "imap-secret-2",
-                               .imapUseSsl = false, .smtpPort = 25, .notificationEmailEnabled = true}));
-        await(svc().saveWebSearch({.provider = WebSearchProvider::serper, .enabled = true, .apiKey = "search-secret-3",
-                                   .maxResults = 7, .customProviderName = "Mine", .customEndpoint = "http://s/q"}));
+        await(svc().saveEmail({.provider = EmailProvider::imap,
+                               .enabled = true,
+                               .gmailClientId = "cid",
+                               .gmailClientSecret = "gmail-secret-1",
+                               .imapHost = "imap.mail.example",
+                               .imapPort = 143,
+                               .imapUsername = "ann",
+                               .imapPassword = "imap-secret-2",
+                               .imapUseSsl = false,
+                               .smtpPort = 25,
+                               .notificationEmailEnabled = true}));
+        await(svc().saveWebSearch({.provider = WebSearchProvider::serper,
+                                   .enabled = true,
+                                   .apiKey = "search-secret-3",
+                                   .maxResults = 7,
+                                   .customProviderName = "Mine",
+                                   .customEndpoint = "http://s/q"}));
         await(svc().saveDuckDbSettings(2.5));
         await(svc().saveWebsiteIndex("0 3 * * *", 250, "https://a.example, https://b.example",
                                      DateTime::fromFields(2025, 3, 4, 5, 6, 7, 8000)));
-        await(svc().saveDocumentIndex("/docs;/more", {.fileTypes = "pdf,txt", .cron = "0 4 * * *",
-                                                      .lastIndexedAt = DateTime::fromFields(2025, 1, 2, 3, 4, 5)}));
+        await(svc().saveDocumentIndex(
+            "/docs;/more",
+            {.fileTypes = "pdf,txt", .cron = "0 4 * * *", .lastIndexedAt = DateTime::fromFields(2025, 1, 2, 3, 4, 5)}));
         await(svc().saveCloudStorage(true, true, "od-client", "od-tenant"));
         await(svc().saveLocation(48.1, 11.5));
         await(svc().saveSsh("host.example", 2222, "deploy", "ssh-secret-4", "-----KEY ssh-secret-5-----"));
@@ -166,22 +175,62 @@ TEST_F(Settings_DataSourcesStorage, StoredKeyNamesAndFallbackOrder) {
     for (const QString& k : secureAll().keys())
         if (k.startsWith("ds_")) secureKeys << k;
     // No save writes ds_output_retention_days; it is only read.
-    QStringList expectedSecure = {
-        "ds_email_provider", "ds_email_enabled", "ds_gmail_client_id", "ds_gmail_client_secret",
-        "ds_gmail_access_token", "ds_gmail_refresh_token", "ds_gmail_account_email", "ds_gmail_token_expiry",
-        "ds_imap_host", "ds_imap_port", "ds_imap_username", "ds_imap_password", "ds_imap_use_ssl",
-        "ds_smtp_host", "ds_smtp_port", "ds_smtp_sender", "ds_notification_email_enabled",
-        "ds_websearch_provider", "ds_websearch_enabled", "ds_websearch_api_key", "ds_websearch_engine_id",
-        "ds_websearch_max_results", "ds_websearch_custom_provider_name", "ds_websearch_custom_endpoint",
-        "ds_duckdb_index_size_limit_gb", "ds_website_index_urls", "ds_website_index_max_pages",
-        "ds_website_index_cron", "ds_website_index_last_indexed_at", "ds_document_root_paths",
-        "ds_document_file_types", "ds_document_index_cron", "ds_document_index_last_indexed_at",
-        "ds_gdrive_enabled", "ds_onedrive_enabled", "ds_onedrive_client_id", "ds_onedrive_tenant_id",
-        "ds_location_lat", "ds_location_lng", "ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password",
-        "ds_ssh_private_key", "ds_ha_base_url", "ds_ha_token", "ds_slack_enabled", "ds_slack_webhook_url",
-        "ds_slack_bot_token", "ds_slack_default_channel", "ds_whatsapp_enabled", "ds_whatsapp_mode",
-        "ds_whatsapp_phone_number_id", "ds_whatsapp_access_token", "ds_whatsapp_default_recipient",
-        "ds_whatsapp_callmebot_api_key"};
+    QStringList expectedSecure = {"ds_email_provider",
+                                  "ds_email_enabled",
+                                  "ds_gmail_client_id",
+                                  "ds_gmail_client_secret",
+                                  "ds_gmail_access_token",
+                                  "ds_gmail_refresh_token",
+                                  "ds_gmail_account_email",
+                                  "ds_gmail_token_expiry",
+                                  "ds_imap_host",
+                                  "ds_imap_port",
+                                  "ds_imap_username",
+                                  "ds_imap_password",
+                                  "ds_imap_use_ssl",
+                                  "ds_smtp_host",
+                                  "ds_smtp_port",
+                                  "ds_smtp_sender",
+                                  "ds_notification_email_enabled",
+                                  "ds_websearch_provider",
+                                  "ds_websearch_enabled",
+                                  "ds_websearch_api_key",
+                                  "ds_websearch_engine_id",
+                                  "ds_websearch_max_results",
+                                  "ds_websearch_custom_provider_name",
+                                  "ds_websearch_custom_endpoint",
+                                  "ds_duckdb_index_size_limit_gb",
+                                  "ds_website_index_urls",
+                                  "ds_website_index_max_pages",
+                                  "ds_website_index_cron",
+                                  "ds_website_index_last_indexed_at",
+                                  "ds_document_root_paths",
+                                  "ds_document_file_types",
+                                  "ds_document_index_cron",
+                                  "ds_document_index_last_indexed_at",
+                                  "ds_gdrive_enabled",
+                                  "ds_onedrive_enabled",
+                                  "ds_onedrive_client_id",
+                                  "ds_onedrive_tenant_id",
+                                  "ds_location_lat",
+                                  "ds_location_lng",
+                                  "ds_ssh_host",
+                                  "ds_ssh_port",
+                                  "ds_ssh_username",
+                                  "ds_ssh_password",
+                                  "ds_ssh_private_key",
+                                  "ds_ha_base_url",
+                                  "ds_ha_token",
+                                  "ds_slack_enabled",
+                                  "ds_slack_webhook_url",
+                                  "ds_slack_bot_token",
+                                  "ds_slack_default_channel",
+                                  "ds_whatsapp_enabled",
+                                  "ds_whatsapp_mode",
+                                  "ds_whatsapp_phone_number_id",
+                                  "ds_whatsapp_access_token",
+                                  "ds_whatsapp_default_recipient",
+                                  "ds_whatsapp_callmebot_api_key"};
     secureKeys.sort();
     expectedSecure.sort();
     EXPECT_EQ(secureKeys, expectedSecure);
@@ -190,16 +239,50 @@ TEST_F(Settings_DataSourcesStorage, StoredKeyNamesAndFallbackOrder) {
     restart();
     await(svc().load());
     QStringList expectedShadow;
-    for (const char* field :
-         {"emailProvider", "emailEnabled", "gmailClientId", "gmailAccountEmail", "gmailTokenExpiry", "imapHost",
-          "imapPort", "imapUsername", "imapUseSsl", "smtpHost", "smtpPort", "smtpSender", "notificationEmailEnabled",
-          "webSearchProvider", "webSearchEnabled", "webSearchEngineId", "webSearchMaxResults",
-          "webSearchCustomProviderName", "webSearchCustomEndpoint", "duckDbIndexSizeLimitGb", "websiteIndexUrls",
-          "websiteIndexMaxPages", "websiteIndexCron", "websiteIndexLastIndexedAt", "documentRootPaths",
-          "documentIndexCron", "documentIndexLastIndexedAt", "googleDriveEnabled", "oneDriveEnabled",
-          "oneDriveClientId", "oneDriveTenantId", "outputRetentionDays", "locationLat", "locationLng", "sshHost",
-          "sshPort", "sshUsername", "haBaseUrl", "slackEnabled", "slackDefaultChannel", "whatsAppEnabled",
-          "whatsAppMode", "whatsAppPhoneNumberId", "whatsAppDefaultRecipient"})
+    for (const char* field : {"emailProvider",
+                              "emailEnabled",
+                              "gmailClientId",
+                              "gmailAccountEmail",
+                              "gmailTokenExpiry",
+                              "imapHost",
+                              "imapPort",
+                              "imapUsername",
+                              "imapUseSsl",
+                              "smtpHost",
+                              "smtpPort",
+                              "smtpSender",
+                              "notificationEmailEnabled",
+                              "webSearchProvider",
+                              "webSearchEnabled",
+                              "webSearchEngineId",
+                              "webSearchMaxResults",
+                              "webSearchCustomProviderName",
+                              "webSearchCustomEndpoint",
+                              "duckDbIndexSizeLimitGb",
+                              "websiteIndexUrls",
+                              "websiteIndexMaxPages",
+                              "websiteIndexCron",
+                              "websiteIndexLastIndexedAt",
+                              "documentRootPaths",
+                              "documentIndexCron",
+                              "documentIndexLastIndexedAt",
+                              "googleDriveEnabled",
+                              "oneDriveEnabled",
+                              "oneDriveClientId",
+                              "oneDriveTenantId",
+                              "outputRetentionDays",
+                              "locationLat",
+                              "locationLng",
+                              "sshHost",
+                              "sshPort",
+                              "sshUsername",
+                              "haBaseUrl",
+                              "slackEnabled",
+                              "slackDefaultChannel",
+                              "whatsAppEnabled",
+                              "whatsAppMode",
+                              "whatsAppPhoneNumberId",
+                              "whatsAppDefaultRecipient"})
         expectedShadow << QStringLiteral("_ds_shadow_") + QLatin1String(field);
     EXPECT_EQ(shadowKeys(), expectedShadow);
 }
@@ -207,29 +290,35 @@ TEST_F(Settings_DataSourcesStorage, StoredKeyNamesAndFallbackOrder) {
 TEST_F(Settings_DataSourcesStorage, StoredTextsAreConvertedAndClampedOnLoad) {
     struct Case {
         const char* key;
-        std::optional<QString> stored;  // nullopt: the key is absent
+        std::optional<QString> stored; // nullopt: the key is absent
         std::function<bool(const DataSourcesSettingsService&)> holds;
         const char* what;
     };
     const std::vector<Case> cases = {
-        {"ds_website_index_max_pages", "5000", [](auto& s) { return s.websiteIndexMaxPages() == 1000; }, "5000 -> 1000"},
+        {"ds_website_index_max_pages", "5000", [](auto& s) { return s.websiteIndexMaxPages() == 1000; },
+         "5000 -> 1000"},
         {"ds_website_index_max_pages", "0", [](auto& s) { return s.websiteIndexMaxPages() == 1; }, "0 -> 1"},
         {"ds_website_index_max_pages", "abc", [](auto& s) { return s.websiteIndexMaxPages() == 100; }, "abc -> 100"},
         {"ds_output_retention_days", "0", [](auto& s) { return s.outputRetentionDays() == 1; }, "days 0 -> 1"},
         {"ds_output_retention_days", "99", [](auto& s) { return s.outputRetentionDays() == 30; }, "days 99 -> 30"},
-        {"ds_duckdb_index_size_limit_gb", "0.01", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 0.1; }, "0.01 -> 0.1"},
-        {"ds_duckdb_index_size_limit_gb", "100", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 50.0; }, "100 -> 50"},
+        {"ds_duckdb_index_size_limit_gb", "0.01", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 0.1; },
+         "0.01 -> 0.1"},
+        {"ds_duckdb_index_size_limit_gb", "100", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 50.0; },
+         "100 -> 50"},
         {"ds_duckdb_index_size_limit_gb", "x", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 1.0; }, "x -> 1.0"},
         {"ds_imap_use_ssl", std::nullopt, [](auto& s) { return s.imapUseSsl(); }, "ssl absent -> true"},
         {"ds_imap_use_ssl", "TRUE", [](auto& s) { return !s.imapUseSsl(); }, "ssl TRUE -> false"},
         {"ds_slack_enabled", "1", [](auto& s) { return !s.slackEnabled(); }, "flag 1 -> false"},
         {"ds_imap_port", "70000", [](auto& s) { return s.imapPort() == 70000; }, "ports are not clamped"},
-        {"ds_websearch_max_results", "500", [](auto& s) { return s.webSearchMaxResults() == 500; }, "results not clamped"},
+        {"ds_websearch_max_results", "500", [](auto& s) { return s.webSearchMaxResults() == 500; },
+         "results not clamped"},
         {"ds_ssh_port", "", [](auto& s) { return s.sshPort() == 22; }, "empty port -> 22"},
-        {"ds_websearch_provider", "google", [](auto& s) { return s.webSearchProvider() == WebSearchProvider::serper; }, "google -> serper"},
-        {"ds_email_provider", "Gmail", [](auto& s) { return s.emailProvider() == EmailProvider::none; }, "Gmail -> none"},
-        {"ds_document_file_types", std::nullopt,
-         [](auto& s) { return s.storedDocumentFileTypes() == "pdf,md,docx"; }, "types absent -> default stored"},
+        {"ds_websearch_provider", "google", [](auto& s) { return s.webSearchProvider() == WebSearchProvider::serper; },
+         "google -> serper"},
+        {"ds_email_provider", "Gmail", [](auto& s) { return s.emailProvider() == EmailProvider::none; },
+         "Gmail -> none"},
+        {"ds_document_file_types", std::nullopt, [](auto& s) { return s.storedDocumentFileTypes() == "pdf,md,docx"; },
+         "types absent -> default stored"},
         {"ds_document_file_types", "",
          [](auto& s) { return s.storedDocumentFileTypes().isEmpty() && s.documentFileTypes() == "pdf,md,docx"; },
          "types empty stays empty"},
@@ -239,9 +328,7 @@ TEST_F(Settings_DataSourcesStorage, StoredTextsAreConvertedAndClampedOnLoad) {
         {"ds_gmail_token_expiry", "", [](auto& s) { return !s.gmailTokenExpiry(); }, "empty expiry -> unset"},
         {"ds_gmail_token_expiry", "soon", [](auto& s) { return !s.gmailTokenExpiry(); }, "bad expiry -> unset"},
         {"ds_website_index_last_indexed_at", "2025-03-04T05:06:07.008",
-         [](auto& s) {
-             return s.websiteIndexLastIndexedAt() == DateTime::fromFields(2025, 3, 4, 5, 6, 7, 8000);
-         },
+         [](auto& s) { return s.websiteIndexLastIndexedAt() == DateTime::fromFields(2025, 3, 4, 5, 6, 7, 8000); },
          "date read as local"},
     };
     for (const Case& c : cases) {
@@ -301,7 +388,7 @@ TEST_F(Settings_DataSourcesStorage, SaveNormalisations) {
     await(svc().saveWebsiteIndex(" 0 1 * * * ", 5000, " https://x.example "));
     EXPECT_EQ(svc().websiteIndexMaxPages(), 1000);
     EXPECT_EQ(svc().websiteIndexCron(), "0 1 * * *");
-    EXPECT_FALSE(secureValue("ds_website_index_last_indexed_at"));  // written only when given
+    EXPECT_FALSE(secureValue("ds_website_index_last_indexed_at")); // written only when given
 
     await(svc().saveHomeAssistant("  http://ha.local:8123///  ", " tok "));
     EXPECT_EQ(secureValue("ds_ha_base_url"), "http://ha.local:8123");
@@ -318,7 +405,7 @@ TEST_F(Settings_DataSourcesStorage, SaveNormalisations) {
     EXPECT_EQ(secureValue("ds_whatsapp_mode"), "meta");
     EXPECT_EQ(secureValue("ds_whatsapp_callmebot_api_key"), "");
     await(svc().saveWhatsApp(true, "id", "tok", "+49", {.mode = " callmebot "}));
-    EXPECT_EQ(svc().whatsAppMode(), " callmebot ");  // the mode is taken as given
+    EXPECT_EQ(svc().whatsAppMode(), " callmebot "); // the mode is taken as given
 
     await(svc().saveSsh(" h ", 22, " u ", "pw", ""));
     EXPECT_TRUE(logs.contains("[DataSources] SSH saved – host=h, port=22, username=u, hasKey=false"));
@@ -331,33 +418,42 @@ TEST_F(Settings_DataSourcesStorage, KeyringFailureOnSaveKeepsValuesAndMarksOnlyC
     struct Case {
         const char* what;
         std::function<QCoro::Task<void>(DataSourcesSettingsService&)> save;
-        bool marksKeyring;        // sets keyringUnavailable and writes the fallback copy
+        bool marksKeyring; // sets keyringUnavailable and writes the fallback copy
         const char* logLine;
         std::function<bool(const DataSourcesSettingsService&)> inMemory;
     };
     const std::vector<Case> cases = {
         {"email", [](auto& s) { return s.saveEmail({.provider = EmailProvider::imap, .imapHost = "imap.h"}); }, true,
-         "[DataSources] Keyring unavailable, email saved to shadow prefs: ", [](auto& s) { return s.imapHost() == "imap.h"; }},
+         "[DataSources] Keyring unavailable, email saved to shadow prefs: ",
+         [](auto& s) { return s.imapHost() == "imap.h"; }},
         {"web search", [](auto& s) { return s.saveWebSearch({.enabled = true}); }, true,
-         "[DataSources] Keyring unavailable, web search saved to shadow prefs: ", [](auto& s) { return s.webSearchEnabled(); }},
+         "[DataSources] Keyring unavailable, web search saved to shadow prefs: ",
+         [](auto& s) { return s.webSearchEnabled(); }},
         {"cloud", [](auto& s) { return s.saveCloudStorage(true, false, "", ""); }, true,
-         "[DataSources] Keyring unavailable, cloud storage saved to shadow prefs: ", [](auto& s) { return s.googleDriveEnabled(); }},
+         "[DataSources] Keyring unavailable, cloud storage saved to shadow prefs: ",
+         [](auto& s) { return s.googleDriveEnabled(); }},
         {"slack", [](auto& s) { return s.saveSlack(true, "", "xoxb-secret", "#ops"); }, true,
-         "[DataSources] Keyring unavailable, Slack saved to shadow prefs: ", [](auto& s) { return s.slackBotToken() == "xoxb-secret"; }},
+         "[DataSources] Keyring unavailable, Slack saved to shadow prefs: ",
+         [](auto& s) { return s.slackBotToken() == "xoxb-secret"; }},
         {"whatsapp", [](auto& s) { return s.saveWhatsApp(true, "pid", "tok", "+1"); }, true,
-         "[DataSources] Keyring unavailable, WhatsApp saved to shadow prefs: ", [](auto& s) { return s.whatsAppEnabled(); }},
+         "[DataSources] Keyring unavailable, WhatsApp saved to shadow prefs: ",
+         [](auto& s) { return s.whatsAppEnabled(); }},
         {"home assistant", [](auto& s) { return s.saveHomeAssistant("http://ha", "t"); }, true,
-         "[DataSources] Keyring unavailable, Home Assistant saved to shadow prefs: ", [](auto& s) { return s.haToken() == "t"; }},
+         "[DataSources] Keyring unavailable, Home Assistant saved to shadow prefs: ",
+         [](auto& s) { return s.haToken() == "t"; }},
         {"ssh", [](auto& s) { return s.saveSsh("h", 22, "u", "p", ""); }, false,
          "[DataSources] Keyring unavailable, SSH in memory only: ", [](auto& s) { return s.sshHost() == "h"; }},
         {"location", [](auto& s) { return s.saveLocation(1.5, 2.5); }, false,
          "[DataSources] Keyring unavailable, location in memory only: ", [](auto& s) { return s.hasLocation(); }},
         {"duckdb", [](auto& s) { return s.saveDuckDbSettings(3); }, false,
-         "[DataSources] Keyring unavailable, DuckDB settings in memory only: ", [](auto& s) { return s.duckDbIndexSizeLimitGb() == 3; }},
+         "[DataSources] Keyring unavailable, DuckDB settings in memory only: ",
+         [](auto& s) { return s.duckDbIndexSizeLimitGb() == 3; }},
         {"website", [](auto& s) { return s.saveWebsiteIndex("", 5, "u"); }, false,
-         "[DataSources] Keyring unavailable, website index in memory only: ", [](auto& s) { return s.websiteIndexMaxPages() == 5; }},
+         "[DataSources] Keyring unavailable, website index in memory only: ",
+         [](auto& s) { return s.websiteIndexMaxPages() == 5; }},
         {"documents", [](auto& s) { return s.saveDocumentIndex("/d"); }, false,
-         "[DataSources] Keyring unavailable, document index in memory only: ", [](auto& s) { return s.documentRootPaths() == "/d"; }},
+         "[DataSources] Keyring unavailable, document index in memory only: ",
+         [](auto& s) { return s.documentRootPaths() == "/d"; }},
     };
     for (const Case& c : cases) {
         useWorkingKeyring();
@@ -383,12 +479,12 @@ TEST_F(Settings_DataSourcesStorage, SlackSavedDuringAnOutageComesBackWithoutItsT
     useFailingKeyring();
     await(svc().saveSlack(true, "", "xoxb-bot-secret", " #alerts "));
     EXPECT_TRUE(svc().keyringUnavailable());
-    EXPECT_TRUE(svc().isSlackConfigured());  // the token lives in memory
+    EXPECT_TRUE(svc().isSlackConfigured()); // the token lives in memory
     EXPECT_EQ(shadow("slackEnabled"), Json(true));
     EXPECT_EQ(shadow("slackDefaultChannel"), Json("#alerts"));
     EXPECT_FALSE(prefsFile().contains("xoxb-bot-secret"));
 
-    restart();  // the keyring is still failing
+    restart(); // the keyring is still failing
     int announced = 0;
     svc().addListener([&] { ++announced; });
     await(svc().load());
@@ -409,7 +505,7 @@ TEST_F(Settings_DataSourcesStorage, FailingKeyringWithoutAFallbackCopyGivesANewR
     EXPECT_TRUE(svc().keyringUnavailable());
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(svc().values(), DataSourcesValues{});
-    EXPECT_TRUE(shadowKeys().isEmpty());  // a load from the copy writes none
+    EXPECT_TRUE(shadowKeys().isEmpty()); // a load from the copy writes none
 }
 
 TEST_F(Settings_DataSourcesStorage, KeyringLostInTheMiddleOfALoadFallsBackToTheCopy) {
@@ -424,9 +520,9 @@ TEST_F(Settings_DataSourcesStorage, KeyringLostInTheMiddleOfALoadFallsBackToTheC
     EXPECT_TRUE(logs.contains("[DataSources] Failed to load: Libsecret: the keyring went away"));
     // The copy has the provider the last save wrote.
     EXPECT_TRUE(logs.contains("[DataSources] Recovered from storage error via shadow prefs – email=imap"));
-    EXPECT_EQ(svc().imapPassword(), "imap-secret-2");  // read from the keyring before the failure
-    EXPECT_EQ(svc().sshHost(), "host.example");        // from the copy
-    EXPECT_EQ(svc().sshPassword(), "");                // secrets are not in the copy
+    EXPECT_EQ(svc().imapPassword(), "imap-secret-2"); // read from the keyring before the failure
+    EXPECT_EQ(svc().sshHost(), "host.example");       // from the copy
+    EXPECT_EQ(svc().sshPassword(), "");               // secrets are not in the copy
     EXPECT_EQ(svc().whatsAppMode(), "callmebot");
 }
 
@@ -442,7 +538,7 @@ TEST_F(Settings_DataSourcesStorage, OtherStorageErrorsReachTheCallerWithoutAnAnn
     EXPECT_TRUE(logs.contains("[DataSources] Failed to save website index settings: disk quota exceeded"));
     EXPECT_THROW(await(svc().clearLocation()), std::runtime_error);
     EXPECT_EQ(announced, 0);
-    EXPECT_EQ(svc().storedGmailClientId(), "x");  // the new values stay in memory
+    EXPECT_EQ(svc().storedGmailClientId(), "x"); // the new values stay in memory
     EXPECT_EQ(svc().websiteIndexMaxPages(), 3);
     EXPECT_FALSE(svc().keyringUnavailable());
 }
@@ -504,7 +600,7 @@ TEST_F(Settings_DataSourcesStorage, ClearAllDuringAnOutageStillResetsAndDropsThe
 TEST_F(Settings_DataSourcesStorage, ClearedLocationLeavesTheKeyringAndTheCopy) {
     await(svc().load());
     await(svc().saveLocation(48.1, 11.5));
-    await(svc().saveSlack(false, "", "", ""));  // a save that writes the copy, location included
+    await(svc().saveSlack(false, "", "", "")); // a save that writes the copy, location included
     EXPECT_EQ(shadow("locationLat"), Json(48.1));
     await(svc().clearLocation());
     EXPECT_FALSE(svc().hasLocation());

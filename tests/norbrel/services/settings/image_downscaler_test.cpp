@@ -50,15 +50,12 @@ TEST_F(Settings_ImageDownscaler, LongerSideBecomesTheLimit) {
     struct Case {
         int w, h, limit;
         const char* format;
-        QSize expected;  // invalid: left alone
+        QSize expected; // invalid: left alone
     };
     const std::vector<Case> cases = {
-        {4000, 3000, 1280, "JPEG", {1280, 960}},
-        {3000, 4000, 1280, "PNG", {960, 1280}},
-        {1280, 1280, 1280, "PNG", {}},
-        {1000, 20, 1280, "PNG", {}},
-        {10000, 1, 768, "PNG", {768, 1}},
-        {1, 10000, 768, "PNG", {1, 768}},
+        {4000, 3000, 1280, "JPEG", {1280, 960}}, {3000, 4000, 1280, "PNG", {960, 1280}},
+        {1280, 1280, 1280, "PNG", {}},           {1000, 20, 1280, "PNG", {}},
+        {10000, 1, 768, "PNG", {768, 1}},        {1, 10000, 768, "PNG", {1, 768}},
         {2000, 1000, 768, "BMP", {768, 384}},
     };
     for (const Case& c : cases) {
@@ -99,11 +96,9 @@ TEST_F(Settings_ImageDownscaler, InputComesBackUnchanged) {
 
 TEST(Settings_ImageDownscalerSize, RoundingHalvesAwayFromZero) {
     const std::vector<std::tuple<QSize, int, QSize>> cases = {
-        {{200, 3}, 100, {100, 2}},   // 1.5 rounds up
-        {{3, 200}, 100, {2, 100}},
-        {{1000, 333}, 768, {768, 256}},
-        {{5000, 5000}, 1024, {1024, 1024}},
-        {{100000, 1}, 768, {768, 1}},  // never below 1
+        {{200, 3}, 100, {100, 2}}, // 1.5 rounds up
+        {{3, 200}, 100, {2, 100}},          {{1000, 333}, 768, {768, 256}},
+        {{5000, 5000}, 1024, {1024, 1024}}, {{100000, 1}, 768, {768, 1}}, // never below 1
     };
     for (const auto& [source, limit, target] : cases)
         EXPECT_EQ(ImageDownscaler::targetSize(source, limit), target) << source.width() << "x" << source.height();

@@ -92,12 +92,13 @@ TEST(Settings_LlmSettingsRecord, BaseUrlForProvider) {
     const QString mistralDefault = norbrel::kMistralDefaultBaseUrl;
     LlmSettingsService s;
     // A remembered Mistral URL on this machine or at another provider is replaced.
-    for (const char* url : {"http://localhost:8080/v1", "https://api.deepinfra.com/v1/openai", "https://api.openai.com/v1"}) {
+    for (const char* url :
+         {"http://localhost:8080/v1", "https://api.deepinfra.com/v1/openai", "https://api.openai.com/v1"}) {
         Json rec = j(R"({"provider":"mistral","model":"mistral-small-latest","api_key":"k"})");
         rec["base_url"] = url;
         s.applyRemoteState(rec);
-        EXPECT_EQ(s.baseUrl(), url);  // the server's value is taken as it is ...
-        EXPECT_EQ(s.getBaseUrlForProvider(LlmProvider::mistral), mistralDefault) << url;  // ... but never used
+        EXPECT_EQ(s.baseUrl(), url); // the server's value is taken as it is ...
+        EXPECT_EQ(s.getBaseUrlForProvider(LlmProvider::mistral), mistralDefault) << url; // ... but never used
     }
     s.applyRemoteState(j(R"({"provider":"mistral","model":"m","base_url":"https://eu.mistral.example/v1"})"));
     EXPECT_EQ(s.getBaseUrlForProvider(LlmProvider::mistral), "https://eu.mistral.example/v1");
@@ -115,7 +116,8 @@ TEST(Settings_LlmSettingsRecord, ApiKeyForProviderUsesWhatWasRemembered) {
     EXPECT_EQ(s.getApiKeyForProvider(LlmProvider::gemini), "gem");
     EXPECT_EQ(s.getApiKeyForProvider(LlmProvider::claude), "");
     // Switching LLM 1 to another provider keeps gemini's key for the editors.
-    s.applyRemoteState(j(R"({"profiles":[{"id":"b","name":"B","provider":"openai","model":"o","api_key":"openai-key"}]})"));
+    s.applyRemoteState(
+        j(R"({"profiles":[{"id":"b","name":"B","provider":"openai","model":"o","api_key":"openai-key"}]})"));
     EXPECT_EQ(s.apiKey(), "openai-key");
     EXPECT_EQ(s.getApiKeyForProvider(LlmProvider::openai), "openai-key");
     EXPECT_EQ(s.getApiKeyForProvider(LlmProvider::gemini), "gem");
@@ -130,10 +132,14 @@ TEST(Settings_LlmSettingsRecord, DetectDefaultMultiModal) {
         bool expected;
     };
     const Case cases[] = {
-        {LlmProvider::ollama, "LLaVA-13b", true},      {LlmProvider::ollama, "llama3", false},
-        {LlmProvider::embedded, "qwen2-7b.gguf", false}, {LlmProvider::embedded, "MiniCPM-V", true},
-        {LlmProvider::none, "paligemma", true},        {LlmProvider::none, "llama3.2-Vision", true},
-        {LlmProvider::openai, "", true},               {LlmProvider::mistral, "tiny", true},
+        {LlmProvider::ollama, "LLaVA-13b", true},
+        {LlmProvider::ollama, "llama3", false},
+        {LlmProvider::embedded, "qwen2-7b.gguf", false},
+        {LlmProvider::embedded, "MiniCPM-V", true},
+        {LlmProvider::none, "paligemma", true},
+        {LlmProvider::none, "llama3.2-Vision", true},
+        {LlmProvider::openai, "", true},
+        {LlmProvider::mistral, "tiny", true},
         {LlmProvider::openaiCompatible, "text-only", true},
     };
     for (const Case& c : cases)
@@ -142,8 +148,8 @@ TEST(Settings_LlmSettingsRecord, DetectDefaultMultiModal) {
 
 TEST(Settings_LlmSettingsRecord, StoredRealText) {
     const std::pair<double, const char*> cases[] = {
-        {0.2, "0.2"}, {1.0, "1.0"}, {0.0, "0.0"}, {2.0, "2.0"}, {0.95, "0.95"}, {1.1, "1.1"}, {-3.5, "-3.5"},
-        {123456789.0, "123456789.0"}};
+        {0.2, "0.2"},   {1.0, "1.0"}, {0.0, "0.0"},   {2.0, "2.0"},
+        {0.95, "0.95"}, {1.1, "1.1"}, {-3.5, "-3.5"}, {123456789.0, "123456789.0"}};
     for (const auto& [v, text] : cases) {
         EXPECT_EQ(norbrel::storedRealText(v), text);
         EXPECT_EQ(QString(text).toDouble(), v);
@@ -185,7 +191,7 @@ TEST(Settings_LlmRemoteState, ValuesOfAnotherTypeCountAsMissing) {
     LlmSettingsService s;
     s.applyRemoteState(j(R"({"provider":"openai","model":"gpt-5","temperature":1,"max_tokens":4096,
         "max_tool_output_size":100,"top_k":40,"seed":7})"));
-    EXPECT_DOUBLE_EQ(s.temperature(), 1.0);  // a whole number is fine for a real field
+    EXPECT_DOUBLE_EQ(s.temperature(), 1.0); // a whole number is fine for a real field
     s.applyRemoteState(j(R"({"provider":7,"model":false,"temperature":"0.9","max_tokens":10.0,
         "max_tool_output_size":"9","is_multi_modal":"false","top_k":2.5,"seed":"1",
         "tool_delivery_strategy":5,"tool_filtering_llm_source":null})"));
@@ -208,7 +214,7 @@ TEST(Settings_LlmRemoteState, ProfilesAndSelection) {
         "profiles":[{"id":"p1","name":"One","provider":"claude","model":"claude-haiku-4.5","api_key":"ck","top_k":9},
                     42, {"id":"p2","temperature":"hot"}, {"id":"p3","name":"Three","provider":"gemini"}],
         "selected_profile_id":"gone"})"));
-    ASSERT_EQ(s.profiles().size(), 2u);  // the number and the unreadable object are skipped
+    ASSERT_EQ(s.profiles().size(), 2u); // the number and the unreadable object are skipped
     EXPECT_EQ(s.profiles()[0].id(), "p1");
     EXPECT_EQ(s.profiles()[1].id(), "p3");
     EXPECT_EQ(s.selectedProfileId(), "p1");
@@ -219,7 +225,8 @@ TEST(Settings_LlmRemoteState, ProfilesAndSelection) {
     EXPECT_EQ(s.perProviderApiKeys().value("claude"), "ck");
     EXPECT_EQ(s.perProviderApiKeys().value("openai"), "top-level");
 
-    s.applyRemoteState(j(R"({"profiles":[{"id":"p1","name":"One"},{"id":"p3","name":"Three"}],"selected_profile_id":"p3"})"));
+    s.applyRemoteState(
+        j(R"({"profiles":[{"id":"p1","name":"One"},{"id":"p3","name":"Three"}],"selected_profile_id":"p3"})"));
     EXPECT_EQ(s.selectedProfileId(), "p3");
 
     // An empty array leaves the list empty and the selection as it was.

@@ -52,9 +52,7 @@ private:
 
 class LlmSettingsStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        LlmSettingsService::resetInstance();
-    }
+    void resetServices() override { LlmSettingsService::resetInstance(); }
 
     LlmSettingsService& svc() { return LlmSettingsService::instance(); }
     // A new process: a fresh service and the preferences read again from their file.
@@ -170,7 +168,7 @@ TEST_F(Settings_LlmSettingsStorage, WorkingKeyringThenFailingKeyring) {
 TEST_F(Settings_LlmSettingsStorage, StoredTextsAreReadByTheirRules) {
     struct Case {
         const char* key;
-        const char* value;  // nullptr: not stored
+        const char* value; // nullptr: not stored
         std::function<void(const LlmSettingsService&)> check;
     };
     const std::vector<Case> cases = {
@@ -180,16 +178,20 @@ TEST_F(Settings_LlmSettingsStorage, StoredTextsAreReadByTheirRules) {
         {"llm_max_tokens", "2.0", [](auto& s) { EXPECT_EQ(s.maxTokens(), 0); }},
         {"llm_max_tool_output_size", nullptr, [](auto& s) { EXPECT_EQ(s.maxToolOutputSize(), 2560000); }},
         {"llm_token_warning_threshold", "9000", [](auto& s) { EXPECT_EQ(s.tokenWarningThreshold(), 9000); }},
-        {"llm_tool_delivery_strategy", "PROGRESSIVE", [](auto& s) { EXPECT_EQ(s.toolDeliveryStrategy(), "progressive"); }},
+        {"llm_tool_delivery_strategy", "PROGRESSIVE",
+         [](auto& s) { EXPECT_EQ(s.toolDeliveryStrategy(), "progressive"); }},
         {"llm_tool_delivery_strategy", "", [](auto& s) { EXPECT_EQ(s.toolDeliveryStrategy(), "auto"); }},
         {"llm_tool_filtering_llm_source", "", [](auto& s) { EXPECT_EQ(s.toolFilteringLlmSource(), ""); }},
         {"llm_tool_filtering_llm_source", nullptr, [](auto& s) { EXPECT_EQ(s.toolFilteringLlmSource(), "llm1"); }},
         {"llm_inject_tool_calling_rules", nullptr, [](auto& s) { EXPECT_TRUE(s.injectToolCallingRules()); }},
         {"llm_inject_tool_calling_rules", "no", [](auto& s) { EXPECT_TRUE(s.injectToolCallingRules()); }},
         {"llm_inject_tool_calling_rules", "false", [](auto& s) { EXPECT_FALSE(s.injectToolCallingRules()); }},
-        {"llm_enable_2nd_stage_tool_filtering", nullptr, [](auto& s) { EXPECT_FALSE(s.enable2ndStageToolFiltering()); }},
-        {"llm_enable_2nd_stage_tool_filtering", "TRUE", [](auto& s) { EXPECT_EQ(s.enable2ndStageToolFiltering(), false); }},
-        {"llm_enable_2nd_stage_tool_filtering", "true", [](auto& s) { EXPECT_EQ(s.enable2ndStageToolFiltering(), true); }},
+        {"llm_enable_2nd_stage_tool_filtering", nullptr,
+         [](auto& s) { EXPECT_FALSE(s.enable2ndStageToolFiltering()); }},
+        {"llm_enable_2nd_stage_tool_filtering", "TRUE",
+         [](auto& s) { EXPECT_EQ(s.enable2ndStageToolFiltering(), false); }},
+        {"llm_enable_2nd_stage_tool_filtering", "true",
+         [](auto& s) { EXPECT_EQ(s.enable2ndStageToolFiltering(), true); }},
         {"llm_is_slm", "True", [](auto& s) { EXPECT_FALSE(s.isSlm()); }},
         {"llm_is_multi_modal", "0", [](auto& s) { EXPECT_TRUE(s.isMultiModal()); }},
         {"llm_top_p", "0.9", [](auto& s) { EXPECT_EQ(s.topP(), 0.9); }},
@@ -243,7 +245,7 @@ TEST_F(Settings_LlmSettingsStorage, KeyringFailingDuringLoadRecoversFromTheCopie
     EXPECT_TRUE(svc().isLoaded());
     EXPECT_FALSE(svc().keyringUnavailable());
     EXPECT_EQ(svc().model(), "gpt-5");
-    EXPECT_EQ(svc().apiKey(), kSecret);  // the profile list still came from the keyring
+    EXPECT_EQ(svc().apiKey(), kSecret); // the profile list still came from the keyring
 }
 
 TEST_F(Settings_LlmSettingsStorage, DamagedFallbackCopyIsLoggedAndTheRestGoesOn) {
@@ -274,7 +276,8 @@ TEST_F(Settings_LlmSettingsStorage, MigrationOfOlderPlainSettingsRunsOnce) {
     EXPECT_EQ(svc().provider(), LlmProvider::openai);
     EXPECT_EQ(svc().apiKey(), "sk-old-plain");
     EXPECT_EQ(svc().maxTokens(), 321);
-    for (const char* key : {"llm_provider", "llm_model", "llm_api_key", "llm_base_url", "llm_temperature", "llm_max_tokens"})
+    for (const char* key :
+         {"llm_provider", "llm_model", "llm_api_key", "llm_base_url", "llm_temperature", "llm_max_tokens"})
         EXPECT_FALSE(prefs()->containsKey(key)) << key;
     EXPECT_FALSE(prefsFile().contains("sk-old-plain"));
 
@@ -291,8 +294,13 @@ TEST_F(Settings_LlmSettingsStorage, MigrationOfOlderPlainSettingsRunsOnce) {
 TEST_F(Settings_LlmSettingsStorage, SaveClampsAndUpdatesTheSelectedProfile) {
     await(svc().load());
     await(svc().saveProfile(profile("p2", LlmProvider::gemini, "g")));
-    await(svc().save({.apiKey = "  k  ", .maxTokens = -5, .maxToolOutputSize = 20000000, .model = " gpt-5 ",
-                      .provider = LlmProvider::openai, .temperature = 3.5, .tokenWarningThreshold = 10}));
+    await(svc().save({.apiKey = "  k  ",
+                      .maxTokens = -5,
+                      .maxToolOutputSize = 20000000,
+                      .model = " gpt-5 ",
+                      .provider = LlmProvider::openai,
+                      .temperature = 3.5,
+                      .tokenWarningThreshold = 10}));
     EXPECT_EQ(svc().model(), "gpt-5");
     EXPECT_EQ(svc().apiKey(), "k");
     EXPECT_DOUBLE_EQ(svc().temperature(), 2.0);
@@ -310,10 +318,11 @@ TEST_F(Settings_LlmSettingsStorage, SaveClampsAndUpdatesTheSelectedProfile) {
     EXPECT_DOUBLE_EQ(selected->temperature(), 2.0);
     EXPECT_EQ(selected->maxToolOutputSize(), 10000000);
     EXPECT_EQ(selected->tokenWarningThreshold(), 1000);
-    EXPECT_EQ(svc().getProfile("p2")->provider(), LlmProvider::gemini);  // only the selected one changes
+    EXPECT_EQ(svc().getProfile("p2")->provider(), LlmProvider::gemini); // only the selected one changes
 
     // Mistral with a blank base URL gets the default one, in the set and in the profile.
-    await(svc().save({.apiKey = "k", .baseUrl = "   ", .model = "mistral-small-latest", .provider = LlmProvider::mistral}));
+    await(svc().save(
+        {.apiKey = "k", .baseUrl = "   ", .model = "mistral-small-latest", .provider = LlmProvider::mistral}));
     EXPECT_EQ(svc().baseUrl(), norbrel::kMistralDefaultBaseUrl);
     EXPECT_EQ(svc().selectedProfile()->baseUrl(), norbrel::kMistralDefaultBaseUrl);
     EXPECT_EQ(secureValue("llm_base_url"), norbrel::kMistralDefaultBaseUrl);
@@ -325,8 +334,11 @@ TEST_F(Settings_LlmSettingsStorage, Save2AndTheLlm2FallbackCopies) {
     EXPECT_FALSE(svc().getProfile("llm2"));
     EXPECT_FALSE(shadow("provider2"));
 
-    await(svc().save2({.baseUrl = "http://127.0.0.1:11434", .maxTokens = 99, .model = "llama3",
-                       .provider = LlmProvider::ollama, .temperature = -1}));
+    await(svc().save2({.baseUrl = "http://127.0.0.1:11434",
+                       .maxTokens = 99,
+                       .model = "llama3",
+                       .provider = LlmProvider::ollama,
+                       .temperature = -1}));
     const auto llm2 = svc().getProfile("llm2");
     ASSERT_TRUE(llm2);
     EXPECT_EQ(llm2->name(), "LLM 2");
@@ -419,25 +431,51 @@ TEST_F(Settings_LlmSettingsStorage, ToolOptionSetters) {
 TEST_F(Settings_LlmSettingsStorage, FullSaveWritesExactlyTheKnownKeyNames) {
     await(svc().load());
     saveOpenAi();
-    await(svc().save2({.apiKey = "k2", .baseUrl = "http://127.0.0.1:11434", .model = "llama3",
-                       .provider = LlmProvider::ollama}));
+    await(svc().save2(
+        {.apiKey = "k2", .baseUrl = "http://127.0.0.1:11434", .model = "llama3", .provider = LlmProvider::ollama}));
     await(svc().setToolDeliveryStrategy("direct"));
     await(svc().setEnable2ndStageToolFiltering(true));
 
     QStringList secureKeys;
     for (const QString& k : secureAll().keys())
         if (k.startsWith("llm")) secureKeys << k;
-    QStringList expectedSecure = {
-        "llm_provider", "llm_model", "llm_api_key", "llm_base_url", "llm_temperature", "llm_max_tokens",
-        "llm_max_tool_output_size", "llm_token_warning_threshold", "llm_is_slm", "llm_is_multi_modal",
-        "llm_thinking", "llm_use_native_tool_call", "llm_use_safe_tool_call",
-        "llm_enable_tool_parameter_auto_recovery", "llm_inject_tool_calling_rules",
-        "llm_enable_2nd_stage_tool_filtering", "llm_tool_filtering_llm_source", "llm_tool_delivery_strategy",
-        "llm_model_openai", "llm_api_key_openai", "llm_base_url_openai", "llm_profiles",
-        "llm_selected_profile_id", "llm_migrated_to_secure", "llm2_provider", "llm2_model", "llm2_api_key",
-        "llm2_base_url", "llm2_temperature", "llm2_max_tokens", "llm2_max_tool_output_size",
-        "llm2_token_warning_threshold", "llm2_is_slm", "llm2_is_multi_modal", "llm2_thinking",
-        "llm2_use_native_tool_call", "llm2_use_safe_tool_call"};
+    QStringList expectedSecure = {"llm_provider",
+                                  "llm_model",
+                                  "llm_api_key",
+                                  "llm_base_url",
+                                  "llm_temperature",
+                                  "llm_max_tokens",
+                                  "llm_max_tool_output_size",
+                                  "llm_token_warning_threshold",
+                                  "llm_is_slm",
+                                  "llm_is_multi_modal",
+                                  "llm_thinking",
+                                  "llm_use_native_tool_call",
+                                  "llm_use_safe_tool_call",
+                                  "llm_enable_tool_parameter_auto_recovery",
+                                  "llm_inject_tool_calling_rules",
+                                  "llm_enable_2nd_stage_tool_filtering",
+                                  "llm_tool_filtering_llm_source",
+                                  "llm_tool_delivery_strategy",
+                                  "llm_model_openai",
+                                  "llm_api_key_openai",
+                                  "llm_base_url_openai",
+                                  "llm_profiles",
+                                  "llm_selected_profile_id",
+                                  "llm_migrated_to_secure",
+                                  "llm2_provider",
+                                  "llm2_model",
+                                  "llm2_api_key",
+                                  "llm2_base_url",
+                                  "llm2_temperature",
+                                  "llm2_max_tokens",
+                                  "llm2_max_tool_output_size",
+                                  "llm2_token_warning_threshold",
+                                  "llm2_is_slm",
+                                  "llm2_is_multi_modal",
+                                  "llm2_thinking",
+                                  "llm2_use_native_tool_call",
+                                  "llm2_use_safe_tool_call"};
     secureKeys.sort();
     expectedSecure.sort();
     EXPECT_EQ(secureKeys, expectedSecure);
@@ -445,13 +483,37 @@ TEST_F(Settings_LlmSettingsStorage, FullSaveWritesExactlyTheKnownKeyNames) {
     QStringList shadowKeys;
     for (const QString& k : prefs()->keys())
         if (k.startsWith("_llm_shadow_")) shadowKeys << k.mid(12);
-    QStringList expectedShadow = {
-        "provider", "model", "baseUrl", "temperature", "maxTokens", "maxToolOutputSize", "tokenWarningThreshold",
-        "isSlm", "isMultiModal", "thinking", "useNativeToolCall", "useSafeToolCall",
-        "enableToolParameterAutoRecovery", "injectToolCallingRules", "enable2ndStageToolFiltering",
-        "toolFilteringLlmSource", "toolDeliveryStrategy", "provider2", "model2", "baseUrl2", "temperature2",
-        "maxTokens2", "maxToolOutputSize2", "tokenWarningThreshold2", "isSlm2", "isMultiModal2", "thinking2",
-        "useNativeToolCall2", "useSafeToolCall2", "llm_profiles", "llm_selected_profile_id"};
+    QStringList expectedShadow = {"provider",
+                                  "model",
+                                  "baseUrl",
+                                  "temperature",
+                                  "maxTokens",
+                                  "maxToolOutputSize",
+                                  "tokenWarningThreshold",
+                                  "isSlm",
+                                  "isMultiModal",
+                                  "thinking",
+                                  "useNativeToolCall",
+                                  "useSafeToolCall",
+                                  "enableToolParameterAutoRecovery",
+                                  "injectToolCallingRules",
+                                  "enable2ndStageToolFiltering",
+                                  "toolFilteringLlmSource",
+                                  "toolDeliveryStrategy",
+                                  "provider2",
+                                  "model2",
+                                  "baseUrl2",
+                                  "temperature2",
+                                  "maxTokens2",
+                                  "maxToolOutputSize2",
+                                  "tokenWarningThreshold2",
+                                  "isSlm2",
+                                  "isMultiModal2",
+                                  "thinking2",
+                                  "useNativeToolCall2",
+                                  "useSafeToolCall2",
+                                  "llm_profiles",
+                                  "llm_selected_profile_id"};
     shadowKeys.sort();
     expectedShadow.sort();
     EXPECT_EQ(shadowKeys, expectedShadow);
@@ -468,21 +530,36 @@ TEST_F(Settings_LlmProfiles, StoredListVariants) {
         const char* selected;
         std::vector<QString> ids;
         QString selectedId;
-        bool listRewritten;  // the stored text was replaced by the defaults
+        bool listRewritten; // the stored text was replaced by the defaults
     };
     const std::vector<Case> cases = {
         {"an empty array gives the defaults, written back", "[]", nullptr, {"llm1"}, "llm1", true},
         {"an object gives the defaults, kept in memory only", R"({"id":"x"})", nullptr, {"llm1"}, "llm1", false},
         {"no JSON gives the defaults, kept in memory only", "[{\"id\":", nullptr, {"llm1"}, "llm1", false},
-        {"a number among the elements is skipped", R"([{"id":"a","name":"A"},7,{"id":"b","name":"B"}])", "b",
-         {"a", "b"}, "b", false},
+        {"a number among the elements is skipped",
+         R"([{"id":"a","name":"A"},7,{"id":"b","name":"B"}])",
+         "b",
+         {"a", "b"},
+         "b",
+         false},
         {"an unreadable profile is skipped, the others stay",
-         R"([{"id":"a","name":"A","api_key":"ka"},{"id":"bad","max_tokens":"many"},{"id":"c","name":"C"}])", "c",
-         {"a", "c"}, "c", false},
-        {"only unreadable profiles: defaults in memory, the stored list kept", R"([{"id":"bad","is_slm":"yes"}])",
-         nullptr, {"llm1"}, "llm1", false},
-        {"a selected id that names no profile selects the first", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])",
-         "zzz", {"a", "b"}, "a", false},
+         R"([{"id":"a","name":"A","api_key":"ka"},{"id":"bad","max_tokens":"many"},{"id":"c","name":"C"}])",
+         "c",
+         {"a", "c"},
+         "c",
+         false},
+        {"only unreadable profiles: defaults in memory, the stored list kept",
+         R"([{"id":"bad","is_slm":"yes"}])",
+         nullptr,
+         {"llm1"},
+         "llm1",
+         false},
+        {"a selected id that names no profile selects the first",
+         R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])",
+         "zzz",
+         {"a", "b"},
+         "a",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,7 +599,7 @@ TEST_F(Settings_LlmProfiles, UnreadableProfileKeepsTheOthersAndTheirKeys) {
 TEST_F(Settings_LlmProfiles, DefaultLlm2ProfileOnlyWithProviderAndAValue) {
     struct Case {
         const char* provider2;
-        const char* key2;  // one of model, key or base URL is enough here
+        const char* key2; // one of model, key or base URL is enough here
         const char* value;
         bool expected;
     };

@@ -32,8 +32,8 @@ class ScriptedSource : public PositionSource {
 public:
     bool enabled = true;
     LocationPermission state = LocationPermission::whileInUse;
-    LocationPermission answer = LocationPermission::whileInUse;  // to a permission request
-    std::optional<GeoPosition> fix;                               // nullopt: the fix fails
+    LocationPermission answer = LocationPermission::whileInUse; // to a permission request
+    std::optional<GeoPosition> fix;                             // nullopt: the fix fails
     int requests = 0;
     int fixes = 0;
 
@@ -52,9 +52,7 @@ public:
 
 class LocationTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        DataSourcesSettingsService::resetInstance();
-    }
+    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
     void TearDown() override {
         CleanKeyringTest::TearDown();
         PositionSource::setPlatformDefault(nullptr);
@@ -145,7 +143,7 @@ TEST_F(Settings_Location, WithoutAFixTheStoredLocationIsGiven) {
 
 TEST_F(Settings_Location, DesktopSourceHasNoPositioning) {
     test_support::LogCapture logs;
-    LocationService location;  // the platform's source
+    LocationService location; // the platform's source
     EXPECT_EQ(await(location.getCurrentLocation()), std::nullopt);
     EXPECT_TRUE(logs.contains("LocationService: GPS service is disabled on device."));
     await(settings().saveLocation(10.5, -3.25));

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 using mcp_core::DateTime;
-using norbrel::ModelTokenPrice;
 using nlohmann::ordered_json;
+using norbrel::ModelTokenPrice;
 using test_support::FakeResponse;
 using test_support::LoopbackHttpServer;
 
@@ -44,8 +44,7 @@ protected:
         return test_support::await(norbrel::refreshModelTokenPrice(model, provider));
     }
 
-    static ordered_json element(const char* id, ordered_json prompt, ordered_json completion,
-                                const char* name = "") {
+    static ordered_json element(const char* id, ordered_json prompt, ordered_json completion, const char* name = "") {
         return {{"id", id}, {"name", name}, {"pricing", {{"prompt", prompt}, {"completion", completion}}}};
     }
 
@@ -90,7 +89,7 @@ TEST_F(Settings_ModelPricing, CachedPriceIsStaleAfterTwelveHoursAndOneSecond) {
     EXPECT_TRUE(norbrel::getModelTokenPrice("gpt-4o", "openai"));
     now = now.addSecs(1);
     EXPECT_FALSE(norbrel::getModelTokenPrice("gpt-4o", "openai"));
-    EXPECT_FALSE(norbrel::getModelTokenPrice("gpt-4o", "claude"));  // nor through the scan
+    EXPECT_FALSE(norbrel::getModelTokenPrice("gpt-4o", "claude")); // nor through the scan
     EXPECT_EQ(norbrel::estimateTokenCostUsd(1000, "gpt-4o", 1000, "openai"), 0.0);
 }
 
@@ -112,21 +111,44 @@ TEST_F(Settings_ModelPricing, BestScoringCatalogueElementGivesThePrice) {
         double expectedOut;
     };
     const std::vector<Case> cases = {
-        {"120 (equal tail) beats an earlier 110 (equal base)", "gpt-4o-latest", "openai",
-         {element("openai/gpt-4o", 1, 2), element("openai/gpt-4o-latest", 3, 4)}, 3, 4},
-        {"of two 80s (tail contains base) the earlier wins", "gpt-4", "openai",
-         {element("x/gpt-4-turbo", 5, 6), element("y/gpt-4-vision", 7, 8)}, 5, 6},
-        {"the provider prefix adds 30: 80 + 30 beats an earlier 80", "gpt-4", "openai",
-         {element("x/gpt-4-vision", 1, 1), element("openai/gpt-4-turbo", 2, 2)}, 2, 2},
-        {"values above a cent are per million already", "claude-sonnet-4.5", "claude",
-         {element("anthropic/claude-sonnet-4.5", 3, 15)}, 3, 15},
-        {"other providers' models are passed over", "gpt-4o", "gemini",
-         {element("openai/gpt-4o", 9, 9), element("google/gemini-gpt-4o", 1, 2)}, 1, 2},
-        {"elements without usable pricing are skipped", "m1", "ollama_like",
+        {"120 (equal tail) beats an earlier 110 (equal base)",
+         "gpt-4o-latest",
+         "openai",
+         {element("openai/gpt-4o", 1, 2), element("openai/gpt-4o-latest", 3, 4)},
+         3,
+         4},
+        {"of two 80s (tail contains base) the earlier wins",
+         "gpt-4",
+         "openai",
+         {element("x/gpt-4-turbo", 5, 6), element("y/gpt-4-vision", 7, 8)},
+         5,
+         6},
+        {"the provider prefix adds 30: 80 + 30 beats an earlier 80",
+         "gpt-4",
+         "openai",
+         {element("x/gpt-4-vision", 1, 1), element("openai/gpt-4-turbo", 2, 2)},
+         2,
+         2},
+        {"values above a cent are per million already",
+         "claude-sonnet-4.5",
+         "claude",
+         {element("anthropic/claude-sonnet-4.5", 3, 15)},
+         3,
+         15},
+        {"other providers' models are passed over",
+         "gpt-4o",
+         "gemini",
+         {element("openai/gpt-4o", 9, 9), element("google/gemini-gpt-4o", 1, 2)},
+         1,
+         2},
+        {"elements without usable pricing are skipped",
+         "m1",
+         "ollama_like",
          {{{"id", "a/m1"}, {"pricing", {{"prompt", "n/a"}, {"completion", "1"}}}},
           {{"id", "b/m1"}, {"pricing", "free"}},
           {{"id", "c/m1"}, {"pricing", {{"input", "0.000001"}, {"output", 0.000002}}}}},
-         1, 2},
+         1,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,18 +180,21 @@ TEST_F(Settings_ModelPricing, CatalogueListIsReusedForThirtyMinutes) {
 }
 
 TEST_F(Settings_ModelPricing, MistralPriceFromTheDocumentationPage) {
-    server.route("GET", "/api/v1/models", [](const auto&) { return FakeResponse::json({{"data", ordered_json::array()}}); });
+    server.route("GET", "/api/v1/models", [](const auto&) {
+        return FakeResponse::json({{"data", ordered_json::array()}});
+    });
     server.route("GET", "/docs/models/mistral-large-3-25-12", [](const auto&) {
-        return FakeResponse::text("<div>Input Price\n$ 0.5 /M tokens</div><div>Output Price</div>"
-                                  "<b>$1.5 /m TOKENS</b>",
-                                  200, "text/html");
+        return FakeResponse::text(
+            "<div>Input Price\n$ 0.5 /M tokens</div><div>Output Price</div>"
+            "<b>$1.5 /m TOKENS</b>",
+            200, "text/html");
     });
     const auto price = refresh("mistral-large-latest", "mistral");
     ASSERT_TRUE(price);
     EXPECT_DOUBLE_EQ(price->inputUsdPerMillion(), 0.5);
     EXPECT_DOUBLE_EQ(price->outputUsdPerMillion(), 1.5);
     EXPECT_EQ(price->contextLength(), 128000);
-    EXPECT_TRUE(norbrel::getModelTokenPrice("mistral-large", "mistral"));  // the variant without "-latest"
+    EXPECT_TRUE(norbrel::getModelTokenPrice("mistral-large", "mistral")); // the variant without "-latest"
 
     // A model without a page, and a page without the pattern, give no price.
     EXPECT_FALSE(refresh("codestral-latest", "mistral"));
@@ -181,7 +206,7 @@ TEST_F(Settings_ModelPricing, MistralPriceFromTheDocumentationPage) {
 TEST_F(Settings_ModelPricing, FailedRefreshIsLoggedAndFallsBackToTheCache) {
     serveCatalogue({element("openai/gpt-4o", 0.0000025, 0.00001)});
     ASSERT_TRUE(refresh("gpt-4o", "openai"));
-    now = now.addSecs(31 * 60);  // the catalogue list is stale, the price is not
+    now = now.addSecs(31 * 60); // the catalogue list is stale, the price is not
     server.route("GET", "/api/v1/models", [](const auto&) { return FakeResponse::text("<html>busy</html>"); });
     test_support::LogCapture logs;
     const auto price = refresh("gpt-4o", "openai");
@@ -199,10 +224,18 @@ TEST_F(Settings_ModelPricing, FailedRefreshIsLoggedAndFallsBackToTheCache) {
 
 TEST(Settings_ModelTokenPrice, FormattedContextWindow) {
     const std::vector<std::pair<std::optional<std::int64_t>, QString>> cases = {
-        {std::nullopt, ""}, {0, ""},           {-5, ""},
-        {500, "1k ctx"},    {1499, "1k ctx"},  {1500, "2k ctx"},
-        {32768, "33k ctx"}, {128000, "128k ctx"}, {999999, "1000k ctx"},
-        {1000000, "1M ctx"}, {1048576, "1M ctx"}, {2097152, "2.1M ctx"},
+        {std::nullopt, ""},
+        {0, ""},
+        {-5, ""},
+        {500, "1k ctx"},
+        {1499, "1k ctx"},
+        {1500, "2k ctx"},
+        {32768, "33k ctx"},
+        {128000, "128k ctx"},
+        {999999, "1000k ctx"},
+        {1000000, "1M ctx"},
+        {1048576, "1M ctx"},
+        {2097152, "2.1M ctx"},
     };
     for (const auto& [ctx, expected] : cases)
         EXPECT_EQ(ModelTokenPrice(1, 2, ctx).formattedContextWindow(), expected) << (ctx ? *ctx : -1);

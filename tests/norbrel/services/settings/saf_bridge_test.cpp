@@ -22,13 +22,14 @@ TEST(Settings_SafBridge, LabelFromUri) {
         {"content://com.android.externalstorage.documents/tree/primary%3A", "Internal Storage"},
         {"content://com.android.externalstorage.documents/tree/primary%3ADocuments%2FReports", "Reports"},
         {"content://com.android.externalstorage.documents/tree/primary%3ADocuments%2FReports%2F", "Reports"},
-        {"content://com.android.externalstorage.documents/tree/1A2B-3C4D%3AMusik%20%C3%84lter", QString::fromUtf8("Musik Älter")},
+        {"content://com.android.externalstorage.documents/tree/1A2B-3C4D%3AMusik%20%C3%84lter",
+         QString::fromUtf8("Musik Älter")},
         {"content://com.android.externalstorage.documents/tree/primary%3A%2F%2F", "//"},
         {"content://com.google.android.apps.docs.storage/tree/acc%3D1%3Bdoc%3Dabc", "Google Drive: acc=1;doc=abc"},
         {"content://com.google.android.apps.docs.storage", "Google Drive"},
         {"content://media.provider/external/images", "images"},
         {"content://media.provider", "content://media.provider"},
-        {"content://x/tree/primary%3AA%zz", "content://x/tree/primary%3AA%zz"},  // a broken escape: as it stands
+        {"content://x/tree/primary%3AA%zz", "content://x/tree/primary%3AA%zz"}, // a broken escape: as it stands
     };
     for (const auto& [text, label] : cases) EXPECT_EQ(SafBridge::labelFromUri(text), label) << text.toStdString();
 }

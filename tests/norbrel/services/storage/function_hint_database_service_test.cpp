@@ -48,8 +48,8 @@ int rowCount(DuckDbService& db) { return int(await(db.query("SELECT count(*) FRO
 
 TEST(Storage_FunctionHintStore, ListsByServerThenToolAndFilters) {
     Fixture f;
-    for (const auto& h : {hint("1", "web_search", "web_search"), hint("2", "fs_write", "file"),
-                          hint("3", "fs_read", "file", false)})
+    for (const auto& h :
+         {hint("1", "web_search", "web_search"), hint("2", "fs_write", "file"), hint("3", "fs_read", "file", false)})
         await(f.store.save(h));
     EXPECT_EQ(ids(await(f.store.getAll())), QStringList({"3", "2", "1"}));
     EXPECT_EQ(ids(await(f.store.getAll(QString("file")))), QStringList({"3", "2"}));
@@ -85,7 +85,7 @@ TEST(Storage_FunctionHintStore, SaveReplacesWholeRowAndStampsTheSaveTime) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].skillText(), "Edited");
     EXPECT_TRUE(all[0].isCustom());
-    EXPECT_FALSE(all[0].generatedAt().isBefore(before));  // the record's 2020 time is not stored
+    EXPECT_FALSE(all[0].generatedAt().isBefore(before)); // the record's 2020 time is not stored
     EXPECT_EQ(all[0].generatedAt(), all[0].updatedAt());
 }
 
@@ -112,9 +112,10 @@ TEST(Storage_FunctionHintStore, ImportSkipsTheBadRecordAndSavesTheRest) {
 TEST(Storage_FunctionHintStore, UnreadableRowIsSkippedNotTheWholeList) {
     Fixture f;
     await(f.store.save(hint("good", "t1", "x")));
-    await(f.db.execute("INSERT INTO tool_skills (id, tool_name, mcp_type, skill_text, skill_text_slm, is_enabled, "
-                       "is_custom, generated_at, updated_at) VALUES ('bad', 't2', 'x', 's', 's', NULL, NULL, "
-                       "NULL, NULL)"));
+    await(
+        f.db.execute("INSERT INTO tool_skills (id, tool_name, mcp_type, skill_text, skill_text_slm, is_enabled, "
+                     "is_custom, generated_at, updated_at) VALUES ('bad', 't2', 'x', 's', 's', NULL, NULL, "
+                     "NULL, NULL)"));
     // Nulls in flags and times still read (defaults); only a row that really cannot be a hint is skipped.
     EXPECT_EQ(ids(await(f.store.getAll())), QStringList({"good", "bad"}));
 }
@@ -122,7 +123,7 @@ TEST(Storage_FunctionHintStore, UnreadableRowIsSkippedNotTheWholeList) {
 TEST(Storage_FunctionHintStore, RemoteModeMakesTheStoreInert) {
     Fixture f;
     await(f.store.save(hint("kept", "t1", "x")));
-    f.setMode("remote");  // no server connection is configured at all
+    f.setMode("remote"); // no server connection is configured at all
     EXPECT_TRUE(await(f.store.isServerMode()));
 
     EXPECT_TRUE(await(f.store.getAll()).empty());

@@ -26,8 +26,8 @@
 using mcp_core::DateTime;
 using mcp_core::Json;
 using mcp_core::LlmConfig;
-using mcp_core::MCPTool;
 using mcp_core::McpServerConfig;
+using mcp_core::MCPTool;
 using mcp_ui_core::PlaygroundToolStrategy;
 using norbrel::CredentialCipher;
 using norbrel::LlmProvider;
@@ -97,7 +97,9 @@ protected:
         QFile f(store->filePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QStringList storedList(const char* key) const { return store->getStringList(key).value_or(QStringList{"<absent>"}); }
+    QStringList storedList(const char* key) const {
+        return store->getStringList(key).value_or(QStringList{"<absent>"});
+    }
     QStringList backupKeysOf(const QString& key) const {
         QStringList out;
         for (const auto& k : PreferencesStore(store->filePath()).keys())
@@ -113,22 +115,24 @@ protected:
 };
 
 McpServerConfig server(const QString& id) {
-    return McpServerConfig(McpServerConfig::Fields{.id = id,
-                                                   .name = "srv " + id,
-                                                   .url = "http://127.0.0.1:9",
-                                                   .apiKey = QString(kApiKey),
-                                                   .apiPassword = QString(kPassword),
-                                                   .isLocal = true,
-                                                   .localEnvVars = mcp_core::EnvVarList{{"TOKEN", kEnvSecret}, {"MODE", ""}}});
+    return McpServerConfig(
+        McpServerConfig::Fields{.id = id,
+                                .name = "srv " + id,
+                                .url = "http://127.0.0.1:9",
+                                .apiKey = QString(kApiKey),
+                                .apiPassword = QString(kPassword),
+                                .isLocal = true,
+                                .localEnvVars = mcp_core::EnvVarList{{"TOKEN", kEnvSecret}, {"MODE", ""}}});
 }
 
 mcp_ui_core::PlaygroundWorkflow workflow(const QString& id) {
-    return mcp_ui_core::PlaygroundWorkflow({.id = id,
-                                            .name = "wf",
-                                            .useCustomLlm = true,
-                                            .customLlmConfig = LlmConfig(mcp_core::LlmProvider::openai, "gpt", kApiKey, ""),
-                                            .createdAt = DateTime::fromMillisSinceEpoch(1700000000000),
-                                            .updatedAt = DateTime::fromMillisSinceEpoch(1700000000000)});
+    return mcp_ui_core::PlaygroundWorkflow(
+        {.id = id,
+         .name = "wf",
+         .useCustomLlm = true,
+         .customLlmConfig = LlmConfig(mcp_core::LlmProvider::openai, "gpt", kApiKey, ""),
+         .createdAt = DateTime::fromMillisSinceEpoch(1700000000000),
+         .updatedAt = DateTime::fromMillisSinceEpoch(1700000000000)});
 }
 
 NamedLlmProfile profile(const QString& id, LlmProvider provider, const QString& model, const QString& key = {}) {
@@ -171,7 +175,8 @@ TEST_F(Storage_PlaygroundStorage, ToolStrategyDefaults) {
          {"llm2", true, "all"}},
     };
     for (const auto& c : cases) {
-        await(store->remove(QStringList{"mcp_playground_inject_tool_calling_rules", "mcp_playground_tool_delivery_strategy",
+        await(store->remove(QStringList{"mcp_playground_inject_tool_calling_rules",
+                                        "mcp_playground_tool_delivery_strategy",
                                         "mcp_playground_tool_filtering_llm_source"}));
         await(store->setValues(c.stored));
         EXPECT_EQ(await(delegate.loadToolStrategy()), c.expected) << c.stored.front().first.toStdString();
@@ -258,7 +263,8 @@ TEST_F(Storage_PlaygroundStorage, AnUnreadableListGivesAnEmptyListAndIsKeptAside
         {"mcp_playground_servers", R"({"not": "a list"})", [&] { return await(delegate.loadServers()).size(); },
          [&] { await(delegate.saveServers({server("s")})); }},
         {"mcp_playground_workflows_list", R"([{"id": "w", "name": 3}])",
-         [&] { return await(delegate.loadWorkflows()).size(); }, [&] { await(delegate.saveWorkflows({workflow("w")})); }},
+         [&] { return await(delegate.loadWorkflows()).size(); },
+         [&] { await(delegate.saveWorkflows({workflow("w")})); }},
         {"mcp_cached_tools_s1", R"([{"name": "ok"}, "stray"])",
          [&] { return await(delegate.loadCachedServerTools("s1")).size(); },
          [&] { await(delegate.saveCachedServerTools("s1", {MCPTool("t")})); }},
@@ -268,7 +274,8 @@ TEST_F(Storage_PlaygroundStorage, AnUnreadableListGivesAnEmptyListAndIsKeptAside
         await(store->setString(c.key, c.stored));
         test_support::LogCapture logs;
         EXPECT_EQ(c.load(), 0u);
-        EXPECT_TRUE(logs.contains(QString("[NorbrelStorage] Could not read ") + c.key)) << logs.lines().join("\n").toStdString();
+        EXPECT_TRUE(logs.contains(QString("[NorbrelStorage] Could not read ") + c.key))
+            << logs.lines().join("\n").toStdString();
         EXPECT_EQ(store->getString(c.key), c.stored) << "reading leaves the text alone";
         c.save();
         const QStringList backups = backupKeysOf(c.key);
@@ -311,7 +318,8 @@ TEST_F(Storage_PlaygroundStorage, WorkflowsSetupsAndCachedToolsRoundTrip) {
 }
 
 TEST_F(Storage_PlaygroundStorage, ModelConfigurationsComeFromTheLlmSettings) {
-    for (const char* legacy : {"mcp_playground_llm_config", "mcp_playground_llm_profiles", "mcp_playground_selected_llm_id"})
+    for (const char* legacy :
+         {"mcp_playground_llm_config", "mcp_playground_llm_profiles", "mcp_playground_selected_llm_id"})
         await(store->setString(legacy, "{}"));
     EXPECT_EQ(await(delegate.loadLlmConfigs()), std::nullopt) << "no profiles: the controller falls back";
     EXPECT_FALSE(store->containsKey("mcp_playground_llm_profiles"));
@@ -360,9 +368,12 @@ TEST_F(Storage_PlaygroundStorage, ModelConfigurationsComeFromTheLlmSettings) {
 TEST_F(Storage_PlaygroundStorage, ProvidersMapByMeaning) {
     using mcp_core::LlmProvider;
     const std::vector<std::pair<norbrel::LlmProvider, LlmProvider>> pairs = {
-        {norbrel::LlmProvider::none, LlmProvider::none},         {norbrel::LlmProvider::gemini, LlmProvider::gemini},
-        {norbrel::LlmProvider::openai, LlmProvider::openai},     {norbrel::LlmProvider::claude, LlmProvider::claude},
-        {norbrel::LlmProvider::mistral, LlmProvider::mistral},   {norbrel::LlmProvider::ollama, LlmProvider::ollama},
+        {norbrel::LlmProvider::none, LlmProvider::none},
+        {norbrel::LlmProvider::gemini, LlmProvider::gemini},
+        {norbrel::LlmProvider::openai, LlmProvider::openai},
+        {norbrel::LlmProvider::claude, LlmProvider::claude},
+        {norbrel::LlmProvider::mistral, LlmProvider::mistral},
+        {norbrel::LlmProvider::ollama, LlmProvider::ollama},
         {norbrel::LlmProvider::openaiCompatible, LlmProvider::openaiCompatible},
         {norbrel::LlmProvider::embedded, LlmProvider::embedded}};
     for (const auto& [app, lib] : pairs) EXPECT_EQ(NorbrelDatabaseStorageDelegate::fromNorbrelProvider(app), lib);
@@ -371,7 +382,8 @@ TEST_F(Storage_PlaygroundStorage, ProvidersMapByMeaning) {
 TEST_F(Storage_PlaygroundStorage, SkillsGoToTheSkillTable) {
     const auto skill = [](const QString& id, const QString& name) {
         return mcp_ui_core::SkillDef(id, name, "goal", "desc", "---\nname: " + name + "\n---\nDo it.", {"ssh"},
-                                     DateTime::fromMillisSinceEpoch(1700000000000), DateTime::fromMillisSinceEpoch(1700000000000));
+                                     DateTime::fromMillisSinceEpoch(1700000000000),
+                                     DateTime::fromMillisSinceEpoch(1700000000000));
     };
     await(delegate.saveSkills({skill("k1", "one"), skill("k2", "two")}));
     await(delegate.saveSkills({skill("k2", "two again")}));

@@ -138,9 +138,9 @@ TEST_F(Storage_PlaygroundSessions, AnUnreadableStoredListIsLoggedAndKeptAsideBef
 }
 
 TEST_F(Storage_PlaygroundSessions, AnUnreadableSessionEndsTheImportWithoutWriting) {
-    EXPECT_THROW(await(service->importFromJson({session("s1", "One"), Json{{"id", "s2"}, {"name", 3}},
-                                                session("s3", "Three")})),
-                 mcp_core::JsonReadError);
+    EXPECT_THROW(
+        await(service->importFromJson({session("s1", "One"), Json{{"id", "s2"}, {"name", 3}}, session("s3", "Three")})),
+        mcp_core::JsonReadError);
     ASSERT_EQ(service->sessions().size(), 1u) << "the session before the bad one stays in memory";
     EXPECT_FALSE(store->containsKey("playground_saved_sessions"));
 }

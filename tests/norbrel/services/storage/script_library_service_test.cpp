@@ -88,9 +88,9 @@ using Storage_ScriptLibrarySync = ScriptLibraryTest;
 TEST(Storage_ShellScript, DefaultsWriteOnlyTheEightKeysAndEveryFieldRoundTrips) {
     const ShellScript plain = ShellScript::create({.name = "n", .content = "ls"});
     const Json minimal = plain.toJson();
-    EXPECT_EQ(keysOf(minimal), (std::vector<std::string>{"id", "name", "description", "content",
-                                                          "generationSystemPrompt", "generationPrompt", "createdAt",
-                                                          "updatedAt"}));
+    EXPECT_EQ(keysOf(minimal),
+              (std::vector<std::string>{"id", "name", "description", "content", "generationSystemPrompt",
+                                        "generationPrompt", "createdAt", "updatedAt"}));
     EXPECT_EQ(ShellScript::fromJson(minimal), plain);
 
     const ShellScript full = ShellScript::create({.name = "n",
@@ -103,9 +103,8 @@ TEST(Storage_ShellScript, DefaultsWriteOnlyTheEightKeysAndEveryFieldRoundTrips) 
                                                   .runLocally = true});
     const Json all = full.toJson();
     EXPECT_EQ(keysOf(all), (std::vector<std::string>{"id", "name", "description", "content", "generationSystemPrompt",
-                                                      "generationPrompt", "createdAt", "updatedAt", "sshHost",
-                                                      "sshPort", "sshUsername", "sshPassword", "timeoutSeconds",
-                                                      "runLocally"}));
+                                                     "generationPrompt", "createdAt", "updatedAt", "sshHost", "sshPort",
+                                                     "sshUsername", "sshPassword", "timeoutSeconds", "runLocally"}));
     EXPECT_EQ(ShellScript::fromJson(all), full);
 
     const ShellScript changed = full.copyWith({.name = "m", .content = "pwd"});

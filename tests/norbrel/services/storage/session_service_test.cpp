@@ -45,7 +45,9 @@ struct Fixture {
     std::shared_ptr<PreferencesStore> store = std::make_shared<PreferencesStore>(PreferencesStore::defaultFilePath());
     std::shared_ptr<SessionService> service = std::make_shared<SessionService>(store);
     int notifications = 0;
-    Fixture() { service->addListener([this] { ++notifications; }); }
+    Fixture() {
+        service->addListener([this] { ++notifications; });
+    }
 
     QString dir(const QString& relative) const {
         const QString path = home.file(relative);
@@ -129,7 +131,7 @@ TEST(Storage_SessionFiles, InitReadsStoredSettingsOnceAndRetriesAfterAStoreError
     Fixture f;
     await(f.store->setString("session_auto_save_pattern", "chat_{id}.json"));
     await(f.store->setInt("session_max_turns", 50));
-    await(f.store->setString("session_max_size_mb", "big"));  // wrong type: the store throws on reading it
+    await(f.store->setString("session_max_size_mb", "big")); // wrong type: the store throws on reading it
     test_support::LogCapture logs;
     await(f.service->init());
     EXPECT_FALSE(f.service->isInitialized());
@@ -165,9 +167,9 @@ TEST(Storage_SessionFiles, UpdateSettingsTrimsStoresAllSixKeysAndNotifies) {
     EXPECT_EQ(f.service->autoSaveDir(), "/tmp/x");
     EXPECT_EQ(f.service->autoSavePattern(), "session_{timestamp}.json");
     const PreferencesStore reread(f.store->filePath());
-    EXPECT_EQ(reread.keys(), (QStringList{"session_auto_save_enabled", "session_auto_save_dir",
-                                          "session_auto_save_pattern", "session_prompt_continue_last",
-                                          "session_max_size_mb", "session_max_turns"}));
+    EXPECT_EQ(reread.keys(),
+              (QStringList{"session_auto_save_enabled", "session_auto_save_dir", "session_auto_save_pattern",
+                           "session_prompt_continue_last", "session_max_size_mb", "session_max_turns"}));
     EXPECT_EQ(reread.getBool("session_auto_save_enabled"), false);
     EXPECT_EQ(reread.getString("session_auto_save_dir"), "/tmp/x");
     EXPECT_EQ(reread.getString("session_auto_save_pattern"), "session_{timestamp}.json");
@@ -180,7 +182,7 @@ TEST(Storage_SessionFiles, GeneratedFileNames) {
     const QRegularExpression stamp("\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}");
     struct Case {
         QString pattern;
-        QString shape;  // a whole-name pattern, with TS for the time text
+        QString shape; // a whole-name pattern, with TS for the time text
     };
     const std::vector<Case> cases = {
         {"session_{timestamp}.json", "session_TS\\.json"},
@@ -363,7 +365,8 @@ TEST(Storage_SessionFiles, ABurstOfAutoSavesGivesOneExtraWriteWithTheNewestConve
     const QStringList files = filesIn(folder);
     ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
     std::vector<std::size_t> sizes;
-    for (const auto& name : files) sizes.push_back(await(f.service->loadSession(folder + "/" + name)).messages().size());
+    for (const auto& name : files)
+        sizes.push_back(await(f.service->loadSession(folder + "/" + name)).messages().size());
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 6})) << "the extra run writes the newest conversation";
 }

@@ -84,7 +84,7 @@ TEST(Storage_SkillStore, SaveReadAndReplaceLocally) {
     await(f.store.saveSkill(skill("a", "Alpha 2")));
 
     const auto all = await(f.store.getAllSkills());
-    EXPECT_EQ(names(all), QStringList({"Alpha 2", "Beta"}));  // newest change first, one row per id
+    EXPECT_EQ(names(all), QStringList({"Alpha 2", "Beta"})); // newest change first, one row per id
     EXPECT_EQ(f.localRows(), 2);
     const auto a = await(f.store.getSkill("a"));
     ASSERT_TRUE(a);
@@ -128,9 +128,10 @@ TEST(Storage_SkillStore, UnreadableRowIsSkippedButAFailedReadIsAnError) {
 
 TEST(Storage_SkillStore, ImportReadsAMarkdownFile) {
     Fixture f;
-    const QByteArray file = "---\nname: Data Cleaner\ndescription: Cleans tables\nmetadata:\n  hermes:\n"
-                            "    requires_toolsets:\n      - web-search\n      - shell\n      - not_a_type\n"
-                            "  required_capabilities: [gmail]\n---\n# Steps\nClean it.\n";
+    const QByteArray file =
+        "---\nname: Data Cleaner\ndescription: Cleans tables\nmetadata:\n  hermes:\n"
+        "    requires_toolsets:\n      - web-search\n      - shell\n      - not_a_type\n"
+        "  required_capabilities: [gmail]\n---\n# Steps\nClean it.\n";
     const SkillDef s = await(f.store.importFromFile(file, "cleaner.MD"));
     EXPECT_EQ(s.name(), "Data Cleaner");
     EXPECT_EQ(s.description(), "Cleans tables");
@@ -188,10 +189,10 @@ TEST(Storage_SkillStore, ImportNamesFromTheFileWhenTheSkillGivesAnEmptyName) {
 TEST(Storage_SkillStore, ImportReadsTheSkillDocumentOfAPackage) {
     Fixture f;
     const std::string doc = "---\nname: packaged\nmetadata:\n  hermes:\n    requires_toolsets: [weather]\n---\nReport.";
-    const QByteArray zip = zipOf({{"README.md", "# readme"}, {"packaged/SKILL.md", "---\nname: older\n---\n"},
-                                  {"packaged/skill.md", doc}});
+    const QByteArray zip = zipOf(
+        {{"README.md", "# readme"}, {"packaged/SKILL.md", "---\nname: older\n---\n"}, {"packaged/skill.md", doc}});
     const SkillDef s = await(f.store.importFromFile(zip, "packaged.zip"));
-    EXPECT_EQ(s.name(), "packaged");  // the last skill file inside a folder wins
+    EXPECT_EQ(s.name(), "packaged"); // the last skill file inside a folder wins
     EXPECT_EQ(s.skillDef().toStdString(), doc);
     EXPECT_EQ(s.toolNames(), QStringList({"weather"}));
 }
@@ -209,7 +210,7 @@ TEST(Storage_SkillStore, ServerModeUsesTheTaskServerOnly) {
     EXPECT_EQ(names(await(f.store.getAllSkills())), QStringList({"Remote one"}));
     EXPECT_TRUE(logs.contains("[SkillDef] Skipped unreadable skill broken"));
     ASSERT_TRUE(await(f.store.getSkill("r1")));
-    EXPECT_FALSE(await(f.store.getSkill("nope")));  // the server's 404 means "not stored"
+    EXPECT_FALSE(await(f.store.getSkill("nope"))); // the server's 404 means "not stored"
 
     await(f.store.saveSkill(skill("r2", "Remote two")));
     EXPECT_TRUE(logs.contains("[SkillDef] Remote saved skill: Remote two"));
@@ -218,14 +219,14 @@ TEST(Storage_SkillStore, ServerModeUsesTheTaskServerOnly) {
     const Json stored = server.state()["skill_defs"];
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1]["id"], "r2");
-    EXPECT_EQ(stored[1]["created_at"], "2019-12-31T23:00:00.000Z");  // sent as the record holds it
+    EXPECT_EQ(stored[1]["created_at"], "2019-12-31T23:00:00.000Z"); // sent as the record holds it
 
     // An import checks the server's names and saves there.
     EXPECT_THROW(await(f.store.importFromFile("---\nname: REMOTE TWO\n---\n", "a.md")), SkillImportError);
     await(f.store.importFromFile("---\nname: Imported\n---\n", "a.md"));
     EXPECT_EQ(server.state()["skill_defs"].size(), 3u);
 
-    EXPECT_EQ(f.localRows(), 1);  // the local table was never touched
+    EXPECT_EQ(f.localRows(), 1); // the local table was never touched
 }
 
 TEST(Storage_SkillStore, UnreachableServerFailsInsteadOfLookingEmpty) {
@@ -250,7 +251,7 @@ TEST(Storage_SkillStore, UnreachableServerFailsInsteadOfLookingEmpty) {
 TEST(Storage_SkillStore, WithoutARecordedLookupOrClientTheStoreIsLocal) {
     Fixture f;
     test_support::FakeTaskServer server;
-    await(f.store.saveSkill(skill("a", "Alpha")));  // nothing recorded yet
+    await(f.store.saveSkill(skill("a", "Alpha"))); // nothing recorded yet
     f.store.setServerClientLookup([] { return std::optional<ServerApiClient>(); });
     await(f.store.saveSkill(skill("b", "Beta")));
     f.store.setServerClientLookup([]() -> std::optional<ServerApiClient> { throw std::runtime_error("no state"); });

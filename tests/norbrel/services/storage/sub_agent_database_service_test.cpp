@@ -42,8 +42,8 @@ struct Fixture {
     }
 };
 
-const QStringList kSampleKeys = {"c_analyzer", "code_scout", "git_auditor", "unit_tester", "web_researcher",
-                                 "web_search"};
+const QStringList kSampleKeys = {"c_analyzer",  "code_scout",     "git_auditor",
+                                 "unit_tester", "web_researcher", "web_search"};
 
 QStringList keys(const std::vector<SubAgentDefinition>& defs) {
     QStringList out;
@@ -95,7 +95,7 @@ TEST(Storage_SubAgentStore, SavedDefinitionIsCleanedAndReplacedWholly) {
     await(f.store.saveSubagent(SubAgentDefinition::fromJson(Json::parse(
         R"({"key":" mine ","name":" Mine ","model":null,"system_prompt":"  keep spaces ",
             "tools":["  fs_find  ",""," "],"max_turns":3})"))));
-    auto all = await(f.store.getAllSubagents());  // a stored row: no samples
+    auto all = await(f.store.getAllSubagents()); // a stored row: no samples
     ASSERT_EQ(keys(all), QStringList({"mine"}));
     EXPECT_EQ(all[0].name(), "Mine");
     EXPECT_EQ(all[0].model(), "default");
@@ -118,16 +118,18 @@ TEST(Storage_SubAgentStore, DatabaseMapsOfOtherWriters) {
     Fixture f;
     // Maps that did not come from a record, and rows with nulls and odd tool texts.
     await(f.db.saveSubagentDefinition(Json::parse(R"({"key":"k1","max_turns":4.9,"tools":"fs_find"})")));
-    await(f.db.execute("INSERT INTO subagent_definitions (key, name, description, model, system_prompt, tools_json, "
-                       "max_turns) VALUES ('k2', 'n', NULL, NULL, NULL, 'not json', NULL), "
-                       "('k3', 'n', '', 'm', '', '[\"a\", 2]', 12)"));
+    await(
+        f.db.execute("INSERT INTO subagent_definitions (key, name, description, model, system_prompt, tools_json, "
+                     "max_turns) VALUES ('k2', 'n', NULL, NULL, NULL, 'not json', NULL), "
+                     "('k3', 'n', '', 'm', '', '[\"a\", 2]', 12)"));
     const auto rows = await(f.db.getSubagentDefinitions());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]["max_turns"], 4);
     EXPECT_EQ(rows[0]["tools"], Json::array());
     EXPECT_EQ(rows[1].dump(), R"({"key":"k2","name":"n","description":"","model":"default","system_prompt":"",)"
-                              R"("tools":[],"max_turns":8,"created_at":)" + rows[1]["created_at"].dump() +
-                                  R"(,"updated_at":)" + rows[1]["updated_at"].dump() + "}");
+                              R"("tools":[],"max_turns":8,"created_at":)" +
+                                  rows[1]["created_at"].dump() + R"(,"updated_at":)" + rows[1]["updated_at"].dump() +
+                                  "}");
     EXPECT_EQ(rows[2]["tools"], Json::parse(R"(["a","2"])"));
 }
 
@@ -146,8 +148,8 @@ TEST(Storage_SubAgentStore, ServerModeUsesTheTaskServer) {
     test_support::FakeTaskServer server;
     f.useServer(server.baseUrl());
 
-    EXPECT_TRUE(await(f.store.getAllSubagents()).empty());  // no samples are added for the server
-    EXPECT_EQ(await(f.store.seedSampleSubagents()), 2);     // the server's own count
+    EXPECT_TRUE(await(f.store.getAllSubagents()).empty()); // no samples are added for the server
+    EXPECT_EQ(await(f.store.seedSampleSubagents()), 2);    // the server's own count
     await(f.store.saveSubagent(def("mine")));
     await(f.store.deleteSubagent("reviewer"));
     EXPECT_EQ(keys(await(f.store.getAllSubagents())), QStringList({"researcher", "mine"}));

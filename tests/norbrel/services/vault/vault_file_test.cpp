@@ -29,17 +29,58 @@ using vault_test::writeFile;
 
 namespace {
 
-const QStringList kDataSourceKeys = {
-    "emailProvider", "emailEnabled", "gmailClientId", "gmailClientSecret", "gmailAccessToken",
-    "gmailRefreshToken", "gmailAccountEmail", "imapHost", "imapPort", "imapUsername", "imapPassword",
-    "imapUseSsl", "smtpHost", "smtpPort", "smtpSender", "notificationEmailEnabled", "webSearchProvider",
-    "webSearchEnabled", "webSearchApiKey", "webSearchMaxResults", "webSearchCustomProviderName",
-    "webSearchCustomEndpoint", "googleDriveEnabled", "oneDriveEnabled", "oneDriveClientId", "oneDriveTenantId",
-    "locationLat", "locationLng", "sshHost", "sshPort", "sshUsername", "sshPassword", "sshPrivateKey",
-    "slackEnabled", "slackWebhookUrl", "slackBotToken", "slackDefaultChannel", "whatsAppEnabled", "whatsAppMode",
-    "whatsAppPhoneNumberId", "whatsAppAccessToken", "whatsAppDefaultRecipient", "whatsAppCallMeBotApiKey",
-    "homeAssistantBaseUrl", "homeAssistantToken", "websiteIndexUrls", "websiteIndexMaxPages", "websiteIndexCron",
-    "documentRootPaths", "documentFileTypes", "documentIndexCron", "duckDbIndexSizeLimitGb"};
+const QStringList kDataSourceKeys = {"emailProvider",
+                                     "emailEnabled",
+                                     "gmailClientId",
+                                     "gmailClientSecret",
+                                     "gmailAccessToken",
+                                     "gmailRefreshToken",
+                                     "gmailAccountEmail",
+                                     "imapHost",
+                                     "imapPort",
+                                     "imapUsername",
+                                     "imapPassword",
+                                     "imapUseSsl",
+                                     "smtpHost",
+                                     "smtpPort",
+                                     "smtpSender",
+                                     "notificationEmailEnabled",
+                                     "webSearchProvider",
+                                     "webSearchEnabled",
+                                     "webSearchApiKey",
+                                     "webSearchMaxResults",
+                                     "webSearchCustomProviderName",
+                                     "webSearchCustomEndpoint",
+                                     "googleDriveEnabled",
+                                     "oneDriveEnabled",
+                                     "oneDriveClientId",
+                                     "oneDriveTenantId",
+                                     "locationLat",
+                                     "locationLng",
+                                     "sshHost",
+                                     "sshPort",
+                                     "sshUsername",
+                                     "sshPassword",
+                                     "sshPrivateKey",
+                                     "slackEnabled",
+                                     "slackWebhookUrl",
+                                     "slackBotToken",
+                                     "slackDefaultChannel",
+                                     "whatsAppEnabled",
+                                     "whatsAppMode",
+                                     "whatsAppPhoneNumberId",
+                                     "whatsAppAccessToken",
+                                     "whatsAppDefaultRecipient",
+                                     "whatsAppCallMeBotApiKey",
+                                     "homeAssistantBaseUrl",
+                                     "homeAssistantToken",
+                                     "websiteIndexUrls",
+                                     "websiteIndexMaxPages",
+                                     "websiteIndexCron",
+                                     "documentRootPaths",
+                                     "documentFileTypes",
+                                     "documentIndexCron",
+                                     "duckDbIndexSizeLimitGb"};
 
 QStringList keysOf(const Json& obj) {
     QStringList keys;
@@ -78,9 +119,9 @@ TEST_F(Vault_File, ExportDecryptsWithPythonAndCarriesEverySection) {
     EXPECT_EQ(payload["_sections"], Json::parse(R"(["configuration","scripts","tasks","playground_sessions",
                                                     "skills","server_connections"])"));
     EXPECT_EQ(keysOf(payload),
-              (QStringList{"_magic", "_exportedAt", "_sections", "serverApiKey", "llm", "dataSources",
-                           "externalTools", "appPreferences", "scripts", "tasks", "playground_sessions", "skills",
-                           "skill_defs", "embedded_models", "server_connections"}));
+              (QStringList{"_magic", "_exportedAt", "_sections", "serverApiKey", "llm", "dataSources", "externalTools",
+                           "appPreferences", "scripts", "tasks", "playground_sessions", "skills", "skill_defs",
+                           "embedded_models", "server_connections"}));
     EXPECT_EQ(keysOf(payload["dataSources"]), kDataSourceKeys);
     EXPECT_EQ(payload["llm"]["apiKey"], "sk-vault-1");
     EXPECT_EQ(payload["dataSources"]["sshPort"], 2222);
@@ -153,8 +194,12 @@ TEST_F(Vault_File, ReadingErrorsGiveTheirExactTexts) {
 }
 
 TEST_F(Vault_File, TwoExportsDifferInSaltAndIvButCarryTheSamePayload) {
-    const VaultOptions config = {.configuration = true, .scripts = false, .tasks = false,
-                                 .playgroundSessions = false, .skills = false, .serverConnections = false};
+    const VaultOptions config = {.configuration = true,
+                                 .scripts = false,
+                                 .tasks = false,
+                                 .playgroundSessions = false,
+                                 .skills = false,
+                                 .serverConnections = false};
     const QByteArray a = await(vault().buildVaultBytes("same password", config));
     const QByteArray b = await(vault().buildVaultBytes("same password", config));
     EXPECT_NE(a.mid(8, 16), b.mid(8, 16));
@@ -220,8 +265,8 @@ protected:
     void fakeZenity(const QByteArray& body) {
         writeFile(bin.filePath("zenity"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                                               bin.filePath("args").toUtf8() + "\n" + body + "\n");
-        QFile::setPermissions(bin.filePath("zenity"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                          QFileDevice::WriteOwner);
+        QFile::setPermissions(bin.filePath("zenity"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
     }
     QStringList recordedArgs() {
         return QString::fromUtf8(readFile(bin.filePath("args"))).split('\n', Qt::SkipEmptyParts);

@@ -76,9 +76,9 @@ TEST_F(Vault_Payload, LocalSectionsCarryTheServicesValues) {
 
     EXPECT_EQ(p["serverApiKey"], "srv-key");
     const Json& l = p["llm"];
-    EXPECT_EQ(keysOf(l), (QStringList{"provider", "model", "apiKey", "baseUrl", "temperature", "maxTokens",
-                                      "maxToolOutputSize", "tokenWarningThreshold", "perProvider", "llm2",
-                                      "profiles", "selectedProfileId"}));
+    EXPECT_EQ(keysOf(l),
+              (QStringList{"provider", "model", "apiKey", "baseUrl", "temperature", "maxTokens", "maxToolOutputSize",
+                           "tokenWarningThreshold", "perProvider", "llm2", "profiles", "selectedProfileId"}));
     EXPECT_EQ(l["provider"], "openai");
     EXPECT_EQ(l["apiKey"], "sk-main");
     EXPECT_TRUE(l["temperature"].is_number_float());
@@ -110,7 +110,9 @@ TEST_F(Vault_Payload, LocalSectionsCarryTheServicesValues) {
 
 TEST_F(Vault_Payload, TaskToolServerSecretsAreExportedPlain) {
     Json stored = vault_test::taskFixture("t1", "Briefing");
-    stored["agents"] = Json::array({Json{{"id", "a1"}, {"name", "Writer"}, {"prompt", "Write"},
+    stored["agents"] = Json::array({Json{{"id", "a1"},
+                                         {"name", "Writer"},
+                                         {"prompt", "Write"},
                                          {"internal_mcps", Json::array({Json{{"id", "im-2"},
                                                                              {"mcp_type", "email"},
                                                                              {"label", "Mail"},
@@ -122,8 +124,8 @@ TEST_F(Vault_Payload, TaskToolServerSecretsAreExportedPlain) {
     ASSERT_EQ(rows.size(), 1u);
     const Json atRest = Json::parse(rows[0][0].text().toStdString());
     ASSERT_TRUE(atRest["internal_mcps"][0]["init_params"]["apiKey"].get<std::string>().starts_with("enc_v1:"));
-    ASSERT_TRUE(atRest["agents"][0]["internal_mcps"][0]["init_params"]["password"].get<std::string>().starts_with(
-        "enc_v1:"));
+    ASSERT_TRUE(
+        atRest["agents"][0]["internal_mcps"][0]["init_params"]["password"].get<std::string>().starts_with("enc_v1:"));
 
     // ... and plain in the vault, on the task and on every agent.
     VaultOptions tasksOnly = VaultOptions::none();
@@ -164,7 +166,7 @@ TEST_F(Vault_Payload, UncheckedSectionsAndUnreadablePartsAreLeftOut) {
     // A stored connection list that is no JSON (cut off inside a key), and a
     // skill table that cannot be read.
     await(norbrel::SecureStorage::instance()->write("server_connections",
-                                                     R"([{"name":"Home","apiKey":"sk-cut-off-secret)"));
+                                                    R"([{"name":"Home","apiKey":"sk-cut-off-secret)"));
     await(norbrel::FunctionHintDatabaseService::instance().save(
         norbrel::FunctionHint::create({.toolName = "t", .mcpType = "m", .skillText = "x"})));
     await(norbrel::DuckDbService::instance().execute("DROP TABLE skill_defs"));

@@ -47,7 +47,8 @@ Json storedTaskData(const QString& id) {
 
 QStringList names(const std::vector<Json>& list) {
     QStringList out;
-    for (const Json& j : list) out << QString::fromStdString(j["id"].get<std::string>() + ":" + j["name"].get<std::string>());
+    for (const Json& j : list)
+        out << QString::fromStdString(j["id"].get<std::string>() + ":" + j["name"].get<std::string>());
     return out;
 }
 
@@ -102,8 +103,9 @@ TEST_F(Vault_Restore, OnlyTheChosenSectionsAreWritten) {
     EXPECT_TRUE(norbrel::PlaygroundSessionsService::instance().sessions().empty());
     EXPECT_TRUE(await(norbrel::FunctionHintDatabaseService::instance().exportToJson()).empty());
     EXPECT_TRUE(await(norbrel::EmbeddedModelManager::instance().loadCustomModels()).empty());
-    EXPECT_TRUE(logs.contains("[SettingsVault] Restore complete (config=false, scripts=true, tasks=false, "
-                              "sessions=false, skills=false, serverConnections=false)."));
+    EXPECT_TRUE(
+        logs.contains("[SettingsVault] Restore complete (config=false, scripts=true, tasks=false, "
+                      "sessions=false, skills=false, serverConnections=false)."));
 
     // appPreferences is carried but never restored.
     await(vault().restoreFromPayload(payload, VaultOptions{}));
@@ -167,11 +169,19 @@ TEST_F(Vault_Restore, DataSourcesAndRemoteToolServers) {
     await(ext.saveSelectedServers({norbrel_api::McpToolConfig("https://old.example")}));
     const Json payload = header({
         {"dataSources",
-         {{"emailProvider", "imap"}, {"imapHost", "imap.mail.example"}, {"imapPassword", "pw"},
-          {"gmailAccessToken", "at-1"}, {"gmailRefreshToken", "rt-1"}, {"gmailAccountEmail", "me@example"},
-          {"locationLat", 52.5}, {"locationLng", 13}, {"sshHost", "ssh.example"},
-          {"whatsAppMode", "callmebot"}, {"duckDbIndexSizeLimitGb", 80}}},
-        {"externalTools", {{"smitheryApiKey", ""}, {"catalogBaseUrl", "catalog.example/"}, {"selectedServers", Json::array()}}},
+         {{"emailProvider", "imap"},
+          {"imapHost", "imap.mail.example"},
+          {"imapPassword", "pw"},
+          {"gmailAccessToken", "at-1"},
+          {"gmailRefreshToken", "rt-1"},
+          {"gmailAccountEmail", "me@example"},
+          {"locationLat", 52.5},
+          {"locationLng", 13},
+          {"sshHost", "ssh.example"},
+          {"whatsAppMode", "callmebot"},
+          {"duckDbIndexSizeLimitGb", 80}}},
+        {"externalTools",
+         {{"smitheryApiKey", ""}, {"catalogBaseUrl", "catalog.example/"}, {"selectedServers", Json::array()}}},
     });
     await(vault().restoreFromPayload(payload, only(&VaultOptions::configuration)));
 
@@ -214,11 +224,11 @@ TEST_F(Vault_Restore, ScriptImportsMergeByIdThenByName) {
     // An older vault: the local shell list under "python".
     const Json payload = header({{"scripts",
                                   {{"python",
-                                    {{{"id", "z"}, {"name", "backup"}, {"content", "new"}},  // same name, other id
-                                     {{"id", "b"}, {"name", "clean v2"}},                      // same id
-                                     {{"id", "c"}, {"name", "fresh"}},                         // new
+                                    {{{"id", "z"}, {"name", "backup"}, {"content", "new"}}, // same name, other id
+                                     {{"id", "b"}, {"name", "clean v2"}},                   // same id
+                                     {{"id", "c"}, {"name", "fresh"}},                      // new
                                      "not an object",
-                                     {{"id", "bad"}, {"name", 5}}}},                           // unreadable
+                                     {{"id", "bad"}, {"name", 5}}}}, // unreadable
                                    {"ssh", {{{"id", "s2"}, {"name", "df"}}}}}}});
     await(vault().restoreFromPayload(payload, only(&VaultOptions::scripts)));
 

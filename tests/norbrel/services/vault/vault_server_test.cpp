@@ -58,8 +58,7 @@ protected:
     ServerApiClient client() const { return ServerApiClient(server->baseUrl(), QStringLiteral("srv-key")); }
     QStringList requestLines() const {
         QStringList out;
-        for (const auto& r : server->http().requests())
-            out << QString::fromUtf8(r.method + " " + r.path);
+        for (const auto& r : server->http().requests()) out << QString::fromUtf8(r.method + " " + r.path);
         return out;
     }
     std::unique_ptr<test_support::FakeTaskServer> server;
@@ -72,7 +71,9 @@ TEST_F(Vault_Server, ExportTakesSettingsTasksAndSkillsFromTheServer) {
         "email": {"provider": "gmail", "enabled": true, "gmail_account_email": "me@x", "imap_port": 143},
         "web_search": {"provider": "serper", "api_key": "ws", "duckdb_index_size_limit_gb": 2.5},
         "location": {"lat": 1.5, "lng": null}, "ssh": null})"));
-    server->setSettings("external_tools", Json::parse(R"({"smithery_api_key": "sm", "selected_servers": [{"server_url": "https://t"}]})"));
+    server->setSettings(
+        "external_tools",
+        Json::parse(R"({"smithery_api_key": "sm", "selected_servers": [{"server_url": "https://t"}]})"));
     server->putTask(vault_test::taskFixture("remote-1", "Remote task"));
     server->editState([](Json& st) { st["skill_defs"] = Json::array({skillJson("rs1", "Remote skill")}); });
     await(norbrel::TaskDatabaseService::instance().saveTask(
@@ -101,7 +102,8 @@ TEST_F(Vault_Server, ExportTakesSettingsTasksAndSkillsFromTheServer) {
     EXPECT_TRUE(ds["locationLng"].is_null());
     EXPECT_EQ(ds["sshPort"], 22);
     EXPECT_EQ(ds["documentFileTypes"], "pdf,md,docx");
-    EXPECT_EQ(p["externalTools"], Json::parse(R"({"smitheryApiKey": "sm", "catalogBaseUrl": "https://registry.smithery.ai",
+    EXPECT_EQ(p["externalTools"],
+              Json::parse(R"({"smitheryApiKey": "sm", "catalogBaseUrl": "https://registry.smithery.ai",
         "selectedServers": [{"server_url": "https://t"}]})"));
     EXPECT_EQ(p["appPreferences"]["defaultOutputPath"], "/local/out");
     ASSERT_EQ(p["tasks"].size(), 1u);
@@ -165,17 +167,23 @@ TEST_F(Vault_Server, RestoreSendsConfigurationScriptsTasksAndSkillsToTheServer) 
         {"llm", Json::parse(R"({"provider": "claude", "model": "c-1", "apiKey": "", "baseUrl": "", "temperature": 0.5,
             "maxTokens": 0, "maxToolOutputSize": 9, "tokenWarningThreshold": 9, "perProvider": {},
             "llm2": {"provider": "none", "model": "m2", "temperature": null}, "profiles": [], "selectedProfileId": "p"})")},
-        {"dataSources", {{"emailProvider", "imap"}, {"imapPort", 993}, {"gmailAccessToken", "at"}, {"sshHost", "h"},
-                         {"locationLat", 1.0}, {"duckDbIndexSizeLimitGb", 3.0}}},
+        {"dataSources",
+         {{"emailProvider", "imap"},
+          {"imapPort", 993},
+          {"gmailAccessToken", "at"},
+          {"sshHost", "h"},
+          {"locationLat", 1.0},
+          {"duckDbIndexSizeLimitGb", 3.0}}},
         {"externalTools", {{"smitheryApiKey", "sm-new"}}},
-        {"scripts", {{"ssh", {{{"id", "s1"}, {"name", "up"}}, "skip me"}},
-                     {"js", {{{"id", "j1"}, {"name", "sum"}}}},
-                     {"powershell", {{{"id", "p1"}, {"name", "ps"}}}},
-                     {"local_shell", {{{"id", "l1"}, {"name", "ls"}}}}}},
+        {"scripts",
+         {{"ssh", {{{"id", "s1"}, {"name", "up"}}, "skip me"}},
+          {"js", {{{"id", "j1"}, {"name", "sum"}}}},
+          {"powershell", {{{"id", "p1"}, {"name", "ps"}}}},
+          {"local_shell", {{{"id", "l1"}, {"name", "ls"}}}}}},
         {"tasks", {vault_test::taskFixture("t1", "Synced")}},
         {"playground_sessions", {{{"id", "s1"}, {"name", "Chat"}}}},
-        {"skill_defs", {skillJson("k1", "One"), {{"id", "unreadable"}}, skillJson("k2", "Refused"),
-                        skillJson("k3", "Three")}},
+        {"skill_defs",
+         {skillJson("k1", "One"), {{"id", "unreadable"}}, skillJson("k2", "Refused"), skillJson("k3", "Three")}},
     });
     server->http().enqueue("PUT", "/api/v1/skill-defs/k2", FakeResponse::json({{"error", "no"}}, 500));
     test_support::LogCapture logs;

@@ -59,9 +59,7 @@ void VaultFixture::TearDown() {
     home.reset();
 }
 
-QString VaultFixture::pythonTool() {
-    return QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py");
-}
+QString VaultFixture::pythonTool() { return QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"); }
 
 QByteArray VaultFixture::runPython(const QStringList& args, const QByteArray& input, int* exitCode) {
     QProcess p;
@@ -71,10 +69,8 @@ QByteArray VaultFixture::runPython(const QStringList& args, const QByteArray& in
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(60000));
     const QByteArray err = p.readAllStandardError();
-    if (exitCode)
-        *exitCode = p.exitCode();
-    else
-        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    if (exitCode) *exitCode = p.exitCode();
+    else EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     return p.readAllStandardOutput();
 }
 
@@ -89,8 +85,8 @@ void VaultFixture::pythonEncrypt(const QString& path, const QString& password, c
 }
 
 Json taskFixture(const QString& id, const QString& name) {
-    Json task = Json::parse(readFile(QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/tasks/current_task.json"))
-                                .toStdString());
+    Json task = Json::parse(
+        readFile(QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/tasks/current_task.json")).toStdString());
     task["id"] = id.toStdString();
     task["name"] = name.toStdString();
     return task;
