@@ -1,5 +1,7 @@
 # Warnings of our own targets; CI makes them errors (NORBREL_WERROR).
-set(NORBREL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Designated initialisers that leave members at their defaults are how option
+# structs are written here; GCC 12 warns about them under -Wextra.
+set(NORBREL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(NORBREL_WERROR)
   list(APPEND NORBREL_WARNINGS -Werror)
 endif()

@@ -225,7 +225,7 @@ QCoro::Task<void> LocalMCPClient::connect() {
         clientInfo["name"] = kClientName;
         clientInfo["version"] = "1.0.0";
         initParams["clientInfo"] = clientInfo;
-        const Json init = co_await _sendRpcRequest(u"initialize"_s, initParams);
+        const Json init = co_await _sendRpcRequest(u"initialize"_s, initParams, _timings.handshake);
         if (const Json* error = json::find(init, "error")) _log(u"initialize error: "_s + jsonText(*error), true);
 
         Json initialized = Json::object();
@@ -234,7 +234,7 @@ QCoro::Task<void> LocalMCPClient::connect() {
         initialized["params"] = Json::object();
         writeLine(initialized);
 
-        const Json listed = co_await _sendRpcRequest(u"tools/list"_s);
+        const Json listed = co_await _sendRpcRequest(u"tools/list"_s, std::nullopt, _timings.handshake);
         const Json* result = json::find(listed, "result");
         const Json* tools = result && result->is_object() ? json::find(*result, "tools") : nullptr;
         if (tools && tools->is_array()) {
@@ -328,7 +328,8 @@ void LocalMCPClient::writeLine(const Json& message) {
     _process->write(bytes);
 }
 
-QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<Json> params) {
+QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<Json> params,
+                                                  std::chrono::milliseconds limit) {
     auto keep = self();
     if (!_process) throw std::runtime_error("Process not running");
     const int id = _nextId++;
@@ -351,7 +352,7 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
                             "TimeoutException",
                             (u"Local MCP request \""_s + raw->method + u"\" timed out after 60s"_s).toStdString())));
         });
-        pending->timer.start(_timings.request);
+        pending->timer.start(limit);
         try {
             writeLine(message);
         } catch (...) {
@@ -372,7 +373,7 @@ QCoro::Task<MCPToolResult> LocalMCPClient::callTool(QString name, Json arguments
     params["arguments"] = arguments;
     std::exception_ptr failure;
     try {
-        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, params);
+        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, params, _timings.request);
         if (const Json* error = json::find(answer, "error")) {
             co_return MCPToolResult::error(u"Error ("_s + errorPart(*error, "code") + u"): "_s +
                                            errorPart(*error, "message"));

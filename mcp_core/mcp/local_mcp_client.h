@@ -34,8 +34,9 @@ class PendingRpc;
 }
 
 struct LocalMCPClientTimings {
-    std::chrono::milliseconds request{60000}; // one JSON-RPC request and its answer
-    std::chrono::milliseconds exitWait{3000}; // a stopped server's grace time before SIGKILL
+    std::chrono::milliseconds handshake{60000}; // "initialize" and the first tool list of connect()
+    std::chrono::milliseconds request{60000};   // any later request and its answer
+    std::chrono::milliseconds exitWait{3000};   // a stopped server's grace time before SIGKILL
 };
 
 class LocalMCPClient : public MCPClient {
@@ -80,7 +81,7 @@ public:
 
     // Sends one request and returns the whole answer object. Throws when there
     // is no process, when it exits first or when the answer takes too long.
-    QCoro::Task<Json> _sendRpcRequest(QString method, std::optional<Json> params = std::nullopt);
+    QCoro::Task<Json> _sendRpcRequest(QString method, std::optional<Json> params, std::chrono::milliseconds limit);
     // One line of the server's standard output.
     void _onStdoutLine(const QString& line);
 

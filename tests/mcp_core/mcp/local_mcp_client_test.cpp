@@ -190,20 +190,23 @@ TEST(Mcp_LocalMCPClient, SkipsBannersNotificationsAndSplitLines) {
 
 TEST(Mcp_LocalMCPClient, ConnectFailures) {
     TempHome home;
+    // Only the case whose outcome is the time-out itself gets a short limit: a
+    // server that exits must be seen exiting however slowly it starts.
     struct Case {
         const char* label;
         QString flags;
+        std::chrono::milliseconds handshake;
         QString error;
     } cases[] = {
-        {"exit during the handshake", "--exit-on-init 3",
+        {"exit during the handshake", "--exit-on-init 3", std::chrono::milliseconds(60000),
          "LocalMcpException: Local MCP process exited with code 3 before responding to \"initialize\""},
-        {"answers with text ids", "--string-ids",
+        {"answers with text ids", "--string-ids", std::chrono::milliseconds(800),
          "TimeoutException: Local MCP request \"initialize\" timed out after 60s"},
     };
     for (const auto& c : cases) {
         Log log;
         LocalMCPClientTimings timings;
-        timings.request = std::chrono::milliseconds(800);
+        timings.handshake = c.handshake;
         auto client = makeClient(fixtureServer(c.flags), log, timings);
         QString caught;
         try {
@@ -249,7 +252,7 @@ TEST(Mcp_LocalMCPClient, CallFailuresBecomeErrorResults) {
 
     Log slow;
     LocalMCPClientTimings timings;
-    timings.request = std::chrono::milliseconds(400);
+    timings.request = std::chrono::milliseconds(400); // the call only; the handshake keeps its own limit
     auto silent = makeClient(fixtureServer("--silent-call"), slow, timings);
     await(silent->connect());
     const auto timedOut = await(silent->callTool("echo", Json::object()));
