@@ -13,18 +13,11 @@
 
 namespace storage_test {
 
-void StorageFixture::SetUp() {
-    home = std::make_unique<test_support::TempHome>();
-    test_support::await(db().close());
-    norbrel::CredentialCipher::resetInstance();
-}
+// The home resets every process-wide service (the database too) as it starts
+// and ends.
+void StorageFixture::SetUp() { home = std::make_unique<test_support::TempHome>(); }
 
-void StorageFixture::TearDown() {
-    test_support::await(db().close());
-    norbrel::CredentialCipher::resetInstance();
-    norbrel::SecureStorage::resetInstance();
-    home.reset();
-}
+void StorageFixture::TearDown() { home.reset(); }
 
 QString StorageFixture::dbFile() const {
     return QDir(mcp_core::paths::applicationSupportDir()).filePath("wistrel/wistrel.duckdb");

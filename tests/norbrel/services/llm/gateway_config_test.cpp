@@ -6,6 +6,7 @@
 #include "norbrel/services/llm/claude_path.h"
 
 #include "tests/support/keyring_session.h"
+#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -188,10 +189,10 @@ TEST(Llm_GatewayConfig, OnDeviceSetUpLoadsOnlyWhatIsNotLoadedYet) {
 class Llm_SecondModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
+    void SetUp() override { test_support::resetProcessWideServices(); }
     void TearDown() override {
         LLMService::setLlm2FactoryForTesting({});
-        norbrel::SecureStorage::resetInstance();
+        test_support::resetProcessWideServices();
     }
 
     GatewayEnvironment env;

@@ -73,17 +73,8 @@ inline MCPTool tool(const QString& name) { return MCPTool(name, QStringLiteral("
 // A fresh home, preferences and application preferences; consent as given.
 struct GatewayEnvironment {
     test_support::TempHome home;
-    explicit GatewayEnvironment(bool consent = true) {
-        norbrel::PreferencesStore::resetInstance();
-        norbrel::AppPreferencesService::resetInstance();
-        norbrel::LlmSettingsService::resetInstance();
-        setConsent(consent);
-    }
-    ~GatewayEnvironment() {
-        norbrel::AppPreferencesService::resetInstance();
-        norbrel::LlmSettingsService::resetInstance();
-        norbrel::PreferencesStore::resetInstance();
-    }
+    // The home starts and ends every process-wide service afresh.
+    explicit GatewayEnvironment(bool consent = true) { setConsent(consent); }
     static void setConsent(bool consent) {
         test_support::await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(consent));
     }

@@ -8,6 +8,7 @@
 #include "norbrel/services/llm/gemini_path.h"
 
 #include "tests/support/keyring_session.h"
+#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,10 @@ FakeResponse finishedWith(const std::string& reason) {
 class Llm_GeminiConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
+    void SetUp() override { test_support::resetProcessWideServices(); }
     void TearDown() override {
         GeminiPath::setProbeTimeoutForTesting(std::nullopt);
-        norbrel::SecureStorage::resetInstance();
+        test_support::resetProcessWideServices();
     }
 
     GatewayEnvironment env;

@@ -6,6 +6,7 @@
 #include "norbrel/platform/secure_storage.h"
 
 #include "tests/support/keyring_session.h"
+#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,9 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
         EXPECT_EQ(keysOf(body), c.keys) << c.label;
         if (body.contains("max_completion_tokens") || body.contains("max_tokens"))
             EXPECT_EQ(body.value("max_completion_tokens", body.value("max_tokens", 0)), *c.limit) << c.label;
-        if (body.contains("prompt_cache_retention")) EXPECT_EQ(body["prompt_cache_retention"], "in_memory");
+        if (body.contains("prompt_cache_retention")) {
+            EXPECT_EQ(body["prompt_cache_retention"], "in_memory");
+        }
     }
 }
 
@@ -408,12 +411,12 @@ TEST_F(Llm_OpenAIPath, BusyProviderIsTriedAgainUnderTheRetryPolicy) {
 struct OpenAIConfigTest : OpenAIPathTest {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
     void SetUp() override {
-        norbrel::SecureStorage::resetInstance();
+        test_support::resetProcessWideServices();
         OpenAIPath::setApiBaseUrlForTesting(provider.url("/v1"));
     }
     void TearDown() override {
         OpenAIPath::setApiBaseUrlForTesting(std::nullopt);
-        norbrel::SecureStorage::resetInstance();
+        test_support::resetProcessWideServices();
     }
 };
 using Llm_OpenAIConfig = OpenAIConfigTest;

@@ -50,10 +50,6 @@ QString text(const Json& result, const char* key) {
 
 class GoogleOAuthTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        DataSourcesSettingsService::resetInstance();
-        norbrel::CredentialCipher::resetInstance();
-    }
     void SetUp() override {
         CleanKeyringTest::SetUp();
         await(PreferencesStore::instance()->setString(OAuthDefaults::kTokenEndpointKey, google.baseUrl() + "/token"));

@@ -52,8 +52,6 @@ private:
 
 class LlmSettingsStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override { LlmSettingsService::resetInstance(); }
-
     LlmSettingsService& svc() { return LlmSettingsService::instance(); }
     // A new process: a fresh service and the preferences read again from their file.
     void restart() {

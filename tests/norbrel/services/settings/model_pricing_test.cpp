@@ -4,6 +4,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 class Settings_ModelPricing : public ::testing::Test {
 protected:
     void SetUp() override {
-        norbrel::PreferencesStore::resetInstance();
+        test_support::resetProcessWideServices();
         auto prefs = norbrel::PreferencesStore::instance();
         test_support::await(prefs->setString("llm_pricing_catalogue_url", server.baseUrl()));
         test_support::await(prefs->setString("llm_pricing_docs_url", server.baseUrl() + "/docs"));
@@ -31,7 +32,7 @@ protected:
     void TearDown() override {
         norbrel::setModelPricingClock(nullptr);
         norbrel::resetModelPricingCache();
-        norbrel::PreferencesStore::resetInstance();
+        test_support::resetProcessWideServices();
     }
 
     // Takes the elements as a vector: a braced single element would become that element, not a list.

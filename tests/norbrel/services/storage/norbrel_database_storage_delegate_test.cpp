@@ -12,6 +12,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -77,20 +78,14 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
+        test_support::resetProcessWideServices();
         PreferencesStore::setInstance(store);
-        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
-        LlmSettingsService::resetInstance();
-        norbrel::SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
     void TearDown() override {
         await(db.close());
-        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
-        LlmSettingsService::resetInstance();
-        CredentialCipher::resetInstance();
-        PreferencesStore::resetInstance();
+        test_support::resetProcessWideServices();
     }
 
     QByteArray fileBytes() const {
