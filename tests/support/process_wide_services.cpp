@@ -1,5 +1,6 @@
 #include "tests/support/process_wide_services.h"
 
+#include "mcp_core/utils/clock.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -34,6 +35,9 @@ void resetProcessWideServices() {
             ADD_FAILURE() << "the database did not close: " << e.what();
         }
     }
+
+    // mcp_core.
+    mcp_core::Clock::resetInstance();
 
     // Platform layers.
     norbrel::SecureStorage::resetInstance();

@@ -8,9 +8,11 @@
 // default.
 //
 // TempHome calls it when it starts and before it ends, so a fixture that owns
-// a TempHome needs no reset list of its own. Overrides that a test installs
-// for a scope of its own (the ...ForTesting setters, LocalMcpRuntime's
-// options) are undone by that scope, not here.
+// a TempHome needs no reset list of its own; a test that puts its own instance
+// in place (a ManualClock, a failing SecureStorage) does so after its TempHome
+// started. Overrides that a test installs for a scope of its own (the
+// ...ForTesting setters, LocalMcpRuntime's options) are undone by that scope,
+// not here.
 //
 // Every new instance() gets its line in resetProcessWideServices().
 

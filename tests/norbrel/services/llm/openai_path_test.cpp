@@ -151,8 +151,9 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
         run(makeTurn({systemMessage(c.system), user("hi")}, tools, c.limit));
         const Json body = provider.lastJson();
         EXPECT_EQ(keysOf(body), c.keys) << c.label;
-        if (body.contains("max_completion_tokens") || body.contains("max_tokens"))
+        if (body.contains("max_completion_tokens") || body.contains("max_tokens")) {
             EXPECT_EQ(body.value("max_completion_tokens", body.value("max_tokens", 0)), *c.limit) << c.label;
+        }
         if (body.contains("prompt_cache_retention")) {
             EXPECT_EQ(body["prompt_cache_retention"], "in_memory");
         }

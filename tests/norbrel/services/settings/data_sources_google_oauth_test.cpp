@@ -303,9 +303,9 @@ TEST_F(Settings_GoogleOAuth, FailureTexts) {
         const Json result = await(svc().exchangeGmailAuthorizationCode("4/0Code"));
         EXPECT_EQ(result["success"], false) << c.what;
         const QString error = text(result, "error");
-        if (c.error.endsWith('*'))
+        if (c.error.endsWith('*')) {
             EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.what << ": " << error.toStdString();
-        else EXPECT_EQ(error, c.error) << c.what;
+        } else EXPECT_EQ(error, c.error) << c.what;
         EXPECT_TRUE(svc().gmailAccessToken().isEmpty()) << c.what; // a failure leaves the tokens alone
     }
 }

@@ -574,8 +574,9 @@ TEST_F(Settings_LlmProfiles, StoredListVariants) {
         const bool rewritten = secureValue("llm_profiles") != QString(c.list);
         EXPECT_EQ(rewritten, c.listRewritten);
         for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains("\"ka\"")) << line.toStdString();
-        if (QString(c.what).contains("unreadable"))
+        if (QString(c.what).contains("unreadable")) {
             EXPECT_TRUE(logs.contains("[LLM Settings] Failed to parse profiles: "));
+        }
         TearDown();
     }
 }
