@@ -7,7 +7,6 @@
 #include "norbrel/services/llm/claude_path.h"
 
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -345,8 +344,6 @@ TEST_F(Llm_ClaudePath, WholeTurnThroughTheGateway) {
 class Llm_ClaudeConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { test_support::resetProcessWideServices(); }
-    void TearDown() override { test_support::resetProcessWideServices(); }
 };
 
 TEST_F(Llm_ClaudeConfiguration, ConfigurationStoresKeyAndChoiceAndReadsStoredDefaults) {

@@ -6,7 +6,6 @@
 #include "norbrel/services/llm/claude_path.h"
 
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -189,11 +188,7 @@ TEST(Llm_GatewayConfig, OnDeviceSetUpLoadsOnlyWhatIsNotLoadedYet) {
 class Llm_SecondModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { test_support::resetProcessWideServices(); }
-    void TearDown() override {
-        LLMService::setLlm2FactoryForTesting({});
-        test_support::resetProcessWideServices();
-    }
+    void TearDown() override { LLMService::setLlm2FactoryForTesting({}); }
 
     GatewayEnvironment env;
     ProviderScope scope;

@@ -6,7 +6,6 @@
 #include "norbrel/platform/secure_storage.h"
 
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -411,14 +410,8 @@ TEST_F(Llm_OpenAIPath, BusyProviderIsTriedAgainUnderTheRetryPolicy) {
 
 struct OpenAIConfigTest : OpenAIPathTest {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override {
-        test_support::resetProcessWideServices();
-        OpenAIPath::setApiBaseUrlForTesting(provider.url("/v1"));
-    }
-    void TearDown() override {
-        OpenAIPath::setApiBaseUrlForTesting(std::nullopt);
-        test_support::resetProcessWideServices();
-    }
+    void SetUp() override { OpenAIPath::setApiBaseUrlForTesting(provider.url("/v1")); }
+    void TearDown() override { OpenAIPath::setApiBaseUrlForTesting(std::nullopt); }
 };
 using Llm_OpenAIConfig = OpenAIConfigTest;
 

@@ -7,7 +7,6 @@
 
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/process_wide_services.h"
 
 #include <QFile>
 
@@ -66,12 +65,16 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        test_support::resetProcessWideServices();
+        SecureStorage::resetInstance();
+        PreferencesStore::resetInstance();
         keyring = SecureStorage::instance();
         // All tests of a program share one keyring: start each from nothing.
         for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
     }
-    void TearDown() override { test_support::resetProcessWideServices(); }
+    void TearDown() override {
+        PreferencesStore::resetInstance();
+        SecureStorage::resetInstance();
+    }
 
     std::shared_ptr<PreferencesStore> prefs() { return PreferencesStore::instance(); }
     void putPrefs(const Json& values) {
