@@ -8,6 +8,7 @@
 #include "norbrel/services/delivery/mime_text.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
 
@@ -60,7 +61,7 @@ EmailProviderConfig EmailDeliveryService::_buildGlobalGmailProvider(const DataSo
 
 bool EmailDeliveryService::_isExpired(const std::optional<DateTime>& expiry) {
     if (!expiry) return false;
-    return DateTime::now().isAfter(expiry->addSecs(-60));
+    return mcp_core::Clock::instance().now().isAfter(expiry->addSecs(-60));
 }
 
 QCoro::Task<EmailDeliveryService::_TokenOutcome> EmailDeliveryService::_ensureValidAccessToken(
@@ -102,7 +103,7 @@ QCoro::Task<EmailDeliveryService::_TokenOutcome> EmailDeliveryService::_refreshA
             std::int64_t seconds = 3600;
             if (const auto it = body.find("expires_in"); it != body.end() && it->is_number())
                 seconds = static_cast<std::int64_t>(it->get<double>());
-            const DateTime expiry = DateTime::now().addSecs(seconds);
+            const DateTime expiry = mcp_core::Clock::instance().now().addSecs(seconds);
             if (settings) {
                 GmailTokenOptions options;
                 options.refreshToken = refreshToken;

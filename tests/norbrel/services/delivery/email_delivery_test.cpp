@@ -247,7 +247,13 @@ protected:
         auto all = peer->messages();
         return {all.begin() + firstMessage, all.end()};
     }
-    QStringList commands() const { return peer->commands().mid(firstCommand); }
+    // The commands since the test began. The goodbye of an earlier exchange
+    // may arrive late, so QUIT lines are left out.
+    QStringList commands() const {
+        QStringList out = peer->commands().mid(firstCommand);
+        out.removeIf([](const QString& line) { return line.endsWith(" QUIT"); });
+        return out;
+    }
 
     static test_support::SmtpPeer* peer;
     int firstMessage = 0;
