@@ -6,7 +6,8 @@
 // of the data-source settings, and the task's own IMAP/SMTP credentials.
 //
 // Every call ends in an EmailDeliveryOutcome; expected failures never throw.
-// The service keeps no state: callers make one for each delivery. What it
+// The service keeps no state: callers make one for each delivery and keep it
+// alive until the call's task has ended. What it
 // reads of the data-source settings is read at the time of the call; a Gmail
 // token refreshed with the settings' own grant is written back there.
 

@@ -7,7 +7,8 @@
 //
 // Every call ends in a MessagingDeliveryOutcome; expected failures never
 // throw, and a failed file upload never turns a posted message into a
-// failure. The service keeps no state: callers make one for each delivery.
+// failure. The service keeps no state: callers make one for each delivery
+// and keep it alive until the call's task has ended.
 
 #include "norbrel/services/delivery/delivery_outcome.h"
 #include "norbrel_api/models/agent.h"
