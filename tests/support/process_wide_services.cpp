@@ -5,6 +5,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/task_providers.h"
+#include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -63,10 +64,14 @@ void resetProcessWideServices() {
     norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
     norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
 
+    // Tool servers.
+    norbrel::GithubMcpLibraryService::resetInstance();
+
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
-    // SettingsVaultService, EmbeddedModelManager, and mcp_core's LoggerCore
-    // (its sinks belong to the LogCapture scopes that added them).
+    // SettingsVaultService, EmbeddedModelManager, InternalMcpRegistry,
+    // FunctionHintGenerationService, and mcp_core's LoggerCore (its sinks
+    // belong to the LogCapture scopes that added them).
 }
 
 } // namespace test_support
