@@ -1,5 +1,6 @@
 #include "norbrel/mcp/internal_mcp_registry.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -158,7 +159,14 @@ std::vector<InternalMcpInfo> InternalMcpRegistry::availableServers() const {
     std::vector<InternalMcpInfo> servers;
     QSet<QString> seen;
     for (const auto& entry : _factories) {
-        const InternalMcpServerPtr server = entry.second();
+        InternalMcpServerPtr server;
+        try {
+            server = entry.second();
+        } catch (...) {
+            // One broken factory must not empty the whole catalogue.
+            log.warning(u"[MCP Registry] Could not create "_s + entry.first + u": "_s +
+                        mcp_core::errorText(std::current_exception()));
+        }
         if (!server) continue;
         const QString type = server->type();
         if (seen.contains(type)) continue;

@@ -104,6 +104,12 @@ TEST(Hub_Registry, RegisteringAnExistingIdReplacesItsFactoryInPlace) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->tools().size(), 1u);
     EXPECT_EQ(registry->availableServers().front().toolNames, QStringList{"forecast"});
+
+    // A factory that breaks leaves only its own entry out of the catalogue.
+    registry->registerServer("pdf", []() -> norbrel::InternalMcpServerPtr { throw std::runtime_error("no fonts"); });
+    LogCapture logs;
+    EXPECT_EQ(registry->availableServers().size(), 20u);
+    EXPECT_TRUE(logs.contains("[MCP Registry] Could not create pdf: Exception: no fonts"));
 }
 
 TEST(Hub_Registry, RegistryServersAreRegisteredOnceAndUnregisteredByDefinitionId) {

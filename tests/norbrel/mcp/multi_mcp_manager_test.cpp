@@ -316,3 +316,39 @@ TEST(Hub_Manager, DisconnectAllNotifiesAfterTheCurrentEventUnlessDisposed) {
         EXPECT_EQ(source->disconnects, 3);
     }
 }
+
+TEST(Hub_Manager, EmbeddingsComeOnlyFromAConnectedSourceCalledEmbedding) {
+    class Embedder : public FakeSource {
+    public:
+        using FakeSource::FakeSource;
+        QCoro::Task<std::optional<std::vector<MCPTool>>> embedTools(std::vector<MCPTool> tools) override {
+            ++asked;
+            if (fail) throw std::runtime_error("model not loaded");
+            std::vector<MCPTool> embedded;
+            for (const auto& tool : tools) embedded.push_back(tool.withEmbedding(std::vector<double>{1.0, 0.5}));
+            co_return embedded;
+        }
+        int asked = 0;
+        bool fail = false;
+    };
+    MultiMCPManager manager;
+    manager.registerClient({"tools", std::make_shared<FakeSource>("t", toolsNamed({"a", "b"})), std::nullopt});
+    auto embedder = std::make_shared<Embedder>("e", std::vector<MCPTool>{}, false);
+    manager.registerClient({"embedding", embedder, std::nullopt});
+    LogCapture logs;
+
+    // Not connected: the merged list as it is.
+    EXPECT_EQ(await(manager.availableToolsWithEmbeddings()).get(), manager.allAvailableTools().get());
+    EXPECT_EQ(embedder->asked, 0);
+
+    embedder->connected = true;
+    const auto embedded = await(manager.availableToolsWithEmbeddings());
+    ASSERT_EQ(embedded->size(), 2u);
+    EXPECT_EQ((*embedded)[1].embedding(), (std::vector<double>{1.0, 0.5}));
+    EXPECT_TRUE(logs.contains("Received 2 tools with pre-computed embeddings"));
+    EXPECT_FALSE(manager.allAvailableTools()->front().embedding()); // the merged list is untouched
+
+    embedder->fail = true;
+    EXPECT_EQ(await(manager.availableToolsWithEmbeddings()).get(), manager.allAvailableTools().get());
+    EXPECT_TRUE(logs.contains("Failed to get embeddings from server: Exception: model not loaded"));
+}
