@@ -49,8 +49,8 @@ void BM_RawEvalSyncWrapper(benchmark::State& state) {
         norbrel::JsToolRuntimeService::_buildSandboxSource(kArgs, kSync, QStringLiteral("execute")).toUtf8();
     for (auto _ : state) {
         JSContext* ctx = JS_NewContext(rt);
-        JSValue v = JS_Eval(ctx, source.constData(), static_cast<size_t>(source.size()), "<bench>",
-                            JS_EVAL_TYPE_GLOBAL);
+        JSValue v =
+            JS_Eval(ctx, source.constData(), static_cast<size_t>(source.size()), "<bench>", JS_EVAL_TYPE_GLOBAL);
         const char* text = JS_ToCString(ctx, v);
         benchmark::DoNotOptimize(text);
         JS_FreeCString(ctx, text);
