@@ -161,9 +161,9 @@ JsToolRuntimeService& JsToolRuntimeService::instance() {
     return *s;
 }
 
-void JsToolRuntimeService::resetInstance(JsEngineOptions options) {
+void JsToolRuntimeService::resetInstance(std::optional<JsEngineOptions> options) {
     slot().reset();
-    if (options.creationFault) slot() = std::make_unique<JsToolRuntimeService>(std::move(options));
+    if (options) slot() = std::make_unique<JsToolRuntimeService>(std::move(*options));
 }
 
 const QStringList& JsToolRuntimeService::forbiddenPatternSources() {

@@ -60,9 +60,9 @@ public:
     explicit JsToolRuntimeService(JsEngineOptions options = {});
 
     static JsToolRuntimeService& instance();
-    // Tests: a fresh service, optionally with engine options (e.g. a forced
-    // creation failure); the old engine's thread is ended.
-    static void resetInstance(JsEngineOptions options = {});
+    // Tests: a fresh service, optionally with engine options (a forced creation
+    // failure, a small memory limit); the old engine's thread is ended.
+    static void resetInstance(std::optional<JsEngineOptions> options = std::nullopt);
 
     // The time-out is clamped to 250 ... 15000 ms.
     QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code,

@@ -182,6 +182,10 @@ TEST_F(Scripts_JsSandbox, OverlappingRunsKeepTheirOwnLogs) {
 }
 
 TEST_F(Scripts_JsSandbox, RunningOutOfMemoryFailsThatRunOnly) {
+    // A small limit, so that reaching it is quick in a sanitizer build.
+    norbrel::JsEngineOptions small;
+    small.memoryLimit = 32u * 1024u * 1024u;
+    JsToolRuntimeService::resetInstance(small);
     const auto greedy = run(toolReturning("const a = []; while (true) a.push(new Array(100000).fill(1));"));
     EXPECT_FALSE(greedy.success);
     EXPECT_TRUE(greedy.error->contains("out of memory")) << greedy.error->toStdString();
