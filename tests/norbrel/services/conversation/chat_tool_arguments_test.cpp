@@ -3,6 +3,8 @@
 #include "tests/norbrel/services/conversation/conversation_fixtures.h"
 #include "tests/support/log_capture.h"
 
+#include "mcp_core/utils/clock.h"
+
 #include <gtest/gtest.h>
 
 using namespace norbrel;
@@ -12,7 +14,12 @@ namespace {
 
 ToolArgumentContext userSaid(const QString& text) { return {text, std::nullopt, nullptr}; }
 
+// The rewriting gives Gmail's own relative terms and calendar months, so its
+// result must not move with today's date: the clock stands on New Year's Eve.
 TEST(Conversation_ToolArguments, GmailQueriesInEnglishAndGerman) {
+    mcp_core::Clock::setInstance(
+        std::make_shared<mcp_core::ManualClock>(mcp_core::DateTime::fromFields(2025, 12, 31, 23, 30, 0, 0, false)));
+    const std::shared_ptr<void> restore(nullptr, [](void*) { mcp_core::Clock::resetInstance(); });
     struct Case {
         const char* q;
         const char* rewritten;
