@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <functional>
-#include <memory>
 
 namespace norbrel {
 
@@ -64,11 +63,18 @@ std::optional<LLMToolCall> bareJsonCall(const QString& text) {
 std::optional<LLMToolCall> callSyntaxCall(const QString& text, const std::vector<MCPTool>& tools) {
     static const QRegularExpression call =
         ecma::regex(QStringLiteral(R"(tool[_ ]?call\s*:?\s*([\w]+)\s*\()"), kCaseless);
-    std::unique_ptr<chat::ParenExtents> extents;
+    if (!text.contains(QLatin1Char('('))) return std::nullopt;
+    // A call needs a parenthesis that closes; an answer of unclosed fragments
+    // is done with here instead of trying each of its labels.
+    const chat::ParenExtents extents(text);
+    bool anyCloses = false;
+    for (qsizetype at = text.indexOf(QLatin1Char('(')); at >= 0 && !anyCloses;
+         at = text.indexOf(QLatin1Char('('), at + 1))
+        anyCloses = extents.closingOf(at) >= 0;
+    if (!anyCloses) return std::nullopt;
     for (const auto& m : ecma::allMatches(call, text, u"call-syntax tool calls")) {
         const qsizetype open = m.capturedEnd() - 1;
-        if (!extents) extents = std::make_unique<chat::ParenExtents>(text);
-        const qsizetype close = extents->closingOf(open);
+        const qsizetype close = extents.closingOf(open);
         if (close < 0) continue;
         try {
             const Json args =

@@ -161,12 +161,13 @@ TEST(Conversation_TextToolCalls, PathologicalAnswersStayFast) {
         QString answer;
     };
     std::mt19937 random(7);
-    QString bracesAndQuotes;
+    // One "name" up front, so the object scans run over the whole text.
+    QString bracesAndQuotes = QStringLiteral(R"({"name": "f", "arguments": )");
     bracesAndQuotes.reserve(1 << 20);
     for (int i = 0; i < (1 << 20); ++i) bracesAndQuotes += (random() % 3 == 0) ? QLatin1Char('"') : QLatin1Char('{');
     const Case cases[] = {
         {"2 MB of braces and quotes", bracesAndQuotes},
-        {"100,000 unclosed call fragments", QStringLiteral("tool_call: f({\"name\": \"x\",\n").repeated(100000)},
+        {"100,000 unclosed call fragments", QStringLiteral("tool_call: f({\"name\"\n").repeated(100000)},
         {"100,000 bare labels", QStringLiteral("tool_call: ").repeated(100000)},
     };
     for (const auto& c : cases) {
