@@ -38,6 +38,39 @@ void BM_ParseAndClean(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndClean)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
+// Answers built to make a naive parser start over at every brace or label:
+// 2 MB of "{" and quotes, and 100,000 unclosed call fragments.
+QString pathological(int which) {
+    if (which == 0) {
+        QString text = QStringLiteral(R"({"name": "f", "arguments": )");
+        for (int i = 0; i < (1 << 20); ++i) text += (i % 3 == 0) ? QLatin1Char('"') : QLatin1Char('{');
+        return text + QLatin1Char('}');
+    }
+    return QStringLiteral("tool_call: f({\"name\"\n").repeated(100000) + QLatin1Char('}');
+}
+
+void BM_ParseAndCleanPathological(benchmark::State& state) {
+    const QString answer = pathological(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto calls = norbrel::ChatTextToolCalls::_parseTextToolCalls(answer, {});
+        auto cleaned = norbrel::ChatAnswerText::_cleanAssistantResponse(answer, {});
+        benchmark::DoNotOptimize(calls);
+        benchmark::DoNotOptimize(cleaned);
+    }
+    state.SetLabel(state.range(0) == 0 ? "2 MB of braces and quotes" : "100,000 call fragments");
+}
+BENCHMARK(BM_ParseAndCleanPathological)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PlainScanPathological(benchmark::State& state) {
+    const QString answer = pathological(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto count = answer.count(QLatin1String("tool_call"));
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetLabel(state.range(0) == 0 ? "2 MB of braces and quotes" : "100,000 call fragments");
+}
+BENCHMARK(BM_PlainScanPathological)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The baseline: one plain scan of the same text for the call label.
 void BM_PlainScanForLabel(benchmark::State& state) {
     const QString answer = answerOfSize(state.range(0));

@@ -31,7 +31,7 @@ QString removeAll(const QString& text, const QRegularExpression& re, QStringView
 // search resumes at the first of them instead of the start; with none (the
 // usual case) it just goes on after the removed object.
 QString removeBareToolCallObjects(const QString& text) {
-    if (!text.contains(QLatin1Char('{')) || !chat::mayHoldToolCall(text)) return text;
+    if (!chat::mayClose(text, QLatin1Char('{'), QLatin1Char('}')) || !chat::mayHoldToolCall(text)) return text;
     chat::WorkBudget budget(text.size());
     QString out;
     QString base = text;

@@ -138,6 +138,11 @@ std::optional<double> readRealLiteral(QStringView text) {
     return std::nullopt;
 }
 
+bool mayClose(QStringView text, QChar open, QChar close) {
+    const qsizetype first = text.indexOf(open);
+    return first >= 0 && text.lastIndexOf(close) > first;
+}
+
 std::optional<Json> decode(QStringView text) { return mcp_core::json::tryParse(text.toUtf8().toStdString()); }
 
 NameMarks::NameMarks(QStringView text) {

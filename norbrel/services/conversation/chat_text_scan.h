@@ -86,6 +86,10 @@ private:
     std::vector<qsizetype> _escapes;
 };
 
+// Whether some `open` character of the text has a `close` after it: without
+// one, nothing can be balanced and a scan is not worth building.
+bool mayClose(QStringView text, QChar open, QChar close);
+
 // A decoded JSON value, or nothing.
 std::optional<mcp_core::Json> decode(QStringView text);
 

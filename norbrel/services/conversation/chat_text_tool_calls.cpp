@@ -42,7 +42,7 @@ std::optional<LLMToolCall> taggedJsonCall(const QString& text) {
 }
 
 std::optional<LLMToolCall> bareJsonCall(const QString& text) {
-    if (!text.contains(QLatin1Char('{')) || !chat::mayHoldToolCall(text)) return std::nullopt;
+    if (!chat::mayClose(text, QLatin1Char('{'), QLatin1Char('}')) || !chat::mayHoldToolCall(text)) return std::nullopt;
     const chat::JsonObjectExtents extents(text);
     const chat::NameMarks marks(text);
     chat::WorkBudget budget(text.size());
@@ -63,7 +63,7 @@ std::optional<LLMToolCall> bareJsonCall(const QString& text) {
 std::optional<LLMToolCall> callSyntaxCall(const QString& text, const std::vector<MCPTool>& tools) {
     static const QRegularExpression call =
         ecma::regex(QStringLiteral(R"(tool[_ ]?call\s*:?\s*([\w]+)\s*\()"), kCaseless);
-    if (!text.contains(QLatin1Char('('))) return std::nullopt;
+    if (!chat::mayClose(text, QLatin1Char('('), QLatin1Char(')'))) return std::nullopt;
     // A call needs a parenthesis that closes; an answer of unclosed fragments
     // is done with here instead of trying each of its labels.
     const chat::ParenExtents extents(text);

@@ -165,22 +165,28 @@ TEST(Conversation_TextToolCalls, PathologicalAnswersStayFast) {
     QString bracesAndQuotes = QStringLiteral(R"({"name": "f", "arguments": )");
     bracesAndQuotes.reserve(1 << 20);
     for (int i = 0; i < (1 << 20); ++i) bracesAndQuotes += (random() % 3 == 0) ? QLatin1Char('"') : QLatin1Char('{');
+    // A closing brace at the end, so the scans cannot skip the text.
+    bracesAndQuotes += QLatin1Char('}');
     const Case cases[] = {
         {"2 MB of braces and quotes", bracesAndQuotes},
-        {"100,000 unclosed call fragments", QStringLiteral("tool_call: f({\"name\"\n").repeated(100000)},
+        {"100,000 unclosed call fragments",
+         QStringLiteral("tool_call: f({\"name\"\n").repeated(100000) + QLatin1Char('}')},
         {"100,000 bare labels", QStringLiteral("tool_call: ").repeated(100000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test_support::LogCapture log;
-        // The processor time of this thread: other work on the machine does not count.
+        // The processor time of this thread. The figure itself is the benchmark's
+        // (bench/chat_text_parse.cpp, optimised build); under the sanitizers on a
+        // busy machine this only tells a linear pass (about a second at most)
+        // from one that starts over at every brace or label (hours).
         const double before = threadSeconds();
         const auto calls = ChatTextToolCalls::_parseTextToolCalls(c.answer, {});
         const QString cleaned = ChatAnswerText::_cleanAssistantResponse(c.answer, {});
         const double spent = threadSeconds() - before;
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(cleaned, c.answer.trimmed());
-        EXPECT_LT(spent, 1.0);
+        EXPECT_LT(spent, 5.0);
         EXPECT_FALSE(log.contains(QStringLiteral("limit")));
     }
 }
