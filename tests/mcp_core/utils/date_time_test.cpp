@@ -135,8 +135,7 @@ TEST(Foundation_DateTime, ConversionsCheckTheRange) {
 
     const QDateTime near(QDate(294000, 1, 1), QTime(0, 0), Qt::UTC);
     EXPECT_EQ(DateTime::fromQDateTime(near).toQDateTime(), near);
-    EXPECT_THROW(DateTime::fromQDateTime(QDateTime(QDate(555511, 11, 10), QTime(0, 0), Qt::UTC)),
-                 std::out_of_range);
+    EXPECT_THROW(DateTime::fromQDateTime(QDateTime(QDate(555511, 11, 10), QTime(0, 0), Qt::UTC)), std::out_of_range);
 }
 
 TEST(Foundation_Text, TruncateAtHundredCodeUnits) {

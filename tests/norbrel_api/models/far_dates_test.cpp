@@ -50,8 +50,9 @@ TEST(Records_FarDates, AYearBeyondTheRangeGivesTheFieldsErrorOrDefault) {
     }
     // The largest instant still reads, in every one of them.
     const char* largest = "+294247-01-10T04:00:54.775807Z";
-    EXPECT_EQ(mcp_core::ChatMessage::fromJson(Json{{"id", "1"}, {"timestamp", largest}}).timestamp().toUtc().toIso8601(),
-              largest);
+    EXPECT_EQ(
+        mcp_core::ChatMessage::fromJson(Json{{"id", "1"}, {"timestamp", largest}}).timestamp().toUtc().toIso8601(),
+        largest);
     const auto run = norbrel_api::TaskRunRecord::fromJson(Json{{"timestamp", largest}, {"success", true}});
     EXPECT_EQ(run.timestamp().toUtc().toIso8601(), largest);
 }

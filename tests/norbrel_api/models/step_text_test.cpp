@@ -220,8 +220,8 @@ void expectStableForBoth(const QString& text) {
 }
 
 TEST(Records_StepText, ReadWriteReadIsStable) {
-    const QString NBSP(QChar(0xA0)), ENQ(QChar(0x2000)), HAIR(QChar(0x200A)), BOM(QChar(0xFEFF)),
-        NEL(QChar(0x85)), LS(QChar(0x2028)), PS(QChar(0x2029));
+    const QString NBSP(QChar(0xA0)), ENQ(QChar(0x2000)), HAIR(QChar(0x200A)), BOM(QChar(0xFEFF)), NEL(QChar(0x85)),
+        LS(QChar(0x2028)), PS(QChar(0x2029));
     struct Case {
         const char* name;
         QString text;
@@ -233,9 +233,11 @@ TEST(Records_StepText, ReadWriteReadIsStable) {
         {"a named tag left open before a header",
          "\t++#++[NT:x\n++#++[NT:y]\nB",
          {all("++#++[NT:x"), only("B", {"y"})}},
-        {"no-break space after a header that ends a step", "++#++[N0]\nA\n++#++[NT:t]" + NBSP + "\n\n++#++\nB",
+        {"no-break space after a header that ends a step",
+         "++#++[N0]\nA\n++#++[NT:t]" + NBSP + "\n\n++#++\nB",
          {none("A\n++#++[NT:t]"), all("B")}},
-        {"byte-order mark before a marker in a later step", "A\n++#++[SATC]\n" + BOM + "++#++\nB",
+        {"byte-order mark before a marker in a later step",
+         "A\n++#++[SATC]\n" + BOM + "++#++\nB",
          {all("A"), all("++#++\nB", true)}},
         {"spaces of U+2000 to U+200A around a header line",
          "A\n++#++\n" + ENQ + "++#++[NT:a|b]" + HAIR,
@@ -243,9 +245,11 @@ TEST(Records_StepText, ReadWriteReadIsStable) {
         {"an open tag closed inside a later step",
          "A\n++#++[NT:" + LS + "++#++\n++#++[NT:a]" + NEL,
          {all("A\n++#++[NT:"), all("++#++[NT:a]")}},
-        {"CRLF and CR line ends with blanks", "\r\n ++#++[N0]\r\n++#++[SATC]\rX\r\n++#++ \r\nY\t",
+        {"CRLF and CR line ends with blanks",
+         "\r\n ++#++[N0]\r\n++#++[SATC]\rX\r\n++#++ \r\nY\t",
          {all("++#++[N0]"), all("X\r\n++#++ \r\nY", true)}},
-        {"paragraph separator, then a bare marker after a tab", "P" + PS + "++#++[NT:k]" + PS + "\t++#++",
+        {"paragraph separator, then a bare marker after a tab",
+         "P" + PS + "++#++[NT:k]" + PS + "\t++#++",
          {all("P"), only("++#++", {"k"})}},
     };
     for (const auto& c : cases) {
@@ -257,9 +261,34 @@ TEST(Records_StepText, ReadWriteReadIsStable) {
 
     // Generated texts: runs of markers, tags, names, every kind of blank the
     // reader trims and every line end, in a fixed pseudo-random order.
-    const QString pieces[] = {"++#++", "++#++", "[NT:", "]", "[N0]", "[N3]", "[SATC]", "x", "y", "|", " ", "\t",
-                              "\v", "\f", NBSP, ENQ, HAIR, BOM, NEL, "\n", "\r", "\r\n", LS, PS, "\n++#++",
-                              "\n++#++[NT:a]", "\r\n++#++[SATC]\r\n", "[NT:x|y]"};
+    const QString pieces[] = {"++#++",
+                              "++#++",
+                              "[NT:",
+                              "]",
+                              "[N0]",
+                              "[N3]",
+                              "[SATC]",
+                              "x",
+                              "y",
+                              "|",
+                              " ",
+                              "\t",
+                              "\v",
+                              "\f",
+                              NBSP,
+                              ENQ,
+                              HAIR,
+                              BOM,
+                              NEL,
+                              "\n",
+                              "\r",
+                              "\r\n",
+                              LS,
+                              PS,
+                              "\n++#++",
+                              "\n++#++[NT:a]",
+                              "\r\n++#++[SATC]\r\n",
+                              "[NT:x|y]"};
     std::mt19937 random(20251219);
     for (int n = 0; n < 2000; ++n) {
         QString text;
