@@ -82,9 +82,10 @@ TEST(Foundation_DateTime, FarDatesReadUpToTheEndsOfTheRangeAndNoFurther) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     const QString largest = DateTime::fromMicrosSinceEpoch(kMax, true).toIso8601();
+    // Years before 1 are numbered as Qt numbers them, with no year 0.
     const QString smallest = DateTime::fromMicrosSinceEpoch(kMin, true).toIso8601();
     EXPECT_EQ(largest, "+294247-01-10T04:00:54.775807Z");
-    EXPECT_EQ(smallest, "-290308-12-21T19:59:05.224192Z");
+    EXPECT_EQ(smallest, "-290309-12-21T19:59:05.224192Z");
 
     struct Case {
         const char* text;
@@ -92,13 +93,13 @@ TEST(Foundation_DateTime, FarDatesReadUpToTheEndsOfTheRangeAndNoFurther) {
     };
     const Case cases[] = {
         {"+294247-01-10T04:00:54.775807Z", kMax},
-        {"-290308-12-21T19:59:05.224192Z", kMin},
+        {"-290309-12-21T19:59:05.224192Z", kMin},
         {"+294247-01-10T04:00:54.775808Z", std::nullopt},
-        {"-290308-12-21T19:59:05.224191Z", std::nullopt},
+        {"-290309-12-21T19:59:05.224191Z", std::nullopt},
         {"294247-01-10T05:00:00Z", std::nullopt},
         // An offset that moves the instant past an end.
         {"+294247-01-10T04:00:54.775807-00:01", std::nullopt},
-        {"-290308-12-21T19:59:05.224192+00:01", std::nullopt},
+        {"-290309-12-21T19:59:05.224192+00:01", std::nullopt},
         {"+294247-01-10T04:01:54.775807+00:01", kMax},
         {"555511-11-10", std::nullopt},
         {"5555111110", std::nullopt},
