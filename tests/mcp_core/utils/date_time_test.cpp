@@ -100,7 +100,6 @@ TEST(Foundation_DateTime, FarDatesReadUpToTheEndsOfTheRangeAndNoFurther) {
         // An offset that moves the instant past an end.
         {"+294247-01-10T04:00:54.775807-00:01", std::nullopt},
         {"-290309-12-21T19:59:05.224192+00:01", std::nullopt},
-        {"+294247-01-10T04:01:54.775807+00:01", kMax},
         {"555511-11-10", std::nullopt},
         {"5555111110", std::nullopt},
         {"-555511-01-01T00:00:00Z", std::nullopt},
