@@ -14,6 +14,12 @@
 // application-support folder, made on first need. Decrypting tries the
 // keyring key first and then the file key, so values written during a
 // keyring outage stay readable once the keyring is back.
+//
+// Without any key (before init, or when neither the keyring nor the key file
+// gives one) writing a secret fails closed: encrypt and encryptParams throw
+// NoEncryptionKeyError instead of handing the secret back in the clear, and
+// log one line that names no value. Reading keeps working: plain stored
+// values and values that cannot be decrypted come back as they are.
 
 #include "mcp_core/utils/json_read.h"
 
@@ -25,8 +31,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace norbrel {
+
+// A secret was about to be written while the cipher had no key; nothing was
+// written. Its text is the one the user sees.
+class NoEncryptionKeyError : public std::runtime_error {
+public:
+    static constexpr const char* kMessage = "No encryption key available; secrets were not saved.";
+    NoEncryptionKeyError() : std::runtime_error(kMessage) {}
+};
 
 // The shape of the task model's parameter hooks: a parameter map in, a new
 // parameter map out.
@@ -76,6 +91,8 @@ public:
     static ParamsTransform decryptParamsFunction();
 
 private:
+    [[noreturn]] void failClosed() const;
+
     struct Keys {
         std::optional<QByteArray> keyring;
         std::optional<QByteArray> file;
@@ -88,9 +105,12 @@ private:
 // encryptParams and decryptParams of the process-wide cipher.
 void installCredentialCipherHooks();
 
-// The start-up step: awaits the process-wide cipher's init, then installs the
-// hooks. A failure is logged as "Failed to initialize CredentialCipher/delegates: "
-// followed by the error, and start-up goes on.
+// The cipher's start-up step, run by every entry point that can save (the
+// program's start-up, scheduled and background runs, test helpers) before it
+// saves: awaits the process-wide cipher's init, then installs the hooks. A
+// failure is logged as "Failed to initialize CredentialCipher/delegates: "
+// followed by the error, and start-up goes on; without a key it logs that
+// secrets cannot be saved (every such write then fails closed).
 QCoro::Task<void> setUpCredentialCipher();
 
 } // namespace norbrel
