@@ -80,13 +80,20 @@ public:
     bool hasKey() const;
     KeySource keySource() const; // where the key used for encrypting came from
 
-    QString encrypt(const QString& text) const; // throws std::runtime_error if the cipher primitive fails
+    // An empty text comes back as it is. Without a key a non-empty text
+    // throws NoEncryptionKeyError; a failing cipher primitive throws
+    // std::runtime_error.
+    QString encrypt(const QString& text) const;
     QString decrypt(const QString& text) const; // never throws; anything that does not verify comes back unchanged
+    // Without a key: the very map when it holds no secret text that still
+    // needs encrypting, else NoEncryptionKeyError.
     mcp_core::Json encryptParams(const mcp_core::Json& params) const;
     mcp_core::Json decryptParams(const mcp_core::Json& params) const;
 
     // encryptParams / decryptParams of whatever instance() is at call time,
-    // for the task model's hooks.
+    // for the task model's hooks. The encrypting hook passes parameters
+    // through while there is no key: a record's JSON form is not yet a write,
+    // and every store that writes one encrypts (and fails closed) itself.
     static ParamsTransform encryptParamsFunction();
     static ParamsTransform decryptParamsFunction();
 
