@@ -4,9 +4,9 @@
 // fresh context on the calling thread: the difference is what the worker
 // hand-over, the pump and the decoding cost.
 
+#include "bench_support.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
@@ -63,11 +63,4 @@ BENCHMARK(BM_RawEvalSyncWrapper)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }
