@@ -138,7 +138,9 @@ TEST_F(Ui_Desktop, TheProgramShowsItsWindowKeepsItsSizeAndRunsOnce) {
 
 TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
-    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-utils missing (scripts/deps installs it)";
+    if (validator.isEmpty()) {
+        GTEST_SKIP() << "desktop-file-utils missing (scripts/deps installs it)";
+    }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(validator, {QStringLiteral(NORBREL_SOURCE_DIR) + "/norbrel/resources/norbrel.desktop"});
