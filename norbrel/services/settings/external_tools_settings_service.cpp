@@ -3,6 +3,9 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/utils/app_logger.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 namespace norbrel {
 
 namespace js = mcp_core::json;
@@ -23,6 +26,29 @@ ExternalToolsSettingsService& ExternalToolsSettingsService::instance() {
 void ExternalToolsSettingsService::resetInstance() { slot().reset(); }
 
 ExternalToolsSettingsService& externalToolsSettingsProvider() { return ExternalToolsSettingsService::instance(); }
+
+QString ExternalToolsSettingsService::smitheryServerRoot() {
+    const QString fromEnv = qEnvironmentVariable("NORBREL_SMITHERY_SERVER_URL").trimmed();
+    return fromEnv.isEmpty() ? QStringLiteral("https://server.smithery.ai") : fromEnv;
+}
+
+ExternalToolsSettingsService::ResolvedEndpoint ExternalToolsSettingsService::resolveSmitheryEndpoint(
+    const QString& baseUrl, const std::optional<QString>& apiKey) const {
+    const QString key = (apiKey && !apiKey->trimmed().isEmpty() ? *apiKey : _smitheryApiKey).trimmed();
+    if (key.isEmpty()) return {baseUrl, std::nullopt};
+    QUrl url(baseUrl);
+    const QUrl hosted(smitheryServerRoot());
+    const bool onHostedServer = url.isValid() && !url.host().isEmpty() &&
+                                url.host().compare(hosted.host(), Qt::CaseInsensitive) == 0 &&
+                                url.port(url.scheme() == QLatin1String("http") ? 80 : 443) ==
+                                    hosted.port(hosted.scheme() == QLatin1String("http") ? 80 : 443);
+    if (!onHostedServer) return {baseUrl, key};
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("api_key"));
+    query.addQueryItem(QStringLiteral("api_key"), key);
+    url.setQuery(query);
+    return {url.toString(QUrl::FullyEncoded), std::nullopt};
+}
 
 QString ExternalToolsSettingsService::_normalizeServerUrl(const QString& url) {
     QString u = url.trimmed();
