@@ -1,6 +1,6 @@
 # Debian packages
 find_package(Qt6 6.4 REQUIRED COMPONENTS
-  Core Gui Widgets Network Concurrent Svg SvgWidgets Charts PrintSupport HttpServer Test)
+  Core Gui Widgets Network Concurrent DBus Svg SvgWidgets Charts PrintSupport HttpServer Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
