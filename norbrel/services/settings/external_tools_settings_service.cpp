@@ -1,6 +1,7 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QUrl>
@@ -27,10 +28,7 @@ void ExternalToolsSettingsService::resetInstance() { slot().reset(); }
 
 ExternalToolsSettingsService& externalToolsSettingsProvider() { return ExternalToolsSettingsService::instance(); }
 
-QString ExternalToolsSettingsService::smitheryServerRoot() {
-    const QString fromEnv = qEnvironmentVariable("NORBREL_SMITHERY_SERVER_URL").trimmed();
-    return fromEnv.isEmpty() ? QStringLiteral("https://server.smithery.ai") : fromEnv;
-}
+QString ExternalToolsSettingsService::smitheryServerRoot() { return ServiceEndpoints::smitheryServers(); }
 
 ExternalToolsSettingsService::ResolvedEndpoint ExternalToolsSettingsService::resolveSmitheryEndpoint(
     const QString& baseUrl, const std::optional<QString>& apiKey) const {

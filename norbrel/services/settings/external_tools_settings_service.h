@@ -72,8 +72,7 @@ public:
     // servers' host: the key set as "api_key" in its query (replacing one
     // there), no token. Otherwise the URL unchanged and the key as the token.
     ResolvedEndpoint resolveSmitheryEndpoint(const QString& baseUrl, const std::optional<QString>& apiKey) const;
-    // The root of the Smithery-hosted servers: NORBREL_SMITHERY_SERVER_URL
-    // when set, else "https://server.smithery.ai".
+    // The root of the Smithery-hosted servers (ServiceEndpoints::smitheryServers).
     static QString smitheryServerRoot();
 
     // Trim; empty stays empty; "https://" in front when neither scheme is
