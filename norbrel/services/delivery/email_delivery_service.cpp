@@ -3,7 +3,7 @@
 #include "norbrel/services/delivery/mime_text.h"
 #include "norbrel/services/delivery/smtp_client.h"
 #include "norbrel/services/llm/llm_service.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/delivery/loaded_settings.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
@@ -46,10 +46,6 @@ const QList<QRegularExpression>& htmlPatterns() {
 #undef NB_JS_SPACE
 
 QString stripped(const QString& text) { return trimWhitespace(text); }
-
-std::shared_ptr<DataSourcesSettingsService> loadedSettings() {
-    return DataSourcesSettingsService::instance().shared_from_this();
-}
 
 // The never-stored task a Gmail test mail is sent for.
 WorkflowTask testTask(const QString& recipient, const QString& subject, EmailProviderConfig provider) {
@@ -113,8 +109,7 @@ QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::deliver(WorkflowTask tas
     const bool due = co_await _shouldSend(email, output, task, success);
     if (!due) co_return outcome(false, false, QStringLiteral("Send condition not met."));
 
-    const auto settings = loadedSettings();
-    if (!settings->isLoaded()) co_await settings->load();
+    const auto settings = co_await loadedDataSourcesSettings();
 
     const QString body = _buildEmailBody(task, success, _sanitizeHtmlForEmailBody(output), error);
     QStringList failures;
@@ -324,8 +319,7 @@ QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::_sendViaSmtp(QString hos
 
 QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::sendTestEmail(QString recipient, QString subject, QString kind,
                                                                       std::optional<QString> body) {
-    const auto settings = loadedSettings();
-    if (!settings->isLoaded()) co_await settings->load();
+    const auto settings = co_await loadedDataSourcesSettings();
     const QString to = stripped(recipient);
     if (to.isEmpty()) co_return outcome(true, false, QStringLiteral("Recipient email is required."));
 

@@ -6,7 +6,7 @@
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/delivery/mime_text.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/delivery/loaded_settings.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -177,8 +177,7 @@ QString EmailDeliveryService::_buildGmailMimeMessage(const std::vector<EmailAtta
 QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::_sendViaGmailApi(
     std::vector<EmailAttachmentPayload> attachments, std::optional<QString> error, EmailNotification settings,
     EmailProviderConfig provider, QString output, WorkflowTask task, bool success) {
-    const auto store = DataSourcesSettingsService::instance().shared_from_this();
-    if (!store->isLoaded()) co_await store->load();
+    const auto store = co_await loadedDataSourcesSettings();
 
     // One grant per send: the provider's tokens with the provider's client.
     // When they are the settings' own grant (the provider was built from the

@@ -2,7 +2,7 @@
 #include "norbrel/services/delivery/messaging_delivery_service.h"
 
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/delivery/loaded_settings.h"
 #include "norbrel/utils/app_logger.h"
 
 #include "mcp_core/utils/address_class.h"
@@ -21,10 +21,6 @@ using mcp_core::Json;
 using mcp_core::trimWhitespace;
 
 namespace {
-
-std::shared_ptr<DataSourcesSettingsService> settingsInstance() {
-    return DataSourcesSettingsService::instance().shared_from_this();
-}
 
 QUrl slackMethod(const char* method) {
     return QUrl(ServiceEndpoints::slackApi() + QStringLiteral("/api/") + QString::fromLatin1(method));
@@ -97,7 +93,7 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::slackResult(
     const SlackNotification slack = *slackSettings;
     if (!slack.conditionAllows(success))
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("condition not met: ") + slack.sendCondition());
-    const auto settings = settingsInstance();
+    const auto settings = co_await loadedDataSourcesSettings();
     if (!settings->isSlackConfigured())
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("Slack not configured in Data Sources"));
 
@@ -125,7 +121,7 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::slackResult(
 }
 
 QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendSlackTest(std::optional<QString> channel) {
-    const auto settings = settingsInstance();
+    const auto settings = co_await loadedDataSourcesSettings();
     if (!settings->isSlackConfigured())
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("Slack not configured"));
     const QString given = trimWhitespace(channel.value_or(QString()));

@@ -4,7 +4,7 @@
 #include "norbrel/services/delivery/messaging_delivery_service.h"
 
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/delivery/loaded_settings.h"
 #include "norbrel/utils/app_logger.h"
 
 #include "mcp_core/utils/error_text.h"
@@ -85,7 +85,7 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::whatsAppResult(
     const WhatsAppNotification wa = *waSettings;
     if (!wa.conditionAllows(success))
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("condition not met: ") + wa.sendCondition());
-    const auto settings = DataSourcesSettingsService::instance().shared_from_this();
+    const auto settings = co_await loadedDataSourcesSettings();
     if (!settings->isWhatsAppConfigured())
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("WhatsApp not configured in Data Sources"));
     const QString override = trimWhitespace(wa.overrideRecipient().value_or(QString()));
@@ -136,7 +136,7 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::whatsAppResult(
 }
 
 QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendWhatsAppTest(std::optional<QString> recipient) {
-    const auto settings = DataSourcesSettingsService::instance().shared_from_this();
+    const auto settings = co_await loadedDataSourcesSettings();
     if (!settings->isWhatsAppConfigured())
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("WhatsApp not configured"));
     const QString given = trimWhitespace(recipient.value_or(QString()));

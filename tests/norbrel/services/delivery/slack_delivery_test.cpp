@@ -240,3 +240,10 @@ TEST_F(Delivery_Slack, WebhookWantsExactlyOk) {
     EXPECT_EQ(hook.lastRequest().json()["text"],
               "🤖 *Norbrel test message* — Slack output channel is working correctly!");
 }
+
+TEST_F(Delivery_Slack, SettingsNobodyLoadedYetAreLoadedFirst) {
+    useSlack("", "xoxb-good");
+    norbrel::DataSourcesSettingsService::resetInstance(); // a fresh process: stored, not yet read
+    EXPECT_EQ(taskResult(makeTask("T", slack()), "x"), MessagingDeliveryOutcome::success());
+    EXPECT_EQ(slackApi.paths(), std::vector<QByteArray>{"/api/chat.postMessage"});
+}
