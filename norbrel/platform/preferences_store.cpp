@@ -1,6 +1,7 @@
 #include "norbrel/platform/preferences_store.h"
 
 #include "mcp_core/utils/paths.h"
+#include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QCoroFuture>
@@ -13,7 +14,11 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace norbrel {
 
@@ -69,6 +74,7 @@ struct PreferencesStore::State {
         loaded = true;
         QFile file(path);
         if (!file.exists()) return;
+        private_files::tightenFile(path, true);
         QString problem;
         if (!file.open(QIODevice::ReadOnly)) {
             problem = QStringLiteral("it could not be opened: ") + file.errorString();
@@ -264,14 +270,23 @@ QCoro::Task<void> PreferencesStore::persist() {
 
 QString PreferencesStore::writeFileAtomically(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    try {
+        private_files::privateFolder(info.absolutePath());
+    } catch (const std::exception&) {
         return QStringLiteral("Could not create the folder ") + info.absolutePath();
+    }
     QSaveFile file(path);
     // Unbuffered, so a short write (disk full, size limit) is seen here; a
     // buffered one is only flushed at commit, which can then still rename the
     // truncated file over the good one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    // The user's alone before it holds anything (an older file of mode 0644 is tightened here too).
+    if (::fchmod(file.handle(), 0600) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + error;
+    }
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();

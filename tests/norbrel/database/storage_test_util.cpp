@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/secure_storage.h"
+#include "norbrel_api/models/task_model_hooks.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "tests/support/keyring_session.h"
 
@@ -17,10 +18,12 @@ void StorageFixture::SetUp() {
     home = std::make_unique<test_support::TempHome>();
     test_support::await(db().close());
     norbrel::CredentialCipher::resetInstance();
+    norbrel_api::resetParamsHooks();
 }
 
 void StorageFixture::TearDown() {
     test_support::await(db().close());
+    norbrel_api::resetParamsHooks();
     norbrel::CredentialCipher::resetInstance();
     norbrel::SecureStorage::resetInstance();
     home.reset();
