@@ -23,6 +23,7 @@ class Runner_ModelRepair : public storage_test::StorageFixture {
 protected:
     void SetUp() override {
         StorageFixture::SetUp();
+        useRealCipher(); // the stored choices carry keys, which are saved only encrypted
         LlmSettingsService::resetInstance();
     }
     void TearDown() override {
