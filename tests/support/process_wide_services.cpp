@@ -6,6 +6,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -66,6 +67,7 @@ void resetProcessWideServices() {
 
     // Tool servers.
     norbrel::GithubMcpLibraryService::resetInstance();
+    norbrel::GithubMcpRuntimeService::resetInstance();
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
