@@ -1,5 +1,6 @@
 #include "norbrel/database/duck_db_schema.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -326,8 +327,7 @@ void DuckDbService::_migrateTasksToOrchestratorPattern(DbConnection& db) {
             db.execute(QStringLiteral("DELETE FROM tasks WHERE id = ?"), {id});
         }
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("[DuckDB Migration] Failed to run orchestrator migration: ") +
-                  QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("[DuckDB Migration] Failed to run orchestrator migration: ") + mcp_core::messageOf(e));
     }
 }
 

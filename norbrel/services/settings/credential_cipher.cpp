@@ -1,9 +1,10 @@
 #include "norbrel/services/settings/credential_cipher.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
-#include "norbrel_api/models/task_model_hooks.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/task_model_hooks.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -158,7 +159,7 @@ FileKeyOutcome loadFileKey(const QString& path, bool create) {
     try {
         key = randomBytes(CredentialCipher::kKeyLength);
     } catch (const std::exception& e) {
-        out.problem = QString::fromUtf8(e.what());
+        out.problem = mcp_core::messageOf(e);
         return out;
     }
     const QByteArray text = key.toBase64() + '\n';
@@ -258,7 +259,7 @@ QCoro::Task<void> CredentialCipher::init() {
     } catch (const std::exception& e) {
         keyringGaveNoKey = true;
         log.warning(QStringLiteral("[CredentialCipher] Secure storage gave no key, using the key file: ") +
-                    QString::fromUtf8(e.what()));
+                    mcp_core::messageOf(e));
     }
     // The file key is also read when the keyring works, for values written
     // while it did not.
@@ -338,7 +339,7 @@ QCoro::Task<void> setUpCredentialCipher() {
         co_await CredentialCipher::instance().init();
         installCredentialCipherHooks();
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + mcp_core::messageOf(e));
     }
 }
 

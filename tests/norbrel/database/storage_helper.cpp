@@ -8,6 +8,7 @@
 //                           "ready" and kills itself with SIGKILL
 //   tasks <first> <count>   saves tasks through the task store, printing
 //                           "saved <n>" after each save has returned
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/task_database_service.h"
 #include "tests/norbrel/database/crash_tasks.h"
@@ -71,7 +72,7 @@ public:
             rc = runHelper(QString::fromUtf8(mode),
                            QString::fromUtf8(args ? args : "").split(QChar('\x1f'), Qt::SkipEmptyParts));
         } catch (const std::exception& e) {
-            say(QString("error ") + QString::fromUtf8(e.what()));
+            say(QString("error ") + mcp_core::messageOf(e));
         }
         std::_Exit(rc);
     }

@@ -5,6 +5,7 @@
 
 #include "norbrel/platform/secure_storage.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/process_wide_services.h"
 
@@ -18,6 +19,8 @@ using norbrel_api::MCPContent;
 using norbrel_api::MCPToolResult;
 using norbrel_api::MessageAttachment;
 using test_support::FakeResponse;
+
+using test_support::errorOf;
 
 namespace {
 
