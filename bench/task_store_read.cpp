@@ -5,6 +5,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
+#include "task_samples.h"
 
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
@@ -21,33 +22,6 @@ namespace {
 
 constexpr int kTasks = 1000;
 
-norbrel_api::WorkflowTask sampleTask(int n) {
-    using namespace norbrel_api;
-    const auto llm = TaskLlmConfig::fromJson(
-        {{"provider", "openai"}, {"model", "gpt-4o"}, {"api_key", "sk-" + std::to_string(n)}, {"max_tokens", 2048}});
-    const auto server = McpToolConfig::fromJson(
-        {{"server_url", "https://mcp.example/" + std::to_string(n)}, {"api_key", "k"}, {"api_password", "p"}});
-    Agent::Options ao;
-    ao.systemPrompt = QStringLiteral("You are agent %1.").arg(n);
-    ao.llmConfig = llm;
-    ao.mcpTools = {server};
-    std::vector<Agent> agents;
-    agents.emplace_back(QStringLiteral("a-%1-1").arg(n), QStringLiteral("Research"),
-                        QStringLiteral("Find the news about topic %1 and list the sources.").arg(n), ao);
-    agents.emplace_back(QStringLiteral("a-%1-2").arg(n), QStringLiteral("Write"),
-                        QStringLiteral("Write a short report from ${task_output}."), ao);
-    WorkflowTask::Options o;
-    o.description = QStringLiteral("Benchmark task %1").arg(n);
-    o.llmConfig = llm;
-    o.mcpTools = {server};
-    o.tags = {QStringLiteral("bench"), QString::number(n % 7)};
-    o.agents = std::move(agents);
-    o.edges.emplace_back(QStringLiteral("e-%1").arg(n), QStringLiteral("a-%1-1").arg(n), QStringLiteral("task_result"),
-                         QStringLiteral("always"), QString(), QStringLiteral("a-%1-2").arg(n));
-    return WorkflowTask(QStringLiteral("task-%1").arg(n), QStringLiteral("Task %1").arg(n), QString(),
-                        ExecutionPlan(QStringLiteral("0 8 * * *")), std::move(o));
-}
-
 struct Setup {
     QTemporaryDir home;
     QString file;
@@ -58,7 +32,7 @@ struct Setup {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norbrel-bench-bus", 1);
         QCoro::waitFor(norbrel::CredentialCipher::instance().init());
         auto& store = norbrel::TaskDatabaseService::instance();
-        for (int n = 0; n < kTasks; ++n) QCoro::waitFor(store.saveTask(sampleTask(n)));
+        for (int n = 0; n < kTasks; ++n) QCoro::waitFor(store.saveTask(bench_support::sampleTask(n)));
         file = *norbrel::DuckDbService::instance().duckDbPath();
         QCoro::waitFor(norbrel::DuckDbService::instance().close());
     }

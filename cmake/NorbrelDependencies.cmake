@@ -1,6 +1,6 @@
 # Debian packages
 find_package(Qt6 6.4 REQUIRED COMPONENTS
-  Core Gui Widgets Network Concurrent Svg SvgWidgets Charts PrintSupport HttpServer Test)
+  Core Gui Widgets Network Concurrent DBus Svg SvgWidgets Charts PrintSupport HttpServer Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
@@ -58,6 +58,12 @@ add_library(quickjs STATIC
   ${_qjs}/libbf.c ${_qjs}/quickjs-libc.c)
 target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
 target_compile_options(quickjs PRIVATE -w -O2)
+if(NORBREL_SANITIZE)
+  # The interpreter packs bytecode and hashes with shifts of signed values and
+  # wrapping arithmetic, relying on the compiler's two's-complement behaviour;
+  # -fwrapv makes that defined, and the shift check is left to our own code.
+  target_compile_options(quickjs PRIVATE -fwrapv -fno-sanitize=shift-base)
+endif()
 target_include_directories(quickjs SYSTEM INTERFACE ${_qjs})
 set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(quickjs PUBLIC m dl pthread)

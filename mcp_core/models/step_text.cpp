@@ -67,10 +67,32 @@ QList<StepParts> parse(const QString& text, const QRegularExpression& header) {
     return steps;
 }
 
+QString guardedStepText(const QString& written, const QString& text) {
+    if (text.isEmpty()) return text;
+    // Reading trims a step, so a blank on either side of its text is free to
+    // add: it is taken off again on reading, and it keeps a line at the text's
+    // start or end from reading as a header once the text is written.
+    static const QRegularExpression header = headerPattern(false);
+    QString out = text;
+    // A named tag left open at the start may run on to the "]" of the next
+    // header; the "\n]" stands for whatever header is written after the text.
+    const auto lead = header.match(text + QStringLiteral("\n]"), 0, QRegularExpression::NormalMatch,
+                                   QRegularExpression::AnchorAtOffsetMatchOption);
+    if (lead.hasMatch()) out.prepend(u' ');
+    // A header that would end where the text ends, possibly opened by a named
+    // tag in the text before it.
+    const QString upToEnd = written + out;
+    qsizetype lastEnd = -1;
+    for (auto it = header.globalMatch(upToEnd); it.hasNext();) lastEnd = it.next().capturedEnd();
+    if (lastEnd == upToEnd.size()) out.append(u' ');
+    return out;
+}
+
 QString serialize(const QList<StepParts>& steps, EmptyTextAfterHeader emptyText) {
     if (steps.isEmpty()) return {};
     const StepParts& only = steps.front();
-    if (steps.size() == 1 && !only.enabledToolNames && !only.stopAfterToolCall) return only.text;
+    if (steps.size() == 1 && !only.enabledToolNames && !only.stopAfterToolCall)
+        return guardedStepText(QString(), only.text);
 
     QString out;
     for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -79,13 +101,16 @@ QString serialize(const QList<StepParts>& steps, EmptyTextAfterHeader emptyText)
         if (s.enabledToolNames) tag = QStringLiteral("[NT:") + s.enabledToolNames->join(u'|') + u']';
         if (s.stopAfterToolCall) tag += QStringLiteral("[SATC]");
         if (i == 0 && tag.isEmpty()) {
-            out += s.text;
+            out += guardedStepText(out, s.text);
             continue;
         }
         if (!out.isEmpty()) out += u'\n';
         out += QStringView(kMarker);
         out += tag;
-        if (emptyText == EmptyTextAfterHeader::LineFeed || !s.text.isEmpty()) out += u'\n' + s.text;
+        if (emptyText == EmptyTextAfterHeader::LineFeed || !s.text.isEmpty()) {
+            out += u'\n';
+            out += guardedStepText(out, s.text);
+        }
     }
     return out;
 }

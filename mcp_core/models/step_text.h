@@ -35,6 +35,13 @@ std::optional<QStringList> toolsOfLegacyDigit(const QString& digit);
 // Never fails and never returns an empty list.
 QList<StepParts> parse(const QString& text, const QRegularExpression& header);
 
+// A step's text as the writer puts it after `written` (all that is written
+// before it): with a blank before or after it where a line at its start or end
+// would otherwise read as a header. Reading trims the blank, so a text that was
+// read, written and read again gives the same steps; a header line inside a
+// step's text still splits it (the format has no escaping).
+QString guardedStepText(const QString& written, const QString& text);
+
 enum class EmptyTextAfterHeader { LineFeed, Nothing };
 QString serialize(const QList<StepParts>& steps, EmptyTextAfterHeader emptyText);
 

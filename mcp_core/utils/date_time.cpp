@@ -4,6 +4,8 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 namespace mcp_core {
 
@@ -13,7 +15,31 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+    // Not a - floorDiv(a, b) * b: that product leaves the range at its lower end.
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+
+// The microseconds of `ms` milliseconds and `subMs` (0..999) more, or nullopt
+// when they do not fit: a far date is refused instead of wrapping around.
+std::optional<std::int64_t> microsOf(std::int64_t ms, int subMs) {
+    std::int64_t us = 0;
+    // Near the lower end the product alone can leave the range that the sum is in.
+    if (ms < 0 && subMs > 0) {
+        if (__builtin_mul_overflow(ms + 1, 1000, &us) || __builtin_add_overflow(us, subMs - 1000, &us))
+            return std::nullopt;
+        return us;
+    }
+    if (__builtin_mul_overflow(ms, 1000, &us) || __builtin_add_overflow(us, subMs, &us)) return std::nullopt;
+    return us;
+}
+
+std::int64_t microsOrThrow(std::int64_t ms, const char* what) {
+    if (auto us = microsOf(ms, 0)) return *us;
+    throw std::out_of_range(std::string(what) + ": outside the range of microseconds since the epoch");
+}
 
 QString pad(int v, int width) { return QString::number(v).rightJustified(width, QLatin1Char('0')); }
 QString yearText(int y) {
@@ -30,7 +56,9 @@ DateTime DateTime::now() {
 DateTime DateTime::nowUtc() { return now().toUtc(); }
 
 DateTime DateTime::fromMicrosSinceEpoch(std::int64_t us, bool utc) { return {us, utc}; }
-DateTime DateTime::fromMillisSinceEpoch(std::int64_t ms, bool utc) { return {ms * 1000, utc}; }
+DateTime DateTime::fromMillisSinceEpoch(std::int64_t ms, bool utc) {
+    return {microsOrThrow(ms, "DateTime::fromMillisSinceEpoch"), utc};
+}
 
 std::optional<DateTime> DateTime::fromFields(int year, int month, int day, int hour, int minute, int second,
                                              int microsecond, bool utc) {
@@ -40,11 +68,13 @@ std::optional<DateTime> DateTime::fromFields(int year, int month, int day, int h
         return std::nullopt;
     QDateTime qdt(d, QTime(hour, minute, second, microsecond / 1000), utc ? Qt::UTC : Qt::LocalTime);
     if (!qdt.isValid()) return std::nullopt;
-    return DateTime(qdt.toMSecsSinceEpoch() * 1000 + microsecond % 1000, utc);
+    const auto us = microsOf(qdt.toMSecsSinceEpoch(), microsecond % 1000);
+    if (!us) return std::nullopt;
+    return DateTime(*us, utc);
 }
 
 DateTime DateTime::fromQDateTime(const QDateTime& dt) {
-    return {dt.toMSecsSinceEpoch() * 1000, dt.timeSpec() == Qt::UTC};
+    return {microsOrThrow(dt.toMSecsSinceEpoch(), "DateTime::fromQDateTime"), dt.timeSpec() == Qt::UTC};
 }
 
 std::int64_t DateTime::millisSinceEpoch() const { return floorDiv(_us, 1000); }
@@ -94,7 +124,9 @@ std::optional<DateTime> DateTime::parse(const QString& text) {
         if (num(10) > 23 || num(11) > 59) return std::nullopt;
         std::int64_t sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
         // A local clock ahead of UTC means the instant is earlier.
-        return base->addMicros(-sign * offMin * 60LL * 1000000LL);
+        std::int64_t us = 0;
+        if (__builtin_sub_overflow(base->_us, sign * offMin * 60LL * 1000000LL, &us)) return std::nullopt;
+        return DateTime(us, true);
     }
     return base;
 }

@@ -17,16 +17,22 @@ public:
 
     static DateTime now(); // local
     static DateTime nowUtc();
+    // Every instant whose microseconds since the epoch fit in 64 bits, roughly the
+    // years -290308 to 294247; nothing outside that range is ever computed.
     static DateTime fromMicrosSinceEpoch(std::int64_t us, bool utc = false);
+    // Throws std::out_of_range for milliseconds whose microseconds do not fit.
     static DateTime fromMillisSinceEpoch(std::int64_t ms, bool utc = false);
-    // Calendar fields in local time or in UTC; nullopt for an invalid date or time.
+    // Calendar fields in local time or in UTC; nullopt for an invalid date or
+    // time and for one outside the range above.
     static std::optional<DateTime> fromFields(int year, int month, int day, int hour = 0, int minute = 0,
                                               int second = 0, int microsecond = 0, bool utc = false);
+    // Throws std::out_of_range for a QDateTime outside the range above.
     static DateTime fromQDateTime(const QDateTime& dt);
 
     // The lenient ISO-8601 reader: a date ("2025-01-02" or "20250102"), optionally a time
     // after "T" or a blank, an optional fraction and an optional "Z" or numeric offset.
-    // A zone in the text gives a UTC value, none a local value.
+    // A zone in the text gives a UTC value, none a local value. A date outside
+    // the range above is not a date: nullopt, like any other unreadable text.
     static std::optional<DateTime> parse(const QString& text);
 
     // "YYYY-MM-DDTHH:MM:SS.mmm", three more digits when the microseconds are not

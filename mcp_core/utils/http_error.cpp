@@ -1,4 +1,5 @@
 #include "mcp_core/utils/http_error.h"
+#include "mcp_core/utils/socket_error.h"
 
 #include <QStringDecoder>
 
@@ -88,6 +89,34 @@ HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString
         // Content and server errors are answers; the layer hands them on as responses, so this
         // text is only reached when a caller maps such a code itself.
         return HttpError(HttpErrorKind::Status, QStringLiteral("HttpException: %1 (%2)").arg(qtText, peer));
+    return HttpError(HttpErrorKind::Network,
+                     QStringLiteral("SocketException: Network error (%1): %2").arg(peer, qtText));
+}
+
+HttpError socketError(QAbstractSocket::SocketError code, const QString& qtText, const QString& host, quint16 port) {
+    using E = QAbstractSocket::SocketError;
+    const QString peer = (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+                         QLatin1Char(':') + QString::number(port);
+    switch (code) {
+    case E::ConnectionRefusedError:
+        return HttpError(HttpErrorKind::ConnectionRefused,
+                         QStringLiteral("SocketException: Connection refused (%1)").arg(peer));
+    case E::RemoteHostClosedError:
+        return HttpError(HttpErrorKind::ConnectionClosed,
+                         QStringLiteral("SocketException: Connection closed by the server (%1)").arg(peer));
+    case E::HostNotFoundError:
+        return HttpError(HttpErrorKind::HostLookup,
+                         QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host));
+    case E::SocketTimeoutError:
+        return HttpError(HttpErrorKind::Timeout,
+                         QStringLiteral("TimeoutException: Connection timed out (%1)").arg(peer));
+    case E::SslHandshakeFailedError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError:
+        return HttpError(HttpErrorKind::Tls,
+                         QStringLiteral("HandshakeException: TLS handshake with %1 failed: %2").arg(peer, qtText));
+    default: break;
+    }
     return HttpError(HttpErrorKind::Network,
                      QStringLiteral("SocketException: Network error (%1): %2").arg(peer, qtText));
 }

@@ -151,6 +151,8 @@ const QString kCreateSubagentDefinitions = QStringLiteral(
     "created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
     "updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)");
 
+const QString kTasksMigrationLevelKey = QStringLiteral("tasks_migration_level");
+
 const std::vector<Statement>& statements() {
     static const std::vector<Statement> all = {
         {kCreateTasks, false},
@@ -221,7 +223,30 @@ bool isChainRoot(const Json& j) {
 
 QString nowText() { return mcp_core::DateTime::now().toIso8601(); }
 
+bool hasPromptText(const Json& j) {
+    const Json* prompt = json::find(j, "prompt");
+    return prompt && prompt->is_string() && !prompt->get_ref<const std::string&>().empty();
+}
+
 } // namespace
+
+bool DuckDbService::_taskNeedsMigration(const Json& storedTask) {
+    return (!inAgentForm(storedTask) && hasPromptText(storedTask)) || isChainRoot(storedTask);
+}
+
+bool DuckDbService::_tasksMigrationCurrent(DbConnection& db) {
+    try {
+        const DbRows rows =
+            db.query(QStringLiteral("SELECT value FROM _sys_meta WHERE key = ?"), {schema::kTasksMigrationLevelKey});
+        return !rows.empty() && rows.front().at(0).toText() == QString::number(schema::kTasksMigrationLevel);
+    } catch (const std::exception&) {
+        return false; // unreadable: scanning once more is always safe
+    }
+}
+
+void DuckDbService::_forgetTasksMigrationLevel(DbConnection& db) {
+    db.execute(QStringLiteral("DELETE FROM _sys_meta WHERE key = ?"), {schema::kTasksMigrationLevelKey});
+}
 
 void DuckDbService::_migrateTasksToOrchestratorPattern(DbConnection& db) {
     try {
@@ -246,8 +271,7 @@ void DuckDbService::_migrateTasksToOrchestratorPattern(DbConnection& db) {
             bool changed = false;
 
             if (!inAgentForm(j)) {
-                const Json* prompt = json::find(j, "prompt");
-                if (prompt && prompt->is_string() && !prompt->get_ref<const std::string&>().empty()) {
+                if (hasPromptText(j)) {
                     log.info(QStringLiteral("[DuckDB Migration] Migrating task ") + id +
                              QStringLiteral(" to orchestrator-executor pattern..."));
                     j = WorkflowTask::fromJson(j).toJson();
@@ -326,6 +350,9 @@ void DuckDbService::_migrateTasksToOrchestratorPattern(DbConnection& db) {
             log.info(QStringLiteral("[DuckDB Migration] Deleting legacy subtask ") + id);
             db.execute(QStringLiteral("DELETE FROM tasks WHERE id = ?"), {id});
         }
+        // Written last: a run cut short leaves no level behind, so the next opening scans again.
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO _sys_meta (key, value) VALUES (?, ?)"),
+                   {schema::kTasksMigrationLevelKey, QString::number(schema::kTasksMigrationLevel)});
     } catch (const std::exception& e) {
         log.error(QStringLiteral("[DuckDB Migration] Failed to run orchestrator migration: ") + mcp_core::messageOf(e));
     }

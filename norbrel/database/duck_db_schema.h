@@ -23,6 +23,11 @@ extern const QString kCreateSkillDefs;
 extern const QString kCreateWorkflowMemoryStore;
 extern const QString kCreateSubagentDefinitions;
 
+// The _sys_meta entry that records up to which level the stored tasks are
+// migrated; opening skips the task migration's scan while it is current.
+extern const QString kTasksMigrationLevelKey;
+constexpr int kTasksMigrationLevel = 1;
+
 struct Statement {
     QString sql;
     bool errorsIgnored; // the two column additions

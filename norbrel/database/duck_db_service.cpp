@@ -1,6 +1,9 @@
 #include "norbrel/database/duck_db_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
+#include "norbrel/database/duck_db_schema.h"
+#include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QDateTime>
@@ -59,6 +62,7 @@ std::optional<QString> DuckDbService::duckDbPath() const {
 void DuckDbService::closeOnWorker() {
     _db.reset();
     _open = false;
+    _walPath.clear();
 }
 
 DuckDbService::OpenErrorKind DuckDbService::classifyOpenError(const QString& error) {
@@ -108,17 +112,20 @@ DbConnection& DuckDbService::openOnWorker() {
     if (_db) return *_db;
 
     // DuckDB is linked into the program, so there is no library path to choose.
-    const QString folder = QDir(mcp_core::paths::applicationSupportDir()).filePath(kFolder);
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("Could not create folder ").append(folder).toStdString());
+    private_files::applicationSupportFolder();
+    const QString folder =
+        private_files::privateFolder(QDir(mcp_core::paths::applicationSupportDir()).filePath(kFolder));
     const QString path = QDir(folder).filePath(kFileName);
+    const QString wal = path + QStringLiteral(".wal");
 
     _migrateLegacyDatabaseIfNeeded(path);
+    const bool existed = QFileInfo::exists(path);
 
     log.info(QStringLiteral("[DuckDB] Opening database at: ") + path);
-    auto remember = [this, &path](std::unique_ptr<DbConnection> db) {
+    auto remember = [this, &path, &wal](std::unique_ptr<DbConnection> db) {
         _db = std::move(db);
         _open = true;
+        _walPath = wal;
         QMutexLocker lock(&_pathMutex);
         _path = path;
     };
@@ -142,6 +149,23 @@ DbConnection& DuckDbService::openOnWorker() {
         }
         remember(DbConnection::open(path)); // the last attempt: its error reaches the caller
     }
+    private_files::tightenFile(path, existed);
+    private_files::tightenFile(wal, existed);
+
+    // Opening replays a log left by a process that ended without closing the
+    // file, but leaves the log in place: without a checkpoint every later start
+    // would replay it again, and the time grows with every such end.
+    const qint64 replayed = QFileInfo(wal).size();
+    if (replayed > 0) {
+        try {
+            _db->execute(QStringLiteral("CHECKPOINT"));
+            log.info(
+                QStringLiteral("[DuckDB] Replayed the write-ahead log (%1 bytes) and checkpointed it").arg(replayed));
+        } catch (const std::exception& e) {
+            log.warning(QStringLiteral("[DuckDB] Checkpoint after replaying the write-ahead log failed: ") +
+                        mcp_core::messageOf(e));
+        }
+    }
 
     try {
         _createTables(*_db);
@@ -150,8 +174,18 @@ DbConnection& DuckDbService::openOnWorker() {
         closeOnWorker();
         throw;
     }
-    _migrateTasksToOrchestratorPattern(*_db);
+    if (_tasksMigrationCurrent(*_db))
+        log.info(QStringLiteral("[DuckDB Migration] Stored tasks are at migration level %1; no scan needed")
+                     .arg(schema::kTasksMigrationLevel));
+    else _migrateTasksToOrchestratorPattern(*_db);
     return *_db;
+}
+
+void DuckDbService::afterJobOnWorker() {
+    // DuckDB makes its log anew after every checkpoint, with the process's
+    // default mode; the folder already keeps others out, and this keeps the
+    // file itself the user's alone as well.
+    if (_db && !_walPath.isEmpty()) private_files::tightenFile(_walPath, false);
 }
 
 // --- JSON column readers ---

@@ -134,8 +134,18 @@ public:
     static void _deleteLockFile(const QString& path);
     // The thirteen schema statements; a failing CREATE throws.
     static void _createTables(DbConnection& db);
-    // Rewrites older stored tasks into the current form; never throws.
+    // Rewrites older stored tasks into the current form and, when it got
+    // through, records the migration level in _sys_meta; never throws.
     static void _migrateTasksToOrchestratorPattern(DbConnection& db);
+    // Whether _sys_meta records that every stored task is in the current form,
+    // so opening may skip the migration's scan of every row.
+    static bool _tasksMigrationCurrent(DbConnection& db);
+    // Whether the migration would still change this stored task object (a
+    // single prompt without agents, or the root of an older chain). A store
+    // that writes such an object calls _forgetTasksMigrationLevel so the next
+    // opening runs the migration again.
+    static bool _taskNeedsMigration(const Json& storedTask);
+    static void _forgetTasksMigrationLevel(DbConnection& db);
 
 private:
     template <class R>
@@ -150,9 +160,11 @@ private:
     // Worker only.
     DbConnection& openOnWorker();
     void closeOnWorker();
+    void afterJobOnWorker();
 
     QThreadPool _pool;
     std::unique_ptr<DbConnection> _db; // worker only
+    QString _walPath;                  // worker only
     std::atomic<bool> _open{false};
     mutable QMutex _pathMutex;
     std::optional<QString> _path;
@@ -160,7 +172,7 @@ private:
 
 template <class R, class F>
 QCoro::Task<R> DuckDbService::onWorker(F job) {
-    auto future = QtConcurrent::run(&_pool, [job = std::move(job)]() mutable {
+    auto future = QtConcurrent::run(&_pool, [this, job = std::move(job)]() mutable {
         auto out = std::make_shared<Outcome<R>>();
         try {
             if constexpr (std::is_void_v<R>) job();
@@ -168,6 +180,7 @@ QCoro::Task<R> DuckDbService::onWorker(F job) {
         } catch (...) {
             out->error = std::current_exception();
         }
+        afterJobOnWorker();
         return out;
     });
     std::shared_ptr<Outcome<R>> out = co_await future;

@@ -73,18 +73,28 @@ void providers(Json& task, const Transform& f) {
             for (std::string_view key : {"client_secret", "access_token", "refresh_token"}) at(*auth, key, f);
 }
 
-Json transformTask(const Json& task, const Transform& f) {
+// The parameters of every built-in tool server of `owner`.
+void builtInServerParams(Json& owner) {
+    const CredentialCipher& cipher = CredentialCipher::instance();
+    eachElement(owner, "internal_mcps", [&](Json& server) {
+        if (Json* params = child(server, "init_params")) *params = cipher.encryptParams(*params);
+    });
+}
+
+Json transformTask(const Json& task, const Transform& f, bool sealBuiltInServers) {
     Json out = task;
     llmConfig(out, f);
     remoteServers(out, f);
     providers(out, f);
     notification(out, f);
+    if (sealBuiltInServers) builtInServerParams(out);
     // Stored rows are in the current form; older rows may still hold "executors".
     for (std::string_view list : {"agents", "executors"})
         eachElement(out, list, [&](Json& agent) {
             llmConfig(agent, f);
             remoteServers(agent, f);
             notification(agent, f);
+            if (sealBuiltInServers) builtInServerParams(agent);
         });
     return out;
 }
@@ -116,8 +126,8 @@ QString decrypt(const QString& value) {
     return CredentialCipher::instance().decrypt(value);
 }
 
-Json encryptTask(const Json& task) { return transformTask(task, kEncrypt); }
-Json decryptTask(const Json& task) { return transformTask(task, kDecrypt); }
+Json encryptTask(const Json& task) { return transformTask(task, kEncrypt, true); }
+Json decryptTask(const Json& task) { return transformTask(task, kDecrypt, false); }
 Json encryptValues(const Json& object) { return transformValues(object, kEncrypt); }
 Json decryptValues(const Json& object) { return transformValues(object, kDecrypt); }
 

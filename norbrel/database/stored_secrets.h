@@ -1,8 +1,9 @@
 #pragma once
 // Secret values kept in database rows: each non-empty secret text is written
 // in the cipher's "enc_v1:" form and read back plain. A plain value stored
-// before this rule reads unchanged, and while the cipher has no key both
-// directions leave values as they are. The cipher is
+// before this rule reads unchanged. While the cipher has no key, reading
+// leaves values as they are and writing a plain secret throws
+// NoEncryptionKeyError (nothing may then be written). The cipher is
 // CredentialCipher::instance().
 
 #include "mcp_core/utils/json_read.h"
@@ -21,9 +22,13 @@ QString decrypt(const QString& value);
 // The secret values of a task's JSON object (the task's and every agent's
 // model key, every remote tool server's key and password, the web-search key,
 // the e-mail account's client secret and tokens, the SFTP passwords and
-// private keys, the upload keys). Built-in tool-server parameters are not
-// touched: the task model's own hooks handle those. Other values and
-// non-text values under these keys stay as they are.
+// private keys, the upload keys). Other values and non-text values under
+// these keys stay as they are.
+//
+// Built-in tool-server parameters are the task model's hooks' to encrypt and
+// decrypt; encryptTask seals whatever secret parameter is still plain all the
+// same (a writer that never bound the hooks), and decryptTask leaves them as
+// stored.
 Json encryptTask(const Json& task);
 Json decryptTask(const Json& task);
 

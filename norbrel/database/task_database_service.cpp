@@ -41,14 +41,21 @@ QCoro::Task<void> TaskDatabaseService::saveTask(WorkflowTask task) {
     log.info(QStringLiteral("[DB] saveTask: id=") + task.id() + QStringLiteral(" name=\"") + task.name() +
              QStringLiteral("\""));
     const Json data = stored_secrets::encryptTask(task.toJson());
+    // A task still in an older form (an imported chain) needs the migration at the next opening.
+    const bool needsMigration = DuckDbService::_taskNeedsMigration(data);
     const QString now = nowText();
     DbParams params{
         task.id(), task.name(), task.enabled(), DbValue::optText(task.agentId()), task.tags(), json::dump(data),
         now,       now};
-    auto job = [params = std::move(params)](DbConnection& db) {
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
-                                  "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
-                   params);
+    auto job = [params = std::move(params), needsMigration](DbConnection& db) {
+        auto write = [&] {
+            if (needsMigration) DuckDbService::_forgetTasksMigrationLevel(db);
+            db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
+                                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
+                       params);
+        };
+        if (needsMigration) db.transaction(write);
+        else write();
     };
     co_await _db.withConnection(std::move(job));
 }

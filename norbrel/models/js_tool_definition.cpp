@@ -19,6 +19,43 @@ Json JsToolDefinition::defaultInputSchema() {
     return schema;
 }
 
+JsToolDefinition JsToolDefinition::create(QString name, QString description, Json inputSchema, QString jsCode,
+                                          QString generationSystemPrompt, QString generationPrompt, QString testArgs,
+                                          bool isActive) {
+    Fields f;
+    f.id = mcp_core::newUuidV4();
+    f.name = std::move(name);
+    f.description = std::move(description);
+    f.inputSchema = std::move(inputSchema);
+    f.jsCode = std::move(jsCode);
+    f.generationSystemPrompt = std::move(generationSystemPrompt);
+    f.generationPrompt = std::move(generationPrompt);
+    f.testArgs = std::move(testArgs);
+    f.isActive = isActive;
+    f.createdAt = mcp_core::DateTime::now();
+    f.updatedAt = f.createdAt;
+    return JsToolDefinition(std::move(f));
+}
+
+JsToolDefinition JsToolDefinition::copyWith(QString name, QString description, Json inputSchema, QString jsCode,
+                                            QString generationSystemPrompt, QString testArgs, bool isActive,
+                                            QString cron, QString cronHint,
+                                            std::optional<QString> generationPrompt) const {
+    Fields f = _f;
+    f.name = std::move(name);
+    f.description = std::move(description);
+    f.inputSchema = std::move(inputSchema);
+    f.jsCode = std::move(jsCode);
+    f.generationSystemPrompt = std::move(generationSystemPrompt);
+    if (generationPrompt) f.generationPrompt = std::move(*generationPrompt);
+    f.testArgs = std::move(testArgs);
+    f.isActive = isActive;
+    f.cron = std::move(cron);
+    f.cronHint = std::move(cronHint);
+    f.updatedAt = mcp_core::DateTime::now();
+    return JsToolDefinition(std::move(f));
+}
+
 Json JsToolDefinition::toJson() const {
     Json j = Json::object();
     j["id"] = js::text(_f.id);

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norbrel {
 
 struct JsToolDefinitionFields {
@@ -38,6 +40,16 @@ public:
 
     // {"type": "object", "properties": {}}
     static mcp_core::Json defaultInputSchema();
+
+    // A new tool: a fresh id, empty cron and cron hint, both times now.
+    static JsToolDefinition create(QString name, QString description, mcp_core::Json inputSchema, QString jsCode,
+                                   QString generationSystemPrompt = {}, QString generationPrompt = {},
+                                   QString testArgs = {}, bool isActive = true);
+    // The edited tool: the same id and creation time, updatedAt now; the
+    // generation prompt changes only when one is given.
+    JsToolDefinition copyWith(QString name, QString description, mcp_core::Json inputSchema, QString jsCode,
+                              QString generationSystemPrompt, QString testArgs, bool isActive, QString cron,
+                              QString cronHint, std::optional<QString> generationPrompt = std::nullopt) const;
 
     // The thirteen keys; times as local time without a zone designator.
     mcp_core::Json toJson() const;

@@ -1,6 +1,7 @@
 #include "norbrel/platform/preferences_store.h"
 
 #include "mcp_core/utils/paths.h"
+#include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QCoroFuture>
@@ -13,7 +14,11 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace norbrel {
 
@@ -58,6 +63,7 @@ QString typeError(const QString& key, const char* wanted, const Json& v) {
 struct PreferencesStore::State {
     QString path;
     bool loaded = false;
+    int pendingWrites = 0; // snapshots handed to the writer and not yet on disk
     Json values = Json::object();
     // Set when the file on disk could neither be read nor set aside; writing
     // would then destroy it, so every write fails with this text.
@@ -68,6 +74,7 @@ struct PreferencesStore::State {
         loaded = true;
         QFile file(path);
         if (!file.exists()) return;
+        private_files::tightenFile(path, true);
         QString problem;
         if (!file.open(QIODevice::ReadOnly)) {
             problem = QStringLiteral("it could not be opened: ") + file.errorString();
@@ -135,6 +142,24 @@ void PreferencesStore::setInstance(std::shared_ptr<PreferencesStore> store) {
 }
 
 QString PreferencesStore::filePath() const { return _state->path; }
+
+void PreferencesStore::reload() {
+    State& s = *_state;
+    if (!s.loaded) {
+        s.ensureLoaded();
+        return;
+    }
+    if (s.pendingWrites > 0) return;
+    QFile file(s.path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    auto parsed = mcp_core::json::tryParse(file.readAll().toStdString());
+    if (!parsed || !parsed->is_object()) {
+        log.warning(QStringLiteral("[Preferences] ") + s.path +
+                    QStringLiteral(" could not be read again; the values in memory stay"));
+        return;
+    }
+    s.values = std::move(*parsed);
+}
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const {
     const Json* v = _state->find(key);
@@ -237,20 +262,31 @@ QCoro::Task<void> PreferencesStore::persist() {
     // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
     auto future =
         QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });
+    ++state->pendingWrites;
     const QString error = co_await future;
+    --state->pendingWrites;
     if (!error.isEmpty()) throw PreferencesStoreError(error);
 }
 
 QString PreferencesStore::writeFileAtomically(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    try {
+        private_files::privateFolder(info.absolutePath());
+    } catch (const std::exception&) {
         return QStringLiteral("Could not create the folder ") + info.absolutePath();
+    }
     QSaveFile file(path);
     // Unbuffered, so a short write (disk full, size limit) is seen here; a
     // buffered one is only flushed at commit, which can then still rename the
     // truncated file over the good one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    // The user's alone before it holds anything (an older file of mode 0644 is tightened here too).
+    if (::fchmod(file.handle(), 0600) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + error;
+    }
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();

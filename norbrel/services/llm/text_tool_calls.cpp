@@ -4,10 +4,11 @@
 // nothing; near-JSON and keyword-style arguments are repaired; a candidate
 // that cannot be read is skipped. Nothing here fails.
 //
-// The patterns are ECMAScript patterns run on PCRE: "\s" is widened to the
-// ECMAScript white-space set (Unicode spaces included) while "\w" stays
-// ASCII, and "$" at the end of the input is written "\z".
+// The patterns are ECMAScript patterns, run through the one translation to
+// PCRE2 (mcp_core/utils/ecma_regex.h).
 #include "norbrel/services/llm/llm_service.h"
+
+#include "mcp_core/utils/ecma_regex.h"
 
 #include <QRegularExpression>
 
@@ -20,36 +21,8 @@ using mcp_core::Json;
 
 namespace {
 
-// ECMAScript's white space and line terminators, as the body of a class.
-const QString kSpaceClassBody =
-    QStringLiteral(R"(\s\x{00A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})");
-
-// Rewrites each "\s" of an ECMAScript pattern into the explicit class.
-QString ecma(const QString& pattern) {
-    QString out;
-    bool inClass = false;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
-            const QChar next = pattern[i + 1];
-            if (next == QLatin1Char('s')) {
-                out += inClass ? kSpaceClassBody : QLatin1Char('[') + kSpaceClassBody + QLatin1Char(']');
-            } else {
-                out += c;
-                out += next;
-            }
-            ++i;
-            continue;
-        }
-        if (c == QLatin1Char('[') && !inClass) inClass = true;
-        else if (c == QLatin1Char(']') && inClass) inClass = false;
-        out += c;
-    }
-    return out;
-}
-
 QRegularExpression rx(const QString& pattern, QRegularExpression::PatternOptions options = {}) {
-    return QRegularExpression(ecma(pattern), options);
+    return mcp_core::ecma::regex(pattern, options);
 }
 
 constexpr auto kCaseless = QRegularExpression::CaseInsensitiveOption;

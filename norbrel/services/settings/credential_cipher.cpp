@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
+#include "norbrel/platform/private_files.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel_api/models/task_model_hooks.h"
@@ -151,7 +152,9 @@ FileKeyOutcome loadFileKey(const QString& path, bool create) {
     }
     if (!create) return out;
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    try {
+        private_files::privateFolder(dir);
+    } catch (const std::exception&) {
         out.problem = QStringLiteral("cannot create the folder ") + dir;
         return out;
     }
@@ -271,9 +274,15 @@ QCoro::Task<void> CredentialCipher::init() {
     _keys = std::move(next);
 }
 
+void CredentialCipher::failClosed() const {
+    log.error(QStringLiteral("[CredentialCipher] ") + QString::fromLatin1(NoEncryptionKeyError::kMessage));
+    throw NoEncryptionKeyError();
+}
+
 QString CredentialCipher::encrypt(const QString& text) const {
+    if (text.isEmpty()) return text;
     const QByteArray* key = _keys.encryptionKey();
-    if (!key || text.isEmpty()) return text;
+    if (!key) failClosed();
     const QByteArray nonce = randomBytes(kNonceLength);
     const QByteArray blob = nonce + gcmEncrypt(*key, nonce, text.toUtf8());
     return kPrefixText + QString::fromLatin1(blob.toBase64());
@@ -296,7 +305,16 @@ QString CredentialCipher::decrypt(const QString& text) const {
 }
 
 Json CredentialCipher::encryptParams(const Json& params) const {
-    if (!hasKey() || !params.is_object()) return params;
+    if (!params.is_object()) return params;
+    if (!hasKey()) {
+        for (const auto& name : secretParamNames()) {
+            auto it = params.find(name.toStdString());
+            if (it == params.end() || !it->is_string()) continue;
+            const std::string& value = it->get_ref<const std::string&>();
+            if (!value.empty() && !mcp_core::toQ(value).startsWith(kPrefixText)) failClosed();
+        }
+        return params;
+    }
     Json out = params;
     for (const auto& name : secretParamNames()) {
         auto it = out.find(name.toStdString());
@@ -322,7 +340,10 @@ Json CredentialCipher::decryptParams(const Json& params) const {
 }
 
 ParamsTransform CredentialCipher::encryptParamsFunction() {
-    return [](const Json& params) { return instance().encryptParams(params); };
+    return [](const Json& params) {
+        const CredentialCipher& cipher = instance();
+        return cipher.hasKey() ? cipher.encryptParams(params) : params;
+    };
 }
 
 ParamsTransform CredentialCipher::decryptParamsFunction() {
@@ -338,6 +359,10 @@ QCoro::Task<void> setUpCredentialCipher() {
     try {
         co_await CredentialCipher::instance().init();
         installCredentialCipherHooks();
+        if (!CredentialCipher::instance().hasKey())
+            log.error(
+                QStringLiteral("[CredentialCipher] No key from the keyring or the key file; saving a secret "
+                               "will fail until one can be read"));
     } catch (const std::exception& e) {
         log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + mcp_core::messageOf(e));
     }

@@ -14,6 +14,12 @@
 // application-support folder, made on first need. Decrypting tries the
 // keyring key first and then the file key, so values written during a
 // keyring outage stay readable once the keyring is back.
+//
+// Without any key (before init, or when neither the keyring nor the key file
+// gives one) writing a secret fails closed: encrypt and encryptParams throw
+// NoEncryptionKeyError instead of handing the secret back in the clear, and
+// log one line that names no value. Reading keeps working: plain stored
+// values and values that cannot be decrypted come back as they are.
 
 #include "mcp_core/utils/json_read.h"
 
@@ -25,8 +31,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace norbrel {
+
+// A secret was about to be written while the cipher had no key; nothing was
+// written. Its text is the one the user sees.
+class NoEncryptionKeyError : public std::runtime_error {
+public:
+    static constexpr const char* kMessage = "No encryption key available; secrets were not saved.";
+    NoEncryptionKeyError() : std::runtime_error(kMessage) {}
+};
 
 // The shape of the task model's parameter hooks: a parameter map in, a new
 // parameter map out.
@@ -65,17 +80,26 @@ public:
     bool hasKey() const;
     KeySource keySource() const; // where the key used for encrypting came from
 
-    QString encrypt(const QString& text) const; // throws std::runtime_error if the cipher primitive fails
+    // An empty text comes back as it is. Without a key a non-empty text
+    // throws NoEncryptionKeyError; a failing cipher primitive throws
+    // std::runtime_error.
+    QString encrypt(const QString& text) const;
     QString decrypt(const QString& text) const; // never throws; anything that does not verify comes back unchanged
+    // Without a key: the very map when it holds no secret text that still
+    // needs encrypting, else NoEncryptionKeyError.
     mcp_core::Json encryptParams(const mcp_core::Json& params) const;
     mcp_core::Json decryptParams(const mcp_core::Json& params) const;
 
     // encryptParams / decryptParams of whatever instance() is at call time,
-    // for the task model's hooks.
+    // for the task model's hooks. The encrypting hook passes parameters
+    // through while there is no key: a record's JSON form is not yet a write,
+    // and every store that writes one encrypts (and fails closed) itself.
     static ParamsTransform encryptParamsFunction();
     static ParamsTransform decryptParamsFunction();
 
 private:
+    [[noreturn]] void failClosed() const;
+
     struct Keys {
         std::optional<QByteArray> keyring;
         std::optional<QByteArray> file;
@@ -88,9 +112,12 @@ private:
 // encryptParams and decryptParams of the process-wide cipher.
 void installCredentialCipherHooks();
 
-// The start-up step: awaits the process-wide cipher's init, then installs the
-// hooks. A failure is logged as "Failed to initialize CredentialCipher/delegates: "
-// followed by the error, and start-up goes on.
+// The cipher's start-up step, run by every entry point that can save (the
+// program's start-up, scheduled and background runs, test helpers) before it
+// saves: awaits the process-wide cipher's init, then installs the hooks. A
+// failure is logged as "Failed to initialize CredentialCipher/delegates: "
+// followed by the error, and start-up goes on; without a key it logs that
+// secrets cannot be saved (every such write then fails closed).
 QCoro::Task<void> setUpCredentialCipher();
 
 } // namespace norbrel

@@ -1,5 +1,7 @@
 #include "norbrel/services/storage/local_script_libraries.h"
 
+#include <algorithm>
+
 namespace norbrel {
 
 namespace {
@@ -38,6 +40,107 @@ JsToolLibraryService::JsToolLibraryService()
                                 QStringLiteral("Skipped tool during import: "), QStringLiteral("tools")}) {}
 JsToolLibraryService& JsToolLibraryService::instance() { return instanceOf<JsToolLibraryService>(); }
 void JsToolLibraryService::resetInstance() { slot<JsToolLibraryService>().reset(); }
+
+QCoro::Task<void> JsToolLibraryService::load(Client client) {
+    auto self = shared_from_this();
+    if (!client) {
+        co_await PreferencesRecordLibrary::load();
+        co_return;
+    }
+    try {
+        const auto list = co_await client->getJsTools();
+        std::vector<JsToolDefinition> read;
+        read.reserve(list.size());
+        for (const Json& entry : list) read.push_back(JsToolDefinition::fromJson(entry));
+        _records = std::move(read);
+        log.info(QStringLiteral("[JsToolLibrary] Loaded ") + QString::number(_records.size()) +
+                 QStringLiteral(" remote tools"));
+    } catch (const std::exception& e) {
+        log.info(QStringLiteral("[JsToolLibrary] Failed to load remote tools: ") + mcp_core::errorText(e));
+    }
+}
+
+std::vector<JsToolDefinition> JsToolLibraryService::tools() const {
+    std::vector<JsToolDefinition> sorted = _records;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const JsToolDefinition& a, const JsToolDefinition& b) {
+        return a.name().toLower() < b.name().toLower();
+    });
+    return sorted;
+}
+
+std::vector<JsToolDefinition> JsToolLibraryService::activeTools() const {
+    std::vector<JsToolDefinition> active;
+    for (JsToolDefinition& t : tools())
+        if (t.fields().isActive) active.push_back(std::move(t));
+    return active;
+}
+
+std::optional<JsToolDefinition> JsToolLibraryService::findById(const QString& id) const {
+    for (const JsToolDefinition& t : _records)
+        if (t.id() == id) return t;
+    return std::nullopt;
+}
+
+std::optional<JsToolDefinition> JsToolLibraryService::findByName(const QString& name) const {
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty()) return std::nullopt;
+    for (const JsToolDefinition& t : _records)
+        if (t.name() == wanted) return t;
+    const QString lower = wanted.toLower();
+    for (const JsToolDefinition& t : _records)
+        if (t.name().toLower() == lower) return t;
+    return std::nullopt;
+}
+
+QCoro::Task<bool> JsToolLibraryService::_persist(Client client, QString failureLine) {
+    auto self = shared_from_this();
+    if (!client) {
+        co_await persist(); // a local failure reaches the caller
+        co_return false;
+    }
+    try {
+        co_await client->syncJsTools(exportToJson());
+        co_return true;
+    } catch (const std::exception& e) {
+        log.info(failureLine + mcp_core::errorText(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<JsToolDefinition> JsToolLibraryService::addTool(QString name, QString description, Json inputSchema,
+                                                            QString jsCode, QString generationSystemPrompt,
+                                                            QString generationPrompt, QString testArgs, bool isActive,
+                                                            Client client) {
+    auto self = shared_from_this();
+    JsToolDefinition tool = JsToolDefinition::create(std::move(name), std::move(description), std::move(inputSchema),
+                                                     std::move(jsCode), std::move(generationSystemPrompt),
+                                                     std::move(generationPrompt), std::move(testArgs), isActive);
+    _records.push_back(tool);
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool add: ")))
+        log.info(QStringLiteral("[JsToolLibrary] Remotely added/synced tool: ") + tool.name());
+    log.info(QStringLiteral("[JsToolLibrary] Added tool: ") + tool.name() + QStringLiteral(" (") + tool.id() +
+             QStringLiteral(")"));
+    co_return tool;
+}
+
+QCoro::Task<void> JsToolLibraryService::updateTool(JsToolDefinition tool, Client client) {
+    auto self = shared_from_this();
+    auto it =
+        std::find_if(_records.begin(), _records.end(), [&](const JsToolDefinition& t) { return t.id() == tool.id(); });
+    if (it == _records.end()) co_return;
+    *it = tool;
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool update: ")))
+        log.info(QStringLiteral("[JsToolLibrary] Remotely updated/synced tool: ") + tool.name());
+    log.info(QStringLiteral("[JsToolLibrary] Updated tool: ") + tool.name());
+}
+
+QCoro::Task<void> JsToolLibraryService::deleteTool(QString id, Client client) {
+    auto self = shared_from_this();
+    std::erase_if(_records, [&](const JsToolDefinition& t) { return t.id() == id; });
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool delete: ")))
+        log.info(QStringLiteral("[JsToolLibrary] Remotely deleted/synced tool: ") + id);
+    log.info(QStringLiteral("[JsToolLibrary] Deleted tool: ") + id);
+}
 
 QCoro::Task<int> JsToolLibraryService::importFromJson(std::vector<Json> list) {
     auto self = shared_from_this();

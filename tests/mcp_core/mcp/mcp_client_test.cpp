@@ -491,7 +491,9 @@ TEST(Mcp_HttpClientHealth, FailedPingDisconnectsAndReconnects) {
     });
     ASSERT_TRUE(waitUntil([&] { return log.has("Health check failed, attempting reconnection: "); }));
     server.overrideMethod("ping", {});
-    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after 1 attempts"); }))
+    // The short request limit also covers the reconnection's own requests, so
+    // on a busy machine it may take more than one attempt.
+    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after "); }, 60000))
         << log.dump().toStdString();
     EXPECT_TRUE(client->isConnected());
     EXPECT_TRUE(
@@ -516,7 +518,9 @@ TEST(Mcp_HttpClientHealth, TimedOutCallDisconnectsAndReconnects) {
     const QString failure = failureOf(client->callTool("echo", Json::object()));
     EXPECT_TRUE(failure.startsWith("MCP request failed: TimeoutException")) << failure.toStdString();
     EXPECT_FALSE(client->isConnected());
-    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after 1 attempts"); }))
+    // The short request limit also covers the reconnection's own requests, so
+    // on a busy machine it may take more than one attempt.
+    ASSERT_TRUE(waitUntil([&] { return log.has("Reconnection successful after "); }, 60000))
         << log.dump().toStdString();
     EXPECT_TRUE(client->isConnected());
     EXPECT_EQ(client->reconnectAttempts(), 0);

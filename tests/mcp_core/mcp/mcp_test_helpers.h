@@ -24,13 +24,16 @@ namespace mcp_test {
 
 using namespace std::chrono_literals;
 
+// No waits between attempts and no health ticks; the limits of each exchange
+// stay generous, since only the tests of a time-out are about them (and set a
+// short one for the step they test).
 inline mcp_core::MCPClientTimings fastTimings() {
     mcp_core::MCPClientTimings t;
-    t.probe = 3s;
-    t.healthGet = 3s;
-    t.initialize = 3s;
-    t.notification = 3s;
-    t.request = 3s;
+    t.probe = 60s;
+    t.healthGet = 60s;
+    t.initialize = 60s;
+    t.notification = 60s;
+    t.request = 60s;
     t.healthCheckInterval = 1h; // tests that want ticks set their own
     t.reconnectDelayUnit = 50ms;
     return t;

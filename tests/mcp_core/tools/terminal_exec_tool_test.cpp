@@ -77,13 +77,13 @@ TEST(Agent_TerminalExec, TimeOutEndsTheWholeProcessGroup) {
 
     QElapsedTimer clock;
     clock.start();
-    const auto result = run(tool, {{"command", "sleep 5 & echo $! > bg.pid; echo $$ > sh.pid; echo started; sleep 5"},
+    const auto result = run(tool, {{"command", "sleep 60 & echo $! > bg.pid; echo $$ > sh.pid; echo started; sleep 60"},
                                    {"timeoutSeconds", 1}});
     const qint64 elapsed = clock.elapsed();
 
     EXPECT_TRUE(isToolText(result, "Exit Code: -1\nSTDERR:\nCommand timed out after 1 seconds.", true));
     EXPECT_GE(elapsed, 800);
-    EXPECT_LT(elapsed, 3000);
+    EXPECT_LT(elapsed, 30000); // ended by the limit, long before the command's own end
 
     const qint64 shell = w.read("sh.pid").trimmed().toLongLong();
     const qint64 background = w.read("bg.pid").trimmed().toLongLong();

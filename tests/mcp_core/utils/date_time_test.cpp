@@ -6,6 +6,11 @@
 
 #include <QRegularExpression>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
 using mcp_core::DateTime;
 
 namespace {
@@ -68,6 +73,69 @@ TEST(Foundation_DateTime, LenientReader) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->toIso8601(), QString::fromUtf8(c.iso));
     }
+}
+
+// The value holds microseconds since the epoch in 64 bits; the lenient reader
+// takes six-digit years, most of which lie beyond that. The ends of the range
+// read and write back exactly, anything past them is no date at all.
+TEST(Foundation_DateTime, FarDatesReadUpToTheEndsOfTheRangeAndNoFurther) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const QString largest = DateTime::fromMicrosSinceEpoch(kMax, true).toIso8601();
+    // Years before 1 are numbered as Qt numbers them, with no year 0.
+    const QString smallest = DateTime::fromMicrosSinceEpoch(kMin, true).toIso8601();
+    EXPECT_EQ(largest, "+294247-01-10T04:00:54.775807Z");
+    EXPECT_EQ(smallest, "-290309-12-21T19:59:05.224192Z");
+
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> micros; // nullopt: not a date
+    };
+    const Case cases[] = {
+        {"+294247-01-10T04:00:54.775807Z", kMax},
+        {"-290309-12-21T19:59:05.224192Z", kMin},
+        {"+294247-01-10T04:00:54.775808Z", std::nullopt},
+        {"-290309-12-21T19:59:05.224191Z", std::nullopt},
+        {"294247-01-10T05:00:00Z", std::nullopt},
+        // An offset that moves the instant past an end.
+        {"+294247-01-10T04:00:54.775807-00:01", std::nullopt},
+        {"-290309-12-21T19:59:05.224192+00:01", std::nullopt},
+        {"555511-11-10", std::nullopt},
+        {"5555111110", std::nullopt},
+        {"-555511-01-01T00:00:00Z", std::nullopt},
+        {"999999-12-31T23:59:59.999999", std::nullopt},
+        {"+100000-01-01T00:00:00Z", std::int64_t{3093527980800} * 1000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto v = DateTime::parse(QString::fromUtf8(c.text));
+        ASSERT_EQ(v.has_value(), c.micros.has_value());
+        if (!v) continue;
+        EXPECT_EQ(v->microsSinceEpoch(), *c.micros);
+        EXPECT_EQ(DateTime::parse(v->toIso8601()), v);
+    }
+
+    // The ends as local values: written with Berlin's offset, read back to the same instant.
+    for (const std::int64_t us : {kMax, kMin}) {
+        const DateTime local = DateTime::fromMicrosSinceEpoch(us, false);
+        SCOPED_TRACE(local.toIso8601().toStdString());
+        EXPECT_EQ(DateTime::parse(local.toIso8601()), local);
+    }
+    EXPECT_FALSE(DateTime::fromFields(294248, 1, 1, 0, 0, 0, 0, true));
+    EXPECT_FALSE(DateTime::fromFields(555511, 11, 10));
+}
+
+TEST(Foundation_DateTime, ConversionsCheckTheRange) {
+    constexpr std::int64_t kMaxMillis = std::numeric_limits<std::int64_t>::max() / 1000;
+    constexpr std::int64_t kMinMillis = std::numeric_limits<std::int64_t>::min() / 1000;
+    EXPECT_EQ(DateTime::fromMillisSinceEpoch(kMaxMillis, true).millisSinceEpoch(), kMaxMillis);
+    EXPECT_EQ(DateTime::fromMillisSinceEpoch(kMinMillis, true).millisSinceEpoch(), kMinMillis);
+    EXPECT_THROW(DateTime::fromMillisSinceEpoch(kMaxMillis + 1), std::out_of_range);
+    EXPECT_THROW(DateTime::fromMillisSinceEpoch(kMinMillis - 1), std::out_of_range);
+
+    const QDateTime near(QDate(294000, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_EQ(DateTime::fromQDateTime(near).toQDateTime(), near);
+    EXPECT_THROW(DateTime::fromQDateTime(QDateTime(QDate(555511, 11, 10), QTime(0, 0), Qt::UTC)), std::out_of_range);
 }
 
 TEST(Foundation_Text, TruncateAtHundredCodeUnits) {

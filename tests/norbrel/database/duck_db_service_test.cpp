@@ -422,6 +422,8 @@ TEST_F(Storage_DuckDbOpen, InitOnAnOpenDatabaseDoesNothingCloseMakesTheNextUseRe
     auto data = await(db().query("SELECT json_extract(data, '$.agents') IS NULL FROM tasks"));
     EXPECT_TRUE(data[0][0].toBool()) << "init on an open database ran the migration";
 
+    // A file without the migration level (one of an earlier version) is migrated when it is opened again.
+    await(db().execute("DELETE FROM _sys_meta"));
     await(db().close());
     EXPECT_FALSE(db().isOpen());
     EXPECT_EQ(db().duckDbPath(), dbFile());

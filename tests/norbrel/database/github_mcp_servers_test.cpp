@@ -25,6 +25,7 @@ GithubMcpServerDefinition server(const QString& id, const QString& displayName,
 } // namespace
 
 TEST_F(Storage_GithubMcpServers, RecordsRoundTripThroughTheTable) {
+    useRealCipher(); // environment values are kept encrypted, so saving them needs the key
     GithubMcpServerDefinition::Options full;
     full.description = "Does things";
     full.githubUrl = "https://github.com/x/y";

@@ -4,13 +4,18 @@
 // then leaves with _Exit (or is killed by the test that started it).
 //
 //   hold <path>             opens the file, prints "ready", waits to be killed
+//   open                    opens the store as the application does, prints
+//                           "opened", waits to be killed
 //   wal <path> <rows>       commits rows to table x without a checkpoint, prints
 //                           "ready" and kills itself with SIGKILL
-//   tasks <first> <count>   saves tasks through the task store, printing
-//                           "saved <n>" after each save has returned
+//   tasks <first> <count>   sets up the credential cipher, then saves tasks
+//                           through the task store, printing "saved <n>"
+//                           after each save has returned
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/db_connection.h"
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/credential_cipher.h"
 #include "tests/norbrel/database/crash_tasks.h"
 #include "tests/support/coro.h"
 
@@ -36,6 +41,12 @@ int runHelper(const QString& mode, const QStringList& args) {
         QThread::sleep(3600);
         return 0;
     }
+    if (mode == "open") {
+        test_support::await(norbrel::DuckDbService::instance().init());
+        say("opened");
+        QThread::sleep(3600);
+        return 0;
+    }
     if (mode == "wal") {
         auto db = norbrel::DbConnection::open(args.value(0));
         db->execute("CREATE TABLE IF NOT EXISTS x (id VARCHAR PRIMARY KEY, v VARCHAR)");
@@ -50,6 +61,8 @@ int runHelper(const QString& mode, const QStringList& args) {
     if (mode == "tasks") {
         const int first = args.value(0).toInt();
         const int count = args.value(1).toInt();
+        // As every entry point that saves does: the cipher first, or no secret can be saved.
+        test_support::await(norbrel::setUpCredentialCipher());
         auto& store = norbrel::TaskDatabaseService::instance();
         for (int n = first; n < first + count; ++n) {
             test_support::await(store.saveTask(storage_test::crashTask(n)));

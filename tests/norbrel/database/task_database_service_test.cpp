@@ -3,9 +3,11 @@
 #include "norbrel/database/task_database_service.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "norbrel/services/settings/credential_cipher.h"
 #include "tests/norbrel/database/storage_test_util.h"
 #include "tests/support/log_capture.h"
 
+#include <QFile>
 #include <QThread>
 
 using norbrel::TaskDatabaseService;
@@ -116,6 +118,60 @@ TEST_F(Storage_TaskStore, SecretsAreEncryptedAtRestAndReadBackPlain) {
     ASSERT_TRUE(plainBack);
     EXPECT_EQ(plainBack->llmConfig()->apiKey(), "sk-task");
     EXPECT_EQ(plainBack->agents()[0].llmConfig()->apiKey(), "sk-agent");
+}
+
+TEST_F(Storage_TaskStore, WithoutACipherKeyNoSecretIsWrittenAndWithOneEverySecretIsSealed) {
+    // A model key, and a built-in server password with the task model's hooks never bound.
+    Json j = Json::parse(kSecretTask);
+    j["internal_mcps"] = Json::parse(
+        R"([{"id": "i1", "mcp_type": "ssh", "init_params": {"host": "h", "password": "Planted-Ssh-Pw-1"}}])");
+    const WorkflowTask planted = WorkflowTask::fromJson(j);
+    auto fileBytes = [&] {
+        QByteArray all;
+        for (const QString& f : {dbFile(), dbFile() + ".wal"}) {
+            QFile file(f);
+            if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+        }
+        return all;
+    };
+    auto rowsHolding = [&](const QString& text) {
+        return await(db().query("SELECT count(*) FROM tasks WHERE data::VARCHAR LIKE ?", {"%" + text + "%"}))[0][0]
+            .toInteger();
+    };
+
+    test_support::LogCapture logs;
+    try {
+        await(store.saveTask(planted));
+        ADD_FAILURE() << "the save went through without a key";
+    } catch (const norbrel::NoEncryptionKeyError& e) {
+        EXPECT_STREQ(e.what(), "No encryption key available; secrets were not saved.");
+    }
+    EXPECT_EQ(logs.lines().filter("No encryption key available; secrets were not saved.").size(), 1);
+    for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains("sk-task")) << line.toStdString();
+    EXPECT_EQ(await(db().query("SELECT count(*) FROM tasks"))[0][0].toInteger(), 0);
+    EXPECT_FALSE(fileBytes().contains("Planted-Ssh-Pw-1"));
+    EXPECT_FALSE(fileBytes().contains("sk-task"));
+
+    // Rows of older files with plain values still read without a key.
+    Json plain = Json::parse(kSecretTask);
+    plain["id"] = "plain-task";
+    insertRaw("plain-task", "Plain", json::dump(plain));
+    ASSERT_TRUE(await(store.getTask("plain-task")));
+    EXPECT_EQ(await(store.getTask("plain-task"))->llmConfig()->apiKey(), "sk-task");
+    await(store.deleteTask("plain-task"));
+
+    // With a key the same save seals every secret, the built-in server's too.
+    useRealCipher();
+    await(store.saveTask(planted));
+    const Json stored = rawData("secret-task");
+    EXPECT_TRUE(json::textOr(stored["llm_config"], "api_key").startsWith("enc_v1:"));
+    EXPECT_TRUE(json::textOr(stored["internal_mcps"][0]["init_params"], "password").startsWith("enc_v1:"));
+    EXPECT_EQ(stored["internal_mcps"][0]["init_params"]["host"], "h");
+    EXPECT_EQ(rowsHolding("Planted-Ssh-Pw-1"), 0);
+    EXPECT_EQ(rowsHolding("sk-task"), 0);
+    EXPECT_FALSE(fileBytes().contains("Planted-Ssh-Pw-1"));
+    norbrel::installCredentialCipherHooks();
+    EXPECT_EQ(*await(store.getTask("secret-task")), planted);
 }
 
 TEST_F(Storage_TaskStore, SavingTwiceReplacesTheRowAndItsColumns) {

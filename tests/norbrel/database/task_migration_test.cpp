@@ -42,7 +42,9 @@ protected:
         return out;
     }
 
+    // Opens again with the migration level forgotten, so the second run really scans.
     void reopen() {
+        await(db().execute("DELETE FROM _sys_meta"));
         await(db().close());
         await(db().init());
     }

@@ -20,6 +20,7 @@ class Storage_TaskStoreCrash : public storage_test::StorageFixture {};
 } // namespace
 
 TEST_F(Storage_TaskStoreCrash, EverySaveThatReturnedSurvivesAKill) {
+    useRealCipher(); // the writers take the same key from the test keyring
     std::set<int> returned;
     for (int round = 0; round < 10; ++round) {
         const int first = round * 100000;

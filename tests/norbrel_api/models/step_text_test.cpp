@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,125 @@ TEST(Records_StepText, WritersAndReadBack) {
         EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(sp)), back);
         EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(sp)), back);
     }
+}
+
+// Read, write, read: a text that nobody edited must come back as the same
+// steps, whatever blanks surround a line that looks like a header once its
+// step is trimmed. The one loss the format has, an empty first step with all
+// tools and no stop, is left out of the comparison.
+template <class StepT>
+QList<StepT> withoutEmptyPlainFirstStep(QList<StepT> steps) {
+    if (steps.size() > 1 && steps.front().text().isEmpty() && steps.front().isAllTools() &&
+        !steps.front().stopAfterToolCall())
+        steps.removeFirst();
+    return steps;
+}
+
+template <class StepT, class Parse, class Serialize>
+void expectStableReadWriteRead(const QString& text, Parse parse, Serialize serialize, const char* variant) {
+    const QList<StepT> first = parse(text);
+    const QString written = serialize(first);
+    const QList<StepT> second = parse(written);
+    EXPECT_EQ(describeSteps(second), describeSteps(withoutEmptyPlainFirstStep(first)))
+        << variant << " read " << visible(text) << ", wrote " << visible(written);
+}
+
+void expectStableForBoth(const QString& text) {
+    expectStableReadWriteRead<Step>(text, norbrel_api::parseWorkflowSteps, norbrel_api::serializeWorkflowSteps,
+                                    "task model");
+    expectStableReadWriteRead<SubPromptStep>(text, mcp_core::parseSubPromptSteps, mcp_core::serializeSubPromptSteps,
+                                             "agent library");
+}
+
+TEST(Records_StepText, ReadWriteReadIsStable) {
+    const QString NBSP(QChar(0xA0)), ENQ(QChar(0x2000)), HAIR(QChar(0x200A)), BOM(QChar(0xFEFF)), NEL(QChar(0x85)),
+        LS(QChar(0x2028)), PS(QChar(0x2029));
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<S> steps; // what the text reads as, before and after writing it
+    };
+    const Case cases[] = {
+        {"blank before a marker that starts the text", " ++#++\nA", {all("++#++\nA")}},
+        {"vertical tab after a stop header at the end", "A\n++#++[SATC]\v", {all("A\n++#++[SATC]")}},
+        {"a named tag left open before a header",
+         "\t++#++[NT:x\n++#++[NT:y]\nB",
+         {all("++#++[NT:x"), only("B", {"y"})}},
+        {"no-break space after a header that ends a step",
+         "++#++[N0]\nA\n++#++[NT:t]" + NBSP + "\n\n++#++\nB",
+         {none("A\n++#++[NT:t]"), all("B")}},
+        {"byte-order mark before a marker in a later step",
+         "A\n++#++[SATC]\n" + BOM + "++#++\nB",
+         {all("A"), all("++#++\nB", true)}},
+        {"spaces of U+2000 to U+200A around a header line",
+         "A\n++#++\n" + ENQ + "++#++[NT:a|b]" + HAIR,
+         {all("A"), all("++#++[NT:a|b]")}},
+        {"an open tag closed inside a later step",
+         "A\n++#++[NT:" + LS + "++#++\n++#++[NT:a]" + NEL,
+         {all("A\n++#++[NT:"), all("++#++[NT:a]")}},
+        {"CRLF and CR line ends with blanks",
+         "\r\n ++#++[N0]\r\n++#++[SATC]\rX\r\n++#++ \r\nY\t",
+         {all("++#++[N0]"), all("X\r\n++#++ \r\nY", true)}},
+        {"paragraph separator, then a bare marker after a tab",
+         "P" + PS + "++#++[NT:k]" + PS + "\t++#++",
+         {all("P"), only("++#++", {"k"})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(c.text)), describeSteps(c.steps));
+        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(c.text)), describeSteps(c.steps));
+        expectStableForBoth(c.text);
+    }
+
+    // Generated texts: runs of markers, tags, names, every kind of blank the
+    // reader trims and every line end, in a fixed pseudo-random order.
+    const QString pieces[] = {"++#++",
+                              "++#++",
+                              "[NT:",
+                              "]",
+                              "[N0]",
+                              "[N3]",
+                              "[SATC]",
+                              "x",
+                              "y",
+                              "|",
+                              " ",
+                              "\t",
+                              "\v",
+                              "\f",
+                              NBSP,
+                              ENQ,
+                              HAIR,
+                              BOM,
+                              NEL,
+                              "\n",
+                              "\r",
+                              "\r\n",
+                              LS,
+                              PS,
+                              "\n++#++",
+                              "\n++#++[NT:a]",
+                              "\r\n++#++[SATC]\r\n",
+                              "[NT:x|y]"};
+    std::mt19937 random(20251219);
+    for (int n = 0; n < 2000; ++n) {
+        QString text;
+        for (int i = static_cast<int>(random() % 16); i > 0; --i) text += pieces[random() % std::size(pieces)];
+        expectStableForBoth(text);
+        if (HasFailure()) break;
+    }
+}
+
+// The blank the writer adds is only where a line would otherwise turn into a
+// header: ordinary texts are written as before.
+TEST(Records_StepText, WriterGuardsOnlyLinesThatWouldBecomeHeaders) {
+    EXPECT_EQ(visible(mcp_core::serializeSubPromptSteps({SubPromptStep("++#++\nA")})), " ++#++\\nA");
+    EXPECT_EQ(visible(norbrel_api::serializeWorkflowSteps({Step("A\n++#++[SATC]")})), "A\\n++#++[SATC] ");
+    EXPECT_EQ(visible(norbrel_api::serializeWorkflowSteps({Step("++#++[NT:x"), Step("B", QStringList{"y"})})),
+              " ++#++[NT:x\\n++#++[NT:y]\\nB");
+    EXPECT_EQ(visible(mcp_core::serializeSubPromptSteps({SubPromptStep("see ++#++ [x]"), SubPromptStep("++#++x")})),
+              "see ++#++ [x]\\n++#++\\n++#++x");
+    EXPECT_EQ(visible(norbrel_api::serializeWorkflowSteps({Step("  x  ")})), "  x  ");
 }
 
 TEST(Records_StepText, StepsFromTagParts) {

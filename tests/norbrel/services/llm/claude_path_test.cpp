@@ -8,7 +8,6 @@
 
 #include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -347,8 +346,6 @@ TEST_F(Llm_ClaudePath, WholeTurnThroughTheGateway) {
 class Llm_ClaudeConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { test_support::resetProcessWideServices(); }
-    void TearDown() override { test_support::resetProcessWideServices(); }
 };
 
 TEST_F(Llm_ClaudeConfiguration, ConfigurationStoresKeyAndChoiceAndReadsStoredDefaults) {

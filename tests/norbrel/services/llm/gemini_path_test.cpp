@@ -9,7 +9,6 @@
 
 #include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +37,7 @@ FakeResponse finishedWith(const std::string& reason) {
 class Llm_GeminiConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { test_support::resetProcessWideServices(); }
-    void TearDown() override {
-        GeminiPath::setProbeTimeoutForTesting(std::nullopt);
-        test_support::resetProcessWideServices();
-    }
+    void TearDown() override { GeminiPath::setProbeTimeoutForTesting(std::nullopt); }
 
     GatewayEnvironment env;
     FakeLlmProvider fake{gemini::generatePath("gemini-9-pro")};

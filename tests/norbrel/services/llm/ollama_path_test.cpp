@@ -9,7 +9,6 @@
 
 #include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +37,6 @@ protected:
     FakeLlmProvider fake{"/api/chat"};
     ProviderScope scope;
     std::shared_ptr<TestGateway> gw = std::make_shared<TestGateway>();
-
-    void SetUp() override { test_support::resetProcessWideServices(); }
-    void TearDown() override { test_support::resetProcessWideServices(); }
 
     // A gateway configured against the fake the way the application does it.
     void configure(bool native = true, std::optional<QString> key = std::nullopt, const QString& model = "qwen3:8b") {

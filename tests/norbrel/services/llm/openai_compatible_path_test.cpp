@@ -8,7 +8,6 @@
 
 #include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
-#include "tests/support/process_wide_services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,11 +27,9 @@ namespace {
 struct CompatibleTest : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
     void SetUp() override {
-        test_support::resetProcessWideServices();
         for (const QString& key : await(SecureStorage::instance()->readAll()).keys())
             await(SecureStorage::instance()->remove(key));
     }
-    void TearDown() override { test_support::resetProcessWideServices(); }
 
     GatewayEnvironment env;
     test_support::FakeLlmProvider provider;

@@ -186,11 +186,22 @@ TEST(Settings_CredentialCipherValues, EncryptAndDecryptEdgeCases) {
     };
     for (const auto& c : cases) EXPECT_EQ(cipher.decrypt(c.input), c.expected) << c.name;
 
-    // Without a key nothing changes in either direction.
+    // Without a key, reading hands values back and writing a secret fails closed.
     const CredentialCipher keyless;
     EXPECT_FALSE(keyless.hasKey());
-    EXPECT_EQ(keyless.encrypt("secret"), "secret");
     EXPECT_EQ(keyless.decrypt(a), a);
+    EXPECT_EQ(keyless.decrypt("plain"), "plain");
+    EXPECT_EQ(keyless.encrypt(""), "");
+    test_support::LogCapture logs;
+    try {
+        (void)keyless.encrypt("secret");
+        ADD_FAILURE() << "a secret came back unencrypted";
+    } catch (const norbrel::NoEncryptionKeyError& e) {
+        EXPECT_STREQ(e.what(), "No encryption key available; secrets were not saved.");
+    }
+    ASSERT_EQ(logs.lines().size(), 1) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.lines()[0].contains("No encryption key available; secrets were not saved."));
+    EXPECT_FALSE(logs.lines()[0].contains("secret\"")) << "the value reached the log";
 }
 
 TEST(Settings_CredentialCipherValues, OnlySecretTextParametersAreTouched) {
@@ -218,11 +229,14 @@ TEST(Settings_CredentialCipherValues, OnlySecretTextParametersAreTouched) {
     const Json dec = cipher.decryptParams(enc);
     EXPECT_EQ(dec, params);
 
-    // Not a map, or no key: handed back as given.
+    // Not a map: handed back as given. No key: reading hands back, writing a
+    // plain secret fails closed, and a map with nothing left to seal passes.
     EXPECT_EQ(cipher.encryptParams(Json::array({"password"})), Json::array({"password"}));
     const CredentialCipher keyless;
-    EXPECT_EQ(keyless.encryptParams(params), params);
     EXPECT_EQ(keyless.decryptParams(enc), enc);
+    EXPECT_THROW((void)keyless.encryptParams(params), norbrel::NoEncryptionKeyError);
+    const Json nothingToSeal = {{"host", "h"}, {"password", 123}, {"apiKey", ""}, {"token", "enc_v1:sealed"}};
+    EXPECT_EQ(keyless.encryptParams(nothingToSeal), nothingToSeal);
 }
 
 TEST_F(Settings_CredentialCipher, UnusableStoredKeyIsNeverReplacedAndTheKeyFileTakesOver) {

@@ -177,14 +177,17 @@ TEST_F(Settings_GoogleOAuth, AnswerWithoutLifetimeExpiresInAnHour) {
     useClient("cid");
     answerToken(FakeResponse::json(Json::parse(R"({"access_token":"a"})")));
     answerUserInfo(FakeResponse::json(Json::parse(R"({})")));
+    const std::int64_t before = DateTime::now().microsSinceEpoch();
     const Json result = await(svc().exchangeGmailAuthorizationCode("4/0Code"));
+    const std::int64_t after = DateTime::now().microsSinceEpoch();
     ASSERT_EQ(result["success"], true);
     EXPECT_TRUE(result["refresh_token"].is_null());
     EXPECT_TRUE(result["email"].is_null());
-    const std::int64_t ahead =
-        (svc().gmailTokenExpiry()->microsSinceEpoch() - DateTime::now().microsSinceEpoch()) / 1000000;
-    EXPECT_GE(ahead, 3590);
-    EXPECT_LE(ahead, 3600);
+    // An hour from the moment of the answer, however long the exchange took.
+    const std::int64_t expiry = svc().gmailTokenExpiry()->microsSinceEpoch();
+    constexpr std::int64_t hour = 3600LL * 1000000;
+    EXPECT_GE(expiry, before + hour);
+    EXPECT_LE(expiry, after + hour);
     EXPECT_FALSE(formFields(tokenRequests()[0]).contains("client_secret")); // no secret, none sent
 }
 

@@ -4,7 +4,6 @@
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
-#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@ namespace {
 class Settings_ModelPricing : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_support::resetProcessWideServices();
         auto prefs = norbrel::PreferencesStore::instance();
         test_support::await(prefs->setString("llm_pricing_catalogue_url", server.baseUrl()));
         test_support::await(prefs->setString("llm_pricing_docs_url", server.baseUrl() + "/docs"));
@@ -32,7 +30,6 @@ protected:
     void TearDown() override {
         norbrel::setModelPricingClock(nullptr);
         norbrel::resetModelPricingCache();
-        test_support::resetProcessWideServices();
     }
 
     // Takes the elements as a vector: a braced single element would become that element, not a list.

@@ -12,7 +12,6 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +77,11 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        test_support::resetProcessWideServices();
         PreferencesStore::setInstance(store);
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
-    void TearDown() override {
-        await(db.close());
-        test_support::resetProcessWideServices();
-    }
+    void TearDown() override { await(db.close()); }
 
     QByteArray fileBytes() const {
         QFile f(store->filePath());

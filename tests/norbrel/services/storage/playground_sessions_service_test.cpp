@@ -7,7 +7,6 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +29,9 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        test_support::resetProcessWideServices();
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
-    void TearDown() override { test_support::resetProcessWideServices(); }
 
     std::shared_ptr<PlaygroundSessionsService> fresh() const {
         return std::make_shared<PlaygroundSessionsService>(std::make_shared<PreferencesStore>(store->filePath()));

@@ -1,0 +1,20 @@
+#include "norbrel/app/app_scope.h"
+
+#include <QPointer>
+
+namespace norbrel {
+
+AppScope::AppScope(QObject* parent) : AppScope(TaskRepositoryProvider::instance(), parent) {}
+
+AppScope::AppScope(TaskRepositoryProvider& repositories, QObject* parent)
+    : QObject(parent), _repositories(repositories), _taskList(repositories), _serverMode(repositories) {}
+
+ServerClientLookup AppScope::serverClientLookup() {
+    QPointer<ServerModeNotifier> mode(&_serverMode);
+    return [mode]() -> std::optional<norbrel_api::ServerApiClient> {
+        if (!mode) return std::nullopt;
+        return mode->serverApiClient();
+    };
+}
+
+} // namespace norbrel

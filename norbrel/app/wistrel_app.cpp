@@ -1,0 +1,274 @@
+#include "norbrel/app/wistrel_app.h"
+
+#include "norbrel/app/app_scope.h"
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/platform/desktop_color_scheme.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/screens/home/start_page.h"
+#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
+#include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel/widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace norbrel {
+
+namespace {
+
+WistrelApp::HomeFactory& homeFactory() {
+    static WistrelApp::HomeFactory factory = [](AppScope& scope, QWidget* parent) -> QWidget* {
+        return new StartPage(scope, parent);
+    };
+    return factory;
+}
+
+// The window's first size when none is stored: comfortable, and never larger
+// than most of the screen.
+QRect defaultGeometry(const QScreen* screen) {
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QSize size(std::min(1200, area.width() * 9 / 10), std::min(780, area.height() * 9 / 10));
+    return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+}
+
+} // namespace
+
+WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), _scope(scope) {
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
+    setMinimumSize(480, 360);
+
+    _stack = new QStackedWidget(this);
+    _stack->setObjectName(QStringLiteral("page"));
+    _busyView = buildBusyView();
+    _stack->addWidget(_busyView);
+    setCentralWidget(_stack);
+
+    _colorScheme = new DesktopColorScheme(this);
+    connect(_colorScheme, &DesktopColorScheme::changed, this, &WistrelApp::applyConfiguration);
+    connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, &WistrelApp::applyConfiguration);
+    connect(&_scope.serverMode(), &ServerModeNotifier::changed, this, &WistrelApp::applyConfiguration);
+    applyConfiguration();
+
+    // Creation: follow the lifecycle, beat once, and give the stores that
+    // follow the server mode their way to the server client.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &WistrelApp::onApplicationStateChanged);
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { didChangeAppLifecycleState(AppLifecycleState::detached); });
+    _heartbeat._startPing();
+    SkillDefDatabaseService::instance().setServerClientLookup(_scope.serverClientLookup());
+    SubAgentDatabaseService::instance().setServerClientLookup(_scope.serverClientLookup());
+}
+
+WistrelApp::~WistrelApp() {
+    if (_heartbeat.isRunning()) _heartbeat._stopPing();
+}
+
+void WistrelApp::setHomeFactory(HomeFactory factory) { homeFactory() = std::move(factory); }
+
+QWidget* WistrelApp::buildBusyView() {
+    auto* view = new QWidget(this);
+    view->setObjectName(QStringLiteral("page"));
+    auto* column = new QVBoxLayout(view);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(14);
+
+    auto* icon = new QLabel(view);
+    icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(88, 88)));
+    icon->setFixedSize(88, 88);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+
+    auto* name = new QLabel(QString::fromLatin1(kTitle), view);
+    name->setProperty("role", "display");
+    name->setAlignment(Qt::AlignCenter);
+    column->addWidget(name);
+
+    auto* progress = new QProgressBar(view);
+    progress->setRange(0, 0); // busy: no known end
+    progress->setTextVisible(false);
+    progress->setFixedWidth(260);
+    progress->setObjectName(QStringLiteral("startupProgress"));
+    column->addSpacing(6);
+    column->addWidget(progress, 0, Qt::AlignHCenter);
+
+    _busyTitle = new QLabel(view);
+    _busyTitle->setProperty("role", "headlineMedium");
+    _busyTitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(_busyTitle);
+    _busyDetail = new QLabel(view);
+    _busyDetail->setProperty("role", "bodyMedium");
+    _busyDetail->setAlignment(Qt::AlignCenter);
+    column->addWidget(_busyDetail);
+    retranslate();
+    return view;
+}
+
+void WistrelApp::retranslate() {
+    const L& l = L::of(this);
+    if (_busyTitle) _busyTitle->setText(l.appStarting());
+    if (_busyDetail) _busyDetail->setText(l.appStartingDetail());
+}
+
+bool WistrelApp::isBusy() const { return _home == nullptr; }
+
+void WistrelApp::showHome() {
+    if (!_home) {
+        _home = homeFactory()(_scope, _stack);
+        _stack->addWidget(_home);
+        _stack->setCurrentWidget(_home);
+        _stack->removeWidget(_busyView);
+        _busyView->deleteLater();
+        _busyView = nullptr;
+        _busyTitle = nullptr;
+        _busyDetail = nullptr;
+    }
+}
+
+void WistrelApp::showStartupFailures(const QStringList& failures) {
+    if (failures.isEmpty()) return;
+    SnackBar::show(this, failures.join(QLatin1Char('\n')), SnackKind::error, SnackDuration::eightSeconds);
+}
+
+AppThemeData WistrelApp::currentTheme() const {
+    const auto& prefs = AppPreferencesService::instance();
+    bool dark = false;
+    switch (prefs.themeMode()) {
+    case ThemeMode::light: dark = false; break;
+    case ThemeMode::dark: dark = true; break;
+    case ThemeMode::system: dark = _colorScheme && _colorScheme->prefersDark(); break;
+    }
+    const bool server = _scope.serverMode().isRemote();
+    if (server) return dark ? AppTheme::serverDarkTheme() : AppTheme::serverLightTheme();
+    return dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+}
+
+void WistrelApp::applyConfiguration() {
+    const auto& prefs = AppPreferencesService::instance();
+    if (prefs.themeMode() == ThemeMode::system) _colorScheme->start();
+
+    // The theme: rebuilt only when something it depends on changed, since a
+    // new style sheet re-polishes every widget.
+    const AppThemeData theme = currentTheme();
+    const QString themeKey = theme.style + QLatin1Char('/') + QString::number(theme.dark) + QLatin1Char('/') +
+                             QString::number(theme.server) + QLatin1Char('/') + theme.primary.name(QColor::HexArgb);
+    if (themeKey != _themeKey) {
+        _themeKey = themeKey;
+        theme.apply(*qApp);
+    }
+
+    // The language: the whole window relabels at once.
+    const QString language = LDelegate::resolve(prefs.locale());
+    if (language != _language) {
+        const bool first = _language.isEmpty();
+        _language = language;
+        L::setActiveLocale(language);
+        QLocale::setDefault(QLocale(language));
+        if (!first) {
+            QEvent change(QEvent::LanguageChange);
+            for (QWidget* window : QApplication::topLevelWidgets()) QCoreApplication::sendEvent(window, &change);
+        }
+    }
+}
+
+void WistrelApp::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    } else if (event->type() == QEvent::WindowStateChange) {
+        if (windowState() & Qt::WindowMinimized) didChangeAppLifecycleState(AppLifecycleState::hidden);
+        else if (isActiveWindow()) didChangeAppLifecycleState(AppLifecycleState::resumed);
+    }
+}
+
+void WistrelApp::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program; the entry point saves and closes after the loop.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void WistrelApp::onApplicationStateChanged(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive:
+        if (!(windowState() & Qt::WindowMinimized)) didChangeAppLifecycleState(AppLifecycleState::resumed);
+        break;
+    case Qt::ApplicationInactive: didChangeAppLifecycleState(AppLifecycleState::inactive); break;
+    case Qt::ApplicationHidden: didChangeAppLifecycleState(AppLifecycleState::hidden); break;
+    case Qt::ApplicationSuspended: didChangeAppLifecycleState(AppLifecycleState::paused); break;
+    }
+}
+
+void WistrelApp::didChangeAppLifecycleState(AppLifecycleState state) {
+    _lifecycle = state;
+    switch (state) {
+    case AppLifecycleState::resumed: _heartbeat._startPing(); break;
+    case AppLifecycleState::inactive:
+    case AppLifecycleState::paused:
+    case AppLifecycleState::hidden:
+    case AppLifecycleState::detached:
+        // Only the heartbeat stops: the scheduler may still write while the
+        // window is minimised, so the database closes at quit (shutdown()).
+        if (_heartbeat.isRunning() || state == AppLifecycleState::detached) _heartbeat._stopPing();
+        break;
+    }
+    Q_EMIT lifecycleChanged(state);
+}
+
+void WistrelApp::restoreWindowGeometry() {
+    bool restored = false;
+    try {
+        if (const auto stored = PreferencesStore::instance()->getString(QString::fromLatin1(kGeometryKey)))
+            restored = restoreGeometry(QByteArray::fromBase64(stored->toLatin1()));
+    } catch (const std::exception&) {
+        restored = false;
+    }
+    // A stored place on a screen that is no longer there (a detached monitor)
+    // would open the window out of sight.
+    const QRect frame = frameGeometry();
+    bool visible = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(frame.adjusted(40, 40, -40, -40))) visible = true;
+    if (!restored || !visible) setGeometry(defaultGeometry(QGuiApplication::primaryScreen()));
+}
+
+QCoro::Task<void> WistrelApp::saveWindowGeometry() {
+    const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
+    auto store = PreferencesStore::instance();
+    co_await store->setString(QString::fromLatin1(kGeometryKey), geometry);
+}
+
+QCoro::Task<void> WistrelApp::shutdown() {
+    didChangeAppLifecycleState(AppLifecycleState::detached);
+    try {
+        co_await saveWindowGeometry();
+    } catch (const std::exception&) {
+        // A geometry that cannot be saved costs only the next start's place.
+    }
+    try {
+        // The removal of the heartbeat key is on disk once a later write is.
+        auto store = PreferencesStore::instance();
+        co_await store->remove(QString::fromLatin1(ForegroundHeartbeat::kKey));
+    } catch (const std::exception&) {}
+    try {
+        // Queued behind every job already given to the database's worker.
+        co_await DuckDbService::instance().close();
+    } catch (const std::exception&) {}
+}
+
+void WistrelApp::raiseWindow() {
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace norbrel

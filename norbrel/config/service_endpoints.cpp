@@ -1,0 +1,41 @@
+#include "norbrel/config/service_endpoints.h"
+
+#include "mcp_core/utils/lenient_read.h"
+#include "norbrel/platform/preferences_store.h"
+
+#include <QtGlobal>
+
+#include <exception>
+
+namespace norbrel {
+
+namespace {
+
+// A damaged preferences file reads as "no value", so the default still serves.
+QString root(const char* env, const char* key, const char* fallback) {
+    QString value;
+    if (qEnvironmentVariableIsSet(env)) {
+        value = qEnvironmentVariable(env);
+    } else {
+        try {
+            value = PreferencesStore::instance()->getString(QString::fromLatin1(key)).value_or(QString());
+        } catch (const std::exception&) {
+            value.clear();
+        }
+    }
+    value = mcp_core::trimWhitespace(value);
+    while (value.endsWith(QLatin1Char('/'))) value.chop(1);
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+} // namespace
+
+QString ServiceEndpoints::googleApis() { return root(kGoogleApisEnv, kGoogleApisKey, kDefaultGoogleApis); }
+QString ServiceEndpoints::slackApi() { return root(kSlackApiEnv, kSlackApiKey, kDefaultSlackApi); }
+QString ServiceEndpoints::graphApi() { return root(kGraphApiEnv, kGraphApiKey, kDefaultGraphApi); }
+QString ServiceEndpoints::callMeBot() { return root(kCallMeBotEnv, kCallMeBotKey, kDefaultCallMeBot); }
+QString ServiceEndpoints::smitheryServers() {
+    return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
+}
+
+} // namespace norbrel

@@ -1,0 +1,50 @@
+#pragma once
+// The one place for the public roots of the remote services the application
+// talks to. Each root is looked up, first found wins, in
+//   - the environment (the variable named beside it),
+//   - the preferences store (the key named beside it),
+//   - the public default,
+// the way OAuthDefaults finds the Google endpoints. A value is trimmed and
+// loses its trailing slashes; callers append the fixed paths of the service.
+// Tests point a root at a loopback fake through its environment variable.
+
+#include <QString>
+
+namespace norbrel {
+
+class ServiceEndpoints {
+public:
+    // Google's REST APIs (Gmail "/gmail/v1/...").
+    static constexpr const char* kGoogleApisEnv = "NORBREL_GOOGLE_APIS_URL";
+    static constexpr const char* kGoogleApisKey = "endpoint_google_apis";
+    static constexpr const char* kDefaultGoogleApis = "https://www.googleapis.com";
+
+    // The Slack Web API ("/api/chat.postMessage", ...).
+    static constexpr const char* kSlackApiEnv = "NORBREL_SLACK_API_URL";
+    static constexpr const char* kSlackApiKey = "endpoint_slack_api";
+    static constexpr const char* kDefaultSlackApi = "https://slack.com";
+
+    // Meta's Graph API, which carries the WhatsApp Cloud API ("/v19.0/<phone number id>/...").
+    static constexpr const char* kGraphApiEnv = "NORBREL_GRAPH_API_URL";
+    static constexpr const char* kGraphApiKey = "endpoint_graph_api";
+    static constexpr const char* kDefaultGraphApi = "https://graph.facebook.com";
+    static constexpr const char* kGraphApiVersion = "v19.0";
+
+    // The CallMeBot WhatsApp gateway ("/whatsapp.php").
+    static constexpr const char* kCallMeBotEnv = "NORBREL_CALLMEBOT_URL";
+    static constexpr const char* kCallMeBotKey = "endpoint_callmebot";
+    static constexpr const char* kDefaultCallMeBot = "https://api.callmebot.com";
+
+    // The servers hosted by the Smithery registry (a server's path follows the root).
+    static constexpr const char* kSmitheryServersEnv = "NORBREL_SMITHERY_SERVER_URL";
+    static constexpr const char* kSmitheryServersKey = "endpoint_smithery_servers";
+    static constexpr const char* kDefaultSmitheryServers = "https://server.smithery.ai";
+
+    static QString googleApis();
+    static QString slackApi();
+    static QString graphApi();
+    static QString callMeBot();
+    static QString smitheryServers();
+};
+
+} // namespace norbrel

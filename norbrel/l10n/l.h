@@ -1,0 +1,91 @@
+#pragma once
+// The application's texts in English and German. `L` has one getter per row
+// of l_texts.h; `LEn` and `LDe` answer from their column. Views read the
+// object of the active locale through `L::of` while they (re)label, and
+// relabel on QEvent::LanguageChange, which the root view sends to every
+// window when the language preference changes.
+
+#include "norbrel/l10n/l_texts.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+
+class QObject;
+
+namespace norbrel {
+
+class L {
+public:
+    virtual ~L() = default;
+
+    // The object of the active locale. Every view sits below the root view,
+    // which always installs one, so there is always a result.
+    static const L& of(const QObject* context = nullptr);
+    // Makes `languageCode` the active language: a supported code as it is,
+    // anything else the first supported language (German).
+    static void setActiveLocale(const QString& languageCode);
+    static QString activeLanguage();
+
+    virtual QString languageCode() const = 0;
+    bool isEnglish() const { return languageCode() == QLatin1String("en"); }
+
+#define NORBREL_L_GETTER(key, en, de) virtual QString key() const = 0;
+    NORBREL_L_TEXTS(NORBREL_L_GETTER)
+#undef NORBREL_L_GETTER
+
+    // "OAuth connected for <account>, token expires at <expiry>".
+    virtual QString oauthTokenStatusReady(const QString& account, const QString& expiry) const = 0;
+};
+
+class LEn final : public L {
+public:
+    QString languageCode() const override { return QStringLiteral("en"); }
+#define NORBREL_L_EN(key, en, de) \
+    QString key() const override { return QStringLiteral(en); }
+    NORBREL_L_TEXTS(NORBREL_L_EN)
+#undef NORBREL_L_EN
+    QString oauthTokenStatusReady(const QString& account, const QString& expiry) const override;
+};
+
+class LDe final : public L {
+public:
+    QString languageCode() const override { return QStringLiteral("de"); }
+#define NORBREL_L_DE(key, en, de) \
+    QString key() const override { return QStringLiteral(de); }
+    NORBREL_L_TEXTS(NORBREL_L_DE)
+#undef NORBREL_L_DE
+    QString oauthTokenStatusReady(const QString& account, const QString& expiry) const override;
+};
+
+// Raised by lookupL for a language it has no texts for.
+class UnsupportedLocaleError : public std::runtime_error {
+public:
+    explicit UnsupportedLocaleError(const QString& locale);
+};
+
+// The language code of a locale text ("de_AT" -> "de", "pt-BR" -> "pt"), in
+// lower case, with the deprecated codes replaced ("iw" -> "he", "in" -> "id",
+// "mo" -> "ro", "ji" -> "yi", "jw" -> "jv").
+QString canonicalLanguageCode(const QString& locale);
+
+// How the toolkit finds the texts for a locale.
+class LDelegate {
+public:
+    static const QStringList& supportedLanguages(); // "de", then "en"
+    static bool isSupported(const QString& locale);
+    // lookupL of the locale; there is nothing to load from files.
+    static std::unique_ptr<L> load(const QString& locale);
+    static bool shouldReload() { return false; }
+    // The language the application shows for a preferred locale: the locale's
+    // own when supported, else the first supported one.
+    static QString resolve(const QString& locale);
+};
+
+// A new LDe or LEn for the locale's language; UnsupportedLocaleError otherwise.
+std::unique_ptr<L> lookupL(const QString& locale);
+
+} // namespace norbrel

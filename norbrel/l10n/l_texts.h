@@ -1,0 +1,90 @@
+#pragma once
+// The one table of the application's texts: key, English, German. `L` gets a
+// getter per row, `LEn` and `LDe` their column. A screen adds its rows here;
+// a text that reads the same in both languages repeats it.
+//
+// NORBREL_L_TEXTS(X) calls X(key, english, german) once per row.
+
+// clang-format off
+#define NORBREL_L_TEXTS(X) \
+    /* App shell */ \
+    X(appStarting, "Starting…", "Wird gestartet …") \
+    X(appStartingDetail, "Opening the database and the keyring", "Datenbank und Schlüsselbund werden geöffnet") \
+    X(appStartFailed, "Some parts could not be started:", "Einige Teile konnten nicht gestartet werden:") \
+    X(homeWelcome, "Welcome to Norbrel AI", "Willkommen bei Norbrel AI") \
+    X(homeSubtitle, "Build and run AI-agent workflows on your desktop.", "KI-Agenten-Workflows auf dem Desktop erstellen und ausführen.") \
+    X(homeServerMode, "Server mode", "Servermodus") \
+    X(homeLocalMode, "Local mode", "Lokaler Modus") \
+    X(version, "Version", "Version") \
+    X(close, "Close", "Schließen") \
+    /* Data sources */ \
+    X(apiKey, "API Key", "API-Schlüssel") \
+    X(apiKeyHint, "sk-...", "sk-...") \
+    X(cloudStorageSubtitle, "Access files from Google Drive or OneDrive", "Dateien von Google Drive oder OneDrive abrufen") \
+    X(configured, "configured", "konfiguriert") \
+    X(customProvider, "Custom Provider", "Benutzerdefinierter Anbieter") \
+    X(customProviderEndpoint, "Provider endpoint URL", "Anbieter-Endpunkt-URL") \
+    X(customProviderEndpointHint, "https://api.example.com/search", "https://api.example.com/search") \
+    X(customProviderName, "Provider name", "Anbietername") \
+    X(customProviderNameHint, "e.g. Internal Search API", "z. B. Internal Search API") \
+    X(customProviderSetup, "Custom provider setup", "Benutzerdefinierte Anbieterkonfiguration") \
+    X(dataSources, "Data Sources", "Datenquellen") \
+    X(dataSourcesClearTitle, "Clear all data source settings?", "Alle Datenquellen-Einstellungen löschen?") \
+    X(dataSourcesGlobalSubtitle, "Configure global credentials for data sources. These are stored securely on your device.", "Globale Zugangsdaten für Datenquellen konfigurieren. Diese werden sicher auf Ihrem Gerät gespeichert.") \
+    X(description, "Description", "Beschreibung") \
+    X(docFileTypesAll, "All", "Alle") \
+    X(docFileTypesLabel, "File types to index", "Zu indizierende Dateitypen") \
+    X(docFileTypesReset, "Reset", "Zurücksetzen") \
+    X(duckdbSizeLimitDescription, "Maximum indexed data size in GB. Indexing stops when the cap is reached.", "Maximale indexierte Datenmenge in GB. Die Indexierung stoppt, wenn das Limit erreicht ist.") \
+    X(duckdbSizeLimitGb, "DuckDB size limit (GB)", "DuckDB-Limit (GB)") \
+    X(duckdbSizeLimitHint, "1.0", "1.0") \
+    X(duckDuckGo, "DuckDuckGo (no API key needed)", "DuckDuckGo (kein API-Schlüssel nötig)") \
+    X(emailSearchGmail, "Use Gmail API for searching emails", "Gmail API für E-Mail-Suche verwenden") \
+    X(gmailSearch, "Gmail (Search)", "Gmail (Suche)") \
+    X(gmailSetup, "You need a Google Cloud project with Gmail API enabled and OAuth2 credentials (Desktop app type).", "Du benötigst ein Google Cloud-Projekt mit aktivierter Gmail API und OAuth2-Anmeldedaten (Desktop-App-Typ).") \
+    X(googleDrive, "Google Drive", "Google Drive") \
+    X(googleServices, "Google Services", "Google-Dienste") \
+    X(googleServicesSubtitle, "Gmail search and Google Drive access", "Gmail-Suche und Google Drive-Zugriff") \
+    X(imapHost, "IMAP Host (inbound)", "IMAP-Host (eingehend)") \
+    X(imapHostHint, "imap.example.com", "imap.beispiel.de") \
+    X(imapPassword, "Password", "Passwort") \
+    X(imapPort, "Port", "Port") \
+    X(imapSmtpEmail, "Email Send (SMTP)", "E-Mail-Versand (SMTP)") \
+    X(imapSmtpEmailSubtitle, "Send emails via external mail server", "E-Mails über externen Mailserver senden") \
+    X(imapUsername, "Username", "Benutzername") \
+    X(imapUseSsl, "Use SSL/TLS", "SSL/TLS verwenden") \
+    X(localSearchIndexDuckdb, "Local search index (DuckDB)", "Lokaler Suchindex (DuckDB)") \
+    X(maxResults, "Max Results", "Max. Ergebnisse") \
+    X(na, "N/A", "k. A.") \
+    X(notificationEmail, "Use for task notifications", "Für Aufgaben-Benachrichtigungen verwenden") \
+    X(notificationEmailHint, "Send task outputs via this email", "Aufgabenergebnisse per E-Mail senden") \
+    X(oauthClientId, "OAuth2 Client ID *", "OAuth2 Client-ID *") \
+    X(oauthClientIdHint, "123456789-abc.apps.googleusercontent.com", "123456789-abc.apps.googleusercontent.com") \
+    X(oauthClientSecret, "OAuth2 Client Secret *", "OAuth2 Client-Geheimnis *") \
+    X(oauthClientSecretHint, "GOCSPX-...", "GOCSPX-...") \
+    X(oauthTokenStatusMissing, "OAuth token not connected yet.", "OAuth-Token noch nicht verbunden.") \
+    X(save, "Save", "Speichern") \
+    X(searchProvider, "Search Provider", "Suchanbieter") \
+    X(sendTestEmail, "Send Test Email", "Test-E-Mail senden") \
+    X(serpApiKeyHint, "Your SerpApi API key", "Ihr SerpApi API-Schlüssel") \
+    X(serpApiProvider, "SerpApi (Google Search)", "SerpApi (Google-Suche)") \
+    X(serpApiSetup, "SerpApi uses the Google Search API. Requires an API key from https://serpapi.com.", "SerpApi verwendet die Google Search API. Benötigt einen API-Schlüssel von https://serpapi.com.") \
+    X(serperApiKeyHint, "serper_... or your API key", "serper_... oder Ihr API-Schlüssel") \
+    X(serperProvider, "Serper.dev", "Serper.dev") \
+    X(serperSetup, "Serper.dev setup", "Serper.dev-Einrichtung") \
+    X(smtpHost, "SMTP Host (outgoing)", "SMTP-Host (ausgehend)") \
+    X(smtpHostHint, "smtp.example.com", "smtp.beispiel.de") \
+    X(smtpPort, "SMTP Port", "SMTP-Port") \
+    X(smtpSender, "Sender Email", "Absender E-Mail") \
+    X(smtpSenderHint, "you@example.com", "sie@beispiel.de") \
+    X(subject, "Subject", "Betreff") \
+    X(testDriveConnection, "Test Connection", "Verbindung testen") \
+    X(testEmailRecipient, "Test Recipient", "Test-Empfänger") \
+    X(testSearch, "Test Search", "Suche testen") \
+    X(testSearchQuery, "Test Search Query", "Test-Suchanfrage") \
+    X(testSearchQueryHint, "e.g. Qt latest news", "z.B. Qt aktuelle Nachrichten") \
+    X(testVia, "Test via", "Testen über") \
+    X(toEmailHint, "recipient@example.com", "empfaenger@beispiel.de") \
+    X(webSearch, "Web Search", "Websuche") \
+    X(webSearchSubtitle, "Search the web via Google or DuckDuckGo", "Im Web über Google oder DuckDuckGo suchen")
+// clang-format on

@@ -1,0 +1,212 @@
+#include "norbrel/mcp/internal_mcp_registry.h"
+
+#include "mcp_core/utils/error_text.h"
+#include "norbrel/mcp/servers/coding_tools_mcp_server.h"
+#include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/github_mcp_server_definition.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace norbrel {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+std::unique_ptr<InternalMcpRegistry>& instanceSlot() {
+    static std::unique_ptr<InternalMcpRegistry> slot;
+    return slot;
+}
+
+// A factory for a server this build does not contain yet. Each server's own
+// class takes its line in _registerBuiltInServers when it arrives.
+InternalMcpRegistry::Factory placeholder(QString type, QString displayName, QString iconName, QString description,
+                                         QString systemPrompt = {}) {
+    PlaceholderDescription d{std::move(type), std::move(displayName), std::move(description), std::move(iconName),
+                             std::move(systemPrompt)};
+    return [d] { return std::make_shared<PlaceholderMcpServer>(d); };
+}
+
+} // namespace
+
+InternalMcpRegistry& InternalMcpRegistry::instance() {
+    auto& slot = instanceSlot();
+    if (!slot) slot.reset(new InternalMcpRegistry());
+    return *slot;
+}
+
+void InternalMcpRegistry::resetInstance() { instanceSlot().reset(); }
+
+InternalMcpRegistry::InternalMcpRegistry() { _registerBuiltInServers(); }
+
+void InternalMcpRegistry::_registerBuiltInServers() {
+    // website_search and its alias web_crawl share one factory, so the
+    // catalogue lists the server once, at website_search's place.
+    const Factory websiteSearch =
+        placeholder(u"website_search"_s, u"Web-Crawl"_s, u"language"_s,
+                    u"Index predefined websites into DuckDB and search across indexed web content with hybrid "
+                    "semantic + keyword ranking."_s);
+
+    registerServer(u"weather"_s, placeholder(u"weather"_s, u"Weather"_s, u"cloud"_s,
+                                             u"Fetch weather forecasts using Open-Meteo (free, no API key). Provides "
+                                             "current conditions, hourly and daily forecasts."_s));
+    registerServer(u"document"_s,
+                   placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
+                               u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
+                               "content and provides semantic/hybrid search via DuckDB."_s));
+    registerServer(u"gmail"_s, placeholder(u"gmail"_s, u"Gmail"_s, u"email"_s,
+                                           u"Search and read Gmail messages via Gmail API (OAuth2). Supports Gmail "
+                                           "query syntax using the standard q parameter."_s));
+    registerServer(u"google_calendar"_s,
+                   placeholder(u"google_calendar"_s, u"Google Calendar"_s, u"calendar_today"_s,
+                               u"Read and write Google Calendar events. Supports listing calendars, "
+                               "searching/listing events, creating, updating and deleting events."_s));
+    registerServer(u"imap"_s, placeholder(u"imap"_s, u"IMAP Email"_s, u"email"_s,
+                                          u"Search and read emails from any IMAP mailbox. Uses the IMAP credentials "
+                                          "configured in Settings → Data Sources."_s));
+    registerServer(u"website_search"_s, websiteSearch);
+    registerServer(u"web_crawl"_s, websiteSearch);
+    registerServer(u"web_search"_s,
+                   placeholder(u"web_search"_s, u"Web Search"_s, u"search"_s,
+                               u"Search the public web. Uses SerpApi (Google Search) if configured, then Serper, "
+                               "otherwise falls back to DuckDuckGo."_s));
+    registerServer(u"fetch"_s, placeholder(u"fetch"_s, u"Web Page Fetcher"_s, u"language"_s,
+                                           u"Fetches web pages from the internet and converts HTML content into "
+                                           "clean Markdown with pagination support."_s));
+    registerServer(u"google_drive"_s,
+                   placeholder(u"google_drive"_s, u"Google Drive"_s, u"add_to_drive"_s,
+                               u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
+                               "credentials configured in Data Sources settings."_s));
+    registerServer(
+        u"toolbox"_s,
+        placeholder(u"toolbox"_s, u"Toolbox"_s, u"build"_s,
+                    u"Always-available utility tools for current time, timezone info, current location, and city "
+                    "geocoding."_s,
+                    u"Utility tools: use get_current_time for timestamps, get_timezone_info for timezone details, "
+                    "get_current_location for device/manual coordinates, geocode_city to resolve city names to "
+                    "coordinates. For arithmetic on LITERAL NUMBERS (sums, averages, percentages, multiplications) "
+                    "use the calculate or sum_numbers tool — never compute numbers in your head. Only use calculate "
+                    "when the expression contains actual numeric values, not variable names or identifiers."_s));
+    registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
+                                         u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
+    registerServer(u"file"_s, placeholder(u"file"_s, u"File output"_s, u"description"_s,
+                                          u"Create text-based files from source content. Valid HTML becomes .html, "
+                                          "markdown becomes .md, otherwise .txt."_s));
+    registerServer(u"chart"_s, placeholder(u"chart"_s, u"Chart generator"_s, u"insert_chart"_s,
+                                           u"Generate PNG charts: line, bar, area, pie, scatter, histogram, and "
+                                           "statistics_summary (4-in-1 dashboard)."_s));
+    registerServer(u"ssh"_s, placeholder(u"ssh"_s, u"SSH / SFTP"_s, u"terminal"_s,
+                                         u"Connect to a remote Linux/Unix server via SSH. Browse directories, read "
+                                         "and upload files, execute commands, and manage reusable shell scripts."_s));
+    registerServer(u"excel"_s, placeholder(u"excel"_s, u"Excel Export"_s, u"table_chart"_s,
+                                           u"Convert text, CSV or JSON data to a downloadable Excel (.xlsx) file."_s));
+    registerServer(u"home_assistant"_s,
+                   placeholder(u"home_assistant"_s, u"Home Assistant"_s, u"home"_s,
+                               u"Control smart home devices via a local Home Assistant instance. Read states, "
+                               "switch devices, adjust lights, thermostats, covers and trigger automations — all "
+                               "via the HA REST API."_s));
+    registerServer(u"mermaid"_s,
+                   placeholder(u"mermaid"_s, u"Mermaid diagram"_s, u"schema"_s,
+                               u"Render Mermaid markdown into PNG diagrams via a free hosted renderer."_s));
+    registerServer(u"js_bridge"_s,
+                   placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,
+                               u"Run user-defined JavaScript MCP tools from the local JS tool library."_s));
+    registerServer(u"py_bridge"_s, placeholder(u"py_bridge"_s, u"Python tools"_s, u"terminal"_s,
+                                               u"Run user-generated Python tools on this desktop machine."_s));
+    registerServer(u"local_shell"_s,
+                   placeholder(u"local_shell"_s, u"Local Shell"_s, u"terminal"_s,
+                               u"Execute shell scripts and commands directly on this Linux/macOS desktop. Run saved "
+                               "scripts from the local shell library, execute ad-hoc bash commands, browse the local "
+                               "filesystem, and read local files."_s));
+    registerServer(u"coding_tools"_s, [] { return std::make_shared<CodingToolsMcpServer>(); });
+
+    log.info(u"[MCP Registry] Registered "_s + QString::number(_factories.size()) + u" internal MCP servers: "_s +
+             availableTypes().join(u", "_s));
+}
+
+void InternalMcpRegistry::registerServer(const QString& type, Factory factory) {
+    for (auto& [id, existing] : _factories) {
+        if (id == type) {
+            existing = std::move(factory);
+            return;
+        }
+    }
+    _factories.emplace_back(type, std::move(factory));
+}
+
+bool InternalMcpRegistry::isRegistered(const QString& type) const {
+    return std::any_of(_factories.begin(), _factories.end(), [&](const auto& entry) { return entry.first == type; });
+}
+
+InternalMcpServerPtr InternalMcpRegistry::create(const QString& type) const {
+    for (const auto& [id, factory] : _factories)
+        if (id == type) return factory();
+    log.warning(u"[MCP Registry] Unknown MCP type: "_s + type);
+    return nullptr;
+}
+
+QStringList InternalMcpRegistry::availableTypes() const {
+    QStringList types;
+    for (const auto& entry : _factories) types << entry.first;
+    return types;
+}
+
+std::vector<InternalMcpInfo> InternalMcpRegistry::availableServers() const {
+    std::vector<InternalMcpInfo> servers;
+    QSet<QString> seen;
+    for (const auto& entry : _factories) {
+        InternalMcpServerPtr server;
+        try {
+            server = entry.second();
+        } catch (...) {
+            // One broken factory must not empty the whole catalogue.
+            log.warning(u"[MCP Registry] Could not create "_s + entry.first + u": "_s +
+                        mcp_core::errorText(std::current_exception()));
+        }
+        if (!server) continue;
+        const QString type = server->type();
+        if (seen.contains(type)) continue;
+        seen.insert(type);
+        InternalMcpInfo info;
+        info.type = type;
+        info.displayName = server->displayName();
+        info.description = server->description();
+        info.iconName = server->iconName();
+        info.initParamSchema = server->initParamSchema();
+        info.defaultInitParams = server->defaultInitParams();
+        info.defaultSystemPrompt = server->defaultSystemPrompt();
+        const auto tools = server->tools();
+        info.toolCount = static_cast<int>(tools.size());
+        for (const auto& tool : tools) info.toolNames << tool.name;
+        servers.push_back(std::move(info));
+    }
+    return servers;
+}
+
+void InternalMcpRegistry::registerGithubMcpServers() {
+    registerGithubMcpServers(GithubMcpLibraryService::instance().activeServers());
+}
+
+void InternalMcpRegistry::registerGithubMcpServers(
+    const std::vector<norbrel_api::GithubMcpServerDefinition>& activeDefinitions) {
+    for (const auto& definition : activeDefinitions) {
+        const QString type = u"gh_mcp_"_s + definition.id();
+        if (isRegistered(type)) continue;
+        // The registry-server bridge (60 s per tool call) takes this factory's
+        // place when it arrives; until then the server is listed, not run.
+        registerServer(type, placeholder(type, definition.displayName(), u"extension"_s, definition.description()));
+        log.info(u"[MCP Registry] Registered GitHub MCP: "_s + type + u" ("_s + definition.displayName() + u")"_s);
+    }
+}
+
+void InternalMcpRegistry::unregisterGithubMcpServer(const QString& definitionId) {
+    const QString type = u"gh_mcp_"_s + definitionId;
+    std::erase_if(_factories, [&](const auto& entry) { return entry.first == type; });
+    log.info(u"[MCP Registry] Unregistered GitHub MCP: "_s + definitionId);
+}
+
+} // namespace norbrel

@@ -1,0 +1,498 @@
+#include "norbrel/services/scripts/js_engine.h"
+
+#include "mcp_core/utils/json_read.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+extern "C" {
+#include <quickjs.h>
+}
+
+namespace norbrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 kFetchBodyLimit = 10 * 1024 * 1024;
+
+QString toText(JSContext* ctx, JSValueConst value) {
+    size_t len = 0;
+    const char* s = JS_ToCStringLen(ctx, &len, value);
+    if (!s) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return QStringLiteral("(value without a text form)");
+    }
+    QString text = QString::fromUtf8(s, static_cast<qsizetype>(len));
+    JS_FreeCString(ctx, s);
+    return text;
+}
+
+QString takeExceptionText(JSContext* ctx) {
+    JSValue ex = JS_GetException(ctx);
+    QString text = toText(ctx, ex);
+    JS_FreeValue(ctx, ex);
+    return text;
+}
+
+// Installed in every context: `fetch` over the host's request function, with
+// a response that has status, ok, url, text() and json().
+constexpr const char* kFetchPrelude = R"JS((function (hostFetch) {
+  const makeResponse = (r) => ({
+    status: r.status,
+    ok: r.status >= 200 && r.status <= 299,
+    url: r.url,
+    text() { return Promise.resolve(r.body); },
+    json() { return new Promise((resolve) => resolve(JSON.parse(r.body))); },
+  });
+  globalThis.fetch = function fetch(input, init) {
+    const o = init || {};
+    const headers = {};
+    if (o.headers) for (const k of Object.keys(o.headers)) headers[k] = String(o.headers[k]);
+    const request = {
+      method: o.method ? String(o.method) : 'GET',
+      headers,
+      body: o.body === undefined || o.body === null ? null : String(o.body),
+    };
+    return hostFetch(String(input), JSON.stringify(request)).then(makeResponse);
+  };
+}))JS";
+
+} // namespace
+
+class JsEngineWorker : public QObject {
+public:
+    explicit JsEngineWorker(JsEngineOptions options) : _options(std::move(options)) {}
+    ~JsEngineWorker() override;
+
+    QString ensureRuntime();
+    void evaluate(QString source, std::chrono::milliseconds timeout, std::shared_ptr<QPromise<JsEvaluation>> promise);
+    void interruptAll() { _interruptAt.store(Clock::time_point::min().time_since_epoch().count()); }
+
+private:
+    struct Fetch {
+        QPointer<QNetworkReply> reply;
+        JSValue resolve = JS_UNDEFINED;
+        JSValue reject = JS_UNDEFINED;
+    };
+    struct Run {
+        int id = 0;
+        JSContext* ctx = nullptr;
+        Clock::time_point deadline;
+        std::shared_ptr<QPromise<JsEvaluation>> promise;
+        std::map<QNetworkReply*, Fetch> fetches;
+    };
+
+    static int onInterrupt(JSRuntime*, void* opaque);
+    static JSValue onSettled(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue* data);
+    static JSValue onFetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
+
+    JSRuntime* createRuntime(int attempt, QString& error);
+    bool installFetch(JSContext* ctx);
+    void finish(int runId, JsEvaluation outcome);
+    void armInterrupt(Clock::time_point at) { _interruptAt.store(at.time_since_epoch().count()); }
+    void pump();
+    void collect();
+    void startFetch(JSContext* ctx, Run& run, const QString& url, const QString& requestJson, JSValue resolve,
+                    JSValue reject);
+    void endFetch(Run& run, QNetworkReply* reply);
+    Run* runOf(JSContext* ctx);
+
+    JsEngineOptions _options;
+    JSRuntime* _rt = nullptr;
+    bool _failed = false;
+    QString _failure;
+    int _nextRun = 1;
+    std::map<int, Run> _runs;
+    std::map<JSContext*, int> _runOfContext;
+    // Contexts of ended runs; freed once no pending job can still use them.
+    std::vector<JSContext*> _retired;
+    QTimer* _pump = nullptr;
+    QNetworkAccessManager* _net = nullptr;
+    std::atomic<Clock::rep> _interruptAt{Clock::time_point::max().time_since_epoch().count()};
+};
+
+JsEngineWorker::~JsEngineWorker() {
+    for (auto& [id, run] : _runs) {
+        for (auto& [reply, f] : run.fetches) {
+            if (f.reply) {
+                QObject::disconnect(f.reply, nullptr, this, nullptr);
+                f.reply->abort();
+                f.reply->deleteLater();
+            }
+            JS_FreeValue(run.ctx, f.resolve);
+            JS_FreeValue(run.ctx, f.reject);
+        }
+        run.promise->addResult(
+            JsEvaluation{JsEvaluation::Kind::Error, QStringLiteral("The JavaScript engine stopped.")});
+        run.promise->finish();
+        JS_FreeContext(run.ctx);
+    }
+    for (JSContext* ctx : _retired) JS_FreeContext(ctx);
+    // The runtime itself is left to the process's end: jobs still queued in it
+    // may point at the contexts just freed, and freeing it would walk them.
+}
+
+int JsEngineWorker::onInterrupt(JSRuntime*, void* opaque) {
+    auto* self = static_cast<JsEngineWorker*>(opaque);
+    return Clock::now().time_since_epoch().count() >= self->_interruptAt.load() ? 1 : 0;
+}
+
+JSRuntime* JsEngineWorker::createRuntime(int attempt, QString& error) {
+    if (_options.creationFault) {
+        error = _options.creationFault(attempt);
+        if (!error.isEmpty()) return nullptr;
+    }
+    JSRuntime* rt = JS_NewRuntime();
+    if (!rt) {
+        error = QStringLiteral("the runtime could not be created");
+        return nullptr;
+    }
+    JS_SetMemoryLimit(rt, _options.memoryLimit);
+    JS_SetMaxStackSize(rt, _options.stackLimit);
+    JS_SetInterruptHandler(rt, &JsEngineWorker::onInterrupt, this);
+    // A context with fetch and promises must come up on it, or it is of no use.
+    JSContext* probe = JS_NewContext(rt);
+    if (!probe || !installFetch(probe)) {
+        error = probe ? takeExceptionText(probe) : QStringLiteral("no context could be created");
+        if (probe) JS_FreeContext(probe);
+        return nullptr;
+    }
+    JS_FreeContext(probe);
+    return rt;
+}
+
+QString JsEngineWorker::ensureRuntime() {
+    if (_rt) return {};
+    if (_failed) return _failure;
+    QString e1;
+    _rt = createRuntime(1, e1);
+    if (!_rt) {
+        // There is no second engine here; the fallback is a second runtime of the same kind.
+        QString e2;
+        _rt = createRuntime(2, e2);
+        if (!_rt) {
+            _failed = true;
+            _failure =
+                QStringLiteral("QuickJS init failed: ") + e1 + QStringLiteral(" | JavaScriptCore init failed: ") + e2;
+            return _failure;
+        }
+    }
+    _failure.clear();
+    return {};
+}
+
+bool JsEngineWorker::installFetch(JSContext* ctx) {
+    JS_SetContextOpaque(ctx, this);
+    const QByteArray prelude(kFetchPrelude);
+    JSValue installer =
+        JS_Eval(ctx, prelude.constData(), static_cast<size_t>(prelude.size()), "<fetch>", JS_EVAL_TYPE_GLOBAL);
+    if (JS_IsException(installer)) return false;
+    JSValue host = JS_NewCFunction(ctx, &JsEngineWorker::onFetch, "hostFetch", 2);
+    JSValue done = JS_Call(ctx, installer, JS_UNDEFINED, 1, &host);
+    JS_FreeValue(ctx, host);
+    JS_FreeValue(ctx, installer);
+    const bool ok = !JS_IsException(done);
+    JS_FreeValue(ctx, done);
+    return ok;
+}
+
+JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
+    const auto it = _runOfContext.find(ctx);
+    if (it == _runOfContext.end()) return nullptr;
+    const auto run = _runs.find(it->second);
+    return run == _runs.end() ? nullptr : &run->second;
+}
+
+void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
+                              std::shared_ptr<QPromise<JsEvaluation>> promise) {
+    promise->start();
+    const auto deadline = Clock::now() + timeout;
+    const QString failure = ensureRuntime();
+    if (!failure.isEmpty()) {
+        promise->addResult(JsEvaluation{JsEvaluation::Kind::Error, failure});
+        promise->finish();
+        return;
+    }
+    JSContext* ctx = JS_NewContext(_rt);
+    if (!ctx || !installFetch(ctx)) {
+        const QString text = ctx ? takeExceptionText(ctx) : QStringLiteral("no context could be created");
+        if (ctx) JS_FreeContext(ctx);
+        promise->addResult(JsEvaluation{JsEvaluation::Kind::Error, text});
+        promise->finish();
+        return;
+    }
+    const int id = _nextRun++;
+    Run& run = _runs[id];
+    run.id = id;
+    run.ctx = ctx;
+    run.deadline = deadline;
+    run.promise = std::move(promise);
+    _runOfContext[ctx] = id;
+
+    const QByteArray utf8 = source.toUtf8();
+    armInterrupt(deadline);
+    JSValue value = JS_Eval(ctx, utf8.constData(), static_cast<size_t>(utf8.size()), "<sandbox>", JS_EVAL_TYPE_GLOBAL);
+    armInterrupt(Clock::time_point::max());
+    if (JS_IsException(value)) {
+        const QString text = takeExceptionText(ctx);
+        finish(id, Clock::now() >= deadline ? JsEvaluation{JsEvaluation::Kind::TimedOut, {}}
+                                            : JsEvaluation{JsEvaluation::Kind::Error, text});
+        collect();
+        return;
+    }
+    JSValue then = JS_IsObject(value) ? JS_GetPropertyStr(ctx, value, "then") : JS_UNDEFINED;
+    if (JS_IsFunction(ctx, then)) {
+        // No promise-state query here: the settled value comes back through
+        // host callbacks handed to the thenable's own then().
+        JSValue runId = JS_NewInt32(ctx, id);
+        JSValue callbacks[2] = {JS_NewCFunctionData(ctx, &JsEngineWorker::onSettled, 1, 0, 1, &runId),
+                                JS_NewCFunctionData(ctx, &JsEngineWorker::onSettled, 1, 1, 1, &runId)};
+        armInterrupt(deadline);
+        JSValue chained = JS_Call(ctx, then, value, 2, callbacks);
+        armInterrupt(Clock::time_point::max());
+        JS_FreeValue(ctx, callbacks[0]);
+        JS_FreeValue(ctx, callbacks[1]);
+        if (JS_IsException(chained)) {
+            const QString text = takeExceptionText(ctx);
+            finish(id, Clock::now() >= deadline ? JsEvaluation{JsEvaluation::Kind::TimedOut, {}}
+                                                : JsEvaluation{JsEvaluation::Kind::Error, text});
+        }
+        JS_FreeValue(ctx, chained);
+        JS_FreeValue(ctx, then);
+        JS_FreeValue(ctx, value);
+        if (!_pump) {
+            _pump = new QTimer(this);
+            _pump->setInterval(_options.pumpInterval);
+            QObject::connect(_pump, &QTimer::timeout, this, [this] { pump(); });
+        }
+        if (!_pump->isActive()) _pump->start();
+        pump(); // the jobs the evaluation queued run at once
+        return;
+    }
+    JS_FreeValue(ctx, then);
+    const QString text = toText(ctx, value);
+    JS_FreeValue(ctx, value);
+    finish(id, JsEvaluation{JsEvaluation::Kind::Value, text});
+    collect();
+}
+
+JSValue JsEngineWorker::onSettled(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic,
+                                  JSValue* data) {
+    auto* self = static_cast<JsEngineWorker*>(JS_GetContextOpaque(ctx));
+    int id = 0;
+    JS_ToInt32(ctx, &id, data[0]);
+    if (!self || !self->_runs.count(id)) return JS_UNDEFINED;
+    const QString text = argc > 0 ? toText(ctx, argv[0]) : QStringLiteral("undefined");
+    self->finish(id, JsEvaluation{magic == 0 ? JsEvaluation::Kind::Value : JsEvaluation::Kind::Error, text});
+    return JS_UNDEFINED;
+}
+
+void JsEngineWorker::finish(int runId, JsEvaluation outcome) {
+    const auto it = _runs.find(runId);
+    if (it == _runs.end()) return;
+    Run& run = it->second;
+    while (!run.fetches.empty()) endFetch(run, run.fetches.begin()->first);
+    run.promise->addResult(std::move(outcome));
+    run.promise->finish();
+    _runOfContext.erase(run.ctx);
+    _retired.push_back(run.ctx);
+    _runs.erase(it);
+}
+
+void JsEngineWorker::collect() {
+    // A queued job keeps a bare pointer to its context: free ended contexts
+    // only when nothing is queued.
+    if (_retired.empty() || (_rt && JS_IsJobPending(_rt))) return;
+    for (JSContext* ctx : _retired) JS_FreeContext(ctx);
+    _retired.clear();
+    JS_RunGC(_rt);
+}
+
+void JsEngineWorker::pump() {
+    // Jobs run under the latest deadline of the runs still waiting, so no run
+    // is stopped before its own time; left-over jobs of ended runs are stopped
+    // at once when nothing waits.
+    auto limit = Clock::now();
+    for (const auto& [id, run] : _runs) limit = std::max(limit, run.deadline);
+    const auto sliceEnd = Clock::now() + std::chrono::milliseconds(50);
+    armInterrupt(_runs.empty() ? Clock::time_point::min() : limit);
+    while (JS_IsJobPending(_rt)) {
+        JSContext* ctx = nullptr;
+        if (JS_ExecutePendingJob(_rt, &ctx) < 0 && ctx) JS_FreeValue(ctx, JS_GetException(ctx));
+        if (Clock::now() >= sliceEnd) break; // let network replies and other posts in
+    }
+    armInterrupt(Clock::time_point::max());
+    const auto now = Clock::now();
+    std::vector<int> expired;
+    for (const auto& [id, run] : _runs)
+        if (now >= run.deadline) expired.push_back(id);
+    for (int id : expired) finish(id, JsEvaluation{JsEvaluation::Kind::TimedOut, {}});
+    collect();
+    if (_runs.empty() && _retired.empty() && !JS_IsJobPending(_rt)) _pump->stop();
+}
+
+JSValue JsEngineWorker::onFetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    auto* self = static_cast<JsEngineWorker*>(JS_GetContextOpaque(ctx));
+    JSValue funcs[2];
+    JSValue promise = JS_NewPromiseCapability(ctx, funcs);
+    if (JS_IsException(promise)) return promise;
+    Run* run = self ? self->runOf(ctx) : nullptr;
+    auto rejectNow = [&](const char* text) {
+        JSValue error = JS_NewError(ctx);
+        JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, text));
+        JSValue r = JS_Call(ctx, funcs[1], JS_UNDEFINED, 1, &error);
+        JS_FreeValue(ctx, r);
+        JS_FreeValue(ctx, error);
+        JS_FreeValue(ctx, funcs[0]);
+        JS_FreeValue(ctx, funcs[1]);
+        return promise;
+    };
+    if (!run) return rejectNow("fetch: the run has ended");
+    const QString url = argc > 0 ? toText(ctx, argv[0]) : QString();
+    const QString request = argc > 1 ? toText(ctx, argv[1]) : QStringLiteral("{}");
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return rejectNow("fetch: only http and https URLs can be fetched");
+    self->startFetch(ctx, *run, url, request, funcs[0], funcs[1]);
+    return promise;
+}
+
+void JsEngineWorker::startFetch(JSContext* ctx, Run& run, const QString& url, const QString& requestJson,
+                                JSValue resolve, JSValue reject) {
+    if (!_net) _net = new QNetworkAccessManager(this);
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // A tool's request carries nothing of the user's: no cookies, no cached logins.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - Clock::now());
+    request.setTransferTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    QByteArray method = "GET";
+    QByteArray body;
+    bool hasBody = false;
+    try {
+        const mcp_core::Json r = mcp_core::json::parse(requestJson);
+        if (r.contains("method") && r["method"].is_string())
+            method = QByteArray::fromStdString(r["method"].get<std::string>()).toUpper();
+        if (r.contains("headers") && r["headers"].is_object())
+            for (const auto& [k, v] : r["headers"].items())
+                if (v.is_string())
+                    request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v.get<std::string>()));
+        if (r.contains("body") && r["body"].is_string()) {
+            body = QByteArray::fromStdString(r["body"].get<std::string>());
+            hasBody = true;
+        }
+    } catch (const std::exception&) {}
+    QNetworkReply* reply =
+        hasBody ? _net->sendCustomRequest(request, method, body) : _net->sendCustomRequest(request, method);
+    Fetch& f = run.fetches[reply];
+    f.reply = reply;
+    f.resolve = resolve;
+    f.reject = reject;
+    const int runId = run.id;
+    auto settle = [this, runId, reply](bool tooLarge) {
+        const auto it = _runs.find(runId);
+        if (it == _runs.end() || !it->second.fetches.count(reply)) return;
+        Run& r = it->second;
+        JSContext* c = r.ctx;
+        Fetch& fetch = r.fetches[reply];
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        JSValue outcome;
+        bool ok = false;
+        if (tooLarge) {
+            outcome = JS_NewError(c);
+            JS_SetPropertyStr(c, outcome, "message", JS_NewString(c, "fetch: the response body exceeds 10 MB"));
+        } else if (status == 0) {
+            outcome = JS_NewError(c);
+            const QByteArray text = ("fetch failed: " + reply->errorString()).toUtf8();
+            JS_SetPropertyStr(c, outcome, "message", JS_NewStringLen(c, text.constData(), text.size()));
+        } else {
+            ok = true;
+            const QByteArray data = reply->readAll();
+            const QByteArray finalUrl = reply->url().toString().toUtf8();
+            outcome = JS_NewObject(c);
+            JS_SetPropertyStr(c, outcome, "status", JS_NewInt32(c, status));
+            JS_SetPropertyStr(c, outcome, "url", JS_NewStringLen(c, finalUrl.constData(), finalUrl.size()));
+            JS_SetPropertyStr(c, outcome, "body", JS_NewStringLen(c, data.constData(), data.size()));
+        }
+        JSValue result = JS_Call(c, ok ? fetch.resolve : fetch.reject, JS_UNDEFINED, 1, &outcome);
+        JS_FreeValue(c, result);
+        JS_FreeValue(c, outcome);
+        endFetch(r, reply);
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, this, [reply, settle](qint64 received, qint64) {
+        if (received > kFetchBodyLimit) {
+            settle(true);
+            Q_UNUSED(reply);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, this, [settle] { settle(false); });
+    Q_UNUSED(ctx);
+}
+
+void JsEngineWorker::endFetch(Run& run, QNetworkReply* reply) {
+    const auto it = run.fetches.find(reply);
+    if (it == run.fetches.end()) return;
+    Fetch f = it->second;
+    run.fetches.erase(it);
+    if (f.reply) {
+        QObject::disconnect(f.reply, nullptr, this, nullptr);
+        if (f.reply->isRunning()) f.reply->abort();
+        f.reply->deleteLater();
+    }
+    JS_FreeValue(run.ctx, f.resolve);
+    JS_FreeValue(run.ctx, f.reject);
+}
+
+JsEngine::JsEngine(JsEngineOptions options) : _thread(std::make_unique<QThread>()) {
+    _thread->setObjectName(QStringLiteral("javascript-tools"));
+    // Deep recursion must meet the interpreter's own stack limit, not the thread's end.
+    _thread->setStackSize(16u * 1024u * 1024u);
+    _worker = new JsEngineWorker(std::move(options));
+    _worker->moveToThread(_thread.get());
+    _thread->start();
+}
+
+JsEngine::~JsEngine() {
+    _worker->interruptAll(); // a loop that never returns gives the thread back
+    QMetaObject::invokeMethod(
+        _worker, [w = _worker] { delete w; }, Qt::BlockingQueuedConnection);
+    _thread->quit();
+    _thread->wait();
+}
+
+QFuture<QString> JsEngine::ensureRuntime() {
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    QMetaObject::invokeMethod(_worker, [w = _worker, promise] {
+        promise->start();
+        promise->addResult(w->ensureRuntime());
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout) {
+    auto promise = std::make_shared<QPromise<JsEvaluation>>();
+    QFuture<JsEvaluation> future = promise->future();
+    QMetaObject::invokeMethod(_worker, [w = _worker, source = std::move(source), timeout, promise]() mutable {
+        w->evaluate(std::move(source), timeout, std::move(promise));
+    });
+    return future;
+}
+
+} // namespace norbrel

@@ -1,0 +1,109 @@
+#include "norbrel/widgets/snack_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+
+namespace norbrel {
+
+namespace {
+constexpr const char* kObjectName = "snackBar";
+constexpr int kMargin = 16;
+constexpr int kMaxWidth = 640;
+} // namespace
+
+QColor SnackBar::background(SnackKind kind) {
+    switch (kind) {
+    case SnackKind::success: return QColor::fromRgba(0xFF2E7D32u);
+    case SnackKind::error: return QColor::fromRgba(0xFFC62828u);
+    case SnackKind::neutral: break;
+    }
+    return QColor::fromRgba(0xFF323232u);
+}
+
+SnackBar& SnackBar::of(QWidget* widget) {
+    QWidget* window = widget->window();
+    if (auto* existing = window->findChild<SnackBar*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new SnackBar(window);
+}
+
+void SnackBar::show(QWidget* widget, const QString& text, SnackKind kind, SnackDuration duration) {
+    of(widget).enqueue(Message{text, kind, duration});
+}
+
+SnackBar::SnackBar(QWidget* window) : QFrame(window) {
+    setObjectName(QString::fromLatin1(kObjectName));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 8, 10);
+    layout->setSpacing(8);
+    _label = new QLabel(this);
+    _label->setWordWrap(true);
+    _label->setTextFormat(Qt::PlainText);
+    _label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _label->setCursor(Qt::IBeamCursor);
+    layout->addWidget(_label, 1);
+    _close = new QToolButton(this);
+    _close->setText(QStringLiteral("✕"));
+    _close->setAutoRaise(true);
+    _close->setCursor(Qt::PointingHandCursor);
+    _close->setAccessibleName(QStringLiteral("Dismiss"));
+    connect(_close, &QToolButton::clicked, this, &SnackBar::dismiss);
+    layout->addWidget(_close, 0, Qt::AlignTop);
+    window->installEventFilter(this);
+    hide();
+}
+
+void SnackBar::enqueue(Message message) {
+    _queue.push_back(std::move(message));
+    if (!_showing) showNext();
+}
+
+void SnackBar::dismiss() {
+    _timer.cancel();
+    _showing = false;
+    hide();
+    showNext();
+}
+
+QString SnackBar::currentText() const { return _showing ? _current.text : QString(); }
+
+void SnackBar::showNext() {
+    if (_queue.empty()) return;
+    _current = std::move(_queue.front());
+    _queue.pop_front();
+    _showing = true;
+    _label->setText(_current.text);
+    const QColor bg = background(_current.kind);
+    setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }"
+                                 "QFrame#snackBar QLabel { color: white; background: transparent; }"
+                                 "QFrame#snackBar QToolButton { color: white; background: transparent; border: none; "
+                                 "padding: 2px 6px; }")
+                      .arg(bg.name()));
+    place();
+    QFrame::show();
+    raise();
+    const std::chrono::milliseconds shown(1000 * static_cast<int>(_current.duration));
+    _timer = mcp_core::Clock::instance().startTimer(shown, [this] { dismiss(); });
+}
+
+void SnackBar::place() {
+    QWidget* window = parentWidget();
+    if (!window) return;
+    const int width = std::min(kMaxWidth, std::max(120, window->width() - 2 * kMargin));
+    const int height =
+        std::max(44, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height());
+    setGeometry((window->width() - width) / 2, window->height() - height - kMargin, width, height);
+}
+
+bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && _showing) place();
+    return QFrame::eventFilter(watched, event);
+}
+
+} // namespace norbrel

@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the delivery tests: a settings test with the data-source
+// settings in the real test keyring, task and agent builders, and a reader
+// for the multipart bodies the messaging fakes receive.
+
+#include "norbrel/services/delivery/delivery_outcome.h"
+#include "norbrel/services/delivery/smtp_client.h"
+#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel_api/models/agent.h"
+#include "norbrel_api/models/workflow_task.h"
+
+#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/support/loopback_http_server.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <ostream>
+#include <vector>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace norbrel {
+template <class Outcome>
+void printOutcome(const Outcome& o, std::ostream* os) {
+    *os << "{attempted=" << o.attempted << ", sent=" << o.sent
+        << ", message=" << (o.message ? '"' + o.message->toStdString() + '"' : std::string("none")) << '}';
+}
+inline void PrintTo(const EmailDeliveryOutcome& o, std::ostream* os) { printOutcome(o, os); }
+inline void PrintTo(const MessagingDeliveryOutcome& o, std::ostream* os) { printOutcome(o, os); }
+} // namespace norbrel
+
+namespace delivery_test {
+
+using norbrel::EmailAttachmentPayload;
+using norbrel_api::Agent;
+using norbrel_api::TaskNotification;
+using norbrel_api::TaskNotificationOptions;
+using norbrel_api::TaskProviders;
+using norbrel_api::WorkflowTask;
+
+class DeliveryTest : public norbrel_test::CleanKeyringTest {
+protected:
+    // The services start fresh in the base; the mail client's test overrides go here.
+    void SetUp() override {
+        resetMailOverrides();
+        CleanKeyringTest::SetUp();
+    }
+    void TearDown() override {
+        CleanKeyringTest::TearDown();
+        resetMailOverrides();
+    }
+    static void resetMailOverrides() {
+        norbrel::SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+        norbrel::SmtpClient::setLoopbackCheckForTesting({});
+        norbrel::SmtpClient::setTimeoutForTesting(std::nullopt);
+    }
+    norbrel::DataSourcesSettingsService& settings() { return norbrel::DataSourcesSettingsService::instance(); }
+};
+
+inline WorkflowTask makeTask(const QString& name, TaskNotificationOptions notification = {},
+                             TaskProviders providers = {}, std::optional<QString> lastResult = std::nullopt) {
+    norbrel_api::WorkflowTaskOptions options;
+    options.notification = TaskNotification(std::move(notification));
+    options.providers = std::move(providers);
+    norbrel_api::TaskExecutionOptions execution;
+    execution.lastResult = std::move(lastResult);
+    options.execution = norbrel_api::TaskExecution(std::move(execution));
+    return WorkflowTask(QStringLiteral("task-1"), name, QStringLiteral("prompt"),
+                        norbrel_api::ExecutionPlan(QStringLiteral("@manual")), std::move(options));
+}
+
+inline Agent makeAgent(const QString& name, TaskNotificationOptions notification = {}) {
+    norbrel_api::AgentOptions options;
+    options.notification = TaskNotification(std::move(notification));
+    return Agent(QStringLiteral("agent-1"), name, QStringLiteral("prompt"), std::move(options));
+}
+
+inline EmailAttachmentPayload file(const QString& name, const QString& type, const QByteArray& bytes) {
+    return EmailAttachmentPayload{name, type, bytes};
+}
+
+// One part of a multipart/form-data body.
+struct FormPart {
+    QByteArray disposition; // the whole Content-Disposition value
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The parts of a multipart body, split on the boundary named in `contentType`.
+inline std::vector<FormPart> formParts(const QByteArray& contentType, const QByteArray& body) {
+    const qsizetype at = contentType.indexOf("boundary=");
+    if (at < 0) return {};
+    QByteArray boundary = contentType.mid(at + 9);
+    if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.indexOf('"', 1) - 1);
+    const QByteArray delimiter = "--" + boundary;
+    std::vector<FormPart> parts;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--") break;
+        pos += 2; // CRLF after the delimiter
+        const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
+        if (next < 0) break;
+        const QByteArray chunk = body.mid(pos, next - pos);
+        const qsizetype split = chunk.indexOf("\r\n\r\n");
+        FormPart part;
+        for (const QByteArray& line : chunk.left(split).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-disposition:")) part.disposition = l.mid(20).trimmed();
+            if (l.toLower().startsWith("content-type:")) part.contentType = l.mid(13).trimmed();
+        }
+        part.body = chunk.mid(split + 4);
+        parts.push_back(part);
+        pos = next + 2;
+    }
+    return parts;
+}
+
+} // namespace delivery_test
