@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
@@ -704,8 +705,15 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_ensureRequirements
     try {
         mcp_core::HttpClient client;
         mcp_core::HttpRequest request = mcp_core::HttpRequest::get(QUrl(*root + QLatin1Char('/') + *name));
-        request.withHeader("accept", "text/plain,*/*").withTimeout(_options.scriptFetchTimeout);
-        mcp_core::HttpStream stream = co_await client.openStream(std::move(request));
+        request.withHeader("accept", "text/plain,*/*");
+        // One limit for the whole download, the body included.
+        mcp_core::CancelToken cancel;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [cancel]() mutable { cancel.cancel(); });
+        deadline.start(_options.scriptFetchTimeout);
+        const mcp_core::StreamOptions streamOptions;
+        mcp_core::HttpStream stream = co_await client.openStream(std::move(request), streamOptions, cancel);
         if (stream.status() != 200) co_return std::nullopt;
         while (auto piece = co_await stream.next()) {
             body += *piece;

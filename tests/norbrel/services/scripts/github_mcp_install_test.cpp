@@ -239,18 +239,6 @@ TEST_F(Scripts_GithubMcpPip, ARequirementsOnlyRepositoryGetsItsScriptOnce) {
         definition("other", "pip", "https://github.com/o/other/blob/main/requirements.txt"), progress.callback()));
     EXPECT_EQ(error, "Installed requirements, but could not fetch a runnable Python script from the repository.");
     EXPECT_FALSE(progress.messages.contains("Installing Playwright Chromium browsers..."));
-
-    // Too large a script is not kept.
-    github.route("GET", "/o/big/main/requirements.txt",
-                 [](const auto&) { return test_support::FakeResponse::text("norbrel-fixture\n"); });
-    github.route("GET", "/o/big/main/big.py",
-                 [](const auto&) { return test_support::FakeResponse::text(QByteArray(4096, '#')); });
-    runtime().options().scriptMaxBytes = 1000;
-    const QString bigDir = GithubMcpRuntimeService::serverDir("big");
-    EXPECT_EQ(
-        await(runtime()._ensureRequirementsSourceScript(bigDir, github.baseUrl() + "/o/big/main/requirements.txt")),
-        std::nullopt);
-    EXPECT_FALSE(QFileInfo::exists(bigDir + "/big.py"));
 }
 
 TEST_F(Scripts_GithubMcpInstall, UvCommandLinesAndTheNativeBinaryText) {

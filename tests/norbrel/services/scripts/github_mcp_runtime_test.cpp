@@ -6,6 +6,7 @@
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/process_gone.h"
 
 #include "mcp_core/utils/paths.h"
@@ -251,4 +252,41 @@ TEST(Scripts_GithubMcpRuntimeText, RequirementsAddressesAndScriptNames) {
         EXPECT_EQ(GithubMcpRuntimeService::_requirementsToRepoRoot(r.in), r.root) << r.in.toStdString();
         EXPECT_EQ(GithubMcpRuntimeService::_inferPipScriptName(r.in), r.script) << r.in.toStdString();
     }
+}
+
+TEST_F(Scripts_GithubMcpRuntime, SourceScriptDownloadIsBounded) {
+    test_support::LoopbackHttpServer github;
+    using test_support::FakeResponse;
+    github.route("GET", "/o/good/main/good.py", [](const auto&) { return FakeResponse::text("print(1)\n"); });
+    github.route("GET", "/o/big/main/big.py", [](const auto&) { return FakeResponse::text(QByteArray(4096, '#')); });
+    github.route("GET", "/o/blank/main/blank.py", [](const auto&) { return FakeResponse::text(" \n\t"); });
+    github.route("GET", "/o/latin/main/latin.py", [](const auto&) { return FakeResponse::text("caf\xe9"); });
+    github.route("GET", "/o/hung/main/hung.py", [](const auto&) {
+        FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    ScopedEnv raw("NORBREL_GITHUB_RAW_URL", github.baseUrl());
+    runtime().options().scriptMaxBytes = 1000;
+    runtime().options().scriptFetchTimeout = 500ms;
+    struct Case {
+        const char* repo;
+        bool kept;
+    } cases[] = {{"good", true},   {"big", false},  {"blank", false},
+                 {"latin", false}, {"hung", false}, {"absent", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repo);
+        const QString dir = GithubMcpRuntimeService::serverDir(c.repo);
+        const QString address = github.baseUrl() + "/o/" + c.repo + "/main/requirements.txt";
+        const auto script = await(runtime()._ensureRequirementsSourceScript(dir, address));
+        const QString target = dir + "/" + c.repo + ".py";
+        EXPECT_EQ(script, c.kept ? std::optional<QString>(target) : std::nullopt);
+        EXPECT_EQ(QFileInfo::exists(target), c.kept);
+    }
+    // Only the raw-file host is asked, and only over its own scheme.
+    const int before = github.requestCount();
+    const QString dir = GithubMcpRuntimeService::serverDir("elsewhere");
+    EXPECT_EQ(await(runtime()._ensureRequirementsSourceScript(dir, "http://127.0.0.2:1/o/r/main/requirements.txt")),
+              std::nullopt);
+    EXPECT_EQ(github.requestCount(), before);
 }
