@@ -1,0 +1,41 @@
+#include "norbrel/services/scripts/script_child.h"
+
+#include "mcp_core/mcp/child_process.h"
+
+#include <QCoroProcess>
+
+#include <signal.h>
+
+namespace norbrel {
+
+namespace {
+constexpr int kGraceMs = 3000;
+}
+
+ScriptChild::ScriptChild() : _process(std::make_unique<QProcess>()) { mcp_core::useOwnProcessGroup(*_process); }
+
+ScriptChild::~ScriptChild() {
+    if (_pid <= 0) return;
+    QObject::disconnect(_process.get(), nullptr, nullptr, nullptr);
+    mcp_core::signalProcessGroup(_pid, SIGKILL);
+    if (_process->state() != QProcess::NotRunning) _process->waitForFinished(1000); // reaps the killed leader
+}
+
+QCoro::Task<bool> ScriptChild::start() {
+    const bool started = co_await mcp_core::startProcess(*_process);
+    if (started) _pid = _process->processId();
+    co_return started;
+}
+
+QCoro::Task<void> ScriptChild::endGroup() {
+    if (_pid <= 0) co_return;
+    const qint64 pid = _pid;
+    mcp_core::signalProcessGroup(pid, SIGTERM);
+    if (_process->state() != QProcess::NotRunning) co_await qCoro(*_process).waitForFinished(kGraceMs);
+    // Whatever is left of the group, the leader included, gets no second chance.
+    mcp_core::signalProcessGroup(pid, SIGKILL);
+    if (_process->state() != QProcess::NotRunning) co_await qCoro(*_process).waitForFinished(1000);
+    _pid = 0;
+}
+
+} // namespace norbrel
