@@ -8,10 +8,6 @@
 
 namespace norbrel {
 
-namespace {
-constexpr int kGraceMs = 3000;
-}
-
 ScriptChild::ScriptChild() : _process(std::make_unique<QProcess>()) { mcp_core::useOwnProcessGroup(*_process); }
 
 ScriptChild::~ScriptChild() {
@@ -29,12 +25,8 @@ QCoro::Task<bool> ScriptChild::start() {
 
 QCoro::Task<void> ScriptChild::endGroup() {
     if (_pid <= 0) co_return;
-    const qint64 pid = _pid;
-    mcp_core::signalProcessGroup(pid, SIGTERM);
-    if (_process->state() != QProcess::NotRunning) co_await qCoro(*_process).waitForFinished(kGraceMs);
-    // Whatever is left of the group, the leader included, gets no second chance.
-    mcp_core::signalProcessGroup(pid, SIGKILL);
-    if (_process->state() != QProcess::NotRunning) co_await qCoro(*_process).waitForFinished(1000);
+    // The pid stays known until the group is gone, so a run dropped mid-way still kills it.
+    co_await mcp_core::endProcessGroup(*_process, _pid);
     _pid = 0;
 }
 

@@ -22,7 +22,8 @@ public:
     QProcess& process() { return *_process; }
     // Starts the process as set up; false (reason in errorString) when it could not start.
     QCoro::Task<bool> start();
-    // Asks the group to end, forces it after the grace period, and reaps the leader.
+    // Asks the group to end (SIGTERM), kills what is left after the children's
+    // kill grace, and reaps the leader.
     QCoro::Task<void> endGroup();
 
 private:

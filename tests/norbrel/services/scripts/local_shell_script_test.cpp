@@ -3,7 +3,7 @@
 
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/storage/local_script_libraries.h"
-#include "tests/support/child_processes.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -151,7 +151,7 @@ TEST_F(Scripts_LocalShellRunner, ATimeOutEndsTheWholeGroupAndRemovesTheFolder) {
     if (stamp.open(QIODevice::ReadOnly)) {
         EXPECT_LT(returned - stamp.readAll().trimmed().toLongLong(), 5000);
     }
-    EXPECT_TRUE(test_support::noProcessWithEnvWithin("NORBREL_TEST_RUN", marker, std::chrono::seconds(3)));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", marker, std::chrono::seconds(3)));
     EXPECT_TRUE(runFolders(tmp.path()).isEmpty());
 }
 

@@ -4,7 +4,7 @@
 
 #include "norbrel/services/scripts/py_tool_library_service.h"
 #include "norbrel/services/scripts/py_tool_runtime_service.h"
-#include "tests/support/child_processes.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -236,12 +236,12 @@ TEST_F(Scripts_PyToolRuntime, EveryCallEndsItsWholeProcessGroup) {
     const QString late = failureOf(tool(forks + "sys.stderr.write('waiting')\nsys.stderr.flush()\ntime.sleep(60)\n"),
                                    Json::object(), 1s);
     EXPECT_EQ(late, R"(Tool "t" timed out after 1s)");
-    EXPECT_TRUE(test_support::noProcessWithEnvWithin("NORBREL_TEST_RUN", marker, 3s));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", marker, 3s));
 
     // After the reply: a tool that would go on gets no chance to.
     const auto replies = tool(forks + "print('{\"success\": true, \"result\": 5}', flush=True)\ntime.sleep(60)\n");
     EXPECT_EQ(await(PyToolRuntimeService::instance().execute(replies, Json::object(), 30s)), (Json{{"output", 5}}));
-    EXPECT_TRUE(test_support::noProcessWithEnvWithin("NORBREL_TEST_RUN", marker, 3s));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", marker, 3s));
 }
 
 TEST_F(Scripts_PyToolRuntime, AReplyLineWithoutEndIsCapped) {
