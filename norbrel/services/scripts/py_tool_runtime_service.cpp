@@ -30,7 +30,7 @@ QString runnableToolDir(const PyToolDefinition& tool) {
     try {
         return PyToolLibraryService::toolDir(tool.id());
     } catch (const std::exception& e) {
-        throw PyToolError(QString::fromUtf8(e.what()));
+        throw PyToolError(mcp_core::messageOf(e));
     }
 }
 
@@ -183,7 +183,7 @@ QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinit
     try {
         folder = PyToolLibraryService::toolDir(tool.id());
     } catch (const std::exception& e) {
-        co_return fail(QString::fromUtf8(e.what()));
+        co_return fail(mcp_core::messageOf(e));
     }
 
     const std::optional<QString> python = co_await detectSystemPython();

@@ -28,7 +28,7 @@ namespace norbrel {
 class PyToolError : public mcp_core::NamedError {
 public:
     explicit PyToolError(const QString& message) : NamedError("PyToolError", message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 enum class PyInitStep { creatingVenv, installingDeps, done, failed };
