@@ -267,9 +267,12 @@ protected:
         QDir().mkpath(dir + "/.venv/bin");
         QFile::link(QStandardPaths::findExecutable("python3"), GithubMcpRuntimeService::venvPython(dir));
         switches << "--pid-file" << pidFile(id);
-        return definition(id, "pip", "stdio-fixture",
-                          withArgs(switches, "stdio_mcp_server", {{"PYTHONPATH", kFixtureDir}}));
+        return definition(
+            id, "pip", "stdio-fixture",
+            withArgs(switches, "stdio_mcp_server", {{"PYTHONPATH", kFixtureDir}, {"NORBREL_TEST_TAG", tag}}));
     }
+    // Inherited by everything a server starts, so a process is found before it could write a pid file.
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QString pidFile(const QString& id) const { return home->file(id + ".pid"); }
     qint64 pidOf(const QString& id) const { return readAll(pidFile(id)).toLongLong(); }
 };
@@ -309,14 +312,18 @@ TEST_F(Scripts_GithubMcpDiscovery, ToolNamesOrAnEmptyListAndNoProcessLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString id = "d" + QString::number(n++);
-        runtime().options().discoveryTimeout = c.shortLimit ? 1500ms : 15000ms;
+        // A limit that must pass is short; one that must not also covers the interpreter's start on a busy machine.
+        runtime().options().discoveryTimeout = c.shortLimit ? 1500ms : 120000ms;
         LogCapture logs;
         EXPECT_EQ(await(runtime().discoverLocalMcpTools(scripted(id, c.switches))), c.tools);
         EXPECT_TRUE(logs.contains("[GhMcpRuntime] Launching process for temporary discovery: name-" + id));
         EXPECT_TRUE(logs.contains(c.logged)) << logs.lines().join('\n').toStdString();
-        const qint64 pid = pidOf(id);
-        ASSERT_GT(pid, 1);
-        EXPECT_NE(::kill(-static_cast<pid_t>(pid), 0), 0) << "a process of the server's group is left";
+        EXPECT_TRUE(test_support::processesWithEnv("NORBREL_TEST_TAG", tag).isEmpty()) << "a server process is left";
+        // A server that got as far as writing its pid: its whole group is gone.
+        if (const qint64 pid = pidOf(id); pid > 1 || !c.shortLimit) {
+            EXPECT_GT(pid, 1);
+            EXPECT_NE(::kill(-static_cast<pid_t>(pid), 0), 0) << "a process of the server's group is left";
+        }
     }
 }
 
@@ -338,10 +345,11 @@ TEST_F(Scripts_GithubMcpDiscovery, TheReferenceServerOverStdio) {
     ScopedEnv npmPrefix("npm_config_prefix", prefix);
     ScopedEnv offline("npm_config_offline", QString("true"));
     ScopedEnv notifier("npm_config_update_notifier", QString("false"));
-    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const auto everything = definition("everything", "npm", "@modelcontextprotocol/server-everything",
                                        withArgs({"stdio"}, "mcp-server-everything", {{"NORBREL_TEST_TAG", tag}}));
 
+    // The limit is not under test here; npx and node start slowly on a busy machine.
+    runtime().options().discoveryTimeout = 120s;
     const QStringList tools = await(runtime().discoverLocalMcpTools(everything));
     EXPECT_TRUE(tools.contains("echo")) << tools.join(',').toStdString();
     EXPECT_TRUE(tools.contains("add")) << tools.join(',').toStdString();

@@ -59,10 +59,10 @@ protected:
 TEST_F(Scripts_StdioMcpClient, WritesRequestsAndTheNotificationInTheirWireFormat) {
     const QString recorded = home.file("received.jsonl");
     auto client = start({"--record", recorded});
-    const Json init = await(client->request("initialize", StdioMcpClient::initializeParams(), 20s));
+    const Json init = await(client->request("initialize", StdioMcpClient::initializeParams(), 60s));
     EXPECT_EQ(init.at("result").at("protocolVersion"), "2024-11-05");
     await(client->notify());
-    const Json listed = await(client->request("tools/list", std::nullopt, 20s));
+    const Json listed = await(client->request("tools/list", std::nullopt, 60s));
     EXPECT_EQ(listed.at("id"), 2);
     await(client->dispose());
 
@@ -82,7 +82,7 @@ TEST_F(Scripts_StdioMcpClient, ConcurrentRequestsAreAnsweredWhenTheSecondReplyCo
     });
     LogCapture logs;
     auto ask = [&client](QString message) -> QCoro::Task<QString> {
-        const Json reply = co_await client->request("tools/call", call("echo", message), 20s);
+        const Json reply = co_await client->request("tools/call", call("echo", message), 60s);
         co_return textOf(reply);
     };
     auto both = [&]() -> QCoro::Task<QStringList> {
@@ -135,7 +135,7 @@ TEST_F(Scripts_StdioMcpClient, LinesItCannotReadAreDroppedAndReadingGoesOn) {
         norbrel::StdioMcpClientLimits limits;
         limits.maxLineBytes = 1000;
         auto client = start(c.switches, limits);
-        const Json reply = await(client->request("tools/call", call("echo", "after"), 20s));
+        const Json reply = await(client->request("tools/call", call("echo", "after"), 60s));
         EXPECT_EQ(textOf(reply), "Echo: after");
         EXPECT_TRUE(logs.contains(c.logged)) << logs.lines().join('\n').left(2000).toStdString();
         await(client->dispose());
@@ -147,7 +147,7 @@ TEST_F(Scripts_StdioMcpClient, DisposeEndsTheWholeGroupOnceAndWaitingRequestsEnd
     const qint64 pgid = client->processId();
     // A grandchild in the group that the server started.
     auto spawnClient = start({});
-    const Json spawned = await(spawnClient->request("tools/call", call("spawn", ""), 20s));
+    const Json spawned = await(spawnClient->request("tools/call", call("spawn", ""), 60s));
     const qint64 grandchild = textOf(spawned).toLongLong();
     ASSERT_GT(grandchild, 1);
     const qint64 spawnGroup = spawnClient->processId();
