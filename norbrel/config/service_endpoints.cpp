@@ -38,4 +38,6 @@ QString ServiceEndpoints::smitheryServers() {
     return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
 }
 
+QString ServiceEndpoints::modelHub() { return root(kModelHubEnv, kModelHubKey, kDefaultModelHub); }
+
 } // namespace norbrel

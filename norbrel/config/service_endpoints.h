@@ -40,11 +40,18 @@ public:
     static constexpr const char* kSmitheryServersKey = "endpoint_smithery_servers";
     static constexpr const char* kDefaultSmitheryServers = "https://server.smithery.ai";
 
+    // The model hub that on-device models are searched on and downloaded from
+    // ("/api/models", "/<repository>/resolve/main/<file>"); its scheme is part of the value.
+    static constexpr const char* kModelHubEnv = "NORBREL_MODEL_HUB_URL";
+    static constexpr const char* kModelHubKey = "endpoint_model_hub";
+    static constexpr const char* kDefaultModelHub = "https://huggingface.co";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
     static QString callMeBot();
     static QString smitheryServers();
+    static QString modelHub();
 };
 
 } // namespace norbrel
