@@ -68,7 +68,7 @@ private:
         try {
             co_await std::move(download);
         } catch (const std::exception& e) {
-            state->error = QString::fromStdString(e.what());
+            state->error = mcp_core::messageOf(e);
         }
         state->done = true;
     }

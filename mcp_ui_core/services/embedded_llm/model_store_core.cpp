@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <coroutine>
 #include <stdexcept>
 #include <utility>
@@ -55,6 +56,17 @@ public:
 private:
     std::function<void()> _action;
 };
+
+struct Running {
+    DownloadCancelToken cancel;
+    mcp_core::CancelToken done; // cancelled once the download has returned
+};
+
+// The downloads of this process by file name, for both stores.
+std::map<QString, std::shared_ptr<Running>>& running() {
+    static std::map<QString, std::shared_ptr<Running>> downloads;
+    return downloads;
+}
 
 bool isModelFileName(const QString& name) { return name.toLower().endsWith(QStringLiteral(".gguf")); }
 
@@ -132,9 +144,11 @@ QCoro::Task<QSet<QString>> ModelStoreCore::listDownloadedFilenames() {
     co_return names;
 }
 
+bool ModelStoreCore::isDownloading(const QString& filename) { return running().count(filename) > 0; }
+
 QCoro::Task<void> ModelStoreCore::stopDownload(QString filename) {
-    auto it = _running.find(filename);
-    if (it == _running.end()) co_return;
+    auto it = running().find(filename);
+    if (it == running().end()) co_return;
     std::shared_ptr<Running> running = it->second;
     running->cancel.cancel();
     DoneAwaiter returned(running->done);
@@ -150,9 +164,9 @@ QCoro::Task<void> ModelStoreCore::deleteModel(QString filename) {
 }
 
 QCoro::Task<void> ModelStoreCore::deleteAllModels() {
-    QStringList running;
-    for (const auto& [name, entry] : _running) running << name;
-    for (const QString& name : running) co_await stopDownload(name);
+    QStringList names;
+    for (const auto& [name, entry] : running()) names << name;
+    for (const QString& name : names) co_await stopDownload(name);
     const QString dir = modelsDirectory();
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -210,16 +224,16 @@ QCoro::Task<void> ModelStoreCore::downloadModel(QString url, QString filename, s
                                                 DownloadCancelToken cancel, QString expectedSha256) {
     checkFilename(filename);
     // One writer per partial file: a second download of the file resumes after the first.
-    for (auto it = _running.find(filename); it != _running.end(); it = _running.find(filename)) {
+    for (auto it = running().find(filename); it != running().end(); it = running().find(filename)) {
         DoneAwaiter returned(it->second->done);
         co_await returned;
     }
     auto entry = std::make_shared<Running>();
     entry->cancel = cancel;
-    _running[filename] = entry;
-    ScopeExit finished([this, filename, entry] {
-        auto it = _running.find(filename);
-        if (it != _running.end() && it->second == entry) _running.erase(it);
+    running()[filename] = entry;
+    ScopeExit finished([filename, entry] {
+        auto it = running().find(filename);
+        if (it != running().end() && it->second == entry) running().erase(it);
         entry->done.cancel();
     });
 

@@ -6,10 +6,11 @@
 // with their own policy (which folders are searched, how a file name is
 // resolved, where the preferences and the hub are).
 //
-// Everything runs on the UI thread. The core remembers the downloads it runs,
-// one per file name: a second download of a file waits for the first to
-// return, and deleting a file first cancels its download and waits for it,
-// so no partial file is ever written by two or deleted under its writer.
+// Everything runs on the UI thread. The running downloads are known to every
+// core (both stores share the models folder), one per file name: a second
+// download of a file waits for the first to return, and deleting a file first
+// cancels its download and waits for it, so no partial file is ever written
+// by two or deleted under its writer.
 
 #include "mcp_ui_core/services/embedded_llm/download_cancel_token.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_gguf_model.h"
@@ -23,7 +24,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,22 +85,17 @@ public:
     // Downloads into the default folder (model_download.h has the rules).
     QCoro::Task<void> downloadModel(QString url, QString filename, std::function<void(double)> onProgress,
                                     DownloadCancelToken cancel, QString expectedSha256 = {});
-    bool isDownloading(const QString& filename) const { return _running.count(filename) > 0; }
+    static bool isDownloading(const QString& filename);
 
     // The hub's GGUF repositories for a search text (blank: none) and a sort
     // key, in the hub's order. Fails with "HuggingFace API error: <status>".
     QCoro::Task<std::vector<HfDiscoveryFields>> searchHub(std::optional<QString> search, QString sort);
 
 private:
-    struct Running {
-        DownloadCancelToken cancel;
-        mcp_core::CancelToken done; // cancelled once the download has returned
-    };
     std::shared_ptr<ModelPreferences> prefs() const;
-    QCoro::Task<void> stopDownload(QString filename);
+    static QCoro::Task<void> stopDownload(QString filename);
 
     ModelStorePolicy _policy;
-    std::map<QString, std::shared_ptr<Running>> _running;
 };
 
 } // namespace mcp_ui_core

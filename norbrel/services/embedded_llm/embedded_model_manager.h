@@ -59,7 +59,7 @@ public:
         return _core.downloadModel(std::move(url), std::move(filename), std::move(onProgress), std::move(cancel),
                                    std::move(expectedSha256));
     }
-    bool isDownloading(const QString& filename) const { return _core.isDownloading(filename); }
+    bool isDownloading(const QString& filename) const { return mcp_ui_core::ModelStoreCore::isDownloading(filename); }
 
     QCoro::Task<std::vector<HfDiscoveryResult>> discoverPopularModels(std::optional<QString> search, QString sort);
 

@@ -1,6 +1,7 @@
 // Model-hub search against the loopback hub, the reading of its answer, both
 // size estimates and the size lookup of one file.
 
+#include "tests/support/error_of.h"
 #include "tests/support/ondevice_fixtures.h"
 
 #include "norbrel/services/embedded_llm/hub_discovery.h"
@@ -14,12 +15,8 @@ class OnDevice_Hub : public test_support::OnDeviceTest {
 protected:
     QString searchError(const QByteArray& body, int status = 200) {
         hub.setSearchAnswer(FakeResponse::text(body, status, "application/json"));
-        try {
-            (void)await(store().discoverPopularModels(std::nullopt, QStringLiteral("downloads")));
-        } catch (const std::exception& e) {
-            return QString::fromStdString(e.what());
-        }
-        return {};
+        return QString::fromStdString(test_support::errorOf(
+            [&] { (void)await(store().discoverPopularModels(std::nullopt, QStringLiteral("downloads"))); }));
     }
 };
 
@@ -92,9 +89,9 @@ TEST_F(OnDevice_Hub, AValueOfTheWrongKindFailsTheWholeSearch) {
         R"([{"id": "a/b", "siblings": [{"rfilename": "x.gguf"}], "description": 5}])",
         "not json",
     };
-    for (const char* body : bodies) EXPECT_NE(searchError(body), QString()) << body;
+    for (const char* body : bodies) EXPECT_NE(searchError(body), QStringLiteral("(no error)")) << body;
     EXPECT_EQ(searchError("[]", 500), QStringLiteral("HuggingFace API error: 500"));
-    EXPECT_EQ(searchError("[]"), QString());
+    EXPECT_EQ(searchError("[]"), QStringLiteral("(no error)"));
 }
 
 TEST_F(OnDevice_Hub, BothCopiesEstimateSizesFromFileNamesTheirOwnWay) {

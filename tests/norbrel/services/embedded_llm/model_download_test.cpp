@@ -2,6 +2,7 @@
 // resumed, refused and broken transfers, checksums, redirects, silence,
 // cancellation and a full disk.
 
+#include "tests/support/error_of.h"
 #include "tests/support/ondevice_fixtures.h"
 
 #include <QElapsedTimer>
@@ -21,12 +22,7 @@ using test_support::FakeModelHub;
 
 template <class T>
 std::string failureOf(QCoro::Task<T> task) {
-    try {
-        (void)test_support::await(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
+    return test_support::errorOf([&] { (void)test_support::await(std::move(task)); });
 }
 
 class OnDevice_Download : public test_support::OnDeviceTest {
@@ -194,15 +190,23 @@ TEST_F(OnDevice_Download, CancelInASlowBodyReturnsAtOnceAndKeepsThePartialFile) 
     EXPECT_EQ(hub.fileRequests().back().header("Range"), "bytes=" + QByteArray::number(kept) + "-");
 }
 
-TEST_F(OnDevice_Download, DeletingAModelCancelsItsDownloadFirst) {
-    hub.enqueueBlobAnswer({.pieceSize = 4096, .pieceDelayMs = 150});
-    DownloadRun run(store(), hub.fileUrl(), QStringLiteral("model.gguf"));
-    ASSERT_TRUE(run.waitForProgress(1));
-    test_support::await(store().deleteModel(QStringLiteral("model.gguf")));
-    EXPECT_TRUE(run.state().done);
-    EXPECT_TRUE(run.token().isCancelled());
-    EXPECT_FALSE(QFile::exists(part()));
-    EXPECT_FALSE(QFile::exists(final()));
+TEST_F(OnDevice_Download, DeletingCancelsTheRunningDownloadFirstInEitherStore) {
+    const std::function<QCoro::Task<void>()> deletes[] = {
+        [this] { return store().deleteModel(QStringLiteral("model.gguf")); },
+        [this] { return libraryStore().deleteAllModels(); },
+    };
+    for (const auto& remove : deletes) {
+        hub.enqueueBlobAnswer({.pieceSize = 4096, .pieceDelayMs = 150});
+        DownloadRun run(store(), hub.fileUrl(), QStringLiteral("model.gguf"));
+        ASSERT_TRUE(run.waitForProgress(1));
+        EXPECT_TRUE(store().isDownloading(QStringLiteral("model.gguf")));
+        test_support::await(remove());
+        EXPECT_TRUE(run.state().done);
+        EXPECT_TRUE(run.token().isCancelled());
+        EXPECT_FALSE(store().isDownloading(QStringLiteral("model.gguf")));
+        EXPECT_FALSE(QFile::exists(part()));
+        EXPECT_FALSE(QFile::exists(final()));
+    }
 }
 
 TEST_F(OnDevice_Download, ASecondDownloadOfOneFileWaitsForTheFirst) {
