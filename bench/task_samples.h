@@ -3,9 +3,12 @@
 // and password), written into the store as the store writes them.
 #pragma once
 
+#include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
 #include <QString>
