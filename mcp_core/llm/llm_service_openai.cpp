@@ -1,6 +1,7 @@
 // OpenAI, OpenAI-compatible and Mistral turns of the library gateway, one-shot and streamed.
 #include "mcp_core/llm/llm_message_walk.h"
 #include "mcp_core/llm/llm_service.h"
+#include "mcp_core/llm/openai_models.h"
 #include "mcp_core/llm/provider_clients.h"
 
 #include "mcp_core/utils/error_text.h"
@@ -228,7 +229,9 @@ Json LLMService::_openAiRequestBody(const LlmConfig& config, const std::vector<C
     body["messages"] = _buildOpenAiChatMessages(messages, systemPrompt);
     if (config.maxTokens() >= 1) body["max_tokens"] = config.maxTokens();
     if (config.seed()) body["seed"] = *config.seed();
-    body["temperature"] = config.temperature();
+    // Reasoning models refuse any temperature but their own.
+    if (openai_models::acceptsTemperature(toQ(body["model"].get<std::string>())))
+        body["temperature"] = config.temperature();
     if (config.topP()) body["top_p"] = *config.topP();
     if (!tools.empty() && config.useNativeToolCall()) body["tools"] = toolDeclarations(tools, forStream);
     return body;
@@ -258,7 +261,9 @@ QCoro::Task<LLMResponse> LLMService::_generateOpenAIWithClient(std::shared_ptr<O
                                                                std::optional<QString> systemPrompt,
                                                                CancelToken cancel) {
     const Json body = _openAiRequestBody(config, messages, tools, systemPrompt, false);
-    const Json answer = co_await client->createChatCompletion(body, cancel);
+    auto send = [client, cancel](Json b) { return client->createChatCompletion(std::move(b), cancel); };
+    auto request = openai_models::sendWithoutRefusedTemperature<Json>(body, send);
+    const Json answer = co_await std::move(request);
     const Json* choices = answer.is_object() ? json::find(answer, "choices") : nullptr;
     if (!choices || !choices->is_array() || choices->empty())
         throw HttpError::format(QStringLiteral("the chat completion has no choices"));
@@ -329,7 +334,11 @@ LLMStream LLMService::_streamOpenAIWithClient(std::shared_ptr<OpenAiChatClient> 
     bool endedIdle = false;
 
     try {
-        PatchedResponse response = co_await client->createChatCompletionStream(body, streamIdleTimeout, cancel);
+        auto send = [client, cancel](Json b) {
+            return client->createChatCompletionStream(std::move(b), streamIdleTimeout, cancel);
+        };
+        auto request = openai_models::sendWithoutRefusedTemperature<PatchedResponse>(body, send);
+        PatchedResponse response = co_await std::move(request);
         SseParser parser;
         bool finished = false;
         while (!finished) {

@@ -128,16 +128,31 @@ Json McpCallToolTool::inputSchema() const {
         {"tool_name", "arguments"});
 }
 
-QCoro::Task<MCPToolResult> McpCallToolTool::execute(Json arguments) {
-    const QString toolName = tool_args::textOr(arguments, "tool_name");
+McpCallToolTool::Target McpCallToolTool::targetOf(const Json& arguments) const {
+    Target target;
+    target.toolName = tool_args::textOr(arguments, "tool_name");
     const Json* given = json::find(arguments, "arguments");
-    Json callArguments = given && given->is_object() ? *given : Json::object();
+    target.arguments = given && given->is_object() ? *given : Json::object();
+    target.localTool = findLocalTool(_localTools, target.toolName);
+    return target;
+}
+
+ToolRiskLevel McpCallToolTool::riskLevelOfCall(const Json& arguments) const {
+    const Target target = targetOf(arguments);
+    if (target.toolName.trimmed().isEmpty() || !target.localTool) return riskLevel();
+    return target.localTool->riskLevel();
+}
+
+QCoro::Task<MCPToolResult> McpCallToolTool::execute(Json arguments) {
+    Target target = targetOf(arguments);
+    const QString toolName = target.toolName;
+    Json callArguments = std::move(target.arguments);
     if (toolName.trimmed().isEmpty())
         co_return MCPToolResult::error(QStringLiteral("tool_name parameter is required."));
 
     // Held here so the call survives this tool being dropped while it runs.
     auto manager = _manager;
-    if (auto local = findLocalTool(_localTools, toolName)) {
+    if (auto local = std::move(target.localTool)) {
         std::exception_ptr failure;
         try {
             co_return co_await local->execute(std::move(callArguments));

@@ -312,10 +312,12 @@ QString AppThemeData::styleSheet() const {
              "QLabel[role=\"chip\"] { color: %1; background: %2; border: 1px solid %3; border-radius: 12px; "
              "padding: 3px 12px; font-weight: 600; }\n")
              .arg(css(primary), css(withOpacity(primary, 10)), css(withOpacity(primary, 35)));
+    // On a bar of the page's colour the chip takes the primary, on a coloured bar its foreground.
+    const QColor chipInBar = topBarBackground == pageBackground ? primary : topBarForeground;
     s += QStringLiteral(
              "QWidget#topBar QLabel[role=\"chip\"] { color: %1; background: %2; border: 1px solid %3; "
              "border-radius: 12px; padding: 3px 12px; font-weight: 600; }\n")
-             .arg(css(topBarForeground), css(withOpacity(topBarForeground, 8)), css(withOpacity(topBarForeground, 30)));
+             .arg(css(chipInBar), css(withOpacity(chipInBar, 10)), css(withOpacity(chipInBar, 35)));
     s +=
         QStringLiteral("QFrame[divider=\"true\"] { background: %1; border: none; max-height: 1px; min-height: 1px; }\n")
             .arg(css(divider));

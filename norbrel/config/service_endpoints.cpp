@@ -34,5 +34,8 @@ QString ServiceEndpoints::googleApis() { return root(kGoogleApisEnv, kGoogleApis
 QString ServiceEndpoints::slackApi() { return root(kSlackApiEnv, kSlackApiKey, kDefaultSlackApi); }
 QString ServiceEndpoints::graphApi() { return root(kGraphApiEnv, kGraphApiKey, kDefaultGraphApi); }
 QString ServiceEndpoints::callMeBot() { return root(kCallMeBotEnv, kCallMeBotKey, kDefaultCallMeBot); }
+QString ServiceEndpoints::smitheryServers() {
+    return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
+}
 
 } // namespace norbrel

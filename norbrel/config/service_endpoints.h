@@ -35,10 +35,16 @@ public:
     static constexpr const char* kCallMeBotKey = "endpoint_callmebot";
     static constexpr const char* kDefaultCallMeBot = "https://api.callmebot.com";
 
+    // The servers hosted by the Smithery registry (a server's path follows the root).
+    static constexpr const char* kSmitheryServersEnv = "NORBREL_SMITHERY_SERVER_URL";
+    static constexpr const char* kSmitheryServersKey = "endpoint_smithery_servers";
+    static constexpr const char* kDefaultSmitheryServers = "https://server.smithery.ai";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
     static QString callMeBot();
+    static QString smitheryServers();
 };
 
 } // namespace norbrel

@@ -63,6 +63,7 @@ QString typeError(const QString& key, const char* wanted, const Json& v) {
 struct PreferencesStore::State {
     QString path;
     bool loaded = false;
+    int pendingWrites = 0; // snapshots handed to the writer and not yet on disk
     Json values = Json::object();
     // Set when the file on disk could neither be read nor set aside; writing
     // would then destroy it, so every write fails with this text.
@@ -141,6 +142,24 @@ void PreferencesStore::setInstance(std::shared_ptr<PreferencesStore> store) {
 }
 
 QString PreferencesStore::filePath() const { return _state->path; }
+
+void PreferencesStore::reload() {
+    State& s = *_state;
+    if (!s.loaded) {
+        s.ensureLoaded();
+        return;
+    }
+    if (s.pendingWrites > 0) return;
+    QFile file(s.path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    auto parsed = mcp_core::json::tryParse(file.readAll().toStdString());
+    if (!parsed || !parsed->is_object()) {
+        log.warning(QStringLiteral("[Preferences] ") + s.path +
+                    QStringLiteral(" could not be read again; the values in memory stay"));
+        return;
+    }
+    s.values = std::move(*parsed);
+}
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const {
     const Json* v = _state->find(key);
@@ -243,7 +262,9 @@ QCoro::Task<void> PreferencesStore::persist() {
     // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
     auto future =
         QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });
+    ++state->pendingWrites;
     const QString error = co_await future;
+    --state->pendingWrites;
     if (!error.isEmpty()) throw PreferencesStoreError(error);
 }
 

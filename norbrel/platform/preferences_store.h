@@ -53,6 +53,12 @@ public:
 
     QString filePath() const;
 
+    // Reads the file again, so that values another process wrote become
+    // visible. Values of this process not yet written to the file stay (the
+    // file is then older than memory), and so does memory when the file
+    // cannot be read as a JSON object.
+    void reload();
+
     // Typed reads: nullopt when the key is absent. A value stored with another
     // type throws PreferencesStoreError. A whole number reads as a real; a
     // real never reads as a whole number.

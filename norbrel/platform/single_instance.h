@@ -1,13 +1,18 @@
 #pragma once
-// One running program per user session. The first start listens on a local
-// socket in XDG_RUNTIME_DIR (the user's private runtime folder; a private
-// folder below the temporary one when it is not set); a second start finds
-// it, asks it to raise its window and ends.
+// One running program per user session. The first start takes a lock file
+// and listens on a local socket, both in XDG_RUNTIME_DIR (the user's private
+// runtime folder; a private folder below the temporary one when it is not
+// set); a later start finds the lock held, asks the first through the socket
+// to raise its window, and ends. A lock left by a program that crashed is
+// taken over (the lock knows its owner's process id).
 
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
+class QLockFile;
 
 namespace norbrel {
 
@@ -17,8 +22,9 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket's path.
+    // The socket's and the lock's paths.
     static QString socketPath();
+    static QString lockPath();
 
     // True when this is the first start (the socket now listens); false when
     // another start answered and was asked to raise its window.
@@ -29,7 +35,8 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    bool listen();
+    void listen();
+    std::unique_ptr<QLockFile> _lock;
     QLocalServer* _server = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 
 #include "mcp_core/utils/paths.h"
+#include "tests/support/process_wide_services.h"
 
 #include <QDir>
 
@@ -36,9 +37,12 @@ TempHome::TempHome() {
     QDir().mkpath(root + "/Documents");
     mcp_core::paths::setApplicationSupportOverride({});
     mcp_core::paths::setDocumentsOverride(root + "/Documents");
+    resetProcessWideServices();
 }
 
 TempHome::~TempHome() {
+    // While HOME is still this folder: nothing may go on writing into it.
+    resetProcessWideServices();
     mcp_core::paths::setDocumentsOverride({});
     mcp_core::paths::setApplicationSupportOverride({});
     for (const auto& [name, value] : _saved) putEnv(name, value);

@@ -1,6 +1,8 @@
 #pragma once
 // Points HOME, the XDG folders and the program's path lookup at a fresh
-// temporary folder for as long as the object lives.
+// temporary folder for as long as the object lives. It resets the
+// process-wide services (process_wide_services.h) when it starts and before
+// it ends, so services made under it never outlive it.
 
 #include <QString>
 #include <QTemporaryDir>

@@ -5,6 +5,7 @@
 #include "norbrel/services/llm/path_support.h"
 #include "norbrel/services/llm/llm_service.h"
 
+#include "mcp_core/llm/openai_models.h"
 #include "mcp_core/utils/error_text.h"
 
 #include <algorithm>
@@ -280,7 +281,9 @@ std::optional<QString>& apiBaseUrlOverride() {
 
 QCoro::Task<LLMResponse> openAISingle(std::shared_ptr<OpenAIChatClient> client, Json body,
                                       std::optional<std::vector<MCPTool>> offered) {
-    const Json completion = co_await client->createChatCompletion(std::move(body));
+    auto send = [client](Json b) { return client->createChatCompletion(std::move(b)); };
+    auto request = mcp_core::openai_models::sendWithoutRefusedTemperature<Json>(std::move(body), send);
+    const Json completion = co_await std::move(request);
     auto answer = openai_answer::readSingle(completion);
     std::vector<LLMToolCall> calls;
     if (answer.nativeCalls) calls = std::move(*answer.nativeCalls);
@@ -290,7 +293,9 @@ QCoro::Task<LLMResponse> openAISingle(std::shared_ptr<OpenAIChatClient> client, 
 
 QCoro::Task<LLMResponse> openAIStreamed(std::shared_ptr<OpenAIChatClient> client, Json body,
                                         StreamChunkCallback onChunk, std::optional<std::vector<MCPTool>> offered) {
-    OpenAIChatStream stream = co_await client->createChatCompletionStream(std::move(body));
+    auto send = [client](Json b) { return client->createChatCompletionStream(std::move(b)); };
+    auto request = mcp_core::openai_models::sendWithoutRefusedTemperature<OpenAIChatStream>(std::move(body), send);
+    OpenAIChatStream stream = co_await std::move(request);
     openai_answer::StreamAssembler assembler;
     QString finishReason = QStringLiteral("stop");
     std::exception_ptr failure;
@@ -346,7 +351,7 @@ QCoro::Task<LLMResponse> _generateWithOpenAI(const LLMService& service, std::sha
         if (maxTokens) body[isNewerOpenAIModel(model) ? "max_completion_tokens" : "max_tokens"] = *maxTokens;
         if (const auto& tier = service.serviceTier(); tier && !tier->isEmpty() && *tier != QLatin1String("auto"))
             body["service_tier"] = toStd(*tier);
-        body["temperature"] = temperature;
+        if (mcp_core::openai_models::acceptsTemperature(model)) body["temperature"] = temperature;
         if (offered) body["tools"] = openAIFunctionTools(*offered);
         if (const auto& effort = service.reasoningEffort(); effort && !effort->trimmed().isEmpty())
             body["reasoning_effort"] = toStd(effort->trimmed().toLower());

@@ -42,7 +42,9 @@ QString _hashString(const QString& text);
 // {"type": "function", "function": {"name", "description", "parameters"}} per tool;
 // the schema goes unchanged.
 mcp_core::Json openAIFunctionTools(const std::vector<norbrel_api::MCPTool>& tools);
-// The models that take "max_completion_tokens" in place of "max_tokens".
+// The models that take "max_completion_tokens" in place of "max_tokens". Whether
+// a model takes "temperature" is the rule both gateways share,
+// mcp_core::openai_models::acceptsTemperature.
 bool isNewerOpenAIModel(const QString& model);
 
 // ---- OpenAI ----

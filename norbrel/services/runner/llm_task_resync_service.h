@@ -1,8 +1,8 @@
 #pragma once
-// Repairs stored tasks whose model is no longer valid for their provider.
-//
-// Only the operation the start-up calls is declared so far; the repair
-// itself fills this class in place.
+// Repairs the model choices stored in tasks (a task's own model settings and
+// those of its agents) when the application's model lists or the user's
+// settings changed under them. Both operations go over all stored tasks and
+// save each changed task once; neither throws.
 
 #include <QCoroTask>
 
@@ -10,10 +10,17 @@ namespace norbrel {
 
 class LlmTaskResyncService {
 public:
-    // Gives every stored task (and agent) whose model is not valid a valid one
-    // and saves it; returns the number of tasks saved, 0 when the tasks can't
-    // be read.
+    // At every start in local mode, before the schedules are armed: a model
+    // that is in no built-in list of its provider, in no saved profile and is
+    // neither configured model is moved to a valid one. Records that say "",
+    // "llm2" or "none" name no model of their own and are left alone. Returns
+    // the number of tasks saved.
     static QCoro::Task<int> migrateInvalidModels();
+
+    // After the secondary model's settings changed (sent to a task server,
+    // restored by an import): tasks whose own settings say "llm2" get the
+    // current secondary values copied in. Returns the number of tasks saved.
+    static QCoro::Task<int> resyncLlm2Tasks();
 };
 
 } // namespace norbrel

@@ -11,6 +11,8 @@ GithubMcpLibraryService& GithubMcpLibraryService::instance() {
     return service;
 }
 
+void GithubMcpLibraryService::resetInstance() { instance()._servers.clear(); }
+
 QCoro::Task<void> GithubMcpLibraryService::load() {
     try {
         const std::vector<mcp_core::Json> rows = co_await DuckDbService::instance().getAllGithubMcpServers();

@@ -17,6 +17,8 @@ namespace norbrel {
 class GithubMcpLibraryService {
 public:
     static GithubMcpLibraryService& instance();
+    // Tests: the process-wide library forgets the list it read, as a fresh one would.
+    static void resetInstance();
 
     // Reads every definition from the local database (opened on its first
     // use). On failure it logs and keeps the previous list. Never raises.

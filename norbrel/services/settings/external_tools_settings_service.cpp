@@ -1,7 +1,11 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/utils/app_logger.h"
+
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace norbrel {
 
@@ -23,6 +27,26 @@ ExternalToolsSettingsService& ExternalToolsSettingsService::instance() {
 void ExternalToolsSettingsService::resetInstance() { slot().reset(); }
 
 ExternalToolsSettingsService& externalToolsSettingsProvider() { return ExternalToolsSettingsService::instance(); }
+
+QString ExternalToolsSettingsService::smitheryServerRoot() { return ServiceEndpoints::smitheryServers(); }
+
+ExternalToolsSettingsService::ResolvedEndpoint ExternalToolsSettingsService::resolveSmitheryEndpoint(
+    const QString& baseUrl, const std::optional<QString>& apiKey) const {
+    const QString key = (apiKey && !apiKey->trimmed().isEmpty() ? *apiKey : _smitheryApiKey).trimmed();
+    if (key.isEmpty()) return {baseUrl, std::nullopt};
+    QUrl url(baseUrl);
+    const QUrl hosted(smitheryServerRoot());
+    const bool onHostedServer = url.isValid() && !url.host().isEmpty() &&
+                                url.host().compare(hosted.host(), Qt::CaseInsensitive) == 0 &&
+                                url.port(url.scheme() == QLatin1String("http") ? 80 : 443) ==
+                                    hosted.port(hosted.scheme() == QLatin1String("http") ? 80 : 443);
+    if (!onHostedServer) return {baseUrl, key};
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("api_key"));
+    query.addQueryItem(QStringLiteral("api_key"), key);
+    url.setQuery(query);
+    return {url.toString(QUrl::FullyEncoded), std::nullopt};
+}
 
 QString ExternalToolsSettingsService::_normalizeServerUrl(const QString& url) {
     QString u = url.trimmed();

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace norbrel {
@@ -58,6 +59,21 @@ public:
     QCoro::Task<void> saveSmitheryApiKey(QString key);
     // Normalised by _normalizeBaseUrl.
     QCoro::Task<void> saveCatalogBaseUrl(QString url);
+
+    // Where a remote server is reached and how its key travels. Servers
+    // hosted by the Smithery registry take the key in the query parameter
+    // "api_key"; every other server gets it as a bearer token.
+    struct ResolvedEndpoint {
+        QString url;
+        std::optional<QString> bearerToken;
+    };
+    // The key is `apiKey` when it is not blank, else the stored Smithery key,
+    // trimmed. No key: the URL unchanged, no token. A URL on the hosted
+    // servers' host: the key set as "api_key" in its query (replacing one
+    // there), no token. Otherwise the URL unchanged and the key as the token.
+    ResolvedEndpoint resolveSmitheryEndpoint(const QString& baseUrl, const std::optional<QString>& apiKey) const;
+    // The root of the Smithery-hosted servers (ServiceEndpoints::smitheryServers).
+    static QString smitheryServerRoot();
 
     // Trim; empty stays empty; "https://" in front when neither scheme is
     // there; one trailing "/" dropped.

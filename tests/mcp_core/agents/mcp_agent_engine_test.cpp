@@ -133,7 +133,9 @@ TEST(Agent_Engine, AFailingModelFailsTheRunAndReleasesItsRegistry) {
     engine.addEventListener([&](const AgentEventPtr& e) {
         heard.push_back(e->kind());
         // The registry exists while the run lasts.
-        if (e->kind() == K::log) EXPECT_TRUE(engine.manager("agent-1"));
+        if (e->kind() == K::log) {
+            EXPECT_TRUE(engine.manager("agent-1"));
+        }
     });
     const RunOutcome out = runToEnd(engine, "agent-1");
     EXPECT_EQ(out.error, std::optional<QString>("Exception: quota exceeded"));
@@ -240,7 +242,9 @@ TEST(Agent_Engine, RemoteServerToolsJoinTheRunAndAFailedServerIsLogged) {
 TEST(Agent_Engine, RunCallsTheEchoToolOfTheReferenceServerOverStdio) {
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
-    if (!QFileInfo::exists(entry)) GTEST_SKIP() << "server-everything is not installed: " << entry.toStdString();
+    if (!QFileInfo::exists(entry)) {
+        GTEST_SKIP() << "server-everything is not installed: " << entry.toStdString();
+    }
     test_support::TempHome home;
     ScriptedModel model;
     model.then(Turn::call("c1", "echo", Json{{"message", "über stdio"}})).then(Turn::text("Echoed."));

@@ -447,8 +447,9 @@ TEST(Mcp_LocalMCPClient, NpxServersRunThroughNodeWithTheirPinnedPackage) {
     LocalMcpRuntime::resetOptions();
     ASSERT_TRUE(launch.program.endsWith("/node")) << launch.program.toStdString();
     const auto script = LocalMcpRuntime::findNpxCli(launch.program);
-    if (script) EXPECT_EQ(launch.arguments, QStringList({*script, "-y", "some-server@1.0.0"}));
-    else
+    if (script) {
+        EXPECT_EQ(launch.arguments, QStringList({*script, "-y", "some-server@1.0.0"}));
+    } else
         EXPECT_EQ(launch, (LocalMCPClient::LaunchCommand{LocalMcpRuntime::siblingTool(launch.program, "npx"),
                                                          {"-y", "some-server@1.0.0"}}));
 }

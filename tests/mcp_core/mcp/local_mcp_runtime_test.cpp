@@ -172,8 +172,8 @@ TEST(Mcp_LocalMcpRuntime, RefusesServerIdsThatLeaveTheirFolder) {
     writeFile(home.path() + "/.mcp_playground/x/keep.txt", "precious");
     writeFile(root + "/keep.txt", "root file");
 
-    for (const QString id : {QString("../x"), QString(".."), QString("."), QString(""), QString("a/b"), QString("/tmp"),
-                             QString("x/../..")}) {
+    for (const QString& id : {QString("../x"), QString(".."), QString("."), QString(""), QString("a/b"),
+                              QString("/tmp"), QString("x/../..")}) {
         EXPECT_FALSE(LocalMcpRuntime::isSafeServerId(id)) << id.toStdString();
         EXPECT_THROW(LocalMcpRuntime::serverDir(id), mcp_core::LocalMcpException) << id.toStdString();
         // Read from JSON, so that an empty id stays empty.
@@ -183,7 +183,7 @@ TEST(Mcp_LocalMcpRuntime, RefusesServerIdsThatLeaveTheirFolder) {
     }
     EXPECT_TRUE(QFile::exists(home.path() + "/.mcp_playground/x/keep.txt"));
     EXPECT_TRUE(QFile::exists(root + "/keep.txt"));
-    for (const QString id : {QString("abc"), QString("my server"), QString("a..b"), QString(".hidden")})
+    for (const QString& id : {QString("abc"), QString("my server"), QString("a..b"), QString(".hidden")})
         EXPECT_TRUE(LocalMcpRuntime::isSafeServerId(id)) << id.toStdString();
 }
 

@@ -429,7 +429,9 @@ TEST(Mcp_HttpClientSse, AnswerIsTheMessageWithTheRequestIdAndServerRequestsAreAn
     EXPECT_EQ(answers[1]["id"], 8);
     EXPECT_EQ(answers[1]["error"]["code"], -32601);
     for (const auto& r : posts(server))
-        if (!r.json().contains("method")) EXPECT_EQ(r.header("Mcp-Session-Id"), client->sessionId()->toUtf8());
+        if (!r.json().contains("method")) {
+            EXPECT_EQ(r.header("Mcp-Session-Id"), client->sessionId()->toUtf8());
+        }
 }
 
 TEST(Mcp_HttpClientSse, StreamWithoutAUsablePayloadFailsAsJson) {
@@ -463,7 +465,9 @@ TEST(Mcp_HttpClientHealth, TicksPingInTheSessionAndANewSessionFollowsAnExpiredOn
     EXPECT_TRUE(client->isConnected()) << log.dump().toStdString();
     EXPECT_EQ(server.count("initialize"), 2); // probe and handshake only
     for (const auto& r : posts(server))
-        if (r.json().value("method", "") == "ping") EXPECT_EQ(r.header("Mcp-Session-Id"), firstSession.toUtf8());
+        if (r.json().value("method", "") == "ping") {
+            EXPECT_EQ(r.header("Mcp-Session-Id"), firstSession.toUtf8());
+        }
 
     server.expireSessions();
     ASSERT_TRUE(waitUntil([&] { return client->sessionId() && *client->sessionId() != firstSession; }));

@@ -88,8 +88,9 @@ TEST(Agent_EpisodicMemory, RetrieveSelectsByIdOrBySearch) {
     for (const auto& r : rows) {
         const MCPToolResult result = a.call(Json::parse(r.args));
         EXPECT_FALSE(result.isError()) << r.args;
-        if (r.expected.isEmpty()) EXPECT_TRUE(isToolText(result, kNoMatch, false)) << r.args;
-        else EXPECT_EQ(archiveIdsIn(result.text()), r.expected) << r.args;
+        if (r.expected.isEmpty()) {
+            EXPECT_TRUE(isToolText(result, kNoMatch, false)) << r.args;
+        } else EXPECT_EQ(archiveIdsIn(result.text()), r.expected) << r.args;
     }
 }
 

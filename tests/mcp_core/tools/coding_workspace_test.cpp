@@ -113,9 +113,9 @@ TEST(Agent_CodingTools, ResolvePathStaysInsideTheWorkspace) {
     };
     for (const auto& row : rows) {
         const auto resolved = tool.resolvePath(row.path);
-        if (row.resolved.isEmpty())
+        if (row.resolved.isEmpty()) {
             EXPECT_FALSE(resolved) << row.path.toStdString() << " -> " << resolved.value_or("").toStdString();
-        else EXPECT_EQ(resolved.value_or("<refused>"), row.resolved) << row.path.toStdString();
+        } else EXPECT_EQ(resolved.value_or("<refused>"), row.resolved) << row.path.toStdString();
     }
 
     // A workspace reached through a link of its own still works, and its

@@ -258,7 +258,9 @@ TEST(Agent_FsDelete, DeletesInsideButNeverTheWorkspace) {
         {{{"path", "kept_link"}, {"recursive", true}}, "Successfully deleted file: kept_link", false},
     };
     for (const auto& row : rows) {
-        if (row.args.at("path") == "full" && !row.isError) EXPECT_EQ(w.read("full/a/b.txt"), "b");
+        if (row.args.at("path") == "full" && !row.isError) {
+            EXPECT_EQ(w.read("full/a/b.txt"), "b");
+        }
         EXPECT_TRUE(answers(run(tool, row.args), row.text, row.isError)) << row.args.dump();
     }
     EXPECT_EQ(entriesOf(w.ws), QStringList{"kept"});

@@ -13,6 +13,7 @@ using mcp_core::McpLocalToolList;
 using mcp_core::MCPTool;
 using mcp_core::MCPToolResult;
 using mcp_core::MultiMCPManager;
+using mcp_core::ToolRiskLevel;
 using test_support::FakeMcpHttpServer;
 using Json = nlohmann::ordered_json;
 using namespace mcp_test;
@@ -22,20 +23,23 @@ namespace {
 class ScriptedLocalTool : public McpLocalTool {
 public:
     using Run = std::function<MCPToolResult(const Json&)>;
-    ScriptedLocalTool(QString name, QString description, Json schema, Run run)
+    ScriptedLocalTool(QString name, QString description, Json schema, Run run, ToolRiskLevel risk = ToolRiskLevel::read)
         : _name(std::move(name)),
           _description(std::move(description)),
           _schema(std::move(schema)),
-          _run(std::move(run)) {}
+          _run(std::move(run)),
+          _risk(risk) {}
     QString name() const override { return _name; }
     QString description() const override { return _description; }
     Json inputSchema() const override { return _schema; }
+    ToolRiskLevel riskLevel() const override { return _risk; }
     QCoro::Task<MCPToolResult> execute(Json arguments) override { co_return _run(arguments); }
 
 private:
     QString _name, _description;
     Json _schema;
     Run _run;
+    ToolRiskLevel _risk;
 };
 
 std::shared_ptr<McpLocalTool> localTool(const QString& name, const QString& description,
@@ -194,6 +198,44 @@ TEST(Mcp_OnDemandTools, SchemasDeclareTheirArguments) {
     const Json call = McpCallToolTool(manager, {}).inputSchema();
     EXPECT_EQ(call["required"], Json({"tool_name", "arguments"}));
     EXPECT_EQ(call["properties"]["arguments"]["type"], "object");
-    EXPECT_EQ(McpCallToolTool(manager, {}).riskLevel(), mcp_core::ToolRiskLevel::read);
     EXPECT_THROW(McpListToolsTool(nullptr, {}), std::invalid_argument);
+}
+
+// Through mcp_call_tool a model reaches any tool of any server, so approval
+// must never wave it through as a read; once the call's arguments are known,
+// it is judged at the level of the local tool it reaches.
+TEST(Mcp_OnDemandTools, RiskLevels) {
+    Fixture f;
+    const McpLocalToolList locals = {
+        f.locals[0],
+        std::make_shared<ScriptedLocalTool>("terminal", "Runs commands", Json::object(), ScriptedLocalTool::Run{},
+                                            ToolRiskLevel::execute),
+        std::make_shared<ScriptedLocalTool>("get_weather", "Local weather", Json::object(), ScriptedLocalTool::Run{},
+                                            ToolRiskLevel::network)};
+    const McpCallToolTool call(f.manager, locals);
+    const McpListToolsTool list(f.manager, locals);
+    EXPECT_EQ(list.riskLevel(), ToolRiskLevel::read);
+    EXPECT_EQ(call.riskLevel(), ToolRiskLevel::execute);
+
+    struct Row {
+        Json args;
+        ToolRiskLevel level;
+    };
+    const Row rows[] = {
+        {{{"tool_name", "fs_read"}, {"arguments", {{"path", "a"}}}}, ToolRiskLevel::read},
+        {{{"tool_name", "terminal"}}, ToolRiskLevel::execute},
+        {{{"tool_name", "get_weather"}}, ToolRiskLevel::network}, // the local tool hides the server's
+        {{{"tool_name", "search"}}, ToolRiskLevel::execute},      // a server's tool
+        {{{"tool_name", "no_such_tool"}}, ToolRiskLevel::execute},
+        {{{"tool_name", "  "}}, ToolRiskLevel::execute},
+        {Json::object(), ToolRiskLevel::execute},
+    };
+    for (const auto& row : rows) EXPECT_EQ(call.riskLevelOfCall(row.args), row.level) << row.args.dump();
+
+    const auto target = call.targetOf({{"tool_name", "fs_read"}, {"arguments", "not an object"}});
+    EXPECT_EQ(target.toolName, "fs_read");
+    EXPECT_EQ(target.arguments, Json::object());
+    EXPECT_EQ(target.localTool, locals[0]);
+    EXPECT_EQ(call.targetOf({{"tool_name", "search"}, {"arguments", {{"q", 1}}}}).arguments, Json({{"q", 1}}));
+    EXPECT_FALSE(call.targetOf({{"tool_name", "search"}}).localTool);
 }

@@ -367,12 +367,22 @@ TEST(Gateway_HttpClient, CancelDuringTheWaitBetweenTriesStopsAtOnce) {
     FakeLlmProvider fake;
     fake.enqueueRepeated(test_support::openai::errorResponse(500, "e"), 4);
     CancelToken token;
-    QTimer::singleShot(200, [&] { token.cancel(); });
-    QElapsedTimer clock;
-    clock.start();
+    // Cancelled a moment after the first try reached the server, however long
+    // that took on a busy machine: the limit covers only what follows the cancel.
+    QElapsedTimer sinceCancel;
+    QTimer firstTry;
+    QObject::connect(&firstTry, &QTimer::timeout, [&] {
+        if (fake.requestCount() < 1) return;
+        firstTry.stop();
+        QTimer::singleShot(200, [&] {
+            token.cancel();
+            sinceCancel.start();
+        });
+    });
+    firstTry.start(5);
     HttpError e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), token));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
-    EXPECT_LT(clock.elapsed(), 900);
+    EXPECT_LT(sinceCancel.elapsed(), 900);
     EXPECT_EQ(fake.requestCount(), 1);
 }
 

@@ -43,8 +43,9 @@ TEST(Foundation_JsonReaders, EachReaderAcceptsOnlyItsKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reader) + " on " + c.doc);
         Json o = obj(c.doc);
-        if (c.ok) EXPECT_NO_THROW(readWith(c.reader, o));
-        else EXPECT_THROW(readWith(c.reader, o), JsonReadError);
+        if (c.ok) {
+            EXPECT_NO_THROW(readWith(c.reader, o));
+        } else EXPECT_THROW(readWith(c.reader, o), JsonReadError);
     }
 }
 

@@ -50,8 +50,9 @@ TEST_F(Storage_GithubMcpServers, RecordsRoundTripThroughTheTable) {
         ASSERT_NE(it, rows.end());
         const auto back = GithubMcpServerDefinition::fromJson(*it);
         EXPECT_EQ(back.toJson()["installedAt"].is_null(), !record.installedAt().has_value());
-        if (record.installedAt())
+        if (record.installedAt()) {
             EXPECT_TRUE(back.installedAt()->isAtSameMomentAs(*record.installedAt())) << "the instant moved";
+        }
         EXPECT_TRUE(back.createdAt().isAtSameMomentAs(record.createdAt()));
         GithubMcpServerDefinition::Options o = back.options();
         o.installedAt = record.installedAt();

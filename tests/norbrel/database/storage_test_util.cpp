@@ -2,7 +2,6 @@
 
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel_api/models/task_model_hooks.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "tests/support/keyring_session.h"
 
@@ -14,20 +13,11 @@
 
 namespace storage_test {
 
-void StorageFixture::SetUp() {
-    home = std::make_unique<test_support::TempHome>();
-    test_support::await(db().close());
-    norbrel::CredentialCipher::resetInstance();
-    norbrel_api::resetParamsHooks();
-}
+// The home resets every process-wide service (the database too) as it starts
+// and ends.
+void StorageFixture::SetUp() { home = std::make_unique<test_support::TempHome>(); }
 
-void StorageFixture::TearDown() {
-    test_support::await(db().close());
-    norbrel_api::resetParamsHooks();
-    norbrel::CredentialCipher::resetInstance();
-    norbrel::SecureStorage::resetInstance();
-    home.reset();
-}
+void StorageFixture::TearDown() { home.reset(); }
 
 QString StorageFixture::dbFile() const {
     return QDir(mcp_core::paths::applicationSupportDir()).filePath("wistrel/wistrel.duckdb");

@@ -1,13 +1,14 @@
 #pragma once
 // A test of a settings service: a temporary home with no preferences file, and
 // the test keyring emptied first (all tests of a program share one keyring).
-// The platform stores and the services named by resetServices() start fresh
-// before each test and are dropped after it.
+// Every process-wide service starts fresh before each test and is dropped
+// after it (a table of cases may call TearDown and SetUp between its cases).
 
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
+#include "tests/support/process_wide_services.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -23,25 +24,13 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        resetPlatformStores();
+        test_support::resetProcessWideServices();
         QFile::remove(norbrel::PreferencesStore::defaultFilePath());
-        resetServices();
         keyring = norbrel::SecureStorage::instance();
         for (const QString& key : test_support::await(keyring->readAll()).keys())
             test_support::await(keyring->remove(key));
     }
-    void TearDown() override {
-        resetServices();
-        resetPlatformStores();
-    }
-
-    // The process-wide services the test uses; each is reset before and after it.
-    virtual void resetServices() {}
-
-    static void resetPlatformStores() {
-        norbrel::PreferencesStore::resetInstance();
-        norbrel::SecureStorage::resetInstance();
-    }
+    void TearDown() override { test_support::resetProcessWideServices(); }
 
     test_support::TempHome home;
     std::shared_ptr<norbrel::SecureStorage> keyring;

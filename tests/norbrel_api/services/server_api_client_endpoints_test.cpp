@@ -404,9 +404,12 @@ TEST(Server_ClientEndpoints, EachOperationSendsItsRequestAndMapsTheAnswer) {
         EXPECT_EQ(r.header("Content-Type"), "application/json");
         EXPECT_EQ(r.header("Accept"), "application/json");
         EXPECT_EQ(r.header("Authorization"), "Bearer k1");
-        if (c.body) EXPECT_EQ(r.body.toStdString(), std::string(c.body));
-        else EXPECT_TRUE(r.body.isEmpty()) << r.body.toStdString();
-        if (c.result) EXPECT_EQ(result, *c.result) << result.dump();
+        if (c.body) {
+            EXPECT_EQ(r.body.toStdString(), std::string(c.body));
+        } else EXPECT_TRUE(r.body.isEmpty()) << r.body.toStdString();
+        if (c.result) {
+            EXPECT_EQ(result, *c.result) << result.dump();
+        }
         if (c.after) c.after(result, server);
     }
 }

@@ -86,7 +86,9 @@ TEST(Server_ClientTasks, SaveTaskSendsPlainParametersAndTheAgentListTwice) {
     expected.push_back("executors");
     EXPECT_EQ(keys, expected);
     for (auto it = stored.begin(); it != stored.end(); ++it)
-        if (it.key() != "internal_mcps" && it.key() != "agents") EXPECT_EQ(sent[it.key()], it.value()) << it.key();
+        if (it.key() != "internal_mcps" && it.key() != "agents") {
+            EXPECT_EQ(sent[it.key()], it.value()) << it.key();
+        }
 
     EXPECT_EQ(sent["internal_mcps"], J(R"([{"id":"im-1","mcp_type":"weather","label":"Weather",
         "init_params":{"city":"Berlin","apiKey":"wk"},"enabled":true}])"));

@@ -232,7 +232,9 @@ TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
                 test_support::await(std::move(e.task));
             } catch (const HttpError& err) {
                 timedOut = err.kind() == HttpErrorKind::Timeout;
-                if (!timedOut) ADD_FAILURE() << err.what();
+                if (!timedOut) {
+                    ADD_FAILURE() << err.what();
+                }
             } catch (const std::exception& ex) {
                 ADD_FAILURE() << ex.what();
             }
@@ -394,7 +396,9 @@ TEST(Server_ClientProbes, ValidateAuthorizationReadsTheLlmSettingsAndNeverFails)
         EXPECT_EQ(test_support::await(client.validateAuthorization()), c.expected);
         ASSERT_EQ(http.requestCount(), 1);
         EXPECT_EQ(http.lastRequest().header("Authorization"), "Bearer " + key.toUtf8());
-        if (!c.logged.isEmpty()) EXPECT_TRUE(log.contains(c.logged)) << log.lines().join("\n").toStdString();
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.lines().join("\n").toStdString();
+        }
         EXPECT_FALSE(log.contains(key));
     }
 }

@@ -149,7 +149,9 @@ TEST(Conversation_TextToolCalls, FastExtentsAgreeWithTheWalks) {
                 const auto walked = ChatTextToolCalls::_extractBalancedParens(parenText, at);
                 const qsizetype close = parens.closingOf(at);
                 ASSERT_EQ(close >= 0, walked.has_value()) << parenText.toStdString() << " at " << at;
-                if (walked) ASSERT_EQ(parenText.mid(at + 1, close - at - 1), *walked) << parenText.toStdString();
+                if (walked) {
+                    ASSERT_EQ(parenText.mid(at + 1, close - at - 1), *walked) << parenText.toStdString();
+                }
             }
         }
     }

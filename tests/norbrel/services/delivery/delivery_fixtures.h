@@ -43,9 +43,16 @@ using norbrel_api::WorkflowTask;
 
 class DeliveryTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        norbrel::DataSourcesSettingsService::resetInstance();
-        norbrel::CredentialCipher::resetInstance();
+    // The services start fresh in the base; the mail client's test overrides go here.
+    void SetUp() override {
+        resetMailOverrides();
+        CleanKeyringTest::SetUp();
+    }
+    void TearDown() override {
+        CleanKeyringTest::TearDown();
+        resetMailOverrides();
+    }
+    static void resetMailOverrides() {
         norbrel::SmtpClient::setTlsConfigurationForTesting(std::nullopt);
         norbrel::SmtpClient::setLoopbackCheckForTesting({});
         norbrel::SmtpClient::setTimeoutForTesting(std::nullopt);

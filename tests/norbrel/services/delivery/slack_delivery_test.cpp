@@ -177,7 +177,9 @@ TEST_F(Delivery_Slack, Conditions) {
             taskResult(makeTask("T", slack(o)), "x", c.success, c.success ? std::nullopt : std::optional<QString>("e"));
         EXPECT_EQ(out.attempted, c.attempted) << c.condition.toStdString() << " " << c.success;
         EXPECT_EQ(slackApi.server.requestCount(), c.attempted ? 1 : 0) << c.condition.toStdString();
-        if (!c.attempted) EXPECT_EQ(out.message, "condition not met: " + c.condition);
+        if (!c.attempted) {
+            EXPECT_EQ(out.message, "condition not met: " + c.condition);
+        }
     }
 }
 

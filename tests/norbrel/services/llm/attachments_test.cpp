@@ -213,7 +213,9 @@ TEST(Llm_Attachments, DownscalerFollowsItsSettings) {
         const auto out = await(ImageDownscaler::downscaleIfNeeded(c.bytes, c.mime, c.settings));
         EXPECT_EQ(out.wasReduced, c.reduced);
         EXPECT_EQ(out.mimeType, c.reduced ? QString("image/png") : c.mime);
-        if (!c.reduced) EXPECT_EQ(out.bytes, c.bytes);
+        if (!c.reduced) {
+            EXPECT_EQ(out.bytes, c.bytes);
+        }
         EXPECT_EQ(sizeOf(out.bytes), c.size);
     }
 }

@@ -130,8 +130,9 @@ TEST_F(Llm_ClaudePath, SystemPromptOutputLimitAndToolsTable) {
         fake.enqueue(anthropic::messageResponse({"ok"}));
         turn(c.messages, c.tools, c.maxTokens);
         const Json body = fake.lastJson();
-        if (c.system) EXPECT_EQ(body.value("system", ""), *c.system) << c.label;
-        else EXPECT_FALSE(body.contains("system")) << c.label;
+        if (c.system) {
+            EXPECT_EQ(body.value("system", ""), *c.system) << c.label;
+        } else EXPECT_FALSE(body.contains("system")) << c.label;
         EXPECT_EQ(body["max_tokens"], c.sentMaxTokens) << c.label;
         EXPECT_FALSE(body.contains("tools")) << c.label;
         EXPECT_FALSE(body.contains("stream")) << c.label;
@@ -343,8 +344,6 @@ TEST_F(Llm_ClaudePath, WholeTurnThroughTheGateway) {
 class Llm_ClaudeConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
-    void TearDown() override { norbrel::SecureStorage::resetInstance(); }
 };
 
 TEST_F(Llm_ClaudeConfiguration, ConfigurationStoresKeyAndChoiceAndReadsStoredDefaults) {

@@ -19,79 +19,6 @@ namespace ollama = test_support::ollama;
 
 namespace {
 
-// Records which configuration ran with which values.
-class RecordingGateway : public TestGateway {
-public:
-    QStringList calls;
-
-    QCoro::Task<void> initializeGemini(QString apiKey, QString model) override {
-        record(LLMProvider::gemini, "gemini " + apiKey + " " + model, model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOpenAI(QString apiKey, QString model) override {
-        record(LLMProvider::openai, "openai " + apiKey + " " + model, model);
-        co_return;
-    }
-    QCoro::Task<void> initializeClaude(QString apiKey, QString model) override {
-        record(LLMProvider::claude, "claude " + apiKey + " " + model, model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOllama(QString baseUrl, QString model, std::optional<QString> apiKey,
-                                       bool native) override {
-        record(LLMProvider::ollama,
-               "ollama " + baseUrl + " " + model + " " + apiKey.value_or("(no key)") + (native ? " native" : " text"),
-               model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOpenAICompatible(std::optional<QString> apiKey, QString baseUrl, QString model,
-                                                 norbrel::OpenAICompatibleTargets) override {
-        record(LLMProvider::openaiCompatible, "compatible " + apiKey.value_or("(no key)") + " " + baseUrl + " " + model,
-               model);
-        co_return;
-    }
-    QCoro::Task<void> initializeEmbedded(int gpuLayers, QString path, std::function<void(double)>) override {
-        record(LLMProvider::embedded, "embedded " + QString::number(gpuLayers) + " " + path, path);
-        co_return;
-    }
-
-private:
-    void record(LLMProvider provider, const QString& call, const QString& model) {
-        calls << call;
-        installProviderPath(provider, std::make_shared<RecordingPath>(), model);
-    }
-};
-
-class FakeEngine : public norbrel::LlmEmbeddedBackend {
-public:
-    bool loaded = false;
-    bool loadSucceeds = true;
-    QString path;
-    QStringList loads; // "<path> <gpu layers>"
-    std::vector<double> progress;
-
-    bool isLoaded() const override { return loaded; }
-    QString loadedModelPath() const override { return path; }
-    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress) override {
-        loads << modelPath + " " + QString::number(gpuLayers);
-        if (onProgress) onProgress(0.0);
-        loaded = loadSucceeds;
-        path = loadSucceeds ? modelPath : QString();
-        if (onProgress && loadSucceeds) onProgress(1.0);
-        co_return;
-    }
-    QCoro::Task<QString> fullPathForFilename(QString fileName) override { co_return "/models/" + fileName; }
-    QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage>, std::optional<std::vector<MCPTool>>,
-                                              std::int64_t, double, norbrel::StreamChunkCallback) override {
-        co_return LLMResponse("on-device", {}, {}, "stop");
-    }
-};
-
-struct EngineScope {
-    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-    EngineScope() { norbrel::LlmEmbeddedBackend::setCurrent(engine); }
-    ~EngineScope() { norbrel::LlmEmbeddedBackend::setCurrent(nullptr); }
-};
-
 // A configuration that completes without configuring anything.
 class InertGateway : public TestGateway {
 public:
@@ -188,11 +115,7 @@ TEST(Llm_GatewayConfig, OnDeviceSetUpLoadsOnlyWhatIsNotLoadedYet) {
 class Llm_SecondModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
-    void TearDown() override {
-        LLMService::setLlm2FactoryForTesting({});
-        norbrel::SecureStorage::resetInstance();
-    }
+    void TearDown() override { LLMService::setLlm2FactoryForTesting({}); }
 
     GatewayEnvironment env;
     ProviderScope scope;

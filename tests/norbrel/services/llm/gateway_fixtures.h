@@ -12,8 +12,10 @@
 #include "tests/support/temp_home.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +64,87 @@ public:
     }
 };
 
+// Records which configuration ran with which values ("gemini <key> <model>",
+// "ollama <url> <model> <key> native|text", ...) and marks the provider
+// configured; Gemini may be told to reject its key the way its key check does.
+class RecordingGateway : public TestGateway {
+public:
+    QStringList calls;
+    bool rejectGeminiKey = false;
+
+    QCoro::Task<void> initializeGemini(QString apiKey, QString model) override {
+        calls << "gemini " + apiKey + " " + model;
+        if (rejectGeminiKey)
+            throw std::runtime_error("Invalid API key format. Gemini API keys should start with \"AIza\".");
+        installProviderPath(norbrel::LLMProvider::gemini, std::make_shared<RecordingPath>(), model);
+        co_return;
+    }
+    QCoro::Task<void> initializeOpenAI(QString apiKey, QString model) override {
+        record(norbrel::LLMProvider::openai, "openai " + apiKey + " " + model, model);
+        co_return;
+    }
+    QCoro::Task<void> initializeClaude(QString apiKey, QString model) override {
+        record(norbrel::LLMProvider::claude, "claude " + apiKey + " " + model, model);
+        co_return;
+    }
+    QCoro::Task<void> initializeOllama(QString baseUrl, QString model, std::optional<QString> apiKey,
+                                       bool native) override {
+        calls << "ollama " + baseUrl + " " + model + " " + apiKey.value_or("(no key)") + (native ? " native" : " text");
+        installProviderPath(norbrel::LLMProvider::ollama, std::make_shared<RecordingPath>(baseUrl), model);
+        co_return;
+    }
+    QCoro::Task<void> initializeOpenAICompatible(std::optional<QString> apiKey, QString baseUrl, QString model,
+                                                 norbrel::OpenAICompatibleTargets) override {
+        record(norbrel::LLMProvider::openaiCompatible,
+               "compatible " + apiKey.value_or("(no key)") + " " + baseUrl + " " + model, model);
+        co_return;
+    }
+    QCoro::Task<void> initializeEmbedded(int gpuLayers, QString path, std::function<void(double)>) override {
+        record(norbrel::LLMProvider::embedded, "embedded " + QString::number(gpuLayers) + " " + path, path);
+        co_return;
+    }
+
+private:
+    void record(norbrel::LLMProvider provider, const QString& call, const QString& model) {
+        calls << call;
+        installProviderPath(provider, std::make_shared<RecordingPath>(), model);
+    }
+};
+
+// An on-device engine that "loads" at once; files live under "/models/".
+class FakeEngine : public norbrel::LlmEmbeddedBackend {
+public:
+    bool loaded = false;
+    bool loadSucceeds = true;
+    std::exception_ptr loadFailure; // raised by initialize when set
+    QString path;
+    QStringList loads; // "<path> <gpu layers>"
+    std::vector<double> progress;
+
+    bool isLoaded() const override { return loaded; }
+    QString loadedModelPath() const override { return path; }
+    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress) override {
+        loads << modelPath + " " + QString::number(gpuLayers);
+        if (loadFailure) std::rethrow_exception(loadFailure);
+        if (onProgress) onProgress(0.0);
+        loaded = loadSucceeds;
+        path = loadSucceeds ? modelPath : QString();
+        if (onProgress && loadSucceeds) onProgress(1.0);
+        co_return;
+    }
+    QCoro::Task<QString> fullPathForFilename(QString fileName) override { co_return "/models/" + fileName; }
+    QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage>, std::optional<std::vector<MCPTool>>,
+                                              std::int64_t, double, norbrel::StreamChunkCallback) override {
+        co_return LLMResponse("on-device", {}, {}, "stop");
+    }
+};
+
+struct EngineScope {
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    EngineScope() { norbrel::LlmEmbeddedBackend::setCurrent(engine); }
+    ~EngineScope() { norbrel::LlmEmbeddedBackend::setCurrent(nullptr); }
+};
+
 inline ChatMessage message(ChatRole role, const QString& content, const QString& id = QStringLiteral("m1")) {
     return ChatMessage(id, content, role, mcp_core::DateTime::fromMillisSinceEpoch(1700000000000));
 }
@@ -73,17 +156,8 @@ inline MCPTool tool(const QString& name) { return MCPTool(name, QStringLiteral("
 // A fresh home, preferences and application preferences; consent as given.
 struct GatewayEnvironment {
     test_support::TempHome home;
-    explicit GatewayEnvironment(bool consent = true) {
-        norbrel::PreferencesStore::resetInstance();
-        norbrel::AppPreferencesService::resetInstance();
-        norbrel::LlmSettingsService::resetInstance();
-        setConsent(consent);
-    }
-    ~GatewayEnvironment() {
-        norbrel::AppPreferencesService::resetInstance();
-        norbrel::LlmSettingsService::resetInstance();
-        norbrel::PreferencesStore::resetInstance();
-    }
+    // The home starts and ends every process-wide service afresh.
+    explicit GatewayEnvironment(bool consent = true) { setConsent(consent); }
     static void setConsent(bool consent) {
         test_support::await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(consent));
     }

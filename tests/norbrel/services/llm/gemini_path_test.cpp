@@ -35,11 +35,7 @@ FakeResponse finishedWith(const std::string& reason) {
 class Llm_GeminiConfiguration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
-    void TearDown() override {
-        GeminiPath::setProbeTimeoutForTesting(std::nullopt);
-        norbrel::SecureStorage::resetInstance();
-    }
+    void TearDown() override { GeminiPath::setProbeTimeoutForTesting(std::nullopt); }
 
     GatewayEnvironment env;
     FakeLlmProvider fake{gemini::generatePath("gemini-9-pro")};

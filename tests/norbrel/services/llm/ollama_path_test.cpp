@@ -36,9 +36,6 @@ protected:
     ProviderScope scope;
     std::shared_ptr<TestGateway> gw = std::make_shared<TestGateway>();
 
-    void SetUp() override { norbrel::SecureStorage::resetInstance(); }
-    void TearDown() override { norbrel::SecureStorage::resetInstance(); }
-
     // A gateway configured against the fake the way the application does it.
     void configure(bool native = true, std::optional<QString> key = std::nullopt, const QString& model = "qwen3:8b") {
         fake.enqueue("/api/tags", tagsResponse());

@@ -24,11 +24,9 @@ namespace {
 struct CompatibleTest : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
     void SetUp() override {
-        SecureStorage::resetInstance();
         for (const QString& key : await(SecureStorage::instance()->readAll()).keys())
             await(SecureStorage::instance()->remove(key));
     }
-    void TearDown() override { SecureStorage::resetInstance(); }
 
     GatewayEnvironment env;
     test_support::FakeLlmProvider provider;

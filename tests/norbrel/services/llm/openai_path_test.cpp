@@ -5,6 +5,8 @@
 
 #include "norbrel/platform/secure_storage.h"
 
+#include "mcp_core/llm/openai_models.h"
+
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,9 @@ using test_support::FakeResponse;
 namespace {
 
 struct OpenAIPathTest : ::testing::Test {
+    OpenAIPathTest() { mcp_core::openai_models::forgetTemperatureRefusals(); }
+    ~OpenAIPathTest() override { mcp_core::openai_models::forgetTemperatureRefusals(); }
+
     GatewayEnvironment env;
     test_support::FakeLlmProvider provider;
     std::shared_ptr<OpenAIGateway> gw = std::make_shared<OpenAIGateway>();
@@ -63,14 +68,13 @@ TEST_F(Llm_OpenAIPath, GoldenRequestBody) {
 
     // The cache key is fixed for a prompt: a seeded or per-run hash would change it.
     EXPECT_EQ(norbrel::_hashString("Be brief."), norbrel::_hashString(QString("Be brief.")));
-    EXPECT_EQ(
-        provider.lastBody().toStdString(),
-        R"({"model":"gpt-5-mini","messages":[{"role":"system","content":"Be brief."},)"
-        R"({"role":"user","content":"Find cats"}],"max_completion_tokens":2000,"service_tier":"flex",)"
-        R"("temperature":0.3,"tools":[{"type":"function","function":{"name":"search","description":"does search",)"
-        R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}],"reasoning_effort":"low",)"
-        R"("prompt_cache_key":"norbrel-openai-)" +
-            norbrel::_hashString("Be brief.").toStdString() + R"(","prompt_cache_retention":"in_memory"})");
+    EXPECT_EQ(provider.lastBody().toStdString(),
+              R"({"model":"gpt-5-mini","messages":[{"role":"system","content":"Be brief."},)"
+              R"({"role":"user","content":"Find cats"}],"max_completion_tokens":2000,"service_tier":"flex",)"
+              R"("tools":[{"type":"function","function":{"name":"search","description":"does search",)"
+              R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}],"reasoning_effort":"low",)"
+              R"("prompt_cache_key":"norbrel-openai-)" +
+                  norbrel::_hashString("Be brief.").toStdString() + R"(","prompt_cache_retention":"in_memory"})");
     EXPECT_EQ(provider.lastRequest().header("Authorization"), "Bearer sk-test");
     EXPECT_EQ(provider.lastRequest().path, "/v1/chat/completions");
 }
@@ -93,7 +97,7 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
          {},
          false,
          "S",
-         {"model", "messages", "max_completion_tokens", "temperature"}},
+         {"model", "messages", "max_completion_tokens"}},
         {"gpt-4o is newer",
          "gpt-4o-mini",
          10,
@@ -101,7 +105,7 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
          false,
          "S",
          {"model", "messages", "max_completion_tokens", "temperature"}},
-        {"o3 is newer", "o3-mini", 10, {}, false, "S", {"model", "messages", "max_completion_tokens", "temperature"}},
+        {"o3 is newer", "o3-mini", 10, {}, false, "S", {"model", "messages", "max_completion_tokens"}},
         {"gpt-4.1 takes max_tokens",
          "gpt-4.1",
          2000,
@@ -116,7 +120,7 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
          false,
          "S",
          {"model", "messages", "max_tokens", "temperature"}},
-        {"limit 0 sends neither", "gpt-5-mini", 0, {}, false, "S", plain},
+        {"limit 0 sends neither", "gpt-5-mini", 0, {}, false, "S", {"model", "messages"}},
         {"no limit sends neither", "gpt-4.1", std::nullopt, {}, false, "S", plain},
         {"tier auto is not sent", "gpt-4.1", {}, QString("auto"), false, "S", plain},
         {"tier flex is sent",
@@ -150,10 +154,83 @@ TEST_F(Llm_OpenAIPath, RequestFieldsFollowModelLimitTierToolsAndPrompt) {
         run(makeTurn({systemMessage(c.system), user("hi")}, tools, c.limit));
         const Json body = provider.lastJson();
         EXPECT_EQ(keysOf(body), c.keys) << c.label;
-        if (body.contains("max_completion_tokens") || body.contains("max_tokens"))
+        if (body.contains("max_completion_tokens") || body.contains("max_tokens")) {
             EXPECT_EQ(body.value("max_completion_tokens", body.value("max_tokens", 0)), *c.limit) << c.label;
-        if (body.contains("prompt_cache_retention")) EXPECT_EQ(body["prompt_cache_retention"], "in_memory");
+        }
+        if (body.contains("prompt_cache_retention")) {
+            EXPECT_EQ(body["prompt_cache_retention"], "in_memory");
+        }
     }
+}
+
+// Reasoning models take no temperature but their default: left out by name,
+// and once more without it when a model refuses it anyway.
+TEST_F(Llm_OpenAIPath, TemperatureGoesOnlyToModelsThatTakeIt) {
+    const std::pair<const char*, const char*> golden[] = {
+        {"gpt-5-mini",
+         R"({"model":"gpt-5-mini","messages":[{"role":"user","content":"hi"}],"max_completion_tokens":50})"},
+        {"o3-mini", R"({"model":"o3-mini","messages":[{"role":"user","content":"hi"}],"max_completion_tokens":50})"},
+        {"gpt-5-chat-latest", R"({"model":"gpt-5-chat-latest","messages":[{"role":"user","content":"hi"}],)"
+                              R"("max_completion_tokens":50,"temperature":0.7})"},
+        {"gpt-4o", R"({"model":"gpt-4o","messages":[{"role":"user","content":"hi"}],"max_completion_tokens":50,)"
+                   R"("temperature":0.7})"},
+        {"gpt-4.1", R"({"model":"gpt-4.1","messages":[{"role":"user","content":"hi"}],"max_tokens":50,)"
+                    R"("temperature":0.7})"},
+    };
+    for (const auto& [model, body] : golden) {
+        install(model);
+        provider.enqueue(fake::completionResponse({}));
+        run(makeTurn({user("hi")}, std::nullopt, 50, 0.7));
+        EXPECT_EQ(provider.lastBody().toStdString(), body) << model;
+    }
+}
+
+TEST_F(Llm_OpenAIPath, ARefusedTemperatureIsDroppedOnceAndRemembered) {
+    install("reasoner-deployment");
+    provider.enqueue(fake::errorResponse(400,
+                                         "Unsupported value: 'temperature' does not support 0.7 with this model. "
+                                         "Only the default (1) value is supported."));
+    fake::Reply reply;
+    reply.content = "done";
+    provider.enqueue(fake::completionResponse(reply));
+    EXPECT_EQ(run(makeTurn({user("hi")}, std::nullopt, std::nullopt, 0.7)).content(), "done");
+    ASSERT_EQ(provider.requestCount(), 2);
+    EXPECT_EQ(provider.bodies()[0].toStdString(),
+              R"({"model":"reasoner-deployment","messages":[{"role":"user","content":"hi"}],"temperature":0.7})");
+    EXPECT_EQ(provider.bodies()[1].toStdString(),
+              R"({"model":"reasoner-deployment","messages":[{"role":"user","content":"hi"}]})");
+
+    // The next turn of that model, here streamed, leaves it out from the start.
+    auto streamed = makeTurn({user("hi")});
+    QStringList pieces;
+    streamed.onStreamChunk = [&](const QString& piece) { pieces << piece; };
+    provider.enqueue(fake::streamResponse(fake::streamChunks(reply)));
+    EXPECT_EQ(run(std::move(streamed)).content(), "done");
+    EXPECT_EQ(provider.requestCount(), 3);
+    EXPECT_FALSE(provider.lastJson().contains("temperature"));
+
+    // A streamed turn is opened once more, and what it says arrives once.
+    install("second-deployment");
+    provider.enqueue(
+        fake::errorResponse(400, "Unsupported parameter: 'temperature' is not supported with this model."));
+    provider.enqueue(fake::streamResponse(fake::streamChunks(reply)));
+    auto again = makeTurn({user("hi")});
+    pieces.clear();
+    again.onStreamChunk = [&](const QString& piece) { pieces << piece; };
+    EXPECT_EQ(run(std::move(again)).content(), "done");
+    EXPECT_EQ(joined(pieces), "done");
+    EXPECT_EQ(provider.requestCount(), 5);
+    EXPECT_FALSE(provider.lastJson().contains("temperature"));
+
+    // Any other refusal is not repeated, and other models keep their temperature.
+    install("gpt-4.1");
+    provider.enqueue(fake::errorResponse(400, "Invalid 'temperature': decimal above maximum value."));
+    EXPECT_NE(errorOf([&] { run(makeTurn({user("hi")}, std::nullopt, std::nullopt, 7.0)); }).find("HTTP 400"),
+              std::string::npos);
+    EXPECT_EQ(provider.requestCount(), 6);
+    provider.enqueue(fake::completionResponse(reply));
+    run(makeTurn({user("hi")}));
+    EXPECT_TRUE(provider.lastJson().contains("temperature"));
 }
 
 TEST_F(Llm_OpenAIPath, ToolsWithoutDescriptionOrSchemaAndForcedNoTools) {
@@ -352,10 +429,10 @@ TEST_F(Llm_OpenAIPath, StreamedTextWithoutFragmentsIsParsedForToolCalls) {
 
 TEST_F(Llm_OpenAIPath, FailuresNameTheProvider) {
     install("gpt-4.1");
-    provider.enqueue(fake::errorResponse(400, "Unsupported value: 'temperature'"));
+    provider.enqueue(fake::errorResponse(400, "Unknown parameter: 'top_k'"));
     EXPECT_EQ(errorOf([&] { run(makeTurn({user("hi")})); }),
               "OpenAI generation failed: HttpException: HTTP 400 BadRequest: "
-              R"({"error":{"message":"Unsupported value: 'temperature'","type":"invalid_request_error",)"
+              R"({"error":{"message":"Unknown parameter: 'top_k'","type":"invalid_request_error",)"
               R"("param":null,"code":null}})");
     EXPECT_EQ(provider.requestCount(), 1) << "a client error is not tried again";
 
@@ -407,14 +484,8 @@ TEST_F(Llm_OpenAIPath, BusyProviderIsTriedAgainUnderTheRetryPolicy) {
 
 struct OpenAIConfigTest : OpenAIPathTest {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-    void SetUp() override {
-        norbrel::SecureStorage::resetInstance();
-        OpenAIPath::setApiBaseUrlForTesting(provider.url("/v1"));
-    }
-    void TearDown() override {
-        OpenAIPath::setApiBaseUrlForTesting(std::nullopt);
-        norbrel::SecureStorage::resetInstance();
-    }
+    void SetUp() override { OpenAIPath::setApiBaseUrlForTesting(provider.url("/v1")); }
+    void TearDown() override { OpenAIPath::setApiBaseUrlForTesting(std::nullopt); }
 };
 using Llm_OpenAIConfig = OpenAIConfigTest;
 

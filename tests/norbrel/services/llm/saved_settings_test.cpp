@@ -21,45 +21,6 @@ using test_support::await;
 
 namespace {
 
-// Records which configuration ran with which values; Gemini may be told to
-// reject its key the way its key check does.
-class RecordingGateway : public TestGateway {
-public:
-    QStringList calls;
-    bool rejectGeminiKey = false;
-
-    QCoro::Task<void> initializeGemini(QString apiKey, QString model) override {
-        calls << "gemini " + apiKey + " " + model;
-        if (rejectGeminiKey)
-            throw std::runtime_error("Invalid API key format. Gemini API keys should start with \"AIza\".");
-        installProviderPath(LLMProvider::gemini, std::make_shared<RecordingPath>(), model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOpenAI(QString apiKey, QString model) override {
-        calls << "openai " + apiKey + " " + model;
-        installProviderPath(LLMProvider::openai, std::make_shared<RecordingPath>(), model);
-        co_return;
-    }
-    QCoro::Task<void> initializeClaude(QString apiKey, QString model) override {
-        calls << "claude " + apiKey + " " + model;
-        installProviderPath(LLMProvider::claude, std::make_shared<RecordingPath>(), model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOllama(QString baseUrl, QString model, std::optional<QString> apiKey,
-                                       bool useNativeToolCall) override {
-        calls << "ollama " + baseUrl + " " + model + " " + apiKey.value_or("(no key)") +
-                     (useNativeToolCall ? " native" : " text");
-        installProviderPath(LLMProvider::ollama, std::make_shared<RecordingPath>(baseUrl), model);
-        co_return;
-    }
-    QCoro::Task<void> initializeOpenAICompatible(std::optional<QString> apiKey, QString baseUrl, QString model,
-                                                 norbrel::OpenAICompatibleTargets) override {
-        calls << "compatible " + apiKey.value_or("(no key)") + " " + baseUrl + " " + model;
-        installProviderPath(LLMProvider::openaiCompatible, std::make_shared<RecordingPath>(), model);
-        co_return;
-    }
-};
-
 class SavedSettingsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }

@@ -78,17 +78,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
         home = std::make_unique<test_support::TempHome>();
-        SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
-        norbrel_api::resetParamsHooks();
         await(SecureStorage::instance()->remove("mcp_credential_cipher_key_v1"));
     }
-    void TearDown() override {
-        norbrel_api::resetParamsHooks();
-        SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
-        home.reset();
-    }
+    void TearDown() override { home.reset(); }
     static void useUnreachableKeyring() {
         SecureStorage::setInstance(SecureStorage::forBusAddress("unix:path=/nonexistent/norbrel-no-bus"));
     }

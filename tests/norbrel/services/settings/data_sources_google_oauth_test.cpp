@@ -50,10 +50,6 @@ QString text(const Json& result, const char* key) {
 
 class GoogleOAuthTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override {
-        DataSourcesSettingsService::resetInstance();
-        norbrel::CredentialCipher::resetInstance();
-    }
     void SetUp() override {
         CleanKeyringTest::SetUp();
         await(PreferencesStore::instance()->setString(OAuthDefaults::kTokenEndpointKey, google.baseUrl() + "/token"));
@@ -310,9 +306,9 @@ TEST_F(Settings_GoogleOAuth, FailureTexts) {
         const Json result = await(svc().exchangeGmailAuthorizationCode("4/0Code"));
         EXPECT_EQ(result["success"], false) << c.what;
         const QString error = text(result, "error");
-        if (c.error.endsWith('*'))
+        if (c.error.endsWith('*')) {
             EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.what << ": " << error.toStdString();
-        else EXPECT_EQ(error, c.error) << c.what;
+        } else EXPECT_EQ(error, c.error) << c.what;
         EXPECT_TRUE(svc().gmailAccessToken().isEmpty()) << c.what; // a failure leaves the tokens alone
     }
 }

@@ -38,13 +38,6 @@ class RecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SecureStorage::setInstance(SecureStorage::forBusAddress("unix:path=" + home.file("no-bus")));
-        PreferencesStore::resetInstance();
-        DataSourcesSettingsService::resetInstance();
-    }
-    void TearDown() override {
-        DataSourcesSettingsService::resetInstance();
-        PreferencesStore::resetInstance();
-        SecureStorage::resetInstance();
     }
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
 
@@ -267,8 +260,6 @@ TEST_F(Settings_DataSourcesRecord, WrongMemberTypeEndsTheTakingHalfWay) {
 
 class ServerModeTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
-
     QByteArray prefsFile() {
         QFile f(PreferencesStore::defaultFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

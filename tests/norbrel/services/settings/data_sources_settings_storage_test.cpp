@@ -74,8 +74,6 @@ QStringList keysSeenBySecretTool() {
 
 class DataSourcesStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
-
     DataSourcesSettingsService& svc() { return DataSourcesSettingsService::instance(); }
     void restart() {
         DataSourcesSettingsService::resetInstance();

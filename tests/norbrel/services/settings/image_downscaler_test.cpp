@@ -33,14 +33,6 @@ QSize sizeOf(const QByteArray& bytes) { return QImage::fromData(bytes).size(); }
 
 class DownscalerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PreferencesStore::resetInstance();
-        AppPreferencesService::resetInstance();
-    }
-    void TearDown() override {
-        AppPreferencesService::resetInstance();
-        PreferencesStore::resetInstance();
-    }
     test_support::TempHome home;
 };
 

@@ -52,8 +52,6 @@ private:
 
 class LlmSettingsStoreTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override { LlmSettingsService::resetInstance(); }
-
     LlmSettingsService& svc() { return LlmSettingsService::instance(); }
     // A new process: a fresh service and the preferences read again from their file.
     void restart() {
@@ -576,8 +574,9 @@ TEST_F(Settings_LlmProfiles, StoredListVariants) {
         const bool rewritten = secureValue("llm_profiles") != QString(c.list);
         EXPECT_EQ(rewritten, c.listRewritten);
         for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains("\"ka\"")) << line.toStdString();
-        if (QString(c.what).contains("unreadable"))
+        if (QString(c.what).contains("unreadable")) {
             EXPECT_TRUE(logs.contains("[LLM Settings] Failed to parse profiles: "));
+        }
         TearDown();
     }
 }

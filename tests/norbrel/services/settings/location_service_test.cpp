@@ -52,7 +52,6 @@ public:
 
 class LocationTest : public norbrel_test::CleanKeyringTest {
 protected:
-    void resetServices() override { DataSourcesSettingsService::resetInstance(); }
     void TearDown() override {
         CleanKeyringTest::TearDown();
         PositionSource::setPlatformDefault(nullptr);

@@ -21,7 +21,6 @@ namespace {
 class Settings_ModelPricing : public ::testing::Test {
 protected:
     void SetUp() override {
-        norbrel::PreferencesStore::resetInstance();
         auto prefs = norbrel::PreferencesStore::instance();
         test_support::await(prefs->setString("llm_pricing_catalogue_url", server.baseUrl()));
         test_support::await(prefs->setString("llm_pricing_docs_url", server.baseUrl() + "/docs"));
@@ -31,7 +30,6 @@ protected:
     void TearDown() override {
         norbrel::setModelPricingClock(nullptr);
         norbrel::resetModelPricingCache();
-        norbrel::PreferencesStore::resetInstance();
     }
 
     // Takes the elements as a vector: a braced single element would become that element, not a list.

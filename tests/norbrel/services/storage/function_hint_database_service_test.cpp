@@ -22,8 +22,6 @@ using test_support::await;
 namespace {
 
 struct Fixture {
-    Fixture() { PreferencesStore::resetInstance(); }
-    ~Fixture() { PreferencesStore::resetInstance(); }
     void setMode(const QString& mode) { await(PreferencesStore::instance()->setString("server_mode", mode)); }
 
     test_support::TempHome home;

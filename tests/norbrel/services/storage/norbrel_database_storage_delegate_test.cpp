@@ -78,20 +78,10 @@ protected:
 
     void SetUp() override {
         PreferencesStore::setInstance(store);
-        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
-        LlmSettingsService::resetInstance();
-        norbrel::SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
-    void TearDown() override {
-        await(db.close());
-        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
-        LlmSettingsService::resetInstance();
-        CredentialCipher::resetInstance();
-        PreferencesStore::resetInstance();
-    }
+    void TearDown() override { await(db.close()); }
 
     QByteArray fileBytes() const {
         QFile f(store->filePath());

@@ -29,12 +29,9 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        norbrel::SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
-    void TearDown() override { CredentialCipher::resetInstance(); }
 
     std::shared_ptr<PlaygroundSessionsService> fresh() const {
         return std::make_shared<PlaygroundSessionsService>(std::make_shared<PreferencesStore>(store->filePath()));

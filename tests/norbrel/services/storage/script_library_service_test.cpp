@@ -33,12 +33,9 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
     void SetUp() override {
-        norbrel::SecureStorage::resetInstance();
-        CredentialCipher::resetInstance();
         await(CredentialCipher::instance().init());
         ASSERT_TRUE(CredentialCipher::instance().hasKey());
     }
-    void TearDown() override { CredentialCipher::resetInstance(); }
 
     std::shared_ptr<ScriptLibraryService> fresh() const {
         return std::make_shared<ScriptLibraryService>(std::make_shared<PreferencesStore>(store->filePath()));

@@ -1,17 +1,7 @@
 #include "tests/norbrel/services/vault/vault_test_util.h"
 
-#include "norbrel/database/duck_db_service.h"
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
-#include "norbrel/services/settings/external_tools_settings_service.h"
-#include "norbrel/services/settings/llm_settings_service.h"
-#include "norbrel/services/storage/local_script_libraries.h"
-#include "norbrel/services/storage/playground_sessions_service.h"
-#include "norbrel/services/storage/script_library_service.h"
-#include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/keyring_session.h"
 
 #include <QFile>
@@ -23,27 +13,10 @@ using test_support::await;
 
 void VaultFixture::SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
 
-void VaultFixture::resetServices() {
-    norbrel::SecureStorage::resetInstance();
-    norbrel::PreferencesStore::resetInstance();
-    norbrel::CredentialCipher::resetInstance();
-    norbrel::LlmSettingsService::resetInstance();
-    norbrel::DataSourcesSettingsService::resetInstance();
-    norbrel::AppPreferencesService::resetInstance();
-    norbrel::ExternalToolsSettingsService::resetInstance();
-    norbrel::LocalShellScriptService::resetInstance();
-    norbrel::PowershellScriptService::resetInstance();
-    norbrel::JsToolLibraryService::resetInstance();
-    norbrel::PlaygroundSessionsService::resetInstance();
-    norbrel::ScriptLibraryService::resetInstance();
-    norbrel_api::resetParamsHooks();
-}
-
 void VaultFixture::newInstallation() {
-    await(norbrel::DuckDbService::instance().close());
+    // Each home resets every process-wide service, the database too.
     home.reset();
     home = std::make_unique<test_support::TempHome>();
-    resetServices();
     auto keyring = norbrel::SecureStorage::instance();
     for (const QString& key : await(keyring->readAll()).keys()) await(keyring->remove(key));
     await(norbrel::CredentialCipher::instance().init());
@@ -53,11 +26,7 @@ void VaultFixture::newInstallation() {
 
 void VaultFixture::SetUp() { newInstallation(); }
 
-void VaultFixture::TearDown() {
-    await(norbrel::DuckDbService::instance().close());
-    resetServices();
-    home.reset();
-}
+void VaultFixture::TearDown() { home.reset(); }
 
 QString VaultFixture::pythonTool() { return QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"); }
 

@@ -43,9 +43,6 @@ protected:
                               bool rawBlocks = false);
 
     std::unique_ptr<test_support::TempHome> home;
-
-private:
-    void resetServices();
 };
 
 // tests/fixtures/tasks/current_task.json (a task in the current form, with a

@@ -1,0 +1,86 @@
+// Adding one entry to a scheduler log of 5,000 entries (read the stored text,
+// parse it, drop what aged out, write the whole array back through the
+// preferences store), next to writing the same bytes with the store's atomic
+// file write alone, so the share of the log's own work can be read off.
+#include "mcp_core/utils/clock.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/services/runner/scheduler_log_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+constexpr int kEntries = 5000;
+
+struct Setup {
+    QTemporaryDir dir;
+    std::shared_ptr<mcp_core::ManualClock> clock = std::make_shared<mcp_core::ManualClock>();
+    QString file;
+    Setup() {
+        file = dir.filePath(QStringLiteral("preferences.json"));
+        mcp_core::Clock::setInstance(clock);
+        norbrel::PreferencesStore::setInstance(std::make_shared<norbrel::PreferencesStore>(file));
+        // Entries a few seconds apart, newest first: all stay within the 48 hours.
+        mcp_core::Json list = mcp_core::Json::array();
+        for (int n = 1; n <= kEntries; ++n) {
+            norbrel::SchedulerLogEntry e{clock->now().addSecs(-3LL * n), QStringLiteral("task-%1").arg(n % 40),
+                                         QStringLiteral("Task %1").arg(n % 40), norbrel::SchedulerEventType::completed,
+                                         QStringLiteral("%1ms").arg(n)};
+            list.push_back(e.toJson());
+        }
+        QCoro::waitFor(norbrel::PreferencesStore::instance()->setString(norbrel::SchedulerLogService::kPreferenceKey,
+                                                                        mcp_core::json::dump(list)));
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// Each added entry makes the log one longer; a run adds a few dozen to 5,000.
+void BM_SchedulerLogAddEntry5000(benchmark::State& state) {
+    setup();
+    auto& log = norbrel::SchedulerLogService::instance();
+    for (auto _ : state) {
+        QCoro::waitFor(log.addEntry(norbrel::SchedulerEventType::fired, QStringLiteral("task-1"),
+                                    QStringLiteral("Task 1"), QStringLiteral("foreground-timer")));
+    }
+    const auto text = norbrel::PreferencesStore::instance()->getString(norbrel::SchedulerLogService::kPreferenceKey);
+    state.counters["stored_bytes"] = double(text ? text->toUtf8().size() : 0);
+}
+BENCHMARK(BM_SchedulerLogAddEntry5000)->Unit(benchmark::kMillisecond);
+
+void BM_AtomicWriteOfTheSameBytes(benchmark::State& state) {
+    auto& s = setup();
+    QFile file(s.file);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    const QString target = s.dir.filePath(QStringLiteral("baseline.json"));
+    for (auto _ : state) {
+        const QString error = norbrel::PreferencesStore::writeFileAtomically(target, bytes);
+        if (!error.isEmpty()) state.SkipWithError(error.toStdString().c_str());
+    }
+    state.counters["stored_bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_AtomicWriteOfTheSameBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    norbrel::PreferencesStore::resetInstance();
+    mcp_core::Clock::resetInstance();
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Time from a process start to its first window on the X server, for norbrel
+// with an empty store and with 1,000 stored tasks, beside a bare Qt window
+// program (this program started with --bare-window); and the proportional
+// memory (Pss) of each after 5 s of idling. The first window must not wait for
+// the keyring or the database, so both norbrel figures should sit close to
+// each other.
+//
+// Runs its own Xvfb (no window manager); the map is seen as the root window's
+// MapNotify event, not by polling.
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel_api/models/workflow_task.h"
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// --- a private X server ------------------------------------------------------
+
+struct Xvfb {
+    pid_t pid = -1;
+    QString display;
+
+    Xvfb() {
+        const std::string path = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toStdString();
+        if (path.empty()) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> args = {path,          "-displayfd", "3",   "-screen", "0",
+                                         "1400x900x24", "-nolisten",  "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid > 0 && number.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (!number.empty()) display = QLatin1Char(':') + QString::fromStdString(number).trimmed();
+    }
+    ~Xvfb() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+Xvfb& xserver() {
+    static Xvfb x;
+    return x;
+}
+
+// --- homes: an empty one and one with 1,000 tasks ---------------------------
+
+struct Home {
+    QTemporaryDir dir;
+    QProcessEnvironment env(const QString& display) const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("HOME"), dir.path());
+        e.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/.local/share"));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/.config"));
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/run"));
+        e.insert(QStringLiteral("DISPLAY"), display);
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        e.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return e;
+    }
+    explicit Home(int tasks) {
+        QDir().mkpath(dir.path() + QStringLiteral("/run"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (tasks == 0) return;
+        // The store is filled by this process, pointed at the home for the while.
+        const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/.local/share")).toUtf8());
+        auto fill = [](int count) -> QCoro::Task<void> {
+            for (int i = 0; i < count; ++i) {
+                const QString id = QStringLiteral("task-%1").arg(i);
+                co_await norbrel::TaskDatabaseService::instance().saveTask(norbrel_api::WorkflowTask(
+                    id, QStringLiteral("Task %1").arg(i), QStringLiteral("Summarise the news of the day"),
+                    norbrel_api::ExecutionPlan(QStringLiteral("0 7 * * *"))));
+            }
+            co_await norbrel::DuckDbService::instance().close();
+        };
+        QCoro::waitFor(fill(tasks));
+        qputenv("HOME", oldHome);
+        qputenv("XDG_DATA_HOME", oldData);
+    }
+};
+
+// --- one start, seen from the X server ---------------------------------------
+
+struct Start {
+    double ms = 0;
+    double pssKb = 0;
+};
+
+double pssKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// Starts the program and waits for the first MapNotify of a top-level window.
+std::optional<Start> startOnce(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                               bool measureMemory) {
+    const std::string display = xserver().display.toStdString();
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (!c || xcb_connection_has_error(c)) return std::nullopt;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, args);
+    std::optional<Start> result;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (!result && clock.elapsed() < 120000) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) result = Start{clock.nsecsElapsed() / 1e6, 0};
+            free(e);
+        }
+        if (!result) ::poll(&p, 1, 100);
+    }
+    xcb_disconnect(c);
+    if (result && measureMemory) {
+        QThread::sleep(5);
+        result->pssKb = pssKb(process.processId());
+    }
+    process.terminate();
+    if (!process.waitForFinished(30000)) process.kill();
+    process.waitForFinished(5000);
+    return result;
+}
+
+void runStarts(benchmark::State& state, const QString& program, const QStringList& args,
+               const QProcessEnvironment& env) {
+    if (xserver().display.isEmpty()) {
+        state.SkipWithError("Xvfb is not available");
+        return;
+    }
+    double pss = 0;
+    bool first = true;
+    for (auto _ : state) {
+        const auto start = startOnce(program, args, env, first);
+        if (!start) {
+            state.SkipWithError("no window was mapped");
+            return;
+        }
+        if (first) pss = start->pssKb;
+        first = false;
+        state.SetIterationTime(start->ms / 1000.0);
+    }
+    state.counters["idle_pss_MiB"] = pss / 1024.0;
+}
+
+QString norbrelBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/norbrel"); }
+
+void BM_FirstWindow_BareQt(benchmark::State& state) {
+    static Home home(0);
+    runStarts(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-window")},
+              home.env(xserver().display));
+}
+
+void BM_FirstWindow_Norbrel(benchmark::State& state) {
+    static Home empty(0);
+    static Home full(1000);
+    Home& home = state.range(0) == 0 ? empty : full;
+    if (!QFile::exists(norbrelBinary())) {
+        state.SkipWithError("build the norbrel target into the same folder first");
+        return;
+    }
+    runStarts(state, norbrelBinary(), {}, home.env(xserver().display));
+}
+
+BENCHMARK(BM_FirstWindow_BareQt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstWindow_Norbrel)->Arg(0)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bare-window") {
+        // The baseline: a Qt window and nothing else.
+        QApplication app(argc, argv);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Bare Qt window"));
+        window.resize(1200, 780);
+        window.show();
+        return app.exec();
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

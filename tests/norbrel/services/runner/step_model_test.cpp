@@ -1,0 +1,377 @@
+// The model of an agent step: which set-up calls the run's gateway receives for
+// each combination of agent record, task record and settings; the small-model,
+// image and filtering decisions; the on-device load; the DNS warm-up.
+#include "norbrel/services/runner/task_runner_service.h"
+
+#include "mcp_core/utils/clock.h"
+#include "norbrel/services/llm/path_support.h"
+#include "tests/norbrel/services/llm/gateway_fixtures.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+using namespace std::chrono_literals;
+using llm_test::EngineScope;
+using llm_test::GatewayEnvironment;
+using llm_test::RecordingGateway;
+using llm_test::TestGateway;
+using mcp_core::Json;
+using norbrel::LLMProvider;
+using norbrel::LlmSettingsService;
+using norbrel::TaskRunnerService;
+using norbrel_api::Agent;
+using norbrel_api::ExecutionPlan;
+using norbrel_api::TaskLlmConfig;
+using norbrel_api::WorkflowTask;
+using test_support::await;
+
+namespace {
+
+// LLM 1: Gemini "gemini-3.8-pro" with key "k1", native tool calls, no images.
+// LLM 2: Ollama "llama3.2:3b" at its own address with key "k2", text tool calls, a small model.
+Json settingsRecord() {
+    return Json{{"provider", "gemini"},
+                {"model", "gemini-3.8-pro"},
+                {"api_key", "k1"},
+                {"base_url", ""},
+                {"is_multi_modal", false},
+                {"provider2", "ollama"},
+                {"model2", "llama3.2:3b"},
+                {"api_key2", "k2"},
+                {"base_url2", "http://127.0.0.1:11500/api"},
+                {"use_native_tool_call2", false},
+                {"is_slm2", true},
+                {"is_multi_modal2", false}};
+}
+
+struct Record {
+    const char* provider = nullptr; // nullptr: no record at all
+    const char* model = "";
+    std::optional<const char*> key;
+    std::optional<const char*> baseUrl;
+    Json extra = Json::object();
+};
+
+std::optional<TaskLlmConfig> toConfig(const Record& r) {
+    if (!r.provider) return std::nullopt;
+    TaskLlmConfig::Options o;
+    if (r.key) o.apiKey = QString::fromLatin1(*r.key);
+    if (r.baseUrl) o.baseUrl = QString::fromLatin1(*r.baseUrl);
+    o.extraParams = r.extra;
+    return TaskLlmConfig(QString::fromLatin1(r.provider), QString::fromLatin1(r.model), o);
+}
+
+WorkflowTask taskWith(const Record& r, const QString& name = QStringLiteral("Digest")) {
+    WorkflowTask::Options o;
+    o.llmConfig = toConfig(r);
+    return WorkflowTask(QStringLiteral("t1"), name, QStringLiteral("Summarise"),
+                        ExecutionPlan(QStringLiteral("@manual")), o);
+}
+
+Agent agentWith(const Record& r) {
+    Agent::Options o;
+    o.llmConfig = toConfig(r);
+    return Agent(QStringLiteral("a1"), QStringLiteral("Writer"), QStringLiteral("Write"), o);
+}
+
+class Runner_StepModel : public ::testing::Test {
+protected:
+    void SetUp() override { LlmSettingsService::instance().applyRemoteState(settingsRecord()); }
+
+    TaskRunnerService runner{TaskRunnerService::Options{.hostLookup = nullptr}};
+    GatewayEnvironment env;
+};
+
+} // namespace
+
+TEST_F(Runner_StepModel, RecordsAndSettingsDecideWhatTheGatewayIsAskedToSetUp) {
+    struct Case {
+        const char* why;
+        Record agent;
+        Record task;
+        const char* call; // "" : nothing is set up
+        LLMProvider provider;
+    };
+    const Case cases[] = {
+        {"no record anywhere: LLM 1", {}, {}, "gemini k1 gemini-3.8-pro", LLMProvider::gemini},
+        {"empty word: LLM 1 as a whole, the record's key and address unused",
+         {},
+         {"", "own-model", "own-key", "http://127.0.0.1:9/v1"},
+         "gemini k1 gemini-3.8-pro",
+         LLMProvider::gemini},
+        {"the agent's record replaces the task's whole",
+         {"claude", "claude-opus-4.5", "agent-key"},
+         {"openai", "gpt-5", "task-key"},
+         "claude agent-key claude-opus-4.5",
+         LLMProvider::claude},
+        {"an agent without a record falls back to the task's",
+         {},
+         {"openai", "", "task-key"},
+         "openai task-key gpt-5-mini",
+         LLMProvider::openai},
+        {"llm2: LLM 2's provider, model, key and address",
+         {},
+         {"llm2"},
+         "ollama http://127.0.0.1:11500/api llama3.2:3b k2 text",
+         LLMProvider::ollama},
+        {"llm2 in any case, own model and address kept, own key never",
+         {"LLM2", "qwen3:8b", "own-key", "http://127.0.0.1:9/api"},
+         {},
+         "ollama http://127.0.0.1:9/api qwen3:8b k2 text",
+         LLMProvider::ollama},
+        {"llm2 with an empty address of its own passes it on (the gateway's default follows)",
+         {"llm2", "", std::nullopt, ""},
+         {},
+         "ollama http://127.0.0.1:11434/api llama3.2:3b k2 text",
+         LLMProvider::ollama},
+        {"mistral takes its public address and default model",
+         {"mistral"},
+         {},
+         "compatible (no key) https://api.mistral.ai/v1 mistral-medium-latest",
+         LLMProvider::openaiCompatible},
+        {"a provider of its own keeps LLM 1's tool-call flag",
+         {"ollama", "qwen3:4b", std::nullopt, "http://127.0.0.1:11600/api"},
+         {},
+         "ollama http://127.0.0.1:11600/api qwen3:4b (no key) native",
+         LLMProvider::ollama},
+        {"on the first step \"none\" leaves the gateway without a model", {"none"}, {}, "", LLMProvider::none},
+        {"an unknown word configures nothing and the step has no model", {"gpt"}, {}, "", LLMProvider::none},
+    };
+    for (const auto& c : cases) {
+        auto gateway = std::make_shared<RecordingGateway>();
+        await(runner._configureLlm(gateway, taskWith(c.task), agentWith(c.agent)));
+        EXPECT_EQ(gateway->calls, c.call[0] ? QStringList{QString::fromLatin1(c.call)} : QStringList{}) << c.why;
+        EXPECT_EQ(gateway->provider(), c.provider) << c.why;
+    }
+}
+
+TEST_F(Runner_StepModel, LaterStepsKeepTheModelOnlyWhenTheyNameNone) {
+    test_support::LogCapture lines;
+    auto gateway = std::make_shared<RecordingGateway>();
+    const auto task = taskWith({});
+    await(runner._configureLlm(gateway, task, agentWith({"claude", "claude-haiku-4.5", "ck"})));
+    ASSERT_EQ(gateway->provider(), LLMProvider::claude);
+
+    // "none" (and a record that resolves to no word) runs on the previous step's model.
+    await(runner._configureLlm(gateway, task, agentWith({"none"})));
+    EXPECT_EQ(gateway->provider(), LLMProvider::claude);
+    EXPECT_EQ(gateway->model(), QStringLiteral("claude-haiku-4.5"));
+
+    // A set-up that fails does not leave the previous model in place.
+    gateway->rejectGeminiKey = true;
+    await(runner._configureLlm(gateway, task, agentWith({"gemini", "", "bad"})));
+    EXPECT_EQ(gateway->provider(), LLMProvider::none);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[TaskRunner] LLM config failed: Exception: Invalid API key format.")));
+
+    await(runner._configureLlm(gateway, task, agentWith({"claude", "claude-haiku-4.5", "ck"})));
+    await(runner._configureLlm(gateway, task, agentWith({"anthropic-ish"})));
+    EXPECT_EQ(gateway->provider(), LLMProvider::none) << "an unknown word is no model nobody chose";
+}
+
+TEST_F(Runner_StepModel, SmallModelImagesAndFilteringFollowTheTasksOwnRecord) {
+    struct Case {
+        const char* why;
+        Record agent;
+        Record task;
+        bool simplified;
+        bool images;
+    };
+    const Case cases[] = {
+        {"LLM 1 as configured", {}, {}, false, false},
+        {"the task's own is_slm flag", {}, {"openai", "gpt-5", "k", std::nullopt, Json{{"is_slm", true}}}, true, true},
+        {"the agent's small model by name", {"openai", "gpt-4.1-nano", "k"}, {}, true, true},
+        {"the agent's is_slm flag is not read",
+         {"openai", "gpt-5", "k", std::nullopt, Json{{"is_slm", true}}},
+         {},
+         false,
+         true},
+        {"a task on llm2 takes LLM 2's flags", {}, {"llm2"}, true, false},
+        {"is_multi_modal 0 of the task",
+         {},
+         {"ollama", "llava:34b", std::nullopt, std::nullopt, Json{{"is_multi_modal", 0}}},
+         false,
+         false},
+        {"is_multi_modal 2 of the task",
+         {},
+         {"claude", "c", "k", std::nullopt, Json{{"is_multi_modal", 2}}},
+         false,
+         true},
+        {"a vision model by name", {}, {"ollama", "llava:34b"}, false, true},
+        {"a text model by name", {}, {"ollama", "qwen3:32b"}, false, false},
+        {"LLM 1's provider takes LLM 1's image flag", {"gemini", "gemini-3.8-flash", "k"}, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto gateway = std::make_shared<RecordingGateway>();
+        await(runner._configureLlm(gateway, taskWith(c.task), agentWith(c.agent)));
+        EXPECT_EQ(gateway->useSimplifiedPrompts(), c.simplified) << c.why;
+        EXPECT_EQ(gateway->isMultiModal(), c.images) << c.why;
+        // Unset in the settings: on unless LLM 1 is a small model.
+        EXPECT_EQ(gateway->enable2ndStageToolFilteringOverride(), std::optional<bool>(true)) << c.why;
+    }
+
+    // Once on, a later step with a large model does not switch simplified prompts off.
+    auto gateway = std::make_shared<RecordingGateway>();
+    await(runner._configureLlm(gateway, taskWith({}), agentWith({"openai", "gpt-4.1-nano", "k"})));
+    await(runner._configureLlm(gateway, taskWith({}), agentWith({"openai", "gpt-5", "k"})));
+    EXPECT_TRUE(gateway->useSimplifiedPrompts());
+}
+
+TEST(Runner_StepModelNames, SmallModelsByName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llama3.1:8b", true},      {"qwen2.5-14b", true},  {"phi-3-mini", true},
+        {"gpt-4.1-nano", true},     {"TinyLlama", true},    {"o3:mini", true},
+        {"gemma_2.5b", true},       {"qwen2.5-32b", false}, {"phi3", false},
+        {"llama-3-14.5b", false},   {"gpt-5", false},       {"mistral-7b", true},
+        {"deepseek-r1:70b", false}, {"nanobanana", false},
+    };
+    for (const auto& [name, small] : cases)
+        EXPECT_EQ(TaskRunnerService::_isSmallModelByName(QString::fromLatin1(name)), small) << name;
+}
+
+TEST(Runner_StepModelNames, TheWarmUpResolvesOnlyTheHostTheGatewayTalksTo) {
+    GatewayEnvironment env;
+    struct Case {
+        LLMProvider provider;
+        std::optional<const char*> baseUrl;
+        std::optional<const char*> host;
+    };
+    const Case cases[] = {
+        {LLMProvider::gemini, std::nullopt, "generativelanguage.googleapis.com"},
+        {LLMProvider::openai, std::nullopt, "api.openai.com"},
+        {LLMProvider::claude, "", "api.anthropic.com"},
+        {LLMProvider::openai, "https://gateway.example.com/v1", "gateway.example.com"},
+        // A local base URL never makes it look up a provider's public host.
+        {LLMProvider::openai, "http://localhost:8080/v1", std::nullopt},
+        {LLMProvider::openai, "http://10.1.2.3/v1", std::nullopt},
+        {LLMProvider::gemini, "http://172.20.0.4:9000", std::nullopt},
+        {LLMProvider::openaiCompatible, "https://[::1]:8443/v1", std::nullopt},
+        {LLMProvider::openaiCompatible, "http://8.8.8.8/v1", std::nullopt}, // an address needs no lookup
+        {LLMProvider::openaiCompatible, "http://10.example.com/v1", "10.example.com"},
+        {LLMProvider::ollama, std::nullopt, std::nullopt},
+        {LLMProvider::embedded, std::nullopt, std::nullopt},
+        {LLMProvider::none, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TestGateway gateway;
+        gateway.use(c.provider);
+        if (c.baseUrl) gateway.setBaseUrl(QString::fromLatin1(*c.baseUrl));
+        const auto expected = c.host ? std::optional<QString>(QString::fromLatin1(*c.host)) : std::nullopt;
+        EXPECT_EQ(norbrel::_getLlmHostname(gateway), expected) << c.baseUrl.value_or("(none)");
+    }
+
+    // Pointed at a loopback fake, the provider's own address is local too.
+    norbrel::llm_paths::setGoogleAiApiBaseUrlForTesting(QStringLiteral("http://127.0.0.1:5999"));
+    TestGateway gemini;
+    gemini.use(LLMProvider::gemini);
+    EXPECT_EQ(norbrel::_getLlmHostname(gemini), std::nullopt);
+    norbrel::llm_paths::setGoogleAiApiBaseUrlForTesting(std::nullopt);
+}
+
+TEST(Runner_StepModelNames, DnsWarmUpRetriesOnTheClockAndGivesUp) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    test_support::LogCapture lines;
+
+    // Runs the warm-up, moving the clock 3 s whenever it waits.
+    auto warm = [&](TaskRunnerService::HostLookup lookup) {
+        TaskRunnerService runner{TaskRunnerService::Options{.hostLookup = std::move(lookup)}};
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await runner._warmDns(QStringLiteral("api.example.com"));
+            done = true;
+        };
+        auto task = run();
+        for (int guard = 0; !done && guard < 100; ++guard) {
+            QCoreApplication::processEvents();
+            if (!done) clock->advance(3s);
+        }
+        return done;
+    };
+
+    int asked = 0;
+    ASSERT_TRUE(warm([&](QString) -> QCoro::Task<bool> { co_return ++asked >= 3; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[TaskRunner] DNS for api.example.com ready after 6s.")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("not ready yet, waiting 3s (attempt 2/8)\u2026")));
+
+    // A lookup that never answers counts as failed after 3 s; after eight the run goes on.
+    asked = 0;
+    const auto start = clock->now();
+    ASSERT_TRUE(warm([&](QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_await mcp_core::Clock::instance().sleep(1h);
+        co_return true;
+    }));
+    EXPECT_EQ(asked, 8);
+    EXPECT_EQ(clock->now().microsSinceEpoch() - start.microsSinceEpoch(), 45LL * 1000000) << "8 limits and 7 pauses";
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("[TaskRunner] DNS for api.example.com not resolved after 24s \u2014 proceeding anyway.")));
+
+    // Lookups off: nothing is asked.
+    EXPECT_TRUE(warm(nullptr));
+    mcp_core::Clock::resetInstance();
+}
+
+TEST_F(Runner_StepModel, OnDeviceModelIsLoadedOnceAndFailuresSayWhatToDo) {
+    EngineScope scope;
+    auto& engine = *scope.engine;
+    const auto onDevice = agentWith({"embedded", "tiny.gguf"});
+
+    await(runner._ensureEmbeddedModelLoaded(taskWith({}), onDevice));
+    EXPECT_EQ(engine.loads, QStringList{QStringLiteral("/models/tiny.gguf 0")});
+    await(runner._ensureEmbeddedModelLoaded(taskWith({}), onDevice));
+    EXPECT_EQ(engine.loads.size(), 1) << "the same file loaded and ready is not loaded again";
+
+    // Another provider loads nothing.
+    await(runner._ensureEmbeddedModelLoaded(taskWith({}), agentWith({"openai", "gpt-5"})));
+    EXPECT_EQ(engine.loads.size(), 1);
+
+    auto failure = [&](const Agent& agent) -> QString {
+        try {
+            await(runner._ensureEmbeddedModelLoaded(taskWith({}, QStringLiteral("Night job")), agent));
+        } catch (const std::exception& e) {
+            return QString::fromStdString(e.what());
+        }
+        return {};
+    };
+
+    // An empty model takes LLM 1's (a Gemini model here, which is no file: still tried).
+    EXPECT_EQ(failure(agentWith({"embedded", ""})), QString());
+    EXPECT_EQ(engine.loads.back(), QStringLiteral("/models/gemini-3.8-pro 0"));
+
+    LlmSettingsService::instance().applyRemoteState(Json{{"provider", "embedded"}, {"model", ""}});
+    EXPECT_EQ(failure(agentWith({"embedded", ""})),
+              QStringLiteral("Embedded LLM is selected for task \"Night job\" but no GGUF model file is configured. "
+                             "Open Settings \u2192 LLM and select a downloaded model."));
+
+    engine.loadSucceeds = false;
+    EXPECT_EQ(failure(onDevice), QStringLiteral("Embedded model \"tiny.gguf\" reported as not ready after loading. Try "
+                                                "restarting the app or re-downloading the model."));
+    engine.loadFailure = std::make_exception_ptr(std::runtime_error("out of memory"));
+    EXPECT_EQ(failure(onDevice),
+              QStringLiteral("Failed to load embedded model \"tiny.gguf\": Exception: out of memory. "
+                             "Ensure the GGUF file exists in app storage and the device has enough "
+                             "free memory."));
+
+    norbrel::setBackgroundRunnerContext(true);
+    const QString background = failure(onDevice);
+    norbrel::setBackgroundRunnerContext(false);
+    EXPECT_TRUE(background.startsWith(QStringLiteral("Embedded model tasks require the app to be open. ")));
+    EXPECT_TRUE(background.endsWith(
+        QStringLiteral("Open the app, or switch this task to a cloud LLM for background scheduling.")));
+}
+
+TEST_F(Runner_StepModel, OnlyTheTasksOwnRecordMakesItAnOnDeviceTask) {
+    EXPECT_TRUE(norbrel::taskUsesEmbeddedLlm(taskWith({"embedded", "x.gguf"})));
+    EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({})));
+    LlmSettingsService::instance().applyRemoteState(Json{{"provider", "gemini"}, {"provider2", "embedded"}});
+    EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({"llm2"}))) << "even when LLM 2 is on the device";
+    LlmSettingsService::instance().applyRemoteState(Json{{"provider", "embedded"}, {"model", "x.gguf"}});
+    EXPECT_TRUE(norbrel::taskUsesEmbeddedLlm(taskWith({})));
+    EXPECT_TRUE(norbrel::taskUsesEmbeddedLlm(taskWith({"", "ignored"})));
+    EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({"openai", "gpt-5"})));
+    LlmSettingsService::resetInstance();
+    EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({}))) << "settings not loaded";
+}

@@ -1,0 +1,77 @@
+#include "tests/support/process_wide_services.h"
+
+#include "mcp_core/utils/clock.h"
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/providers/task_providers.h"
+#include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/local_script_libraries.h"
+#include "norbrel/services/storage/norbrel_database_storage_delegate.h"
+#include "norbrel/services/storage/playground_sessions_service.h"
+#include "norbrel/services/storage/script_library_service.h"
+#include "norbrel/services/storage/session_service.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
+#include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel_api/models/task_model_hooks.h"
+#include "tests/support/coro.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+
+namespace test_support {
+
+void resetProcessWideServices() {
+    // The database first: what closes it must not make a service anew.
+    if (norbrel::DuckDbService::instance().isOpen()) {
+        try {
+            await(norbrel::DuckDbService::instance().close());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the database did not close: " << e.what();
+        }
+    }
+
+    // mcp_core.
+    mcp_core::Clock::resetInstance();
+
+    // Platform layers.
+    norbrel::SecureStorage::resetInstance();
+    norbrel::PreferencesStore::resetInstance();
+
+    // Settings.
+    norbrel::CredentialCipher::resetInstance();
+    norbrel::LlmSettingsService::resetInstance();
+    norbrel::DataSourcesSettingsService::resetInstance();
+    norbrel::AppPreferencesService::resetInstance();
+    norbrel::ExternalToolsSettingsService::resetInstance();
+    norbrel_api::resetParamsHooks();
+
+    // Storage.
+    norbrel::LocalShellScriptService::resetInstance();
+    norbrel::PowershellScriptService::resetInstance();
+    norbrel::JsToolLibraryService::resetInstance();
+    norbrel::PlaygroundSessionsService::resetInstance();
+    norbrel::ScriptLibraryService::resetInstance();
+    norbrel::SessionService::resetInstance();
+    norbrel::SkillDefDatabaseService::instance().setServerClientLookup({});
+    norbrel::SubAgentDatabaseService::instance().setServerClientLookup({});
+    norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
+    norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
+
+    // Tool servers.
+    norbrel::GithubMcpLibraryService::resetInstance();
+
+    // Kept no state of their own, so nothing to reset: TaskDatabaseService,
+    // FunctionHintDatabaseService (both over the database above),
+    // SettingsVaultService, EmbeddedModelManager, InternalMcpRegistry,
+    // FunctionHintGenerationService, and mcp_core's LoggerCore (its sinks
+    // belong to the LogCapture scopes that added them).
+}
+
+} // namespace test_support
