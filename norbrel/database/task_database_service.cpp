@@ -1,6 +1,7 @@
 #include "norbrel/database/task_database_service.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/services/settings/credential_cipher.h"
@@ -23,8 +24,6 @@ namespace {
 
 QString nowText() { return mcp_core::DateTime::now().toIso8601(); }
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
 // The stored object of one task, as stored, or nothing (logged) when the row
 // is missing or its data is no JSON object. Runs on the database worker.
 std::optional<Json> storedObject(DbConnection& db, const QString& id) {
@@ -34,7 +33,7 @@ std::optional<Json> storedObject(DbConnection& db, const QString& id) {
         return DuckDbService::_decodeJsonMap(rows.front().at(0));
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[DuckDB] getTask: invalid JSON payload for id=") + id + QStringLiteral(": ") +
-                    errorText(e));
+                    mcp_core::messageOf(e));
         return std::nullopt;
     }
 }
@@ -73,7 +72,7 @@ std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const C
             try {
                 decoded[i].emplace(decode(storedObjectOf(cells[i]), d));
             } catch (const std::exception& e) {
-                errors[i] = errorText(e);
+                errors[i] = mcp_core::messageOf(e);
             }
             cells[i].reset();
         }
@@ -203,7 +202,7 @@ QCoro::Task<int> TaskDatabaseService::importTasks(std::vector<Json> entries) {
             co_await saveTask(WorkflowTask::fromJson(entry));
             ++saved;
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DB] importTasks: skipped invalid task: ") + errorText(e));
+            log.warning(QStringLiteral("[DB] importTasks: skipped invalid task: ") + mcp_core::messageOf(e));
         }
     }
     co_return saved;

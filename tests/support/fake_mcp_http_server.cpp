@@ -1,5 +1,7 @@
 #include "tests/support/fake_mcp_http_server.h"
 
+#include "mcp_core/utils/error_text.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -110,7 +112,7 @@ FakeResponse handle(FakeMcpHttpServer::State& s, const RecordedRequest& request)
             Json result = handler ? handler(args) : FakeMcpHttpServer::textResult(args.dump());
             return answer(FakeMcpHttpServer::response(id, result), sse);
         } catch (const std::exception& e) {
-            return answer(FakeMcpHttpServer::errorResponse(id, -32603, QString::fromUtf8(e.what())), sse);
+            return answer(FakeMcpHttpServer::errorResponse(id, -32603, mcp_core::messageOf(e)), sse);
         }
     }
     return answer(FakeMcpHttpServer::errorResponse(id, -32601, "Method not found"), s.sse);
