@@ -1,4 +1,5 @@
 // The whole start-up over a real database file and the real keyring.
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/app/app_scope.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/database/duck_db_service.h"
@@ -94,7 +95,7 @@ TEST_F(Ui_StartupStore, WithoutAnyPlaceForTheKeyASecretIsNotSaved) {
         await(TaskDatabaseService::instance().saveTask(app_test::taskWithSecret("t1", "sk-planted-secret")));
         ADD_FAILURE() << "the save went through without a key";
     } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), "No encryption key available; secrets were not saved.");
+        EXPECT_EQ(mcp_core::messageOf(e), "No encryption key available; secrets were not saved.");
     }
     EXPECT_TRUE(await(TaskDatabaseService::instance().getAllTasks()).empty()) << "nothing is stored";
     const QString dbFile = *DuckDbService::instance().duckDbPath();
