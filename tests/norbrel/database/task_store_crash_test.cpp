@@ -25,9 +25,7 @@ TEST_F(Storage_TaskStoreCrash, EverySaveThatReturnedSurvivesAKill) {
     for (int round = 0; round < 10; ++round) {
         const int first = round * 100000;
         HelperProcess writer("tasks", {QString::number(first), "100000"});
-        // The writer is a whole sanitizer-built test program that opens the
-        // store first; only the kill is the step under test.
-        ASSERT_TRUE(writer.waitForLine("saved", 180000))
+        ASSERT_TRUE(writer.waitForLine("saved"))
             << "round " << round << ": " << writer.lines().join('\n').toStdString();
         QThread::msleep(QRandomGenerator::global()->bounded(5, 250));
         writer.kill();
