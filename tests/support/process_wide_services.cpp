@@ -1,6 +1,7 @@
 #include "tests/support/process_wide_services.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -11,6 +12,7 @@
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/services/scripts/py_tool_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
@@ -71,8 +73,12 @@ void resetProcessWideServices() {
     norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
     norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
 
+    // On-device models: the playground's store keeps its preferences handle.
+    mcp_ui_core::EmbeddedModelManager::resetInstance();
+
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
+    norbrel::GithubMcpRuntimeService::resetInstance();
     norbrel::InternalMcpRegistry::resetInstance();
     norbrel::JsToolRuntimeService::resetInstance();
 
