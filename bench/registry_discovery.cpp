@@ -46,10 +46,9 @@ GithubMcpServerDefinition everything() {
     o.installType = QStringLiteral("npm");
     o.entryPoint = QStringLiteral("mcp-server-everything");
     o.launchArgs = {QStringLiteral("stdio")};
-    return GithubMcpServerDefinition(QStringLiteral("everything"), QStringLiteral("everything"),
-                                     QStringLiteral("Everything"),
-                                     QStringLiteral("@modelcontextprotocol/server-everything"),
-                                     mcp_core::DateTime::now(), o);
+    return GithubMcpServerDefinition(
+        QStringLiteral("everything"), QStringLiteral("everything"), QStringLiteral("Everything"),
+        QStringLiteral("@modelcontextprotocol/server-everything"), mcp_core::DateTime::now(), o);
 }
 
 void BM_DiscoverLocalMcpToolsEverything(benchmark::State& state) {
@@ -60,8 +59,7 @@ void BM_DiscoverLocalMcpToolsEverything(benchmark::State& state) {
     }
     const GithubMcpServerDefinition definition = everything();
     for (auto _ : state) {
-        const QStringList tools =
-            QCoro::waitFor(GithubMcpRuntimeService::instance().discoverLocalMcpTools(definition));
+        const QStringList tools = QCoro::waitFor(GithubMcpRuntimeService::instance().discoverLocalMcpTools(definition));
         if (tools.isEmpty()) {
             state.SkipWithError("no tools discovered");
             return;

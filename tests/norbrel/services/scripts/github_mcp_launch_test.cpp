@@ -31,6 +31,7 @@ using registry_test::definition;
 using registry_test::Progress;
 using registry_test::readAll;
 using registry_test::RuntimeFixture;
+using LocalIndex = registry_test::PipRuntimeFixture::LocalIndex;
 using test_support::await;
 using test_support::LogCapture;
 using test_support::ScopedEnv;
@@ -378,4 +379,37 @@ TEST_F(Scripts_GithubMcpDiscovery, TheReferenceServerOverStdio) {
     await(client->dispose());
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
     EXPECT_TRUE(QTest::qWaitFor([pgid] { return ::kill(-static_cast<pid_t>(pgid), 0) != 0; }, 10000));
+}
+
+namespace {
+
+class Scripts_GithubMcpPipLaunch : public registry_test::PipRuntimeFixture {};
+
+} // namespace
+
+TEST_F(Scripts_GithubMcpPipLaunch, AMissingInterpreterIsReinstalledSilentlyOrTheLaunchFails) {
+    const auto server = definition("pyl", "pip", "norbrel-fixture", withArgs({}, "norbrel_fixture"));
+    const QString dir = GithubMcpRuntimeService::serverDir("pyl");
+    const QString python = GithubMcpRuntimeService::venvPython(dir);
+    {
+        LocalIndex index(wheels);
+        ASSERT_EQ(await(runtime().install(server, {})), std::nullopt);
+        ASSERT_TRUE(QFile::remove(python));
+        // The limit is not under test; a reinstall comes before the handshake.
+        runtime().options().discoveryTimeout = 120s;
+        EXPECT_EQ(await(runtime().discoverLocalMcpTools(server)), QStringList({"fixture_tool"}));
+        EXPECT_TRUE(QFileInfo::exists(python));
+    }
+
+    // The environment gone and the package index out of reach.
+    ASSERT_TRUE(QDir(dir + "/.venv").removeRecursively());
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    ScopedEnv indexUrl("PIP_INDEX_URL", QString("http://127.0.0.1:%1/simple").arg(probe.serverPort()));
+    probe.close();
+    ScopedEnv retries("PIP_RETRIES", QString("0"));
+    const QString error = errorOf([&] { await(runtime().launch(server)); });
+    EXPECT_TRUE(
+        error.startsWith("GhMcpRuntimeError: Pip environment is missing and reinstall failed: pip install failed:\n"))
+        << error.toStdString();
 }
