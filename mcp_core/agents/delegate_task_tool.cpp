@@ -8,8 +8,8 @@
 namespace mcp_core {
 
 DelegateTaskTool::DelegateTaskTool(OnDelegate onDelegate, QStringList availableAssignees)
-    : onDelegate_(std::move(onDelegate)), availableAssignees_(std::move(availableAssignees)) {
-    if (!onDelegate_) throw std::invalid_argument("DelegateTaskTool needs a callback");
+    : _onDelegate(std::move(onDelegate)), _availableAssignees(std::move(availableAssignees)) {
+    if (!_onDelegate) throw std::invalid_argument("DelegateTaskTool needs a callback");
 }
 
 QString DelegateTaskTool::name() const { return QStringLiteral("delegate_task"); }
@@ -25,7 +25,7 @@ Json DelegateTaskTool::inputSchema() const {
     Json props = Json::object();
     props["assignee"] =
         tool_schema::property("string", QStringLiteral("Target sub-agent key (e.g. \"clone\", or one of: ") +
-                                            availableAssignees_.join(QStringLiteral(", ")) + QStringLiteral(")."));
+                                            _availableAssignees.join(QStringLiteral(", ")) + QStringLiteral(")."));
     props["task"] = tool_schema::property(
         "string", QStringLiteral("Clear, detailed instructions and objective for the sub-agent to perform."));
     props["model"] = tool_schema::property(
@@ -52,7 +52,7 @@ QCoro::Task<MCPToolResult> DelegateTaskTool::execute(Json arguments) {
 
     // A copy in this call's frame keeps the callback alive if the tool is dropped
     // while the sub-agent runs.
-    const OnDelegate onDelegate = onDelegate_;
+    const OnDelegate onDelegate = _onDelegate;
     std::exception_ptr failure;
     try {
         // Tool names that are not text fail here, inside the guarded run.

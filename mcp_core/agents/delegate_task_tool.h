@@ -38,12 +38,12 @@ public:
     ToolRiskLevel riskLevel() const override { return ToolRiskLevel::execute; }
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    const QStringList& availableAssignees() const { return availableAssignees_; }
-    void setAvailableAssignees(QStringList keys) { availableAssignees_ = std::move(keys); }
+    const QStringList& availableAssignees() const { return _availableAssignees; }
+    void setAvailableAssignees(QStringList keys) { _availableAssignees = std::move(keys); }
 
 private:
-    OnDelegate onDelegate_;
-    QStringList availableAssignees_;
+    OnDelegate _onDelegate;
+    QStringList _availableAssignees;
 };
 
 } // namespace mcp_core

@@ -68,31 +68,31 @@ QString ToolLoopGuard::_canonicalJson(const Json& value) {
 LoopEvaluation ToolLoopGuard::evaluate(const QString& toolName, const Json& arguments) {
     const QString signature = toolName + QStringLiteral("::") + _canonicalJson(arguments);
 
-    history_.append(signature);
-    if (history_.size() > historyWindow) history_.removeFirst();
+    _history.append(signature);
+    if (_history.size() > historyWindow) _history.removeFirst();
 
-    if (signature == lastSignature_) {
-        ++consecutiveCount_;
+    if (signature == _lastSignature) {
+        ++_consecutiveCount;
     } else {
-        lastSignature_ = signature;
-        consecutiveCount_ = 1;
+        _lastSignature = signature;
+        _consecutiveCount = 1;
     }
 
-    if (consecutiveCount_ >= 4)
-        return {LoopAction::block, consecutiveCount_, blockMessage(toolName, consecutiveCount_)};
-    if (consecutiveCount_ == 3) return {LoopAction::warn, 3, repeatWarning(toolName)};
+    if (_consecutiveCount >= 4)
+        return {LoopAction::block, _consecutiveCount, blockMessage(toolName, _consecutiveCount)};
+    if (_consecutiveCount == 3) return {LoopAction::warn, 3, repeatWarning(toolName)};
 
-    if (history_.size() >= 6) {
-        const qsizetype n = history_.size();
-        const QString& h1 = history_[n - 1];
-        const QString& h2 = history_[n - 2];
-        const QString& h3 = history_[n - 3];
-        const QString& h4 = history_[n - 4];
-        const QString& h5 = history_[n - 5];
+    if (_history.size() >= 6) {
+        const qsizetype n = _history.size();
+        const QString& h1 = _history[n - 1];
+        const QString& h2 = _history[n - 2];
+        const QString& h3 = _history[n - 3];
+        const QString& h4 = _history[n - 4];
+        const QString& h5 = _history[n - 5];
         if (h1 == h3 && h3 == h5 && h2 == h4) return {LoopAction::warn, 3, alternatingWarning()};
     }
 
-    return {LoopAction::allow, consecutiveCount_, std::nullopt};
+    return {LoopAction::allow, _consecutiveCount, std::nullopt};
 }
 
 } // namespace mcp_core

@@ -44,15 +44,15 @@ public:
     // encoded unchanged; compact JSON.
     static QString _canonicalJson(const Json& value);
 
-    const QString& lastSignature() const { return lastSignature_; }
-    int consecutiveCount() const { return consecutiveCount_; }
+    const QString& lastSignature() const { return _lastSignature; }
+    int consecutiveCount() const { return _consecutiveCount; }
     // Oldest first, at most historyWindow entries.
-    const QStringList& history() const { return history_; }
+    const QStringList& history() const { return _history; }
 
 private:
-    QString lastSignature_;
-    int consecutiveCount_ = 0;
-    QStringList history_;
+    QString _lastSignature;
+    int _consecutiveCount = 0;
+    QStringList _history;
 };
 
 } // namespace mcp_core

@@ -7,18 +7,36 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace mcp_core {
 
 void useOwnProcessGroup(QProcess& process) {
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died between fork and prctl: then no signal
+        // would ever come.
+        if (::getppid() != parent) ::_exit(127);
+    });
 }
 
 void signalProcessGroup(qint64 pid, int signal) {
     // A pid of 0 or 1 would address our own group or every process.
     if (pid <= 1) return;
     ::kill(-static_cast<pid_t>(pid), signal);
+}
+
+QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::milliseconds grace) {
+    if (process.state() != QProcess::NotRunning) {
+        signalProcessGroup(pid, SIGTERM);
+        co_await qCoro(process).waitForFinished(static_cast<int>(grace.count()));
+    }
+    // What is left of the group, the leader included, does not get a second chance.
+    signalProcessGroup(pid, SIGKILL);
+    if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(-1);
 }
 
 QCoro::Task<bool> startProcess(QProcess& process) {
@@ -46,6 +64,7 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
     result.started = true;
     process->closeWriteChannel();
     const qint64 pid = process->processId();
+    result.processId = pid;
 
     const int waitMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
     bool finished = process->state() == QProcess::NotRunning;
@@ -53,8 +72,7 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
     if (!finished && process->state() != QProcess::NotRunning) {
         result.timedOut = true;
         result.errorText = QStringLiteral("timed out");
-        signalProcessGroup(pid, SIGKILL);
-        co_await qCoro(*process).waitForFinished(5000);
+        co_await endProcessGroup(*process, pid, options.killGrace);
     }
     // Whatever the leader left behind in its group goes with it.
     signalProcessGroup(pid, SIGKILL);

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes of the agent library: started without a shell, each in a
 // process group of its own so that everything it spawns (npx starting node, a
-// login shell starting its profile's commands) is ended together with it.
+// login shell starting its profile's commands) is ended together with it, and
+// each with a death signal so that none outlives the program.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -16,12 +17,24 @@ class QProcess;
 
 namespace mcp_core {
 
-// Makes `process` the leader of a new process group when it starts.
+// How long a process group that was asked to end (SIGTERM) has before it is
+// killed (SIGKILL). The one grace every child of the program gets.
+inline constexpr std::chrono::milliseconds kChildKillGrace{3000};
+
+// Makes `process` the leader of a new process group when it starts, and has
+// the kernel kill it (SIGKILL) when the thread that started it ends: start
+// children from a thread that outlives them (the UI thread), never from a
+// pooled worker.
 void useOwnProcessGroup(QProcess& process);
 
 // Sends `signal` to the process group led by `pid`; nothing when the group is
 // gone or the pid is not a real one.
 void signalProcessGroup(qint64 pid, int signal);
+
+// Ends the group led by `process` (pid `pid`, which the caller read while it
+// ran): SIGTERM to the group, then SIGKILL to what is left of it once the
+// leader has finished or `grace` has passed. Completes when the leader is gone.
+QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::milliseconds grace = kChildKillGrace);
 
 // Starts `process` as it is set up and completes once it runs (true) or has
 // failed to start (false, with the reason in its errorString).
@@ -30,8 +43,10 @@ QCoro::Task<bool> startProcess(QProcess& process);
 struct ProcessRunOptions {
     QString workingDirectory;                       // empty: the application's
     std::optional<QProcessEnvironment> environment; // absent: the application's
-    // Longest run; the group is killed when it expires. Absent: no limit.
+    // Longest run; when it expires the group is ended (SIGTERM, then SIGKILL
+    // after `killGrace`). Absent: no limit.
     std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::milliseconds killGrace = kChildKillGrace;
 };
 
 struct ProcessRunResult {
@@ -39,7 +54,8 @@ struct ProcessRunResult {
     bool timedOut = false;
     bool crashed = false;
     int exitCode = -1;
-    QString errorText; // why it did not start (or "timed out")
+    qint64 processId = 0; // the group's leader, once it started
+    QString errorText;    // why it did not start (or "timed out")
     QByteArray standardOutput;
     QByteArray standardError;
 

@@ -11,7 +11,7 @@ namespace mcp_core {
 class LocalMcpException : public NamedError {
 public:
     explicit LocalMcpException(const QString& message) : NamedError("LocalMcpException", message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return messageOf(*this); }
 };
 
 } // namespace mcp_core

@@ -671,7 +671,7 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         }
         if (const Json* r = json::find(message, "result")) result = *r;
     } catch (const JsonReadError& e) {
-        failure = std::make_exception_ptr(HttpError::format(QString::fromUtf8(e.what())));
+        failure = std::make_exception_ptr(HttpError::format(messageOf(e)));
     } catch (const HttpError& e) {
         timedOut = e.kind() == HttpErrorKind::Timeout;
         failure = std::current_exception();

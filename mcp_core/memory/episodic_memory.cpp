@@ -96,8 +96,8 @@ Json EpisodicMemoryStore::toJson() const {
 
 // ---- retrieve_memory ---------------------------------------------------------------------------
 
-RetrieveMemoryTool::RetrieveMemoryTool(std::shared_ptr<EpisodicMemoryStore> store) : store_(std::move(store)) {
-    if (!store_) throw std::invalid_argument("RetrieveMemoryTool needs a store");
+RetrieveMemoryTool::RetrieveMemoryTool(std::shared_ptr<EpisodicMemoryStore> store) : _store(std::move(store)) {
+    if (!_store) throw std::invalid_argument("RetrieveMemoryTool needs a store");
 }
 
 QString RetrieveMemoryTool::name() const { return QStringLiteral("retrieve_memory"); }
@@ -127,10 +127,10 @@ QCoro::Task<MCPToolResult> RetrieveMemoryTool::execute(Json arguments) {
 
     std::vector<EpisodicMemoryEntry> selection;
     if (archiveId && !archiveId->isEmpty()) {
-        if (auto e = store_->getById(*archiveId)) selection.push_back(std::move(*e));
+        if (auto e = _store->getById(*archiveId)) selection.push_back(std::move(*e));
     } else {
         if (limit < 0) throw ToolArgumentError("\"limit\" must not be negative");
-        std::vector<EpisodicMemoryEntry> found = store_->search(query.value_or(QString()));
+        std::vector<EpisodicMemoryEntry> found = _store->search(query.value_or(QString()));
         if (static_cast<std::int64_t>(found.size()) > limit) found.erase(found.begin() + limit, found.end());
         selection = std::move(found);
     }

@@ -81,10 +81,10 @@ public:
     Json inputSchema() const override;
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    const std::shared_ptr<EpisodicMemoryStore>& store() const { return store_; }
+    const std::shared_ptr<EpisodicMemoryStore>& store() const { return _store; }
 
 private:
-    std::shared_ptr<EpisodicMemoryStore> store_;
+    std::shared_ptr<EpisodicMemoryStore> _store;
 };
 
 // The role's member name.

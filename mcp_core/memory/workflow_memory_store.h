@@ -27,13 +27,13 @@ public:
     bool has(const QString& key) const;
     // A snapshot in insertion order.
     QStringList listKeys() const;
-    bool isEmpty() const { return entries_.empty(); }
-    qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
+    bool isEmpty() const { return _entries.empty(); }
+    qsizetype size() const { return static_cast<qsizetype>(_entries.size()); }
     // A copy of all entries as one JSON object, in insertion order.
-    Json toJson() const { return entries_; }
+    Json toJson() const { return _entries; }
 
 private:
-    Json entries_ = Json::object();
+    Json _entries = Json::object();
 };
 
 } // namespace mcp_core

@@ -11,9 +11,9 @@ QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'
 } // namespace
 
 StoreMemoryTool::StoreMemoryTool(std::shared_ptr<WorkflowMemoryStore> store, OnStore onStore)
-    : store_(std::move(store)), onStore_(std::move(onStore)) {
-    if (!store_) throw std::invalid_argument("StoreMemoryTool needs a store");
-    if (!onStore_) throw std::invalid_argument("StoreMemoryTool needs a persistence callback");
+    : _store(std::move(store)), _onStore(std::move(onStore)) {
+    if (!_store) throw std::invalid_argument("StoreMemoryTool needs a store");
+    if (!_onStore) throw std::invalid_argument("StoreMemoryTool needs a persistence callback");
 }
 
 QString StoreMemoryTool::name() const { return QStringLiteral("store_memory"); }
@@ -41,14 +41,14 @@ QCoro::Task<MCPToolResult> StoreMemoryTool::execute(Json arguments) {
         co_return MCPToolResult::error(QStringLiteral("Parameter \"value\" is required."));
 
     const Json& value = arguments.at("value");
-    store_->set(key, value);
-    onStore_(key, value);
+    _store->set(key, value);
+    _onStore(key, value);
     co_return MCPToolResult::text(QStringLiteral("Stored ") + quoted(key) +
                                   QStringLiteral(" in workflow memory successfully."));
 }
 
-RecallMemoryTool::RecallMemoryTool(std::shared_ptr<WorkflowMemoryStore> store) : store_(std::move(store)) {
-    if (!store_) throw std::invalid_argument("RecallMemoryTool needs a store");
+RecallMemoryTool::RecallMemoryTool(std::shared_ptr<WorkflowMemoryStore> store) : _store(std::move(store)) {
+    if (!_store) throw std::invalid_argument("RecallMemoryTool needs a store");
 }
 
 QString RecallMemoryTool::name() const { return QStringLiteral("recall_memory"); }
@@ -69,10 +69,10 @@ Json RecallMemoryTool::inputSchema() const {
 
 QCoro::Task<MCPToolResult> RecallMemoryTool::execute(Json arguments) {
     const QString key = tool_args::textOr(arguments, "key").trimmed();
-    const QStringList keys = store_->listKeys();
+    const QStringList keys = _store->listKeys();
 
     if (!key.isEmpty() && key != QLatin1String("*")) {
-        if (const auto value = store_->get(key)) {
+        if (const auto value = _store->get(key)) {
             if (value->is_string()) co_return MCPToolResult::text(json::asText(*value));
             co_return MCPToolResult::text(json::dump(*value, 2));
         }

@@ -28,11 +28,11 @@ public:
     ToolRiskLevel riskLevel() const override { return ToolRiskLevel::write; }
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    const std::shared_ptr<WorkflowMemoryStore>& store() const { return store_; }
+    const std::shared_ptr<WorkflowMemoryStore>& store() const { return _store; }
 
 private:
-    std::shared_ptr<WorkflowMemoryStore> store_;
-    OnStore onStore_;
+    std::shared_ptr<WorkflowMemoryStore> _store;
+    OnStore _onStore;
 };
 
 class RecallMemoryTool : public McpLocalTool {
@@ -45,10 +45,10 @@ public:
     Json inputSchema() const override;
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    const std::shared_ptr<WorkflowMemoryStore>& store() const { return store_; }
+    const std::shared_ptr<WorkflowMemoryStore>& store() const { return _store; }
 
 private:
-    std::shared_ptr<WorkflowMemoryStore> store_;
+    std::shared_ptr<WorkflowMemoryStore> _store;
 };
 
 } // namespace mcp_core

@@ -29,8 +29,8 @@ QCoro::Task<MCPToolResult> runSkillCallback(Json arguments, SkillNamesCallback c
 } // namespace
 
 ActivateSkillsTool::ActivateSkillsTool(SkillNamesCallback onActivate, QStringList availableSkills)
-    : onActivate_(std::move(onActivate)), availableSkills_(std::move(availableSkills)) {
-    if (!onActivate_) throw std::invalid_argument("ActivateSkillsTool needs a callback");
+    : _onActivate(std::move(onActivate)), _availableSkills(std::move(availableSkills)) {
+    if (!_onActivate) throw std::invalid_argument("ActivateSkillsTool needs a callback");
 }
 
 QString ActivateSkillsTool::name() const { return QStringLiteral("activate_skills"); }
@@ -44,17 +44,17 @@ QString ActivateSkillsTool::description() const {
 Json ActivateSkillsTool::inputSchema() const {
     Json props = Json::object();
     props["skills"] = tool_schema::stringArray(QStringLiteral("List of skill names to activate (Available: ") +
-                                               availableSkills_.join(QStringLiteral(", ")) + QStringLiteral(")."));
+                                               _availableSkills.join(QStringLiteral(", ")) + QStringLiteral(")."));
     return tool_schema::object(std::move(props), {QStringLiteral("skills")});
 }
 
 QCoro::Task<MCPToolResult> ActivateSkillsTool::execute(Json arguments) {
     // The callback is copied into the call so the call outlives a dropped tool.
-    return runSkillCallback(std::move(arguments), onActivate_, QStringLiteral("activate"));
+    return runSkillCallback(std::move(arguments), _onActivate, QStringLiteral("activate"));
 }
 
-DeactivateSkillsTool::DeactivateSkillsTool(SkillNamesCallback onDeactivate) : onDeactivate_(std::move(onDeactivate)) {
-    if (!onDeactivate_) throw std::invalid_argument("DeactivateSkillsTool needs a callback");
+DeactivateSkillsTool::DeactivateSkillsTool(SkillNamesCallback onDeactivate) : _onDeactivate(std::move(onDeactivate)) {
+    if (!_onDeactivate) throw std::invalid_argument("DeactivateSkillsTool needs a callback");
 }
 
 QString DeactivateSkillsTool::name() const { return QStringLiteral("deactivate_skills"); }
@@ -72,7 +72,7 @@ Json DeactivateSkillsTool::inputSchema() const {
 }
 
 QCoro::Task<MCPToolResult> DeactivateSkillsTool::execute(Json arguments) {
-    return runSkillCallback(std::move(arguments), onDeactivate_, QStringLiteral("deactivate"));
+    return runSkillCallback(std::move(arguments), _onDeactivate, QStringLiteral("deactivate"));
 }
 
 } // namespace mcp_core

@@ -25,12 +25,12 @@ public:
     Json inputSchema() const override;
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
-    const QStringList& availableSkills() const { return availableSkills_; }
-    void setAvailableSkills(QStringList skills) { availableSkills_ = std::move(skills); }
+    const QStringList& availableSkills() const { return _availableSkills; }
+    void setAvailableSkills(QStringList skills) { _availableSkills = std::move(skills); }
 
 private:
-    SkillNamesCallback onActivate_;
-    QStringList availableSkills_;
+    SkillNamesCallback _onActivate;
+    QStringList _availableSkills;
 };
 
 class DeactivateSkillsTool : public McpLocalTool {
@@ -44,7 +44,7 @@ public:
     QCoro::Task<MCPToolResult> execute(Json arguments) override;
 
 private:
-    SkillNamesCallback onDeactivate_;
+    SkillNamesCallback _onDeactivate;
 };
 
 } // namespace mcp_core

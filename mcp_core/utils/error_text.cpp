@@ -2,11 +2,13 @@
 
 namespace mcp_core {
 
+QString messageOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
 QString errorText(const std::exception& e) {
     if (const auto* named = dynamic_cast<const NamedError*>(&e))
-        return QString::fromStdString(named->typeName()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-    if (dynamic_cast<const SelfDescribedError*>(&e)) return QString::fromUtf8(e.what());
-    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+        return QString::fromStdString(named->typeName()) + QStringLiteral(": ") + messageOf(e);
+    if (dynamic_cast<const SelfDescribedError*>(&e)) return messageOf(e);
+    return QStringLiteral("Exception: ") + messageOf(e);
 }
 
 QString errorText(const std::exception_ptr& e) {

@@ -1,7 +1,8 @@
 #pragma once
 // The text form of a caught error, as it is embedded in tool results, log lines
 // and other messages: "Exception: " and the message for a plain error, or the
-// error's own type name and the message for an error that names itself.
+// error's own type name and the message for an error that names itself; and
+// the bare message. Code never turns e.what() into a QString itself.
 
 #include <QString>
 
@@ -16,11 +17,11 @@ namespace mcp_core {
 class NamedError : public std::runtime_error {
 public:
     NamedError(std::string typeName, const std::string& message)
-        : std::runtime_error(message), typeName_(std::move(typeName)) {}
-    const std::string& typeName() const noexcept { return typeName_; }
+        : std::runtime_error(message), _typeName(std::move(typeName)) {}
+    const std::string& typeName() const noexcept { return _typeName; }
 
 private:
-    std::string typeName_;
+    std::string _typeName;
 };
 
 // An error whose what() already is its whole text form ("TimeoutException after
@@ -29,6 +30,10 @@ class SelfDescribedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The message alone (what(), read as UTF-8), with nothing in front: for texts
+// that quote the error without naming its kind.
+QString messageOf(const std::exception& e);
 
 // "Exception: <message>", "<typeName>: <message>" for a NamedError, or the text
 // of a SelfDescribedError as it stands.

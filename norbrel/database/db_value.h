@@ -3,6 +3,8 @@
 // row. Statements never carry values in their text; everything that varies is
 // one of these, bound in order to the statement's "?" placeholders.
 
+#include "mcp_core/utils/error_text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -75,7 +77,7 @@ using DbParams = std::vector<DbValue>;
 class DuckDbError : public std::runtime_error {
 public:
     explicit DuckDbError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 } // namespace norbrel

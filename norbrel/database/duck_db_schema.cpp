@@ -1,5 +1,6 @@
 #include "norbrel/database/duck_db_schema.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -353,8 +354,7 @@ void DuckDbService::_migrateTasksToOrchestratorPattern(DbConnection& db) {
         db.execute(QStringLiteral("INSERT OR REPLACE INTO _sys_meta (key, value) VALUES (?, ?)"),
                    {schema::kTasksMigrationLevelKey, QString::number(schema::kTasksMigrationLevel)});
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("[DuckDB Migration] Failed to run orchestrator migration: ") +
-                  QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("[DuckDB Migration] Failed to run orchestrator migration: ") + mcp_core::messageOf(e));
     }
 }
 

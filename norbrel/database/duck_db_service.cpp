@@ -1,5 +1,6 @@
 #include "norbrel/database/duck_db_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_schema.h"
 #include "norbrel/platform/private_files.h"
@@ -162,7 +163,7 @@ DbConnection& DuckDbService::openOnWorker() {
                 QStringLiteral("[DuckDB] Replayed the write-ahead log (%1 bytes) and checkpointed it").arg(replayed));
         } catch (const std::exception& e) {
             log.warning(QStringLiteral("[DuckDB] Checkpoint after replaying the write-ahead log failed: ") +
-                        QString::fromUtf8(e.what()));
+                        mcp_core::messageOf(e));
         }
     }
 

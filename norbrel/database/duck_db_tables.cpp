@@ -1,6 +1,7 @@
 // The table methods of DuckDbService for workflow memory and installed
 // registry servers.
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/utils/app_logger.h"
@@ -18,7 +19,7 @@ void checkpoint(DbConnection& db, const QString& after) {
         db.execute(QStringLiteral("CHECKPOINT"));
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[DuckDB] CHECKPOINT after ") + after + QStringLiteral(" failed: ") +
-                    QString::fromUtf8(e.what()));
+                    mcp_core::messageOf(e));
     }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "norbrel/database/task_database_service.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/utils/app_logger.h"
@@ -15,8 +16,6 @@ namespace {
 
 QString nowText() { return mcp_core::DateTime::now().toIso8601(); }
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
 // The stored object of one task, as stored, or nothing (logged) when the row
 // is missing or its data is no JSON object. Runs on the database worker.
 std::optional<Json> storedObject(DbConnection& db, const QString& id) {
@@ -26,7 +25,7 @@ std::optional<Json> storedObject(DbConnection& db, const QString& id) {
         return DuckDbService::_decodeJsonMap(rows.front().at(0));
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[DuckDB] getTask: invalid JSON payload for id=") + id + QStringLiteral(": ") +
-                    errorText(e));
+                    mcp_core::messageOf(e));
         return std::nullopt;
     }
 }
@@ -79,7 +78,8 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
             tasks.push_back(
                 WorkflowTask::fromJson(stored_secrets::decryptTask(DuckDbService::_decodeJsonMap(row.at(0)))));
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: ") + errorText(e));
+            log.warning(QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: ") +
+                        mcp_core::messageOf(e));
         }
     }
     co_return tasks;
@@ -132,7 +132,8 @@ QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {
         try {
             out.push_back(stored_secrets::decryptTask(DuckDbService::_decodeJsonMap(row.at(0))));
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: ") + errorText(e));
+            log.warning(QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: ") +
+                        mcp_core::messageOf(e));
         }
     }
     co_return out;
@@ -145,7 +146,7 @@ QCoro::Task<int> TaskDatabaseService::importTasks(std::vector<Json> entries) {
             co_await saveTask(WorkflowTask::fromJson(entry));
             ++saved;
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DB] importTasks: skipped invalid task: ") + errorText(e));
+            log.warning(QStringLiteral("[DB] importTasks: skipped invalid task: ") + mcp_core::messageOf(e));
         }
     }
     co_return saved;

@@ -25,8 +25,6 @@ namespace {
 const QString kListTools = u"mcp_list_tools"_s;
 const QString kCallTool = u"mcp_call_tool"_s;
 
-QString currentErrorText() { return mcp_core::errorText(std::current_exception()); }
-
 bool listsTool(const std::vector<norbrel_api::MCPTool>& tools, const QString& name) {
     return std::any_of(tools.begin(), tools.end(), [&](const auto& t) { return t.name() == name; });
 }
@@ -81,7 +79,7 @@ std::vector<norbrel_api::MCPTool> MCPClientDef::availableTools() const {
         log.info(prefix + u"Got "_s + QString::number(tools.size()) + u" tools"_s);
         return tools;
     } catch (...) {
-        log.warning(prefix + u"Failed to get tools: "_s + currentErrorText());
+        log.warning(prefix + u"Failed to get tools: "_s + mcp_core::errorText(std::current_exception()));
         return {};
     }
 }
@@ -95,7 +93,8 @@ QCoro::Task<norbrel_api::MCPToolResult> MCPClientDef::callTool(QString toolName,
         auto call = source->callTool(std::move(toolName), std::move(arguments));
         co_return co_await call;
     } catch (...) {
-        log.warning(u"MCPClientDef("_s + ownId + u"): callTool failed: "_s + currentErrorText());
+        log.warning(u"MCPClientDef("_s + ownId + u"): callTool failed: "_s +
+                    mcp_core::errorText(std::current_exception()));
         throw;
     }
 }
@@ -204,7 +203,8 @@ MCPToolList MultiMCPManager::allAvailableTools() const {
                 merged->push_back(std::move(tool));
             }
         } catch (...) {
-            log.warning(u"Error getting tools from client "_s + entry.def.id + u": "_s + currentErrorText());
+            log.warning(u"Error getting tools from client "_s + entry.def.id + u": "_s +
+                        mcp_core::errorText(std::current_exception()));
         }
     }
     _cache = std::move(merged);
@@ -223,7 +223,7 @@ QCoro::Task<MCPToolList> MultiMCPManager::availableToolsWithEmbeddings() {
                  u" tools with pre-computed embeddings"_s);
         if (answer) co_return std::make_shared<const std::vector<MCPTool>>(std::move(*answer));
     } catch (...) {
-        log.warning(u"Failed to get embeddings from server: "_s + currentErrorText());
+        log.warning(u"Failed to get embeddings from server: "_s + mcp_core::errorText(std::current_exception()));
     }
     co_return merged;
 }

@@ -14,6 +14,7 @@
 // Secrets never go here (they belong in SecureStorage or, encrypted, in the
 // stores that use the credential cipher).
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 
 #include <QCoroTask>
@@ -31,7 +32,7 @@ namespace norbrel {
 class PreferencesStoreError : public std::runtime_error {
 public:
     explicit PreferencesStoreError(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 class PreferencesStore {

@@ -7,15 +7,17 @@
 // the other on a private worker thread, so operations complete in the order
 // they were started. A missing entry reads as absent; everything that goes
 // wrong with the keyring itself (no session bus, no Secret Service, a locked
-// or refusing keyring) fails the operation with a SecureStorageError whose
-// text begins with "Libsecret", which the settings services use to recognise
-// keyring failures.
+// or refusing keyring) fails the operation with a SecureStorageError (its
+// text begins with "Libsecret"); the settings services tell a keyring failure
+// from other errors by that type.
 //
 // The storage opens its own D-Bus connection instead of GLib's shared
 // session-bus connection, to the address in DBUS_SESSION_BUS_ADDRESS as it is
 // at the time of connecting (or to a fixed address given at construction).
 // A connection that broke is dropped and opened again by the next operation,
 // so a keyring that comes back is found again without a restart.
+
+#include "mcp_core/utils/error_text.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -30,7 +32,7 @@ namespace norbrel {
 class SecureStorageError : public std::runtime_error {
 public:
     explicit SecureStorageError(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 class SecureStorage {

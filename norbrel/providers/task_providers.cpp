@@ -1,5 +1,6 @@
 #include "norbrel/providers/task_providers.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/repositories/local_task_repository.h"
 #include "norbrel/repositories/remote_task_repository.h"
@@ -52,7 +53,7 @@ QCoro::Task<void> TaskListNotifier::reload() {
     try {
         tasks = co_await repository->getAllTasks();
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = mcp_core::messageOf(e);
     }
     if (!self || generation != self->_generation) co_return;
     self->_loading = false;

@@ -1,5 +1,6 @@
 #include "norbrel_api/services/server_api_client.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/logging.h"
 
@@ -39,7 +40,7 @@ Json decodeBody(const QByteArray& body) {
     try {
         return Json::parse(body.constBegin(), body.constEnd());
     } catch (const nlohmann::json::exception& e) {
-        throw HttpError::format(QStringLiteral("the answer is not valid JSON: ") + QString::fromUtf8(e.what()));
+        throw HttpError::format(QStringLiteral("the answer is not valid JSON: ") + mcp_core::messageOf(e));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_mcp_http_server.h"
 
+#include "mcp_core/utils/error_text.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -163,7 +165,7 @@ FakeResponse handlePost(FakeMcpHttpServer::State& s, const RecordedRequest& requ
             Json result = handler ? handler(args) : FakeMcpHttpServer::textResult(args.dump());
             reply = FakeMcpHttpServer::response(id, result);
         } catch (const std::exception& e) {
-            reply = FakeMcpHttpServer::errorResponse(id, -32603, QString::fromUtf8(e.what()));
+            reply = FakeMcpHttpServer::errorResponse(id, -32603, mcp_core::messageOf(e));
         }
         lock.relock();
         return deliver(s, method, reply, sse);

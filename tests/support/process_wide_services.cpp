@@ -4,7 +4,11 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
+#include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/providers/task_providers.h"
+#include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/services/runner/task_runner_service.h"
+#include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
@@ -64,14 +68,20 @@ void resetProcessWideServices() {
     norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
     norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
 
-    // Tool servers.
+    // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
+    norbrel::InternalMcpRegistry::resetInstance();
+    norbrel::JsToolRuntimeService::resetInstance();
+
+    // Runner.
+    norbrel::SchedulerLogService::resetInstance();
+    norbrel::setBackgroundRunnerContext(false);
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
-    // SettingsVaultService, EmbeddedModelManager, InternalMcpRegistry,
-    // FunctionHintGenerationService, and mcp_core's LoggerCore (its sinks
-    // belong to the LogCapture scopes that added them).
+    // SettingsVaultService, EmbeddedModelManager, FunctionHintGenerationService,
+    // and mcp_core's LoggerCore (its sinks belong to the LogCapture scopes that
+    // added them).
 }
 
 } // namespace test_support

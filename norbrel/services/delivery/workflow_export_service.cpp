@@ -1,6 +1,7 @@
 #include "norbrel/services/delivery/workflow_export_service.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 
 #include <QStringDecoder>
 
@@ -199,7 +200,7 @@ std::optional<WorkflowTask> WorkflowExportService::parseSkillContent(const QStri
     try {
         front = YAML::Load(frontText.toStdString());
     } catch (const YAML::Exception& e) {
-        throw WorkflowExportError(QString::fromStdString(e.what()));
+        throw WorkflowExportError(mcp_core::messageOf(e));
     }
     if (!front.IsMap()) return std::nullopt;
 

@@ -10,6 +10,7 @@
 // scripts of a package are not read here yet: they come with the workflow
 // export and import of skill packages.
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel_api/models/workflow_task.h"
 #include "norbrel_api/services/server_api_client.h"
 
@@ -25,7 +26,7 @@ namespace norbrel {
 class WorkflowExportError : public std::runtime_error {
 public:
     explicit WorkflowExportError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 class WorkflowExportService {

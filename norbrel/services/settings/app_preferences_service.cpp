@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/app_preferences_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ QCoro::Task<void> AppPreferencesService::load() {
                  QStringLiteral(" autoReduceImage=") + flagText(_autoReduceImageSize) + QStringLiteral(" maxDim=") +
                  QString::number(_maxImageDimension));
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("[AppPrefs] load failed: ") + QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("[AppPrefs] load failed: ") + mcp_core::messageOf(e));
     }
     _loaded = true;
     Q_EMIT changed();
@@ -117,7 +118,7 @@ QCoro::Task<void> AppPreferencesService::_persist() {
         const auto prefs = store();
         co_await prefs->setValues(std::move(values));
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("[AppPrefs] persist failed: ") + QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("[AppPrefs] persist failed: ") + mcp_core::messageOf(e));
     }
 }
 

@@ -1,10 +1,11 @@
 #include "norbrel/services/settings/credential_cipher.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
-#include "norbrel_api/models/task_model_hooks.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/task_model_hooks.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -161,7 +162,7 @@ FileKeyOutcome loadFileKey(const QString& path, bool create) {
     try {
         key = randomBytes(CredentialCipher::kKeyLength);
     } catch (const std::exception& e) {
-        out.problem = QString::fromUtf8(e.what());
+        out.problem = mcp_core::messageOf(e);
         return out;
     }
     const QByteArray text = key.toBase64() + '\n';
@@ -261,7 +262,7 @@ QCoro::Task<void> CredentialCipher::init() {
     } catch (const std::exception& e) {
         keyringGaveNoKey = true;
         log.warning(QStringLiteral("[CredentialCipher] Secure storage gave no key, using the key file: ") +
-                    QString::fromUtf8(e.what()));
+                    mcp_core::messageOf(e));
     }
     // The file key is also read when the keyring works, for values written
     // while it did not.
@@ -363,7 +364,7 @@ QCoro::Task<void> setUpCredentialCipher() {
                 QStringLiteral("[CredentialCipher] No key from the keyring or the key file; saving a secret "
                                "will fail until one can be read"));
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + QString::fromUtf8(e.what()));
+        log.error(QStringLiteral("Failed to initialize CredentialCipher/delegates: ") + mcp_core::messageOf(e));
     }
 }
 

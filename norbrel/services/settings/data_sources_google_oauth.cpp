@@ -335,6 +335,7 @@ QCoro::Task<void> DataSourcesSettingsService::saveGmailOAuthTokens(QString acces
     const QString expiryText = v.gmailTokenExpiry ? v.gmailTokenExpiry->toIso8601() : QString();
     std::exception_ptr failed;
     QString failureText;
+    bool keyringFailure = false;
     try {
         auto store = SecureStorage::instance();
         co_await store->write(QStringLiteral("ds_gmail_access_token"), v.gmailAccessToken);
@@ -343,14 +344,15 @@ QCoro::Task<void> DataSourcesSettingsService::saveGmailOAuthTokens(QString acces
         co_await store->write(QStringLiteral("ds_gmail_token_expiry"), expiryText);
     } catch (const std::exception& e) {
         failed = std::current_exception();
-        failureText = QString::fromUtf8(e.what());
+        failureText = mcp_core::messageOf(e);
+        keyringFailure = _isLinuxKeyringError(e);
     }
     if (!failed) {
         co_await _writeShadowPrefs();
         notifyListeners();
         co_return;
     }
-    if (_isLinuxKeyringError(failureText)) {
+    if (keyringFailure) {
         log.info(QStringLiteral("[DataSources] Keyring unavailable, Gmail tokens in memory only: ") + failureText);
         notifyListeners();
         co_return;

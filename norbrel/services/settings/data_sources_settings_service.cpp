@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/platform/preferences_store.h"
@@ -26,7 +27,6 @@ const QString kDefaultFileTypes = QStringLiteral("pdf,md,docx");
 QString trim(const QString& s) { return mcp_core::trimWhitespace(s); }
 QString flagText(bool v) { return v ? kTrue : kFalse; }
 void logLine(const QString& line) { log.info(line); }
-QString whatText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // ---- stored text forms ----
 
@@ -226,12 +226,8 @@ int DataSourcesSettingsService::configuredCount() const {
     return static_cast<int>(std::count(std::begin(all), std::end(all), true));
 }
 
-bool DataSourcesSettingsService::_isLinuxKeyringError(const QString& errorText) {
-    return errorText.contains(QLatin1String("Libsecret"));
-}
-
 bool DataSourcesSettingsService::_isLinuxKeyringError(const std::exception& error) {
-    return _isLinuxKeyringError(whatText(error));
+    return dynamic_cast<const SecureStorageError*>(&error) != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +337,7 @@ QCoro::Task<void> DataSourcesSettingsService::load() {
         co_await readFromSecureStorage();
     } catch (const std::exception& e) {
         failed = true;
-        failure = whatText(e);
+        failure = mcp_core::messageOf(e);
     }
     if (!failed) {
         _isLoaded = true;
@@ -359,7 +355,7 @@ QCoro::Task<void> DataSourcesSettingsService::load() {
         logLine(QStringLiteral("[DataSources] Recovered from storage error via shadow prefs – email=") +
                 configKey(_v.emailProvider));
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[DataSources] Shadow fallback also failed: ") + whatText(e));
+        logLine(QStringLiteral("[DataSources] Shadow fallback also failed: ") + mcp_core::messageOf(e));
     }
     _isLoaded = true;
     notifyListeners();
@@ -428,7 +424,7 @@ QCoro::Task<void> DataSourcesSettingsService::_writeShadowPrefs() {
         co_await plain->setValues(std::move(v));
         if (!unset.isEmpty()) co_await plain->remove(unset);
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[DataSources] Shadow write failed (non-fatal): ") + whatText(e));
+        logLine(QStringLiteral("[DataSources] Shadow write failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -502,7 +498,7 @@ void DataSourcesSettingsService::_loadFromShadowPrefs() {
     try {
         readShadowCopy();
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[DataSources] Shadow read failed (non-fatal): ") + whatText(e));
+        logLine(QStringLiteral("[DataSources] Shadow read failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -514,7 +510,7 @@ QCoro::Task<void> DataSourcesSettingsService::removeShadowKeys(QStringList field
     try {
         co_await prefs()->remove(keys);
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[DataSources] Shadow write failed (non-fatal): ") + whatText(e));
+        logLine(QStringLiteral("[DataSources] Shadow write failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -538,12 +534,14 @@ QCoro::Task<void> DataSourcesSettingsService::runSave(SaveSection section,
     auto keep = weak_from_this().lock();
     std::exception_ptr failure;
     QString failureText;
+    bool keyringFailure = false;
     try {
         auto store = secure();
         for (const auto& [key, value] : writes) co_await store->write(key, value);
     } catch (const std::exception& e) {
         failure = std::current_exception();
-        failureText = whatText(e);
+        failureText = mcp_core::messageOf(e);
+        keyringFailure = _isLinuxKeyringError(e);
     }
     if (!failure) {
         if (section.shadowOnSuccess) co_await _writeShadowPrefs();
@@ -551,7 +549,7 @@ QCoro::Task<void> DataSourcesSettingsService::runSave(SaveSection section,
         notifyListeners();
         co_return;
     }
-    if (_isLinuxKeyringError(failureText)) {
+    if (keyringFailure) {
         logLine(section.keyringLine + failureText);
         if (section.shadowOnKeyringError) {
             _keyringUnavailable = true;
@@ -806,6 +804,7 @@ QCoro::Task<void> DataSourcesSettingsService::clearAll() {
 
     std::exception_ptr secureFailure;
     QString secureText;
+    bool keyringFailure = false;
     try {
         auto store = secure();
         const QMap<QString, QString> all = co_await store->readAll();
@@ -813,7 +812,8 @@ QCoro::Task<void> DataSourcesSettingsService::clearAll() {
             if (it->startsWith(QLatin1String("ds_"))) co_await store->remove(*it);
     } catch (const std::exception& e) {
         secureFailure = std::current_exception();
-        secureText = whatText(e);
+        secureText = mcp_core::messageOf(e);
+        keyringFailure = _isLinuxKeyringError(e);
     }
 
     // The fallback copy goes as well: otherwise a later start with a failing
@@ -828,10 +828,10 @@ QCoro::Task<void> DataSourcesSettingsService::clearAll() {
         if (!copies.isEmpty()) co_await plain->remove(copies);
     } catch (const std::exception& e) {
         prefsFailure = std::current_exception();
-        prefsText = whatText(e);
+        prefsText = mcp_core::messageOf(e);
     }
 
-    if (secureFailure && !_isLinuxKeyringError(secureText)) {
+    if (secureFailure && !keyringFailure) {
         logLine(QStringLiteral("[DataSources] Failed to clear: ") + secureText);
         std::rethrow_exception(secureFailure);
     }

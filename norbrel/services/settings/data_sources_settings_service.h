@@ -336,7 +336,7 @@ public:
     // ---- helpers, public for their tests ----
     static QString _extractAuthCode(const QString& pasted);
     static bool _shouldRetryTokenRequestWithoutSecret(int status, const mcp_core::Json& body);
-    static bool _isLinuxKeyringError(const QString& errorText);
+    // A failure of the keyring itself (a SecureStorageError), told apart by type.
     static bool _isLinuxKeyringError(const std::exception& error);
     // The secret sent with token requests: the effective secret, else the
     // installation's, trimmed; nullopt when there is none.

@@ -97,10 +97,8 @@ QCoro::Task<void> ExternalToolsSettingsService::store(QString key, QString value
     auto self = shared_from_this();
     try {
         co_await SecureStorage::instance()->write(key, value);
-    } catch (const std::exception& e) {
-        const QString text = mcp_core::errorText(e);
-        if (!text.contains(QLatin1String("Libsecret"))) throw;
-        log.info(unavailableLog + text);
+    } catch (const SecureStorageError& e) {
+        log.info(unavailableLog + mcp_core::errorText(e));
     }
     notifyListeners();
 }
@@ -123,10 +121,9 @@ QCoro::Task<void> ExternalToolsSettingsService::saveSmitheryApiKey(QString key) 
         // Connections made under the old key are of no use under the new one.
         co_await storage->remove(kSmitheryNamespaceKey);
         co_await storage->remove(kSmitheryConnectionsKey);
-    } catch (const std::exception& e) {
-        const QString text = mcp_core::errorText(e);
-        if (!text.contains(QLatin1String("Libsecret"))) throw;
-        log.info(QStringLiteral("[ExtTools] Keyring unavailable, Smithery key in memory only: ") + text);
+    } catch (const SecureStorageError& e) {
+        log.info(QStringLiteral("[ExtTools] Keyring unavailable, Smithery key in memory only: ") +
+                 mcp_core::errorText(e));
     }
     notifyListeners();
 }

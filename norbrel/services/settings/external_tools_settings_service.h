@@ -51,7 +51,7 @@ public:
     QCoro::Task<void> load();
 
     // Each keeps the value in memory, stores it and notifies. A keyring
-    // failure (an error whose text contains "Libsecret") keeps the value in
+    // failure (a SecureStorageError) keeps the value in
     // memory only and is logged; any other storage error reaches the caller
     // without a notification.
     QCoro::Task<void> saveSelectedServers(std::vector<McpToolConfig> servers);

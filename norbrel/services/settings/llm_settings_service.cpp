@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
@@ -29,8 +30,6 @@ const QStringList kOlderTextKeys = {"llm_provider", "llm_model", "llm_api_key", 
 const QStringList kOlderKeys = kOlderTextKeys + QStringList{"llm_temperature", "llm_max_tokens"};
 
 const QString kMistralDefault = QString::fromLatin1(kMistralDefaultBaseUrl);
-
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 void logLine(const QString& line) { log.info(line); }
 
@@ -129,7 +128,7 @@ std::vector<NamedLlmProfile> readProfileElements(const Json& list,
             try {
                 out.push_back(NamedLlmProfile::fromJson(el));
             } catch (const std::exception& e) {
-                if (onError) onError(index, errorText(e));
+                if (onError) onError(index, mcp_core::messageOf(e));
             }
         }
         ++index;
@@ -375,7 +374,7 @@ QCoro::Task<void> LlmSettingsService::migrateFromPlainPrefs() {
         co_await plain->remove(kOlderKeys);
         co_await store->write(kMigratedKey, kTrue);
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] Migration failed (non-fatal): ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] Migration failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -465,7 +464,7 @@ QCoro::Task<void> LlmSettingsService::load() {
         notifyListeners();
         co_return;
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = mcp_core::messageOf(e);
     }
 
     logLine(QStringLiteral("[LLM Settings] Failed to load: ") + failure);
@@ -474,7 +473,7 @@ QCoro::Task<void> LlmSettingsService::load() {
         logLine(QStringLiteral("[LLM Settings] Recovered from keyring error via shadow prefs – provider=") +
                 configKey(_llm1.provider));
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] Shadow fallback also failed: ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] Shadow fallback also failed: ") + mcp_core::messageOf(e));
     }
     co_await loadProfilesFromStorage();
     _isLoaded = true;
@@ -539,7 +538,7 @@ QCoro::Task<void> LlmSettingsService::writeShadowPrefs() {
         co_await plain->setValues(std::move(v));
         if (dropFiltering) co_await plain->remove(kShadow + QStringLiteral("enable2ndStageToolFiltering"));
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] Shadow write failed (non-fatal): ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] Shadow write failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -618,7 +617,7 @@ void LlmSettingsService::loadFromShadowPrefs() {
     try {
         readShadowCopies();
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] Shadow read failed (non-fatal): ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] Shadow read failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -628,7 +627,7 @@ void LlmSettingsService::loadLlm2FromShadowPrefs() {
             logLine(QStringLiteral("[LLM Settings] LLM2 recovered from shadow – provider2=") +
                     configKey(_llm2.provider));
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] LLM2 shadow read failed (non-fatal): ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] LLM2 shadow read failed (non-fatal): ") + mcp_core::messageOf(e));
     }
 }
 
@@ -728,7 +727,7 @@ QCoro::Task<void> LlmSettingsService::save(LlmSaveArgs args) {
         logLine(QStringLiteral("[LLM Settings] Saved – provider=") + configKey(p) + QStringLiteral(", model=") +
                 a.model);
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = mcp_core::messageOf(e);
     }
     if (!failure.isNull()) {
         logLine(QStringLiteral("[LLM Settings] Keyring unavailable on Linux, using shadow prefs: ") + failure);
@@ -817,7 +816,7 @@ QCoro::Task<void> LlmSettingsService::save2(LlmSave2Args args) {
         co_await store->write(QStringLiteral("llm2_use_native_tool_call"), flagText(b.useNativeToolCall));
         co_await store->write(QStringLiteral("llm2_use_safe_tool_call"), flagText(b.useSafeToolCall));
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = mcp_core::messageOf(e);
     }
     if (!failure.isNull())
         logLine(QStringLiteral("[LLM Settings] Keyring unavailable on Linux, LLM2 using shadow prefs: ") + failure);
@@ -856,7 +855,7 @@ QCoro::Task<void> LlmSettingsService::savePerProviderSecrets(Json entries) {
                 _perProviderBaseUrls.insert(configKey(p), url);
             }
         } catch (const std::exception& e) {
-            failure = errorText(e);
+            failure = mcp_core::messageOf(e);
         }
         if (!failure.isNull())
             logLine(QStringLiteral("[LLM Settings] savePerProviderSecrets: failed for ") + configKey(p) +
@@ -959,7 +958,7 @@ QCoro::Task<void> LlmSettingsService::loadProfilesFromStorage() {
             }
         }
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[LLM Settings] Failed to parse profiles: ") + errorText(e));
+        logLine(QStringLiteral("[LLM Settings] Failed to parse profiles: ") + mcp_core::messageOf(e));
         storedListUnreadable = true;
     }
 
@@ -998,7 +997,7 @@ QCoro::Task<void> LlmSettingsService::persistProfiles() {
             co_await store->write(QStringLiteral("llm_use_native_tool_call"), flagText(a.useNativeToolCall));
             co_await store->write(QStringLiteral("llm_use_safe_tool_call"), flagText(a.useSafeToolCall));
         } catch (const std::exception& e) {
-            failure = errorText(e);
+            failure = mcp_core::messageOf(e);
         }
         if (!failure.isNull())
             logLine(QStringLiteral("[LLM Settings] Failed to write profiles to secure storage: ") + failure);

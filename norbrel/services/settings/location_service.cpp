@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/location_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -70,7 +71,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::fetchGpsLocation() {
         if (!alive.expired()) notifyListeners();
         co_return fix;
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = mcp_core::messageOf(e);
     }
     logLine(QStringLiteral("LocationService: GPS error – ") + failure);
     co_return stored();

@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/model_pricing.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
@@ -308,7 +309,7 @@ QCoro::Task<std::optional<ModelTokenPrice>> refreshModelTokenPrice(QString model
             co_return price;
         }
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = mcp_core::messageOf(e);
     }
     if (!error.isNull())
         log.info(QStringLiteral("[LLM Pricing] Live price refresh failed for ") + provider + QLatin1Char('/') + model +

@@ -149,7 +149,7 @@ QCoro::Task<std::vector<T>> loadList(ListFormat<T> format) {
         out = decodeList(format, format.secrets ? withSecrets(raw, format.secrets, false) : raw);
     } catch (const std::exception& e) {
         log.warning(kTag + QStringLiteral(" Could not read ") + format.key + QStringLiteral(", using an empty list: ") +
-                    QString::fromUtf8(e.what()));
+                    mcp_core::messageOf(e));
         co_return std::vector<T>{};
     }
     if (format.secrets && CredentialCipher::instance().hasKey() && holdsPlainSecret(raw, format.secrets)) {
@@ -157,7 +157,7 @@ QCoro::Task<std::vector<T>> loadList(ListFormat<T> format) {
             co_await store->setString(format.key, mcp_core::json::dump(withSecrets(raw, format.secrets, true)));
         } catch (const std::exception& e) {
             log.warning(kTag + QStringLiteral(" Could not store the secrets of ") + format.key +
-                        QStringLiteral(" encrypted: ") + QString::fromUtf8(e.what()));
+                        QStringLiteral(" encrypted: ") + mcp_core::messageOf(e));
         }
     }
     co_return out;

@@ -1,5 +1,6 @@
 #include "norbrel/services/storage/playground_sessions_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/services/storage/stored_list_guard.h"
 #include "norbrel/utils/app_logger.h"
@@ -71,7 +72,7 @@ QCoro::Task<void> PlaygroundSessionsService::load() {
         }
         _loaded = true;
     } catch (const std::exception& e) {
-        log.warning(kTag + QStringLiteral(" Load failed: ") + QString::fromUtf8(e.what()));
+        log.warning(kTag + QStringLiteral(" Load failed: ") + mcp_core::messageOf(e));
         co_return;
     }
     if (rewrite) co_await _persist();
@@ -115,7 +116,7 @@ QCoro::Task<void> PlaygroundSessionsService::_persist() {
         batch.emplace_back(storageKey(), mcp_core::json::text(mcp_core::json::dump(list)));
         co_await prefs->setValues(std::move(batch));
     } catch (const std::exception& e) {
-        log.warning(kTag + QStringLiteral(" Persist failed: ") + QString::fromUtf8(e.what()));
+        log.warning(kTag + QStringLiteral(" Persist failed: ") + mcp_core::messageOf(e));
     }
 }
 

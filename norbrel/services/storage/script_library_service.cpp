@@ -22,8 +22,6 @@ const QString kTag = QStringLiteral("[ScriptLibrary]");
 
 QString storageKey() { return QString::fromLatin1(ScriptLibraryService::kStorageKey); }
 
-QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
 // The stored scripts with their passwords as stored. Throws on bad JSON, a
 // value that is not a list, or a script that cannot be read.
 std::vector<ShellScript> readStored(const QString& text) {
@@ -84,14 +82,14 @@ QCoro::Task<void> ScriptLibraryService::loadLocal() {
         rewrite = rewrite && cipher.hasKey();
         log.info(kTag + QStringLiteral(" Loaded ") + QString::number(_scripts.size()) + QStringLiteral(" scripts"));
     } catch (const std::exception& e) {
-        log.warning(kTag + QStringLiteral(" Failed to load: ") + describe(e));
+        log.warning(kTag + QStringLiteral(" Failed to load: ") + mcp_core::messageOf(e));
         co_return;
     }
     if (!rewrite) co_return;
     try {
         co_await _persist();
     } catch (const std::exception& e) {
-        log.warning(kTag + QStringLiteral(" Could not store the passwords encrypted: ") + describe(e));
+        log.warning(kTag + QStringLiteral(" Could not store the passwords encrypted: ") + mcp_core::messageOf(e));
     }
 }
 
@@ -122,7 +120,7 @@ QCoro::Task<std::optional<QString>> ScriptLibraryService::syncRemote(norbrel_api
     try {
         co_await _persist();
     } catch (const std::exception& e) {
-        const QString problem = describe(e);
+        const QString problem = mcp_core::messageOf(e);
         log.warning(kTag + QStringLiteral(" Could not keep the change in the local store: ") + problem);
         error += QStringLiteral("; not kept locally either: ") + problem;
     }
@@ -207,7 +205,7 @@ QCoro::Task<int> ScriptLibraryService::importFromJson(std::vector<Json> items) {
         try {
             script = ShellScript::fromJson(item);
         } catch (const std::exception& e) {
-            log.warning(kTag + QStringLiteral(" Skipped script during import: ") + describe(e));
+            log.warning(kTag + QStringLiteral(" Skipped script during import: ") + mcp_core::messageOf(e));
             continue;
         }
         const auto it = std::find_if(_scripts.begin(), _scripts.end(), [&](const ShellScript& s) {

@@ -1,6 +1,7 @@
 #include "norbrel/services/storage/session_service.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -104,7 +105,7 @@ ReadOutcome readSessionFile(const QString& path) {
         out.session = SessionData::fromJson(parsed);
     } catch (const std::exception& e) {
         out.kind = ReadOutcome::Kind::BadContent;
-        out.error = QString::fromUtf8(e.what());
+        out.error = mcp_core::messageOf(e);
     }
     return out;
 }
@@ -142,7 +143,7 @@ QCoro::Task<void> SessionService::init() {
         _settings.maxSizeMb = prefs->getInt(key(kMaxSizeMbKey)).value_or(10);
         _settings.maxTurns = prefs->getInt(key(kMaxTurnsKey)).value_or(200);
     } catch (const std::exception& e) {
-        log.warning(QStringLiteral("[SessionService] init error: ") + QString::fromUtf8(e.what()));
+        log.warning(QStringLiteral("[SessionService] init error: ") + mcp_core::messageOf(e));
         co_return;
     }
     _initialized = true;
@@ -165,7 +166,7 @@ QCoro::Task<void> SessionService::updateSettings(SessionSettings settings) {
         batch.emplace_back(key(kMaxTurnsKey), Json(settings.maxTurns));
         co_await store()->setValues(std::move(batch));
     } catch (const std::exception& e) {
-        log.warning(QStringLiteral("[SessionService] Could not store the settings: ") + QString::fromUtf8(e.what()));
+        log.warning(QStringLiteral("[SessionService] Could not store the settings: ") + mcp_core::messageOf(e));
     }
     notifyListeners();
 }
@@ -272,7 +273,7 @@ QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector
         try {
             co_await autoSaveOnce(std::move(args));
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + QString::fromUtf8(e.what()));
+            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + mcp_core::messageOf(e));
         }
         if (!_pendingAutoSave) break;
         args = std::move(*_pendingAutoSave);

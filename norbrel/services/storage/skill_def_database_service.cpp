@@ -18,8 +18,6 @@ namespace {
 
 const QString kColumns = QStringLiteral("id, name, goal, description, skill_def, tool_names, created_at, updated_at");
 
-QString currentError() { return mcp_core::errorText(std::current_exception()); }
-
 // A column that must hold a text; anything else stays null so that the record
 // reader refuses the row.
 Json requiredText(const DbValue& v) { return v.kind() == DbValue::Kind::Text ? Json(toStd(v.text())) : Json(nullptr); }
@@ -81,7 +79,8 @@ QCoro::Task<std::vector<SkillDef>> SkillDefDatabaseService::getAllSkills() {
         try {
             entries = co_await client->getAllSkillDefs();
         } catch (...) {
-            log.error(QStringLiteral("[SkillDef] Remote getAllSkills failed: ") + currentError());
+            log.error(QStringLiteral("[SkillDef] Remote getAllSkills failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
         co_return skillsOf(entries);
@@ -93,7 +92,7 @@ QCoro::Task<std::vector<SkillDef>> SkillDefDatabaseService::getAllSkills() {
         const DbRows rows = co_await _db.query(sql);
         for (const DbRow& r : rows) maps.push_back(rowMap(r));
     } catch (...) {
-        log.error(QStringLiteral("[SkillDef] getAllSkills failed: ") + currentError());
+        log.error(QStringLiteral("[SkillDef] getAllSkills failed: ") + mcp_core::errorText(std::current_exception()));
         throw;
     }
     co_return skillsOf(maps);
@@ -111,7 +110,8 @@ QCoro::Task<std::optional<SkillDef>> SkillDefDatabaseService::getSkill(QString i
             log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + mcp_core::errorText(e));
             throw;
         } catch (...) {
-            log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") + currentError());
+            log.error(QStringLiteral("[SkillDef] Remote getSkill failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
     }
@@ -122,7 +122,7 @@ QCoro::Task<std::optional<SkillDef>> SkillDefDatabaseService::getSkill(QString i
         if (rows.empty()) co_return std::nullopt;
         co_return SkillDef::fromJson(rowMap(rows.front()));
     } catch (...) {
-        log.error(QStringLiteral("[SkillDef] getSkill failed: ") + currentError());
+        log.error(QStringLiteral("[SkillDef] getSkill failed: ") + mcp_core::errorText(std::current_exception()));
         throw;
     }
 }
@@ -132,7 +132,8 @@ QCoro::Task<void> SkillDefDatabaseService::saveSkill(SkillDef skill) {
         try {
             co_await client->saveSkillDef(skill.toJson());
         } catch (...) {
-            log.error(QStringLiteral("[SkillDef] Remote saveSkill failed: ") + currentError());
+            log.error(QStringLiteral("[SkillDef] Remote saveSkill failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
         log.info(QStringLiteral("[SkillDef] Remote saved skill: ") + skill.name());
@@ -146,7 +147,7 @@ QCoro::Task<void> SkillDefDatabaseService::saveSkill(SkillDef skill) {
                         skill.skillDef(), skill.toolNames(), now,          now};
         co_await _db.execute(sql, std::move(params));
     } catch (...) {
-        log.error(QStringLiteral("[SkillDef] saveSkill failed: ") + currentError());
+        log.error(QStringLiteral("[SkillDef] saveSkill failed: ") + mcp_core::errorText(std::current_exception()));
         throw;
     }
     log.info(QStringLiteral("[SkillDef] Saved skill: ") + skill.name() + QStringLiteral(" (") + skill.id() +
@@ -158,7 +159,8 @@ QCoro::Task<void> SkillDefDatabaseService::deleteSkill(QString id) {
         try {
             co_await client->deleteSkillDef(id);
         } catch (...) {
-            log.error(QStringLiteral("[SkillDef] Remote deleteSkill failed: ") + currentError());
+            log.error(QStringLiteral("[SkillDef] Remote deleteSkill failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
         log.info(QStringLiteral("[SkillDef] Remote deleted skill: ") + id);
@@ -169,7 +171,7 @@ QCoro::Task<void> SkillDefDatabaseService::deleteSkill(QString id) {
         DbParams params{id};
         co_await _db.execute(sql, std::move(params));
     } catch (...) {
-        log.error(QStringLiteral("[SkillDef] deleteSkill failed: ") + currentError());
+        log.error(QStringLiteral("[SkillDef] deleteSkill failed: ") + mcp_core::errorText(std::current_exception()));
         throw;
     }
     log.info(QStringLiteral("[SkillDef] Deleted skill: ") + id);

@@ -8,6 +8,7 @@
 // logged and reaches the caller, so a duplicate check or a backup never takes
 // an unreadable store for an empty one.
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/models/skill_def.h"
 #include "norbrel/services/storage/server_client_lookup.h"
 
@@ -27,7 +28,7 @@ class DuckDbService;
 class SkillImportError : public std::runtime_error {
 public:
     explicit SkillImportError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 class SkillDefDatabaseService {

@@ -12,8 +12,6 @@ using mcp_core::Json;
 
 namespace {
 
-QString currentError() { return mcp_core::errorText(std::current_exception()); }
-
 std::vector<SubAgentDefinition> definitionsOf(const std::vector<Json>& maps) {
     // The record reader is lenient and takes any map, so no entry is lost here.
     std::vector<SubAgentDefinition> out;
@@ -40,7 +38,8 @@ QCoro::Task<std::vector<SubAgentDefinition>> SubAgentDatabaseService::getAllSuba
             const std::vector<Json> entries = co_await client->getAllSubagents();
             co_return definitionsOf(entries);
         } catch (...) {
-            log.error(QStringLiteral("[SubAgentDB] Remote getAllSubagents failed: ") + currentError());
+            log.error(QStringLiteral("[SubAgentDB] Remote getAllSubagents failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
     }
@@ -50,7 +49,8 @@ QCoro::Task<std::vector<SubAgentDefinition>> SubAgentDatabaseService::getAllSuba
         co_await seedLocally();
         co_return co_await readLocally();
     } catch (...) {
-        log.error(QStringLiteral("[SubAgentDB] getAllSubagents failed: ") + currentError());
+        log.error(QStringLiteral("[SubAgentDB] getAllSubagents failed: ") +
+                  mcp_core::errorText(std::current_exception()));
         throw;
     }
 }
@@ -73,7 +73,8 @@ QCoro::Task<std::int64_t> SubAgentDatabaseService::seedSampleSubagents() {
         try {
             co_return co_await client->seedSampleSubagents();
         } catch (...) {
-            log.error(QStringLiteral("[SubAgentDB] Remote seedSampleSubagents failed: ") + currentError());
+            log.error(QStringLiteral("[SubAgentDB] Remote seedSampleSubagents failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
     }
@@ -85,7 +86,8 @@ QCoro::Task<void> SubAgentDatabaseService::saveSubagent(SubAgentDefinition defin
         try {
             co_await client->saveSubagent(definition.toJson());
         } catch (...) {
-            log.error(QStringLiteral("[SubAgentDB] Remote saveSubagent failed: ") + currentError());
+            log.error(QStringLiteral("[SubAgentDB] Remote saveSubagent failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
         co_return;
@@ -98,7 +100,8 @@ QCoro::Task<void> SubAgentDatabaseService::deleteSubagent(QString key) {
         try {
             co_await client->deleteSubagent(key);
         } catch (...) {
-            log.error(QStringLiteral("[SubAgentDB] Remote deleteSubagent failed: ") + currentError());
+            log.error(QStringLiteral("[SubAgentDB] Remote deleteSubagent failed: ") +
+                      mcp_core::errorText(std::current_exception()));
             throw;
         }
         co_return;

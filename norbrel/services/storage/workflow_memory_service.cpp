@@ -1,5 +1,6 @@
 #include "norbrel/services/storage/workflow_memory_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -18,7 +19,7 @@ QCoro::Task<void> persistInBackground(DuckDbService* db, QString createdBy, QStr
         co_await WorkflowMemoryService(*db).storeMemory(createdBy, key, runId, scope, std::move(value), workflowId);
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[WorkflowMemory] Failed to persist key \"") + key +
-                    QStringLiteral("\" to DuckDB: ") + QString::fromUtf8(e.what()));
+                    QStringLiteral("\" to DuckDB: ") + mcp_core::messageOf(e));
     }
 }
 

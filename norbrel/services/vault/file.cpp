@@ -1,5 +1,6 @@
 // The vault file: key derivation, cipher, the file layout, its export and
 // its reading, and the native dialogs around them.
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 
 #include "norbrel/platform/native_file_dialogs.h"
@@ -84,7 +85,7 @@ QString fileDialogUnavailable() {
 
 // The install hint in place of a dialog error that says no dialog program could run.
 [[noreturn]] void rethrowDialogError(const std::exception& e) {
-    const QString text = QString::fromUtf8(e.what());
+    const QString text = mcp_core::messageOf(e);
     if (text.contains(QLatin1String("zenity")) || text.contains(QLatin1String("kdialog")) ||
         text.contains(QLatin1String("executable")))
         throw std::runtime_error(fileDialogUnavailable().toStdString());

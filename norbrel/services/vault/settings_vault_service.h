@@ -40,7 +40,7 @@ namespace norbrel {
 class VaultException : public mcp_core::NamedError {
 public:
     explicit VaultException(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 // The six sections of an export or an import.

@@ -4,6 +4,7 @@
 
 #include "mcp_core/mcp/multi_mcp_manager.h"
 #include "mcp_core/tools/mcp_discovery_tools.h"
+#include "mcp_core/utils/error_text.h"
 #include "tests/mcp_core/mcp/mcp_test_helpers.h"
 #include "tests/support/server_everything.h"
 
@@ -113,7 +114,7 @@ TEST_F(Mcp_ReferenceServer, ToolWhoseAnswerStartsWithAServerRequestCompletes) {
     try {
         outcome = test_support::await(c->callTool("sampleLLM", {{"prompt", "hi"}, {"maxTokens", 5}})).text();
     } catch (const std::exception& e) {
-        outcome = QString::fromUtf8(e.what());
+        outcome = mcp_core::messageOf(e);
     }
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(outcome.contains("TimeoutException")) << outcome.toStdString();

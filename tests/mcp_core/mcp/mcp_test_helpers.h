@@ -3,6 +3,7 @@
 // helpers that run a task and return the message it failed with.
 
 #include "mcp_core/mcp/mcp_client.h"
+#include "mcp_core/utils/error_text.h"
 #include "tests/support/coro.h"
 
 #include <QString>
@@ -75,7 +76,7 @@ QString failureOf(QCoro::Task<T>&& task) {
     try {
         test_support::await(std::move(task));
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return mcp_core::messageOf(e);
     }
     ADD_FAILURE() << "the task completed";
     return {};

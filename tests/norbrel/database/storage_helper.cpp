@@ -11,6 +11,7 @@
 //   tasks <first> <count>   sets up the credential cipher, then saves tasks
 //                           through the task store, printing "saved <n>"
 //                           after each save has returned
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
@@ -84,7 +85,7 @@ public:
             rc = runHelper(QString::fromUtf8(mode),
                            QString::fromUtf8(args ? args : "").split(QChar('\x1f'), Qt::SkipEmptyParts));
         } catch (const std::exception& e) {
-            say(QString("error ") + QString::fromUtf8(e.what()));
+            say(QString("error ") + mcp_core::messageOf(e));
         }
         std::_Exit(rc);
     }

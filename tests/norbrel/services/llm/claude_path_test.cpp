@@ -6,6 +6,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm/claude_path.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ using norbrel::ClaudePath;
 using norbrel::LLMProvider;
 using test_support::await;
 using test_support::Chunking;
+using test_support::errorOf;
 using test_support::FakeLlmProvider;
 namespace anthropic = test_support::anthropic;
 

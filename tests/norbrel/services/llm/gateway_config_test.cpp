@@ -5,6 +5,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm/claude_path.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using namespace llm_test;
 using norbrel::LLMProvider;
 using norbrel::LLMService;
 using test_support::await;
+using test_support::errorOf;
 using test_support::FakeLlmProvider;
 using test_support::FakeResponse;
 namespace ollama = test_support::ollama;

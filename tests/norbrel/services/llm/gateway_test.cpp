@@ -3,6 +3,7 @@
 // recording stand-ins in place of the provider paths.
 #include "tests/norbrel/services/llm/gateway_fixtures.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/log_capture.h"
 
 #include "mcp_core/utils/http_error.h"
@@ -17,17 +18,9 @@ using norbrel::LLMService;
 using norbrel_api::AttachmentType;
 using norbrel_api::MessageAttachment;
 using test_support::await;
+using test_support::errorOf;
 
 namespace {
-
-std::string errorOf(std::function<void()> run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 const char* const kConsentText =
     "AI data-sharing consent is required before sending prompts to remote AI providers. Open LLM Settings and enable "

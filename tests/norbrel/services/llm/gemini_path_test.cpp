@@ -7,6 +7,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm/gemini_path.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using norbrel::GeminiPath;
 using norbrel::LLMProvider;
 using test_support::await;
 using test_support::Chunking;
+using test_support::errorOf;
 using test_support::FakeLlmProvider;
 using test_support::FakeResponse;
 namespace gemini = test_support::gemini;

@@ -7,6 +7,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm/ollama_path.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using norbrel::LLMProvider;
 using norbrel::OllamaPath;
 using test_support::await;
 using test_support::Chunking;
+using test_support::errorOf;
 using test_support::FakeLlmProvider;
 using test_support::FakeResponse;
 namespace ollama = test_support::ollama;

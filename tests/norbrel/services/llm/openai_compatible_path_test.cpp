@@ -6,6 +6,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/llm/request_patch_client.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ using norbrel::LLMProvider;
 using norbrel::OpenAICompatiblePath;
 using norbrel::SecureStorage;
 using test_support::FakeResponse;
+
+using test_support::errorOf;
 
 namespace {
 

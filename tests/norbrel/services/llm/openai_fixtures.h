@@ -28,15 +28,6 @@ public:
     void setCompatibleModel(std::optional<QString> model) { _openAICompatibleModel = std::move(model); }
 };
 
-inline std::string errorOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 inline LlmTurn makeTurn(std::vector<ChatMessage> messages, std::optional<std::vector<MCPTool>> tools = std::nullopt,
                         std::optional<std::int64_t> maxTokens = std::nullopt, double temperature = 0.5) {
     LlmTurn turn;

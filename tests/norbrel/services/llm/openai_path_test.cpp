@@ -7,6 +7,7 @@
 
 #include "mcp_core/llm/openai_models.h"
 
+#include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ using norbrel_api::MCPContent;
 using norbrel_api::MCPToolResult;
 using norbrel_api::MessageAttachment;
 using test_support::FakeResponse;
+
+using test_support::errorOf;
 
 namespace {
 

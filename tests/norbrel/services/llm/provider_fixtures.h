@@ -53,15 +53,6 @@ struct ProviderScope {
     }
 };
 
-inline std::string errorOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 // Spins the event loop until `done` holds or `timeoutMs` passed.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;

@@ -4,12 +4,16 @@
 
 #include "norbrel/services/llm/request_patch_client.h"
 
+#include "tests/support/error_of.h"
+
 #include <gtest/gtest.h>
 
 using namespace llm_test;
 using mcp_core::HttpRequest;
 using norbrel::_MistralPatchClient;
 using test_support::FakeResponse;
+
+using test_support::errorOf;
 
 namespace {
 

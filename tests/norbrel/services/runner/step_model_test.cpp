@@ -4,6 +4,7 @@
 #include "norbrel/services/runner/task_runner_service.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/llm/path_support.h"
 #include "tests/norbrel/services/llm/gateway_fixtures.h"
 #include "tests/support/log_capture.h"
@@ -332,7 +333,7 @@ TEST_F(Runner_StepModel, OnDeviceModelIsLoadedOnceAndFailuresSayWhatToDo) {
         try {
             await(runner._ensureEmbeddedModelLoaded(taskWith({}, QStringLiteral("Night job")), agent));
         } catch (const std::exception& e) {
-            return QString::fromStdString(e.what());
+            return mcp_core::messageOf(e);
         }
         return {};
     };

@@ -1,6 +1,7 @@
 // The skill store: local table on a real database file, server mode against
 // the fake task server, and the file import.
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 
 #include "norbrel/database/duck_db_service.h"
@@ -172,7 +173,7 @@ TEST(Storage_SkillStore, ImportRefusesWithTheUsersMessage) {
             await(f.store.importFromFile(c.bytes, c.fileName));
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+            EXPECT_EQ(mcp_core::messageOf(e), c.message);
         }
     }
     EXPECT_THROW(await(f.store.importFromFile("---\nname: \xff\xfe\n---\n", "bad.md")), WorkflowExportError);

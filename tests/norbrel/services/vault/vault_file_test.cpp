@@ -2,6 +2,7 @@
 // PBKDF2, the cryptography package's AES-CBC and PKCS#7), the four reading
 // errors, the write through a temporary file, and the native dialogs through
 // a fake zenity on PATH.
+#include "mcp_core/utils/error_text.h"
 #include "tests/norbrel/services/vault/vault_test_util.h"
 
 #include "norbrel/database/task_database_service.h"
@@ -303,7 +304,7 @@ TEST_F(Vault_FileDialogs, MissingOrFailingDialogProgram) {
         try {
             await(std::move(task));
         } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+            return mcp_core::messageOf(e);
         }
         return QStringLiteral("<no error>");
     };

@@ -1,6 +1,7 @@
 // The vault in server mode against the loopback task server: export from the
 // server's settings, tasks and skills; a failing server fails the export;
 // restore to the server, and what stays local.
+#include "mcp_core/utils/error_text.h"
 #include "tests/norbrel/services/vault/vault_test_util.h"
 
 #include "norbrel/database/task_database_service.h"
@@ -143,7 +144,7 @@ TEST_F(Vault_Server, FailingServerFailsTheExportAndKeepsTheEarlierFile) {
             await(vault().exportToDirectory(dir, "vault", "pw-123456", c.options, client()));
             ADD_FAILURE() << c.name << ": the export succeeded";
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
+            const QString text = mcp_core::messageOf(e);
             EXPECT_TRUE(text.contains("task server")) << c.name << ": " << e.what();
             EXPECT_TRUE(text.contains("database locked")) << c.name << ": " << e.what();
         }
