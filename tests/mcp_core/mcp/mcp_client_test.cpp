@@ -30,6 +30,15 @@ void seedEcho(FakeMcpHttpServer& server) {
     });
 }
 
+// Every request but the GET of the server's own event stream, which a client
+// opens without being waited for and which may arrive at any point.
+std::vector<RecordedRequest> exchanges(FakeMcpHttpServer& server) {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server.http().requests())
+        if (!(r.method == "GET" && r.path == "/mcp")) out.push_back(r);
+    return out;
+}
+
 std::vector<RecordedRequest> posts(FakeMcpHttpServer& server) {
     std::vector<RecordedRequest> out;
     for (auto& r : server.http().requests())
@@ -191,7 +200,7 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
     {
         auto client = makeClient(server.baseUrl() + "/");
         test_support::await(client->connect());
-        const auto reqs = server.http().requests();
+        const auto reqs = exchanges(server);
         EXPECT_EQ(reqs[0].method, "GET");
         EXPECT_EQ(reqs[0].path, "/health");
         EXPECT_EQ(reqs[0].header("Accept"), "application/json");
@@ -204,7 +213,7 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
     {
         auto client = makeClient(server.baseUrl());
         test_support::await(client->connect());
-        const auto reqs = server.http().requests();
+        const auto reqs = exchanges(server);
         EXPECT_EQ(reqs[0].path, "/health");
         EXPECT_EQ(reqs[1].json()["id"], "probe");
         EXPECT_EQ(reqs[2].json()["method"], "notifications/initialized"); // the probe was the handshake
@@ -265,13 +274,13 @@ TEST(Mcp_HttpClientConnectTest, UnauthorisedProbeRetriesOnceWithoutTheBearerToke
     server.http().clearRequests();
     auto second = makeClient(server.endpointUrl(), {.bearerToken = QString("tok")});
     EXPECT_EQ(failureOf(second->connect()), "Connection test failed: Exception: MCP probe failed: HTTP 401");
-    EXPECT_EQ(server.http().requestCount(), 2);
+    EXPECT_EQ(posts(server).size(), 2u); // (the first client's own stream may still be opening)
 
     // With a password the retry still authenticates, with an empty user part.
     server.http().clearRequests();
     auto basic = makeClient(server.endpointUrl(), {.bearerToken = QString("tok"), .apiPassword = QString("pw")});
     EXPECT_EQ(failureOf(basic->connect()), "Connection test failed: Exception: MCP probe failed: HTTP 401");
-    const auto basicReqs = server.http().requests();
+    const auto basicReqs = posts(server);
     ASSERT_EQ(basicReqs.size(), 2u);
     EXPECT_EQ(basicReqs[1].header("Authorization"), "Basic " + QByteArray(":pw").toBase64());
 }
@@ -888,14 +897,14 @@ TEST(Mcp_HttpClientHealth, DisposeCancelsAPendingReconnectionAndSilencesTheClien
     });
     failureOf(client->callTool("echo", Json::object()));
     ASSERT_TRUE(client->isReconnecting());
-    const int requests = server.http().requestCount();
+    const size_t requests = exchanges(server).size();
     const size_t lines = log.lines->size();
     int notified = 0;
     client->addListener([&] { ++notified; });
 
     client->dispose();
     QTest::qWait(600);
-    EXPECT_EQ(server.http().requestCount(), requests);
+    EXPECT_EQ(exchanges(server).size(), requests);
     EXPECT_EQ(log.lines->size(), lines);
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(client->listenerCount(), 0);
