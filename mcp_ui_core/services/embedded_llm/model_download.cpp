@@ -10,6 +10,7 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,27 @@ QUrl downloadAddress(const QString& text) {
 
 std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+struct Settled {
+    QString error;
+    QString sha256;
+};
+
+// On disk before the rename, so a crash never leaves a short final file; then
+// the digest when one is to be checked. Blocking.
+Settled settle(const QString& path, bool hash) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {QStringLiteral("Could not open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))), {}};
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced)
+        return {QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(syncError))), {}};
+    if (!hash) return {};
+    const QString digest = sha256OfFile(path);
+    if (digest.isEmpty()) return {QStringLiteral("Could not read %1").arg(path), {}};
+    return {{}, digest};
 }
 
 } // namespace
@@ -163,9 +185,6 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
                 d.onProgress(static_cast<double>(received) / static_cast<double>(*total));
         }
         if (d.cancel.isCancelled()) co_return;
-        // On disk before the rename, so a crash never leaves a short final file.
-        if (::fsync(part.handle()) != 0)
-            fail(QStringLiteral("Could not write %1: %2").arg(d.partPath, QString::fromLocal8Bit(strerror(errno))));
         part.close();
     }
     stream = mcp_core::HttpStream();
@@ -173,10 +192,12 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     if (total && received != *total)
         fail(QStringLiteral("Download incomplete: received %1 of %2 bytes").arg(received).arg(*total));
 
+    // Flushing to disk and hashing take long for a large file: on a worker.
+    auto settling = QtConcurrent::run([path = d.partPath, hash = !expected.isEmpty()] { return settle(path, hash); });
+    const Settled settled = co_await settling;
+    if (!settled.error.isEmpty()) fail(settled.error);
     if (!expected.isEmpty()) {
-        auto hashing = QtConcurrent::run([path = d.partPath] { return sha256OfFile(path); });
-        const QString actual = co_await hashing;
-        if (actual.isEmpty()) fail(QStringLiteral("Could not read %1").arg(d.partPath));
+        const QString& actual = settled.sha256;
         if (actual != expected) {
             QFile::remove(d.partPath);
             fail(QStringLiteral("Checksum mismatch for %1 (expected %2, got %3); the partial file was removed.")
