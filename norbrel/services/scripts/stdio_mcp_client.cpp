@@ -1,5 +1,6 @@
 #include "norbrel/services/scripts/stdio_mcp_client.h"
 
+#include "mcp_core/mcp/mcp_client.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/utils/app_logger.h"
@@ -214,8 +215,13 @@ Json StdioMcpClient::initializeParams() {
 }
 
 const QStringList& StdioMcpClient::acceptedProtocolVersions() {
-    // Requests of this client mean the same in each of them.
-    static const QStringList versions{u"2025-06-18"_s, u"2025-03-26"_s, u"2024-11-05"_s};
+    // The revisions the agent library's clients speak; the requests of this
+    // client mean the same in each of them.
+    static const QStringList versions = [] {
+        QStringList out;
+        for (const QString& v : mcp_core::MCPClient::supportedProtocolVersions()) out << v;
+        return out;
+    }();
     return versions;
 }
 
