@@ -5,6 +5,8 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
@@ -22,6 +24,7 @@
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 
@@ -76,6 +79,11 @@ void resetProcessWideServices() {
     // Runner.
     norbrel::SchedulerLogService::resetInstance();
     norbrel::setBackgroundRunnerContext(false);
+    norbrel::ActiveTaskNotifier::resetInstance();
+
+    // Screens and the platform's launcher.
+    norbrel::ScreenRegistry::resetInstance();
+    norbrel::Launcher::setProgram(QString());
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
