@@ -10,6 +10,7 @@
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -86,6 +87,7 @@ void resetProcessWideServices() {
 
     // Runner.
     norbrel::SchedulerLogService::resetInstance();
+    norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
     norbrel::ActiveTaskNotifier::resetInstance();
 

@@ -19,13 +19,13 @@ public:
 
     // Starts the server and waits until it accepts connections; false (with
     // `error()` saying why) when node or the package is missing or it does not come up.
-    bool startScript(const QString& entryScript, int timeoutMs = 20000);
+    bool startScript(const QString& entryScript, int timeoutMs = 120000);
     QString error() const { return _error; }
     quint16 port() const { return _port; }
     QString endpointUrl() const; // "http://127.0.0.1:<port>/mcp"
 
 #ifdef NORBREL_SOURCE_DIR // defined for the test programs
-    bool start(int timeoutMs = 20000) { return startScript(entryScript(), timeoutMs); }
+    bool start(int timeoutMs = 120000) { return startScript(entryScript(), timeoutMs); }
 
     // The package's entry script inside the source tree's third_party folder.
     static QString entryScript() {
