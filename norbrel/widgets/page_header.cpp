@@ -68,7 +68,8 @@ void PageHeader::rebuildActions() {
     qDeleteAll(_actionButtons);
     _actionButtons.clear();
     _overflow->menu()->clear();
-    const QColor fg = palette().color(QPalette::WindowText);
+    _title->ensurePolished();
+    const QColor fg = _title->palette().color(QPalette::WindowText);
     _overflow->setIcon(glyphIcon(Glyph::more, fg, 18));
     _overflow->setToolTip(L::of(this).more());
     int live = 0;
@@ -98,7 +99,9 @@ void PageHeader::updateLeading() {
         else if (navigator->indexOf(_page) > 0) leading = Leading::back;
     }
     _leading = leading;
-    const QColor fg = palette().color(QPalette::WindowText);
+    // The bar's own text colour (the theme's style sheet sets it on the title).
+    _title->ensurePolished();
+    const QColor fg = _title->palette().color(QPalette::WindowText);
     const L& l = L::of(this);
     switch (leading) {
     case Leading::none: _leadingButton->hide(); break;

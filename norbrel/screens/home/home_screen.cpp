@@ -554,9 +554,10 @@ void HomeScreen::refreshSidebar() {
     _pin->setIcon(glyphIcon(Glyph::pin, pinned ? kViolet : QColor::fromRgba(0xFF9E9E9Eu), 16));
     _pin->setToolTip(pinned ? QStringLiteral("Unpin menu") : QStringLiteral("Pin menu"));
     _pin->setAccessibleName(_pin->toolTip());
-    _pin->setStyleSheet(pinned ? QStringLiteral("QToolButton { background: rgba(124,58,237,40); border-radius: 8px; }")
-                               : QStringLiteral("QToolButton { border: 1px solid rgba(158,158,158,120); "
-                                                "border-radius: 8px; }"));
+    _pin->setStyleSheet((pinned ? QStringLiteral("QToolButton { background: rgba(124,58,237,40); border-radius: 8px; }")
+                                : QStringLiteral("QToolButton { border: 1px solid rgba(158,158,158,120); "
+                                                 "border-radius: 8px; }")) +
+                        QStringLiteral(" QToolButton:focus { border: 2px solid #7C3AED; }"));
     _sidebarToggle->setRemote(remote());
     const bool serverAvailable = registry.contains(QString::fromLatin1(screens::kServerSettingsScreen));
     _sidebarToggle->serverChip()->setEnabled(serverAvailable);

@@ -43,9 +43,10 @@ void KeyButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-void KeyButton::paintFocus(QPainter& painter, const QRectF& rect, qreal radius) const {
+void KeyButton::paintFocus(QPainter& painter, const QRectF& rect, qreal radius, bool onColour) const {
     if (!hasFocus()) return;
-    QPen pen(palette().color(QPalette::Highlight), 2);
+    // On a coloured fill the primary would vanish; white stays visible there.
+    QPen pen(onColour ? QColor(Qt::white) : palette().color(QPalette::Highlight), 2);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
@@ -136,7 +137,7 @@ void SidebarButton::paintEvent(QPaintEvent*) {
                    QFontMetrics(small).elidedText(_subtitle, Qt::ElideRight, int(textWidth)));
     }
     p.setOpacity(1);
-    paintFocus(p, r, 12);
+    paintFocus(p, _selected ? r.adjusted(2, 2, -2, -2) : r, 12, _selected);
 }
 
 // ---- ModeChip / ModeToggle ----
@@ -186,7 +187,7 @@ void ModeChip::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.drawText(QRectF(left + 22, r.top(), r.width(), r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     p.setOpacity(1);
-    paintFocus(p, r, 10);
+    paintFocus(p, _selected ? r.adjusted(2, 2, -2, -2) : r, 10, _selected);
 }
 
 ModeToggle::ModeToggle(int width, QWidget* parent) : QWidget(parent) {
@@ -270,7 +271,7 @@ void ModernMenuButton::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(left, r.top(), 20, r.height()), Qt::AlignCenter, glyphText(_icon));
     p.setFont(font);
     p.drawText(QRectF(left + 30, r.top(), r.width(), r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    paintFocus(p, r, 16);
+    paintFocus(p, r.adjusted(2, 2, -2, -2), 16, isEnabled());
 }
 
 } // namespace norbrel

@@ -24,7 +24,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool hovered() const { return _hovered; }
-    void paintFocus(QPainter& painter, const QRectF& rect, qreal radius) const;
+    void paintFocus(QPainter& painter, const QRectF& rect, qreal radius, bool onColour = false) const;
 
 private:
     bool _hovered = false;
