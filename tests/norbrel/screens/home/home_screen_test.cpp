@@ -42,6 +42,10 @@ protected:
     }
     void TearDown() override {
         rootView.reset();
+        // A mode change starts a list reload that opens the database on its
+        // worker; one more reload, awaited, lets that open finish before the
+        // database is closed and the test ends.
+        test_support::await(scope->taskList().reload());
         scope.reset();
         UiFixture::TearDown();
     }
