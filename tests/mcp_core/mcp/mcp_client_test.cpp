@@ -573,7 +573,9 @@ TEST(Mcp_HttpClientSse, AStreamEndedBeforeTheAnswerIsResumedAfterTheServersRetry
     timer.start();
     const auto result = test_support::await(client->callTool("echo", {{"message", "later"}}));
     EXPECT_EQ(result.text(), "Echo: later");
-    EXPECT_GE(timer.elapsed(), 300); // the server's retry is waited before resuming
+    // The server's retry is waited before resuming (Qt's coarse timers may
+    // fire up to 5 % early).
+    EXPECT_GE(timer.elapsed(), 280);
     EXPECT_TRUE(client->isConnected());
 
     const auto gets = server.requestsOf("GET");
