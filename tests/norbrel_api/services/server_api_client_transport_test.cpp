@@ -180,28 +180,31 @@ TEST(Server_ClientTransport, UndecodableOrMisshapedSuccessBodyIsADecodingErrorNo
 
 TEST(Server_ClientTransport, TimeOutRaisesTheTimeoutErrorNamingTheOperationsLimit) {
     LoopbackHttpServer http;
-    ScaledTimeouts scale(0.01); // 30 s -> 300 ms
     FakeResponse late = FakeResponse::json(Json{{"provider", "late"}});
-    late.delayMs = 700;
+    late.delayMs = 2000;
     http.enqueue("GET", "/api/v1/settings/llm", late);
     http.enqueue("GET", "/api/v1/settings/llm", FakeResponse::json(Json{{"provider", "second"}}));
 
     ServerApiClient client(http.baseUrl(), QStringLiteral("secret-key-7"));
-    QElapsedTimer t;
-    t.start();
-    try {
-        test_support::await(client.getLlmSettings());
-        FAIL() << "no time-out";
-    } catch (const HttpError& e) {
-        EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-        EXPECT_TRUE(e.text().startsWith("TimeoutException after 30s: ")) << e.what();
-        EXPECT_EQ(mcp_core::errorText(e), e.text());
-        EXPECT_FALSE(e.text().contains("secret-key-7"));
+    {
+        ScaledTimeouts scale(0.01); // 30 s -> 300 ms
+        QElapsedTimer t;
+        t.start();
+        try {
+            test_support::await(client.getLlmSettings());
+            FAIL() << "no time-out";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
+            EXPECT_TRUE(e.text().startsWith("TimeoutException after 30s: ")) << e.what();
+            EXPECT_EQ(mcp_core::errorText(e), e.text());
+            EXPECT_FALSE(e.text().contains("secret-key-7"));
+        }
+        EXPECT_LT(t.elapsed(), 1800) << "the limit ended the wait, not the late answer";
     }
-    EXPECT_LT(t.elapsed(), 650);
 
-    // The late answer never reaches anyone; the next call gets its own.
-    spinFor(500);
+    // The late answer never reaches anyone; the next call, under the operation's
+    // real limit, gets its own.
+    spinFor(2200);
     EXPECT_EQ(test_support::await(client.getLlmSettings())["provider"], "second");
 
     // A caller's own time-out holds as well.
