@@ -2,6 +2,7 @@
 
 #include "mcp_core/mcp/child_process.h"
 #include "mcp_core/mcp/local_mcp_exception.h"
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 
 #include <QCoroFuture>

@@ -1,5 +1,7 @@
 #include "norbrel/services/embedded_llm/embedded_gguf_model.h"
 
+#include "mcp_core/utils/json_read.h"
+
 namespace norbrel {
 
 namespace js = mcp_core::json;

@@ -2,7 +2,7 @@
 // A user-added on-device model entry: where its GGUF file comes from, its
 // file name and its default generation settings.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/utils/app_logger.h"
 
