@@ -2,6 +2,7 @@
 
 #include "mcp_core/mcp/child_process.h"
 #include "mcp_core/mcp/local_mcp_exception.h"
+#include "mcp_core/mcp/package_pin.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtConcurrent>
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,9 +21,6 @@ namespace {
 
 const QStringList kExecutableFolders{u"/usr/local/bin"_s, u"/opt/homebrew/bin"_s, u"/usr/bin"_s, u"/bin"_s};
 const QStringList kPathFolders{u"/opt/homebrew/bin"_s, u"/usr/local/bin"_s, u"/usr/bin"_s, u"/bin"_s};
-
-// The version a package was installed at, kept in the server's folder.
-const QString kInstallRecord = u".installed-package.json"_s;
 
 void report(const LocalInstallProgressCallback& onProgress, LocalInstallStep step, const QString& message) {
     if (onProgress) onProgress(LocalInstallProgress{step, message});
@@ -54,26 +51,9 @@ QCoro::Task<std::optional<QString>> firstWorking(QStringList candidates,
     co_return std::nullopt;
 }
 
-Json readRecord(const QString& dir) {
-    QFile file(QDir(dir).filePath(kInstallRecord));
-    if (!file.open(QIODevice::ReadOnly)) return Json();
-    auto parsed = json::tryParse(file.readAll().toStdString());
-    return parsed && parsed->is_object() ? *parsed : Json();
-}
-
 void writeRecord(const QString& dir, const QString& method, const QString& package, const QString& resolved) {
-    Json record = Json::object();
-    record["method"] = method.toStdString();
-    record["package"] = package.toStdString();
-    record["resolved"] = resolved.toStdString();
-    QSaveFile file(QDir(dir).filePath(kInstallRecord));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(QByteArray::fromStdString(record.dump(2)));
-    file.commit();
+    package_pin::record(dir, method, package, resolved);
 }
-
-// The name of a bare npm package with its version appended.
-QString withNpmVersion(const QString& package, const QString& version) { return package + QLatin1Char('@') + version; }
 
 } // namespace
 
@@ -256,11 +236,7 @@ QString LocalMcpRuntime::packageOf(const McpServerConfig& config) {
     return config.localPackage().value_or(config.name());
 }
 
-bool LocalMcpRuntime::_isBareNpmName(const QString& package) {
-    static const QRegularExpression kName(u"\\A(?:@[a-z0-9][a-z0-9._~-]*/)?[a-z0-9~][a-z0-9._~-]*\\z"_s,
-                                          QRegularExpression::CaseInsensitiveOption);
-    return kName.match(package.trimmed()).hasMatch();
-}
+bool LocalMcpRuntime::_isBareNpmName(const QString& package) { return package_pin::isBareNpmName(package); }
 
 bool LocalMcpRuntime::_isBarePythonName(const QString& package) {
     static const QRegularExpression kName(
@@ -275,12 +251,7 @@ std::optional<QString> LocalMcpRuntime::pinnedPackage(const McpServerConfig& con
     if (!bare) return package;
     if (!isSafeServerId(config.id())) return std::nullopt;
     const QString dir = QDir(serverRootDir()).filePath(config.id());
-    const Json record = readRecord(dir);
-    if (record.is_object() && json::textOr(record, "package", QString()) == package) {
-        const QString resolved = json::textOr(record, "resolved", QString());
-        if (!resolved.isEmpty()) return resolved;
-    }
-    return std::nullopt;
+    return package_pin::recorded(dir, package);
 }
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConfig config, QString nodeExecutable) {
@@ -293,12 +264,10 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConf
     runOptions.timeout = options().registryLookupTimeout;
     const QStringList arguments{u"view"_s, package, u"version"_s};
     const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
-    const QStringList lines = textOf(run.standardOutput).trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!run.succeeded() || lines.isEmpty()) co_return std::nullopt;
-    const QString version = lines.last().trimmed();
-    static const QRegularExpression kVersion(u"\\A[0-9A-Za-z.+-]+\\z"_s);
-    if (!kVersion.match(version).hasMatch()) co_return std::nullopt;
-    const QString pinned = withNpmVersion(package, version);
+    if (!run.succeeded()) co_return std::nullopt;
+    const std::optional<QString> spec = package_pin::npmSpecFromView(package, run.standardOutput);
+    if (!spec) co_return std::nullopt;
+    const QString pinned = *spec;
     try {
         writeRecord(serverDir(config.id()), config.localInstallMethod().value_or(QString()), package, pinned);
     } catch (const LocalMcpException&) {
@@ -362,7 +331,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
                 if (version && version->is_string()) {
                     try {
                         writeRecord(serverDir(config.id()), method, package,
-                                    withNpmVersion(package, QString::fromStdString(version->get<std::string>())));
+                                    package + QLatin1Char('@') + QString::fromStdString(version->get<std::string>()));
                     } catch (const LocalMcpException&) {
                         // Installed all the same; only the record is missing.
                     }

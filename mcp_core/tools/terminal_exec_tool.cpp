@@ -1,5 +1,6 @@
 #include "mcp_core/tools/terminal_exec_tool.h"
 
+#include "mcp_core/mcp/child_output.h"
 #include "mcp_core/tools/tool_arguments.h"
 
 #include <QCoroProcess>
@@ -16,30 +17,6 @@
 namespace mcp_core {
 
 namespace {
-
-// Keeps the first bytes of one output stream and counts what it drops.
-struct CappedOutput {
-    QByteArray kept;
-    qint64 dropped = 0;
-
-    void append(const QByteArray& bytes) {
-        const qint64 room = TerminalExecTool::outputCapBytes - kept.size();
-        if (room >= bytes.size()) {
-            kept += bytes;
-            return;
-        }
-        if (room > 0) kept += bytes.left(room);
-        dropped += bytes.size() - std::max<qint64>(room, 0);
-    }
-
-    QString text() const {
-        QString out = QString::fromLocal8Bit(kept);
-        if (dropped > 0)
-            out += QStringLiteral("\n[... output cut off after ") + QString::number(TerminalExecTool::outputCapBytes) +
-                   QStringLiteral(" bytes; ") + QString::number(dropped) + QStringLiteral(" more bytes dropped ...]");
-        return out;
-    }
-};
 
 // Ends the child's whole process group if the call is left while it still
 // runs, also when the call itself is dropped mid-way.
@@ -84,8 +61,8 @@ QCoro::Task<MCPToolResult> TerminalExecTool::execute(Json arguments) {
     // A command that reads its input sees the end at once instead of waiting.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    CappedOutput out;
-    CappedOutput err;
+    CappedOutput out(outputCapBytes);
+    CappedOutput err(outputCapBytes);
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                      [&] { out.append(process.readAllStandardOutput()); });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process,

@@ -38,4 +38,13 @@ QString ServiceEndpoints::smitheryServers() {
     return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
 }
 
+QString ServiceEndpoints::githubRaw() { return root(kGithubRawEnv, kGithubRawKey, kDefaultGithubRaw); }
+QString ServiceEndpoints::nodeDownload() { return root(kNodeDownloadEnv, kNodeDownloadKey, kDefaultNodeDownload); }
+QString ServiceEndpoints::uvInstallGuide() {
+    return root(kUvInstallGuideEnv, kUvInstallGuideKey, kDefaultUvInstallGuide);
+}
+QString ServiceEndpoints::pythonDownload() {
+    return root(kPythonDownloadEnv, kPythonDownloadKey, kDefaultPythonDownload);
+}
+
 } // namespace norbrel

@@ -40,11 +40,32 @@ public:
     static constexpr const char* kSmitheryServersKey = "endpoint_smithery_servers";
     static constexpr const char* kDefaultSmitheryServers = "https://server.smithery.ai";
 
+    // GitHub's raw-file host, where a registry server's files are read
+    // ("/<owner>/<repository>/<branch>/<path>").
+    static constexpr const char* kGithubRawEnv = "NORBREL_GITHUB_RAW_URL";
+    static constexpr const char* kGithubRawKey = "endpoint_github_raw";
+    static constexpr const char* kDefaultGithubRaw = "https://raw.githubusercontent.com";
+
+    // Where the install hints for a missing runtime send the user.
+    static constexpr const char* kNodeDownloadEnv = "NORBREL_NODE_DOWNLOAD_URL";
+    static constexpr const char* kNodeDownloadKey = "endpoint_node_download";
+    static constexpr const char* kDefaultNodeDownload = "https://nodejs.org/en/download";
+    static constexpr const char* kUvInstallGuideEnv = "NORBREL_UV_INSTALL_URL";
+    static constexpr const char* kUvInstallGuideKey = "endpoint_uv_install_guide";
+    static constexpr const char* kDefaultUvInstallGuide = "https://docs.astral.sh/uv/getting-started/installation";
+    static constexpr const char* kPythonDownloadEnv = "NORBREL_PYTHON_DOWNLOAD_URL";
+    static constexpr const char* kPythonDownloadKey = "endpoint_python_download";
+    static constexpr const char* kDefaultPythonDownload = "https://www.python.org/downloads";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
     static QString callMeBot();
     static QString smitheryServers();
+    static QString githubRaw();
+    static QString nodeDownload();
+    static QString uvInstallGuide();
+    static QString pythonDownload();
 };
 
 } // namespace norbrel

@@ -83,6 +83,9 @@ public:
     // non-text, throws mcp_core::JsonReadError before anything is written.
     QCoro::Task<void> saveGithubMcpServer(Json server);
     QCoro::Task<void> deleteGithubMcpServer(QString id);
+    // The ids of rows that still hold an environment value in the clear (a
+    // non-empty text without the cipher's prefix), written before encryption.
+    QCoro::Task<QStringList> githubMcpServerIdsWithPlainEnvVars();
 
     // --- Function hints (table tool_skills) ---
     // Rows as maps with the FunctionHint JSON keys, ordered by mcp_type, tool_name;

@@ -5,6 +5,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
+#include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
 
 namespace norbrel {
@@ -161,6 +162,25 @@ QCoro::Task<void> DuckDbService::saveGithubMcpServer(Json s) {
         checkpoint(db, QStringLiteral("saveGithubMcpServer"));
     };
     co_await withConnection(std::move(job));
+}
+
+QCoro::Task<QStringList> DuckDbService::githubMcpServerIdsWithPlainEnvVars() {
+    const QString sql = QStringLiteral("SELECT id, env_vars FROM github_mcp_servers");
+    const DbRows rows = co_await query(sql);
+    const QString prefix = QString::fromLatin1(CredentialCipher::kPrefix);
+    QStringList ids;
+    for (const DbRow& r : rows) {
+        const Json env = _decodeJsonMapSafe(r[1]);
+        for (const auto& [name, value] : env.items()) {
+            if (!value.is_string()) continue;
+            const QString text = QString::fromStdString(value.get<std::string>());
+            if (!text.isEmpty() && !text.startsWith(prefix)) {
+                ids << r[0].toText();
+                break;
+            }
+        }
+    }
+    co_return ids;
 }
 
 QCoro::Task<void> DuckDbService::deleteGithubMcpServer(QString id) {

@@ -21,6 +21,20 @@ LocalShellScript::LocalShellScript(QString id, QString name, QString description
       _createdAt(createdAt),
       _updatedAt(updatedAt) {}
 
+LocalShellScript LocalShellScript::create(QString content, QString description, QString generationPrompt,
+                                          QString generationSystemPrompt, QString name) {
+    const DateTime now = DateTime::now();
+    return LocalShellScript(mcp_core::newUuidV4(), std::move(name), std::move(description), std::move(content),
+                            std::move(generationSystemPrompt), std::move(generationPrompt), now, now);
+}
+
+LocalShellScript LocalShellScript::copyWith(QString content, QString description, QString generationSystemPrompt,
+                                            QString name, std::optional<QString> generationPrompt) const {
+    return LocalShellScript(_id, std::move(name), std::move(description), std::move(content),
+                            std::move(generationSystemPrompt), generationPrompt.value_or(_generationPrompt), _createdAt,
+                            DateTime::now());
+}
+
 Json LocalShellScript::toJson() const {
     Json j = Json::object();
     j["id"] = js::text(_id);

@@ -7,12 +7,22 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norbrel {
 
 class LocalShellScript {
 public:
     LocalShellScript(QString id, QString name, QString description, QString content, QString generationSystemPrompt,
                      QString generationPrompt, mcp_core::DateTime createdAt, mcp_core::DateTime updatedAt);
+
+    // A new script: fresh UUID, both times now.
+    static LocalShellScript create(QString content, QString description, QString generationPrompt,
+                                   QString generationSystemPrompt, QString name);
+    // The same script with new texts: id and createdAt stay, updatedAt is now;
+    // the generation prompt changes only when one is given.
+    LocalShellScript copyWith(QString content, QString description, QString generationSystemPrompt, QString name,
+                              std::optional<QString> generationPrompt = std::nullopt) const;
 
     const QString& id() const { return _id; }
     const QString& name() const { return _name; }

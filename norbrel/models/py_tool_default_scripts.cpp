@@ -360,8 +360,14 @@ def execute(args):
 
 // One JSON request per non-blank input line, one reply line per request,
 // flushed at once. Results that JSON cannot carry (NaN, infinity) turn into
-// an error reply instead of a line the runtime could not read.
+// an error reply instead of a line the runtime could not read. It imports
+// what it uses itself, so it can follow any script.
 const char* const kProtocol = R"PYSRC(
+
+# ===== NORBREL STDIO PROTOCOL (DO NOT EDIT BELOW) =====
+import json
+import sys
+
 
 def _main():
     for line in sys.stdin:
@@ -386,6 +392,8 @@ if __name__ == "__main__":
 QString withProtocol(const char* step) { return QString::fromUtf8(step) + QString::fromUtf8(kProtocol); }
 
 } // namespace
+
+QString stdioProtocolSection() { return QString::fromUtf8(kProtocol); }
 
 QString csvAnalyzer() { return withProtocol(kCsvAnalyzer); }
 QString jsonQuery() { return withProtocol(kJsonQuery); }

@@ -1,5 +1,8 @@
 #include "tests/support/process_gone.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 
 #include <poll.h>
@@ -18,6 +21,37 @@ bool waitForProcessGone(qint64 pid, std::chrono::milliseconds limit) {
     } while (ready < 0 && errno == EINTR);
     ::close(fd);
     return ready > 0;
+}
+
+namespace {
+// Gone, or a zombie that nothing runs any more.
+bool ended(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X');
+}
+} // namespace
+
+QList<qint64> processesWithEnv(const QString& name, const QString& value) {
+    const QByteArray wanted = (name + QLatin1Char('=') + value).toUtf8();
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly)) continue;
+        if (environ.readAll().split('\0').contains(wanted) && !ended(pid)) found << pid;
+    }
+    return found;
+}
+
+bool waitForTaggedProcessesGone(const QString& name, const QString& value, std::chrono::milliseconds limit) {
+    for (const qint64 pid : processesWithEnv(name, value))
+        if (!waitForProcessGone(pid, limit)) return false;
+    return true;
 }
 
 } // namespace test_support

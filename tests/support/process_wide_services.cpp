@@ -10,6 +10,8 @@
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_runtime_service.h"
+#include "norbrel/services/scripts/py_tool_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -60,6 +62,7 @@ void resetProcessWideServices() {
     norbrel::LocalShellScriptService::resetInstance();
     norbrel::PowershellScriptService::resetInstance();
     norbrel::JsToolLibraryService::resetInstance();
+    norbrel::PyToolLibraryService::resetInstance();
     norbrel::PlaygroundSessionsService::resetInstance();
     norbrel::ScriptLibraryService::resetInstance();
     norbrel::SessionService::resetInstance();
@@ -70,6 +73,7 @@ void resetProcessWideServices() {
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
+    norbrel::GithubMcpRuntimeService::resetInstance();
     norbrel::InternalMcpRegistry::resetInstance();
     norbrel::JsToolRuntimeService::resetInstance();
 

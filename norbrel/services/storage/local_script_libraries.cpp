@@ -21,17 +21,54 @@ T& instanceOf() {
 
 } // namespace
 
+QCoro::Task<LocalShellScript> ScriptRecordLibrary::addScript(NewScript script) {
+    auto self = shared_from_this();
+    LocalShellScript added = LocalShellScript::create(std::move(script.content), std::move(script.description),
+                                                      std::move(script.generationPrompt),
+                                                      std::move(script.generationSystemPrompt), std::move(script.name));
+    _records.push_back(added);
+    co_await persist();
+    log.info(_texts.tag + QStringLiteral(" Added: ") + added.name());
+    co_return added;
+}
+
+QCoro::Task<void> ScriptRecordLibrary::updateScript(LocalShellScript script) {
+    auto self = shared_from_this();
+    auto it = std::find_if(_records.begin(), _records.end(),
+                           [&](const LocalShellScript& r) { return r.id() == script.id(); });
+    if (it == _records.end()) {
+        log.info(_texts.tag + QStringLiteral(" updateScript – id not found: ") + script.id());
+        co_return;
+    }
+    *it = script;
+    co_await persist();
+    log.info(_texts.tag + QStringLiteral(" Updated: ") + script.name());
+}
+
+QCoro::Task<void> ScriptRecordLibrary::deleteScript(QString id) {
+    auto self = shared_from_this();
+    std::erase_if(_records, [&](const LocalShellScript& r) { return r.id() == id; });
+    co_await persist();
+    log.info(_texts.tag + QStringLiteral(" Deleted: ") + id);
+}
+
 LocalShellScriptService::LocalShellScriptService()
-    : PreferencesRecordLibrary({QStringLiteral("local_shell_script_library_scripts"),
-                                QStringLiteral("[LocalShellScriptLibrary]"), QStringLiteral("Skipped during import: "),
-                                QStringLiteral("scripts")}) {}
+    : ScriptRecordLibrary({QStringLiteral("local_shell_script_library_scripts"),
+                           QStringLiteral("[LocalShellScriptLibrary]"), QStringLiteral("Skipped during import: "),
+                           QStringLiteral("scripts")}) {}
 LocalShellScriptService& LocalShellScriptService::instance() { return instanceOf<LocalShellScriptService>(); }
 void LocalShellScriptService::resetInstance() { slot<LocalShellScriptService>().reset(); }
 
+std::optional<LocalShellScript> LocalShellScriptService::findById(const QString& id) const {
+    for (const LocalShellScript& s : _records)
+        if (s.id() == id) return s;
+    return std::nullopt;
+}
+
 PowershellScriptService::PowershellScriptService()
-    : PreferencesRecordLibrary({QStringLiteral("powershell_script_library_scripts"),
-                                QStringLiteral("[PowershellScriptLibrary]"), QStringLiteral("Skipped during import: "),
-                                QStringLiteral("scripts")}) {}
+    : ScriptRecordLibrary({QStringLiteral("powershell_script_library_scripts"),
+                           QStringLiteral("[PowershellScriptLibrary]"), QStringLiteral("Skipped during import: "),
+                           QStringLiteral("scripts")}) {}
 PowershellScriptService& PowershellScriptService::instance() { return instanceOf<PowershellScriptService>(); }
 void PowershellScriptService::resetInstance() { slot<PowershellScriptService>().reset(); }
 
@@ -60,13 +97,7 @@ QCoro::Task<void> JsToolLibraryService::load(Client client) {
     }
 }
 
-std::vector<JsToolDefinition> JsToolLibraryService::tools() const {
-    std::vector<JsToolDefinition> sorted = _records;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const JsToolDefinition& a, const JsToolDefinition& b) {
-        return a.name().toLower() < b.name().toLower();
-    });
-    return sorted;
-}
+std::vector<JsToolDefinition> JsToolLibraryService::tools() const { return sortedByName(); }
 
 std::vector<JsToolDefinition> JsToolLibraryService::activeTools() const {
     std::vector<JsToolDefinition> active;

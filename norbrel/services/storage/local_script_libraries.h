@@ -7,21 +7,76 @@
 #include "norbrel/services/storage/preferences_record_library.h"
 #include "norbrel_api/services/server_api_client.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <optional>
 
 namespace norbrel {
 
-// Under "local_shell_script_library_scripts".
-class LocalShellScriptService : public PreferencesRecordLibrary<LocalShellScript> {
+// What a new script of the local shell or PowerShell library is made of.
+struct NewScript {
+    QString content;
+    QString description;
+    QString name;
+    QString generationPrompt;
+    QString generationSystemPrompt;
+};
+
+// The operations the local shell and PowerShell libraries share. Every change
+// writes the whole list; a failing write reaches the caller after the list in
+// memory has changed.
+class ScriptRecordLibrary : public PreferencesRecordLibrary<LocalShellScript> {
 public:
+    using PreferencesRecordLibrary::PreferencesRecordLibrary;
+
+    // Copies sorted by lower-cased name.
+    std::vector<LocalShellScript> scripts() const { return sortedByName(); }
+
+    QCoro::Task<LocalShellScript> addScript(NewScript script);
+    // Replaces the script with the same id in place; an unknown id is only logged.
+    QCoro::Task<void> updateScript(LocalShellScript script);
+    // Removes every script with that id.
+    QCoro::Task<void> deleteScript(QString id);
+};
+
+// Under "local_shell_script_library_scripts". Also runs scripts with bash on
+// this machine: each run writes the script into a fresh private temporary
+// folder (removed afterwards), runs it in a process group of its own with the
+// arguments as separate words (no shell reads the argument string), standard
+// input closed, and the application's environment and working folder.
+class LocalShellScriptService : public ScriptRecordLibrary {
+public:
+    using Json = mcp_core::Json;
+    // Each output stream is kept up to this many bytes, the rest read and dropped.
+    static constexpr qint64 outputCapBytes = 10 * 1024 * 1024;
+
     LocalShellScriptService();
     static LocalShellScriptService& instance();
     static void resetInstance(); // tests
+
+    // The first script in stored order with that id.
+    std::optional<LocalShellScript> findById(const QString& id) const;
+
+    // The run result map ("scriptId", "scriptName" when given, "exitCode",
+    // "stdout", "stderr", "success", "argsUsed", "executionMode"), or a map
+    // with "error"; never throws. At the time-out the script's process group
+    // is ended before the result is given.
+    static QCoro::Task<Json> runContent(QString content, QString argsString, int timeoutSeconds, QString scriptId = {},
+                                        QString scriptName = {});
+    static QCoro::Task<Json> runScript(LocalShellScript script, QString argsString, int timeoutSeconds);
+
+    // Blank-separated words; single or double quotes group (and are dropped),
+    // with no escape character.
+    static QStringList _splitArgs(const QString& argsString);
+    // The script file's name without ".sh": the id without "-", only ASCII
+    // letters, digits and "_" kept, at most 12 of them; "test" when none is left.
+    static QString scriptFileStem(const QString& scriptId);
 };
 
-// Under "powershell_script_library_scripts".
-class PowershellScriptService : public PreferencesRecordLibrary<PowershellScript> {
+// Under "powershell_script_library_scripts". Kept, exported and imported only:
+// nothing on this platform runs PowerShell.
+class PowershellScriptService : public ScriptRecordLibrary {
 public:
     PowershellScriptService();
     static PowershellScriptService& instance();

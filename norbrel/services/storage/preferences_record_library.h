@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +55,14 @@ public:
         } catch (const std::exception& e) {
             log.info(_texts.tag + QStringLiteral(" Failed to load: ") + mcp_core::errorText(e));
         }
+    }
+
+    // A copy sorted by lower-cased name; equal names keep their stored order.
+    std::vector<Record> sortedByName() const {
+        std::vector<Record> sorted = _records;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Record& a, const Record& b) { return a.name().toLower() < b.name().toLower(); });
+        return sorted;
     }
 
     // Every record's JSON form, in stored order.

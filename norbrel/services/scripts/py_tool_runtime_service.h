@@ -1,0 +1,76 @@
+#pragma once
+// Sets up and runs the user's Python tools (PyToolLibraryService).
+//
+// Set-up (initTool) finds a system Python 3, makes the tool's own virtual
+// environment ".venv" in its folder and installs its requirements, reporting
+// each step; it never throws. A call (execute) starts the tool's main.py in a
+// process group of its own, in the tool's folder with the application's
+// environment, writes one request line ({"tool":…,"args":…}) and closes its
+// input, and takes the first non-blank line of its output as the JSON reply.
+// After the reply, the time-out or an error the group is ended, so no process
+// of a call outlives it. The service holds no state; calls may overlap.
+
+#include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
+#include "norbrel/models/py_tool_definition.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace norbrel {
+
+// The runtime's error; its text form is "PyToolError: " and the message.
+class PyToolError : public mcp_core::NamedError {
+public:
+    explicit PyToolError(const QString& message) : NamedError("PyToolError", message.toStdString()) {}
+    QString message() const { return mcp_core::messageOf(*this); }
+};
+
+enum class PyInitStep { creatingVenv, installingDeps, done, failed };
+// "PyInitStep." and the state's name.
+QString toString(PyInitStep step);
+
+struct PyInitProgress {
+    PyInitStep step;
+    QString message;
+};
+
+class PyToolRuntimeService {
+public:
+    using Json = mcp_core::Json;
+    using Progress = std::function<void(const PyInitProgress&)>;
+
+    // Limits of the set-up's child processes; at a limit the child's group is
+    // ended and the step fails.
+    static constexpr std::chrono::seconds kProbeTimeout{10};
+    static constexpr std::chrono::seconds kVenvTimeout{120};
+    static constexpr std::chrono::seconds kPipTimeout{15 * 60};
+    // The longest reply line read, and how much of the tool's error output is kept.
+    static constexpr qsizetype kMaxReplyLineBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype kStderrTailBytes = 64 * 1024;
+
+    static PyToolRuntimeService& instance();
+
+    // The candidates tried, in order, by detectSystemPython.
+    static const QStringList& pythonCandidates();
+    // The first candidate whose "--version" exits 0 and names Python 3.
+    QCoro::Task<std::optional<QString>> detectSystemPython() const;
+    // The failed step's error text, or nothing when the tool is ready.
+    QCoro::Task<std::optional<QString>> initTool(PyToolDefinition tool, Progress progress = {}) const;
+    // The tool's result object; throws PyToolError.
+    QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout) const;
+
+    // The tool's own interpreter when its environment has one, else "python3".
+    static QString _pythonExe(const QString& toolDir);
+    // The request line, without its line feed.
+    static QByteArray requestLine(const QString& toolName, const Json& args);
+    // What a reply line comes to; throws PyToolError as execute does.
+    static Json decodeReply(const QString& toolName, const QString& line);
+};
+
+} // namespace norbrel
