@@ -8,6 +8,7 @@
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
+#include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 
 #include <QApplication>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     SingleInstance single;
     if (!single.claim()) return 0;
     quitOnTerminationSignals();
+
+    // The playground's model store shares the application's preferences and model hub.
+    installLibraryModelStore();
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());

@@ -250,9 +250,11 @@ struct ReplyState {
         const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!code.isValid()) return false;
         status = code.toInt();
-        // A redirect that will be followed is not the answer yet.
+        // A redirect that will be followed is not the answer yet (Qt may announce its head
+        // before it sets the redirection target; one it refuses ends the reply with an error).
         if (status >= 300 && status <= 399 && !reply->isFinished() &&
-            reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
+             reply->hasRawHeader("Location")))
             return false;
         reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         headers.clear();
@@ -273,6 +275,10 @@ struct ReplyState {
         if (finished || !reply) return;
         if (!headReceived) onHead();
         if (finished) return;
+        if (!headReceived) {
+            (void)reply->readAll(); // the body of a redirect being followed
+            return;
+        }
         buffer += reply->readAll();
         if (idle && idleLimit > 0ms) idle->start(idleLimit);
         waiter.wake();
@@ -316,8 +322,12 @@ QNetworkReply* startReply(QNetworkAccessManager& nam, const HttpRequest& request
         if (k.compare("content-length", Qt::CaseInsensitive) == 0) continue;
         q.setRawHeader(k, v);
     }
-    // Headers carry credentials, so they follow a redirect only to the same origin.
-    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Qt reads the attribute back as the enum type; a plain int would read as "manual".
+    const QNetworkRequest::RedirectPolicy policy = request.redirects == RedirectPolicy::AnyHostNoDowngrade
+                                                       ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                       : QNetworkRequest::SameOriginRedirectPolicy;
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QVariant::fromValue(policy));
+    if (request.maxRedirects >= 0) q.setMaximumRedirectsAllowed(request.maxRedirects);
     q.setTransferTimeout(0);
     const QByteArray method = request.method.toUpper();
     if (method == "GET" && request.body.isEmpty()) return nam.get(q);

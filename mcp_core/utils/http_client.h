@@ -36,6 +36,11 @@ bool hasHeader(const HttpHeaders& headers, QByteArrayView name);
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value); // replaces
 void removeHeader(HttpHeaders& headers, QByteArrayView name);
 
+// Which redirects a request follows. Headers carry credentials, so by default a
+// redirect is followed only to the same origin; a download of public files may
+// follow one to any host, but never from https to http.
+enum class RedirectPolicy { SameOrigin, AnyHostNoDowngrade };
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -44,6 +49,9 @@ struct HttpRequest {
     // send(): the whole exchange; openStream(): until the response head has arrived.
     // Zero: no limit.
     std::chrono::milliseconds timeout{0};
+    RedirectPolicy redirects = RedirectPolicy::SameOrigin;
+    // The most redirects followed; one more fails with a Protocol HttpError. Negative: Qt's default.
+    int maxRedirects = -1;
 
     static HttpRequest get(const QUrl& url);
     static HttpRequest post(const QUrl& url, QByteArray body, const QByteArray& contentType);

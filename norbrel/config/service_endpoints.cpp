@@ -46,5 +46,6 @@ QString ServiceEndpoints::uvInstallGuide() {
 QString ServiceEndpoints::pythonDownload() {
     return root(kPythonDownloadEnv, kPythonDownloadKey, kDefaultPythonDownload);
 }
+QString ServiceEndpoints::modelHub() { return root(kModelHubEnv, kModelHubKey, kDefaultModelHub); }
 
 } // namespace norbrel

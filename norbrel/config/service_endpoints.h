@@ -57,6 +57,12 @@ public:
     static constexpr const char* kPythonDownloadKey = "endpoint_python_download";
     static constexpr const char* kDefaultPythonDownload = "https://www.python.org/downloads";
 
+    // The model hub that on-device models are searched on and downloaded from
+    // ("/api/models", "/<repository>/resolve/main/<file>"); its scheme is part of the value.
+    static constexpr const char* kModelHubEnv = "NORBREL_MODEL_HUB_URL";
+    static constexpr const char* kModelHubKey = "endpoint_model_hub";
+    static constexpr const char* kDefaultModelHub = "https://huggingface.co";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
@@ -66,6 +72,7 @@ public:
     static QString nodeDownload();
     static QString uvInstallGuide();
     static QString pythonDownload();
+    static QString modelHub();
 };
 
 } // namespace norbrel

@@ -220,7 +220,9 @@ void Connection::respond(RecordedRequest req) {
     auto r = std::make_shared<FakeResponse>(_server->answer(req));
     if (r->noResponse) return; // stays busy: the peer hangs
     QPointer<QTcpSocket> sock(_socket);
-    auto start = [this, sock, r] {
+    // A HEAD answer carries the head a GET would get, without the body.
+    const bool headOnly = req.method == "HEAD";
+    auto start = [this, sock, r, headOnly] {
         if (!sock) return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r->status) + " " + reasonPhrase(r->status) + "\r\n";
         for (const auto& [k, v] : r->headers) head += k + ": " + v + "\r\n";
@@ -235,8 +237,8 @@ void Connection::respond(RecordedRequest req) {
         if (_closeAfter && (!streamed || r->chunkedEncoding)) head += "Connection: close\r\n";
         head += "\r\n";
         sock->write(head);
-        if (!streamed) {
-            sock->write(r->body);
+        if (!streamed || headOnly) {
+            if (!headOnly) sock->write(r->body);
             sock->flush();
             finishResponse(*r);
             return;

@@ -1,6 +1,7 @@
 #include "tests/support/process_wide_services.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -70,6 +71,9 @@ void resetProcessWideServices() {
     norbrel::SubAgentDatabaseService::instance().setServerClientLookup({});
     norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
     norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
+
+    // On-device models: the playground's store keeps its preferences handle.
+    mcp_ui_core::EmbeddedModelManager::resetInstance();
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();

@@ -1,55 +1,12 @@
 #pragma once
-// A user-added on-device model entry: where its GGUF file comes from, its
-// file name and its default generation settings.
+// The application's on-device model entry is the playground library's record:
+// both copies read and write the one JSON form under the same preference key.
 
-#include "mcp_core/utils/json_fwd.h"
-
-#include <QString>
-
-#include <cstdint>
-#include <optional>
+#include "mcp_ui_core/services/embedded_llm/embedded_gguf_model.h"
 
 namespace norbrel {
 
-struct EmbeddedGgufModelFields {
-    QString id;
-    QString displayName;
-    QString filename;
-    QString url;
-    QString description;
-    std::optional<QString> mmprojUrl;
-    std::optional<QString> mmprojFilename;
-    std::int64_t sizeBytes = 0;
-    std::int64_t minRamGb = 2;
-    std::int64_t contextSize = 4096;
-    std::int64_t maxTokens = 1024;
-    std::int64_t defaultTopK = 40;
-    std::int64_t defaultGpuLayers = 0;
-    bool supportsToolCalling = false;
-    double defaultTemperature = 0.3;
-    double defaultTopP = 0.9;
-    bool operator==(const EmbeddedGgufModelFields&) const = default;
-};
-
-class EmbeddedGgufModel {
-public:
-    using Fields = EmbeddedGgufModelFields;
-
-    explicit EmbeddedGgufModel(Fields fields) : _f(std::move(fields)) {}
-
-    const Fields& fields() const { return _f; }
-    const QString& id() const { return _f.id; }
-
-    // The sixteen keys in order; the two projection keys only when set.
-    mcp_core::Json toJson() const;
-    // id, displayName, filename and url must be texts; the whole-number keys
-    // JSON integers when present; throws mcp_core::JsonReadError.
-    static EmbeddedGgufModel fromJson(const mcp_core::Json& json);
-
-    bool operator==(const EmbeddedGgufModel&) const = default;
-
-private:
-    Fields _f;
-};
+using EmbeddedGgufModel = mcp_ui_core::EmbeddedGgufModel;
+using EmbeddedGgufModelFields = mcp_ui_core::EmbeddedGgufModelFields;
 
 } // namespace norbrel

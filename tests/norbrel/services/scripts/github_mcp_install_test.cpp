@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QTcpServer>
+#include <QUuid>
 
 using namespace std::chrono_literals;
 using norbrel::FileSystemError;
@@ -344,15 +345,14 @@ TEST_F(Scripts_GithubMcpInstall, AnOptionLikePackageStartsNoChild) {
 }
 
 TEST_F(Scripts_GithubMcpInstall, AnInstallPastItsLimitLeavesNoProcessOfItsGroup) {
-    const QString pidFile = home->file("install.pid");
-    fakeNode("[ \"$1\" = install ] && { sleep 1000 & echo $! > " + pidFile + "; wait; }");
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ScopedEnv tagged("NORBREL_TEST_RUN", tag); // inherited by npm and what it starts
+    fakeNode("[ \"$1\" = install ] && { sleep 1000 & wait; }");
     runtime().options().installTimeout = 2s;
     runtime().options().killGrace = 300ms;
     Progress progress;
     const auto error = await(runtime().install(definition("t", "npm", "slow-package"), progress.callback()));
     EXPECT_EQ(error, "npm install failed: timed out after 2 s");
     EXPECT_EQ(progress.messages.last(), "npm install failed: timed out after 2 s");
-    const qint64 pid = readAll(pidFile).trimmed().toLongLong();
-    ASSERT_GT(pid, 1);
-    EXPECT_TRUE(test_support::waitForProcessGone(pid, 30s));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, 30s));
 }

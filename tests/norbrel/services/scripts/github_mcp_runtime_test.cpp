@@ -12,6 +12,7 @@
 #include "mcp_core/utils/paths.h"
 
 #include <QDir>
+#include <QUuid>
 
 using namespace std::chrono_literals;
 using norbrel::FileSystemError;
@@ -96,7 +97,6 @@ TEST_F(Scripts_GithubMcpRuntime, TheLoginShellIsAskedFirst) {
     tool("node", "echo v21.0.0", elsewhere);
     tool("node", "echo v20.0.0");
     pathFirst({toolDir()});
-    const QString pidFile = home->file("shell.pid");
     struct Case {
         const char* name;
         QString shellBody; // empty: no shell at that path
@@ -106,8 +106,11 @@ TEST_F(Scripts_GithubMcpRuntime, TheLoginShellIsAskedFirst) {
          elsewhere + "/node"},
         {"knows nothing", "exit 1", "node"},
         {"missing", "", "node"},
-        {"hangs", "echo $$ > " + pidFile + "; exec sleep 1000", "node"},
+        {"hangs", "exec sleep 1000", "node"},
     };
+    // Whatever the shells start carries this tag.
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ScopedEnv tagged("NORBREL_TEST_RUN", tag);
     runtime().options().loginShellTimeout = 1s;
     runtime().options().killGrace = 200ms;
     for (const Case& c : cases) {
@@ -118,9 +121,7 @@ TEST_F(Scripts_GithubMcpRuntime, TheLoginShellIsAskedFirst) {
         EXPECT_EQ(await(runtime().detectNode()), c.expected);
     }
     // The hung shell's group was ended at its limit.
-    const qint64 pid = registry_test::readAll(pidFile).trimmed().toLongLong();
-    ASSERT_GT(pid, 1);
-    EXPECT_TRUE(test_support::waitForProcessGone(pid, 30s));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, 30s));
 }
 
 TEST_F(Scripts_GithubMcpRuntime, UsualLocationsFollowPathAndHome) {

@@ -1,11 +1,24 @@
-#include "norbrel/services/embedded_llm/embedded_gguf_model.h"
+#include "mcp_ui_core/services/embedded_llm/embedded_gguf_model.h"
 
 #include "mcp_core/utils/json_read.h"
 
-namespace norbrel {
+#include <cmath>
+
+namespace mcp_ui_core {
 
 namespace js = mcp_core::json;
 using mcp_core::Json;
+
+QString modelSizeText(std::int64_t bytes) {
+    constexpr double kMiB = 1048576.0;
+    constexpr double kGiB = 1073741824.0;
+    if (static_cast<double>(bytes) < kGiB)
+        return QString::number(static_cast<qint64>(std::round(static_cast<double>(bytes) / kMiB))) +
+               QStringLiteral(" MB");
+    return QString::number(static_cast<double>(bytes) / kGiB, 'f', 1) + QStringLiteral(" GB");
+}
+
+QString EmbeddedGgufModel::sizeLabel() const { return _f.sizeBytes > 0 ? modelSizeText(_f.sizeBytes) : QString(); }
 
 Json EmbeddedGgufModel::toJson() const {
     Json j = Json::object();
@@ -50,4 +63,4 @@ EmbeddedGgufModel EmbeddedGgufModel::fromJson(const Json& json) {
     return EmbeddedGgufModel(std::move(f));
 }
 
-} // namespace norbrel
+} // namespace mcp_ui_core

@@ -1,0 +1,197 @@
+#include "mcp_ui_core/services/embedded_llm/model_download.h"
+
+#include "mcp_core/utils/http_client.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace mcp_ui_core {
+
+using mcp_core::HttpError;
+using mcp_core::HttpErrorKind;
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+struct ContentRange {
+    std::optional<qint64> start; // none for "bytes */N"
+    std::optional<qint64> total; // none for ".../*"
+};
+
+// "bytes 100-199/200", "bytes 100-199/*" or "bytes */200".
+std::optional<ContentRange> parseContentRange(const QByteArray& header) {
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)$"));
+    const auto m = form.match(QString::fromLatin1(header.trimmed()));
+    if (!m.hasMatch()) return std::nullopt;
+    ContentRange r;
+    if (m.capturedLength(1) > 0) r.start = m.captured(1).toLongLong();
+    if (m.captured(3) != QLatin1String("*")) r.total = m.captured(3).toLongLong();
+    return r;
+}
+
+std::optional<qint64> contentLength(const mcp_core::HttpStream& stream) {
+    bool ok = false;
+    const qint64 n = stream.header("Content-Length").trimmed().toLongLong(&ok);
+    return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// The hub names a file's SHA-256 as its (linked) entity tag: a quoted hex digest.
+QString hashFromEntityTags(const mcp_core::HttpStream& stream) {
+    static const QRegularExpression digest(QStringLiteral("^\"([0-9a-fA-F]{64})\"$"));
+    for (const char* name : {"X-Linked-ETag", "ETag"}) {
+        const auto m = digest.match(QString::fromLatin1(stream.header(name).trimmed()));
+        if (m.hasMatch()) return m.captured(1).toLower();
+    }
+    return {};
+}
+
+void writeAll(QFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size())
+        fail(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+QUrl downloadAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) fail(QStringLiteral("Invalid download URL %1: %2").arg(text, url.errorString()));
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        fail(QStringLiteral("Invalid download URL %1: not an http or https address").arg(text));
+    return url;
+}
+
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+QString sha256OfFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<void> runModelDownload(ModelDownload d) {
+    const QUrl url = downloadAddress(d.url);
+    if (d.cancel.isCancelled()) co_return;
+
+    QFileInfo partInfo(d.partPath);
+    qint64 resumeAt = partInfo.exists() ? partInfo.size() : 0;
+
+    mcp_core::HttpRequest request = mcp_core::HttpRequest::get(url);
+    request.redirects = mcp_core::RedirectPolicy::AnyHostNoDowngrade;
+    request.maxRedirects = 5;
+    // Byte counts and ranges are of the file itself, never of a compressed form.
+    request.withHeader("Accept-Encoding", "identity");
+    if (resumeAt > 0) request.withHeader("Range", "bytes=" + QByteArray::number(resumeAt) + "-");
+
+    // A client of its own, closed with this frame whatever the outcome.
+    mcp_core::HttpClient client;
+    mcp_core::HttpStream stream;
+    try {
+        stream = co_await client.openStream(request, mcp_core::StreamOptions{d.idleLimit}, d.cancel.token());
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpErrorKind::Cancelled && d.cancel.isCancelled()) co_return;
+        throw;
+    }
+
+    const int status = stream.status();
+    const auto length = contentLength(stream);
+    std::optional<qint64> total;
+    bool restart = false;
+    bool alreadyWhole = false;
+    if (status == 200) {
+        // The whole file, whatever was asked for: it replaces what the partial file held.
+        restart = resumeAt > 0;
+        resumeAt = 0;
+        total = length;
+    } else if (status == 206) {
+        const auto range = parseContentRange(stream.header("Content-Range"));
+        if (!range || range->start != resumeAt)
+            fail(QStringLiteral("Unexpected Content-Range \"%1\" for a download resumed at byte %2")
+                     .arg(QString::fromLatin1(stream.header("Content-Range")))
+                     .arg(resumeAt));
+        total = range->total ? range->total : (length ? std::optional<qint64>(resumeAt + *length) : std::nullopt);
+    } else if (status == 416 && resumeAt > 0) {
+        // Nothing after the partial file's end: it already holds the whole file.
+        const auto range = parseContentRange(stream.header("Content-Range"));
+        if (!range || range->start || range->total != resumeAt)
+            fail(QStringLiteral("HTTP %1 downloading %2").arg(status).arg(d.url));
+        total = resumeAt;
+        alreadyWhole = true;
+    } else {
+        fail(QStringLiteral("HTTP %1 downloading %2").arg(status).arg(d.url));
+    }
+    const QString expected = d.expectedSha256.isEmpty() ? hashFromEntityTags(stream) : d.expectedSha256.toLower();
+
+    qint64 received = resumeAt;
+    if (!alreadyWhole) {
+        QFile part(d.partPath);
+        const QIODevice::OpenMode mode =
+            QIODevice::WriteOnly | QIODevice::Unbuffered | (restart ? QIODevice::Truncate : QIODevice::Append);
+        if (!part.open(mode)) fail(QStringLiteral("Could not open %1: %2").arg(d.partPath, part.errorString()));
+        for (;;) {
+            std::optional<QByteArray> piece;
+            try {
+                piece = co_await stream.next();
+            } catch (const HttpError& e) {
+                if (e.kind() == HttpErrorKind::Cancelled && d.cancel.isCancelled()) break;
+                throw;
+            }
+            if (!piece || d.cancel.isCancelled()) break;
+            writeAll(part, *piece);
+            received += piece->size();
+            if (total && *total > 0 && d.onProgress)
+                d.onProgress(static_cast<double>(received) / static_cast<double>(*total));
+        }
+        if (d.cancel.isCancelled()) co_return;
+        // On disk before the rename, so a crash never leaves a short final file.
+        if (::fsync(part.handle()) != 0)
+            fail(QStringLiteral("Could not write %1: %2").arg(d.partPath, QString::fromLocal8Bit(strerror(errno))));
+        part.close();
+    }
+    stream = mcp_core::HttpStream();
+
+    if (total && received != *total)
+        fail(QStringLiteral("Download incomplete: received %1 of %2 bytes").arg(received).arg(*total));
+
+    if (!expected.isEmpty()) {
+        auto hashing = QtConcurrent::run([path = d.partPath] { return sha256OfFile(path); });
+        const QString actual = co_await hashing;
+        if (actual.isEmpty()) fail(QStringLiteral("Could not read %1").arg(d.partPath));
+        if (actual != expected) {
+            QFile::remove(d.partPath);
+            fail(QStringLiteral("Checksum mismatch for %1 (expected %2, got %3); the partial file was removed.")
+                     .arg(d.filename, expected, actual));
+        }
+    }
+    // Cancelled while the bytes were checked: the complete partial file waits for the next call.
+    if (d.cancel.isCancelled()) co_return;
+
+    std::error_code ec;
+    std::filesystem::rename(nativePath(d.partPath), nativePath(d.finalPath), ec);
+    if (ec)
+        fail(QStringLiteral("Could not rename %1 to %2: %3")
+                 .arg(d.partPath, d.finalPath, QString::fromStdString(ec.message())));
+    if (d.onProgress) d.onProgress(1.0);
+}
+
+} // namespace mcp_ui_core
