@@ -241,6 +241,9 @@ void WistrelApp::restoreWindowGeometry() {
 }
 
 QCoro::Task<void> WistrelApp::saveWindowGeometry() {
+    // A resize the window system reported just before the quit may still wait
+    // in the queue behind the termination signal; take it into account.
+    QGuiApplication::sync();
     const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
     auto store = PreferencesStore::instance();
     co_await store->setString(QString::fromLatin1(kGeometryKey), geometry);

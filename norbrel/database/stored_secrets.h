@@ -7,6 +7,7 @@
 // CredentialCipher::instance().
 
 #include "mcp_core/utils/json_fwd.h"
+#include "norbrel/services/settings/credential_cipher.h"
 
 #include <QString>
 
@@ -31,6 +32,9 @@ QString decrypt(const QString& value);
 // stored.
 Json encryptTask(const Json& task);
 Json decryptTask(const Json& task);
+// The same for reading many tasks: takes the object over instead of copying
+// it, and decrypts with one decryptor made for the whole read.
+Json decryptTask(Json task, const CredentialCipher::Decryptor& decryptor);
 
 // The values of an environment object (names stay plain).
 Json encryptValues(const Json& object);
