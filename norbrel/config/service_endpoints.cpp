@@ -39,6 +39,9 @@ QString ServiceEndpoints::smitheryServers() {
 }
 
 QString ServiceEndpoints::githubRaw() { return root(kGithubRawEnv, kGithubRawKey, kDefaultGithubRaw); }
+QString ServiceEndpoints::githubMcpRegistry() {
+    return root(kGithubMcpRegistryEnv, kGithubMcpRegistryKey, kDefaultGithubMcpRegistry);
+}
 QString ServiceEndpoints::nodeDownload() { return root(kNodeDownloadEnv, kNodeDownloadKey, kDefaultNodeDownload); }
 QString ServiceEndpoints::uvInstallGuide() {
     return root(kUvInstallGuideEnv, kUvInstallGuideKey, kDefaultUvInstallGuide);

@@ -46,6 +46,12 @@ public:
     static constexpr const char* kGithubRawKey = "endpoint_github_raw";
     static constexpr const char* kDefaultGithubRaw = "https://raw.githubusercontent.com";
 
+    // The curated catalogue of installable registry servers, one JSON file.
+    static constexpr const char* kGithubMcpRegistryEnv = "NORBREL_GITHUB_MCP_REGISTRY_URL";
+    static constexpr const char* kGithubMcpRegistryKey = "endpoint_github_mcp_registry";
+    static constexpr const char* kDefaultGithubMcpRegistry =
+        "https://raw.githubusercontent.com/norbrel/mcp-registry/main/registry.json";
+
     // Where the install hints for a missing runtime send the user.
     static constexpr const char* kNodeDownloadEnv = "NORBREL_NODE_DOWNLOAD_URL";
     static constexpr const char* kNodeDownloadKey = "endpoint_node_download";
@@ -69,6 +75,7 @@ public:
     static QString callMeBot();
     static QString smitheryServers();
     static QString githubRaw();
+    static QString githubMcpRegistry();
     static QString nodeDownload();
     static QString uvInstallGuide();
     static QString pythonDownload();

@@ -12,6 +12,7 @@
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/services/scripts/py_tool_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
@@ -79,6 +80,7 @@ void resetProcessWideServices() {
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
     norbrel::GithubMcpRuntimeService::resetInstance();
+    norbrel::GithubMcpRegistryService::resetInstance();
     norbrel::InternalMcpRegistry::resetInstance();
     norbrel::JsToolRuntimeService::resetInstance();
 
