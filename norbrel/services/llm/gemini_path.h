@@ -9,7 +9,7 @@
 #include "norbrel/services/llm/llm_service.h"
 
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 
