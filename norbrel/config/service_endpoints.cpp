@@ -50,5 +50,18 @@ QString ServiceEndpoints::pythonDownload() {
     return root(kPythonDownloadEnv, kPythonDownloadKey, kDefaultPythonDownload);
 }
 QString ServiceEndpoints::modelHub() { return root(kModelHubEnv, kModelHubKey, kDefaultModelHub); }
+QString ServiceEndpoints::serpApi() { return root(kSerpApiEnv, kSerpApiKey, kDefaultSerpApi); }
+QString ServiceEndpoints::serper() { return root(kSerperEnv, kSerperKey, kDefaultSerper); }
+QString ServiceEndpoints::duckDuckGo() { return root(kDuckDuckGoEnv, kDuckDuckGoKey, kDefaultDuckDuckGo); }
+QString ServiceEndpoints::openMeteoForecast() {
+    return root(kOpenMeteoForecastEnv, kOpenMeteoForecastKey, kDefaultOpenMeteoForecast);
+}
+QString ServiceEndpoints::openMeteoGeocoding() {
+    return root(kOpenMeteoGeocodingEnv, kOpenMeteoGeocodingKey, kDefaultOpenMeteoGeocoding);
+}
+QString ServiceEndpoints::mermaidRenderer() {
+    return root(kMermaidRendererEnv, kMermaidRendererKey, kDefaultMermaidRenderer);
+}
+QString ServiceEndpoints::driveWeb() { return root(kDriveWebEnv, kDriveWebKey, kDefaultDriveWeb); }
 
 } // namespace norbrel

@@ -69,6 +69,37 @@ public:
     static constexpr const char* kModelHubKey = "endpoint_model_hub";
     static constexpr const char* kDefaultModelHub = "https://huggingface.co";
 
+    // Web search: SerpApi ("/search"), Serper ("/search", POST) and the DuckDuckGo
+    // Instant Answer API ("/").
+    static constexpr const char* kSerpApiEnv = "NORBREL_SERPAPI_URL";
+    static constexpr const char* kSerpApiKey = "endpoint_serpapi";
+    static constexpr const char* kDefaultSerpApi = "https://serpapi.com";
+    static constexpr const char* kSerperEnv = "NORBREL_SERPER_URL";
+    static constexpr const char* kSerperKey = "endpoint_serper";
+    static constexpr const char* kDefaultSerper = "https://google.serper.dev";
+    static constexpr const char* kDuckDuckGoEnv = "NORBREL_DUCKDUCKGO_URL";
+    static constexpr const char* kDuckDuckGoKey = "endpoint_duckduckgo";
+    static constexpr const char* kDefaultDuckDuckGo = "https://api.duckduckgo.com";
+
+    // Open-Meteo keeps its forecast ("/v1/forecast") and its geocoding ("/v1/search")
+    // on two hosts.
+    static constexpr const char* kOpenMeteoForecastEnv = "NORBREL_OPEN_METEO_FORECAST_URL";
+    static constexpr const char* kOpenMeteoForecastKey = "endpoint_open_meteo_forecast";
+    static constexpr const char* kDefaultOpenMeteoForecast = "https://api.open-meteo.com";
+    static constexpr const char* kOpenMeteoGeocodingEnv = "NORBREL_OPEN_METEO_GEOCODING_URL";
+    static constexpr const char* kOpenMeteoGeocodingKey = "endpoint_open_meteo_geocoding";
+    static constexpr const char* kDefaultOpenMeteoGeocoding = "https://geocoding-api.open-meteo.com";
+
+    // The hosted Mermaid renderer: the diagram text POSTed to "/mermaid/png" comes back as a PNG.
+    static constexpr const char* kMermaidRendererEnv = "NORBREL_MERMAID_RENDERER_URL";
+    static constexpr const char* kMermaidRendererKey = "endpoint_mermaid_renderer";
+    static constexpr const char* kDefaultMermaidRenderer = "https://kroki.io";
+
+    // The Google Drive web viewer, for the links to stored files ("/file/d/<file id>/view").
+    static constexpr const char* kDriveWebEnv = "NORBREL_DRIVE_WEB_URL";
+    static constexpr const char* kDriveWebKey = "endpoint_drive_web";
+    static constexpr const char* kDefaultDriveWeb = "https://drive.google.com";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
@@ -80,6 +111,13 @@ public:
     static QString uvInstallGuide();
     static QString pythonDownload();
     static QString modelHub();
+    static QString serpApi();
+    static QString serper();
+    static QString duckDuckGo();
+    static QString openMeteoForecast();
+    static QString openMeteoGeocoding();
+    static QString mermaidRenderer();
+    static QString driveWeb();
 };
 
 } // namespace norbrel
