@@ -5,6 +5,7 @@
 #include "mcp_ui_core/services/model_pricing_service.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/json_read.h"
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"

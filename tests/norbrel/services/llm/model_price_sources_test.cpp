@@ -2,6 +2,7 @@
 // service roots, which a test sets through their environment variables.
 #include "norbrel/services/llm/model_price_sources.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
 #include "norbrel/config/service_endpoints.h"
 #include "tests/support/coro.h"
