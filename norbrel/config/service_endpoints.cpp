@@ -37,6 +37,16 @@ QString ServiceEndpoints::callMeBot() { return root(kCallMeBotEnv, kCallMeBotKey
 QString ServiceEndpoints::smitheryServers() {
     return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
 }
+QString ServiceEndpoints::smitheryRegistry() {
+    return root(kSmitheryRegistryEnv, kSmitheryRegistryKey, kDefaultSmitheryRegistry);
+}
+QString ServiceEndpoints::glamaCatalog() { return root(kGlamaCatalogEnv, kGlamaCatalogKey, kDefaultGlamaCatalog); }
+QString ServiceEndpoints::mcpRegistry() { return root(kMcpRegistryEnv, kMcpRegistryKey, kDefaultMcpRegistry); }
+QString ServiceEndpoints::deepInfraApi() { return root(kDeepInfraApiEnv, kDeepInfraApiKey, kDefaultDeepInfraApi); }
+QString ServiceEndpoints::deepInfraDomain() {
+    return root(kDeepInfraDomainEnv, kDeepInfraDomainKey, kDefaultDeepInfraDomain);
+}
+QString ServiceEndpoints::openRouter() { return root(kOpenRouterEnv, kOpenRouterKey, kDefaultOpenRouter); }
 
 QString ServiceEndpoints::githubRaw() { return root(kGithubRawEnv, kGithubRawKey, kDefaultGithubRaw); }
 QString ServiceEndpoints::githubMcpRegistry() {

@@ -2,10 +2,13 @@
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/services/model_pricing_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
@@ -28,6 +31,7 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 
@@ -77,6 +81,7 @@ void resetProcessWideServices() {
 
     // On-device models: the playground's store keeps its preferences handle.
     mcp_ui_core::EmbeddedModelManager::resetInstance();
+    mcp_ui_core::ModelPricingService::resetForTesting();
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
@@ -90,6 +95,11 @@ void resetProcessWideServices() {
     norbrel::SchedulerLogService::resetInstance();
     norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
+    norbrel::ActiveTaskNotifier::resetInstance();
+
+    // Screens and the platform's launcher.
+    norbrel::ScreenRegistry::resetInstance();
+    norbrel::Launcher::setProgram(QString());
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
