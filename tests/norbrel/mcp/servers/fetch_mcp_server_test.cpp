@@ -178,6 +178,9 @@ TEST_F(Web_Fetch, RefusalsAndFailures) {
               (Json{{"error",
                      "URL points to a binary or non-document file extension (.zip). The fetch tool is "
                      "intended for HTML, Markdown, and text documents."}}));
+    EXPECT_EQ(fetchPath("/report.p%44f")["error"],
+              "URL points to a binary or non-document file extension (.pdf). The fetch tool is intended for HTML, "
+              "Markdown, and text documents.");
     EXPECT_EQ(fetch(Json{{"url", "ftp://host/file"}}),
               (Json{{"error", "Invalid URL: \"ftp://host/file\". URL must start with http:// or https://."}}));
     EXPECT_EQ(fetch(Json{{"url", " not a url "}}),
