@@ -17,9 +17,20 @@ using hub_test::FreshRegistry;
 using norbrel::InternalServerLocalTool;
 using norbrel::NorbrelToolsBuilder;
 
+namespace {
+
+// The servers a test does not look at offer no tools, whichever of them this build already has.
+void withoutToolsFromOthers(FreshRegistry& registry) {
+    for (const QString& type : registry->availableTypes())
+        registry->registerServer(type, [type] { return std::make_shared<FakeServer>(type, QStringList{}); });
+}
+
+} // namespace
+
 TEST(Hub_ToolsBuilder, EmptyIndexSettingsCreateBothIndexServersUninitialisedAndCodingToolsWinNames) {
     norbrel::DataSourcesSettingsService::resetInstance(); // no roots, no website addresses
     FreshRegistry registry;
+    withoutToolsFromOthers(registry);
     QTemporaryDir workspace;
 
     std::vector<std::shared_ptr<FakeServer>> made;
@@ -66,6 +77,7 @@ TEST(Hub_ToolsBuilder, IndexSettingsStartTheIndexServersInitialising) {
         {{"document_index", {{"root_paths", " /srv/docs;/srv/more "}}},
          {"website_index", {{"urls", "https://example.org\n"}}}});
     FreshRegistry registry;
+    withoutToolsFromOthers(registry);
     std::vector<std::shared_ptr<FakeServer>> made;
     for (const QString type : {"document", "website_search", "toolbox"}) {
         registry->registerServer(type, [&made, type] {
