@@ -135,4 +135,16 @@ QCoro::Task<void> ExternalToolsSettingsService::saveCatalogBaseUrl(QString url) 
                    QStringLiteral("[ExtTools] Keyring unavailable, catalog URL in memory only: "));
 }
 
+void ExternalToolsSettingsService::applyInMemory(std::optional<QString> catalogBaseUrl,
+                                                 std::optional<QString> catalogSource,
+                                                 std::optional<std::vector<McpToolConfig>> selectedServers,
+                                                 std::optional<QString> smitheryApiKey) {
+    if (catalogBaseUrl) _catalogBaseUrl = _normalizeBaseUrl(*catalogBaseUrl);
+    (void)catalogSource; // the catalogue source is not kept by this service yet
+    if (selectedServers) _selectedServers = std::move(*selectedServers);
+    if (smitheryApiKey) _smitheryApiKey = smitheryApiKey->trimmed();
+    _isLoaded = true;
+    notifyListeners();
+}
+
 } // namespace norbrel

@@ -60,6 +60,14 @@ public:
     // Normalised by _normalizeBaseUrl.
     QCoro::Task<void> saveCatalogBaseUrl(QString url);
 
+    // Server mode: takes each given value into memory and stores nothing;
+    // the catalogue URL through _normalizeBaseUrl, the source only when it is
+    // "pulsemcp", "smithery" or "custom", the key trimmed. Then loaded; notifies.
+    void applyInMemory(std::optional<QString> catalogBaseUrl = std::nullopt,
+                       std::optional<QString> catalogSource = std::nullopt,
+                       std::optional<std::vector<McpToolConfig>> selectedServers = std::nullopt,
+                       std::optional<QString> smitheryApiKey = std::nullopt);
+
     // Where a remote server is reached and how its key travels. Servers
     // hosted by the Smithery registry take the key in the query parameter
     // "api_key"; every other server gets it as a bearer token.
