@@ -93,8 +93,9 @@ QCoro::Task<void> ServerModeNotifier::load() {
                 connections = decodeServerConnections(*storedList);
             } catch (const std::exception&) {
                 // The parser's message may quote the text, and the text holds keys.
-                log.warning(QStringLiteral("[ServerMode] Failed to decode server connections: the stored value is "
-                                           "not a list of connections"));
+                log.warning(
+                    QStringLiteral("[ServerMode] Failed to decode server connections: the stored value is "
+                                   "not a list of connections"));
                 connections.clear();
             }
         }
@@ -178,12 +179,11 @@ QCoro::Task<bool> ServerModeNotifier::_loadRemoteRuntimeState(ServerApiClient cl
     const QString url = client.baseUrl();
     const QString apiKey = client.apiKey().value_or(QString());
 
-    const bool connected = co_await client.validateAuthorization(
-        requestTimeout.value_or(ServerApiClient::kAuthorizationTimeout));
+    const bool connected =
+        co_await client.validateAuthorization(requestTimeout.value_or(ServerApiClient::kAuthorizationTimeout));
     if (!self) co_return connected;
-    self->_applyIfCurrent(url, apiKey, [self, connected] {
-        self->_setState(self->_value.copyWith({.isConnected = connected}));
-    });
+    self->_applyIfCurrent(url, apiKey,
+                          [self, connected] { self->_setState(self->_value.copyWith({.isConnected = connected})); });
 
     // Each kind of settings fails alone; the services keep what they had.
     const auto timeout = requestTimeout.value_or(ServerApiClient::kDefaultTimeout);
@@ -230,9 +230,8 @@ QCoro::Task<void> ServerModeNotifier::_hydrateRemoteRuntimeState(ServerModeState
     const bool connected =
         co_await _loadRemoteRuntimeState(clientFor(tested.serverUrl, tested.apiKey), kStartupRequestTimeout);
     if (!self) co_return;
-    self->_applyIfCurrent(tested.serverUrl, tested.apiKey, [self, connected] {
-        self->_setState(self->_value.copyWith({.isConnected = connected}));
-    });
+    self->_applyIfCurrent(tested.serverUrl, tested.apiKey,
+                          [self, connected] { self->_setState(self->_value.copyWith({.isConnected = connected})); });
 }
 
 bool ServerModeNotifier::_isCurrentTarget(const QString& url, const QString& apiKey) const {
@@ -308,8 +307,8 @@ QCoro::Task<void> ServerModeNotifier::_switchActiveWhileRemote(ServerConnectionC
     // the application works locally until the user connects again.
     co_await self->_storeActive(target);
     if (!self) co_return;
-    self->_setState(self->_value.copyWith(
-        {.serverUrl = target.url, .apiKey = target.apiKey, .activeConnectionName = target.name}));
+    self->_setState(
+        self->_value.copyWith({.serverUrl = target.url, .apiKey = target.apiKey, .activeConnectionName = target.name}));
     co_await self->disconnect();
 }
 

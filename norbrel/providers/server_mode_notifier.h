@@ -37,11 +37,11 @@ namespace norbrel {
 class ServerModeNotifier : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kServerModeKey = "server_mode";                         // preferences
-    static constexpr const char* kServerUrlKey = "server_url";                           // preferences
+    static constexpr const char* kServerModeKey = "server_mode";                             // preferences
+    static constexpr const char* kServerUrlKey = "server_url";                               // preferences
     static constexpr const char* kActiveConnectionNameKey = "active_server_connection_name"; // preferences
-    static constexpr const char* kServerApiKeyKey = "server_api_key";                    // secure storage
-    static constexpr const char* kServerConnectionsKey = "server_connections";           // secure storage
+    static constexpr const char* kServerApiKeyKey = "server_api_key";                        // secure storage
+    static constexpr const char* kServerConnectionsKey = "server_connections";               // secure storage
     static constexpr const char* kDefaultConnectionName = "Default Server";
     // Every request of the start-up check in server mode.
     static constexpr std::chrono::milliseconds kStartupRequestTimeout{12000};
@@ -92,8 +92,7 @@ public:
 
     // Makes `connection` the active remote connection when the server answers
     // and accepts its key; reports each phase reached. False changes nothing.
-    QCoro::Task<bool> connect(ServerConnectionConfig connection,
-                              std::function<void(ServerConnectPhase)> onPhase = {});
+    QCoro::Task<bool> connect(ServerConnectionConfig connection, std::function<void(ServerConnectPhase)> onPhase = {});
     // Back to local mode: stores "local", reloads the local settings and arms
     // the schedules of the local tasks again. Connections, URL, key and the
     // active name stay. Failures of the reload reach the caller, the mode

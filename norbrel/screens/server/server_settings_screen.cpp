@@ -233,8 +233,7 @@ QWidget* ServerSettingsScreen::buildStatusCard(const ServerModeState& state) {
         auto* disconnect = makeButton(QStringLiteral("Disconnect"), card, QStringLiteral("outlined"));
         disconnect->setObjectName(QStringLiteral("disconnectButton"));
         disconnect->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(rgba(kError)));
-        QObject::connect(disconnect, &QPushButton::clicked, this,
-                         [this] { launch(_scope.serverMode().disconnect()); });
+        QObject::connect(disconnect, &QPushButton::clicked, this, [this] { launch(_scope.serverMode().disconnect()); });
         _busyControls << disconnect;
         row->addWidget(disconnect, 0, Qt::AlignVCenter);
     }
@@ -245,9 +244,8 @@ QWidget* ServerSettingsScreen::buildConnectionCard(const ServerConnectionConfig&
     auto* card = makeCard(_content, QStringLiteral("connectionCard"));
     card->setProperty("connectionName", c.name);
     const QColor border = active ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
-    card->setStyleSheet(QStringLiteral("QFrame#connectionCard { border: %1px solid %2; }")
-                            .arg(active ? 2 : 1)
-                            .arg(rgba(border)));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#connectionCard { border: %1px solid %2; }").arg(active ? 2 : 1).arg(rgba(border)));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 8, 12);
     auto* texts = new QVBoxLayout;
@@ -499,8 +497,8 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
     setObjectName(QStringLiteral("connectionDialog"));
     if (edited) _editedName = edited->name;
     const L& l = L::of(this);
-    auto* title = new QLabel(edited ? QStringLiteral("Edit Server Connection") : QStringLiteral("Add Server Connection"),
-                             this);
+    auto* title =
+        new QLabel(edited ? QStringLiteral("Edit Server Connection") : QStringLiteral("Add Server Connection"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     body()->addWidget(title);
@@ -529,9 +527,8 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     _urlError = errorLabel(QStringLiteral("urlError"));
     body()->addWidget(fieldNote(this, QStringLiteral("urlNote"), QStringLiteral("Include port; no trailing slash")));
-    _unencrypted =
-        fieldNote(this, QStringLiteral("unencryptedNote"),
-                  QStringLiteral("Unencrypted connection: the API key and settings travel in clear text."));
+    _unencrypted = fieldNote(this, QStringLiteral("unencryptedNote"),
+                             QStringLiteral("Unencrypted connection: the API key and settings travel in clear text."));
     _unencrypted->setStyleSheet(QStringLiteral("QLabel { color: #E65100; }"));
     body()->addWidget(_unencrypted);
     _key = field(QStringLiteral("API Key (Optional)"), QStringLiteral("keyField"),

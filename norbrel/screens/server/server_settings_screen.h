@@ -88,8 +88,8 @@ public:
 
     // None when closed without saving.
     static QCoro::Task<std::optional<ServerConnectionConfig>> ask(QWidget* context,
-                                                                 std::vector<ServerConnectionConfig> existing,
-                                                                 std::optional<ServerConnectionConfig> edited);
+                                                                  std::vector<ServerConnectionConfig> existing,
+                                                                  std::optional<ServerConnectionConfig> edited);
 
     // The checks, each giving the message to show under its field (empty: fine).
     static QString validateName(const QString& name, const std::vector<ServerConnectionConfig>& existing,

@@ -91,7 +91,8 @@ void ServerStatusBanner::refresh() {
         // It stays a (zero-high) child, so it still hears of its window's size.
         _shown = false;
         setFixedHeight(0);
-        for (QWidget* part : {static_cast<QWidget*>(_icon), static_cast<QWidget*>(_label), static_cast<QWidget*>(_chevron)})
+        for (QWidget* part :
+             {static_cast<QWidget*>(_icon), static_cast<QWidget*>(_label), static_cast<QWidget*>(_chevron)})
             part->hide();
         update();
         return;

@@ -83,9 +83,9 @@ protected:
         notifier->setScheduleControl(control);
         server.setSettings("llm", {{"provider", "ollama"}, {"model", "llama3"}, {"base_url", "http://127.0.0.1:9"}});
         server.setSettings("data_sources", FakeTaskServer::Json::object());
-        server.setSettings("external_tools",
-                           {{"catalog_source", "smithery"},
-                            {"selected_servers", {{{"server_url", "https://tools.example/mcp"}, {"name", "Tools"}}, 7}}});
+        server.setSettings("external_tools", {{"catalog_source", "smithery"},
+                                              {"selected_servers",
+                                               {{{"server_url", "https://tools.example/mcp"}, {"name", "Tools"}}, 7}}});
     }
     void TearDown() override {
         notifier.reset();
@@ -156,11 +156,25 @@ TEST_F(Server_ModeNotifier, StartBuildsTheConnectionsFromTheStores) {
          "Default Server",
          "http://127.0.0.1:7000",
          "old-key"},
-        {"no active name: the first", listOf({a, b}), std::nullopt, std::nullopt, std::nullopt, {a, b}, "Alpha",
-         a.url, a.apiKey},
+        {"no active name: the first",
+         listOf({a, b}),
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {a, b},
+         "Alpha",
+         a.url,
+         a.apiKey},
         {"the stored name, exactly", listOf({a, b}), a.url, a.apiKey, "Beta", {a, b}, "Beta", b.url, b.apiKey},
-        {"a stale name (or one in other case): the first", listOf({a, b}), "http://127.0.0.1:7999", "stale", "beta",
-         {a, b}, "Alpha", a.url, a.apiKey},
+        {"a stale name (or one in other case): the first",
+         listOf({a, b}),
+         "http://127.0.0.1:7999",
+         "stale",
+         "beta",
+         {a, b},
+         "Alpha",
+         a.url,
+         a.apiKey},
         {"an undecodable list is dropped, the old server migrates",
          QStringLiteral("[{\"name\": \"X\", \"apiKey\": \"leaked-secret-42\""),
          "http://127.0.0.1:7000",
@@ -171,8 +185,15 @@ TEST_F(Server_ModeNotifier, StartBuildsTheConnectionsFromTheStores) {
          "http://127.0.0.1:7000",
          "",
          true},
-        {"a name with nothing to name: none active", std::nullopt, std::nullopt, std::nullopt, "Gone", {},
-         std::nullopt, "", ""},
+        {"a name with nothing to name: none active",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "Gone",
+         {},
+         std::nullopt,
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +259,8 @@ TEST_F(Server_ModeNotifier, AConnectThatFailsItsCheckChangesNothing) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return logs.contains("[ServerMode] Connecting to " + c.connection.name); }));
         for (const QString& line : logs.lines()) {
             if (!line.startsWith("[ServerMode]")) continue;
-            EXPECT_FALSE(line.contains("pw-77") || line.contains("tk-99") || line.contains("/base")) << line.toStdString();
+            EXPECT_FALSE(line.contains("pw-77") || line.contains("tk-99") || line.contains("/base"))
+                << line.toStdString();
         }
     }
 }
@@ -265,8 +287,7 @@ TEST_F(Server_ModeNotifier, ConnectWithPartlyFailingSettingsStillConnects) {
     ASSERT_TRUE(repositories->serverMode().remote) << "the task repository follows";
     EXPECT_EQ(notifier->serverApiClient()->baseUrl(), server.baseUrl());
     EXPECT_TRUE(LlmSettingsService::instance().holdsRemoteState()) << "applied by the time connect is done";
-    EXPECT_EQ(LlmSettingsService::instance().getModelForProvider(LlmSettingsService::instance().provider()),
-              "llama3");
+    EXPECT_EQ(LlmSettingsService::instance().getModelForProvider(LlmSettingsService::instance().provider()), "llama3");
     EXPECT_FALSE(DataSourcesSettingsService::instance().holdsRemoteState());
     ASSERT_TRUE(QTest::qWaitFor([&] { return logs.contains("Failed to load remote external tools"); }));
     EXPECT_TRUE(logs.contains("[ServerMode] Failed to load remote data sources: "));
