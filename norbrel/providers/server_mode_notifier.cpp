@@ -457,17 +457,11 @@ void ServerModeNotifier::_setState(ServerModeState state) {
     _value = std::move(state);
     _status = Status::ready;
     _loadError.clear();
-    ServerModeSnapshot snapshot;
-    snapshot.status = ServerModeSnapshot::Status::Ready;
-    snapshot.remote = _value.isRemote();
-    snapshot.serverUrl = _value.serverUrl;
-    snapshot.apiKey = _value.apiKey;
-    // The repository follows the mode and the target; a change of the list
-    // or of the connected flag leaves it (and the task list) alone.
-    const bool targetChanged = snapshot.status != _snapshot.status || snapshot.remote != _snapshot.remote ||
-                               snapshot.serverUrl != _snapshot.serverUrl || snapshot.apiKey != _snapshot.apiKey;
-    _snapshot = std::move(snapshot);
-    if (targetChanged) _repositories.setServerMode(_snapshot);
+    _snapshot.status = ServerModeSnapshot::Status::Ready;
+    _snapshot.remote = _value.isRemote();
+    _snapshot.serverUrl = _value.serverUrl;
+    _snapshot.apiKey = _value.apiKey;
+    _repositories.setServerMode(_snapshot);
     Q_EMIT changed();
 }
 
