@@ -67,6 +67,9 @@ struct LlmTurn {
     std::optional<double> temperature;
     // Empty: answer without streaming. Receives each non-empty text delta.
     StreamChunkCallback onStreamChunk;
+    // Cancelling it aborts the transfer under way; the turn then fails with
+    // the transport's cancel error.
+    mcp_core::CancelToken cancel;
 };
 
 class LlmProviderPath {
