@@ -55,8 +55,10 @@ EmbeddedLlmAdapter::EmbeddedLlmAdapter(std::shared_ptr<InferenceBackend> backend
 EmbeddedLlmAdapter::~EmbeddedLlmAdapter() = default;
 
 EmbeddedLlmAdapter& EmbeddedLlmAdapter::instance() {
-    static EmbeddedLlmAdapter adapter;
-    return adapter;
+    // Never destroyed among the statics (its engine would outlive llama.cpp's
+    // device back ends); the application's way out disposes it.
+    static auto* adapter = new EmbeddedLlmAdapter;
+    return *adapter;
 }
 
 void EmbeddedLlmAdapter::resetInstance() {

@@ -4,6 +4,7 @@
 #include "norbrel/services/llm/llm_service.h"
 
 #include "mcp_ui_embedded/binding/llama_backend.h"
+#include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "mcp_ui_embedded/conversation_text.h"
 #include "mcp_ui_embedded/generation.h"
 
@@ -23,9 +24,12 @@ std::shared_ptr<InferenceBackend> applicationBackend() {
     return backend;
 }
 
+// Kept to the very end of the process on purpose: destroyed among the
+// statics, its engine would free a model after llama.cpp's device back ends
+// are gone. The way out disposes it instead (disposeEmbeddedModels).
 std::shared_ptr<EmbeddedLlmAdapter>& slot() {
-    static std::shared_ptr<EmbeddedLlmAdapter> adapter = std::make_shared<EmbeddedLlmAdapter>();
-    return adapter;
+    static auto* adapter = new std::shared_ptr<EmbeddedLlmAdapter>(std::make_shared<EmbeddedLlmAdapter>());
+    return *adapter;
 }
 
 ReplayRole replayRole(norbrel_api::ChatRole role) {
@@ -76,6 +80,15 @@ void EmbeddedLlmAdapter::resetInstance() {
 }
 
 void registerEmbeddedLlmBackend() { LlmEmbeddedBackend::setCurrent(EmbeddedLlmAdapter::instance()); }
+
+QCoro::Task<void> disposeEmbeddedModels() {
+    {
+        auto app = EmbeddedLlmAdapter::instance()->dispose();
+        co_await app;
+    }
+    auto library = mcp_ui_embedded::EmbeddedLlmAdapter::instance().dispose();
+    co_await library;
+}
 
 std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
     if (!_backend) _backend = applicationBackend();

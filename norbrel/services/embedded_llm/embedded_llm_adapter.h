@@ -63,4 +63,8 @@ private:
 // Registers EmbeddedLlmAdapter::instance() as the gateway's on-device back end.
 void registerEmbeddedLlmBackend();
 
+// The way out: stops any answer in progress and frees the models of both
+// copies (the application's and the playground library's) on their workers.
+QCoro::Task<void> disposeEmbeddedModels();
+
 } // namespace norbrel

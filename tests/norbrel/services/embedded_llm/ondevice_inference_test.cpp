@@ -179,33 +179,45 @@ TEST_F(OnDevice_Inference, CancelStopsTheGenerationAndKeepsWhatWasPassed) {
     EXPECT_FALSE(next.content().isEmpty());
 }
 
-TEST_F(OnDevice_Inference, DisposeDuringAnAnswerCancelsItAndFreesTheModel) {
-    gatewayOnTheModel();
-    std::optional<QCoro::Task<void>> disposal;
-    bool disposed = false;
-    int pieces = 0;
-    auto generation = adapter->generateResponse(
-        {message(ChatRole::user, "Keep talking", "u1")}, std::nullopt, 400, 0.7, [&](const QString&) {
-            if (++pieces == 1)
-                disposal.emplace([](std::shared_ptr<EmbeddedLlmAdapter> a, bool* done) -> QCoro::Task<void> {
-                    auto unload = a->dispose();
-                    co_await unload;
-                    *done = true;
-                }(adapter, &disposed));
-        });
-    EXPECT_EQ(failureOf([](QCoro::Task<norbrel::LLMResponse> t) -> QCoro::Task<void> {
-                  co_await std::move(t);
-              }(std::move(generation))),
-              "CancelledException: Generation cancelled");
-    ASSERT_TRUE(disposal);
-    await(std::move(*disposal));
-    EXPECT_TRUE(disposed);
-    EXPECT_FALSE(adapter->isLoaded());
-    EXPECT_EQ(adapter->currentModelPath(), std::nullopt);
-
+TEST_F(OnDevice_Inference, DisposeOrAnotherLoadDuringAnAnswerCancelsIt) {
+    const QString copy = home.file("copy.gguf");
+    ASSERT_TRUE(QFile::copy(kModel, copy));
+    for (const bool loadAnother : {false, true}) {
+        gatewayOnTheModel();
+        std::optional<QCoro::Task<void>> action;
+        bool done = false;
+        int pieces = 0;
+        auto start = [&]() -> QCoro::Task<void> {
+            return [](std::shared_ptr<EmbeddedLlmAdapter> a, QString other, bool* finished) -> QCoro::Task<void> {
+                if (other.isEmpty()) {
+                    auto dispose = a->dispose();
+                    co_await dispose;
+                } else {
+                    auto load = a->initialize(other);
+                    co_await load;
+                }
+                *finished = true;
+            }(adapter, loadAnother ? copy : QString(), &done);
+        };
+        auto generation = adapter->generateResponse({message(ChatRole::user, "Keep talking", "u1")}, std::nullopt, 400,
+                                                    0.7, [&](const QString&) {
+                                                        if (++pieces == 1) action.emplace(start());
+                                                    });
+        EXPECT_EQ(failureOf([](QCoro::Task<norbrel::LLMResponse> t) -> QCoro::Task<void> {
+                      co_await std::move(t);
+                  }(std::move(generation))),
+                  "CancelledException: Generation cancelled")
+            << loadAnother;
+        ASSERT_TRUE(action);
+        await(std::move(*action));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(adapter->isLoaded(), loadAnother);
+        EXPECT_EQ(adapter->currentModelPath(), loadAnother ? std::optional<QString>(copy) : std::nullopt);
+    }
     // Usable again.
-    gatewayOnTheModel();
-    EXPECT_TRUE(adapter->isLoaded());
+    const auto answer =
+        await(adapter->generateResponse({message(ChatRole::user, "Hi", "u2")}, std::nullopt, 4, 0.0, {}));
+    EXPECT_FALSE(answer.content().isEmpty());
 }
 
 TEST_F(OnDevice_Inference, AHistoryLongerThanTheContextStillGetsAnAnswer) {
