@@ -3,6 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/services/model_pricing_service.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/database/duck_db_service.h"
@@ -87,6 +88,7 @@ void resetProcessWideServices() {
     mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
+    mcp_ui_core::ModelPricingService::resetForTesting();
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
