@@ -50,5 +50,8 @@ QString ServiceEndpoints::pythonDownload() {
     return root(kPythonDownloadEnv, kPythonDownloadKey, kDefaultPythonDownload);
 }
 QString ServiceEndpoints::modelHub() { return root(kModelHubEnv, kModelHubKey, kDefaultModelHub); }
+QString ServiceEndpoints::mermaidRenderer() {
+    return root(kMermaidRendererEnv, kMermaidRendererKey, kDefaultMermaidRenderer);
+}
 
 } // namespace norbrel

@@ -69,6 +69,12 @@ public:
     static constexpr const char* kModelHubKey = "endpoint_model_hub";
     static constexpr const char* kDefaultModelHub = "https://huggingface.co";
 
+    // The diagram renderer behind the Mermaid server ("/mermaid/png" takes the
+    // diagram text as a POST body and answers with the image).
+    static constexpr const char* kMermaidRendererEnv = "NORBREL_MERMAID_RENDERER_URL";
+    static constexpr const char* kMermaidRendererKey = "endpoint_mermaid_renderer";
+    static constexpr const char* kDefaultMermaidRenderer = "https://kroki.io";
+
     static QString googleApis();
     static QString slackApi();
     static QString graphApi();
@@ -80,6 +86,7 @@ public:
     static QString uvInstallGuide();
     static QString pythonDownload();
     static QString modelHub();
+    static QString mermaidRenderer();
 };
 
 } // namespace norbrel
