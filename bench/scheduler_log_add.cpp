@@ -3,6 +3,7 @@
 // preferences store), next to writing the same bytes with the store's atomic
 // file write alone, so the share of the log's own work can be read off.
 #include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 

@@ -7,6 +7,7 @@
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
+#include "norbrel/database/worker.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel_api/models/workflow_task.h"
 

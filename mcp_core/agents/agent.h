@@ -10,7 +10,7 @@
 #include "mcp_core/models/sub_prompt_step.h"
 #include "mcp_core/skills/skill_definition.h"
 #include "mcp_core/tools/mcp_local_tool.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

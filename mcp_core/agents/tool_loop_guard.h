@@ -4,7 +4,7 @@
 // It only compares call signatures (name + canonical arguments) and holds no
 // reference to any tool or model. One guard per loop; never shared.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

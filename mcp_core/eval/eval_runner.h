@@ -10,7 +10,7 @@
 #include "mcp_core/agents/mcp_agent_engine.h"
 #include "mcp_core/models/chat_message.h"
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -24,7 +24,7 @@
 #include "mcp_core/models/llm_config.h"
 #include "mcp_core/models/mcp_models.h"
 #include "mcp_core/utils/cancel_token.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>

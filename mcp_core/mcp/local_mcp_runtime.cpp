@@ -3,6 +3,7 @@
 #include "mcp_core/mcp/child_process.h"
 #include "mcp_core/mcp/local_mcp_exception.h"
 #include "mcp_core/mcp/package_pin.h"
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 
 #include <QCoroFuture>

@@ -7,7 +7,7 @@
 #include "mcp_core/mcp/mcp_change_notifier.h"
 #include "mcp_core/mcp/mcp_client.h"
 #include "mcp_core/models/mcp_models.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

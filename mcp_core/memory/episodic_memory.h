@@ -7,7 +7,7 @@
 #include "mcp_core/models/chat_message.h"
 #include "mcp_core/tools/mcp_local_tool.h"
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

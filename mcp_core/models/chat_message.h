@@ -14,7 +14,7 @@
 
 #include "mcp_core/models/mcp_models.h"
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QByteArray>
 #include <QString>

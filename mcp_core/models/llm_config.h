@@ -3,7 +3,7 @@
 // goes to, how to reach it, the generation settings and the limits of the tool loop.
 
 #include "mcp_core/models/llm_provider.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

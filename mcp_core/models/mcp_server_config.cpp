@@ -1,5 +1,6 @@
 #include "mcp_core/models/mcp_server_config.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/uuid.h"
 
 namespace mcp_core {

@@ -2,7 +2,7 @@
 // One MCP server the playground can use: remote over HTTP, or local, installed
 // and started by the agent library as a child process.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // One step of a multi-step playground or agent prompt, and the reader and
 // writer of the step text that holds a list of them.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QList>
 #include <QRegularExpression>

@@ -14,7 +14,7 @@
 
 #include "mcp_core/models/mcp_models.h"
 #include "mcp_core/tools/tool_risk_level.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

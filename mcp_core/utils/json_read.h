@@ -3,6 +3,8 @@
 // throws JsonReadError so the whole record read fails; JSON null counts as
 // an absent key everywhere.
 
+#include "mcp_core/utils/json_fwd.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -17,9 +19,6 @@
 #include <vector>
 
 namespace mcp_core {
-
-// Key order is part of every stored format, so records always use the ordered form.
-using Json = nlohmann::ordered_json;
 
 class JsonReadError : public std::runtime_error {
 public:

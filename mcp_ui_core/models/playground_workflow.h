@@ -5,7 +5,7 @@
 #include "mcp_core/models/llm_config.h"
 #include "mcp_core/models/sub_prompt_step.h"
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/models/skill_def.h"
 
+#include "mcp_core/utils/json_read.h"
+
 namespace mcp_ui_core {
 
 namespace json = mcp_core::json;

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/models/sub_agent_execution.h"
 
+#include "mcp_core/utils/json_read.h"
+
 namespace mcp_ui_core {
 
 using mcp_core::DateTime;

@@ -5,7 +5,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/desktop_color_scheme.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/screens/home/start_page.h"
+#include "norbrel/screens/home/home_screen.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
@@ -28,7 +28,7 @@ namespace {
 
 WistrelApp::HomeFactory& homeFactory() {
     static WistrelApp::HomeFactory factory = [](AppScope& scope, QWidget* parent) -> QWidget* {
-        return new StartPage(scope, parent);
+        return makeHomeView(scope, parent);
     };
     return factory;
 }

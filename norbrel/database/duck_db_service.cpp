@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_schema.h"
+#include "norbrel/database/worker.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"
 

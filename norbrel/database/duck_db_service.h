@@ -15,20 +15,18 @@
 // withConnection(std::move(job))): GCC 12 destroys a closure that is a
 // temporary of a co_await expression twice.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/db_value.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/models/py_tool_definition.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <exception>
@@ -66,6 +64,7 @@ public:
     // Runs `work(DbConnection&)` on the worker with the open connection (opening
     // it first), as one job: no statement of another caller runs in between.
     // `work` must own what it uses. Its result or exception reaches the caller.
+    // Defined in norbrel/database/worker.h, which its callers include.
     template <class F>
     auto withConnection(F work) -> QCoro::Task<std::invoke_result_t<F&, DbConnection&>>;
 
@@ -172,37 +171,5 @@ private:
     mutable QMutex _pathMutex;
     std::optional<QString> _path;
 };
-
-template <class R, class F>
-QCoro::Task<R> DuckDbService::onWorker(F job) {
-    auto future = QtConcurrent::run(&_pool, [this, job = std::move(job)]() mutable {
-        auto out = std::make_shared<Outcome<R>>();
-        try {
-            if constexpr (std::is_void_v<R>) job();
-            else out->value.emplace(job());
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        afterJobOnWorker();
-        return out;
-    });
-    std::shared_ptr<Outcome<R>> out = co_await future;
-    if (out->error) std::rethrow_exception(out->error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*out->value);
-}
-
-template <class F>
-auto DuckDbService::withConnection(F work) -> QCoro::Task<std::invoke_result_t<F&, DbConnection&>> {
-    using R = std::invoke_result_t<F&, DbConnection&>;
-    // Every job is a named local: GCC 12 destroys a closure that is a temporary
-    // of a co_await expression twice.
-    if constexpr (std::is_void_v<R>) {
-        auto job = [this, work = std::move(work)]() mutable { work(openOnWorker()); };
-        co_await onWorker<void>(std::move(job));
-    } else {
-        auto job = [this, work = std::move(work)]() mutable { return work(openOnWorker()); };
-        co_return co_await onWorker<R>(std::move(job));
-    }
-}
 
 } // namespace norbrel

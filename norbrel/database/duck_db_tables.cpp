@@ -4,6 +4,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
+#include "norbrel/database/worker.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
 

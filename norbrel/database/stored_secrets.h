@@ -6,7 +6,7 @@
 // NoEncryptionKeyError (nothing may then be written). The cipher is
 // CredentialCipher::instance().
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/services/settings/credential_cipher.h"
 
 #include <QString>

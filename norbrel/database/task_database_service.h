@@ -3,7 +3,7 @@
 // whole task as JSON in `data` with its secret values encrypted, and copies of
 // name, enabled flag, owner and tags in columns of their own.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/task_execution.h"
 #include "norbrel_api/models/workflow_task.h"
 

@@ -1,5 +1,6 @@
 #include "norbrel/models/local_shell_script.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/uuid.h"
 
 namespace norbrel {

@@ -3,7 +3,7 @@
 // keeps records of exactly the same form.
 
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // One named model configuration of the application, kept in the user's list
 // of profiles (stored as a JSON array with snake_case keys).
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/llm_provider.h"
 
 #include <QString>

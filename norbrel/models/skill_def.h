@@ -3,7 +3,7 @@
 // skills markdown format, with a goal, a description and the tool servers it needs.
 
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // delegate work to, and the six built-in samples.
 
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

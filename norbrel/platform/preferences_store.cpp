@@ -1,5 +1,6 @@
 #include "norbrel/platform/preferences_store.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"

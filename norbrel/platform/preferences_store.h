@@ -15,7 +15,7 @@
 // stores that use the credential cipher).
 
 #include "mcp_core/utils/error_text.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

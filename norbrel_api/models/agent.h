@@ -3,7 +3,7 @@
 // settings and, optionally, its own schedule.
 
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/execution_plan.h"
 #include "norbrel_api/models/internal_mcp_entry.h"
 #include "norbrel_api/models/mcp_tool_config.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A routing edge from one agent to the next.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The schedule of a task, or of an agent that runs on its own schedule.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A sub-agent that an agent may delegate work to.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,7 @@
 #include "norbrel_api/models/task_model_hooks.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <mutex>
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 // them to the credential cipher once it works; until then (and in background
 // runs, which never bind them) parameters pass unchanged.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <functional>
 

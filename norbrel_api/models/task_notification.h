@@ -2,7 +2,7 @@
 // Where the result of a task, or of one agent, goes after a run. A channel is
 // active when its record is present.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

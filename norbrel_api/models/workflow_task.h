@@ -5,7 +5,7 @@
 // task server).
 
 #include "mcp_core/utils/date_time.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/edge.h"
 #include "norbrel_api/models/execution_plan.h"

@@ -22,7 +22,7 @@
 // change the path; an empty identifier, "." and ".." are refused before any
 // request (std::invalid_argument).
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/workflow_task.h"
 #include "norbrel_api/services/api_exception.h"
 

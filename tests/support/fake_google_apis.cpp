@@ -1,5 +1,7 @@
 #include "tests/support/fake_google_apis.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QUrlQuery>
 
 namespace test_support {

@@ -1,6 +1,7 @@
 #include "tests/support/fake_mcp_http_server.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -16,9 +16,8 @@
 //                  [](const Json& args) { return FakeMcpHttpServer::textResult(args["text"]); });
 //   MCPClient client(server.endpointUrl());
 
+#include "mcp_core/utils/json_fwd.h"
 #include "tests/support/loopback_http_server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QString>

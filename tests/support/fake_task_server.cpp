@@ -1,5 +1,7 @@
 #include "tests/support/fake_task_server.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QMutex>
 #include <QStringList>
 #include <QUrl>

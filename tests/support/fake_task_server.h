@@ -32,9 +32,8 @@
 //   "document_index": {"status", "entries", "requests"}, "website_index": {"status", "pages", "requests"}
 //   "models": {"files": [{"name", "size_bytes"}], "custom": [], "downloads": {job id: job}, "gpu", "loaded"}
 
+#include "mcp_core/utils/json_fwd.h"
 #include "tests/support/loopback_http_server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "tests/support/loopback_http_server.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

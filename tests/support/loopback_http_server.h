@@ -4,7 +4,7 @@
 // are called on that thread. A response body can be written in explicit pieces
 // with delays, so a stream can be cut at chosen bytes.
 
-#include <nlohmann/json.hpp>
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QByteArray>
 #include <QString>

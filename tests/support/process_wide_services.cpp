@@ -6,6 +6,8 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
@@ -27,6 +29,7 @@
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 
@@ -88,6 +91,11 @@ void resetProcessWideServices() {
     norbrel::SchedulerLogService::resetInstance();
     norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
+    norbrel::ActiveTaskNotifier::resetInstance();
+
+    // Screens and the platform's launcher.
+    norbrel::ScreenRegistry::resetInstance();
+    norbrel::Launcher::setProgram(QString());
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),

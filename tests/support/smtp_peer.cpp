@@ -1,5 +1,7 @@
 #include "tests/support/smtp_peer.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>

@@ -9,7 +9,7 @@
 // The peer ends when this object is destroyed (its stdin is closed and the
 // process is ended by its id), and on its own when the test program dies.
 
-#include <nlohmann/json.hpp>
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/services/embedded_llm/embedded_gguf_model.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <cmath>
 
 namespace mcp_ui_core {

@@ -3,7 +3,7 @@
 // and its default generation settings. The application and the playground
 // share this record, so an entry written by one copy is read by the other.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

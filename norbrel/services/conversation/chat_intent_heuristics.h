@@ -13,7 +13,7 @@
 #include "norbrel_api/models/chat_message.h"
 #include "norbrel_api/models/mcp_models.h"
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QRegularExpression>
 #include <QString>

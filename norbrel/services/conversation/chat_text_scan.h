@@ -6,7 +6,7 @@
 
 #include "norbrel/services/llm/response.h"
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringView>

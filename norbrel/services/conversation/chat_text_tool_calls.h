@@ -14,7 +14,7 @@
 #include "norbrel/services/llm/response.h"
 #include "norbrel_api/models/mcp_models.h"
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -16,7 +16,7 @@
 #include "norbrel_api/models/workflow_task.h"
 
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "norbrel/services/llm/llm_service.h"
 
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,7 +48,8 @@ public:
 
 private:
     QCoro::Task<LLMResponse> runOllamaRequest(mcp_core::Json body, StreamChunkCallback onStreamChunk,
-                                              std::optional<std::vector<MCPTool>> offered);
+                                              std::optional<std::vector<MCPTool>> offered,
+                                              mcp_core::CancelToken cancel = {});
     mcp_core::HttpRequest withAuth(mcp_core::HttpRequest request) const;
 
     QString _baseUrl;

@@ -5,7 +5,7 @@
 #include "norbrel/services/llm/provider_path.h"
 #include "norbrel/services/llm/response.h"
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 
 #include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "mcp_core/utils/stream_parsers.h"
 
 #include <QCoroTask>

@@ -8,7 +8,7 @@
 #include "norbrel_api/models/chat_message.h"
 
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QSet>
 #include <QString>

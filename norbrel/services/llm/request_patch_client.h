@@ -13,7 +13,7 @@
 #include "norbrel/services/llm/openai_client.h"
 
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

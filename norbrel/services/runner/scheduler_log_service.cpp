@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/utils/app_logger.h"
 

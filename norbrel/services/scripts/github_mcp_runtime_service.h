@@ -38,7 +38,7 @@ namespace norbrel {
 class GhMcpRuntimeError : public mcp_core::NamedError {
 public:
     explicit GhMcpRuntimeError(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 // A folder of the runtime that cannot be made or removed, or an id that is not
@@ -46,7 +46,7 @@ public:
 class FileSystemError : public mcp_core::NamedError {
 public:
     explicit FileSystemError(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
+    QString message() const { return mcp_core::messageOf(*this); }
 };
 
 struct GhMcpInstallProgress {

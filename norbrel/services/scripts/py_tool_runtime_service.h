@@ -11,7 +11,7 @@
 // of a call outlives it. The service holds no state; calls may overlap.
 
 #include "mcp_core/utils/error_text.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/py_tool_definition.h"
 
 #include <QCoroTask>

@@ -1,6 +1,7 @@
 #include "norbrel/services/settings/app_preferences_service.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "norbrel/services/settings/credential_cipher.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/secure_storage.h"

@@ -21,7 +21,7 @@
 // log one line that names no value. Reading keeps working: plain stored
 // values and values that cannot be decrypted come back as they are.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -14,7 +14,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/http_client.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/utils/change_notifier.h"
 
 #include <QCoroTask>

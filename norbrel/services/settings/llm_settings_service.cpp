@@ -1,6 +1,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"

@@ -12,7 +12,7 @@
 // server's values (applyRemoteState) and leaves both local stores alone until
 // the next load.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/models/named_llm_profile.h"
 #include "norbrel/utils/change_notifier.h"

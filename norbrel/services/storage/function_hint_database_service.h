@@ -4,7 +4,7 @@
 // empty result and every write does nothing (the hints screen then talks to
 // the task server itself).
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/function_hint.h"
 
 #include <QCoroTask>

@@ -1,6 +1,7 @@
 #include "norbrel/services/storage/stored_list_guard.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
 

@@ -5,7 +5,7 @@
 
 #include "mcp_core/memory/workflow_memory_store.h"
 #include "mcp_core/memory/workflow_memory_tools.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -22,7 +22,7 @@
 // clear error; it is never replaced by this machine's data in silence.
 
 #include "mcp_core/utils/error_text.h"
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QByteArray>

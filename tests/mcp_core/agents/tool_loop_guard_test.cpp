@@ -1,5 +1,7 @@
 #include "mcp_core/agents/tool_loop_guard.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,5 +1,6 @@
 #include "mcp_core/mcp/local_mcp_exception.h"
 #include "mcp_core/mcp/local_mcp_runtime.h"
+#include "mcp_core/utils/json_read.h"
 
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"

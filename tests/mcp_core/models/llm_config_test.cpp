@@ -1,5 +1,7 @@
 #include "mcp_core/models/llm_config.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 using mcp_core::Json;

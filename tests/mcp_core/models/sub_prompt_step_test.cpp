@@ -1,5 +1,7 @@
 #include "mcp_core/models/sub_prompt_step.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 using mcp_core::Json;

@@ -1,3 +1,4 @@
+#include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/models/playground_workflow.h"
 #include "mcp_ui_core/models/sub_agent_execution.h"
 

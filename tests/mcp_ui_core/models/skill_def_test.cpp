@@ -2,6 +2,8 @@
 
 #include "mcp_ui_core/models/skill_def.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 using mcp_core::DateTime;

@@ -4,6 +4,7 @@
 #include "norbrel/database/duck_db_schema.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/database/worker.h"
 #include "tests/norbrel/database/crash_tasks.h"
 #include "tests/norbrel/database/storage_test_util.h"
 #include "tests/support/log_capture.h"

@@ -2,6 +2,8 @@
 
 #include "norbrel/models/function_hint.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 using mcp_core::DateTime;

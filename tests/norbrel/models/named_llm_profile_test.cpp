@@ -1,6 +1,7 @@
 #include "norbrel/models/named_llm_profile.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // process killed while writing leaves the previous file whole.
 #include "norbrel/platform/preferences_store.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"

@@ -1,6 +1,8 @@
 // The cron subset in local time (the tests run in Europe/Berlin).
 #include "norbrel/services/runner/cron_schedule.h"
 
+#include "mcp_core/utils/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -127,7 +129,7 @@ TEST(Runner_Cron, StepsOfZeroOrLessAreErrors) {
             nextCronFire(QString::fromLatin1(cron), local(2026, 1, 5, 10, 0));
             ADD_FAILURE() << cron << " gave a fire time";
         } catch (const CronError& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Invalid step in cron expression: ") + cron);
+            EXPECT_EQ(mcp_core::messageOf(e), QStringLiteral("Invalid step in cron expression: ") + cron);
         }
     }
     // A step that cannot be read counts as 1.

@@ -3,6 +3,7 @@
 #include "norbrel/services/runner/scheduler_log_service.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"

@@ -1,6 +1,7 @@
 // Application preferences over a real preferences file.
 #include "norbrel/services/settings/app_preferences_service.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"

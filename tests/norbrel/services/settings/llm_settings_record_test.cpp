@@ -2,6 +2,8 @@
 // touches a store (applyRemoteState writes nothing), so a plain instance will do.
 #include "norbrel/services/settings/llm_settings_service.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 using mcp_core::Json;

@@ -1,5 +1,6 @@
 #include "norbrel/services/settings/model_pricing.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"

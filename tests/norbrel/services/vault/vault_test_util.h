@@ -4,7 +4,7 @@
 // key bound to the task model's hooks, fresh settings services and stores),
 // and the independent python3 reader and writer of vault files.
 
-#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
