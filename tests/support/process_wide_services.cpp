@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/services/model_pricing_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -79,6 +80,7 @@ void resetProcessWideServices() {
 
     // On-device models: the playground's store keeps its preferences handle.
     mcp_ui_core::EmbeddedModelManager::resetInstance();
+    mcp_ui_core::ModelPricingService::resetForTesting();
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
