@@ -8,6 +8,7 @@
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
+#include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
 #include "norbrel/services/settings/app_preferences_service.h"
@@ -82,5 +83,7 @@ int main(int argc, char** argv) {
     *quitting = true;
     if (startup) finishWithin(std::move(*startup), kStartupEndLimit);
     finishWithin(window.shutdown(), kShutdownLimit);
+    // On-device models are freed by their workers, an answer in progress stopped first.
+    finishWithin(disposeEmbeddedModels(), kShutdownLimit);
     return code;
 }
