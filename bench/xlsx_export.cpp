@@ -32,6 +32,7 @@ const std::string& csv() {
 void BM_ConvertToExcel(benchmark::State& state) {
     norbrel::ExcelMcpServer server;
     const mcp_core::Json arguments = {{"data", csv()}, {"fileName", "bench"}};
+    QByteArray workbook;
     for (auto _ : state) {
         auto converting = server.executeTool(QStringLiteral("convert_to_excel"), arguments);
         const mcp_core::Json result = QCoro::waitFor(converting);
@@ -39,9 +40,28 @@ void BM_ConvertToExcel(benchmark::State& state) {
             state.SkipWithError(result.dump().c_str());
             return;
         }
+        workbook = QByteArray::fromStdString(result["data"].get<std::string>());
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * csv().size()));
+    // What was deflated: the package's XML is several times the size of the CSV.
+    workbook = QByteArray::fromBase64(workbook);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(workbook.constData(), workbook.size(), 0, &error);
+    if (zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr) {
+        zip_uint64_t xmlBytes = 0;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+            zip_stat_t stat;
+            if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0) xmlBytes += stat.size;
+        }
+        zip_discard(archive);
+        state.counters["xml_MB"] = static_cast<double>(xmlBytes) / (1024.0 * 1024.0);
+        state.counters["xlsx_MB"] = static_cast<double>(workbook.size()) / (1024.0 * 1024.0);
+    } else if (source) {
+        zip_source_free(source);
+    }
+    zip_error_fini(&error);
 }
 BENCHMARK(BM_ConvertToExcel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
