@@ -19,10 +19,11 @@ using norbrel::NorbrelToolsBuilder;
 
 namespace {
 
-// The servers a test does not look at offer no tools, whichever of them this build already has.
-void withoutToolsFromOthers(FreshRegistry& registry) {
-    for (const QString& type : registry->availableTypes())
-        registry->registerServer(type, [type] { return std::make_shared<FakeServer>(type, QStringList{}); });
+// Every built-in id makes a server without tools, so only the servers a test
+// registers itself add tools, whichever real servers this build holds.
+void withoutBuiltInTools(norbrel::InternalMcpRegistry& registry) {
+    for (const auto& type : registry.availableTypes())
+        registry.registerServer(type, [type] { return std::make_shared<FakeServer>(type, QStringList{}); });
 }
 
 } // namespace
@@ -30,7 +31,7 @@ void withoutToolsFromOthers(FreshRegistry& registry) {
 TEST(Hub_ToolsBuilder, EmptyIndexSettingsCreateBothIndexServersUninitialisedAndCodingToolsWinNames) {
     norbrel::DataSourcesSettingsService::resetInstance(); // no roots, no website addresses
     FreshRegistry registry;
-    withoutToolsFromOthers(registry);
+    withoutBuiltInTools(*registry);
     QTemporaryDir workspace;
 
     std::vector<std::shared_ptr<FakeServer>> made;
@@ -77,7 +78,7 @@ TEST(Hub_ToolsBuilder, IndexSettingsStartTheIndexServersInitialising) {
         {{"document_index", {{"root_paths", " /srv/docs;/srv/more "}}},
          {"website_index", {{"urls", "https://example.org\n"}}}});
     FreshRegistry registry;
-    withoutToolsFromOthers(registry);
+    withoutBuiltInTools(*registry);
     std::vector<std::shared_ptr<FakeServer>> made;
     for (const QString type : {"document", "website_search", "toolbox"}) {
         registry->registerServer(type, [&made, type] {
