@@ -3,6 +3,7 @@
 // the window's place is saved and the database closed after its queued work.
 
 #include "norbrel/app/app_scope.h"
+#include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/app/wistrel_app.h"
@@ -12,6 +13,7 @@
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
 #include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/widgets/screen_registry.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());
 
+    registerAppScreens(ScreenRegistry::instance());
     AppScope scope;
     WistrelApp window(scope);
     window.restoreWindowGeometry();
