@@ -72,6 +72,28 @@ QRegularExpression re(const char* pattern,
     return mcp_core::ecma::regex(QString::fromLatin1(pattern), options);
 }
 
+// PCRE2 checks the whole subject's UTF-16 on every call unless told not to, which made each
+// search cost the length of the page. The converter's subject is valid (made so on entry, and
+// cut only at match boundaries), so the check is skipped.
+QRegularExpressionMatch matchFrom(const QRegularExpression& re, const QString& text, qsizetype offset) {
+    return re.match(text, offset, QRegularExpression::NormalMatch,
+                    QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+// Lone surrogates become U+FFFD, so the subject is valid UTF-16.
+QString validUtf16(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            out[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return out;
+}
+
 // One paired step: an opening pattern, lazily anything, a closing pattern.
 struct PairStep {
     QRegularExpression open;
@@ -88,10 +110,9 @@ QString replacePairs(const QString& text, const PairStep& step, const PairReplac
     qsizetype pos = 0;
     bool changed = false;
     for (;;) {
-        const QRegularExpressionMatch open = mcp_core::ecma::firstMatch(step.open, text, u"fetch markdown", pos);
+        const QRegularExpressionMatch open = matchFrom(step.open, text, pos);
         if (!open.hasMatch()) break;
-        const QRegularExpressionMatch close =
-            mcp_core::ecma::firstMatch(step.close, text, u"fetch markdown", open.capturedEnd());
+        const QRegularExpressionMatch close = matchFrom(step.close, text, open.capturedEnd());
         if (!close.hasMatch()) break;
         if (!changed) out.reserve(text.size());
         changed = true;
@@ -159,7 +180,8 @@ QString link(const QRegularExpressionMatch& open, const QString& text, const QUr
 QString codePoint(const QString& digits, int base, const QString& whole) {
     bool ok = false;
     const qulonglong value = digits.toULongLong(&ok, base);
-    if (!ok || value > 0x10FFFF) return whole;
+    // A surrogate is no character on its own; as written it keeps the text valid.
+    if (!ok || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return whole;
     const auto ucs4 = static_cast<char32_t>(value);
     return QString::fromUcs4(&ucs4, 1);
 }
@@ -438,14 +460,14 @@ bool FetchMcpServer::_isBinaryContentType(const QString& contentType) {
     return false;
 }
 
-QString FetchMcpServer::_htmlToMarkdown(const QString& html, const QUrl& requestedUrl) {
+QString FetchMcpServer::_htmlToMarkdown(const QString& input, const QUrl& requestedUrl) {
     const Converter& c = converter();
+    const QString html = validUtf16(input);
     QString title;
     {
-        const QRegularExpressionMatch open = mcp_core::ecma::firstMatch(c.title.open, html, u"fetch markdown");
+        const QRegularExpressionMatch open = matchFrom(c.title.open, html, 0);
         if (open.hasMatch()) {
-            const QRegularExpressionMatch close =
-                mcp_core::ecma::firstMatch(c.title.close, html, u"fetch markdown", open.capturedEnd());
+            const QRegularExpressionMatch close = matchFrom(c.title.close, html, open.capturedEnd());
             if (close.hasMatch())
                 title = inner(html.mid(open.capturedEnd(), close.capturedStart() - open.capturedEnd()));
         }
