@@ -3,7 +3,7 @@
 
 #include "mcp_core/utils/http_error.h"
 #include "norbrel_api/services/server_api_client.h"
-#include "tests/norbrel_api/services/server_client_test_util.h"
+#include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 
