@@ -1,5 +1,7 @@
 #include "tests/support/fake_model_hub.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QUrl>

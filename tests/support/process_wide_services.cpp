@@ -8,6 +8,7 @@
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -83,6 +84,7 @@ void resetProcessWideServices() {
 
     // Runner.
     norbrel::SchedulerLogService::resetInstance();
+    norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,

@@ -1,18 +1,263 @@
 #include "norbrel/services/runner/scheduler_service.h"
 
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/services/runner/cron_schedule.h"
+#include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/utils/app_logger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+
 namespace norbrel {
 
-// Nothing is armed yet: the timers come with the scheduler itself.
-QCoro::Task<void> WindowsSchedulerService::cancelAll() { co_return; }
+using mcp_core::Clock;
+using mcp_core::ClockTimer;
+using mcp_core::DateTime;
+using norbrel_api::WorkflowTask;
 
-QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<norbrel_api::WorkflowTask> tasks) {
-    Q_UNUSED(tasks);
+struct WindowsSchedulerService::State {
+    Options options;
+    std::map<QString, ClockTimer> timers;
+    std::map<QString, DateTime> lastFiredAt;
+    std::set<QString> running;
+    std::map<QString, std::int64_t> generations;
+    bool disposed = false;
+    int firesInProgress = 0;
+};
+
+namespace {
+
+using State = WindowsSchedulerService::State;
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+void line(const QString& text) { log.debug(QStringLiteral("[Scheduler/Win] ") + text); }
+
+void dropTimer(State& s, const QString& id) { s.timers.erase(id); }
+
+void forget(State& s, const QString& id) {
+    dropTimer(s, id);
+    s.lastFiredAt.erase(id);
+    s.running.erase(id);
+    s.generations.erase(id);
+}
+
+std::optional<std::int64_t> generationOf(const State& s, const QString& id) {
+    const auto it = s.generations.find(id);
+    if (it == s.generations.end()) return std::nullopt;
+    return it->second;
+}
+
+QCoro::Task<std::vector<WorkflowTask>> readTasks(std::shared_ptr<State> s) {
+    QCoro::Task<std::vector<WorkflowTask>> pending =
+        s->options.readTasks ? s->options.readTasks() : TaskDatabaseService::instance().getAllTasks();
+    std::vector<WorkflowTask> tasks = co_await pending;
+    co_return tasks;
+}
+
+std::optional<WorkflowTask> findTask(const std::vector<WorkflowTask>& tasks, const QString& id) {
+    const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const WorkflowTask& t) { return t.id() == id; });
+    if (it == tasks.end()) return std::nullopt;
+    return *it;
+}
+
+void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task);
+
+QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, WorkflowTask task) {
+    const QString id = task.id();
+    const DateTime now = Clock::instance().now();
+    if (s->running.count(id)) {
+        line(QStringLiteral("Skipping ") + quoted(task.name()) + QStringLiteral(" — already running"));
+        co_return;
+    }
+    const auto interval = static_cast<double>(task.executionPlan().intervalMinutes());
+    const std::int64_t gapMinutes = std::clamp<std::int64_t>(std::llround(0.9 * interval), 1, 999999);
+    if (const auto last = s->lastFiredAt.find(id); last != s->lastFiredAt.end()) {
+        const std::int64_t sinceUs = now.microsSinceEpoch() - last->second.microsSinceEpoch();
+        if (sinceUs < gapMinutes * 60 * 1000000) {
+            line(QStringLiteral("Skipping ") + quoted(task.name()) +
+                 QStringLiteral(" — ran too recently (%1m ago)").arg(sinceUs / (60LL * 1000000)));
+            co_return;
+        }
+    }
+    s->lastFiredAt.insert_or_assign(id, now);
+    s->running.insert(id);
+    line(QStringLiteral("Firing ") + quoted(task.name()));
+    try {
+        WorkflowTask record = task;
+        const std::vector<WorkflowTask> stored = co_await readTasks(s);
+        if (auto fresh = findTask(stored, id)) record = std::move(*fresh);
+        if (record.enabled()) {
+            co_await SchedulerLogService::instance().addEntry(SchedulerEventType::fired, record.id(), record.name(),
+                                                              QStringLiteral("foreground-timer"));
+            const TaskRunFunction run = s->options.run ? s->options.run : TaskRunFunction(runOnNewRunner);
+            QCoro::Task<TaskRunResult> pending = run(std::move(record), std::nullopt);
+            co_await pending; // the runner records its own outcome
+        }
+    } catch (const std::exception& e) {
+        line(QStringLiteral("Error running ") + quoted(task.name()) + QStringLiteral(": ") + mcp_core::errorText(e));
+    } catch (...) {
+        line(QStringLiteral("Error running ") + quoted(task.name()) + QStringLiteral(": unknown error"));
+    }
+    s->running.erase(id);
+}
+
+struct FireCount {
+    explicit FireCount(State& s) : state(s) { ++state.firesInProgress; }
+    ~FireCount() { --state.firesInProgress; }
+    State& state;
+};
+
+QCoro::Task<void> fire(std::shared_ptr<State> s, WorkflowTask task, std::int64_t generation) {
+    const FireCount counted(*s);
+    const QString id = task.id();
+    if (s->disposed || generationOf(*s, id) != generation) {
+        line(QStringLiteral("Stale callback for ") + quoted(task.name()) + QStringLiteral(" — skipping"));
+        co_return;
+    }
+    co_await runScheduledTask(s, task);
+    if (s->disposed || generationOf(*s, id) != generation) co_return; // re-armed or forgotten meanwhile
+    std::optional<WorkflowTask> fresh;
+    bool readFailed = false;
+    try {
+        const std::vector<WorkflowTask> stored = co_await readTasks(s);
+        fresh = findTask(stored, id);
+    } catch (...) {
+        readFailed = true;
+    }
+    if (s->disposed || generationOf(*s, id) != generation) co_return;
+    if (readFailed) scheduleTimer(s, task);
+    else if (fresh && fresh->enabled()) scheduleTimer(s, *fresh);
+}
+
+void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) {
+    const QString id = task.id();
+    dropTimer(*s, id);
+    if (!task.enabled()) return;
+    const QString cron = task.executionPlan().cronExpression();
+    if (isUnscheduledCron(cron)) return;
+    DateTime next;
+    try {
+        next = WindowsSchedulerService::_nextCronFire(cron);
+    } catch (const std::exception& e) {
+        line(QStringLiteral("Error running ") + quoted(task.name()) + QStringLiteral(": ") + mcp_core::errorText(e));
+        return;
+    }
+    const std::int64_t generation = generationOf(*s, id).value_or(0) + 1;
+    s->generations.insert_or_assign(id, generation);
+
+    const std::int64_t delaySecs =
+        (next.microsSinceEpoch() - Clock::instance().now().microsSinceEpoch()) / std::int64_t(1000000);
+    line(QStringLiteral("Next fire for ") + quoted(task.name()) + QStringLiteral(": ") +
+         next.toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+         QStringLiteral(" (in %1m %2s)").arg(delaySecs / 60).arg(((delaySecs % 60) + 60) % 60));
+
+    std::weak_ptr<State> weak = s;
+    // A time already passed fires as soon as the clock gets to it.
+    s->timers.insert_or_assign(id, Clock::instance().startTimerAt(next, [weak, task, generation] {
+        if (auto state = weak.lock()) fire(state, task, generation);
+    }));
+}
+
+} // namespace
+
+bool isUnscheduledCron(const QString& cron) {
+    const QString text = cron.trimmed();
+    return text.isEmpty() || text.compare(QLatin1String("@manual"), Qt::CaseInsensitive) == 0;
+}
+
+WindowsSchedulerService::WindowsSchedulerService(Options options) : _s(std::make_shared<State>()) {
+    _s->options = std::move(options);
+}
+
+WindowsSchedulerService::~WindowsSchedulerService() {
+    _s->disposed = true;
+    _s->timers.clear();
+}
+
+QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<WorkflowTask> tasks) {
+    std::set<QString> ids;
+    for (const auto& t : tasks) ids.insert(t.id());
+    std::vector<QString> gone;
+    for (const auto& [id, timer] : _s->timers)
+        if (!ids.count(id)) gone.push_back(id);
+    for (const auto& id : gone) forget(*_s, id);
+    int enabled = 0;
+    for (const auto& t : tasks) {
+        if (t.enabled()) {
+            ++enabled;
+            scheduleTimer(_s, t);
+        } else {
+            dropTimer(*_s, t.id());
+        }
+    }
+    line(QStringLiteral("Synced %1 enabled tasks").arg(enabled));
     co_return;
 }
 
-WindowsSchedulerService& appScheduler() {
-    static WindowsSchedulerService scheduler;
+QCoro::Task<void> WindowsSchedulerService::scheduleTask(WorkflowTask task) {
+    dropTimer(*_s, task.id());
+    if (task.enabled()) {
+        line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") +
+             task.executionPlan().cronExpression() + QLatin1Char(')'));
+        scheduleTimer(_s, task);
+    }
+    co_return;
+}
+
+QCoro::Task<void> WindowsSchedulerService::cancelTask(QString taskId) {
+    forget(*_s, taskId);
+    line(QStringLiteral("Cancelled task ") + taskId);
+    co_return;
+}
+
+QCoro::Task<void> WindowsSchedulerService::cancelAll() {
+    _s->timers.clear();
+    _s->lastFiredAt.clear();
+    _s->running.clear();
+    _s->generations.clear();
+    co_return;
+}
+
+void WindowsSchedulerService::_scheduleTimer(const WorkflowTask& task) { scheduleTimer(_s, task); }
+
+DateTime WindowsSchedulerService::_nextCronFire(const QString& cron) {
+    return nextCronFire(cron, Clock::instance().now());
+}
+
+QCoro::Task<void> WindowsSchedulerService::_runScheduledTask(WorkflowTask task) {
+    co_await runScheduledTask(_s, std::move(task));
+}
+
+bool WindowsSchedulerService::isArmed(const QString& taskId) const {
+    const auto it = _s->timers.find(taskId);
+    return it != _s->timers.end() && it->second.isActive();
+}
+
+int WindowsSchedulerService::firesInProgress() const { return _s->firesInProgress; }
+
+std::unique_ptr<WindowsSchedulerService> createSchedulerService(WindowsSchedulerService::Options options) {
+    return std::make_unique<WindowsSchedulerService>(std::move(options));
+}
+
+namespace {
+std::unique_ptr<WindowsSchedulerService>& appSchedulerSlot() {
+    static std::unique_ptr<WindowsSchedulerService> scheduler;
     return scheduler;
 }
+} // namespace
+
+WindowsSchedulerService& appScheduler() {
+    auto& slot = appSchedulerSlot();
+    if (!slot) slot = createSchedulerService();
+    return *slot;
+}
+
+void resetAppScheduler() { appSchedulerSlot().reset(); }
 
 } // namespace norbrel

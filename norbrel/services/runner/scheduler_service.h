@@ -1,29 +1,92 @@
 #pragma once
-// The application's in-process scheduler: one timer per enabled task at the
-// next fire time of its schedule. One instance per process (appScheduler());
-// the start-up and the server-mode switch use the same one.
+// The application's in-process scheduler: one one-shot timer per enabled task
+// at the next fire time of its schedule; a fire runs the task and arms the
+// next timer. One instance per process (appScheduler()); the start-up, the
+// server-mode switch and the task list use the same one. Nothing is stored:
+// the timers are rebuilt from the task store at every start.
 //
-// Only the two operations the start-up calls are declared so far; the
-// scheduler itself (cron subset, timers, runs, log) fills this class in place.
+// Timers come from the Clock and are armed for a clock time, so a wait of
+// weeks is re-checked against the clock while it runs and a wake after the
+// machine slept fires at once. A per-task generation counter makes callbacks
+// of superseded timers do nothing, and a set of running ids keeps one task
+// from running twice at once. Everything runs on the UI thread.
 
+#include "mcp_core/utils/date_time.h"
+#include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
+#include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace norbrel {
 
 class WindowsSchedulerService {
 public:
-    // Cancels every schedule timer and clears the per-task state.
+    using WorkflowTask = norbrel_api::WorkflowTask;
+    using ReadTasks = std::function<QCoro::Task<std::vector<WorkflowTask>>()>;
+
+    struct Options {
+        // One run on a new runner by default.
+        TaskRunFunction run;
+        // TaskDatabaseService::instance().getAllTasks() by default.
+        ReadTasks readTasks;
+    };
+
+    explicit WindowsSchedulerService(Options options = {});
+    // Cancels every timer; a run in progress finishes and arms nothing.
+    ~WindowsSchedulerService();
+    WindowsSchedulerService(const WindowsSchedulerService&) = delete;
+    WindowsSchedulerService& operator=(const WindowsSchedulerService&) = delete;
+
+    // Brings the timers in line with the full task list: tasks no longer in
+    // it are forgotten, enabled ones armed, disabled ones disarmed.
+    QCoro::Task<void> syncAllTasks(std::vector<WorkflowTask> tasks);
+    // Re-arms one task (disarms it when it is disabled).
+    QCoro::Task<void> scheduleTask(WorkflowTask task);
+    // Forgets one task.
+    QCoro::Task<void> cancelTask(QString taskId);
+    // Forgets every task.
     QCoro::Task<void> cancelAll();
-    // Arms every enabled task of the full list and forgets the tasks that are
-    // no longer in it.
-    QCoro::Task<void> syncAllTasks(std::vector<norbrel_api::WorkflowTask> tasks);
+
+    // Arms the task's timer for its next fire time. A disabled task, and one
+    // whose schedule is empty or "@manual", is left unarmed; so is one whose
+    // schedule cannot be evaluated (logged).
+    void _scheduleTimer(const WorkflowTask& task);
+    // The next fire time of `cron` from now.
+    static mcp_core::DateTime _nextCronFire(const QString& cron);
+    // The body of a fire: skips a task that is running or ran too recently for
+    // its schedule, else records the fire and runs the stored record of the
+    // task when it is enabled. Never throws.
+    QCoro::Task<void> _runScheduledTask(WorkflowTask task);
+
+    // For tests and the task list: whether a timer is armed for the task.
+    bool isArmed(const QString& taskId) const;
+    // For tests: fires whose callback started and has not finished.
+    int firesInProgress() const;
+
+    // The collections; shared with the timer callbacks and the fires in
+    // progress, which outlive neither it nor their use of it.
+    struct State;
+
+private:
+    std::shared_ptr<State> _s;
 };
+
+// A new scheduler with empty collections.
+std::unique_ptr<WindowsSchedulerService> createSchedulerService(WindowsSchedulerService::Options options = {});
 
 // The process-wide scheduler, made on first use.
 WindowsSchedulerService& appScheduler();
+// Tests: drops the process-wide scheduler (its timers with it).
+void resetAppScheduler();
+
+// An enabled task with this schedule is run only by hand: the text is empty
+// or "@manual" (any case) after trimming.
+bool isUnscheduledCron(const QString& cron);
 
 } // namespace norbrel

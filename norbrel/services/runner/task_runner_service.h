@@ -24,6 +24,13 @@ namespace norbrel {
 class LLMService;
 class MultiMCPManager;
 
+// The outcome of one workflow run.
+struct TaskRunResult {
+    bool success = false;
+    QString output;                 // the text of the last step
+    std::optional<QString> message; // why it failed; none on success
+};
+
 class TaskRunnerService {
 public:
     using Agent = norbrel_api::Agent;
@@ -44,6 +51,13 @@ public:
     explicit TaskRunnerService(Options options);
 
     static HostLookup systemHostLookup();
+
+    // ---- the run ----
+
+    // Runs the task agent by agent, from `startExecutorId` (or the first
+    // agent) on, records the run and delivers its output. A failing step is
+    // reported in the result, never thrown.
+    QCoro::Task<TaskRunResult> run(WorkflowTask task, std::optional<QString> startExecutorId = std::nullopt);
 
     // ---- model of a step ----
 
@@ -104,6 +118,12 @@ bool _isLocalhostOrIp(const QString& host);
 // (or an empty word) and LLM 1 is the on-device provider. Reads only loaded
 // settings; agents are not looked at.
 bool taskUsesEmbeddedLlm(const norbrel_api::WorkflowTask& task);
+
+// What the schedulers call to run a task: one run on a new runner. Tests put a
+// fake in its place.
+using TaskRunFunction =
+    std::function<QCoro::Task<TaskRunResult>(norbrel_api::WorkflowTask task, std::optional<QString> startExecutorId)>;
+QCoro::Task<TaskRunResult> runOnNewRunner(norbrel_api::WorkflowTask task, std::optional<QString> startExecutorId);
 
 // True in a background process, which never loads an on-device model.
 bool isBackgroundRunnerContext();

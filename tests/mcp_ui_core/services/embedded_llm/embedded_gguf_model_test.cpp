@@ -2,6 +2,8 @@
 
 #include "mcp_ui_core/services/embedded_llm/embedded_gguf_model.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 namespace {

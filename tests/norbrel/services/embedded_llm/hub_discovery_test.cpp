@@ -1,6 +1,7 @@
 // Model-hub search against the loopback hub, the reading of its answer, both
 // size estimates and the size lookup of one file.
 
+#include "mcp_core/utils/json_read.h"
 #include "tests/support/error_of.h"
 #include "tests/support/ondevice_fixtures.h"
 
