@@ -20,7 +20,7 @@
 
 namespace bench_support {
 
-// Answers every request, once its head has arrived, with the whole body as an
+// Answers every request, once it has arrived whole, with the whole body as an
 // event stream and closes. Runs on its own thread so the client under test has
 // the benchmark thread's event loop to itself.
 class StreamServer {
@@ -38,7 +38,14 @@ public:
                         auto* seen = new QByteArray;
                         QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, seen] {
                             *seen += s->readAll();
-                            if (!seen->contains("\r\n\r\n")) return;
+                            // The whole request first, so a client still sending its body is not cut off.
+                            const qsizetype headEnd = seen->indexOf("\r\n\r\n");
+                            if (headEnd < 0) return;
+                            qsizetype length = 0;
+                            for (const QByteArray& line : seen->left(headEnd).split('\n'))
+                                if (line.toLower().startsWith("content-length:"))
+                                    length = line.mid(15).trimmed().toLongLong();
+                            if (seen->size() < headEnd + 4 + length) return;
                             seen->clear();
                             s->write(
                                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"

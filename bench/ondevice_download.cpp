@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kSize = 256LL * 1024 * 1024;
@@ -39,10 +41,10 @@ QTemporaryDir& folder() {
     return dir;
 }
 
-void BM_DownloadModelWithHash(benchmark::State& state) {
+void runDownload(benchmark::State& state, bool withHash) {
     mcp_core::paths::setDocumentsOverride(folder().path());
     const QString url = QStringLiteral("http://127.0.0.1:%1/owner/repo/resolve/main/bench.gguf").arg(server().port());
-    const QString sha = bodySha256();
+    const QString sha = withHash ? bodySha256() : QString();
     auto& store = norbrel::EmbeddedModelManager::instance();
     for (auto _ : state) {
         state.PauseTiming();
@@ -57,7 +59,11 @@ void BM_DownloadModelWithHash(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-void BM_PlainSocketReadIntoFile(benchmark::State& state) {
+void BM_DownloadModelWithHash(benchmark::State& state) { runDownload(state, true); }
+// The same without a known hash: what the SHA-256 check adds.
+void BM_DownloadModelWithoutHash(benchmark::State& state) { runDownload(state, false); }
+
+void plainRead(benchmark::State& state, bool sync) {
     const quint16 port = server().port();
     const QString path = folder().path() + QStringLiteral("/plain.bin");
     for (auto _ : state) {
@@ -73,15 +79,24 @@ void BM_PlainSocketReadIntoFile(benchmark::State& state) {
             total += piece.size();
             file.write(piece);
         }
+        file.flush();
+        if (sync) ::fsync(file.handle());
         file.close();
         benchmark::DoNotOptimize(total);
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+void BM_PlainSocketReadIntoFile(benchmark::State& state) { plainRead(state, false); }
+// The raw baseline of the download's own flush to disk before its rename.
+void BM_PlainSocketReadIntoFileAndFsync(benchmark::State& state) { plainRead(state, true); }
+
 } // namespace
 
-BENCHMARK(BM_PlainSocketReadIntoFile)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DownloadModelWithHash)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Wall time: the download waits on its worker (flush, hash) with the event loop idle.
+BENCHMARK(BM_PlainSocketReadIntoFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainSocketReadIntoFileAndFsync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadModelWithoutHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadModelWithHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

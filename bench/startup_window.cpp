@@ -116,11 +116,15 @@ struct Home {
         auto fill = [](int count) -> QCoro::Task<void> {
             for (int i = 0; i < count; ++i) {
                 const QString id = QStringLiteral("task-%1").arg(i);
-                co_await norbrel::TaskDatabaseService::instance().saveTask(norbrel_api::WorkflowTask(
-                    id, QStringLiteral("Task %1").arg(i), QStringLiteral("Summarise the news of the day"),
-                    norbrel_api::ExecutionPlan(QStringLiteral("0 7 * * *"))));
+                // Named locals: GCC 12 destroys the temporaries of an awaited expression twice.
+                norbrel_api::WorkflowTask task(id, QStringLiteral("Task %1").arg(i),
+                                               QStringLiteral("Summarise the news of the day"),
+                                               norbrel_api::ExecutionPlan(QStringLiteral("0 7 * * *")));
+                auto saved = norbrel::TaskDatabaseService::instance().saveTask(std::move(task));
+                co_await saved;
             }
-            co_await norbrel::DuckDbService::instance().close();
+            auto closed = norbrel::DuckDbService::instance().close();
+            co_await closed;
         };
         QCoro::waitFor(fill(tasks));
         qputenv("HOME", oldHome);

@@ -1,10 +1,10 @@
-// Reading 1,000 stored tasks through the task store (query on the database
-// worker, JSON decoding, decrypting the secret values, building the records),
-// next to the raw DuckDB C API query of the same rows and to the service's
-// bare query, so the ratios can be read off one run.
+// Reading 1,000 and 10,000 stored tasks through the task store (query on the
+// database worker, JSON decoding, decrypting the secret values, building the
+// records, all off the awaiting thread), next to the raw DuckDB C API query of
+// the same rows and to the service's bare query, so the ratios can be read off
+// one run.
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/services/settings/credential_cipher.h"
 #include "task_samples.h"
 
 #include <benchmark/benchmark.h>
@@ -15,38 +15,40 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
 
-constexpr int kTasks = 1000;
-
-struct Setup {
-    QTemporaryDir home;
-    QString file;
-    Setup() {
-        ::setenv("HOME", home.path().toUtf8().constData(), 1);
-        ::setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
-        // No keyring here: the cipher takes its key file, so secrets are really encrypted.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norbrel-bench-bus", 1);
-        QCoro::waitFor(norbrel::CredentialCipher::instance().init());
-        auto& store = norbrel::TaskDatabaseService::instance();
-        for (int n = 0; n < kTasks; ++n) QCoro::waitFor(store.saveTask(bench_support::sampleTask(n)));
-        file = *norbrel::DuckDbService::instance().duckDbPath();
-        QCoro::waitFor(norbrel::DuckDbService::instance().close());
-    }
-};
-
-Setup& setup() {
-    static Setup s;
-    return s;
+QTemporaryDir& root() {
+    static QTemporaryDir dir;
+    return dir;
 }
 
-void BM_RawDuckDbQuery1000(benchmark::State& state) {
+// One store folder per task count, made once, cleanly closed; the service is
+// left pointing at it.
+QString useStore(int tasks) {
+    static std::map<int, QString> made;
+    auto& db = norbrel::DuckDbService::instance();
+    QCoro::waitFor(db.close());
+    QString home = root().path() + QStringLiteral("/store-%1").arg(tasks);
+    mcp_core::paths::setApplicationSupportOverride(home);
+    if (!made.count(tasks)) {
+        QDir().mkpath(home);
+        QCoro::waitFor(db.init());
+        for (int first = 0; first < tasks; first += 1000)
+            bench_support::fillTaskStore(first, std::min(1000, tasks - first));
+        QCoro::waitFor(db.close());
+        made[tasks] = home;
+    }
+    return home + QStringLiteral("/wistrel/wistrel.duckdb");
+}
+
+void BM_RawDuckDbQuery(benchmark::State& state) {
+    const QString file = useStore(int(state.range(0)));
     duckdb_database db;
     duckdb_connection con;
-    if (duckdb_open(setup().file.toUtf8().constData(), &db) != DuckDBSuccess) {
+    if (duckdb_open(file.toUtf8().constData(), &db) != DuckDBSuccess) {
         state.SkipWithError("open failed");
         return;
     }
@@ -56,7 +58,7 @@ void BM_RawDuckDbQuery1000(benchmark::State& state) {
         duckdb_result res;
         duckdb_query(con, "SELECT data FROM tasks ORDER BY updated_at DESC", &res);
         std::vector<std::string> out;
-        out.reserve(kTasks);
+        out.reserve(size_t(state.range(0)));
         while (duckdb_data_chunk chunk = duckdb_fetch_chunk(res)) {
             const idx_t n = duckdb_data_chunk_get_size(chunk);
             auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 0)));
@@ -72,12 +74,12 @@ void BM_RawDuckDbQuery1000(benchmark::State& state) {
     duckdb_disconnect(&con);
     duckdb_close(&db);
 }
-BENCHMARK(BM_RawDuckDbQuery1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDuckDbQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_ServiceQuery1000(benchmark::State& state) {
-    setup();
+void BM_ServiceQuery(benchmark::State& state) {
+    useStore(int(state.range(0)));
     auto& db = norbrel::DuckDbService::instance();
-    QCoro::waitFor(db.init()); // opening (and its migration pass) is not what is measured
+    QCoro::waitFor(db.init()); // opening is not what is measured
     size_t rows = 0;
     for (auto _ : state) {
         auto result = QCoro::waitFor(db.query(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC")));
@@ -87,10 +89,10 @@ void BM_ServiceQuery1000(benchmark::State& state) {
     state.counters["rows"] = double(rows);
     QCoro::waitFor(db.close());
 }
-BENCHMARK(BM_ServiceQuery1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceQuery)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_StoreGetAllTasks1000(benchmark::State& state) {
-    setup();
+void BM_StoreGetAllTasks(benchmark::State& state) {
+    useStore(int(state.range(0)));
     auto& store = norbrel::TaskDatabaseService::instance();
     QCoro::waitFor(norbrel::DuckDbService::instance().init());
     size_t tasks = 0;
@@ -102,12 +104,14 @@ void BM_StoreGetAllTasks1000(benchmark::State& state) {
     state.counters["tasks"] = double(tasks);
     QCoro::waitFor(norbrel::DuckDbService::instance().close());
 }
-BENCHMARK(BM_StoreGetAllTasks1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreGetAllTasks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    bench_support::useBenchHome(root().path());
+    norbrel::installCredentialCipherHooks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 #include <chrono>
 
 namespace {
@@ -24,10 +27,12 @@ using namespace norbrel;
 
 // How long the way out may wait for the database's queued work.
 constexpr std::chrono::seconds kShutdownLimit{5};
+// How long the way out waits for a start-up step still running at the quit.
+constexpr std::chrono::seconds kStartupEndLimit{10};
 
-QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window) {
+QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window, std::shared_ptr<bool> quitting) {
     const StartupReport report = co_await runStartupSequence(std::move(steps));
-    if (window) window->showStartupFailures(report.failures);
+    if (window && !*quitting) window->showStartupFailures(report.failures);
 }
 
 } // namespace
@@ -59,13 +64,20 @@ int main(int argc, char** argv) {
     steps.startUi = [guarded] {
         if (guarded) guarded->showHome();
     };
+    auto quitting = std::make_shared<bool>(false);
+    steps.stopRequested = [quitting] { return *quitting; };
+    std::optional<QCoro::Task<void>> startup;
     // After the first frame has had its turn.
-    QTimer::singleShot(0, &window, [steps = std::move(steps), guarded]() mutable {
-        auto run = startUp(std::move(steps), guarded);
-        Q_UNUSED(run);
+    QTimer::singleShot(0, &window, [&startup, steps = std::move(steps), guarded, quitting]() mutable {
+        startup.emplace(startUp(std::move(steps), guarded, quitting));
     });
 
     const int code = app.exec();
+    // A quit during the start-up: the step in flight ends first, and no later
+    // one starts, so nothing opens the database again behind its close (or
+    // still uses it while the program's statics are torn down).
+    *quitting = true;
+    if (startup) finishWithin(std::move(*startup), kStartupEndLimit);
     finishWithin(window.shutdown(), kShutdownLimit);
     return code;
 }

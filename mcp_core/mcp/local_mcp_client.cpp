@@ -219,7 +219,7 @@ QCoro::Task<void> LocalMCPClient::connect() {
         if (_process != process || !process->isWritable()) throw std::runtime_error("stdio is not connected");
 
         Json initParams = Json::object();
-        initParams["protocolVersion"] = MCPClient::kProtocolVersion;
+        initParams["protocolVersion"] = kProtocolVersion;
         initParams["capabilities"] = Json::object();
         Json clientInfo = Json::object();
         clientInfo["name"] = kClientName;

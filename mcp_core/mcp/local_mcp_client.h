@@ -43,6 +43,8 @@ class LocalMCPClient : public MCPClient {
 public:
     // Sent as clientInfo "name" in the handshake.
     static constexpr const char* kClientName = "mcp-core-stdio-client";
+    // Offered in the handshake over standard input and output.
+    static constexpr const char* kProtocolVersion = "2024-11-05";
 
     explicit LocalMCPClient(McpServerConfig config, McpLogCallback logCallback = {},
                             LocalMCPClientTimings timings = {});

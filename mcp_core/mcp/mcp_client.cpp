@@ -32,7 +32,30 @@ std::optional<QString> ssePayload(const QString& rawLine) {
     return data;
 }
 
+constexpr const char* kVersionHeaderSince = "2025-06-18";
+
+QByteArray jsonBytes(const Json& value) { return QByteArray::fromStdString(value.dump()); }
+
+// Sends requests one after another, each within its own limit, and forgets the
+// answers. It holds copies only: it may run on after the client is gone.
+QCoro::Task<void> sendDetached(HttpClient client, std::vector<HttpRequest> requests) {
+    for (HttpRequest& request : requests) {
+        try {
+            auto sent = client.send(std::move(request));
+            co_await std::move(sent);
+        } catch (const std::exception&) {
+            // best effort: a server that is gone has nothing left to end
+        }
+    }
+}
+
 } // namespace
+
+const std::vector<QString>& MCPClient::supportedProtocolVersions() {
+    static const std::vector<QString> versions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
+                                               QStringLiteral("2024-11-05")};
+    return versions;
+}
 
 MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
     : _serverUrl(std::move(serverUrl)),
@@ -100,6 +123,9 @@ std::vector<std::pair<QByteArray, QByteArray>> MCPClient::_getHeaders() const {
         headers.emplace_back("Authorization", "Bearer " + _bearerToken->toUtf8());
     }
     if (_sessionId) headers.emplace_back("Mcp-Session-Id", _sessionId->toUtf8());
+    // Revisions before this one have no such header; their servers would not expect it.
+    if (!_protocolVersion.isEmpty() && _protocolVersion >= QLatin1String(kVersionHeaderSince))
+        headers.emplace_back("MCP-Protocol-Version", _protocolVersion.toUtf8());
     return headers;
 }
 
@@ -126,22 +152,40 @@ QCoro::Task<void> drain(HttpStream stream) {
     } catch (const std::exception&) {}
 }
 
+bool isEventStream(const HttpStream& stream) {
+    return stream.status() == 200 && stream.header("content-type").contains("text/event-stream");
+}
+
+std::chrono::milliseconds retryDelay(std::optional<int> serverRetryMs, std::chrono::milliseconds fallback) {
+    // A server's wish is kept, within reason.
+    if (serverRetryMs) return std::min(std::chrono::milliseconds(*serverRetryMs), std::chrono::milliseconds(60000));
+    return fallback;
+}
+
 } // namespace
 
-QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
-    auto self = keepAlive();
-    if (_disposed) throw NamedError("ClientException", "HTTP client is closed");
-
+HttpRequest MCPClient::requestFor(const HttpCall& call) const {
     HttpRequest request;
     request.method = call.method;
     request.url = call.url;
     request.body = call.body;
     for (const auto& [name, value] : _getHeaders()) {
-        if (!call.withSession && name == "Mcp-Session-Id") continue;
+        if (!call.withSession && (name == "Mcp-Session-Id" || name == "MCP-Protocol-Version")) continue;
+        if (name == "Accept" && !call.accept.isEmpty()) {
+            request.headers.emplace_back(name, call.accept);
+            continue;
+        }
         request.headers.emplace_back(name, value);
     }
+    return request;
+}
 
-    // One limit for the whole exchange, the event stream included.
+QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
+    auto self = keepAlive();
+    if (_disposed) throw NamedError("ClientException", "HTTP client is closed");
+    HttpRequest request = requestFor(call);
+
+    // One limit for the whole exchange, the event stream and its resumptions included.
     CancelToken cancel;
     auto closing = _closing.onCancel([cancel]() mutable { cancel.cancel(); });
     auto timedOut = std::make_shared<bool>(false);
@@ -162,47 +206,13 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
         answer.contentType = stream.header("content-type");
         if (hasHeader(stream.headers(), "mcp-session-id")) answer.sessionHeader = stream.header("mcp-session-id");
 
-        const bool eventStream = call.rpcId && answer.status == 200 && answer.contentType.contains("text/event-stream");
-        if (!eventStream) {
-            answer.body = co_await stream.readAll();
+        if (!call.readBody && stream.header("content-type").contains("text/event-stream")) {
+            // The status is the answer; a body that may never end is not waited for.
+        } else if (call.rpcId && isEventStream(stream)) {
+            auto read = readStreamAnswer(std::move(stream), request, *call.rpcId, answer.sessionHeader, cancel);
+            answer.body = co_await std::move(read);
         } else {
-            SseParser parser;
-            QByteArray raw;
-            std::optional<QByteArray> chosen;
-            auto consider = [&](const std::vector<SseEvent>& events) {
-                for (const SseEvent& event : events) {
-                    if (chosen) return;
-                    const QString data = event.data.trimmed();
-                    if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
-                    auto message = json::tryParse(data.toStdString());
-                    if (!message ||
-                        !message->is_object()) { // not a protocol message: it is the answer, and fails as one
-                        chosen = data.toUtf8();
-                        return;
-                    }
-                    const Json* id = json::find(*message, "id");
-                    if (message->contains("method")) {
-                        if (id) answerServerRequest(*message);
-                        continue; // a notification or a request of the server, not the answer
-                    }
-                    if (!id || *id == *call.rpcId) chosen = data.toUtf8();
-                }
-            };
-            while (!chosen) {
-                auto piece = co_await stream.next();
-                if (!piece) {
-                    consider(parser.finish());
-                    break;
-                }
-                raw += *piece;
-                consider(parser.feed(*piece));
-            }
-            if (chosen) {
-                answer.body = *chosen;
-                if (stream.isOpen()) drain(std::move(stream));
-            } else {
-                answer.body = raw; // nothing qualified: the whole body, which then fails as JSON
-            }
+            answer.body = co_await stream.readAll();
         }
     } catch (const HttpError& e) {
         if (*timedOut) failure = std::make_exception_ptr(HttpError::timeout(call.timeout, call.url));
@@ -211,6 +221,99 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     }
     if (failure) std::rethrow_exception(failure);
     co_return answer;
+}
+
+QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
+                                                    std::optional<QByteArray> sessionHeader, CancelToken cancel) {
+    auto self = keepAlive();
+    SseParser parser;
+    std::optional<QByteArray> chosen;
+    bool delivered = false; // the current stream brought an event
+    auto consider = [&](const std::vector<SseEvent>& events) {
+        for (const SseEvent& event : events) {
+            delivered = true;
+            if (chosen) return;
+            const QString data = event.data.trimmed();
+            if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
+            auto message = json::tryParse(data.toStdString());
+            if (!message || !message->is_object()) { // not a protocol message: it is the answer, and fails as one
+                chosen = data.toUtf8();
+                return;
+            }
+            if (message->contains("method")) {
+                handleServerMessage(*message); // a notification or a request of the server, not the answer
+                continue;
+            }
+            const Json* id = json::find(*message, "id");
+            if (!id || *id == rpcId) chosen = data.toUtf8();
+        }
+    };
+
+    QString lastEventId;
+    std::optional<int> retryMs;
+    int fruitless = 0; // resumptions in a row that brought nothing
+    for (;;) {
+        std::exception_ptr broken;
+        delivered = false;
+        try {
+            while (!chosen) {
+                auto piece = co_await stream.next();
+                if (!piece) {
+                    consider(parser.finish());
+                    break;
+                }
+                consider(parser.feed(*piece));
+            }
+        } catch (const HttpError& e) {
+            // Our own limit and a cancel end the exchange; a lost connection may be resumed.
+            if (e.kind() == HttpErrorKind::Cancelled || e.kind() == HttpErrorKind::Timeout) throw;
+            broken = std::current_exception();
+        }
+        if (!parser.lastEventId().isEmpty()) lastEventId = parser.lastEventId();
+        if (parser.retryMs()) retryMs = parser.retryMs();
+        if (chosen) {
+            if (stream.isOpen()) drain(std::move(stream));
+            co_return *chosen;
+        }
+
+        // The stream ended before the answer. Without an event id there is nothing to resume.
+        fruitless = delivered ? 0 : fruitless + 1;
+        if (lastEventId.isEmpty() || fruitless >= kMaxStreamResumes || _disposed) {
+            if (broken) std::rethrow_exception(broken);
+            throw HttpError::streamEnded(request.url);
+        }
+        auto pause = sleepFor(retryDelay(retryMs, _timings.streamRetry), cancel);
+        co_await std::move(pause);
+
+        HttpRequest resume;
+        resume.method = "GET";
+        resume.url = request.url;
+        resume.headers = request.headers;
+        removeHeader(resume.headers, "Content-Type");
+        setHeader(resume.headers, "Accept", "text/event-stream");
+        if (sessionHeader && !hasHeader(resume.headers, "Mcp-Session-Id"))
+            setHeader(resume.headers, "Mcp-Session-Id", *sessionHeader);
+        setHeader(resume.headers, "Last-Event-ID", lastEventId.toUtf8());
+        auto reopen = _client.openStream(resume, {}, cancel);
+        stream = co_await std::move(reopen);
+        if (!isEventStream(stream)) {
+            _log(QStringLiteral("Resuming the answer stream failed: HTTP %1").arg(stream.status()), true);
+            throw HttpError::streamEnded(request.url);
+        }
+        parser = SseParser();
+    }
+}
+
+void MCPClient::handleServerMessage(const Json& message) {
+    if (_disposed) return;
+    const Json* id = json::find(message, "id");
+    if (id && !id->is_null()) {
+        answerServerRequest(message);
+        return;
+    }
+    const Json* method = json::find(message, "method");
+    if (method && method->is_string() && method->get<std::string>() == "notifications/tools/list_changed" && _connected)
+        refreshTools();
 }
 
 void MCPClient::answerServerRequest(const Json& message) {
@@ -225,7 +328,7 @@ void MCPClient::answerServerRequest(const Json& message) {
         reply["error"] = Json{{"code", -32601}, {"message", "Method not found"}};
     }
     // Started without waiting; the server acknowledges with 202 and nothing depends on it.
-    sendServerAnswer({"POST", _rpcUri(), QByteArray::fromStdString(reply.dump()), _timings.notification});
+    sendServerAnswer({"POST", _rpcUri(), jsonBytes(reply), _timings.notification});
 }
 
 QCoro::Task<void> MCPClient::sendServerAnswer(HttpCall call) {
@@ -237,22 +340,172 @@ QCoro::Task<void> MCPClient::sendServerAnswer(HttpCall call) {
     }
 }
 
+QCoro::Task<void> MCPClient::refreshTools() {
+    auto self = keepAlive();
+    if (_refreshingTools) {
+        _refreshAgain = true; // the running refresh reads the list once more
+        co_return;
+    }
+    _refreshingTools = true;
+    do {
+        _refreshAgain = false;
+        try {
+            const Json tools = co_await _sendRequest(QStringLiteral("tools/list"));
+            if (_disposed) break;
+            if (tools.is_object() && json::has(tools, "tools"))
+                _tools =
+                    json::objectListOf<MCPTool>(tools, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+            _log(QStringLiteral("Tool list changed: %1 tools").arg(_tools.size()));
+            notifyListeners();
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("Failed to refresh the tool list: ") + errorText(e), true);
+            break;
+        }
+    } while (_refreshAgain && _connected && !_disposed);
+    _refreshingTools = false;
+}
+
+// ---------------------------------------------------------------- the server's own event stream
+
+void MCPClient::dispatchStreamEvent(const SseEvent& event) {
+    const QString data = event.data.trimmed();
+    if (data.isEmpty() || data == QLatin1String("[DONE]")) return;
+    auto message = json::tryParse(data.toStdString());
+    // Only what the server sends of its own accord belongs here.
+    if (message && message->is_object() && message->contains("method")) handleServerMessage(*message);
+}
+
+QCoro::Task<void> MCPClient::runServerStream(int generation) {
+    auto self = keepAlive();
+    CancelToken cancel = _sessionWork;
+    auto stale = [this, generation, cancel] {
+        return _disposed || !_connected || generation != _generation || cancel.isCancelled();
+    };
+    struct Open {
+        MCPClient& client;
+        int generation;
+        ~Open() {
+            if (client._generation == generation) client._serverStreamOpen = false;
+        }
+    } open{*this, generation};
+
+    QString lastEventId;
+    std::optional<int> retryMs;
+    int fruitless = 0; // openings in a row that brought nothing
+    while (!stale()) {
+        HttpCall call{"GET", _rpcUri(), {}, _timings.notification};
+        call.accept = "text/event-stream";
+        HttpRequest request = requestFor(call);
+        removeHeader(request.headers, "Content-Type");
+        if (!lastEventId.isEmpty()) setHeader(request.headers, "Last-Event-ID", lastEventId.toUtf8());
+        request.timeout = _timings.notification; // until the head arrives; the stream itself may stay open
+
+        SseParser parser;
+        bool delivered = false;
+        QString failure;
+        try {
+            auto opening = _client.openStream(request, {}, cancel);
+            HttpStream stream = co_await std::move(opening);
+            if (stale()) co_return;
+            if (!isEventStream(stream)) {
+                co_await stream.readAll();
+                // 405: the server offers no stream of its own, which is its right.
+                if (stream.status() != 405)
+                    _log(QStringLiteral("Server event stream refused: HTTP %1").arg(stream.status()));
+                co_return;
+            }
+            _serverStreamOpen = true;
+            for (;;) {
+                auto piece = co_await stream.next();
+                if (stale()) co_return;
+                const std::vector<SseEvent> events = piece ? parser.feed(*piece) : parser.finish();
+                for (const SseEvent& event : events) {
+                    delivered = true;
+                    dispatchStreamEvent(event);
+                }
+                if (!piece || stale()) break;
+            }
+        } catch (const HttpError& e) {
+            if (stale()) co_return;
+            failure = e.text();
+        }
+        _serverStreamOpen = false;
+        if (!parser.lastEventId().isEmpty()) lastEventId = parser.lastEventId();
+        if (parser.retryMs()) retryMs = parser.retryMs();
+        fruitless = delivered ? 0 : fruitless + 1;
+        if (fruitless >= kMaxStreamResumes) {
+            _log(QStringLiteral("Server event stream given up") +
+                     (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure),
+                 true);
+            co_return;
+        }
+        try {
+            auto pause = sleepFor(retryDelay(retryMs, _timings.streamRetry), cancel);
+            co_await std::move(pause);
+        } catch (const std::exception&) {
+            co_return; // the session ended while waiting
+        }
+    }
+}
+
+void MCPClient::stopSessionWork() {
+    _sessionWork.cancel();
+    _sessionWork = CancelToken();
+    _serverStreamOpen = false;
+}
+
+// ---------------------------------------------------------------- ending requests and sessions
+
+HttpRequest MCPClient::notificationRequest(const Json& notification) const {
+    HttpRequest request = requestFor({"POST", _rpcUri(), jsonBytes(notification), _timings.endSession});
+    request.timeout = _timings.endSession;
+    return request;
+}
+
+void MCPClient::cancelRequest(const QString& id, const QString& reason) {
+    if (_disposed) return;
+    const Json cancelled{{"jsonrpc", "2.0"},
+                         {"method", "notifications/cancelled"},
+                         {"params", {{"requestId", toStd(id)}, {"reason", toStd(reason)}}}};
+    sendDetached(_client, {notificationRequest(cancelled)});
+}
+
+std::vector<HttpRequest> MCPClient::farewellRequests(const QString& reason, bool cancelInFlight) const {
+    std::vector<HttpRequest> requests;
+    if (cancelInFlight) {
+        for (const QString& id : _inFlight) {
+            const Json cancelled{{"jsonrpc", "2.0"},
+                                 {"method", "notifications/cancelled"},
+                                 {"params", {{"requestId", toStd(id)}, {"reason", toStd(reason)}}}};
+            requests.push_back(notificationRequest(cancelled));
+        }
+    }
+    if (_sessionId) {
+        HttpRequest end = requestFor({"DELETE", _rpcUri(), {}, _timings.endSession});
+        removeHeader(end.headers, "Content-Type");
+        end.timeout = _timings.endSession;
+        requests.push_back(std::move(end));
+    }
+    return requests;
+}
+
 // ---------------------------------------------------------------- connection test
 
-Json MCPClient::probeRequest() const {
+Json MCPClient::initializeRequest(const Json& id) const {
+    // Roots are answered (with none); nothing else is offered, since the client
+    // would not act on it: no sampling, no elicitation, no root list changes.
     return Json{{"jsonrpc", "2.0"},
+                {"id", id},
                 {"method", "initialize"},
-                {"id", "probe"},
                 {"params",
                  {{"protocolVersion", kProtocolVersion},
-                  {"capabilities", Json::object()},
+                  {"capabilities", {{"roots", Json::object()}}},
                   {"clientInfo", {{"name", kClientName}, {"version", "1.0.0"}}}}}};
 }
 
 QCoro::Task<void> MCPClient::probeOnce() {
     // Every initialize starts a session of its own, so none of the old one is sent.
-    HttpCall call{"POST",         _rpcUri(),     QByteArray::fromStdString(probeRequest().dump()),
-                  _timings.probe, Json("probe"), false};
+    HttpCall call{"POST", _rpcUri(), jsonBytes(initializeRequest("probe")), _timings.probe, Json("probe"), false};
     auto answer = co_await _http(call);
     if (answer.status == 401 && _bearerToken) {
         _log(QStringLiteral("Got 401 on probe, retrying without auth headers"));
@@ -260,10 +513,12 @@ QCoro::Task<void> MCPClient::probeOnce() {
         answer = co_await _http(call);
     }
     if (answer.status != 200) fail(QStringLiteral("MCP probe failed: HTTP ") + QString::number(answer.status));
+    _probeAnswer = answer;
 }
 
 QCoro::Task<void> MCPClient::_testConnection() {
     auto self = keepAlive();
+    _probeAnswer.reset();
     const QString path = QUrl(_normalizedServerUrl()).path().toLower();
     if (path.endsWith(QLatin1String("/mcp"))) {
         std::exception_ptr failure;
@@ -278,7 +533,12 @@ QCoro::Task<void> MCPClient::_testConnection() {
 
     bool healthy = false;
     try {
-        auto answer = co_await _http({"GET", _healthUri(), {}, _timings.healthGet});
+        // Asks for JSON and takes the status alone, so a server that answers with
+        // an event stream that stays open costs nothing.
+        HttpCall get{"GET", _healthUri(), {}, _timings.healthGet};
+        get.accept = "application/json";
+        get.readBody = false;
+        auto answer = co_await _http(get);
         healthy = answer.status == 200;
     } catch (...) {
         // falls back to the endpoint itself
@@ -287,10 +547,11 @@ QCoro::Task<void> MCPClient::_testConnection() {
 
     std::exception_ptr failure;
     try {
-        HttpCall call{"POST",        _rpcUri(), QByteArray::fromStdString(probeRequest().dump()), _timings.healthGet,
+        HttpCall call{"POST",        _rpcUri(), jsonBytes(initializeRequest("probe")), _timings.healthGet,
                       Json("probe"), false};
         auto answer = co_await _http(call);
         if (answer.status != 200) fail(QStringLiteral("MCP endpoint test failed: ") + QString::number(answer.status));
+        _probeAnswer = answer;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -299,27 +560,69 @@ QCoro::Task<void> MCPClient::_testConnection() {
 
 // ---------------------------------------------------------------- handshake and requests
 
+namespace {
+
+// The "result" of an initialize answer, when the answer is one.
+std::optional<Json> handshakeResult(const QByteArray& body) {
+    auto message = json::tryParse(body.toStdString());
+    if (!message || !message->is_object()) return std::nullopt;
+    const Json* result = json::find(*message, "result");
+    if (!result || !result->is_object()) return std::nullopt;
+    return *result;
+}
+
+} // namespace
+
+void MCPClient::acceptHandshake(const HttpAnswer& answer) {
+    // The session comes first, so that a connect that fails from here on can still end it.
+    if (answer.sessionHeader && !answer.sessionHeader->isEmpty()) _sessionId = QString::fromUtf8(*answer.sessionHeader);
+
+    auto message = json::tryParse(answer.body.toStdString());
+    if (!message || !message->is_object()) fail(QStringLiteral("Initialize failed: the answer is not a JSON object"));
+    if (const Json* error = json::find(*message, "error")) {
+        const Json* text = error->is_object() ? json::find(*error, "message") : nullptr;
+        fail(QStringLiteral("Initialize failed: Server error: ") +
+             (text && text->is_string() ? toQ(text->get<std::string>()) : json::dump(text ? *text : *error)));
+    }
+    const auto result = handshakeResult(answer.body);
+    if (!result) fail(QStringLiteral("Initialize failed: the answer carries no result"));
+    const Json* version = json::find(*result, "protocolVersion");
+    const QString chosen = version && version->is_string() ? toQ(version->get<std::string>()) : QString();
+    const auto& known = supportedProtocolVersions();
+    if (std::find(known.begin(), known.end(), chosen) == known.end()) {
+        fail(QStringLiteral("Initialize failed: the server answered protocol version %1, which this client does "
+                            "not speak (it offered \"%2\")")
+                 .arg(chosen.isEmpty() ? QStringLiteral("none") : QLatin1Char('"') + chosen + QLatin1Char('"'),
+                      QLatin1String(kProtocolVersion)));
+    }
+    _protocolVersion = chosen;
+    const Json* capabilities = json::find(*result, "capabilities");
+    _serverCapabilities = capabilities && capabilities->is_object() ? *capabilities : Json();
+    if (_sessionId) _log(QStringLiteral("Session established: ") + *_sessionId);
+}
+
 QCoro::Task<void> MCPClient::_initialize() {
     auto self = keepAlive();
-    const QString id = newUuidV4();
-    const Json request{{"jsonrpc", "2.0"},
-                       {"id", toStd(id)},
-                       {"method", "initialize"},
-                       {"params",
-                        {{"protocolVersion", kProtocolVersion},
-                         // "sampling" is not offered: this client cannot serve it.
-                         {"capabilities",
-                          {{"roots", {{"listChanged", true}}},
-                           {"tools", {{"listChanged", true}}},
-                           {"resources", {{"listChanged", true}}}}},
-                         {"clientInfo", {{"name", kClientName}, {"version", "1.0.0"}}}}}};
-    auto answer = co_await _http(
-        {"POST", _rpcUri(), QByteArray::fromStdString(request.dump()), _timings.initialize, Json(toStd(id)), false});
-    if (answer.status != 200) fail(QStringLiteral("Initialize failed: HTTP ") + QString::number(answer.status));
-    if (answer.sessionHeader && !answer.sessionHeader->isEmpty()) {
-        _sessionId = QString::fromUtf8(*answer.sessionHeader);
-        _log(QStringLiteral("Session established: ") + *_sessionId);
+    std::optional<HttpAnswer> probe = std::exchange(_probeAnswer, std::nullopt);
+    if (probe && handshakeResult(probe->body)) {
+        // The connection test's initialize was a whole handshake: it is this connection's session.
+        acceptHandshake(*probe);
+    } else {
+        if (probe && probe->sessionHeader && !probe->sessionHeader->isEmpty()) {
+            // A session the probe opened without a usable answer is ended at once.
+            HttpRequest end = requestFor({"DELETE", _rpcUri(), {}, _timings.endSession});
+            removeHeader(end.headers, "Content-Type");
+            setHeader(end.headers, "Mcp-Session-Id", *probe->sessionHeader);
+            end.timeout = _timings.endSession;
+            sendDetached(_client, {std::move(end)});
+        }
+        const QString id = newUuidV4();
+        auto answer = co_await _http(
+            {"POST", _rpcUri(), jsonBytes(initializeRequest(toStd(id))), _timings.initialize, Json(toStd(id)), false});
+        if (answer.status != 200) fail(QStringLiteral("Initialize failed: HTTP ") + QString::number(answer.status));
+        acceptHandshake(answer);
     }
+    ++_generation;
     co_await _sendNotification(QStringLiteral("notifications/initialized"));
 }
 
@@ -328,7 +631,7 @@ QCoro::Task<void> MCPClient::_sendNotification(QString method) {
     if (!_connected) co_return;
     const Json notification{{"jsonrpc", "2.0"}, {"method", toStd(method)}};
     try {
-        co_await _http({"POST", _rpcUri(), QByteArray::fromStdString(notification.dump()), _timings.notification});
+        co_await _http({"POST", _rpcUri(), jsonBytes(notification), _timings.notification});
     } catch (const std::exception& e) {
         _log(QStringLiteral("Failed to send notification: ") + errorText(e), true);
     }
@@ -339,11 +642,19 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
     if (!_connected) fail(QStringLiteral("Not connected to MCP server"));
 
     const MCPRequest request = MCPRequest::withNewId(method, std::move(params));
+    _inFlight.push_back(request.id());
+    struct Done {
+        std::vector<QString>& list;
+        QString id;
+        ~Done() { list.erase(std::remove(list.begin(), list.end(), id), list.end()); }
+    } done{_inFlight, request.id()};
+
     std::exception_ptr failure;
+    bool timedOut = false;
     Json result;
     try {
-        auto answer = co_await _http({"POST", _rpcUri(), QByteArray::fromStdString(request.toJson().dump()),
-                                      _timings.request, Json(toStd(request.id()))});
+        auto answer = co_await _http(
+            {"POST", _rpcUri(), jsonBytes(request.toJson()), _timings.request, Json(toStd(request.id()))});
         if (answer.status != 200)
             fail(QStringLiteral("HTTP %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.reasonPhrase)));
         QString text = QString::fromUtf8(answer.body);
@@ -361,11 +672,16 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         if (const Json* r = json::find(message, "result")) result = *r;
     } catch (const JsonReadError& e) {
         failure = std::make_exception_ptr(HttpError::format(messageOf(e)));
+    } catch (const HttpError& e) {
+        timedOut = e.kind() == HttpErrorKind::Timeout;
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) co_return result;
 
+    // The server is told, so it stops working on an answer nobody waits for.
+    if (timedOut) cancelRequest(request.id(), QStringLiteral("Request timed out"));
     const QString text = errorText(failure);
     static const char* const kConnectionWords[] = {"Connection", "SocketException", "TimeoutException",
                                                    "Failed host lookup"};
@@ -380,17 +696,24 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
 
 QCoro::Task<void> MCPClient::_loadCapabilities() {
     auto self = keepAlive();
-    const Json tools = co_await _sendRequest(QStringLiteral("tools/list"));
-    if (tools.is_object() && json::has(tools, "tools"))
-        _tools = json::objectListOf<MCPTool>(tools, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+    // Only what the server declared is asked for; a server that declared nothing
+    // at all is still asked for its tools, which are what this client is for.
+    const bool declared = _serverCapabilities.is_object();
+    if (!declared || json::has(_serverCapabilities, "tools")) {
+        const Json tools = co_await _sendRequest(QStringLiteral("tools/list"));
+        if (tools.is_object() && json::has(tools, "tools"))
+            _tools = json::objectListOf<MCPTool>(tools, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+    }
 
-    try {
-        const Json resources = co_await _sendRequest(QStringLiteral("resources/list"));
-        if (resources.is_object() && json::has(resources, "resources"))
-            _resources = json::objectListOf<MCPResource>(resources, "resources",
-                                                         [](const Json& r) { return MCPResource::fromJson(r); });
-    } catch (const std::exception& e) {
-        _log(QStringLiteral("Resources not supported by server: ") + errorText(e));
+    if (declared && json::has(_serverCapabilities, "resources")) {
+        try {
+            const Json resources = co_await _sendRequest(QStringLiteral("resources/list"));
+            if (resources.is_object() && json::has(resources, "resources"))
+                _resources = json::objectListOf<MCPResource>(resources, "resources",
+                                                             [](const Json& r) { return MCPResource::fromJson(r); });
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("Resources not supported by server: ") + errorText(e));
+        }
     }
     _log(QStringLiteral("Loaded %1 tools and %2 resources").arg(_tools.size()).arg(_resources.size()));
 }
@@ -400,6 +723,15 @@ QCoro::Task<void> MCPClient::_loadCapabilities() {
 QCoro::Task<void> MCPClient::connect() {
     auto self = keepAlive();
     if (_disposed) fail(QStringLiteral("MCP client has been disposed"));
+    // A connect makes a session of its own: the one held before is ended first.
+    stopSessionWork();
+    if (_sessionId) {
+        sendDetached(_client, farewellRequests({}, false));
+        _sessionId.reset();
+    }
+    _protocolVersion.clear();
+    _serverCapabilities = Json();
+
     std::exception_ptr failure;
     try {
         co_await _testConnection();
@@ -415,8 +747,14 @@ QCoro::Task<void> MCPClient::connect() {
     if (failure) {
         _log(QStringLiteral("Failed to connect: ") + errorText(failure), true);
         _connected = false;
+        if (!_disposed && _sessionId) {
+            sendDetached(_client, farewellRequests({}, false));
+            _sessionId.reset();
+        }
         std::rethrow_exception(failure);
     }
+    // Not waited for: the stream may stay open for the whole session.
+    runServerStream(_generation);
 }
 
 QCoro::Task<MCPToolResult> MCPClient::callTool(QString name, Json arguments) {
@@ -434,9 +772,15 @@ QCoro::Task<MCPToolResult> MCPClient::callTool(QString name, Json arguments) {
 }
 
 QCoro::Task<void> MCPClient::disconnect() {
+    auto self = keepAlive();
     _connected = false;
     _stopHealthCheck();
-    co_return;
+    stopSessionWork();
+    auto requests = farewellRequests(QStringLiteral("Client disconnected"), true);
+    _sessionId.reset();
+    if (requests.empty()) co_return;
+    auto farewell = sendDetached(_client, std::move(requests));
+    co_await std::move(farewell);
 }
 
 void MCPClient::dispose() {
@@ -448,8 +792,13 @@ void MCPClient::dispose() {
         _reconnectTimer->deleteLater();
         _reconnectTimer = nullptr;
     }
+    stopSessionWork();
+    auto requests = farewellRequests(QStringLiteral("Client disposed"), true);
+    _sessionId.reset();
     _disposed = true;
     _closing.cancel();
+    // Not waited for, and independent of this object, which may be gone before it ends.
+    if (!requests.empty()) sendDetached(_client, std::move(requests));
     McpChangeNotifier::dispose();
 }
 
@@ -486,13 +835,16 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
     std::exception_ptr failure;
     bool sessionLost = false;
     try {
-        auto answer = co_await _http({"POST", _rpcUri(), QByteArray::fromStdString(ping.toJson().dump()),
-                                      _timings.request, Json(toStd(ping.id()))});
+        auto answer =
+            co_await _http({"POST", _rpcUri(), jsonBytes(ping.toJson()), _timings.request, Json(toStd(ping.id()))});
         if (answer.status == 404 && _sessionId) {
             sessionLost = true;
         } else if (answer.status != 200) {
             fail(QStringLiteral("Health check ping failed: HTTP ") + QString::number(answer.status));
         }
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpErrorKind::Timeout) cancelRequest(ping.id(), QStringLiteral("Request timed out"));
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }

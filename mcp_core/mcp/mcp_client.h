@@ -1,11 +1,20 @@
 #pragma once
-// The agent library's client for one remote MCP server reached over HTTP.
-// JSON-RPC 2.0 requests are POSTed to one endpoint URL; an answer comes back as
-// plain JSON or as a server-sent-events body, which is read as it arrives so
-// that requests the server sends in the middle of an answer can be answered.
+// The agent library's client for one remote MCP server reached over HTTP
+// (the streamable HTTP transport). JSON-RPC 2.0 requests are POSTed to one
+// endpoint URL; an answer comes back as plain JSON or as a server-sent-events
+// body, which is read as it arrives so that requests the server sends in the
+// middle of an answer can be answered, and which is resumed with GET and
+// Last-Event-ID when the server ends it before the answer.
+//
+// One connect makes one session: the connection test's initialize is kept as
+// the handshake when it succeeds, the protocol version the server answers is
+// the one spoken afterwards, and disconnect or dispose ends the session with
+// DELETE. After the handshake an optional GET stream carries what the server
+// sends on its own (tool list changes, requests).
 //
 // The object must be owned by a std::shared_ptr while any of its operations
-// runs: each operation keeps its client alive until it completes.
+// runs: each operation keeps its client alive until it completes. Work that
+// outlives the object (ending its session after dispose) holds copies only.
 
 #include "mcp_core/mcp/mcp_change_notifier.h"
 #include "mcp_core/models/mcp_models.h"
@@ -42,6 +51,8 @@ struct MCPClientTimings {
     std::chrono::milliseconds request{30000};      // tools/list, resources/list, tools/call, ping
     std::chrono::milliseconds healthCheckInterval{30000};
     std::chrono::milliseconds reconnectDelayUnit{5000}; // attempt n waits n units (5 s .. 60 s)
+    std::chrono::milliseconds endSession{3000};         // DELETE of the session and the cancellations before it
+    std::chrono::milliseconds streamRetry{1000};        // wait before resuming a stream when the server named none
 };
 
 struct MCPClientOptions {
@@ -56,8 +67,13 @@ class MCPClient : public McpChangeNotifier, public std::enable_shared_from_this<
 public:
     // Sent as clientInfo "name" in the probe and in the handshake.
     static constexpr const char* kClientName = "mcp-core-http-client";
-    static constexpr const char* kProtocolVersion = "2024-11-05";
+    // The revision offered in the handshake: the newest one this client implements.
+    static constexpr const char* kProtocolVersion = "2025-06-18";
     static constexpr int kMaxReconnectAttempts = 5;
+    // Resumptions of one event stream in a row that bring nothing new.
+    static constexpr int kMaxStreamResumes = 5;
+    // The server's answer in the handshake that the client speaks, newest first.
+    static const std::vector<QString>& supportedProtocolVersions();
 
     explicit MCPClient(QString serverUrl, MCPClientOptions options = {});
     ~MCPClient() override;
@@ -80,7 +96,14 @@ public:
     const QString& serverUrl() const { return _serverUrl; }
     const QString& mcpEndpoint() const { return _mcpEndpoint; }
     const std::optional<QString>& bearerToken() const { return _bearerToken; }
+    // The session of the current connection; cleared once it has been ended.
     const std::optional<QString>& sessionId() const { return _sessionId; }
+    // The protocol version negotiated in the last handshake; empty before one.
+    const QString& protocolVersion() const { return _protocolVersion; }
+    // The "capabilities" the server declared in the last handshake.
+    const Json& serverCapabilities() const { return _serverCapabilities; }
+    // True while the server's own event stream (GET) is open.
+    bool isServerStreamOpen() const { return _serverStreamOpen; }
     int reconnectAttempts() const { return _reconnectAttempts; }
     bool isReconnecting() const { return _reconnecting; }
     bool isHealthCheckRunning() const;
@@ -90,7 +113,8 @@ public:
     QString _normalizedServerUrl() const;
     QUrl _rpcUri() const;
     QUrl _healthUri() const;
-    // Header name and value pairs sent with every request.
+    // Header name and value pairs sent with every request: the session and the
+    // negotiated protocol version once there are.
     std::vector<std::pair<QByteArray, QByteArray>> _getHeaders() const;
 
     // The first "data: " payload of an SSE body that is neither empty nor
@@ -102,8 +126,8 @@ protected:
 
     // One HTTP exchange. For a POST that carries a JSON-RPC request, `rpcId`
     // names its id: an event-stream answer then ends at the message with that
-    // id, requests of the server met before it are answered and notifications
-    // are skipped.
+    // id, requests and notifications of the server met before it are handled,
+    // and a stream that ends first is resumed (GET with Last-Event-ID).
     struct HttpAnswer {
         int status = 0;
         QByteArray reasonPhrase;
@@ -125,7 +149,9 @@ protected:
         QByteArray body;
         std::chrono::milliseconds timeout;
         std::optional<Json> rpcId;
-        bool withSession;
+        bool withSession;     // false: neither the session nor the protocol version (an initialize)
+        QByteArray accept;    // replaces the usual Accept header when set
+        bool readBody = true; // false: an event-stream body is not waited for, the status is the answer
     };
     QCoro::Task<HttpAnswer> _http(HttpCall call);
 
@@ -140,11 +166,29 @@ protected:
     void _stopHealthCheck();
 
 private:
-    Json probeRequest() const;
+    HttpRequest requestFor(const HttpCall& call) const;
+    QCoro::Task<QByteArray> readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
+                                             std::optional<QByteArray> sessionHeader, CancelToken cancel);
+    // The requests that end the session: cancellations of the requests in
+    // flight (when `cancelInFlight`), then DELETE when a session is held.
+    std::vector<HttpRequest> farewellRequests(const QString& reason, bool cancelInFlight) const;
+    HttpRequest notificationRequest(const Json& notification) const;
+    Json initializeRequest(const Json& id) const;
     QCoro::Task<void> probeOnce();
+    void acceptHandshake(const HttpAnswer& answer);
     QCoro::Task<void> runReconnection(int attempt);
+    // A message the server sent on its own: a request is answered, a tool list
+    // change refreshes the tools.
+    void handleServerMessage(const Json& message);
     void answerServerRequest(const Json& message);
     QCoro::Task<void> sendServerAnswer(HttpCall call);
+    QCoro::Task<void> refreshTools();
+    QCoro::Task<void> runServerStream(int generation);
+    void dispatchStreamEvent(const SseEvent& event);
+    // Tells the server a request is abandoned; started without waiting.
+    void cancelRequest(const QString& id, const QString& reason);
+    // Stops the work of the current session (its event stream).
+    void stopSessionWork();
     std::shared_ptr<MCPClient> keepAlive();
 
     QString _serverUrl;
@@ -156,7 +200,8 @@ private:
 
     std::unique_ptr<QObject> _context; // owns the timers
     HttpClient _client;
-    CancelToken _closing; // cancelled by dispose: every exchange in flight ends
+    CancelToken _closing;     // cancelled by dispose: every exchange in flight ends
+    CancelToken _sessionWork; // cancelled when the session ends: its event stream stops
     QTimer* _healthTimer = nullptr;
     QTimer* _reconnectTimer = nullptr;
 
@@ -165,9 +210,17 @@ private:
     bool _healthCheckBusy = false;
     bool _disposed = false;
     int _reconnectAttempts = 0;
+    int _generation = 0; // counts handshakes, so work of an older session can tell it is stale
     std::vector<MCPTool> _tools;
     std::vector<MCPResource> _resources;
     std::optional<QString> _sessionId;
+    QString _protocolVersion;
+    Json _serverCapabilities = Json::object();
+    std::optional<HttpAnswer> _probeAnswer; // the connection test's initialize, kept as the handshake
+    std::vector<QString> _inFlight;         // ids of the requests waiting for their answers
+    bool _serverStreamOpen = false;
+    bool _refreshingTools = false;
+    bool _refreshAgain = false;
 };
 
 } // namespace mcp_core

@@ -46,6 +46,12 @@ HttpError HttpError::format(const QString& detail) {
     return HttpError(HttpErrorKind::Format, QStringLiteral("FormatException: ") + detail);
 }
 
+HttpError HttpError::streamEnded(const QUrl& url) {
+    return HttpError(
+        HttpErrorKind::ConnectionClosed,
+        QStringLiteral("SocketException: Connection closed before the answer arrived (%1)").arg(endpointText(url)));
+}
+
 HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString& qtText, const QUrl& url) {
     using E = QNetworkReply::NetworkError;
     const QString peer = endpointText(url);

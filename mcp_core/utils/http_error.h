@@ -53,6 +53,9 @@ public:
     static HttpError fromNetwork(QNetworkReply::NetworkError code, const QString& qtText, const QUrl& url);
     // "FormatException: <detail>"
     static HttpError format(const QString& detail);
+    // "SocketException: Connection closed before the answer arrived (127.0.0.1:8080)": an
+    // event stream that ended, and could not be resumed, before it carried the answer.
+    static HttpError streamEnded(const QUrl& url);
 
 private:
     HttpErrorKind _kind;

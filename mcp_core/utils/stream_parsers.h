@@ -58,6 +58,11 @@ public:
     // that lacks its closing blank line is still delivered.
     std::vector<SseEvent> finish();
 
+    // What the stream has said so far for reconnecting, events without data included:
+    // the last event id (empty when none) and the last "retry" value in milliseconds.
+    const QString& lastEventId() const { return _lastId; }
+    std::optional<int> retryMs() const { return _retry; }
+
 private:
     void dispatch(std::vector<SseEvent>& out);
 

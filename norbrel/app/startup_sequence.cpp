@@ -62,17 +62,20 @@ QCoro::Task<void> runGuarded(Guard& guard, const char* text, const StartupSteps:
 QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     StartupReport report;
     Guard guard(report);
+    // False once the user has quit: no later step starts.
     auto begin = [&steps](int number) {
+        if (steps.stopRequested && steps.stopRequested()) return false;
         if (steps.stepStarted) steps.stepStarted(number);
+        return true;
     };
     auto serverMode = [&steps]() { return steps.readServerMode ? steps.readServerMode() : QStringLiteral("local"); };
 
     // 1. Toolkit and logger.
-    begin(1);
+    if (!begin(1)) co_return report;
     if (steps.initToolkit) steps.initToolkit();
 
     // 2. Database, unless the stored mode is remote.
-    begin(2);
+    if (!begin(2)) co_return report;
     try {
         if (!isRemote(serverMode()) && steps.initDatabase) co_await steps.initDatabase();
     } catch (const std::exception& e) {
@@ -80,32 +83,32 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 3.-6. Cipher (its hooks only once it has its key), then the settings.
-    begin(3);
+    if (!begin(3)) co_return report;
     co_await runGuarded(guard, startup_text::kCipher, steps.setUpCredentialCipher);
-    begin(4);
+    if (!begin(4)) co_return report;
     co_await runGuarded(guard, startup_text::kLlmSettings, steps.loadLlmSettings);
-    begin(5);
+    if (!begin(5)) co_return report;
     co_await runGuarded(guard, startup_text::kDataSources, steps.loadDataSourcesSettings);
-    begin(6);
+    if (!begin(6)) co_return report;
     co_await runGuarded(guard, startup_text::kAppPreferences, steps.loadAppPreferences);
     co_await runGuarded(guard, startup_text::kAppPreferences, steps.afterAppPreferences);
 
     // 7.-12. Output clean-up and the libraries.
-    begin(7);
+    if (!begin(7)) co_return report;
     co_await runGuarded(guard, startup_text::kOutputCleanup, steps.cleanUpOutputFiles);
-    begin(8);
+    if (!begin(8)) co_return report;
     co_await runGuarded(guard, startup_text::kExternalTools, steps.loadExternalToolsSettings);
-    begin(9);
+    if (!begin(9)) co_return report;
     co_await runGuarded(guard, startup_text::kScriptLibrary, steps.loadScriptLibrary);
-    begin(10);
+    if (!begin(10)) co_return report;
     co_await runGuarded(guard, startup_text::kPowershell, steps.loadPowershellScripts);
-    begin(11);
+    if (!begin(11)) co_return report;
     co_await runGuarded(guard, startup_text::kLocalShell, steps.loadLocalShellScripts);
-    begin(12);
+    if (!begin(12)) co_return report;
     co_await runGuarded(guard, startup_text::kNotifications, steps.initNotifications);
 
     // 13. Scheduler: the mode is read again, a connection may have changed it.
-    begin(13);
+    if (!begin(13)) co_return report;
     try {
         report.remoteMode = isRemote(serverMode());
         if (report.remoteMode) {
@@ -123,7 +126,7 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 14. Website auto-index (the desktop registers no alarm).
-    begin(14);
+    if (!begin(14)) co_return report;
     try {
         const QString cron = steps.websiteIndexCron ? steps.websiteIndexCron() : QString();
         if (steps.scheduleWebsiteIndexAlarm) co_await steps.scheduleWebsiteIndexAlarm();
@@ -133,7 +136,7 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 15. Version; any failure gives "1.0.0".
-    begin(15);
+    if (!begin(15)) co_return report;
     try {
         setAppVersion(steps.packageVersion ? steps.packageVersion() : QStringLiteral("1.0.0"));
     } catch (...) {
@@ -141,7 +144,7 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 16. Registry MCP servers.
-    begin(16);
+    if (!begin(16)) co_return report;
     try {
         if (steps.loadGithubMcpLibrary) co_await steps.loadGithubMcpLibrary();
         if (steps.registerGithubMcpServers) steps.registerGithubMcpServers();
@@ -152,7 +155,7 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 17. Usage hints, in the background; its outcome is its own business.
-    begin(17);
+    if (!begin(17)) co_return report;
     try {
         if (steps.startHintGeneration) steps.startHintGeneration();
     } catch (const std::exception& e) {
@@ -160,11 +163,11 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 18. The playground's on-device driver.
-    begin(18);
+    if (!begin(18)) co_return report;
     if (steps.registerEmbeddedDriver) steps.registerEmbeddedDriver();
 
     // 19. The UI.
-    begin(19);
+    if (!begin(19)) co_return report;
     if (steps.startUi) steps.startUi();
     co_return report;
 }

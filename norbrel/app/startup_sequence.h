@@ -32,6 +32,9 @@ struct StartupSteps {
 
     // Told the number (1-19) of each step as it begins.
     std::function<void(int)> stepStarted;
+    // Asked before each step; once true (the user quit during the start-up)
+    // the sequence ends without starting another step.
+    std::function<bool()> stopRequested;
 
     std::function<void()> initToolkit;                      // 1 (the entry point has made the application object)
     std::function<QString()> readServerMode;                // 2 and 13: the stored `server_mode`

@@ -5,7 +5,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/desktop_color_scheme.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/screens/home/start_page.h"
+#include "norbrel/screens/home/home_screen.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
@@ -28,7 +28,7 @@ namespace {
 
 WistrelApp::HomeFactory& homeFactory() {
     static WistrelApp::HomeFactory factory = [](AppScope& scope, QWidget* parent) -> QWidget* {
-        return new StartPage(scope, parent);
+        return makeHomeView(scope, parent);
     };
     return factory;
 }
@@ -241,6 +241,9 @@ void WistrelApp::restoreWindowGeometry() {
 }
 
 QCoro::Task<void> WistrelApp::saveWindowGeometry() {
+    // A resize the window system reported just before the quit may still wait
+    // in the queue behind the termination signal; take it into account.
+    QGuiApplication::sync();
     const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
     auto store = PreferencesStore::instance();
     co_await store->setString(QString::fromLatin1(kGeometryKey), geometry);

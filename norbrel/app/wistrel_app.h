@@ -45,7 +45,7 @@ public:
     explicit WistrelApp(AppScope& scope, QWidget* parent = nullptr);
     ~WistrelApp() override;
 
-    // The view the start-up's last step shows; the default is the start page.
+    // The view the start-up's last step shows; the default is the home screen.
     static void setHomeFactory(HomeFactory factory);
 
     // Start-up step 19.

@@ -294,6 +294,11 @@ QString AppThemeData::styleSheet() const {
              "border-radius: 16px; padding: 6px; }\n"
              "QWidget#topBar QToolButton:hover { background: %2; }\n")
              .arg(css(topBarForeground), css(withOpacity(topBarForeground, 12)));
+    // Keyboard users see where they are on every tool button, too.
+    s += QStringLiteral(
+             "QToolButton:focus, QWidget#topBar QToolButton:focus { outline: none; border: 2px solid %1; "
+             "border-radius: 8px; }\n")
+             .arg(css(primary));
     s += QStringLiteral("QFrame[card=\"true\"] { background: %1; border: %2; border-radius: %3px; }\n")
              .arg(css(cardFill), cardBorderRule)
              .arg(cardRadius);

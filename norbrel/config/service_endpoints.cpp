@@ -37,8 +37,21 @@ QString ServiceEndpoints::callMeBot() { return root(kCallMeBotEnv, kCallMeBotKey
 QString ServiceEndpoints::smitheryServers() {
     return root(kSmitheryServersEnv, kSmitheryServersKey, kDefaultSmitheryServers);
 }
+QString ServiceEndpoints::smitheryRegistry() {
+    return root(kSmitheryRegistryEnv, kSmitheryRegistryKey, kDefaultSmitheryRegistry);
+}
+QString ServiceEndpoints::glamaCatalog() { return root(kGlamaCatalogEnv, kGlamaCatalogKey, kDefaultGlamaCatalog); }
+QString ServiceEndpoints::mcpRegistry() { return root(kMcpRegistryEnv, kMcpRegistryKey, kDefaultMcpRegistry); }
+QString ServiceEndpoints::deepInfraApi() { return root(kDeepInfraApiEnv, kDeepInfraApiKey, kDefaultDeepInfraApi); }
+QString ServiceEndpoints::deepInfraDomain() {
+    return root(kDeepInfraDomainEnv, kDeepInfraDomainKey, kDefaultDeepInfraDomain);
+}
+QString ServiceEndpoints::openRouter() { return root(kOpenRouterEnv, kOpenRouterKey, kDefaultOpenRouter); }
 
 QString ServiceEndpoints::githubRaw() { return root(kGithubRawEnv, kGithubRawKey, kDefaultGithubRaw); }
+QString ServiceEndpoints::githubMcpRegistry() {
+    return root(kGithubMcpRegistryEnv, kGithubMcpRegistryKey, kDefaultGithubMcpRegistry);
+}
 QString ServiceEndpoints::nodeDownload() { return root(kNodeDownloadEnv, kNodeDownloadKey, kDefaultNodeDownload); }
 QString ServiceEndpoints::uvInstallGuide() {
     return root(kUvInstallGuideEnv, kUvInstallGuideKey, kDefaultUvInstallGuide);
@@ -47,5 +60,18 @@ QString ServiceEndpoints::pythonDownload() {
     return root(kPythonDownloadEnv, kPythonDownloadKey, kDefaultPythonDownload);
 }
 QString ServiceEndpoints::modelHub() { return root(kModelHubEnv, kModelHubKey, kDefaultModelHub); }
+QString ServiceEndpoints::serpApi() { return root(kSerpApiEnv, kSerpApiKey, kDefaultSerpApi); }
+QString ServiceEndpoints::serper() { return root(kSerperEnv, kSerperKey, kDefaultSerper); }
+QString ServiceEndpoints::duckDuckGo() { return root(kDuckDuckGoEnv, kDuckDuckGoKey, kDefaultDuckDuckGo); }
+QString ServiceEndpoints::openMeteoForecast() {
+    return root(kOpenMeteoForecastEnv, kOpenMeteoForecastKey, kDefaultOpenMeteoForecast);
+}
+QString ServiceEndpoints::openMeteoGeocoding() {
+    return root(kOpenMeteoGeocodingEnv, kOpenMeteoGeocodingKey, kDefaultOpenMeteoGeocoding);
+}
+QString ServiceEndpoints::mermaidRenderer() {
+    return root(kMermaidRendererEnv, kMermaidRendererKey, kDefaultMermaidRenderer);
+}
+QString ServiceEndpoints::driveWeb() { return root(kDriveWebEnv, kDriveWebKey, kDefaultDriveWeb); }
 
 } // namespace norbrel

@@ -199,6 +199,33 @@ DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
                           .arg(int(t)));
 }
 
+// The result of one statement, destroyed with it.
+struct StatementResult {
+    duckdb_result res;
+    StatementResult() { std::memset(&res, 0, sizeof res); }
+    ~StatementResult() { duckdb_destroy_result(&res); }
+    StatementResult(const StatementResult&) = delete;
+    StatementResult& operator=(const StatementResult&) = delete;
+};
+
+// Prepares `sql`, binds `params` in order and runs it; DuckDB's error text reaches the caller.
+void executeStatement(duckdb_connection con, const QString& sql, const DbParams& params, StatementResult& out) {
+    Owned<duckdb_prepared_statement, duckdb_destroy_prepare> stmt;
+    const QByteArray text = sql.toUtf8();
+    if (duckdb_prepare(con, text.constData(), &stmt.value) != DuckDBSuccess) {
+        QString msg = utf8(duckdb_prepare_error(stmt.value));
+        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not prepare statement") : msg);
+    }
+    const idx_t expected = duckdb_nparams(stmt.value);
+    if (expected != params.size())
+        throw DuckDbError(QStringLiteral("Statement takes %1 parameters, %2 given").arg(expected).arg(params.size()));
+    for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt.value, i + 1, params[i]);
+    if (duckdb_execute_prepared(stmt.value, &out.res) != DuckDBSuccess) {
+        QString msg = utf8(duckdb_result_error(&out.res));
+        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Statement failed") : msg);
+    }
+}
+
 } // namespace
 
 DbConnection::DbConnection(std::unique_ptr<Handles> h) : _h(std::move(h)) {}
@@ -225,29 +252,38 @@ void DbConnection::execute(const QString& sql, const DbParams& params) { run(sql
 
 DbRows DbConnection::query(const QString& sql, const DbParams& params) { return run(sql, params, true); }
 
-DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRows) {
-    Owned<duckdb_prepared_statement, duckdb_destroy_prepare> stmt;
-    const QByteArray text = sql.toUtf8();
-    if (duckdb_prepare(_h->con, text.constData(), &stmt.value) != DuckDBSuccess) {
-        QString msg = utf8(duckdb_prepare_error(stmt.value));
-        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not prepare statement") : msg);
+std::vector<std::optional<std::string>> DbConnection::queryUtf8(const QString& sql, const DbParams& params) {
+    StatementResult result;
+    executeStatement(_h->con, sql, params, result);
+    std::vector<std::optional<std::string>> out;
+    if (duckdb_column_count(&result.res) < 1) return out;
+    if (duckdb_column_type(&result.res, 0) != DUCKDB_TYPE_VARCHAR)
+        throw DuckDbError(QStringLiteral("The first column of this statement is no text column"));
+    out.reserve(duckdb_row_count(&result.res));
+    while (true) {
+        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
+        chunk.value = duckdb_fetch_chunk(result.res);
+        if (!chunk.value) break;
+        const idx_t n = duckdb_data_chunk_get_size(chunk.value);
+        if (n == 0) break;
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.value, 0);
+        auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vec));
+        uint64_t* validity = duckdb_vector_get_validity(vec);
+        for (idx_t r = 0; r < n; ++r) {
+            if (validity && !duckdb_validity_row_is_valid(validity, r)) {
+                out.emplace_back();
+                continue;
+            }
+            out.emplace_back(std::in_place, duckdb_string_t_data(&data[r]), duckdb_string_t_length(data[r]));
+        }
     }
-    const idx_t expected = duckdb_nparams(stmt.value);
-    if (expected != params.size())
-        throw DuckDbError(QStringLiteral("Statement takes %1 parameters, %2 given").arg(expected).arg(params.size()));
-    for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt.value, i + 1, params[i]);
+    return out;
+}
 
-    duckdb_result res;
-    std::memset(&res, 0, sizeof res);
-    const duckdb_state st = duckdb_execute_prepared(stmt.value, &res);
-    struct ResultGuard {
-        duckdb_result* r;
-        ~ResultGuard() { duckdb_destroy_result(r); }
-    } guard{&res};
-    if (st != DuckDBSuccess) {
-        QString msg = utf8(duckdb_result_error(&res));
-        throw DuckDbError(msg.isEmpty() ? QStringLiteral("Statement failed") : msg);
-    }
+DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRows) {
+    StatementResult result;
+    executeStatement(_h->con, sql, params, result);
+    duckdb_result& res = result.res;
     DbRows rows;
     if (!wantRows) return rows;
     const idx_t cols = duckdb_column_count(&res);

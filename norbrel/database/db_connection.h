@@ -8,7 +8,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace norbrel {
 
@@ -26,6 +29,10 @@ public:
     void execute(const QString& sql, const DbParams& params = {});
     // Every row, each a list of the column values in select-list order.
     DbRows query(const QString& sql, const DbParams& params = {});
+    // The first column of every row as UTF-8 bytes, for large texts read in
+    // bulk (no conversion to QString and back); NULL gives nullopt. The column
+    // must be a text column (VARCHAR, JSON), else DuckDbError.
+    std::vector<std::optional<std::string>> queryUtf8(const QString& sql, const DbParams& params = {});
 
     // Runs `work` between BEGIN and COMMIT; any exception rolls back and is rethrown.
     template <class F>

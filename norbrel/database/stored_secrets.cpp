@@ -11,15 +11,15 @@ namespace {
 
 const QString kPrefix = QStringLiteral("enc_v1:");
 
-using Transform = std::function<QString(const QString&)>;
+// Changes one non-empty stored text in place.
+using Transform = std::function<void(std::string&)>;
 
 void at(Json& obj, std::string_view key, const Transform& f) {
     if (!obj.is_object()) return;
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return;
-    const QString v = QString::fromStdString(it->get<std::string>());
-    if (v.isEmpty()) return;
-    *it = f(v).toStdString();
+    std::string& v = it->get_ref<std::string&>();
+    if (!v.empty()) f(v);
 }
 
 Json* child(Json& obj, std::string_view key) {
@@ -82,8 +82,7 @@ void builtInServerParams(Json& owner) {
     });
 }
 
-Json transformTask(const Json& task, const Transform& f, bool sealBuiltInServers) {
-    Json out = task;
+Json transformTask(Json out, const Transform& f, bool sealBuiltInServers) {
     llmConfig(out, f);
     remoteServers(out, f);
     providers(out, f);
@@ -106,14 +105,14 @@ Json transformValues(const Json& object, const Transform& f) {
     for (auto& [key, value] : out.items()) {
         (void)key;
         if (!value.is_string()) continue;
-        const QString v = QString::fromStdString(value.get<std::string>());
-        if (!v.isEmpty()) value = f(v).toStdString();
+        std::string& v = value.get_ref<std::string&>();
+        if (!v.empty()) f(v);
     }
     return out;
 }
 
-const Transform kEncrypt = [](const QString& v) { return encrypt(v); };
-const Transform kDecrypt = [](const QString& v) { return decrypt(v); };
+const Transform kEncrypt = [](std::string& v) { v = encrypt(QString::fromStdString(v)).toStdString(); };
+const Transform kDecrypt = [](std::string& v) { v = decrypt(QString::fromStdString(v)).toStdString(); };
 
 } // namespace
 
@@ -129,6 +128,11 @@ QString decrypt(const QString& value) {
 
 Json encryptTask(const Json& task) { return transformTask(task, kEncrypt, true); }
 Json decryptTask(const Json& task) { return transformTask(task, kDecrypt, false); }
+Json decryptTask(Json task, const CredentialCipher::Decryptor& decryptor) {
+    if (!decryptor.hasKey()) return task;
+    const Transform f = [&decryptor](std::string& v) { decryptor.decryptInPlace(v); };
+    return transformTask(std::move(task), f, false);
+}
 Json encryptValues(const Json& object) { return transformValues(object, kEncrypt); }
 Json decryptValues(const Json& object) { return transformValues(object, kDecrypt); }
 

@@ -7,6 +7,7 @@
 // CredentialCipher::instance().
 
 #include "mcp_core/utils/json_fwd.h"
+#include "norbrel/services/settings/credential_cipher.h"
 
 #include <QString>
 
@@ -29,6 +30,9 @@ QString decrypt(const QString& value);
 // stored.
 mcp_core::Json encryptTask(const mcp_core::Json& task);
 mcp_core::Json decryptTask(const mcp_core::Json& task);
+// The same for reading many tasks: takes the object over instead of copying
+// it, and decrypts with one decryptor made for the whole read.
+mcp_core::Json decryptTask(mcp_core::Json task, const CredentialCipher::Decryptor& decryptor);
 
 // The values of an environment object (names stay plain).
 mcp_core::Json encryptValues(const mcp_core::Json& object);

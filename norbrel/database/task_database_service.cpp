@@ -5,7 +5,15 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
+#include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace norbrel {
 
@@ -29,6 +37,65 @@ std::optional<Json> storedObject(DbConnection& db, const QString& id) {
                     mcp_core::messageOf(e));
         return std::nullopt;
     }
+}
+
+// The task of one stored object: its secrets decrypted, then read as a record.
+WorkflowTask readTask(Json stored, const CredentialCipher::Decryptor& decryptor) {
+    return WorkflowTask::fromJson(stored_secrets::decryptTask(std::move(stored), decryptor));
+}
+
+// One `data` cell as a JSON object. The bytes are parsed as they come; a
+// cell that does not give an object goes through the shared column reader,
+// so it fails (or reads) exactly as every other reader of the column.
+Json storedObjectOf(const std::optional<std::string>& cell) {
+    if (!cell) return DuckDbService::_decodeJsonMap(DbValue());
+    Json parsed = Json::parse(cell->begin(), cell->end(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+    return DuckDbService::_decodeJsonMap(DbValue(QString::fromStdString(*cell)));
+}
+
+// Rows per piece of work when a read is split across threads.
+constexpr size_t kRowsPerChunk = 64;
+
+// Decodes every cell with `decode` in row order, on the calling thread and the
+// global pool together (decoding a row costs far more than reading it). A row
+// that fails is left out and logged as `skipped` followed by its error, in
+// row order. Runs on the database worker, so the awaiting thread only receives
+// the finished values.
+template <class T, class Decode>
+std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const CredentialCipher::Decryptor& decryptor,
+                          const QString& skipped, Decode decode) {
+    const size_t n = cells.size();
+    std::vector<std::optional<T>> decoded(n);
+    std::vector<QString> errors(n);
+    auto decodeRange = [&](size_t begin, size_t end, const CredentialCipher::Decryptor& d) {
+        for (size_t i = begin; i < end; ++i) {
+            try {
+                decoded[i].emplace(decode(storedObjectOf(cells[i]), d));
+            } catch (const std::exception& e) {
+                errors[i] = mcp_core::messageOf(e);
+            }
+            cells[i].reset();
+        }
+    };
+    if (n <= kRowsPerChunk) {
+        decodeRange(0, n, decryptor);
+    } else {
+        std::vector<size_t> starts;
+        for (size_t b = 0; b < n; b += kRowsPerChunk) starts.push_back(b);
+        // Each piece has a decryptor of its own: one holds cipher state for one thread.
+        QtConcurrent::blockingMap(starts, [&](size_t& begin) {
+            const auto own = decryptor.forAnotherThread();
+            decodeRange(begin, std::min(n, begin + kRowsPerChunk), own);
+        });
+    }
+    std::vector<T> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (decoded[i]) out.push_back(std::move(*decoded[i]));
+        else log.warning(skipped + errors[i]);
+    }
+    return out;
 }
 
 } // namespace
@@ -63,27 +130,21 @@ QCoro::Task<void> TaskDatabaseService::saveTask(WorkflowTask task) {
 
 QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id) {
     log.info(QStringLiteral("[DB] getTask: id=") + id);
-    auto job = [id](DbConnection& db) { return storedObject(db, id); };
-    std::optional<Json> stored = co_await _db.withConnection(std::move(job));
-    if (!stored) co_return std::nullopt;
-    co_return WorkflowTask::fromJson(stored_secrets::decryptTask(*stored));
+    auto job = [id, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        std::optional<WorkflowTask> task;
+        if (std::optional<Json> stored = storedObject(db, id)) task.emplace(readTask(std::move(*stored), decryptor));
+        return task;
+    };
+    co_return co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
-    const QString sql = QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC");
-    const DbRows rows = co_await _db.query(sql);
-    std::vector<WorkflowTask> tasks;
-    tasks.reserve(rows.size());
-    for (const DbRow& row : rows) {
-        try {
-            tasks.push_back(
-                WorkflowTask::fromJson(stored_secrets::decryptTask(DuckDbService::_decodeJsonMap(row.at(0)))));
-        } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: ") +
-                        mcp_core::messageOf(e));
-        }
-    }
-    co_return tasks;
+    auto job = [decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        return decodeRows<WorkflowTask>(
+            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC")), decryptor,
+            QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
+    };
+    co_return co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<void> TaskDatabaseService::updateExecution(QString id, norbrel_api::TaskExecution execution) {
@@ -125,19 +186,14 @@ QCoro::Task<void> TaskDatabaseService::deleteTask(QString id) {
 }
 
 QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {
-    const QString sql = QStringLiteral("SELECT data FROM tasks ORDER BY name");
-    const DbRows rows = co_await _db.query(sql);
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const DbRow& row : rows) {
-        try {
-            out.push_back(stored_secrets::decryptTask(DuckDbService::_decodeJsonMap(row.at(0))));
-        } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: ") +
-                        mcp_core::messageOf(e));
-        }
-    }
-    co_return out;
+    auto job = [decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        auto decrypt = [](Json stored, const CredentialCipher::Decryptor& d) {
+            return stored_secrets::decryptTask(std::move(stored), d);
+        };
+        return decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
+                                QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "), decrypt);
+    };
+    co_return co_await _db.withConnection(std::move(job));
 }
 
 QCoro::Task<int> TaskDatabaseService::importTasks(std::vector<Json> entries) {

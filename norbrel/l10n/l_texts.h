@@ -17,6 +17,26 @@
     X(homeLocalMode, "Local mode", "Lokaler Modus") \
     X(version, "Version", "Version") \
     X(close, "Close", "Schließen") \
+    /* Widget kit */ \
+    X(back, "Back", "Zurück") \
+    X(toggleMenu, "Toggle Menu", "Toggle Menu") \
+    X(more, "More", "Mehr") \
+    X(cancel, "Cancel", "Abbrechen") \
+    X(reload, "Reload", "Neu laden") \
+    X(copy, "Copy", "Kopieren") \
+    /* Home screen, About and activity */ \
+    X(navAssistant, "Assistant", "Assistent") \
+    X(navWorkflows, "Workflows", "Workflows") \
+    X(navSettings, "Settings", "Einstellungen") \
+    X(aboutNorbrel, "About Norbrel", "Über Norbrel") \
+    X(homeTagline, "Your personal AI assistant", "Dein persönlicher KI-Assistent") \
+    X(homeConfigureHint, "Configure an LLM provider to unlock Assistant and Workflows.", "Konfiguriere einen LLM-Anbieter, um Assistent und Workflows freizuschalten.") \
+    X(firstStep, "First Step", "Erster Schritt") \
+    X(userGuide, "User Guide", "Benutzerhandbuch") \
+    X(privacyPolicy, "Privacy Policy", "Datenschutzerklärung") \
+    X(backgroundActivity, "Background Activity", "Hintergrundaktivität") \
+    X(activityTitle, "Background Activity · Last 48 h", "Hintergrundaktivität · Letzte 48 Std.") \
+    X(activityEmpty, "No scheduler events recorded", "Keine Planer-Ereignisse aufgezeichnet") \
     /* Data sources */ \
     X(apiKey, "API Key", "API-Schlüssel") \
     X(apiKeyHint, "sk-...", "sk-...") \

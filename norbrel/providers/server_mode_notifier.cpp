@@ -48,6 +48,21 @@ QCoro::Task<void> ServerModeNotifier::load() {
     _setState(std::move(next));
 }
 
+QCoro::Task<void> ServerModeNotifier::disconnect() {
+    QPointer<ServerModeNotifier> self(this);
+    try {
+        co_await PreferencesStore::instance()->setString(QString::fromLatin1(kServerModeKey), QStringLiteral("local"));
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[ServerMode] Could not store local mode: ") + mcp_core::errorText(e));
+    }
+    if (!self) co_return;
+    ServerModeSnapshot next;
+    next.status = ServerModeSnapshot::Status::Ready;
+    next.remote = false;
+    next.serverUrl = _state.serverUrl;
+    _setState(std::move(next));
+}
+
 void ServerModeNotifier::_setState(ServerModeSnapshot state) {
     _state = std::move(state);
     _repositories.setServerMode(_state);

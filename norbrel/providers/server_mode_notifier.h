@@ -42,6 +42,9 @@ public:
     // Reads `server_mode`, `server_url` and the secure-store `server_api_key`.
     // A failure leaves the state in error, which counts as local. Never raises.
     QCoro::Task<void> load();
+    // Back to local mode: stores "local" and sets the state to local. The
+    // server settings complete it (local settings reloaded, schedules re-armed).
+    QCoro::Task<void> disconnect();
 
 Q_SIGNALS:
     void changed();

@@ -54,6 +54,8 @@ public:
     std::shared_ptr<ITaskRepository> repository() const { return _repository; }
     const ServerModeSnapshot& serverMode() const { return _state; }
     void setServerMode(const ServerModeSnapshot& state);
+    // Chooses the repository again for the same state (after a mode switch).
+    void invalidate() { setServerMode(_state); }
 
 Q_SIGNALS:
     void repositoryChanged();

@@ -1,10 +1,15 @@
 #pragma once
-// A loopback MCP server that speaks JSON-RPC 2.0 over HTTP the way remote MCP
-// servers do: initialize (with a session id in the "Mcp-Session-Id" header when
-// sessions are on), notifications/initialized, ping, tools/list, tools/call,
-// resources/list, answers as plain JSON or as server-sent events, and GET on a
-// health path. Anything else can be scripted per method, and every JSON-RPC
-// message it receives is recorded.
+// A loopback MCP server that speaks JSON-RPC 2.0 over the streamable HTTP
+// transport the way remote MCP servers do: initialize with protocol version
+// negotiation (the client's version when the server speaks it, else its own
+// newest), sessions in the "Mcp-Session-Id" header that a client ends with
+// DELETE, the "MCP-Protocol-Version" header checked on every later request,
+// notifications/initialized, ping, tools/list, tools/call, resources/list,
+// answers as plain JSON or as server-sent events, answer streams that end
+// before the answer and are resumed with GET and Last-Event-ID, an optional
+// GET stream of the server's own messages, and GET on a health path. Anything
+// else can be scripted per method, and every JSON-RPC message it receives is
+// recorded.
 //
 //   FakeMcpHttpServer server;
 //   server.addTool({{"name", "echo"}, {"description", "Echoes"}},
@@ -20,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace test_support {
@@ -49,12 +55,41 @@ public:
     void setResources(const Json& resources);   // the "resources" list; empty by default
     void setResourcesSupported(bool supported); // false: resources/list answers -32601
     void setSseAnswers(bool sse);               // answer requests as event streams
+    // The protocol versions the server speaks, newest first (default "2025-06-18",
+    // "2025-03-26", "2024-11-05"). A request whose "MCP-Protocol-Version" names
+    // another one is refused with 400, and so is one without it in a session that
+    // negotiated "2025-06-18" or later.
+    void setProtocolVersions(std::vector<std::string> versions);
+    // The "capabilities" of the initialize result; {"tools": {}, "resources": {}} by default.
+    void setCapabilities(const Json& capabilities);
     // On: initialize hands out "fake-session-<n>", later requests must carry it
-    // (400 without one, 404 for an unknown one, 400 for a second initialize).
+    // (400 without one, 404 for an unknown one, 400 for a second initialize), and
+    // DELETE with it ends it.
     void setSessions(bool on);
-    void expireSessions();            // forget every session handed out
-    void setHealthStatus(int status); // GET <health>: 200 by default
+    void setSessionDeletion(bool allowed); // false: DELETE answers 405 (the server ends sessions itself)
+    void expireSessions();                 // forget every session handed out
+    int openSessions() const;              // handed out and neither ended nor expired
+    int endedSessions() const;             // ended by DELETE
+    void setHealthStatus(int status);      // GET <health>: 200 by default
+    // GET <health> answers 200 with an event stream that stays open.
+    void setHealthStream(bool on);
     void overrideMethod(const QByteArray& method, MethodOverride handler);
+
+    // Answers to requests of `method` come as an event stream that is primed with
+    // an event id and a "retry" of `retryMs`, then ends before the answer; a GET
+    // with that id as Last-Event-ID replays the answer.
+    void interruptAnswers(const QByteArray& method, int retryMs = 20);
+    // On: GET on the endpoint opens the server's own event stream (405 when off,
+    // the default). Streams are ended with their session.
+    void setGetStreams(bool on);
+    int openGetStreams() const;
+    // Writes a message on every open GET stream, with an event id; a GET with the
+    // last id it saw as Last-Event-ID gets the ones after it first.
+    void sendOnGetStreams(const Json& message);
+    // notifications/tools/list_changed on every open GET stream.
+    void notifyToolsChanged();
+    // Ends every open GET stream, as a server may at any time; the session stays.
+    void endGetStreams();
 
     // Every JSON-RPC message received, in order (answers of the client included).
     std::vector<Json> messages() const;
@@ -62,6 +97,8 @@ public:
     int count(const QString& method) const;
     // The client's answers to requests the server sent (messages without "method").
     std::vector<Json> clientAnswers() const;
+    // HTTP requests of one method ("GET", "DELETE", ...), in order.
+    std::vector<RecordedRequest> requestsOf(const QByteArray& method) const;
 
     static Json textResult(const Json& text, bool isError = false); // {"content": [{"type":"text",...}], "isError"}
     static Json response(const Json& id, const Json& result);       // {"jsonrpc","id","result"}

@@ -55,6 +55,87 @@ FakeResponse FakeResponse::stream(std::vector<Piece> pieces, const QByteArray& c
     return r;
 }
 
+struct LiveBody::State {
+    QMutex mutex;
+    QObject* connection = nullptr;                // the connection writing the body, on the server's thread
+    std::function<void(const QByteArray&)> write; // called on that thread
+    std::function<void()> end;                    // likewise
+    std::vector<QByteArray> pending;              // pushed before the response started
+    bool started = false;
+    bool closed = false;
+    bool gone = false;
+
+    // Runs on the server's thread when the response head has been written.
+    void attach(QObject* conn, std::function<void(const QByteArray&)> writer, std::function<void()> ender) {
+        std::vector<QByteArray> early;
+        bool closeNow = false;
+        {
+            QMutexLocker l(&mutex);
+            connection = conn;
+            write = std::move(writer);
+            end = std::move(ender);
+            started = true;
+            early.swap(pending);
+            closeNow = closed;
+        }
+        for (const QByteArray& d : early) write(d);
+        if (closeNow) end();
+    }
+    void detach() {
+        QMutexLocker l(&mutex);
+        connection = nullptr;
+        gone = true;
+    }
+};
+
+LiveBody::LiveBody() : _state(std::make_shared<State>()) {}
+LiveBody::~LiveBody() = default;
+
+void LiveBody::push(const QByteArray& data) {
+    QMutexLocker l(&_state->mutex);
+    if (_state->closed || _state->gone) return;
+    if (!_state->started) {
+        _state->pending.push_back(data);
+        return;
+    }
+    // Queued under the lock: the connection cannot go away before the call is posted,
+    // and a call posted to a connection that is gone by then is dropped.
+    auto state = _state;
+    QMetaObject::invokeMethod(
+        _state->connection,
+        [state, data] {
+            if (state->write) state->write(data);
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveBody::close() {
+    QMutexLocker l(&_state->mutex);
+    if (_state->closed || _state->gone) return;
+    _state->closed = true;
+    if (!_state->started) return;
+    auto state = _state;
+    QMetaObject::invokeMethod(
+        _state->connection,
+        [state] {
+            if (state->end) state->end();
+        },
+        Qt::QueuedConnection);
+}
+
+bool LiveBody::isOpen() const {
+    QMutexLocker l(&_state->mutex);
+    return _state->started && !_state->closed && !_state->gone;
+}
+
+FakeResponse FakeResponse::liveStream(std::shared_ptr<LiveBody> body, const QByteArray& contentType) {
+    FakeResponse r;
+    r.headers.emplace_back("Content-Type", contentType);
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.live = std::move(body);
+    return r;
+}
+
 FakeResponse& FakeResponse::withHeader(const QByteArray& name, const QByteArray& value) {
     headers.emplace_back(name, value);
     return *this;
@@ -86,6 +167,7 @@ QByteArray reasonPhrase(int status) {
 class Connection : public QObject {
 public:
     Connection(QTcpSocket* socket, LoopbackHttpServer::Impl* server);
+    ~Connection() override;
 
 private:
     void onData();
@@ -99,6 +181,7 @@ private:
     QByteArray _buffer;
     bool _busy = false;
     bool _closeAfter = false;
+    std::shared_ptr<LiveBody::State> _live; // the body being written as it is pushed
 };
 
 } // namespace
@@ -151,7 +234,14 @@ Connection::Connection(QTcpSocket* socket, LoopbackHttpServer::Impl* server)
         QMutexLocker l(&server->mutex);
         ++server->closed;
     });
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        if (_live) _live->detach();
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+Connection::~Connection() {
+    if (_live) _live->detach();
 }
 
 void Connection::onData() {
@@ -226,7 +316,7 @@ void Connection::respond(RecordedRequest req) {
         if (!sock) return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r->status) + " " + reasonPhrase(r->status) + "\r\n";
         for (const auto& [k, v] : r->headers) head += k + ": " + v + "\r\n";
-        const bool streamed = !r->pieces.empty();
+        const bool streamed = !r->pieces.empty() || r->live;
         if (!streamed) {
             head += "Content-Length: " + QByteArray::number(r->body.size()) + "\r\n";
         } else if (r->chunkedEncoding) {
@@ -244,6 +334,25 @@ void Connection::respond(RecordedRequest req) {
             return;
         }
         sock->flush();
+        if (r->live) {
+            _live = r->live->state();
+            auto state = _live;
+            _live->attach(
+                this,
+                [sock](const QByteArray& data) {
+                    if (!sock || data.isEmpty()) return;
+                    sock->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+                    sock->flush();
+                },
+                [this, sock, state, r] {
+                    if (!sock || _live != state) return;
+                    sock->write("0\r\n\r\n");
+                    sock->flush();
+                    _live.reset();
+                    finishResponse(*r);
+                });
+            return;
+        }
         writePieces(r, 0);
     };
     if (r->delayMs > 0) QTimer::singleShot(r->delayMs, this, start);

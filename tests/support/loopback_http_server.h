@@ -34,21 +34,44 @@ struct Piece {
     int delayMs = 0; // wait before writing this piece
 };
 
+// A response body written while the connection stays open: what is pushed, from
+// any thread, goes out at once and in order (chunked), until close() or until
+// the client goes away. Pushes before the response has started are kept.
+class LiveBody {
+public:
+    LiveBody();
+    ~LiveBody();
+    LiveBody(const LiveBody&) = delete;
+    LiveBody& operator=(const LiveBody&) = delete;
+
+    void push(const QByteArray& data);
+    void close();        // ends the body; the connection serves the next request
+    bool isOpen() const; // started, not closed, and the client is still there
+
+    struct State;
+    std::shared_ptr<State> state() const { return _state; }
+
+private:
+    std::shared_ptr<State> _state;
+};
+
 struct FakeResponse {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;             // written whole with Content-Length, when `pieces` is empty
-    std::vector<Piece> pieces;   // written one by one, each flushed
-    bool chunkedEncoding = true; // pieces framed as Transfer-Encoding: chunked; else ended by closing
-    bool dropConnection = false; // close right after the pieces without ending the body
-    int delayMs = 0;             // wait before the status line
-    bool noResponse = false;     // read the request, never answer (a hung peer)
+    QByteArray body;                // written whole with Content-Length, when `pieces` is empty
+    std::vector<Piece> pieces;      // written one by one, each flushed
+    bool chunkedEncoding = true;    // pieces framed as Transfer-Encoding: chunked; else ended by closing
+    bool dropConnection = false;    // close right after the pieces without ending the body
+    int delayMs = 0;                // wait before the status line
+    bool noResponse = false;        // read the request, never answer (a hung peer)
+    std::shared_ptr<LiveBody> live; // the body is written as it is pushed (see LiveBody)
 
     static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200,
                              const QByteArray& contentType = "text/plain; charset=utf-8");
     // Server-sent events: each piece is written as given (include "data: ...\n\n" yourself).
     static FakeResponse stream(std::vector<Piece> pieces, const QByteArray& contentType = "text/event-stream");
+    static FakeResponse liveStream(std::shared_ptr<LiveBody> body, const QByteArray& contentType = "text/event-stream");
     FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
 };
 

@@ -6,12 +6,15 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/services/scripts/py_tool_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
@@ -26,6 +29,7 @@
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 
@@ -79,6 +83,7 @@ void resetProcessWideServices() {
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
     norbrel::GithubMcpRuntimeService::resetInstance();
+    norbrel::GithubMcpRegistryService::resetInstance();
     norbrel::InternalMcpRegistry::resetInstance();
     norbrel::JsToolRuntimeService::resetInstance();
 
@@ -86,6 +91,11 @@ void resetProcessWideServices() {
     norbrel::SchedulerLogService::resetInstance();
     norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
+    norbrel::ActiveTaskNotifier::resetInstance();
+
+    // Screens and the platform's launcher.
+    norbrel::ScreenRegistry::resetInstance();
+    norbrel::Launcher::setProgram(QString());
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),

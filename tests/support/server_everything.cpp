@@ -30,6 +30,12 @@ ServerEverything::~ServerEverything() {
     }
 }
 
+QString ServerEverything::log() const { return QString::fromUtf8(_log); }
+
+int ServerEverything::sessionsStarted() const { return static_cast<int>(_log.count("Session initialized with ID")); }
+
+int ServerEverything::sessionsClosed() const { return static_cast<int>(_log.count("Transport closed for session")); }
+
 QString ServerEverything::endpointUrl() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(_port); }
 
 bool ServerEverything::startScript(const QString& entryScript, int timeoutMs) {
@@ -47,9 +53,10 @@ bool ServerEverything::startScript(const QString& entryScript, int timeoutMs) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PORT"), QString::number(_port));
     _process->setProcessEnvironment(env);
-    // It logs a line per request; only its exit status is of interest.
     _process->setStandardOutputFile(QProcess::nullDevice());
-    _process->setStandardErrorFile(QProcess::nullDevice());
+    // Read as it comes, so the pipe never fills.
+    QObject::connect(_process.get(), &QProcess::readyReadStandardError, _process.get(),
+                     [this] { _log += _process->readAllStandardError(); });
     _process->start(node, {entryScript, QStringLiteral("streamableHttp")});
     if (!_process->waitForStarted(5000)) {
         _error = QStringLiteral("node did not start: ") + _process->errorString();

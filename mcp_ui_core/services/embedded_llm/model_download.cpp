@@ -2,7 +2,6 @@
 
 #include "mcp_core/utils/http_client.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,12 +9,16 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -79,14 +82,46 @@ std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+struct Settled {
+    QString error;
+    QString sha256;
+};
+
+// On disk before the rename, so a crash never leaves a short final file; then
+// the digest when one is to be checked. Blocking.
+Settled settle(const QString& path, bool hash) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {QStringLiteral("Could not open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))), {}};
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced)
+        return {QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(syncError))), {}};
+    if (!hash) return {};
+    const QString digest = sha256OfFile(path);
+    if (digest.isEmpty()) return {QStringLiteral("Could not read %1").arg(path), {}};
+    return {{}, digest};
+}
+
 } // namespace
 
 QString sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return {};
-    return QString::fromLatin1(hash.result().toHex());
+    // OpenSSL's digest uses the processor's SHA extensions; a model file is gigabytes.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
 }
 
 QCoro::Task<void> runModelDownload(ModelDownload d) {
@@ -163,9 +198,6 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
                 d.onProgress(static_cast<double>(received) / static_cast<double>(*total));
         }
         if (d.cancel.isCancelled()) co_return;
-        // On disk before the rename, so a crash never leaves a short final file.
-        if (::fsync(part.handle()) != 0)
-            fail(QStringLiteral("Could not write %1: %2").arg(d.partPath, QString::fromLocal8Bit(strerror(errno))));
         part.close();
     }
     stream = mcp_core::HttpStream();
@@ -173,10 +205,12 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     if (total && received != *total)
         fail(QStringLiteral("Download incomplete: received %1 of %2 bytes").arg(received).arg(*total));
 
+    // Flushing to disk and hashing take long for a large file: on a worker.
+    auto settling = QtConcurrent::run([path = d.partPath, hash = !expected.isEmpty()] { return settle(path, hash); });
+    const Settled settled = co_await settling;
+    if (!settled.error.isEmpty()) fail(settled.error);
     if (!expected.isEmpty()) {
-        auto hashing = QtConcurrent::run([path = d.partPath] { return sha256OfFile(path); });
-        const QString actual = co_await hashing;
-        if (actual.isEmpty()) fail(QStringLiteral("Could not read %1").arg(d.partPath));
+        const QString& actual = settled.sha256;
         if (actual != expected) {
             QFile::remove(d.partPath);
             fail(QStringLiteral("Checksum mismatch for %1 (expected %2, got %3); the partial file was removed.")

@@ -195,14 +195,15 @@ QCoro::Task<LLMResponse> ClaudePath::generate(LLMService& service, LlmTurn turn)
     const QString model = service.model();
     const double temperature = turn.temperature.value_or(service.temperature());
     auto response = co_await _generateWithClaude(model, std::move(turn.tools), turn.maxTokens, std::move(turn.messages),
-                                                 std::move(turn.onStreamChunk), temperature);
+                                                 std::move(turn.onStreamChunk), temperature, turn.cancel);
     co_return response;
 }
 
 QCoro::Task<LLMResponse> ClaudePath::_generateWithClaude(QString model, std::optional<std::vector<MCPTool>> tools,
                                                          std::optional<std::int64_t> maxTokens,
                                                          std::vector<ChatMessage> messages,
-                                                         StreamChunkCallback onStreamChunk, double temperature) {
+                                                         StreamChunkCallback onStreamChunk, double temperature,
+                                                         mcp_core::CancelToken cancel) {
     // Conversion failures (an image type Anthropic refuses) reach the caller as they are.
     const auto system = systemPrompt(messages);
     const Json converted = _convertToAnthropicMessages(messages);
@@ -215,7 +216,7 @@ QCoro::Task<LLMResponse> ClaudePath::_generateWithClaude(QString model, std::opt
         auto client = _client;
 
         if (!streamed) {
-            const mcp_core::HttpResponse answer = co_await client.send(std::move(req));
+            const mcp_core::HttpResponse answer = co_await client.send(std::move(req), cancel);
             answer.requireSuccess();
             const Json message = answer.json();
             QString content;
@@ -241,7 +242,7 @@ QCoro::Task<LLMResponse> ClaudePath::_generateWithClaude(QString model, std::opt
                                   finishReasonOf(textMember(message, "stop_reason")));
         }
 
-        mcp_core::HttpStream stream = co_await client.openStream(std::move(req));
+        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), {}, cancel);
         co_await stream.requireSuccess();
         mcp_core::SseReader reader(stream);
         QString content;

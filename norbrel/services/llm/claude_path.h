@@ -31,7 +31,7 @@ public:
     QCoro::Task<LLMResponse> _generateWithClaude(QString model, std::optional<std::vector<MCPTool>> tools,
                                                  std::optional<std::int64_t> maxTokens,
                                                  std::vector<ChatMessage> messages, StreamChunkCallback onStreamChunk,
-                                                 double temperature);
+                                                 double temperature, mcp_core::CancelToken cancel = {});
 
     // The conversation as Anthropic input messages (system messages left out).
     // Throws a FormatException for an image type Anthropic does not take.

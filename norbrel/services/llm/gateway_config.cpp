@@ -122,7 +122,8 @@ QCoro::Task<std::shared_ptr<LLMService>> LLMService::getLlm2Service() {
 
 // ---- fast completion ----
 
-QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, QString source) {
+QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, QString source,
+                                                                       mcp_core::CancelToken cancel) {
     const auto keepAlive = weak_from_this().lock();
     try {
         const auto now = mcp_core::DateTime::now();
@@ -143,6 +144,7 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
         options.forceNoToolCalls = true;
         options.maxTokens = 512;
         options.temperature = 0.0;
+        options.cancel = cancel;
         std::vector<ChatMessage> conversation{message};
         // A gateway that is not held by a shared_ptr still answers through itself.
         LLMService& target = gateway ? *gateway : *this;

@@ -129,8 +129,9 @@ std::optional<QString> schemaType(const Json& schema) {
     return QStringLiteral("string");
 }
 
-QCoro::Task<Json> sendGenerate(mcp_core::HttpClient client, mcp_core::HttpRequest request) {
-    const Json answer = co_await client.sendJson(std::move(request));
+QCoro::Task<Json> sendGenerate(mcp_core::HttpClient client, mcp_core::HttpRequest request,
+                               mcp_core::CancelToken cancel) {
+    const Json answer = co_await client.sendJson(std::move(request), std::move(cancel));
     co_return answer;
 }
 
@@ -317,13 +318,14 @@ QCoro::Task<Json> GeminiPath::generateContent(QString model, Json body, std::chr
 
 QCoro::Task<LLMResponse> GeminiPath::generate(LLMService& service, LlmTurn turn) {
     auto response = co_await _generateWithGemini(service, std::move(turn.tools), std::move(turn.messages),
-                                                 std::move(turn.onStreamChunk), turn.forceNoToolCalls);
+                                                 std::move(turn.onStreamChunk), turn.forceNoToolCalls, turn.cancel);
     co_return response;
 }
 
 QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, std::optional<std::vector<MCPTool>> tools,
                                                          std::vector<ChatMessage> messages,
-                                                         StreamChunkCallback onStreamChunk, bool forceNoToolCalls) {
+                                                         StreamChunkCallback onStreamChunk, bool forceNoToolCalls,
+                                                         mcp_core::CancelToken cancel) {
     const QString model = service.model();
     const Json contents = _convertToGeminiMessages(messages);
     const Json body = buildRequest(contents, tools, forceNoToolCalls, LLMService::_extractSystemMessage(messages),
@@ -337,9 +339,8 @@ QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, st
         llm_paths::TurnCallIds ids(QStringLiteral("-"));
         if (!onStreamChunk) {
             std::function<QCoro::Task<Json>()> call = [client = _client,
-                                                       req = request(model, QStringLiteral("generateContent"), body)] {
-                return sendGenerate(client, req);
-            };
+                                                       req = request(model, QStringLiteral("generateContent"), body),
+                                                       cancel] { return sendGenerate(client, req, cancel); };
             const Json answer = co_await service._generateWithRetry<Json>(std::move(call));
             throwIfError(answer);
             throwIfUnexpectedToolCall(answer);
@@ -355,7 +356,7 @@ QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, st
         url.setQuery(QStringLiteral("alt=sse"));
         req.url = url;
         auto client = _client;
-        mcp_core::HttpStream stream = co_await client.openStream(std::move(req));
+        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), {}, cancel);
         co_await stream.requireSuccess();
         mcp_core::SseReader reader(stream);
         QString text;

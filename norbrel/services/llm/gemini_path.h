@@ -36,7 +36,7 @@ public:
     // One turn with the service's own model, temperature and output limit.
     QCoro::Task<LLMResponse> _generateWithGemini(LLMService& service, std::optional<std::vector<MCPTool>> tools,
                                                  std::vector<ChatMessage> messages, StreamChunkCallback onStreamChunk,
-                                                 bool forceNoToolCalls = false);
+                                                 bool forceNoToolCalls = false, mcp_core::CancelToken cancel = {});
 
     // One content-generation call answered whole; a zero time-out means none.
     QCoro::Task<mcp_core::Json> generateContent(QString model, mcp_core::Json request,

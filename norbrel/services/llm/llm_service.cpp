@@ -299,6 +299,7 @@ QCoro::Task<LLMResponse> LLMService::_dispatch(std::vector<ChatMessage> messages
             t.temperature = temperature;
         }
         t.onStreamChunk = std::move(callback);
+        t.cancel = options.cancel;
         return t;
     };
 

@@ -48,6 +48,7 @@ struct ChatCompletionOptions {
     std::optional<std::int64_t> maxTokens;              // overrides the service default
     std::optional<double> temperature;                  // overrides the service default
     StreamChunkCallback onStreamChunk;                  // each non-empty text delta
+    mcp_core::CancelToken cancel;                       // aborts the provider request under way
 };
 
 // The task server's model proxy values of an OpenAI-compatible set-up.
@@ -149,7 +150,9 @@ public:
     // One prompt answered without tools (512 tokens, temperature 0) by this
     // gateway, or by the second one when `source` is "llm2" and it is
     // configured. None on any failure; never fails.
-    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString source);
+    // `cancel` aborts the request (which then gives none).
+    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString source,
+                                                               mcp_core::CancelToken cancel = {});
     // Makes the second gateways built by getLlm2Service; tests replace it.
     using GatewayFactory = std::function<std::shared_ptr<LLMService>()>;
     static void setLlm2FactoryForTesting(GatewayFactory factory); // empty: a plain LLMService

@@ -195,7 +195,8 @@ QCoro::Task<LLMResponse> OllamaPath::generate(LLMService& service, LlmTurn turn)
                                    turn.temperature.value_or(service.temperature()));
     std::exception_ptr failure;
     try {
-        auto response = co_await runOllamaRequest(body, std::move(turn.onStreamChunk), std::move(turn.tools));
+        auto response =
+            co_await runOllamaRequest(body, std::move(turn.onStreamChunk), std::move(turn.tools), turn.cancel);
         co_return response;
     } catch (...) {
         failure = std::current_exception();
@@ -204,10 +205,11 @@ QCoro::Task<LLMResponse> OllamaPath::generate(LLMService& service, LlmTurn turn)
 }
 
 QCoro::Task<LLMResponse> OllamaPath::runOllamaRequest(Json body, StreamChunkCallback onStreamChunk,
-                                                      std::optional<std::vector<MCPTool>> offered) {
+                                                      std::optional<std::vector<MCPTool>> offered,
+                                                      mcp_core::CancelToken cancel) {
     auto client = _client;
     auto request = withAuth(mcp_core::HttpRequest::postJson(QUrl(_baseUrl + QStringLiteral("/api/chat")), body));
-    mcp_core::HttpStream stream = co_await client.openStream(std::move(request));
+    mcp_core::HttpStream stream = co_await client.openStream(std::move(request), {}, cancel);
     co_await stream.requireSuccess();
     mcp_core::NdjsonReader reader(stream);
 

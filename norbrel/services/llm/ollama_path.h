@@ -48,7 +48,8 @@ public:
 
 private:
     QCoro::Task<LLMResponse> runOllamaRequest(mcp_core::Json body, StreamChunkCallback onStreamChunk,
-                                              std::optional<std::vector<MCPTool>> offered);
+                                              std::optional<std::vector<MCPTool>> offered,
+                                              mcp_core::CancelToken cancel = {});
     mcp_core::HttpRequest withAuth(mcp_core::HttpRequest request) const;
 
     QString _baseUrl;

@@ -40,10 +40,11 @@ struct CompatibleTurn {
     bool forceNoToolCalls = false;
     std::optional<std::vector<MCPTool>> offered;
     StreamChunkCallback onStreamChunk;
+    mcp_core::CancelToken cancel;
 };
 
 QCoro::Task<LLMResponse> compatibleSingle(std::shared_ptr<CompatibleTurn> turn, bool handWholeToStream) {
-    const Json completion = co_await turn->client->createChatCompletion(turn->body);
+    const Json completion = co_await turn->client->createChatCompletion(turn->body, turn->cancel);
     auto answer = openai_answer::readSingle(completion);
     if (handWholeToStream && turn->onStreamChunk && !answer.content.isEmpty()) turn->onStreamChunk(answer.content);
     std::vector<LLMToolCall> calls;
@@ -55,7 +56,7 @@ QCoro::Task<LLMResponse> compatibleSingle(std::shared_ptr<CompatibleTurn> turn, 
 }
 
 QCoro::Task<LLMResponse> compatibleStreamed(std::shared_ptr<CompatibleTurn> turn) {
-    OpenAIChatStream stream = co_await turn->client->createChatCompletionStream(turn->body);
+    OpenAIChatStream stream = co_await turn->client->createChatCompletionStream(turn->body, turn->cancel);
     openai_answer::StreamAssembler assembler;
     QString finishReason = QStringLiteral("stop");
     std::exception_ptr failure;
@@ -98,6 +99,7 @@ QCoro::Task<LLMResponse> _generateWithOpenAICompatible(const LLMService& service
         call->client = client;
         call->forceNoToolCalls = turn.forceNoToolCalls;
         call->onStreamChunk = turn.onStreamChunk;
+        call->cancel = turn.cancel;
         if (!turn.forceNoToolCalls && turn.tools && !turn.tools->empty()) call->offered = turn.tools;
 
         Json& body = call->body;

@@ -280,8 +280,8 @@ std::optional<QString>& apiBaseUrlOverride() {
 }
 
 QCoro::Task<LLMResponse> openAISingle(std::shared_ptr<OpenAIChatClient> client, Json body,
-                                      std::optional<std::vector<MCPTool>> offered) {
-    auto send = [client](Json b) { return client->createChatCompletion(std::move(b)); };
+                                      std::optional<std::vector<MCPTool>> offered, mcp_core::CancelToken cancel) {
+    auto send = [client, cancel](Json b) { return client->createChatCompletion(std::move(b), cancel); };
     auto request = mcp_core::openai_models::sendWithoutRefusedTemperature<Json>(std::move(body), send);
     const Json completion = co_await std::move(request);
     auto answer = openai_answer::readSingle(completion);
@@ -292,8 +292,9 @@ QCoro::Task<LLMResponse> openAISingle(std::shared_ptr<OpenAIChatClient> client, 
 }
 
 QCoro::Task<LLMResponse> openAIStreamed(std::shared_ptr<OpenAIChatClient> client, Json body,
-                                        StreamChunkCallback onChunk, std::optional<std::vector<MCPTool>> offered) {
-    auto send = [client](Json b) { return client->createChatCompletionStream(std::move(b)); };
+                                        StreamChunkCallback onChunk, std::optional<std::vector<MCPTool>> offered,
+                                        mcp_core::CancelToken cancel) {
+    auto send = [client, cancel](Json b) { return client->createChatCompletionStream(std::move(b), cancel); };
     auto request = mcp_core::openai_models::sendWithoutRefusedTemperature<OpenAIChatStream>(std::move(body), send);
     OpenAIChatStream stream = co_await std::move(request);
     openai_answer::StreamAssembler assembler;
@@ -362,8 +363,9 @@ QCoro::Task<LLMResponse> _generateWithOpenAI(const LLMService& service, std::sha
 
         // The task is made before it is awaited: g++ 12 destroys some
         // temporaries of a co_await full-expression twice.
-        auto call = turn.onStreamChunk ? openAIStreamed(client, std::move(body), turn.onStreamChunk, offered)
-                                       : openAISingle(client, std::move(body), offered);
+        auto call = turn.onStreamChunk
+                        ? openAIStreamed(client, std::move(body), turn.onStreamChunk, offered, turn.cancel)
+                        : openAISingle(client, std::move(body), offered, turn.cancel);
         response.emplace(co_await std::move(call));
     } catch (...) {
         failure = std::current_exception();

@@ -11,6 +11,7 @@
 #include "norbrel_api/models/chat_message.h"
 #include "norbrel_api/models/mcp_models.h"
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/error_text.h"
 
 #include <QCoroTask>
@@ -66,6 +67,9 @@ struct LlmTurn {
     std::optional<double> temperature;
     // Empty: answer without streaming. Receives each non-empty text delta.
     StreamChunkCallback onStreamChunk;
+    // Cancelling it aborts the transfer under way; the turn then fails with
+    // the transport's cancel error.
+    mcp_core::CancelToken cancel;
 };
 
 class LlmProviderPath {

@@ -121,6 +121,11 @@ std::set<int> _parseDowSet(const QString& field) {
     return days;
 }
 
+bool isUnscheduledCron(const QString& cron) {
+    const QString text = cron.trimmed();
+    return text.isEmpty() || text.compare(QLatin1String("@manual"), Qt::CaseInsensitive) == 0;
+}
+
 DateTime nextCronFire(const QString& cron, std::optional<DateTime> fromArg) {
     const DateTime from = (fromArg ? *fromArg : mcp_core::Clock::instance().now()).toLocal();
     const DateTime fallback = from.addSecs(kDaySecs);

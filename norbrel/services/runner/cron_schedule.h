@@ -34,4 +34,8 @@ mcp_core::DateTime nextCronFire(const QString& cron, std::optional<mcp_core::Dat
 // form are ignored.
 std::set<int> _parseDowSet(const QString& field);
 
+// A schedule that means "run only by hand": empty or "@manual" (any case)
+// after trimming. The schedulers arm nothing for it.
+bool isUnscheduledCron(const QString& cron);
+
 } // namespace norbrel

@@ -90,11 +90,14 @@ QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, WorkflowTask task) 
     line(QStringLiteral("Firing ") + quoted(task.name()));
     try {
         WorkflowTask record = task;
-        const std::vector<WorkflowTask> stored = co_await readTasks(s);
+        auto reading = readTasks(s);
+        const std::vector<WorkflowTask> stored = co_await reading;
         if (auto fresh = findTask(stored, id)) record = std::move(*fresh);
         if (record.enabled()) {
-            co_await SchedulerLogService::instance().addEntry(SchedulerEventType::fired, record.id(), record.name(),
-                                                              QStringLiteral("foreground-timer"));
+            // Named first: g++ 12 destroys the temporaries of an awaited full-expression twice.
+            auto noting = SchedulerLogService::instance().addEntry(SchedulerEventType::fired, record.id(),
+                                                                   record.name(), QStringLiteral("foreground-timer"));
+            co_await noting;
             const TaskRunFunction run = s->options.run ? s->options.run : TaskRunFunction(runOnNewRunner);
             QCoro::Task<TaskRunResult> pending = run(std::move(record), std::nullopt);
             co_await pending; // the runner records its own outcome
@@ -120,12 +123,14 @@ QCoro::Task<void> fire(std::shared_ptr<State> s, WorkflowTask task, std::int64_t
         line(QStringLiteral("Stale callback for ") + quoted(task.name()) + QStringLiteral(" — skipping"));
         co_return;
     }
-    co_await runScheduledTask(s, task);
+    auto running = runScheduledTask(s, task);
+    co_await running;
     if (s->disposed || generationOf(*s, id) != generation) co_return; // re-armed or forgotten meanwhile
     std::optional<WorkflowTask> fresh;
     bool readFailed = false;
     try {
-        const std::vector<WorkflowTask> stored = co_await readTasks(s);
+        auto reading = readTasks(s);
+        const std::vector<WorkflowTask> stored = co_await reading;
         fresh = findTask(stored, id);
     } catch (...) {
         readFailed = true;
@@ -165,11 +170,6 @@ void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) {
 }
 
 } // namespace
-
-bool isUnscheduledCron(const QString& cron) {
-    const QString text = cron.trimmed();
-    return text.isEmpty() || text.compare(QLatin1String("@manual"), Qt::CaseInsensitive) == 0;
-}
 
 WindowsSchedulerService::WindowsSchedulerService(Options options) : _s(std::make_shared<State>()) {
     _s->options = std::move(options);
@@ -231,7 +231,8 @@ DateTime WindowsSchedulerService::_nextCronFire(const QString& cron) {
 }
 
 QCoro::Task<void> WindowsSchedulerService::_runScheduledTask(WorkflowTask task) {
-    co_await runScheduledTask(_s, std::move(task));
+    auto running = runScheduledTask(_s, std::move(task));
+    co_await running;
 }
 
 bool WindowsSchedulerService::isArmed(const QString& taskId) const {

@@ -85,8 +85,4 @@ WindowsSchedulerService& appScheduler();
 // Tests: drops the process-wide scheduler (its timers with it).
 void resetAppScheduler();
 
-// An enabled task with this schedule is run only by hand: the text is empty
-// or "@manual" (any case) after trimming.
-bool isUnscheduledCron(const QString& cron);
-
 } // namespace norbrel

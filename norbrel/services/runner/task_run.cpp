@@ -13,7 +13,9 @@ QCoro::Task<TaskRunResult> TaskRunnerService::run(WorkflowTask task, std::option
 
 QCoro::Task<TaskRunResult> runOnNewRunner(norbrel_api::WorkflowTask task, std::optional<QString> startExecutorId) {
     TaskRunnerService runner;
-    co_return co_await runner.run(std::move(task), std::move(startExecutorId));
+    auto running = runner.run(std::move(task), std::move(startExecutorId));
+    TaskRunResult result = co_await running;
+    co_return result;
 }
 
 } // namespace norbrel

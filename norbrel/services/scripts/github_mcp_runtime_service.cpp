@@ -52,11 +52,8 @@ QString secondsText(std::chrono::milliseconds limit) {
     return QString::number(static_cast<double>(limit.count()) / 1000.0);
 }
 
-// A package text that the package manager would read as one of its own options.
 std::optional<QString> refusedPackage(const QString& package) {
-    const QString trimmed = package.trimmed();
-    if (!trimmed.startsWith(QLatin1Char('-'))) return std::nullopt;
-    return u"Invalid package name "_s + quoted(trimmed) + u": it must not begin with \"-\"."_s;
+    return GithubMcpRuntimeService::_refusedPackage(package);
 }
 
 std::optional<QString> folderOf(const QString& executable) {
@@ -94,6 +91,12 @@ QString listText(const QStringList& items) { return QLatin1Char('[') + items.joi
 
 // ---------------------------------------------------------------------------
 // Instance and texts
+
+std::optional<QString> GithubMcpRuntimeService::_refusedPackage(const QString& package) {
+    const QString trimmed = package.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('-'))) return std::nullopt;
+    return u"Invalid package name "_s + quoted(trimmed) + u": it must not begin with \"-\"."_s;
+}
 
 GithubMcpRuntimeService& GithubMcpRuntimeService::instance() {
     static GithubMcpRuntimeService service;
@@ -396,19 +399,31 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpx(Definit
     const std::optional<QString> node = co_await detectNode();
     if (!node) co_return fail(onProgress, nodeMissingForInstall());
 
+    const NpxPin pin = co_await _pinNpxPackage(definition, *node);
+    if (pin.error) co_return fail(onProgress, *pin.error);
+    const QString spec = *pin.spec;
+    log.info(kTag + u"npx/nodejs package pinned: "_s + spec);
+
+    report(onProgress, definition.displayName() + u" ready — package is fetched on first launch via npx."_s);
+    log.info(kTag + u"npx/nodejs server marked ready: "_s + definition.packageName());
+    co_return std::nullopt;
+}
+
+QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPackage(Definition definition,
+                                                                                     QString node) {
     // What npx would fetch is fixed now, once: a bare name becomes the
     // version the registry names today, and launch runs exactly that.
     const QString package = definition.packageName().trimmed();
     QString spec = package;
     if (mcp_core::package_pin::isBareNpmName(package)) {
-        const QString npm = siblingTool(*node, u"npm"_s);
+        const QString npm = siblingTool(node, u"npm"_s);
         const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
         StepCall call{npm, {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
                       {},  _options.registryLookupTimeout,     _options.killGrace};
         const ProcessRunResult run = co_await runStep(std::move(call));
-        if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return fail(onProgress, *error);
+        if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
         const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
-        if (!pinned) co_return fail(onProgress, step.failed + u"\nno version of "_s + package + u" was named"_s);
+        if (!pinned) co_return NpxPin{std::nullopt, step.failed + u"\nno version of "_s + package + u" was named"_s};
         spec = *pinned;
     }
     try {
@@ -416,13 +431,9 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpx(Definit
         if (!mcp_core::package_pin::record(dir, definition.installType(), package, spec))
             throw FileSystemError(u"Cannot write the package record in '"_s + dir + u"'"_s);
     } catch (const FileSystemError& e) {
-        co_return fail(onProgress, mcp_core::errorText(e));
+        co_return NpxPin{std::nullopt, mcp_core::errorText(e)};
     }
-    log.info(kTag + u"npx/nodejs package pinned: "_s + spec);
-
-    report(onProgress, definition.displayName() + u" ready — package is fetched on first launch via npx."_s);
-    log.info(kTag + u"npx/nodejs server marked ready: "_s + definition.packageName());
-    co_return std::nullopt;
+    co_return NpxPin{spec, std::nullopt};
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,

@@ -22,12 +22,14 @@
 #include "norbrel_api/models/github_mcp_server_definition.h"
 
 #include <QCoroTask>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace norbrel {
@@ -69,6 +71,8 @@ struct GithubMcpRuntimeOptions {
     std::chrono::milliseconds registryLookupTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds scriptFetchTimeout{std::chrono::seconds(30)};
     qint64 scriptMaxBytes = 1024 * 1024;
+    // Each of "initialize" and "tools/list" when a server's tools are discovered.
+    std::chrono::milliseconds discoveryTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds killGrace = mcp_core::kChildKillGrace;
 };
 
@@ -120,6 +124,28 @@ public:
     // only when a pip server's folder cannot be deleted (the entry then stays).
     QCoro::Task<void> uninstall(Definition definition);
 
+    // --- Launch ---
+    // Starts the installed server as a child (no shell, its own process
+    // group, piped standard streams, the augmented environment with the
+    // definition's values). Throws GhMcpRuntimeError; nothing runs then.
+    QCoro::Task<std::unique_ptr<QProcess>> launch(Definition definition);
+    // Starts the server only long enough to list its tool names, and ends its
+    // process group in every outcome. Never throws: a failure is logged and
+    // gives an empty list.
+    QCoro::Task<QStringList> discoverLocalMcpTools(Definition definition);
+
+    // The launch arguments with the definition's values put in for their
+    // placeholders ("{{KEY}}"); an argument whose placeholder has no value is
+    // left out. `logged` is the same list with each value put in as "***".
+    struct LaunchArguments {
+        QStringList arguments;
+        QStringList logged;
+    };
+    static LaunchArguments _buildLaunchArgs(const Definition& definition);
+    // The refusal of a package name or entry point that a tool would read as
+    // one of its own options; none for an acceptable one.
+    static std::optional<QString> _refusedPackage(const QString& package);
+
     // The package an npx or nodejs server launches: the version its
     // preparation resolved and recorded; none when nothing was recorded.
     static std::optional<QString> pinnedNpxPackage(const Definition& definition);
@@ -148,6 +174,14 @@ public:
 
 private:
     GithubMcpRuntimeService() = default;
+
+    // Resolves (a bare name, through `npm view`) and records the package an
+    // npx or nodejs server runs: the spec, or the error text.
+    struct NpxPin {
+        std::optional<QString> spec;
+        std::optional<QString> error;
+    };
+    QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node);
 
     struct Probe;
     QCoro::Task<std::optional<QString>> _detect(QString label, QStringList candidates,

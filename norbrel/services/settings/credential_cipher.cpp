@@ -25,6 +25,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace norbrel {
 
@@ -206,11 +208,18 @@ QString CredentialCipher::keyFilePath() {
     return mcp_core::paths::applicationSupportDir() + QStringLiteral("/credential_cipher_key_v1");
 }
 
-CredentialCipher::CredentialCipher() = default;
+CredentialCipher::CredentialCipher() : _keys(std::make_shared<const Keys>()) {}
 
 CredentialCipher::CredentialCipher(QByteArray key) {
     if (key.size() != kKeyLength) throw std::invalid_argument("a credential cipher key has 32 bytes");
-    _keys.keyring = std::move(key);
+    auto keys = std::make_shared<Keys>();
+    keys->keyring = std::move(key);
+    _keys = std::move(keys);
+}
+
+std::shared_ptr<const CredentialCipher::Keys> CredentialCipher::keys() const {
+    QMutexLocker lock(&_keysMutex);
+    return _keys;
 }
 
 CredentialCipher& CredentialCipher::instance() {
@@ -227,11 +236,12 @@ const QByteArray* CredentialCipher::Keys::encryptionKey() const {
     return nullptr;
 }
 
-bool CredentialCipher::hasKey() const { return _keys.encryptionKey() != nullptr; }
+bool CredentialCipher::hasKey() const { return keys()->encryptionKey() != nullptr; }
 
 CredentialCipher::KeySource CredentialCipher::keySource() const {
-    if (_keys.keyring) return KeySource::Keyring;
-    if (_keys.file) return KeySource::File;
+    const auto k = keys();
+    if (k->keyring) return KeySource::Keyring;
+    if (k->file) return KeySource::File;
     return KeySource::None;
 }
 
@@ -272,7 +282,9 @@ QCoro::Task<void> CredentialCipher::init() {
     const FileKeyOutcome file = co_await future;
     if (!file.problem.isEmpty()) log.warning(QStringLiteral("[CredentialCipher] ") + file.problem);
     next.file = file.key;
-    _keys = std::move(next);
+    auto fresh = std::make_shared<const Keys>(std::move(next));
+    QMutexLocker lock(&_keysMutex);
+    _keys = std::move(fresh);
 }
 
 void CredentialCipher::failClosed() const {
@@ -282,7 +294,8 @@ void CredentialCipher::failClosed() const {
 
 QString CredentialCipher::encrypt(const QString& text) const {
     if (text.isEmpty()) return text;
-    const QByteArray* key = _keys.encryptionKey();
+    const auto k = keys();
+    const QByteArray* key = k->encryptionKey();
     if (!key) failClosed();
     const QByteArray nonce = randomBytes(kNonceLength);
     const QByteArray blob = nonce + gcmEncrypt(*key, nonce, text.toUtf8());
@@ -290,12 +303,13 @@ QString CredentialCipher::encrypt(const QString& text) const {
 }
 
 QString CredentialCipher::decrypt(const QString& text) const {
-    if (!hasKey() || !text.startsWith(kPrefixText)) return text;
+    const auto k = keys();
+    if (!k->encryptionKey() || !text.startsWith(kPrefixText)) return text;
     const QByteArray encoded = QStringView(text).mid(kPrefixLength).toLatin1();
     if (QString::fromLatin1(encoded) != QStringView(text).mid(kPrefixLength)) return text;
     const auto blob = strictBase64(encoded);
     if (!blob || blob->size() < kNonceLength + kTagLength) return text;
-    for (const auto* key : {_keys.keyring ? &*_keys.keyring : nullptr, _keys.file ? &*_keys.file : nullptr}) {
+    for (const auto* key : {k->keyring ? &*k->keyring : nullptr, k->file ? &*k->file : nullptr}) {
         if (!key) continue;
         if (const auto plain = gcmDecrypt(*key, *blob)) {
             if (auto decoded = strictUtf8(*plain)) return *decoded;
@@ -303,6 +317,79 @@ QString CredentialCipher::decrypt(const QString& text) const {
         }
     }
     return text;
+}
+
+// --- reading many values ---
+
+struct CredentialCipher::Decryptor::Impl {
+    std::shared_ptr<const Keys> keys;
+    // One context per key, in the order decrypt() tries them, each holding its
+    // key schedule; only the nonce changes from value to value.
+    std::vector<Ctx> contexts;
+    mutable QByteArray blob;
+    mutable QByteArray plain;
+
+    // Plain bytes into `plain`, or false when the tag does not verify under the key of `ctx`.
+    bool open(EVP_CIPHER_CTX* ctx) const {
+        const int n = int(blob.size()) - CredentialCipher::kNonceLength - CredentialCipher::kTagLength;
+        const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
+        plain.resize(n);
+        auto* p = reinterpret_cast<unsigned char*>(plain.data());
+        int len = 0;
+        unsigned char tag[CredentialCipher::kTagLength];
+        std::memcpy(tag, b + blob.size() - CredentialCipher::kTagLength, sizeof tag);
+        return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, b) == 1 &&
+               EVP_DecryptUpdate(ctx, p, &len, b + CredentialCipher::kNonceLength, n) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) == 1 &&
+               EVP_DecryptFinal_ex(ctx, p + len, &len) == 1;
+    }
+};
+
+CredentialCipher::Decryptor::Decryptor(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+CredentialCipher::Decryptor::~Decryptor() = default;
+CredentialCipher::Decryptor::Decryptor(Decryptor&&) noexcept = default;
+
+bool CredentialCipher::Decryptor::hasKey() const { return !_impl->contexts.empty(); }
+
+CredentialCipher::Decryptor CredentialCipher::decryptor() const { return Decryptor::withKeys(keys()); }
+
+CredentialCipher::Decryptor CredentialCipher::Decryptor::forAnotherThread() const { return withKeys(_impl->keys); }
+
+CredentialCipher::Decryptor CredentialCipher::Decryptor::withKeys(std::shared_ptr<const Keys> keys) {
+    auto impl = std::make_unique<Decryptor::Impl>();
+    impl->keys = std::move(keys);
+    if (impl->keys->encryptionKey()) {
+        for (const auto* key :
+             {impl->keys->keyring ? &*impl->keys->keyring : nullptr, impl->keys->file ? &*impl->keys->file : nullptr}) {
+            if (!key) continue;
+            Ctx ctx(EVP_CIPHER_CTX_new());
+            if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
+                EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                   reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
+                throw std::runtime_error("AES-GCM set-up failed");
+            impl->contexts.push_back(std::move(ctx));
+        }
+    }
+    return Decryptor(std::move(impl));
+}
+
+void CredentialCipher::Decryptor::decryptInPlace(std::string& value) const {
+    // The same steps as decrypt(), on the UTF-8 bytes.
+    if (_impl->contexts.empty() || value.compare(0, kPrefixLength, CredentialCipher::kPrefix) != 0) return;
+    const std::string_view encoded = std::string_view(value).substr(kPrefixLength);
+    // A character beyond ASCII is either not Latin-1 or not base64: unchanged either way.
+    for (const char c : encoded)
+        if (static_cast<unsigned char>(c) >= 0x80) return;
+    const QByteArray raw = QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size()));
+    auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < kNonceLength + kTagLength) return;
+    _impl->blob = std::move(decoded.decoded);
+    for (const Ctx& ctx : _impl->contexts) {
+        if (!_impl->open(ctx.get())) continue;
+        if (auto text = strictUtf8(_impl->plain)) value = text->toStdString();
+        return;
+    }
 }
 
 Json CredentialCipher::encryptParams(const Json& params) const {

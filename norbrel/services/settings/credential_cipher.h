@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace norbrel {
 
@@ -48,6 +50,8 @@ public:
 using ParamsTransform = std::function<mcp_core::Json(const mcp_core::Json&)>;
 
 class CredentialCipher : public std::enable_shared_from_this<CredentialCipher> {
+    struct Keys;
+
 public:
     static constexpr const char* kKeyStorageName = "mcp_credential_cipher_key_v1";
     static constexpr const char* kPrefix = "enc_v1:";
@@ -90,6 +94,34 @@ public:
     mcp_core::Json encryptParams(const mcp_core::Json& params) const;
     mcp_core::Json decryptParams(const mcp_core::Json& params) const;
 
+    // Decrypts many stored values with the keys the cipher had when it was
+    // made, on the thread that uses it (one per thread): each key's cipher
+    // context is set up once instead of once per value. Its results are those
+    // of decrypt(), byte for byte.
+    class Decryptor {
+    public:
+        ~Decryptor();
+        Decryptor(Decryptor&&) noexcept;
+        Decryptor(const Decryptor&) = delete;
+        Decryptor& operator=(const Decryptor&) = delete;
+        Decryptor& operator=(Decryptor&&) = delete;
+
+        bool hasKey() const;
+        // A decryptor with the same keys, for another thread.
+        Decryptor forAnotherThread() const;
+        // `value` is a stored text in UTF-8; an "enc_v1:" value that decrypts
+        // is replaced by its plain text, anything else stays as it is.
+        void decryptInPlace(std::string& value) const;
+
+    private:
+        friend class CredentialCipher;
+        struct Impl;
+        explicit Decryptor(std::unique_ptr<Impl> impl);
+        static Decryptor withKeys(std::shared_ptr<const Keys> keys);
+        std::unique_ptr<Impl> _impl;
+    };
+    Decryptor decryptor() const;
+
     // encryptParams / decryptParams of whatever instance() is at call time,
     // for the task model's hooks. The encrypting hook passes parameters
     // through while there is no key: a record's JSON form is not yet a write,
@@ -105,7 +137,11 @@ private:
         std::optional<QByteArray> file;
         const QByteArray* encryptionKey() const;
     };
-    Keys _keys;
+    // Replaced whole by init(), never changed in place, so a read on a worker
+    // keeps the keys it started with while the UI thread sets up new ones.
+    std::shared_ptr<const Keys> keys() const;
+    mutable QMutex _keysMutex;
+    std::shared_ptr<const Keys> _keys;
 };
 
 // Binds the task model's encrypt and decrypt hooks (norbrel_api) to

@@ -1,11 +1,16 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/config/service_endpoints.h"
+#include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace norbrel {
 
@@ -16,6 +21,12 @@ namespace {
 std::shared_ptr<ExternalToolsSettingsService>& slot() {
     static std::shared_ptr<ExternalToolsSettingsService> s;
     return s;
+}
+
+// The name a server is listed and sorted by.
+QString displayName(const norbrel_api::McpToolConfig& server) {
+    const QString name = server.name().value_or(QString()).trimmed();
+    return name.isEmpty() ? server.serverUrl() : name;
 }
 } // namespace
 
@@ -28,7 +39,20 @@ void ExternalToolsSettingsService::resetInstance() { slot().reset(); }
 
 ExternalToolsSettingsService& externalToolsSettingsProvider() { return ExternalToolsSettingsService::instance(); }
 
+bool ExternalToolsSettingsService::isCatalogSource(const QString& source) {
+    return source == QLatin1String(kSourcePulseMcp) || source == QLatin1String(kSourceSmithery) ||
+           source == QLatin1String(kSourceCustom);
+}
+
 QString ExternalToolsSettingsService::smitheryServerRoot() { return ServiceEndpoints::smitheryServers(); }
+QString ExternalToolsSettingsService::smitheryRegistryRoot() { return ServiceEndpoints::smitheryRegistry(); }
+
+QString ExternalToolsSettingsService::redactApiKey(QString text) {
+    static const QRegularExpression apiKey(QStringLiteral("(api_key=)[^&#\\s\"']*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    text.replace(apiKey, QStringLiteral("\\1***"));
+    return text;
+}
 
 ExternalToolsSettingsService::ResolvedEndpoint ExternalToolsSettingsService::resolveSmitheryEndpoint(
     const QString& baseUrl, const std::optional<QString>& apiKey) const {
@@ -57,9 +81,16 @@ QString ExternalToolsSettingsService::_normalizeServerUrl(const QString& url) {
     return u;
 }
 
+QString ExternalToolsSettingsService::_normalizeMcpEndpoint(const std::optional<QString>& endpoint) {
+    QString e = endpoint.value_or(QString()).trimmed();
+    if (e.isEmpty()) return QStringLiteral("/mcp");
+    if (!e.startsWith(QLatin1Char('/'))) e.prepend(QLatin1Char('/'));
+    return e;
+}
+
 QString ExternalToolsSettingsService::_normalizeBaseUrl(const QString& url) {
     const QString u = _normalizeServerUrl(url);
-    return u.isEmpty() ? QString::fromLatin1(kGlamaCatalogBaseUrl) : u;
+    return u.isEmpty() ? ServiceEndpoints::glamaCatalog() : u;
 }
 
 QCoro::Task<void> ExternalToolsSettingsService::load() {
@@ -67,8 +98,8 @@ QCoro::Task<void> ExternalToolsSettingsService::load() {
     auto storage = SecureStorage::instance();
     try {
         const auto base = co_await storage->read(kCatalogBaseUrlKey);
-        _catalogBaseUrl =
-            base && !base->trimmed().isEmpty() ? base->trimmed() : QString::fromLatin1(kSmitheryRegistryBaseUrl);
+        _catalogBaseUrl = base && !base->trimmed().isEmpty() ? base->trimmed() : smitheryRegistryRoot();
+
         const auto servers = co_await storage->read(kSelectedServersKey);
         if (servers && !servers->trimmed().isEmpty()) {
             // The parser's own error text quotes what it read last, which may be
@@ -82,10 +113,27 @@ QCoro::Task<void> ExternalToolsSettingsService::load() {
                 if (entry.is_object()) read.push_back(McpToolConfig::fromJson(entry));
             _selectedServers = std::move(read);
         }
+
         const auto key = co_await storage->read(kSmitheryApiKeyKey);
         _smitheryApiKey = key ? key->trimmed() : QString();
+
+        const auto connections = co_await storage->read(kSmitheryConnectionsKey);
+        if (connections && !connections->trimmed().isEmpty()) {
+            // Connection URLs of hosted servers carry the key in their query.
+            const std::optional<Json> parsed = js::tryParse(connections->toStdString());
+            if (!parsed) throw mcp_core::JsonReadError("the Smithery connections are no valid JSON");
+            if (parsed->is_object()) {
+                QMap<QString, QString> read;
+                for (const auto& [name, value] : parsed->items())
+                    if (value.is_string()) read.insert(mcp_core::toQ(name), mcp_core::toQ(value.get<std::string>()));
+                _smitheryConnections = std::move(read);
+            }
+        }
+
+        const auto source = co_await storage->read(kCatalogSourceKey);
+        if (source && isCatalogSource(*source)) _catalogSource = *source;
     } catch (const std::exception& e) {
-        _catalogBaseUrl = QString::fromLatin1(kSmitheryRegistryBaseUrl);
+        _catalogBaseUrl = smitheryRegistryRoot();
         _selectedServers.clear();
         log.info(QStringLiteral("[ExternalTools] load failed: ") + mcp_core::errorText(e));
     }
@@ -105,7 +153,7 @@ QCoro::Task<void> ExternalToolsSettingsService::store(QString key, QString value
 
 QCoro::Task<void> ExternalToolsSettingsService::saveSelectedServers(std::vector<McpToolConfig> servers) {
     auto self = shared_from_this();
-    _selectedServers = servers;
+    _selectedServers = std::move(servers);
     Json list = Json::array();
     for (const McpToolConfig& s : _selectedServers) list.push_back(s.toJson());
     co_await store(kSelectedServersKey, js::dump(list),
@@ -115,10 +163,11 @@ QCoro::Task<void> ExternalToolsSettingsService::saveSelectedServers(std::vector<
 QCoro::Task<void> ExternalToolsSettingsService::saveSmitheryApiKey(QString key) {
     auto self = shared_from_this();
     _smitheryApiKey = key.trimmed();
+    // Connections made under the old key are of no use under the new one.
+    _smitheryConnections.clear();
     auto storage = SecureStorage::instance();
     try {
         co_await storage->write(kSmitheryApiKeyKey, _smitheryApiKey);
-        // Connections made under the old key are of no use under the new one.
         co_await storage->remove(kSmitheryNamespaceKey);
         co_await storage->remove(kSmitheryConnectionsKey);
     } catch (const SecureStorageError& e) {
@@ -133,6 +182,56 @@ QCoro::Task<void> ExternalToolsSettingsService::saveCatalogBaseUrl(QString url) 
     _catalogBaseUrl = _normalizeBaseUrl(url);
     co_await store(kCatalogBaseUrlKey, _catalogBaseUrl,
                    QStringLiteral("[ExtTools] Keyring unavailable, catalog URL in memory only: "));
+}
+
+QCoro::Task<void> ExternalToolsSettingsService::saveCatalogSource(QString source) {
+    auto self = shared_from_this();
+    _catalogSource = source;
+    co_await SecureStorage::instance()->write(kCatalogSourceKey, source);
+    notifyListeners();
+}
+
+QCoro::Task<void> ExternalToolsSettingsService::upsertSelectedServer(McpToolConfig server,
+                                                                     std::optional<QString> oldServerUrl) {
+    auto self = shared_from_this();
+    const QString url = _normalizeServerUrl(server.serverUrl());
+    McpToolConfig::Options options = server.options();
+    options.mcpEndpoint = _normalizeMcpEndpoint(server.mcpEndpoint());
+    McpToolConfig entry(url, std::move(options));
+
+    const QString match = oldServerUrl ? _normalizeServerUrl(*oldServerUrl) : url;
+    std::vector<McpToolConfig> list = _selectedServers;
+    const auto same = std::find_if(list.begin(), list.end(), [&match](const McpToolConfig& s) {
+        return _normalizeServerUrl(s.serverUrl()) == match;
+    });
+    if (same != list.end()) *same = std::move(entry);
+    else list.push_back(std::move(entry));
+    std::stable_sort(list.begin(), list.end(),
+                     [](const McpToolConfig& a, const McpToolConfig& b) { return displayName(a) < displayName(b); });
+    co_await saveSelectedServers(std::move(list));
+}
+
+void ExternalToolsSettingsService::applyInMemory(std::optional<QString> catalogBaseUrl,
+                                                 std::optional<QString> catalogSource,
+                                                 std::optional<std::vector<McpToolConfig>> selectedServers,
+                                                 std::optional<QString> smitheryApiKey) {
+    if (catalogBaseUrl) _catalogBaseUrl = _normalizeBaseUrl(*catalogBaseUrl);
+    if (catalogSource && isCatalogSource(*catalogSource)) _catalogSource = *catalogSource;
+    if (selectedServers) _selectedServers = *selectedServers;
+    if (smitheryApiKey) _smitheryApiKey = smitheryApiKey->trimmed();
+    _isLoaded = true;
+    notifyListeners();
+}
+
+QCoro::Task<void> ExternalToolsSettingsService::invalidateSmitheryConnection(QString serverUrl) {
+    auto self = shared_from_this();
+    if (!_smitheryConnections.contains(serverUrl)) co_return;
+    _smitheryConnections.remove(serverUrl);
+    Json cache = Json::object();
+    for (auto it = _smitheryConnections.cbegin(); it != _smitheryConnections.cend(); ++it)
+        cache[mcp_core::toStd(it.key())] = mcp_core::toStd(it.value());
+    co_await SecureStorage::instance()->write(kSmitheryConnectionsKey, js::dump(cache));
+    log.info(QStringLiteral("[SmitheryConn] Invalidated cached connection for ") + redactApiKey(serverUrl));
 }
 
 } // namespace norbrel

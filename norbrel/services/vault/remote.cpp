@@ -3,7 +3,7 @@
 // configuration to the server.
 #include "norbrel/services/vault/settings_vault_service.h"
 
-#include "norbrel/services/settings/external_tools_settings_service.h"
+#include "norbrel/config/service_endpoints.h"
 
 namespace norbrel {
 
@@ -131,7 +131,7 @@ Json SettingsVaultService::_buildVaultExternalToolsFromRemote(const Json& remote
     js::requireObject(remote, "external tool settings");
     Json o = Json::object();
     o["smitheryApiKey"] = valueOr(remote, "smithery_api_key", Json(""));
-    o["catalogBaseUrl"] = valueOr(remote, "catalog_base_url", ExternalToolsSettingsService::kSmitheryRegistryBaseUrl);
+    o["catalogBaseUrl"] = valueOr(remote, "catalog_base_url", js::text(ServiceEndpoints::smitheryRegistry()));
     o["selectedServers"] = valueOr(remote, "selected_servers", Json::array());
     return o;
 }

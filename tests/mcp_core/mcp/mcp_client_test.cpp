@@ -30,6 +30,15 @@ void seedEcho(FakeMcpHttpServer& server) {
     });
 }
 
+// Every request but the GET of the server's own event stream, which a client
+// opens without being waited for and which may arrive at any point.
+std::vector<RecordedRequest> exchanges(FakeMcpHttpServer& server) {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server.http().requests())
+        if (!(r.method == "GET" && r.path == "/mcp")) out.push_back(r);
+    return out;
+}
+
 std::vector<RecordedRequest> posts(FakeMcpHttpServer& server) {
     std::vector<RecordedRequest> out;
     for (auto& r : server.http().requests())
@@ -110,7 +119,7 @@ TEST(Mcp_HttpClientUrls, FirstSseDataPayload) {
 
 class Mcp_HttpClientConnect : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Mcp_HttpClientConnect, HandshakeCarriesTheSessionAndLoadsToolsAndResources) {
+TEST_P(Mcp_HttpClientConnect, OneHandshakeMakesTheSessionAndDisconnectEndsIt) {
     FakeMcpHttpServer server;
     server.setSseAnswers(GetParam());
     server.setSessions(true);
@@ -126,48 +135,60 @@ TEST_P(Mcp_HttpClientConnect, HandshakeCarriesTheSessionAndLoadsToolsAndResource
     EXPECT_EQ(client->availableTools()[0].name(), "echo");
     ASSERT_EQ(client->resources().size(), 1u);
     EXPECT_EQ(client->resources()[0].uri(), "test://r/1");
-    // The probe made a session of its own; the handshake's is the one kept.
-    EXPECT_EQ(client->sessionId(), QString("fake-session-2"));
+    // The connection test's initialize is the handshake: one session, no second initialize.
+    EXPECT_EQ(client->sessionId(), QString("fake-session-1"));
+    EXPECT_EQ(server.openSessions(), 1);
+    EXPECT_EQ(client->protocolVersion(), "2025-06-18");
     EXPECT_TRUE(client->isHealthCheckRunning());
 
     const auto msgs = server.messages();
-    ASSERT_EQ(msgs.size(), 5u);
+    ASSERT_EQ(msgs.size(), 4u);
     EXPECT_EQ(msgs[0]["id"], "probe");
-    EXPECT_EQ(msgs[0]["params"]["capabilities"], Json::object());
-    EXPECT_EQ(msgs[0]["params"]["clientInfo"]["version"], "1.0.0");
-    EXPECT_EQ(msgs[1]["method"], "initialize");
-    EXPECT_EQ(msgs[1]["params"]["protocolVersion"], "2024-11-05");
-    EXPECT_EQ(msgs[1]["id"].get<std::string>().size(), 36u);
-    EXPECT_FALSE(msgs[1]["params"]["capabilities"].contains("sampling"));
-    EXPECT_EQ(msgs[1]["params"]["capabilities"]["roots"], Json({{"listChanged", true}}));
-    EXPECT_EQ(msgs[2], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
-    EXPECT_EQ(msgs[3]["method"], "tools/list");
-    EXPECT_FALSE(msgs[3].contains("params"));
-    EXPECT_EQ(msgs[4]["method"], "resources/list");
-    // Whole messages, members in the order they are written.
+    EXPECT_EQ(msgs[1], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+    EXPECT_EQ(msgs[2]["method"], "tools/list");
+    EXPECT_FALSE(msgs[2].contains("params"));
+    EXPECT_EQ(msgs[3]["method"], "resources/list");
+    // Whole messages, members in the order they are written. Only roots are
+    // offered: the client answers roots/list and acts on nothing else.
     EXPECT_EQ(msgs[0].dump(),
-              R"({"jsonrpc":"2.0","method":"initialize","id":"probe","params":{"protocolVersion":"2024-11-05",)"
-              R"("capabilities":{},"clientInfo":{"name":"mcp-core-http-client","version":"1.0.0"}}})");
-    Json initialize = msgs[1];
-    initialize["id"] = "<uuid>";
-    EXPECT_EQ(initialize.dump(),
-              R"({"jsonrpc":"2.0","id":"<uuid>","method":"initialize","params":{"protocolVersion":"2024-11-05",)"
-              R"("capabilities":{"roots":{"listChanged":true},"tools":{"listChanged":true},)"
-              R"("resources":{"listChanged":true}},"clientInfo":{"name":"mcp-core-http-client","version":"1.0.0"}}})");
-    EXPECT_EQ(msgs[3].dump().find(R"({"jsonrpc":"2.0","id":")"), 0u);
+              R"({"jsonrpc":"2.0","id":"probe","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+              R"("capabilities":{"roots":{}},"clientInfo":{"name":"mcp-core-http-client","version":"1.0.0"}}})");
+    EXPECT_EQ(msgs[2].dump().find(R"({"jsonrpc":"2.0","id":")"), 0u);
 
     const auto reqs = posts(server);
     EXPECT_EQ(reqs[0].header("Mcp-Session-Id"), "");
-    EXPECT_EQ(reqs[1].header("Mcp-Session-Id"), "");
-    for (size_t i = 2; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("Mcp-Session-Id"), "fake-session-2");
+    EXPECT_EQ(reqs[0].header("MCP-Protocol-Version"), "");
+    for (size_t i = 1; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].header("Mcp-Session-Id"), "fake-session-1");
+        EXPECT_EQ(reqs[i].header("MCP-Protocol-Version"), "2025-06-18");
+    }
     for (const auto& r : reqs) {
         EXPECT_EQ(r.header("Authorization"), "Bearer tok");
         EXPECT_EQ(r.header("Accept"), "application/json, text/event-stream");
         EXPECT_EQ(r.header("Content-Type"), "application/json");
     }
-    EXPECT_TRUE(log.has("Session established: fake-session-2"));
+    EXPECT_TRUE(log.has("Session established: fake-session-1"));
     EXPECT_TRUE(log.has("Loaded 1 tools and 1 resources"));
     EXPECT_TRUE(log.has("Connected successfully via HTTP", false));
+
+    test_support::await(client->disconnect());
+    EXPECT_EQ(server.openSessions(), 0);
+    EXPECT_EQ(server.endedSessions(), 1);
+    const auto deletes = server.requestsOf("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].header("Mcp-Session-Id"), "fake-session-1");
+    EXPECT_EQ(deletes[0].header("MCP-Protocol-Version"), "2025-06-18");
+    EXPECT_EQ(deletes[0].header("Authorization"), "Bearer tok");
+    EXPECT_FALSE(client->sessionId().has_value());
+    EXPECT_EQ(client->availableTools().size(), 1u); // the tools stay
+
+    // Connecting again makes one new session, and disposing ends it.
+    test_support::await(client->connect());
+    EXPECT_EQ(client->sessionId(), QString("fake-session-2"));
+    EXPECT_EQ(server.openSessions(), 1);
+    client->dispose();
+    EXPECT_TRUE(waitUntil([&] { return server.openSessions() == 0; }));
+    EXPECT_EQ(server.count("initialize"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mcp_Answers, Mcp_HttpClientConnect, ::testing::Bool(),
@@ -179,9 +200,10 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
     {
         auto client = makeClient(server.baseUrl() + "/");
         test_support::await(client->connect());
-        const auto reqs = server.http().requests();
+        const auto reqs = exchanges(server);
         EXPECT_EQ(reqs[0].method, "GET");
         EXPECT_EQ(reqs[0].path, "/health");
+        EXPECT_EQ(reqs[0].header("Accept"), "application/json");
         EXPECT_EQ(reqs[1].json()["method"], "initialize");
         EXPECT_NE(reqs[1].json()["id"], "probe"); // the health GET passed: no probe
         client->dispose();
@@ -191,9 +213,10 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
     {
         auto client = makeClient(server.baseUrl());
         test_support::await(client->connect());
-        const auto reqs = server.http().requests();
+        const auto reqs = exchanges(server);
         EXPECT_EQ(reqs[0].path, "/health");
         EXPECT_EQ(reqs[1].json()["id"], "probe");
+        EXPECT_EQ(reqs[2].json()["method"], "notifications/initialized"); // the probe was the handshake
         EXPECT_TRUE(client->isConnected());
         client->dispose();
     }
@@ -206,6 +229,24 @@ TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToThePro
     EXPECT_EQ(failureOf(client->connect()), "Connection test failed: Exception: MCP endpoint test failed: 502");
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(log.has("Failed to connect: Exception: Connection test failed: ", true));
+}
+
+TEST(Mcp_HttpClientConnectTest, HealthAnsweredWithAStreamThatStaysOpenIsNotWaitedFor) {
+    FakeMcpHttpServer server;
+    server.setHealthStream(true);
+    server.setGetStreams(true);
+    server.setSessions(true);
+    seedEcho(server);
+    auto options = MCPClientOptions{.timings = fastTimings()};
+    options.timings.healthGet = 10s; // what waiting for the stream's end would cost
+    auto client = makeClient(server.baseUrl(), options);
+    QElapsedTimer timer;
+    timer.start();
+    test_support::await(client->connect());
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(client->isConnected());
+    ASSERT_TRUE(waitUntil([&] { return server.openGetStreams() == 1; })); // held open, and not waited for
+    client->dispose();
 }
 
 TEST(Mcp_HttpClientConnectTest, UnauthorisedProbeRetriesOnceWithoutTheBearerToken) {
@@ -233,26 +274,31 @@ TEST(Mcp_HttpClientConnectTest, UnauthorisedProbeRetriesOnceWithoutTheBearerToke
     server.http().clearRequests();
     auto second = makeClient(server.endpointUrl(), {.bearerToken = QString("tok")});
     EXPECT_EQ(failureOf(second->connect()), "Connection test failed: Exception: MCP probe failed: HTTP 401");
-    EXPECT_EQ(server.http().requestCount(), 2);
+    EXPECT_EQ(posts(server).size(), 2u); // (the first client's own stream may still be opening)
 
     // With a password the retry still authenticates, with an empty user part.
     server.http().clearRequests();
     auto basic = makeClient(server.endpointUrl(), {.bearerToken = QString("tok"), .apiPassword = QString("pw")});
     EXPECT_EQ(failureOf(basic->connect()), "Connection test failed: Exception: MCP probe failed: HTTP 401");
-    const auto basicReqs = server.http().requests();
+    const auto basicReqs = posts(server);
     ASSERT_EQ(basicReqs.size(), 2u);
     EXPECT_EQ(basicReqs[1].header("Authorization"), "Basic " + QByteArray(":pw").toBase64());
 }
 
 TEST(Mcp_HttpClientConnectTest, FailuresOfTheHandshakeAndOfToolsListFailTheConnect) {
     FakeMcpHttpServer server;
+    server.setSessions(true);
+    // A probe that passes without a usable answer leaves the handshake to a second
+    // initialize, and the session it opened is ended at once.
     server.overrideMethod("initialize", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
-        if (m["id"] != "probe") return FakeResponse::text("", 500);
-        return std::nullopt;
+        if (m["id"] == "probe") return FakeResponse::text("ok").withHeader("Mcp-Session-Id", "probe-session");
+        return FakeResponse::text("", 500);
     });
     auto client = makeClient(server.endpointUrl());
     EXPECT_EQ(failureOf(client->connect()), "Initialize failed: HTTP 500");
     EXPECT_FALSE(client->isConnected());
+    ASSERT_TRUE(waitUntil([&] { return server.requestsOf("DELETE").size() == 1; }));
+    EXPECT_EQ(server.requestsOf("DELETE")[0].header("Mcp-Session-Id"), "probe-session");
 
     FakeMcpHttpServer listFails;
     listFails.overrideMethod("tools/list", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
@@ -275,6 +321,85 @@ TEST(Mcp_HttpClientConnectTest, FailuresOfTheHandshakeAndOfToolsListFailTheConne
                 "Method not found",
                 false))
         << log.dump().toStdString();
+}
+
+TEST(Mcp_HttpClientConnectTest, OnlyWhatTheServerDeclaresIsAskedFor) {
+    struct Row {
+        const char* name;
+        Json capabilities;
+        std::vector<std::string> asked;
+    };
+    const Row rows[] = {
+        {"tools only", {{"tools", Json::object()}}, {"tools/list"}},
+        {"both", {{"tools", {{"listChanged", true}}}, {"resources", Json::object()}}, {"tools/list", "resources/list"}},
+        {"prompts only", {{"prompts", Json::object()}}, {}},
+    };
+    for (const auto& row : rows) {
+        FakeMcpHttpServer server;
+        seedEcho(server);
+        server.setCapabilities(row.capabilities);
+        auto client = makeClient(server.endpointUrl());
+        test_support::await(client->connect());
+        EXPECT_TRUE(client->isConnected()) << row.name;
+        EXPECT_EQ(client->serverCapabilities(), row.capabilities) << row.name;
+        std::vector<std::string> asked;
+        for (const auto& m : server.messages())
+            if (m.contains("id") && m["id"] != "probe") asked.push_back(m["method"]);
+        EXPECT_EQ(asked, row.asked) << row.name;
+        client->dispose();
+    }
+}
+
+TEST(Mcp_HttpClientConnectTest, TheNegotiatedVersionIsSpokenAndAnUnknownOneEndsTheConnect) {
+    struct Row {
+        std::vector<std::string> serverVersions; // newest first; the server answers the first it has
+        const char* spoken;                      // empty: the connect fails
+        const char* versionHeader;               // on the requests after the handshake
+        const char* failure;
+    };
+    const Row rows[] = {
+        {{"2025-11-25", "2025-06-18", "2025-03-26"}, "2025-06-18", "2025-06-18", ""},
+        {{"2025-03-26", "2024-11-05"}, "2025-03-26", "", ""},
+        {{"2024-11-05"}, "2024-11-05", "", ""},
+        {{"2099-01-01"},
+         "",
+         "",
+         "Initialize failed: the server answered protocol version \"2099-01-01\", which this client does not speak "
+         "(it offered \"2025-06-18\")"},
+    };
+    for (const auto& row : rows) {
+        const std::string label = row.serverVersions.front();
+        FakeMcpHttpServer server;
+        server.setSessions(true);
+        server.setProtocolVersions(row.serverVersions);
+        seedEcho(server);
+        auto client = makeClient(server.endpointUrl());
+        if (*row.failure) {
+            EXPECT_EQ(failureOf(client->connect()), row.failure) << label;
+            EXPECT_FALSE(client->isConnected()) << label;
+            // The session the refused handshake opened does not stay open.
+            EXPECT_TRUE(waitUntil([&] { return server.endedSessions() == 1; })) << label;
+            EXPECT_EQ(server.openSessions(), 0) << label;
+            continue;
+        }
+        test_support::await(client->connect());
+        EXPECT_EQ(client->protocolVersion(), row.spoken) << label;
+        EXPECT_EQ(test_support::await(client->callTool("echo", {{"message", "hi"}})).text(), "Echo: hi") << label;
+        const auto reqs = posts(server);
+        for (size_t i = 1; i < reqs.size(); ++i)
+            EXPECT_EQ(reqs[i].header("MCP-Protocol-Version"), row.versionHeader) << label << " request " << i;
+        client->dispose();
+    }
+
+    // An answer without a version at all is refused the same way.
+    FakeMcpHttpServer bare;
+    bare.overrideMethod("initialize", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
+        return FakeResponse::json(FakeMcpHttpServer::response(m["id"], {{"capabilities", Json::object()}}));
+    });
+    auto client = makeClient(bare.endpointUrl());
+    EXPECT_EQ(failureOf(client->connect()),
+              "Initialize failed: the server answered protocol version none, which this client does not speak (it "
+              "offered \"2025-06-18\")");
 }
 
 TEST(Mcp_HttpClientConnectTest, RefusedConnectionIsReportedAsASocketError) {
@@ -376,7 +501,7 @@ TEST(Mcp_HttpClientCalls, CallAfterDisconnectSendsNothingAndKeepsTheTools) {
     auto client = makeClient(server.endpointUrl());
     test_support::await(client->connect());
     test_support::await(client->disconnect());
-    const int before = server.http().requestCount();
+    const size_t before = posts(server).size();
 
     EXPECT_EQ(failureOf(client->callTool("echo", Json::object())), "Not connected to MCP server");
     EXPECT_FALSE(client->isConnected());
@@ -384,7 +509,8 @@ TEST(Mcp_HttpClientCalls, CallAfterDisconnectSendsNothingAndKeepsTheTools) {
     EXPECT_FALSE(client->isReconnecting());
     EXPECT_EQ(client->availableTools().size(), 1u);
     QTest::qWait(100);
-    EXPECT_EQ(server.http().requestCount(), before);
+    EXPECT_EQ(posts(server).size(), before);
+    EXPECT_TRUE(server.requestsOf("DELETE").empty()); // no session, nothing to end
 }
 
 // ---------------------------------------------------------------- event-stream answers
@@ -434,17 +560,222 @@ TEST(Mcp_HttpClientSse, AnswerIsTheMessageWithTheRequestIdAndServerRequestsAreAn
         }
 }
 
-TEST(Mcp_HttpClientSse, StreamWithoutAUsablePayloadFailsAsJson) {
+TEST(Mcp_HttpClientSse, AStreamEndedBeforeTheAnswerIsResumedAfterTheServersRetry) {
     FakeMcpHttpServer server;
+    server.setSessions(true);
+    server.setSseAnswers(true);
     seedEcho(server);
+    server.interruptAnswers("tools/call", 300);
     auto client = makeClient(server.endpointUrl());
     test_support::await(client->connect());
-    server.overrideMethod("tools/call", [](const Json&, const RecordedRequest&) -> std::optional<FakeResponse> {
-        return FakeResponse::stream({{"data: [DONE]\n\n"}});
-    });
-    const QString failure = failureOf(client->callTool("echo", Json::object()));
-    EXPECT_TRUE(failure.startsWith("MCP request failed: FormatException: ")) << failure.toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = test_support::await(client->callTool("echo", {{"message", "later"}}));
+    EXPECT_EQ(result.text(), "Echo: later");
+    // The server's retry is waited before resuming (Qt's coarse timers may
+    // fire up to 5 % early).
+    EXPECT_GE(timer.elapsed(), 280);
     EXPECT_TRUE(client->isConnected());
+
+    const auto gets = server.requestsOf("GET");
+    const auto resume = std::find_if(gets.begin(), gets.end(),
+                                     [](const RecordedRequest& r) { return !r.header("Last-Event-ID").isEmpty(); });
+    ASSERT_NE(resume, gets.end());
+    EXPECT_EQ(resume->header("Last-Event-ID"), "s1-1");
+    EXPECT_EQ(resume->header("Accept"), "text/event-stream");
+    EXPECT_EQ(resume->header("Mcp-Session-Id"), client->sessionId()->toUtf8());
+    EXPECT_EQ(resume->header("MCP-Protocol-Version"), "2025-06-18");
+    EXPECT_EQ(server.count("tools/call"), 1); // resumed, not sent again
+    client->dispose();
+}
+
+TEST(Mcp_HttpClientSse, AStreamThatCannotBeResumedIsAConnectionFailure) {
+    struct Row {
+        const char* name;
+        QByteArray body;
+        const char* failure; // the start of the failure
+        bool stillConnected;
+    };
+    const Row rows[] = {
+        {"only the end marker", "data: [DONE]\n\n", "MCP request failed: SocketException: Connection closed before",
+         false},
+        {"a notification, then the end",
+         FakeMcpHttpServer::sseEvent({{"jsonrpc", "2.0"}, {"method", "notifications/message"}}),
+         "MCP request failed: SocketException: Connection closed before", false},
+        {"an event id the server does not resume", "id: gone-1\nretry: 10\ndata: \n\n",
+         "MCP request failed: SocketException: Connection closed before", false},
+        {"an answer that is not JSON", "data: {broken\n\n", "MCP request failed: FormatException: ", true},
+    };
+    for (const auto& row : rows) {
+        FakeMcpHttpServer server;
+        seedEcho(server);
+        auto options = MCPClientOptions{.timings = fastTimings()};
+        options.timings.reconnectDelayUnit = 1h; // the reconnection is not under test
+        auto client = makeClient(server.endpointUrl(), options);
+        test_support::await(client->connect());
+        const QByteArray body = row.body;
+        server.overrideMethod("tools/call", [body](const Json&, const RecordedRequest&) -> std::optional<FakeResponse> {
+            return FakeResponse::stream({{body}});
+        });
+        const QString failure = failureOf(client->callTool("echo", Json::object()));
+        EXPECT_TRUE(failure.startsWith(row.failure)) << row.name << ": " << failure.toStdString();
+        EXPECT_EQ(client->isConnected(), row.stillConnected) << row.name;
+        EXPECT_EQ(client->isReconnecting(), !row.stillConnected) << row.name;
+        client->dispose();
+    }
+}
+
+TEST(Mcp_HttpClientSse, ServerStreamRefreshesToolsAndGetsAnswersAndIsResumed) {
+    FakeMcpHttpServer server;
+    server.setSessions(true);
+    server.setGetStreams(true);
+    server.setCapabilities({{"tools", {{"listChanged", true}}}});
+    seedEcho(server);
+    auto options = MCPClientOptions{.timings = fastTimings()};
+    options.timings.streamRetry = 50ms;
+    auto client = makeClient(server.endpointUrl(), options);
+    int notified = 0;
+    client->addListener([&] { ++notified; });
+    test_support::await(client->connect());
+    ASSERT_TRUE(waitUntil([&] { return server.openGetStreams() == 1 && client->isServerStreamOpen(); }));
+    const RecordedRequest get = server.requestsOf("GET").front();
+    EXPECT_EQ(get.header("Accept"), "text/event-stream");
+    EXPECT_EQ(get.header("Mcp-Session-Id"), "fake-session-1");
+    EXPECT_EQ(get.header("MCP-Protocol-Version"), "2025-06-18");
+
+    server.addTool({{"name", "added"}, {"description", "New"}});
+    server.notifyToolsChanged();
+    ASSERT_TRUE(waitUntil([&] { return client->availableTools().size() == 2; }));
+    EXPECT_EQ(client->availableTools()[1].name(), "added");
+    EXPECT_TRUE(waitUntil([&] { return notified == 1; }));
+
+    // Requests of the server on the stream get the answers the client gives.
+    server.sendOnGetStreams({{"jsonrpc", "2.0"}, {"id", 11}, {"method", "ping"}});
+    server.sendOnGetStreams({{"jsonrpc", "2.0"}, {"id", 12}, {"method", "roots/list"}});
+    server.sendOnGetStreams({{"jsonrpc", "2.0"}, {"id", 13}, {"method", "elicitation/create"}});
+    ASSERT_TRUE(waitUntil([&] { return server.clientAnswers().size() == 3; }));
+    auto answers = server.clientAnswers();
+    std::sort(answers.begin(), answers.end(), [](const Json& a, const Json& b) { return a["id"] < b["id"]; });
+    EXPECT_EQ(answers[0], Json({{"jsonrpc", "2.0"}, {"id", 11}, {"result", Json::object()}}));
+    EXPECT_EQ(answers[1]["result"], Json({{"roots", Json::array()}}));
+    EXPECT_EQ(answers[2]["error"]["code"], -32601);
+
+    // A stream the server ends is opened again from the last event seen.
+    server.endGetStreams();
+    ASSERT_TRUE(waitUntil([&] { return server.requestsOf("GET").size() == 2 && server.openGetStreams() == 1; }));
+    EXPECT_EQ(server.requestsOf("GET")[1].header("Last-Event-ID"), "g4");
+    server.notifyToolsChanged(); // and it carries on
+    EXPECT_TRUE(waitUntil([&] { return notified == 2; }));
+
+    test_support::await(client->disconnect());
+    EXPECT_TRUE(waitUntil([&] { return server.openGetStreams() == 0; }));
+    EXPECT_FALSE(client->isServerStreamOpen());
+}
+
+TEST(Mcp_HttpClientSse, AServerWithoutAStreamOfItsOwnIsNotAskedAgain) {
+    FakeMcpHttpServer server; // GET answers 405
+    seedEcho(server);
+    auto options = MCPClientOptions{.timings = fastTimings()};
+    options.timings.streamRetry = 10ms;
+    auto client = makeClient(server.endpointUrl(), options);
+    test_support::await(client->connect());
+    ASSERT_TRUE(waitUntil([&] { return server.requestsOf("GET").size() == 1; }));
+    QTest::qWait(200); // twenty retry intervals
+    EXPECT_EQ(server.requestsOf("GET").size(), 1u);
+    EXPECT_FALSE(client->isServerStreamOpen());
+    EXPECT_EQ(test_support::await(client->callTool("echo", {{"message", "x"}})).text(), "Echo: x");
+    client->dispose();
+}
+
+// ---------------------------------------------------------------- cancellation
+
+TEST(Mcp_HttpClientCancel, ATimedOutOrAbandonedRequestIsCancelledOnTheServer) {
+    FakeMcpHttpServer server;
+    server.setSessions(true);
+    seedEcho(server);
+    server.addTool({{"name", "slow"}});
+    server.overrideMethod("tools/call", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
+        if (m["params"]["name"] != "slow") return std::nullopt;
+        FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    auto options = MCPClientOptions{.timings = fastTimings()};
+    options.timings.request = 300ms;
+    options.timings.reconnectDelayUnit = 1h; // the reconnection is not under test
+    auto client = makeClient(server.endpointUrl(), options);
+    test_support::await(client->connect());
+
+    const QString failure = failureOf(client->callTool("slow", Json::object()));
+    EXPECT_TRUE(failure.startsWith("MCP request failed: TimeoutException")) << failure.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return server.count("notifications/cancelled") == 1; }));
+    const Json call = server.messagesFor("tools/call").back();
+    const Json cancelled = server.messagesFor("notifications/cancelled").back();
+    EXPECT_EQ(cancelled["params"], Json({{"requestId", call["id"]}, {"reason", "Request timed out"}}));
+    EXPECT_FALSE(cancelled.contains("id"));
+
+    // A request still running when the client is disposed is cancelled before the session ends.
+    FakeMcpHttpServer second;
+    second.setSessions(true);
+    second.addTool({{"name", "slow"}});
+    second.overrideMethod("tools/call", [](const Json&, const RecordedRequest&) -> std::optional<FakeResponse> {
+        FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    auto disposed = makeClient(second.endpointUrl());
+    test_support::await(disposed->connect());
+    std::optional<QString> outcome;
+    auto pending = [](std::shared_ptr<MCPClient> c, std::optional<QString>& out) -> QCoro::Task<void> {
+        try {
+            co_await c->callTool(QString::fromLatin1("slow"), Json::object());
+            out = QString();
+        } catch (const std::exception& e) {
+            out = mcp_core::errorText(e);
+        }
+    };
+    auto running = pending(disposed, outcome);
+    ASSERT_TRUE(waitUntil([&] { return second.count("tools/call") == 1; }));
+    disposed->dispose();
+    ASSERT_TRUE(waitUntil([&] { return second.openSessions() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->contains("closed")) << outcome->toStdString();
+    ASSERT_EQ(second.count("notifications/cancelled"), 1);
+    EXPECT_EQ(second.messagesFor("notifications/cancelled")[0]["params"],
+              Json({{"requestId", second.messagesFor("tools/call")[0]["id"]}, {"reason", "Client disposed"}}));
+    // The cancellation went before the end of the session.
+    const auto all = second.http().requests();
+    size_t cancelAt = 0, deleteAt = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].method == "DELETE") deleteAt = i;
+        else if (all[i].body.contains("notifications/cancelled")) cancelAt = i;
+    }
+    EXPECT_LT(cancelAt, deleteAt);
+}
+
+TEST(Mcp_HttpClientCancel, EndingTheSessionIsBestEffort) {
+    struct Row {
+        const char* name;
+        bool deletionAllowed;
+        bool serverGone;
+    };
+    const Row rows[] = {{"405", false, false}, {"gone", true, true}};
+    for (const auto& row : rows) {
+        auto server = std::make_unique<FakeMcpHttpServer>();
+        server->setSessions(true);
+        server->setSessionDeletion(row.deletionAllowed);
+        seedEcho(*server);
+        auto client = makeClient(server->endpointUrl());
+        test_support::await(client->connect());
+        if (row.serverGone) server.reset();
+        test_support::await(client->disconnect()); // completes, and raises nothing
+        EXPECT_FALSE(client->isConnected()) << row.name;
+        EXPECT_FALSE(client->sessionId().has_value()) << row.name;
+        if (server) {
+            EXPECT_EQ(server->requestsOf("DELETE").size(), 1u) << row.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- health check and reconnection
@@ -463,7 +794,7 @@ TEST(Mcp_HttpClientHealth, TicksPingInTheSessionAndANewSessionFollowsAnExpiredOn
 
     ASSERT_TRUE(waitUntil([&] { return server.count("ping") >= 3; }));
     EXPECT_TRUE(client->isConnected()) << log.dump().toStdString();
-    EXPECT_EQ(server.count("initialize"), 2); // probe and handshake only
+    EXPECT_EQ(server.count("initialize"), 1); // the handshake only
     for (const auto& r : posts(server))
         if (r.json().value("method", "") == "ping") {
             EXPECT_EQ(r.header("Mcp-Session-Id"), firstSession.toUtf8());
@@ -473,8 +804,8 @@ TEST(Mcp_HttpClientHealth, TicksPingInTheSessionAndANewSessionFollowsAnExpiredOn
     ASSERT_TRUE(waitUntil([&] { return client->sessionId() && *client->sessionId() != firstSession; }));
     ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
     EXPECT_EQ(test_support::await(client->callTool("echo", {{"message", "again"}})).text(), "Echo: again");
-    const auto inits = server.messagesFor("initialize");
-    EXPECT_EQ(inits.size(), 4u);
+    EXPECT_EQ(server.count("initialize"), 2);
+    EXPECT_EQ(server.openSessions(), 1);
     client->dispose();
 }
 
@@ -568,14 +899,14 @@ TEST(Mcp_HttpClientHealth, DisposeCancelsAPendingReconnectionAndSilencesTheClien
     });
     failureOf(client->callTool("echo", Json::object()));
     ASSERT_TRUE(client->isReconnecting());
-    const int requests = server.http().requestCount();
+    const size_t requests = exchanges(server).size();
     const size_t lines = log.lines->size();
     int notified = 0;
     client->addListener([&] { ++notified; });
 
     client->dispose();
     QTest::qWait(600);
-    EXPECT_EQ(server.http().requestCount(), requests);
+    EXPECT_EQ(exchanges(server).size(), requests);
     EXPECT_EQ(log.lines->size(), lines);
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(client->listenerCount(), 0);

@@ -71,6 +71,26 @@ TEST_F(Mcp_ReferenceServer, ConnectsListsAndCallsEchoThroughTheRegistryAndTheCal
     manager->dispose();
 }
 
+TEST_F(Mcp_ReferenceServer, OneSessionPerConnectAndNoneLeftAfterDisconnectOrDispose) {
+    auto c = client();
+    test_support::await(c->connect());
+    EXPECT_EQ(c->protocolVersion(), "2025-06-18");
+    EXPECT_TRUE(hasTool(c->availableTools(), "echo"));
+    EXPECT_EQ(test_support::await(c->callTool("echo", {{"message", "one session"}})).text(), "Echo: one session");
+    ASSERT_TRUE(waitUntil([&] { return server.sessionsStarted() == 1; })) << server.log().toStdString();
+
+    test_support::await(c->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return server.sessionsClosed() == 1; })) << server.log().toStdString();
+    EXPECT_EQ(server.openSessions(), 0);
+
+    // Connecting again starts one new session, which dispose ends.
+    test_support::await(c->connect());
+    EXPECT_EQ(test_support::await(c->callTool("add", {{"a", 1}, {"b", 2}})).isError(), false);
+    c->dispose();
+    ASSERT_TRUE(waitUntil([&] { return server.sessionsStarted() == 2 && server.openSessions() == 0; }))
+        << server.log().toStdString();
+}
+
 TEST_F(Mcp_ReferenceServer, SessionStaysUsableAcrossHealthTicks) {
     auto c = client(std::chrono::milliseconds(300));
     test_support::await(c->connect());

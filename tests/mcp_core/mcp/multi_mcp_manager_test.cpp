@@ -128,7 +128,7 @@ TEST(Mcp_Registry, CachedToolsOfADisconnectedClientAreListedAndTheCallConnectsIt
     EXPECT_EQ(namesOf(manager.availableTools()), std::vector<QString>{"echo"});
     EXPECT_EQ(test_support::await(manager.callTool("echo", Json::object())).text(), "served");
     EXPECT_TRUE(client->isConnected());
-    EXPECT_EQ(server.server.count("initialize"), 2);
+    EXPECT_EQ(server.server.count("initialize"), 1); // the connection test's is the handshake
 
     // The holder replaces the cache through the shared definition.
     manager.clients()[1]->cachedTools = toolsNamed({"echo", "extra"});

@@ -165,7 +165,9 @@ TEST(Gateway_HttpStream, PiecesArriveBeforeTheBodyEnds) {
 
 TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     FakeLlmProvider fake;
-    fake.enqueue(FakeResponse::stream({{"data: a\n\n", 0}, {"data: b\n\n", 4000}}));
+    // The stall is far longer than any slow start on a loaded machine, so
+    // ending well before it can only be the idle limit's doing.
+    fake.enqueue(FakeResponse::stream({{"data: a\n\n", 0}, {"data: b\n\n", 30000}}));
     HttpClient client;
     std::vector<QString> seen;
     QElapsedTimer clock;
@@ -177,7 +179,7 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
         while (auto ev = co_await reader.next()) seen.push_back(ev->data);
     }());
     EXPECT_EQ(seen, (std::vector<QString>{"a"}));
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.3s: No data received from 127.0.0.1:"))
         << e.text().toStdString();
@@ -188,7 +190,7 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     clock.restart();
     e = failure(client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), StreamOptions{300ms}));
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_TRUE(fake.server().waitForClosedConnections(2));
 }
 

@@ -94,6 +94,9 @@ protected:
         p.terminate(); // SIGTERM
         EXPECT_TRUE(p.waitForFinished(kStartMs));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        if (p.exitCode() != 0) {
+            ADD_FAILURE() << "exit code " << p.exitCode() << ", its log:\n" << p.readAllStandardError().toStdString();
+        }
         return p.exitCode();
     }
 

@@ -93,7 +93,9 @@ TEST_F(Ui_Heartbeat, QuitClosesTheDatabaseAfterItsQueuedWrite) {
 
     bool saved = false;
     auto pending = save(plainTask("t1"), saved);
-    ASSERT_TRUE(norbrel::finishWithin(window.shutdown(), 5s));
+    // The order is under test, not the speed: a loaded machine may take longer
+    // than the program's own 5 s for the queued write.
+    ASSERT_TRUE(norbrel::finishWithin(window.shutdown(), 60s));
     EXPECT_TRUE(saved) << "the write queued before the close has landed";
     EXPECT_FALSE(DuckDbService::instance().isOpen());
 

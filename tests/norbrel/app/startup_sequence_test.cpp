@@ -130,6 +130,23 @@ TEST_F(Ui_StartupSequence, RunsTheNineteenStepsInOrder) {
     EXPECT_EQ(norbrel::appVersion(), "2.1.0+7");
 }
 
+TEST_F(Ui_StartupSequence, AQuitDuringAStepLetsItEndAndStartsNoOther) {
+    // The user quits while the cipher is being set up: that step finishes, and
+    // no later one (which would open the database again behind its close) starts.
+    Recorder r;
+    bool quitting = false;
+    StartupSteps steps = r.steps_(QStringLiteral("local"));
+    steps.setUpCredentialCipher = [&]() -> QCoro::Task<void> {
+        r.calls << "cipher";
+        quitting = true;
+        co_return;
+    };
+    steps.stopRequested = [&] { return quitting; };
+    await(runStartupSequence(std::move(steps)));
+    EXPECT_EQ(r.steps, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(r.calls, (QStringList{"toolkit", "readServerMode", "initDatabase", "cipher"}));
+}
+
 TEST_F(Ui_StartupSequence, OnlyTheExactTextRemoteSelectsServerMode) {
     struct Case {
         std::optional<QString> stored;

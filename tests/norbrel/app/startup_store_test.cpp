@@ -1,14 +1,19 @@
 // The whole start-up over a real database file and the real keyring.
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/app/app_scope.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "tests/norbrel/app/app_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
 
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using norbrel::DuckDbService;
@@ -74,6 +79,33 @@ TEST_F(Ui_StartupStore, ATaskSavedAfterStartUpKeepsItsSecretEncrypted) {
     const QString stored = rows[0][0].toText();
     EXPECT_TRUE(stored.startsWith("enc_v1:")) << stored.toStdString();
     EXPECT_FALSE(stored.contains("sk-planted-secret"));
+}
+
+TEST_F(Ui_StartupStore, WithoutAnyPlaceForTheKeyASecretIsNotSaved) {
+    // Neither the keyring nor the key file can hold a key: the keyring is
+    // unreachable and a folder stands where the key file would go (a read-only
+    // folder stops no root user, this stops every user).
+    norbrel::SecureStorage::setInstance(norbrel::SecureStorage::forBusAddress("unix:path=/nonexistent/norbrel-bus"));
+    QDir().mkpath(norbrel::CredentialCipher::keyFilePath());
+    norbrel::AppScope scope;
+    startUp(scope);
+    ASSERT_FALSE(norbrel::CredentialCipher::instance().hasKey());
+
+    try {
+        await(TaskDatabaseService::instance().saveTask(app_test::taskWithSecret("t1", "sk-planted-secret")));
+        ADD_FAILURE() << "the save went through without a key";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(mcp_core::messageOf(e), "No encryption key available; secrets were not saved.");
+    }
+    EXPECT_TRUE(await(TaskDatabaseService::instance().getAllTasks()).empty()) << "nothing is stored";
+    const QString dbFile = *DuckDbService::instance().duckDbPath();
+    await(DuckDbService::instance().close());
+    for (const QString& path : {dbFile, dbFile + ".wal"}) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(f.readAll().contains("sk-planted-secret")) << path.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -45,10 +45,12 @@ class HelperProcess {
 public:
     HelperProcess(const QString& mode, const QStringList& args = {});
     ~HelperProcess();
-    // Waits for a line that starts with `prefix`; false after `ms`.
-    bool waitForLine(const QString& prefix, int ms = 30000);
+    // Waits for a line that starts with `prefix`; false after `ms`. The
+    // defaults cover the start of a whole sanitizer-built test program on a
+    // loaded machine, which is never the step under test.
+    bool waitForLine(const QString& prefix, int ms = 180000);
     void kill(); // SIGKILL, then waits for the end
-    bool waitForExit(int ms = 30000);
+    bool waitForExit(int ms = 180000);
     QStringList lines(); // complete lines so far
     QProcess& process() { return _p; }
 

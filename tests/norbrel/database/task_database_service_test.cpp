@@ -4,11 +4,16 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel_api/models/task_model_hooks.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 #include <QThread>
+
+#include <map>
 
 using norbrel::TaskDatabaseService;
 using norbrel_api::WorkflowTask;
@@ -237,6 +242,74 @@ TEST_F(Storage_TaskStore, UnreadableRowsHideNoOtherTask) {
     EXPECT_TRUE(logs.contains("[DuckDB] getTask: invalid JSON payload for id=list: JSON value is not an object"));
     EXPECT_FALSE(await(store.getTask("unknown")));
     EXPECT_THROW(await(store.getTask("partial")), mcp_core::JsonReadError);
+}
+
+// A list read of many tasks is split across threads: the awaiting thread only
+// receives the records, which keep the stored order, equal the saved tasks,
+// and skip (and log, in row order) the rows that are no task.
+TEST_F(Storage_TaskStore, ReadsDecodeOffTheAwaitingThreadAndKeepOrderAndSkippedRows) {
+    useRealCipher();
+    norbrel::installCredentialCipherHooks();
+    std::vector<WorkflowTask> saved;
+    for (int n = 0; n < 300; ++n) {
+        Json j = Json::parse(kSecretTask);
+        j["id"] = QString("t%1").arg(n).toStdString();
+        j["name"] = QString("Task %1").arg(n).toStdString();
+        j["updated_at"] = QString("2025-01-02T03:%1:00.000").arg(n % 60, 2, 10, QChar('0')).toStdString();
+        j["internal_mcps"] =
+            Json::parse(R"([{"id": "i1", "mcp_type": "ssh", "init_params": {"host": "h", "password": "pw"}}])");
+        saved.push_back(WorkflowTask::fromJson(j));
+        await(store.saveTask(saved.back()));
+        if (n == 100) insertRaw("broken-a", "Broken A", "[1, 2]");
+        if (n == 200) insertRaw("broken-b", "Broken B", R"({"id": "broken-b", "name": "No plan"})");
+    }
+    // The stored order, newest change first, as the database gives it.
+    QStringList order;
+    for (const auto& row : await(db().query("SELECT id FROM tasks ORDER BY updated_at DESC"))) order << row[0].text();
+
+    // Records are built where the decrypting hook runs; it notes the threads.
+    QMutex mutex;
+    QSet<QThread*> decodedOn;
+    norbrel_api::setDecryptParamsHook([&](const Json& params) {
+        {
+            QMutexLocker lock(&mutex);
+            decodedOn.insert(QThread::currentThread());
+        }
+        return norbrel::CredentialCipher::instance().decryptParams(params);
+    });
+    test_support::LogCapture logs;
+    const auto all = await(store.getAllTasks());
+    const auto one = await(store.getTask("t7"));
+    norbrel_api::resetParamsHooks();
+
+    EXPECT_FALSE(decodedOn.isEmpty());
+    EXPECT_FALSE(decodedOn.contains(QThread::currentThread())) << "the awaiting thread decoded";
+    ASSERT_EQ(all.size(), saved.size());
+    QStringList got;
+    for (const auto& t : all) got << t.id();
+    QStringList readable = order;
+    readable.removeAll("broken-a");
+    readable.removeAll("broken-b");
+    EXPECT_EQ(got, readable);
+    std::map<QString, const WorkflowTask*> byId;
+    for (const auto& t : saved) byId[t.id()] = &t;
+    for (const auto& t : all) EXPECT_EQ(t, *byId.at(t.id())) << t.id().toStdString();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(*one, *byId.at("t7"));
+    const QStringList skipped = logs.lines().filter("[DuckDB] getAllTasks: skipped invalid task JSON row: ");
+    ASSERT_EQ(skipped.size(), 2);
+    const bool aFirst = order.indexOf("broken-a") < order.indexOf("broken-b");
+    EXPECT_TRUE(skipped[aFirst ? 0 : 1].endsWith("skipped invalid task JSON row: JSON value is not an object"));
+    EXPECT_FALSE(skipped[aFirst ? 1 : 0].endsWith("JSON value is not an object")) << "not in row order";
+
+    const auto exported = await(store.exportTasks());
+    EXPECT_EQ(exported.size(), saved.size() + 1) << "export keeps every stored object";
+    for (const Json& e : exported)
+        if (e["id"] == "t7") {
+            EXPECT_EQ(e["llm_config"]["api_key"], "sk-task");
+            EXPECT_TRUE(json::textOr(e["internal_mcps"][0]["init_params"], "password").startsWith("enc_v1:"))
+                << "built-in server parameters are exported as stored";
+        }
 }
 
 TEST_F(Storage_TaskStore, ToggleChangesOnlyTheFlagAndTheUpdateTime) {

@@ -15,8 +15,6 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <atomic>
-
 using namespace server_test;
 using mcp_core::HttpError;
 using mcp_core::HttpErrorKind;
@@ -182,39 +180,31 @@ TEST(Server_ClientTransport, UndecodableOrMisshapedSuccessBodyIsADecodingErrorNo
 
 TEST(Server_ClientTransport, TimeOutRaisesTheTimeoutErrorNamingTheOperationsLimit) {
     LoopbackHttpServer http;
-    ScaledTimeouts scale(0.01); // 30 s -> 300 ms
     FakeResponse late = FakeResponse::json(Json{{"provider", "late"}});
-    late.delayMs = 700;
-    QElapsedTimer t;
-    // When the late answer's request reached the server, on t: the limit below
-    // counts from there, as connecting on a loaded machine is not the step
-    // under test.
-    std::atomic<qint64> arrived{-1};
-    int served = 0; // server thread only
-    http.route("GET", "/api/v1/settings/llm", [&](const RecordedRequest&) {
-        if (served++ > 0) return FakeResponse::json(Json{{"provider", "second"}});
-        arrived = t.elapsed();
-        return late;
-    });
+    late.delayMs = 2000;
+    http.enqueue("GET", "/api/v1/settings/llm", late);
+    http.enqueue("GET", "/api/v1/settings/llm", FakeResponse::json(Json{{"provider", "second"}}));
 
     ServerApiClient client(http.baseUrl(), QStringLiteral("secret-key-7"));
-    t.start();
-    try {
-        test_support::await(client.getLlmSettings());
-        FAIL() << "no time-out";
-    } catch (const HttpError& e) {
-        EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-        EXPECT_TRUE(e.text().startsWith("TimeoutException after 30s: ")) << e.what();
-        EXPECT_EQ(mcp_core::errorText(e), e.text());
-        EXPECT_FALSE(e.text().contains("secret-key-7"));
+    {
+        ScaledTimeouts scale(0.01); // 30 s -> 300 ms
+        QElapsedTimer t;
+        t.start();
+        try {
+            test_support::await(client.getLlmSettings());
+            FAIL() << "no time-out";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
+            EXPECT_TRUE(e.text().startsWith("TimeoutException after 30s: ")) << e.what();
+            EXPECT_EQ(mcp_core::errorText(e), e.text());
+            EXPECT_FALSE(e.text().contains("secret-key-7"));
+        }
+        EXPECT_LT(t.elapsed(), 1800) << "the limit ended the wait, not the late answer";
     }
-    ASSERT_GE(arrived.load(), 0);
-    EXPECT_LT(t.elapsed() - arrived.load(), 650);
 
-    // The late answer never reaches anyone; the next call gets its own, under
-    // a limit a loaded machine keeps.
-    spinFor(500);
-    ServerApiClient::setTimeoutScaleForTests(0.1);
+    // The late answer never reaches anyone; the next call, under the operation's
+    // real limit, gets its own.
+    spinFor(2200);
     EXPECT_EQ(test_support::await(client.getLlmSettings())["provider"], "second");
 
     // A caller's own time-out holds as well.

@@ -22,18 +22,13 @@ using registry_test::definition;
 using registry_test::Progress;
 using registry_test::readAll;
 using registry_test::RuntimeFixture;
+using registry_test::runToEnd;
+using LocalIndex = registry_test::PipRuntimeFixture::LocalIndex;
 using test_support::await;
 using test_support::LogCapture;
 using test_support::ScopedEnv;
 
 namespace {
-
-// Runs a helper command of the test itself to its end (no limit: it is not under test).
-mcp_core::ProcessRunResult runToEnd(const QString& program, const QStringList& arguments, const QString& cwd) {
-    mcp_core::ProcessRunOptions options;
-    options.workingDirectory = cwd;
-    return await(mcp_core::runProcess(program, arguments, options));
-}
 
 class Scripts_GithubMcpInstall : public RuntimeFixture {
 protected:
@@ -102,48 +97,7 @@ TEST_F(Scripts_GithubMcpInstall, NpmInstallsAPackedPackageGloballyAndRemovesIt) 
 
 namespace {
 
-// A wheel made at test time: a module of the standard library's kind only,
-// and a stand-in for Playwright's browser installer.
-const char* kWheelMaker = R"(import os, sys, zipfile
-out = sys.argv[1]
-files = {
-    "norbrel_fixture/__init__.py": "VALUE = 42\n",
-    "playwright/__init__.py": "",
-    "playwright/__main__.py": "import sys\nprint('installed ' + ' '.join(sys.argv[1:]))\n",
-    "norbrel_fixture-1.0.dist-info/METADATA": "Metadata-Version: 2.1\nName: norbrel-fixture\nVersion: 1.0\n",
-    "norbrel_fixture-1.0.dist-info/WHEEL": "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
-}
-record = "".join(name + ",,\n" for name in files) + "norbrel_fixture-1.0.dist-info/RECORD,,\n"
-with zipfile.ZipFile(os.path.join(out, "norbrel_fixture-1.0-py3-none-any.whl"), "w") as z:
-    for name, text in files.items():
-        z.writestr(name, text)
-    z.writestr("norbrel_fixture-1.0.dist-info/RECORD", record)
-)";
-
-class Scripts_GithubMcpPip : public RuntimeFixture {
-protected:
-    void SetUp() override {
-        RuntimeFixture::SetUp();
-        wheels = home->file("wheels");
-        QDir().mkpath(wheels);
-        const auto made = runToEnd("python3", {"-c", kWheelMaker, wheels}, wheels);
-        ASSERT_TRUE(made.succeeded()) << made.standardError.constData();
-        versionCheck.emplace("PIP_DISABLE_PIP_VERSION_CHECK", QString("1"));
-    }
-    void TearDown() override {
-        versionCheck.reset();
-        RuntimeFixture::TearDown();
-    }
-    // pip finds packages in the wheel folder only.
-    struct LocalIndex {
-        explicit LocalIndex(const QString& wheels)
-            : noIndex("PIP_NO_INDEX", QString("1")), links("PIP_FIND_LINKS", wheels) {}
-        ScopedEnv noIndex, links;
-    };
-
-    QString wheels;
-    std::optional<ScopedEnv> versionCheck;
-};
+class Scripts_GithubMcpPip : public registry_test::PipRuntimeFixture {};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
+#include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
@@ -32,6 +33,13 @@ inline void writeExecutable(const QString& path, const QString& body) {
     file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Runs a helper command of the test itself to its end (no limit: it is not under test).
+inline mcp_core::ProcessRunResult runToEnd(const QString& program, const QStringList& arguments, const QString& cwd) {
+    mcp_core::ProcessRunOptions options;
+    options.workingDirectory = cwd;
+    return test_support::await(mcp_core::runProcess(program, arguments, options));
 }
 
 inline QByteArray readAll(const QString& path) {
@@ -81,6 +89,66 @@ protected:
 
     std::unique_ptr<test_support::TempHome> home;
     std::optional<test_support::ScopedEnv> path;
+};
+
+// A wheel made at test time: a module of the standard library's kind only
+// that answers "initialize" and "tools/list" when run as a program, and a
+// stand-in for Playwright's browser installer.
+inline const char* kWheelMaker = R"(import os, sys, zipfile
+out = sys.argv[1]
+server = """import json, sys
+for line in sys.stdin:
+    m = json.loads(line)
+    if "id" not in m:
+        continue
+    if m["method"] == "initialize":
+        r = {"protocolVersion": "2024-11-05", "capabilities": {}}
+    else:
+        r = {"tools": [{"name": "fixture_tool"}]}
+    print(json.dumps({"jsonrpc": "2.0", "id": m["id"], "result": r}), flush=True)
+"""
+files = {
+    "norbrel_fixture/__init__.py": "VALUE = 42\n",
+    "norbrel_fixture/__main__.py": server,
+    "playwright/__init__.py": "",
+    "playwright/__main__.py": "import sys\nprint('installed ' + ' '.join(sys.argv[1:]))\n",
+    "norbrel_fixture-1.0.dist-info/METADATA": "Metadata-Version: 2.1\nName: norbrel-fixture\nVersion: 1.0\n",
+    "norbrel_fixture-1.0.dist-info/WHEEL": "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
+}
+record = "".join(name + ",,\n" for name in files) + "norbrel_fixture-1.0.dist-info/RECORD,,\n"
+with zipfile.ZipFile(os.path.join(out, "norbrel_fixture-1.0-py3-none-any.whl"), "w") as z:
+    for name, text in files.items():
+        z.writestr(name, text)
+    z.writestr("norbrel_fixture-1.0.dist-info/RECORD", record)
+)";
+
+// A runtime fixture with the wheel above made in <home>/wheels.
+class PipRuntimeFixture : public RuntimeFixture {
+protected:
+    void SetUp() override {
+        RuntimeFixture::SetUp();
+        wheels = home->file("wheels");
+        QDir().mkpath(wheels);
+        const auto made = runToEnd("python3", {"-c", kWheelMaker, wheels}, wheels);
+        ASSERT_TRUE(made.succeeded()) << made.standardError.constData();
+        versionCheck.emplace("PIP_DISABLE_PIP_VERSION_CHECK", QString("1"));
+    }
+    void TearDown() override {
+        versionCheck.reset();
+        RuntimeFixture::TearDown();
+    }
+
+public:
+    // pip finds packages in the wheel folder only.
+    struct LocalIndex {
+        explicit LocalIndex(const QString& wheels)
+            : noIndex("PIP_NO_INDEX", QString("1")), links("PIP_FIND_LINKS", wheels) {}
+        test_support::ScopedEnv noIndex, links;
+    };
+
+protected:
+    QString wheels;
+    std::optional<test_support::ScopedEnv> versionCheck;
 };
 
 } // namespace registry_test

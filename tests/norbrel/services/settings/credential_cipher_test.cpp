@@ -204,6 +204,46 @@ TEST(Settings_CredentialCipherValues, EncryptAndDecryptEdgeCases) {
     EXPECT_FALSE(logs.lines()[0].contains("secret\"")) << "the value reached the log";
 }
 
+// The decryptor of bulk reads gives what decrypt() gives, byte for byte, for
+// every kind of stored value, under its key, another key, or none.
+TEST(Settings_CredentialCipherValues, DecryptorOfBulkReadsAgreesWithDecrypt) {
+    const CredentialCipher cipher(kFixedKey);
+    const CredentialCipher otherKey(QByteArray(32, 'k'));
+    const QByteArray nonce(12, '\x07');
+    QByteArray tampered = QByteArray::fromBase64(cipher.encrypt("secret").mid(7).toLatin1());
+    tampered[14] = static_cast<char>(tampered[14] ^ 1);
+    const std::vector<QString> values = {
+        "plain text",
+        cipher.encrypt("secret"),
+        cipher.encrypt(QString::fromUtf8("Grüße 秘密 🔑")),
+        cipher.encrypt(QString::fromUtf8("\xEF\xBB\xBFstarts with a byte order mark")),
+        otherKey.encrypt("another key's"),
+        "enc_v1:" + QString::fromLatin1(tampered.toBase64()),
+        "enc_v1:",
+        "enc_v1:" + QString::fromLatin1(QByteArray(27, 'x').toBase64()),
+        rawEncrypted(kFixedKey, nonce, ""),
+        rawEncrypted(kFixedKey, nonce, "\xff\xfe"),
+        "enc_v1:!!!not-base64!!!",
+        QString::fromUtf8("enc_v1:ÄÖÜ"),
+        "enc_v1:" + QString::fromLatin1(QByteArray(40, 'y').toBase64()) + QString::fromUtf8("é"),
+        "ENC_V1:abc",
+    };
+    const CredentialCipher keyless;
+    for (const CredentialCipher* c : {&cipher, &otherKey, &keyless}) {
+        const auto decryptor = c->decryptor();
+        const auto another = decryptor.forAnotherThread();
+        EXPECT_EQ(decryptor.hasKey(), c->hasKey());
+        for (const QString& v : values) {
+            for (const auto* d : {&decryptor, &another}) {
+                std::string bytes = v.toStdString();
+                d->decryptInPlace(bytes);
+                EXPECT_EQ(QString::fromStdString(bytes), c->decrypt(v)) << v.toStdString();
+                EXPECT_EQ(bytes, c->decrypt(v).toStdString()) << v.toStdString();
+            }
+        }
+    }
+}
+
 TEST(Settings_CredentialCipherValues, OnlySecretTextParametersAreTouched) {
     const CredentialCipher cipher(kFixedKey);
     const Json params = Json::parse(R"({

@@ -1,0 +1,92 @@
+#include "norbrel/screens/home/about_dialog.h"
+
+#include "norbrel/config/app_version.h"
+#include "norbrel/config/project_links.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/screens/home/scheduler_activity_dialog.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+namespace {
+DialogOptions aboutFrame() {
+    DialogOptions o;
+    o.maxWidth = 380;
+    return o;
+}
+} // namespace
+
+AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _opener(opener) {
+    setObjectName(QStringLiteral("aboutDialog"));
+    const L& l = L::of(opener);
+    body()->setSpacing(10);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(72, 72)));
+    icon->setFixedSize(72, 72);
+    body()->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* name = new QLabel(QStringLiteral("Norbrel"), this);
+    name->setObjectName(QStringLiteral("aboutName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->setStyleSheet(QStringLiteral("QLabel { color: #0277BD; font-size: 24px; font-weight: 800; }"));
+    body()->addWidget(name);
+    auto* version = new QLabel(QStringLiteral("Version ") + appVersion(), this);
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    version->setAlignment(Qt::AlignCenter);
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    version->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; font-size: 13px; }"));
+    body()->addWidget(version);
+    body()->addSpacing(6);
+
+    const QColor iconColor = palette().color(QPalette::Highlight);
+    const auto linkButton = [&](const char* objectName, const QString& text, Glyph glyph) {
+        QPushButton* b = makeButton(text, this, QStringLiteral("outlined"));
+        b->setObjectName(QString::fromLatin1(objectName));
+        b->setIcon(glyphIcon(glyph, iconColor, 16));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        body()->addWidget(b);
+        return b;
+    };
+    const QString language = l.languageCode();
+    const std::pair<QPushButton*, QUrl> links[] = {
+        {linkButton("readme", QStringLiteral("Readme"), Glyph::code), ProjectLinks::sourceRepository()},
+        {linkButton("releaseNotes", QStringLiteral("Release Notes"), Glyph::newReleases), ProjectLinks::releaseNotes()},
+        {linkButton("userGuide", l.userGuide(), Glyph::book), ProjectLinks::userGuide(language)},
+        {linkButton("privacyPolicy", l.privacyPolicy(), Glyph::privacy), ProjectLinks::startPage()},
+    };
+    for (const auto& [button, url] : links) {
+        button->setProperty("url", url);
+        const QUrl target = url;
+        connect(button, &QPushButton::clicked, this, [this, target] { Launcher::openOrReport(this, target); });
+    }
+    QPushButton* activity = linkButton("backgroundActivity", l.backgroundActivity(), Glyph::history);
+    connect(activity, &QPushButton::clicked, this, [this] {
+        // About goes first, so closing the activity returns to the home screen.
+        QPointer<QWidget> opener = _opener;
+        QWidget* over = opener ? opener.data() : parentWidget();
+        done();
+        if (over) AdaptiveDialogFrame::present(over, new SchedulerActivityDialog());
+    });
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    QPushButton* close = makeButton(l.close(), this, QStringLiteral("text"));
+    close->setObjectName(QStringLiteral("closeButton"));
+    row->addWidget(close);
+    body()->addSpacing(4);
+    body()->addLayout(row);
+    connect(close, &QPushButton::clicked, this, [this] { done(); });
+}
+
+QPushButton* AboutDialog::button(const QString& objectName) const { return findChild<QPushButton*>(objectName); }
+
+void _showAboutDialog(QWidget* context) { AdaptiveDialogFrame::present(context, new AboutDialog(context)); }
+
+} // namespace norbrel

@@ -1,0 +1,888 @@
+#include "norbrel/screens/home/home_screen.h"
+
+#include "mcp_core/utils/error_text.h"
+#include "norbrel/app/app_scope.h"
+#include "norbrel/config/project_links.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/active_task_provider.h"
+#include "norbrel/screens/home/about_dialog.h"
+#include "norbrel/screens/home/home_widgets.h"
+#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/function_hint_database_service.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/breakpoints.h"
+#include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/particle_background.h"
+#include "norbrel/widgets/screen_registry.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+namespace {
+
+const QColor kViolet = QColor::fromRgba(0xFF7C3AEDu);
+const QColor kCyan = QColor::fromRgba(0xFF06B6D4u);
+const QColor kGreen = QColor::fromRgba(0xFF34D399u);
+const QColor kBlue = QColor::fromRgba(0xFF0277BDu);
+const QColor kCyanClassic = QColor::fromRgba(0xFF00BCD4u);
+const QColor kOrange = QColor::fromRgba(0xFFFFA726u);
+const QColor kAmber = QColor::fromRgba(0xFFFFC107u);
+
+QLabel* appIcon(int side, QWidget* parent) {
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(side, side)));
+    icon->setFixedSize(side, side);
+    return icon;
+}
+
+QString themeName(ThemeMode mode) {
+    switch (mode) {
+    case ThemeMode::dark: return QStringLiteral("Dark");
+    case ThemeMode::light: return QStringLiteral("Light");
+    case ThemeMode::system: break;
+    }
+    return QStringLiteral("System");
+}
+
+Glyph themeGlyph(ThemeMode mode) {
+    switch (mode) {
+    case ThemeMode::dark: return Glyph::moon;
+    case ThemeMode::light: return Glyph::sun;
+    case ThemeMode::system: break;
+    }
+    return Glyph::autoBrightness;
+}
+
+const char* destinationScreen(int destination) {
+    switch (destination) {
+    case HomeScreen::assistant: return screens::kPlaygroundScreen;
+    case HomeScreen::workflows: return screens::kWorkflowListScreen;
+    default: return screens::kStartupWizardScreen;
+    }
+}
+
+QVariantMap destinationOptions(int destination) {
+    if (destination == HomeScreen::settings) return {{QStringLiteral("initialStep"), 0}};
+    return {};
+}
+
+// A dialog that must be answered: a title row with an icon, a text and its buttons.
+class PromptDialog : public AdaptiveDialogFrame {
+public:
+    PromptDialog(Glyph icon, QColor iconColor, const QString& title, const QString& text)
+        : AdaptiveDialogFrame(options()) {
+        auto* row = new QHBoxLayout;
+        auto* glyph = new QLabel(this);
+        glyph->setPixmap(glyphIcon(icon, iconColor, 24).pixmap(24, 24));
+        row->addWidget(glyph);
+        auto* heading = new QLabel(title, this);
+        heading->setObjectName(QStringLiteral("dialogTitle"));
+        heading->setProperty("role", "headlineMedium");
+        row->addWidget(heading, 1);
+        body()->addLayout(row);
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("dialogText"));
+        label->setWordWrap(true);
+        body()->addWidget(label);
+    }
+    QHBoxLayout* addButtonRow() {
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        body()->addSpacing(4);
+        body()->addLayout(row);
+        return row;
+    }
+
+private:
+    static DialogOptions options() {
+        DialogOptions o;
+        o.barrierDismissible = false;
+        o.maxWidth = 480;
+        return o;
+    }
+};
+
+} // namespace
+
+// ---- the sidebar's moving parts ----
+
+class SidebarPanel : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int panelWidth READ panelWidth WRITE setPanelWidth)
+public:
+    explicit SidebarPanel(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("sidebarPanel"));
+        contents = new QWidget(this);
+        contents->setObjectName(QStringLiteral("sidebarContents"));
+        contents->setFixedWidth(HomeScreen::kSidebarWidth);
+    }
+    int panelWidth() const { return _width; }
+    void setPanelWidth(int width) {
+        _width = width;
+        resize(width, height());
+        // Closed, its entries leave the Tab order.
+        contents->setVisible(width > 0);
+    }
+    QWidget* contents = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent*) override { contents->setGeometry(0, 0, HomeScreen::kSidebarWidth, height()); }
+    void paintEvent(QPaintEvent*) override {
+        // Nearly opaque, a hint of what lies behind.
+        QPainter p(this);
+        QColor surface = palette().color(QPalette::Window);
+        surface.setAlphaF(0.96f);
+        p.fillRect(rect(), surface);
+        QColor edge = palette().color(QPalette::WindowText);
+        edge.setAlphaF(0.12f);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), edge);
+    }
+
+private:
+    int _width = HomeScreen::kSidebarWidth;
+};
+
+class Scrim : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
+public:
+    explicit Scrim(QWidget* parent, std::function<void()> onTap) : QWidget(parent), _onTap(std::move(onTap)) {
+        setObjectName(QStringLiteral("scrim"));
+    }
+    qreal opacity() const { return _opacity; }
+    void setOpacity(qreal opacity) {
+        _opacity = opacity;
+        // Invisible, it lets every tap through.
+        setVisible(opacity > 0.001 && _present);
+        update();
+    }
+    void setPresent(bool present) {
+        _present = present;
+        setVisible(_opacity > 0.001 && _present);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, int(138 * _opacity))); // black at 54 %
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if (_onTap) _onTap();
+    }
+
+private:
+    std::function<void()> _onTap;
+    qreal _opacity = 1.0;
+    bool _present = true;
+};
+
+// ---- HomeScreen ----
+
+HomeScreen::LocalSwitchSteps HomeScreen::LocalSwitchSteps::defaults(AppScope& scope) {
+    LocalSwitchSteps steps;
+    AppScope* s = &scope;
+    steps.disconnect = [s]() { return s->serverMode().disconnect(); };
+    steps.clearTask = [] { ActiveTaskNotifier::instance().clearTask(); };
+    steps.resetRepository = [s] { s->repositories().invalidate(); };
+    steps.reloadList = [s]() { return s->taskList().reload(); };
+    return steps;
+}
+
+HomeScreen::HomeScreen(AppScope& scope, QWidget* parent, bool startupPrompts)
+    : QWidget(parent), _scope(scope), _startupPrompts(startupPrompts), _switchSteps(LocalSwitchSteps::defaults(scope)) {
+    setObjectName(QStringLiteral("homeScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _views = new QStackedWidget(this);
+    layout->addWidget(_views);
+    _sidebarView = buildSidebarView();
+    _startView = buildStartView();
+    _views->addWidget(_sidebarView);
+    _views->addWidget(_startView);
+
+    // One merged listener over the four settings services.
+    const auto listen = [this](auto& service) {
+        std::weak_ptr<std::remove_reference_t<decltype(service)>> weak = service.shared_from_this();
+        QPointer<HomeScreen> self(this);
+        const int id = service.addListener([self] {
+            if (self) self->refresh();
+        });
+        _unlisten.push_back([weak, id] {
+            if (auto s = weak.lock()) s->removeListener(id);
+        });
+    };
+    listen(LlmSettingsService::instance());
+    listen(DataSourcesSettingsService::instance());
+    listen(ExternalToolsSettingsService::instance());
+    connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, &HomeScreen::refresh);
+    connect(&_scope.serverMode(), &ServerModeNotifier::changed, this, &HomeScreen::refresh);
+    connect(&_scope.sidebarOpen(), &SidebarOpenNotifier::changed, this, [this] {
+        applySidebarGeometry(true);
+        refresh();
+    });
+    connect(&_scope.sidebarSticky(), &SidebarStickyNotifier::changed, this, [this] {
+        applySidebarGeometry(false);
+        refresh();
+    });
+    refresh();
+}
+
+HomeScreen::~HomeScreen() {
+    for (auto& unlisten : _unlisten) unlisten();
+}
+
+bool HomeScreen::configured() const { return LlmSettingsService::instance().isConfigured(); }
+
+bool HomeScreen::remote() const {
+    const ServerModeSnapshot& s = _scope.serverMode().state();
+    return s.status == ServerModeSnapshot::Status::Ready && s.remote;
+}
+
+int HomeScreen::shownDestination() const { return configured() ? _selected : settings; }
+
+bool HomeScreen::usesSidebarLayout() const { return Breakpoints::usesSidebar(width()); }
+
+QWidget* HomeScreen::sidebarPanel() const { return _panel; }
+QWidget* HomeScreen::scrim() const { return _scrim; }
+
+Navigator* HomeScreen::rootNavigator() const { return Navigator::of(this); }
+
+// ---- building ----
+
+QWidget* HomeScreen::buildSidebarView() {
+    auto* view = new QWidget(this);
+    view->setObjectName(QStringLiteral("sidebarLayout"));
+    _sidebarBackdrop = new ParticleBackground(nullptr, true, view);
+    _sidebarBackdrop->hide();
+    _content = new Navigator(view);
+    _content->setMenuHandler([this] { _scope.sidebarOpen().setState(!_scope.sidebarOpen().state()); });
+    _scrim = new Scrim(view, [this] { _scope.sidebarOpen().setState(false); });
+    _panel = new SidebarPanel(view);
+
+    auto* column = new QVBoxLayout(_panel->contents);
+    column->setContentsMargins(8, 14, 8, 12);
+    column->setSpacing(4);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(appIcon(48, _panel->contents));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    auto* name = new QLabel(QStringLiteral("Norbrel"), _panel->contents);
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    name->setFont(bold);
+    names->addWidget(name);
+    _tagline = new QLabel(QStringLiteral("Local AI Task Orchestrator"), _panel->contents);
+    _tagline->setWordWrap(true);
+    _tagline->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; font-size: 11px; }"));
+    names->addWidget(_tagline);
+    header->addLayout(names, 1);
+    _pin = new QToolButton(_panel->contents);
+    _pin->setObjectName(QStringLiteral("pinButton"));
+    _pin->setAutoRaise(true);
+    _pin->setFocusPolicy(Qt::StrongFocus);
+    _pin->setIconSize(QSize(16, 16));
+    connect(_pin, &QToolButton::clicked, this,
+            [this] { _scope.sidebarSticky().setState(!_scope.sidebarSticky().state()); });
+    header->addWidget(_pin, 0, Qt::AlignTop);
+    column->addLayout(header);
+    column->addSpacing(32);
+
+    const auto entry = [this](Glyph icon, const char* objectName) {
+        auto* button = new SidebarButton(icon, _panel->contents);
+        button->setObjectName(QString::fromLatin1(objectName));
+        return button;
+    };
+    _navAssistant = entry(Glyph::flask, "navAssistant");
+    _navWorkflows = entry(Glyph::clock, "navWorkflows");
+    _navSettings = entry(Glyph::gear, "navSettings");
+    _navTheme = entry(Glyph::autoBrightness, "navTheme");
+    _navAbout = entry(Glyph::info, "navAbout");
+    column->addWidget(_navAssistant);
+    column->addWidget(_navWorkflows);
+    column->addWidget(_navSettings);
+    column->addStretch(1);
+    column->addWidget(_navTheme);
+    column->addWidget(_navAbout);
+    column->addSpacing(8);
+    _sidebarToggle = new ModeToggle(174, _panel->contents);
+    column->addWidget(_sidebarToggle, 0, Qt::AlignHCenter);
+
+    connect(_navAssistant, &SidebarButton::clicked, this, [this] {
+        selectDestination(assistant);
+        closeSidebarIfNeeded();
+    });
+    connect(_navWorkflows, &SidebarButton::clicked, this, [this] {
+        selectDestination(workflows);
+        closeSidebarIfNeeded();
+    });
+    connect(_navSettings, &SidebarButton::clicked, this, [this] {
+        selectDestination(settings);
+        closeSidebarIfNeeded();
+    });
+    connect(_navTheme, &SidebarButton::clicked, this, [this] {
+        AppPreferencesService::instance().cycleTheme();
+        closeSidebarIfNeeded();
+    });
+    connect(_navAbout, &SidebarButton::clicked, this, [this] {
+        _showAboutDialog(this);
+        closeSidebarIfNeeded();
+    });
+    connect(_sidebarToggle, &ModeToggle::toggled, this, [this](bool toServer) { _onServerModeToggled(toServer); });
+
+    _panelAnimation = new QPropertyAnimation(_panel, "panelWidth", this);
+    _panelAnimation->setDuration(250);
+    _panelAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    _scrimAnimation = new QPropertyAnimation(_scrim, "opacity", this);
+    _scrimAnimation->setDuration(250);
+    view->installEventFilter(this);
+    return view;
+}
+
+QWidget* HomeScreen::buildStartView() {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("startScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#startScroll, QScrollArea#startScroll > QWidget > QWidget "
+                       "{ background: transparent; }"));
+    _startColumnHost = new QWidget;
+    scroll->setWidget(_startColumnHost);
+    auto* backdrop = new ParticleBackground(scroll, true, this);
+    backdrop->setObjectName(QStringLiteral("startBackdrop"));
+    return backdrop;
+}
+
+void HomeScreen::rebuildStartLook() {
+    const QString style = AppPreferencesService::instance().uiStyle();
+    const QString look = style == QLatin1String("classic") ? QStringLiteral("classic") : QStringLiteral("card");
+    if (look == _startLook) return;
+    _startLook = look;
+    delete _startColumnHost->layout();
+    for (QWidget* child : _startColumnHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+
+    auto* outer = new QVBoxLayout(_startColumnHost);
+    outer->setContentsMargins(24, 32, 24, 32);
+    outer->addStretch(1);
+    QWidget* holder = _startColumnHost;
+    QVBoxLayout* column = nullptr;
+    const bool classic = look == QLatin1String("classic");
+    if (classic) {
+        auto* inner = new QWidget(_startColumnHost);
+        column = new QVBoxLayout(inner);
+        outer->addWidget(inner, 0, Qt::AlignHCenter);
+        holder = inner;
+    } else {
+        auto* card = new QFrame(_startColumnHost);
+        card->setObjectName(QStringLiteral("startCard"));
+        card->setProperty("card", true);
+        card->setMaximumWidth(400);
+        column = new QVBoxLayout(card);
+        column->setContentsMargins(28, 28, 28, 24);
+        outer->addWidget(card, 0, Qt::AlignHCenter);
+        holder = card;
+    }
+    outer->addStretch(1);
+    column->setSpacing(10);
+    column->setAlignment(Qt::AlignHCenter);
+    column->addWidget(appIcon(classic ? 96 : 90, holder), 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("Norbrel AI"), holder);
+    title->setAlignment(Qt::AlignCenter);
+    QFont big = title->font();
+    big.setPixelSize(30);
+    big.setBold(true);
+    title->setFont(big);
+    if (classic) title->setStyleSheet(QStringLiteral("QLabel { color: #0277BD; }"));
+    column->addWidget(title);
+    _startTagline = new QLabel(holder);
+    _startTagline->setAlignment(Qt::AlignCenter);
+    _startTagline->setProperty("role", "bodyMedium");
+    column->addWidget(_startTagline);
+    column->addSpacing(6);
+    _startToggle = new ModeToggle(260, holder);
+    column->addWidget(_startToggle, 0, Qt::AlignHCenter);
+    connect(_startToggle, &ModeToggle::toggled, this, [this](bool toServer) { _onServerModeToggled(toServer); });
+    column->addSpacing(6);
+
+    auto* buttons = new QWidget(holder);
+    buttons->setFixedWidth(260);
+    auto* buttonColumn = new QVBoxLayout(buttons);
+    buttonColumn->setContentsMargins(0, 0, 0, 0);
+    buttonColumn->setSpacing(12);
+    if (classic) {
+        const auto filled = [buttons](const QString& objectName, const QColor& color) {
+            auto* b = makeButton(QString(), buttons);
+            b->setObjectName(objectName);
+            b->setFixedHeight(52);
+            b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 10px; "
+                                            "font-weight: 600; } QPushButton:disabled { background: palette(mid); "
+                                            "color: palette(dark); }")
+                                 .arg(color.name()));
+            return b;
+        };
+        auto* a = filled(QStringLiteral("startAssistant"), kBlue);
+        a->setIcon(glyphIcon(Glyph::flask, Qt::white, 18));
+        auto* w = filled(QStringLiteral("startWorkflows"), kCyanClassic);
+        w->setIcon(glyphIcon(Glyph::task, Qt::white, 18));
+        _startAssistant = a;
+        _startWorkflows = w;
+    } else {
+        auto* a = new ModernMenuButton(Glyph::flask, QString(), kViolet, kCyan, buttons);
+        a->setObjectName(QStringLiteral("startAssistant"));
+        auto* w = new ModernMenuButton(Glyph::task, QStringLiteral("Workflows"), kCyan, kGreen, buttons);
+        w->setObjectName(QStringLiteral("startWorkflows"));
+        _startAssistant = a;
+        _startWorkflows = w;
+    }
+    buttonColumn->addWidget(_startAssistant);
+    buttonColumn->addWidget(_startWorkflows);
+    column->addWidget(buttons, 0, Qt::AlignHCenter);
+    connect(_startAssistant, &QAbstractButton::clicked, this, [this] { pushScreen(screens::kPlaygroundScreen); });
+    connect(_startWorkflows, &QAbstractButton::clicked, this, [this] { pushScreen(screens::kWorkflowListScreen); });
+
+    _startHint = new QLabel(holder);
+    _startHint->setObjectName(QStringLiteral("startHint"));
+    _startHint->setAlignment(Qt::AlignCenter);
+    _startHint->setWordWrap(true);
+    _startHint->setMaximumWidth(300);
+    _startHint->setStyleSheet(QStringLiteral("QLabel { color: #FFA726; }"));
+    column->addWidget(_startHint, 0, Qt::AlignHCenter);
+    _startSettings = makeButton(QString(), holder, QStringLiteral("outlined"));
+    _startSettings->setObjectName(QStringLiteral("startSettings"));
+    _startSettings->setFixedWidth(260);
+    column->addWidget(_startSettings, 0, Qt::AlignHCenter);
+    connect(_startSettings, &QPushButton::clicked, this,
+            [this] { pushScreen(screens::kStartupWizardScreen, destinationOptions(settings)); });
+
+    _startGuide = makeButton(QString(), holder, QStringLiteral("text"));
+    _startGuide->setObjectName(QStringLiteral("startGuide"));
+    _startAbout = makeButton(QString(), holder, QStringLiteral("text"));
+    _startAbout->setObjectName(QStringLiteral("startAbout"));
+    const QColor link = palette().color(QPalette::Highlight);
+    _startGuide->setIcon(glyphIcon(Glyph::book, link, 16));
+    _startAbout->setIcon(glyphIcon(Glyph::info, link, 16));
+    if (classic) {
+        column->addWidget(_startGuide, 0, Qt::AlignHCenter);
+        column->addWidget(_startAbout, 0, Qt::AlignHCenter);
+    } else {
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(_startGuide);
+        row->addWidget(_startAbout);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    connect(_startGuide, &QPushButton::clicked, this,
+            [this] { Launcher::openOrReport(this, ProjectLinks::userGuide(L::of(this).languageCode())); });
+    connect(_startAbout, &QPushButton::clicked, this, [this] { _showAboutDialog(this); });
+    retranslate();
+}
+
+// ---- refreshing ----
+
+void HomeScreen::refresh() {
+    const bool sidebar = usesSidebarLayout();
+    _views->setCurrentWidget(sidebar ? _sidebarView : _startView);
+    if (sidebar) refreshSidebar();
+    else refreshStart();
+    Q_EMIT refreshed();
+}
+
+void HomeScreen::retranslate() {
+    const L& l = L::of(this);
+    if (_navAssistant) {
+        _navAssistant->setLabel(l.navAssistant());
+        _navWorkflows->setLabel(l.navWorkflows());
+        _navSettings->setLabel(l.navSettings());
+        _navTheme->setLabel(QStringLiteral("Theme"));
+        _navAbout->setLabel(l.aboutNorbrel() + QStringLiteral(" Norbrel AI"));
+    }
+    if (_startTagline) {
+        _startTagline->setText(l.homeTagline());
+        _startHint->setText(l.homeConfigureHint());
+        _startAssistant->setText(l.navAssistant());
+        _startAssistant->setAccessibleName(l.navAssistant());
+        _startWorkflows->setText(l.navWorkflows());
+        _startGuide->setText(l.userGuide());
+        _startAbout->setText(l.aboutNorbrel());
+    }
+}
+
+void HomeScreen::refreshSidebar() {
+    const bool isConfigured = configured();
+    const int shown = shownDestination();
+    const ScreenRegistry& registry = ScreenRegistry::instance();
+    const auto setEntry = [&](SidebarButton* button, int destination) {
+        const bool registered = registry.contains(QString::fromLatin1(destinationScreen(destination)));
+        const bool enabled = registered && (destination == settings || isConfigured);
+        button->setEnabled(enabled);
+        button->setToolTip(registered ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        button->setSelected(shown == destination);
+    };
+    setEntry(_navAssistant, assistant);
+    setEntry(_navWorkflows, workflows);
+    setEntry(_navSettings, settings);
+    const ThemeMode mode = AppPreferencesService::instance().themeMode();
+    _navTheme->setIconGlyph(themeGlyph(mode));
+    _navTheme->setSubtitle(QStringLiteral("Current: ") + themeName(mode));
+
+    const bool pinned = _scope.sidebarSticky().state();
+    _pin->setIcon(glyphIcon(Glyph::pin, pinned ? kViolet : QColor::fromRgba(0xFF9E9E9Eu), 16));
+    _pin->setToolTip(pinned ? QStringLiteral("Unpin menu") : QStringLiteral("Pin menu"));
+    _pin->setAccessibleName(_pin->toolTip());
+    _pin->setStyleSheet((pinned ? QStringLiteral("QToolButton { background: rgba(124,58,237,40); border-radius: 8px; }")
+                                : QStringLiteral("QToolButton { border: 1px solid rgba(158,158,158,120); "
+                                                 "border-radius: 8px; }")) +
+                        QStringLiteral(" QToolButton:focus { border: 2px solid #7C3AED; }"));
+    _sidebarToggle->setRemote(remote());
+    const bool serverAvailable = registry.contains(QString::fromLatin1(screens::kServerSettingsScreen));
+    _sidebarToggle->serverChip()->setEnabled(serverAvailable);
+    _sidebarToggle->serverChip()->setToolTip(serverAvailable ? QString()
+                                                             : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    showDestinationPage();
+    applySidebarGeometry(false);
+}
+
+void HomeScreen::refreshStart() {
+    rebuildStartLook();
+    const bool isConfigured = configured();
+    const ScreenRegistry& registry = ScreenRegistry::instance();
+    const auto gate = [&](QAbstractButton* button, const char* screen, bool needsModel) {
+        const bool registered = registry.contains(QString::fromLatin1(screen));
+        button->setEnabled(registered && (!needsModel || isConfigured));
+        button->setToolTip(registered ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    };
+    gate(_startAssistant, screens::kPlaygroundScreen, true);
+    gate(_startWorkflows, screens::kWorkflowListScreen, true);
+    gate(_startSettings, screens::kStartupWizardScreen, false);
+    _startHint->setVisible(!isConfigured);
+    const L& l = L::of(this);
+    if (isConfigured) {
+        _startSettings->setText(l.navSettings());
+        _startSettings->setIcon(glyphIcon(Glyph::gear, palette().color(QPalette::Highlight), 16));
+        _startSettings->setStyleSheet(QString());
+    } else {
+        _startSettings->setText(l.firstStep());
+        _startSettings->setIcon(glyphIcon(Glyph::flag, kOrange, 16));
+        _startSettings->setStyleSheet(
+            QStringLiteral("QPushButton { border: 2px solid #FFA726; color: #FFA726; "
+                           "font-weight: bold; }"));
+    }
+    _startToggle->setRemote(remote());
+    const bool serverAvailable = registry.contains(QString::fromLatin1(screens::kServerSettingsScreen));
+    _startToggle->serverChip()->setEnabled(serverAvailable);
+    _startToggle->serverChip()->setToolTip(serverAvailable ? QString()
+                                                           : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+}
+
+QWidget* HomeScreen::createDestination(int destination, QWidget* parent) {
+    ScreenArgs args;
+    args.scope = &_scope;
+    args.options = destinationOptions(destination);
+    if (QWidget* page =
+            ScreenRegistry::instance().create(QString::fromLatin1(destinationScreen(destination)), args, parent))
+        return page;
+    // A page of its own, so its header still carries the menu button.
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("destinationMissing"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    const L& l = L::of(this);
+    const QString title = destination == assistant   ? l.navAssistant()
+                          : destination == workflows ? l.navWorkflows()
+                                                     : l.navSettings();
+    column->addWidget(new PageHeader(title, page));
+    column->addWidget(new EmptyState(Glyph::puzzle, QString::fromLatin1(ScreenRegistry::kNotAvailable), page), 1);
+    return page;
+}
+
+void HomeScreen::showDestinationPage() {
+    const int shown = shownDestination();
+    _sidebarBackdrop->setVisible(shown == settings);
+    if (shown == _shownPage) return;
+    _shownPage = shown;
+    _content->setRootPage(createDestination(shown, _content));
+}
+
+void HomeScreen::applySidebarGeometry(bool animated) {
+    const QSize area = _sidebarView->size();
+    const bool open = _scope.sidebarOpen().state();
+    const bool pinned = _scope.sidebarSticky().state();
+    _sidebarBackdrop->setGeometry(QRect(QPoint(0, 0), area));
+    const int left = open && pinned ? kSidebarWidth : 0;
+    _content->setGeometry(left, 0, area.width() - left, area.height());
+    _scrim->setGeometry(QRect(QPoint(0, 0), area));
+    static_cast<Scrim*>(_scrim)->setPresent(!pinned);
+    const int targetWidth = open ? kSidebarWidth : 0;
+    const qreal targetOpacity = open ? 1.0 : 0.0;
+    _panel->setGeometry(0, 0, _panel->panelWidth(), area.height());
+    if (animated && isVisible()) {
+        _panelAnimation->stop();
+        _panelAnimation->setStartValue(_panel->panelWidth());
+        _panelAnimation->setEndValue(targetWidth);
+        _panelAnimation->start();
+        _scrimAnimation->stop();
+        _scrimAnimation->setStartValue(static_cast<Scrim*>(_scrim)->opacity());
+        _scrimAnimation->setEndValue(targetOpacity);
+        _scrimAnimation->start();
+    } else if (_panelAnimation->state() != QAbstractAnimation::Running) {
+        _panel->setPanelWidth(targetWidth);
+        static_cast<Scrim*>(_scrim)->setOpacity(targetOpacity);
+    }
+    _scrim->raise();
+    _panel->raise();
+}
+
+// ---- actions ----
+
+void HomeScreen::selectDestination(int destination) {
+    _selected = destination;
+    refresh();
+}
+
+void HomeScreen::closeSidebarIfNeeded() {
+    if (!_scope.sidebarSticky().state()) _scope.sidebarOpen().setState(false);
+}
+
+void HomeScreen::pushScreen(const char* name, const QVariantMap& options) {
+    Navigator* navigator = rootNavigator();
+    ScreenArgs args;
+    args.scope = &_scope;
+    args.options = options;
+    if (!navigator) return;
+    if (QWidget* page = ScreenRegistry::instance().create(QString::fromLatin1(name), args, navigator))
+        navigator->pushPage(page);
+}
+
+QCoro::Task<void> HomeScreen::_onServerModeToggled(bool toServer) {
+    QPointer<HomeScreen> self(this);
+    if (toServer) {
+        Navigator* navigator = rootNavigator();
+        ScreenArgs args;
+        args.scope = &_scope;
+        QWidget* page = navigator ? ScreenRegistry::instance().create(
+                                        QString::fromLatin1(screens::kServerSettingsScreen), args, navigator)
+                                  : nullptr;
+        if (page) co_await navigator->push(page);
+        co_return;
+    }
+    ConfirmOptions question;
+    question.title = QStringLiteral("Switch To Local Mode");
+    question.text = QStringLiteral(
+        "You are switching to local mode. Agents, schedules, and settings will use the "
+        "local device database. The remote server database stays separate and is not "
+        "synchronized.");
+    question.confirmLabel = QStringLiteral("Switch");
+    question.cancelLabel = QStringLiteral("Cancel");
+    const bool confirmed = co_await ConfirmDialog::ask(this, question);
+    if (!confirmed || !self) co_return;
+    // Held by value: the steps run to their end even if the screen goes meanwhile.
+    const LocalSwitchSteps steps = _switchSteps;
+    co_await steps.disconnect();
+    steps.clearTask();
+    steps.resetRepository();
+    co_await steps.reloadList();
+}
+
+QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
+    QPointer<HomeScreen> self(this);
+    std::shared_ptr<LlmSettingsService> llm = LlmSettingsService::instance().shared_from_this();
+    if (!llm->isLoaded()) co_await llm->load();
+    if (!self || llm->isConfigured()) co_return;
+    auto* dialog = new PromptDialog(
+        Glyph::warning, kAmber, QStringLiteral("Configuration Required"),
+        QStringLiteral("Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need "
+                       "to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\n"
+                       "You will now be redirected to Settings to set this up."));
+    dialog->setObjectName(QStringLiteral("configurationRequired"));
+    QHBoxLayout* row = dialog->addButtonRow();
+    QPushButton* ok = makeButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(QStringLiteral("okButton"));
+    row->addWidget(ok);
+    QPointer<AdaptiveDialogFrame> guard(dialog);
+    connect(ok, &QPushButton::clicked, dialog, [guard] {
+        if (guard) guard->done(true);
+    });
+    co_await AdaptiveDialogFrame::exec(this, dialog);
+    if (!self) co_return;
+    if (usesSidebarLayout()) {
+        selectDestination(settings);
+    } else {
+        pushScreen(screens::kStartupWizardScreen, destinationOptions(settings));
+    }
+}
+
+QCoro::Task<void> HomeScreen::_checkAndPromptSkillGeneration() {
+    QPointer<HomeScreen> self(this);
+    std::shared_ptr<LlmSettingsService> llm = LlmSettingsService::instance().shared_from_this();
+    if (!llm->isLoaded()) co_await llm->load();
+    if (!self || !llm->isConfigured()) co_return;
+    // The offer leads to the tool-hint screen; without it there is nothing to offer.
+    if (!ScreenRegistry::instance().contains(QString::fromLatin1(screens::kFunctionHintsScreen))) co_return;
+    std::size_t hints = 0;
+    try {
+        hints = (co_await FunctionHintDatabaseService::instance().getAll()).size();
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[Home] Could not read the tool hints: ") + mcp_core::errorText(e));
+        co_return;
+    }
+    if (!self || hints > 0) co_return;
+
+    auto* dialog = new PromptDialog(
+        Glyph::sparkle, kViolet, QStringLiteral("Generate Tool Hints"),
+        QStringLiteral("No Tool Hints have been generated yet.\n\nTool Hints teach the AI when and how to use each "
+                       "tool correctly. Generate them now from your registered tools?"));
+    dialog->setObjectName(QStringLiteral("generateToolHints"));
+    auto* note = new QFrame(dialog);
+    note->setStyleSheet(
+        QStringLiteral("QFrame { background: rgba(255,193,7,30); border: 1px solid #FFC107; "
+                       "border-radius: 8px; } QLabel { border: none; background: transparent; }"));
+    auto* noteRow = new QHBoxLayout(note);
+    auto* tokenIcon = new QLabel(note);
+    tokenIcon->setPixmap(glyphIcon(Glyph::token, kAmber, 16).pixmap(16, 16));
+    noteRow->addWidget(tokenIcon);
+    auto* noteText =
+        new QLabel(QStringLiteral("Tool Hints are generated by your configured LLM — tokens will be used."), note);
+    noteText->setWordWrap(true);
+    noteRow->addWidget(noteText, 1);
+    dialog->body()->addWidget(note);
+    QHBoxLayout* row = dialog->addButtonRow();
+    QPushButton* later = makeButton(QStringLiteral("Later"), dialog, QStringLiteral("text"));
+    later->setObjectName(QStringLiteral("laterButton"));
+    QPushButton* generate = makeButton(QStringLiteral("Generate Now"), dialog);
+    generate->setObjectName(QStringLiteral("generateButton"));
+    generate->setIcon(glyphIcon(Glyph::sparkle, Qt::white, 16));
+    row->addWidget(later);
+    row->addWidget(generate);
+    QPointer<AdaptiveDialogFrame> guard(dialog);
+    connect(later, &QPushButton::clicked, dialog, [guard] {
+        if (guard) guard->done(false);
+    });
+    connect(generate, &QPushButton::clicked, dialog, [guard] {
+        if (guard) guard->done(true);
+    });
+    const QVariant answer = co_await AdaptiveDialogFrame::exec(this, dialog);
+    if (!self || !answer.toBool()) co_return;
+    Navigator* navigator = rootNavigator();
+    ScreenArgs args;
+    args.scope = &_scope;
+    args.options = {{QStringLiteral("autoRebuild"), true}};
+    QWidget* page = navigator ? ScreenRegistry::instance().create(QString::fromLatin1(screens::kFunctionHintsScreen),
+                                                                  args, navigator)
+                              : nullptr;
+    if (page) co_await navigator->push(page);
+}
+
+namespace {
+// Resumes at the next change of the server mode, or when it or `owner` goes,
+// so a sequence that waits never outlives what it waits on.
+QCoro::Task<void> nextChange(ServerModeNotifier* mode, QObject* owner) {
+    AwaitableResult done;
+    QObject relay;
+    QObject::connect(mode, &ServerModeNotifier::changed, &relay, [done] { done.complete(); });
+    QObject::connect(mode, &QObject::destroyed, &relay, [done] { done.complete(); });
+    QObject::connect(owner, &QObject::destroyed, &relay, [done] { done.complete(); });
+    auto wait = done.wait();
+    co_await wait;
+}
+} // namespace
+
+QCoro::Task<void> HomeScreen::runFirstFrameSequence() {
+    QPointer<HomeScreen> self(this);
+    QPointer<ServerModeNotifier> mode = &_scope.serverMode();
+    while (self && mode && mode->state().status == ServerModeSnapshot::Status::Loading) {
+        co_await nextChange(mode, this);
+    }
+    if (!self || !mode) co_return;
+    if (mode->state().status == ServerModeSnapshot::Status::Error) {
+        _promptsDone = true;
+        co_return;
+    }
+    if (mode->state().remote) {
+        pushScreen(screens::kServerSettingsScreen);
+        _promptsDone = true;
+        co_return;
+    }
+    co_await _checkAndPromptConfiguration();
+    if (!self) co_return;
+    co_await _checkAndPromptSkillGeneration();
+    if (self) _promptsDone = true;
+}
+
+// ---- events ----
+
+void HomeScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_startupPrompts && !_promptsStarted) {
+        _promptsStarted = true;
+        // After the first frame.
+        QPointer<HomeScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->runFirstFrameSequence();
+        });
+    }
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+void HomeScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        refresh();
+    }
+}
+
+void HomeScreen::keyPressEvent(QKeyEvent* event) {
+    // Esc closes a sidebar that is not pinned.
+    if (event->key() == Qt::Key_Escape && usesSidebarLayout() && _scope.sidebarOpen().state() &&
+        !_scope.sidebarSticky().state()) {
+        _scope.sidebarOpen().setState(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _sidebarView && event->type() == QEvent::Resize) applySidebarGeometry(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* makeHomeView(AppScope& scope, QWidget* parent) {
+    auto* navigator = new Navigator(parent);
+    navigator->setObjectName(QStringLiteral("rootNavigator"));
+    navigator->setRootPage(new HomeScreen(scope, navigator));
+    return navigator;
+}
+
+} // namespace norbrel
+
+#include "home_screen.moc"

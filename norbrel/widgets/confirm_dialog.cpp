@@ -1,0 +1,68 @@
+#include "norbrel/widgets/confirm_dialog.h"
+
+#include "norbrel/l10n/l.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+QPushButton* makeButton(const QString& text, QWidget* parent, const QString& variant) {
+    auto* button = new QPushButton(text, parent);
+    button->setFocusPolicy(Qt::StrongFocus);
+    // Outside a QDialog only an auto-default button takes Enter.
+    button->setAutoDefault(true);
+    if (!variant.isEmpty()) button->setProperty("variant", variant);
+    if (variant == QLatin1String("danger"))
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: #D32F2F; color: white; }"
+                           "QPushButton:hover { background: #B71C1C; }"
+                           "QPushButton:focus { border: 2px solid #FFCDD2; }"));
+    return button;
+}
+
+namespace {
+DialogOptions confirmFrame(bool barrierDismissible) {
+    DialogOptions options;
+    options.barrierDismissible = barrierDismissible;
+    options.maxWidth = 460;
+    return options;
+}
+} // namespace
+
+ConfirmDialog::ConfirmDialog(const ConfirmOptions& o, QWidget* parent)
+    : AdaptiveDialogFrame(confirmFrame(o.barrierDismissible), parent) {
+    setObjectName(QStringLiteral("dialogFrame"));
+    auto* title = new QLabel(o.title, this);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setProperty("role", "headlineMedium");
+    title->setWordWrap(true);
+    body()->addWidget(title);
+    auto* text = new QLabel(o.text, this);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body()->addWidget(text);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    _cancel = makeButton(o.cancelLabel.isEmpty() ? L::of(this).cancel() : o.cancelLabel, this, QStringLiteral("text"));
+    _cancel->setObjectName(QStringLiteral("cancelButton"));
+    _confirm = makeButton(o.confirmLabel, this, o.destructive ? QStringLiteral("danger") : QString());
+    _confirm->setObjectName(QStringLiteral("confirmButton"));
+    row->addWidget(_cancel);
+    row->addWidget(_confirm);
+    body()->addSpacing(4);
+    body()->addLayout(row);
+    connect(_cancel, &QPushButton::clicked, this, [this] { done(false); });
+    connect(_confirm, &QPushButton::clicked, this, [this] { done(true); });
+}
+
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* context, ConfirmOptions options) {
+    auto* dialog = new ConfirmDialog(options);
+    QVariant answer = co_await exec(context, dialog);
+    co_return answer.isValid() && answer.toBool();
+}
+
+} // namespace norbrel

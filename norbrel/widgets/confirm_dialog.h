@@ -1,0 +1,44 @@
+#pragma once
+// The question before a step that changes something: a title, a text, and
+// "Cancel" beside the confirming button (filled, or red for a destructive
+// step). Esc, "Cancel" and a tap outside all answer false.
+
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+
+#include <QCoroTask>
+#include <QString>
+
+class QPushButton;
+
+namespace norbrel {
+
+struct ConfirmOptions {
+    QString title;
+    QString text;
+    QString confirmLabel;
+    QString cancelLabel; // empty: "Cancel" in the active language
+    bool destructive = false;
+    bool barrierDismissible = true;
+};
+
+class ConfirmDialog : public AdaptiveDialogFrame {
+    Q_OBJECT
+public:
+    explicit ConfirmDialog(const ConfirmOptions& options, QWidget* parent = nullptr);
+
+    // Asks over `context`'s window; true only after the confirming button.
+    static QCoro::Task<bool> ask(QWidget* context, ConfirmOptions options);
+
+    QPushButton* confirmButton() const { return _confirm; }
+    QPushButton* cancelButton() const { return _cancel; }
+
+private:
+    QPushButton* _confirm = nullptr;
+    QPushButton* _cancel = nullptr;
+};
+
+// A push button as every dialog and page uses it: reachable with Tab, pressed
+// by Enter as well as Space. `variant`: "" (filled), "outlined", "text", "danger".
+QPushButton* makeButton(const QString& text, QWidget* parent, const QString& variant = QString());
+
+} // namespace norbrel

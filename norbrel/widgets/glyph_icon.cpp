@@ -1,0 +1,106 @@
+#include "norbrel/widgets/glyph_icon.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPixmap>
+
+namespace norbrel {
+
+namespace {
+
+const QString& fontFamily() {
+    static const QString family = [] {
+        // Fontconfig normally finds it by name; loading the file as well
+        // covers a fontconfig that does not list the OpenType folder.
+        const int id =
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/opentype/font-awesome/FontAwesome.otf"));
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return families.isEmpty() ? QStringLiteral("FontAwesome") : families.first();
+    }();
+    return family;
+}
+
+char16_t codePoint(Glyph glyph) {
+    switch (glyph) {
+    case Glyph::flask: return 0xf0c3;
+    case Glyph::clock: return 0xf017;
+    case Glyph::gear: return 0xf013;
+    case Glyph::moon: return 0xf186;
+    case Glyph::sun: return 0xf185;
+    case Glyph::autoBrightness: return 0xf042;
+    case Glyph::info: return 0xf05a;
+    case Glyph::pin: return 0xf08d;
+    case Glyph::storage: return 0xf1c0;
+    case Glyph::server: return 0xf233;
+    case Glyph::book: return 0xf02d;
+    case Glyph::flag: return 0xf024;
+    case Glyph::task: return 0xf0ae;
+    case Glyph::code: return 0xf121;
+    case Glyph::newReleases: return 0xf0a3;
+    case Glyph::privacy: return 0xf132;
+    case Glyph::history: return 0xf1da;
+    case Glyph::checkCircle: return 0xf058;
+    case Glyph::errorCircle: return 0xf06a;
+    case Glyph::skipNext: return 0xf051;
+    case Glyph::playCircle: return 0xf144;
+    case Glyph::hourglass: return 0xf254;
+    case Glyph::emptyCircle: return 0xf10c;
+    case Glyph::alarm: return 0xf0f3;
+    case Glyph::close: return 0xf00d;
+    case Glyph::lightbulb: return 0xf0eb;
+    case Glyph::search: return 0xf002;
+    case Glyph::folderOpen: return 0xf07c;
+    case Glyph::saveToTray: return 0xf01c;
+    case Glyph::pdf: return 0xf1c1;
+    case Glyph::barChart: return 0xf080;
+    case Glyph::envelope: return 0xf0e0;
+    case Glyph::globe: return 0xf0ac;
+    case Glyph::cloud: return 0xf0c2;
+    case Glyph::puzzle: return 0xf12e;
+    case Glyph::javascript: return 0xf1c9;
+    case Glyph::robot: return 0xf0e7;
+    case Glyph::insights: return 0xf201;
+    case Glyph::update: return 0xf021;
+    case Glyph::warning: return 0xf071;
+    case Glyph::sparkle: return 0xf0d0;
+    case Glyph::token: return 0xf145;
+    case Glyph::menu: return 0xf0c9;
+    case Glyph::back: return 0xf060;
+    case Glyph::more: return 0xf142;
+    case Glyph::copy: return 0xf0c5;
+    case Glyph::reload: return 0xf01e;
+    case Glyph::inbox: return 0xf01c;
+    }
+    return 0xf128; // question mark
+}
+
+} // namespace
+
+QString glyphText(Glyph glyph) { return QString(QChar(codePoint(glyph))); }
+
+QFont glyphFont(int pixelSize) {
+    QFont font(fontFamily());
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        const int side = pixelSize * scale;
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(glyphFont(side * 7 / 8));
+        painter.setPen(color);
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, glyphText(glyph));
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace norbrel

@@ -1,0 +1,66 @@
+#pragma once
+// A pane of pages, one on top of the other: the first page stays, later ones
+// are pushed over it and popped with an answer that the pusher awaits.
+// Dialogs are not pages: they go over the whole window (AdaptiveDialogFrame).
+//
+// The first page of a pane that has a menu handler shows the menu button in
+// its header (PageHeader); every later page shows "Back". The first page
+// cannot be popped.
+//
+// Ownership: the navigator owns its pages; a popped page is deleted on the
+// next turn of the event loop. Pages that go with the navigator answer
+// nothing (an invalid QVariant).
+
+#include "norbrel/widgets/awaitable_result.h"
+
+#include <QCoroTask>
+#include <QStackedWidget>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+
+namespace norbrel {
+
+class Navigator : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    // The navigator `widget` lies in (nearest first), or nullptr.
+    static Navigator* of(const QWidget* widget);
+
+    // Makes `page` the first page, replacing every page there was.
+    void setRootPage(QWidget* page);
+    QWidget* rootPage() const { return count() > 0 ? widget(0) : nullptr; }
+    QWidget* topPage() const { return currentWidget(); }
+    int depth() const { return count(); }
+    bool isRootPage(const QWidget* page) const { return page && page == rootPage(); }
+
+    // Pushes `page` and waits until it is popped; its answer.
+    QCoro::Task<QVariant> push(QWidget* page);
+    // Pushes without waiting.
+    void pushPage(QWidget* page);
+    // Pops the top page with `result`; nothing on the first page.
+    void pop(QVariant result = {});
+    bool canPop() const { return count() > 1; }
+
+    // What the first page's menu button does (the home screen's sidebar);
+    // none: the first page shows no menu button.
+    void setMenuHandler(std::function<void()> handler);
+    bool hasMenuHandler() const { return bool(_menuHandler); }
+    void triggerMenu() const;
+
+Q_SIGNALS:
+    void pagesChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::map<const QWidget*, AwaitableResult> _results;
+    std::function<void()> _menuHandler;
+};
+
+} // namespace norbrel

@@ -1,0 +1,333 @@
+// The widget kit every screen is built from: snack bar queue, dialog frames,
+// the navigator's answers, the async action's guard and worker, confirm
+// dialogs, the log view and the launcher.
+#include "mcp_core/utils/error_text.h"
+#include "norbrel/platform/clipboard.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/async_action.h"
+#include "norbrel/widgets/breakpoints.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/log_view.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <stdexcept>
+
+using namespace norbrel;
+
+namespace {
+
+class Ui_Kit : public ui_test::UiFixture {};
+
+TEST_F(Ui_Kit, SnackBarShowsMessagesInOrderForTheirDurations) {
+    QWidget& w = window(QSize(900, 600));
+    SnackBar::show(&w, "saved", SnackKind::success, SnackDuration::oneSecond);
+    SnackBar::show(&w, "failed", SnackKind::error, SnackDuration::eightSeconds);
+    SnackBar::show(&w, "note", SnackKind::neutral, SnackDuration::twoSeconds);
+    SnackBar& bar = SnackBar::of(&w);
+    struct Step {
+        int advanceMs;
+        const char* shown;
+    };
+    // Each message stays exactly its duration, then the next follows.
+    const std::vector<Step> steps = {{0, "saved"}, {999, "saved"}, {1, "failed"}, {7999, "failed"},
+                                     {1, "note"},  {1999, "note"}, {1, ""}};
+    for (const Step& s : steps) {
+        clock->advance(std::chrono::milliseconds(s.advanceMs));
+        EXPECT_EQ(bar.currentText(), QString::fromLatin1(s.shown)) << "after +" << s.advanceMs << " ms";
+    }
+    EXPECT_FALSE(bar.isShowing());
+}
+
+TEST_F(Ui_Kit, DialogFramesFloatOrFillByTheThresholds) {
+    DialogOptions plain;
+    DialogOptions activity;
+    activity.fillBelowWidth = 0;
+    activity.fillBelowHeight = 700;
+    activity.insets = QMargins(16, 48, 16, 48);
+    activity.maxWidth = 640;
+    activity.heightPercent = 100;
+    struct Case {
+        QSize window;
+        const DialogOptions* options;
+        bool fills;
+    };
+    const std::vector<Case> cases = {
+        {{599, 800}, &plain, true},     {{600, 800}, &plain, false},     {{1280, 300}, &plain, false},
+        {{1280, 699}, &activity, true}, {{1280, 700}, &activity, false}, {{400, 900}, &activity, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
+        EXPECT_EQ(AdaptiveDialogFrame::fillsWindow(c.window, *c.options), c.fills);
+        const QRect r = AdaptiveDialogFrame::geometryFor(c.window, QSize(300, 200), *c.options);
+        if (c.fills) EXPECT_EQ(r, QRect(QPoint(0, 0), c.window));
+        else EXPECT_TRUE(QRect(QPoint(0, 0), c.window).contains(r));
+    }
+    // Floating, the activity form keeps 16 from the sides and 48 from top and bottom at most.
+    const QRect inset = AdaptiveDialogFrame::geometryFor(QSize(500, 700), QSize(300, 200), activity);
+    EXPECT_EQ(inset, QRect(16, 48, 468, 604));
+    // A bottom sheet of 75 % lies on the bottom edge.
+    DialogOptions sheet;
+    sheet.bottomAnchored = true;
+    sheet.heightPercent = 75;
+    sheet.insets = QMargins();
+    sheet.maxWidth = 720;
+    sheet.fillBelowWidth = 0;
+    EXPECT_EQ(AdaptiveDialogFrame::geometryFor(QSize(1000, 800), QSize(100, 100), sheet), QRect(140, 200, 720, 600));
+    // The compact rule of the screens.
+    EXPECT_TRUE(Breakpoints::isCompact(QSize(799, 900)));
+    EXPECT_TRUE(Breakpoints::isCompact(QSize(1200, 599)));
+    EXPECT_FALSE(Breakpoints::isCompact(QSize(800, 600)));
+}
+
+TEST_F(Ui_Kit, NavigatorHandsThePagesAnswerBack) {
+    QWidget& w = window(QSize(900, 600));
+    auto* navigator = new Navigator(&w);
+    navigator->resize(w.size());
+    navigator->show();
+    bool menu = false;
+    navigator->setMenuHandler([&] { menu = true; });
+    auto* root = new QWidget;
+    auto* rootHeader = new PageHeader("Home", root);
+    navigator->setRootPage(root);
+
+    auto* page = new QWidget;
+    auto* header = new PageHeader("Detail", page);
+    std::optional<QVariant> answer;
+    auto opener = [&]() -> QCoro::Task<void> { answer = co_await navigator->push(page); };
+    opener();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(header->leading(), PageHeader::Leading::back);
+    EXPECT_EQ(header->leadingButton()->toolTip(), "Back");
+    EXPECT_FALSE(answer.has_value());
+
+    navigator->pop(42);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->toInt(), 42);
+    EXPECT_EQ(navigator->topPage(), root);
+
+    // The first page cannot be popped; its header carries the menu button.
+    navigator->pop(7);
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(rootHeader->leading(), PageHeader::Leading::menu);
+    EXPECT_EQ(rootHeader->leadingButton()->toolTip(), "Toggle Menu");
+    click(rootHeader->leadingButton());
+    EXPECT_TRUE(menu);
+
+    // A page that goes with its navigator answers nothing, and nobody waits for ever.
+    std::optional<QVariant> orphaned;
+    auto* lost = new QWidget;
+    auto second = [&]() -> QCoro::Task<void> { orphaned = co_await navigator->push(lost); };
+    second();
+    delete navigator;
+    ASSERT_TRUE(waitUntil([&] { return orphaned.has_value(); }));
+    EXPECT_FALSE(orphaned->isValid());
+}
+
+TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {
+    QWidget& w = window(QSize(900, 600));
+    auto* button = new QPushButton("Run", &w);
+    AsyncAction action(&w);
+    action.disableWhileBusy(button);
+    // A frame timer of the window: it must keep firing while the worker blocks.
+    int ticks = 0;
+    QTimer frame;
+    frame.setInterval(16);
+    QObject::connect(&frame, &QTimer::timeout, [&] { ++ticks; });
+    frame.start();
+    bool finished = false;
+    Qt::HANDLE workerThread = nullptr;
+    ASSERT_TRUE(action.run([&](QPointer<QWidget> owner) -> QCoro::Task<void> {
+        const int answer = co_await AsyncAction::runBlocking([&workerThread] {
+            workerThread = QThread::currentThreadId();
+            QThread::msleep(2000); // a library call that blocks
+            return 7;
+        });
+        if (!owner) co_return;
+        finished = answer == 7;
+    }));
+    EXPECT_TRUE(action.isBusy());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(action.run([](QPointer<QWidget>) -> QCoro::Task<void> { co_return; })) << "one run at a time";
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60000));
+    EXPECT_NE(workerThread, QThread::currentThreadId());
+    // Two seconds at 16 ms are about 125 frames; a blocked loop would give none.
+    EXPECT_GT(ticks, 40);
+    EXPECT_FALSE(action.isBusy());
+    EXPECT_TRUE(button->isEnabled());
+
+    // A failure, in the worker or after it, becomes a red snack bar with its text.
+    ASSERT_TRUE(action.run([](QPointer<QWidget>) -> QCoro::Task<void> {
+        co_await AsyncAction::runBlocking([] { throw std::runtime_error("disk full"); });
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !action.isBusy(); }));
+    const QString shown = mcp_core::errorText(std::runtime_error("disk full"));
+    EXPECT_TRUE(shown.contains("disk full")) << shown.toStdString();
+    EXPECT_EQ(action.lastError(), shown);
+    EXPECT_EQ(SnackBar::of(&w).currentText(), shown);
+    EXPECT_EQ(SnackBar::of(&w).currentKind(), SnackKind::error);
+}
+
+TEST_F(Ui_Kit, AsyncActionWhoseOwnerWentReportsNothing) {
+    QWidget& w = window(QSize(900, 600));
+    auto* owner = new QWidget(&w);
+    auto* action = new AsyncAction(owner);
+    AwaitableResult gate;
+    bool resumed = false;
+    action->run([&](QPointer<QWidget> guard) -> QCoro::Task<void> {
+        auto wait = gate.wait();
+        co_await wait;
+        resumed = true;
+        if (!guard) co_return;
+        throw std::runtime_error("too late");
+    });
+    delete owner; // the screen closes while the work runs
+    gate.complete();
+    ASSERT_TRUE(waitUntil([&] { return resumed; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(SnackBar::of(&w).currentText(), "");
+}
+
+TEST_F(Ui_Kit, ConfirmDialogCountsEscAndATapOutsideAsCancel) {
+    QWidget& w = window(QSize(900, 600));
+    struct Case {
+        const char* how;
+        bool dismissible;
+        std::optional<bool> answer; // none: still open
+    };
+    const std::vector<Case> cases = {
+        {"confirm", true, true},  {"cancel", true, false},         {"escape", true, false},
+        {"outside", true, false}, {"escape", false, std::nullopt}, {"outside", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.dismissible ? " dismissible" : " must answer"));
+        ConfirmOptions o;
+        o.title = "Delete task?";
+        o.text = "It cannot be restored.";
+        o.confirmLabel = "Delete";
+        o.destructive = true;
+        o.barrierDismissible = c.dismissible;
+        std::optional<bool> answer;
+        auto ask = [&]() -> QCoro::Task<void> { answer = co_await ConfirmDialog::ask(&w, o); };
+        ask();
+        QCoreApplication::processEvents();
+        auto* dialog = qobject_cast<ConfirmDialog*>(topDialog());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->cancelButton()->text(), "Cancel");
+        const std::string how = c.how;
+        if (how == "confirm") key(dialog->confirmButton(), Qt::Key_Return);
+        else if (how == "cancel") key(dialog->cancelButton(), Qt::Key_Space);
+        else if (how == "escape") key(dialog->confirmButton(), Qt::Key_Escape);
+        else click(&DialogLayer::of(&w), QPoint(5, 5));
+        if (c.answer) {
+            ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+            EXPECT_EQ(*answer, *c.answer);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(answer.has_value());
+            EXPECT_EQ(topDialog(), dialog);
+            dialog->done(false);
+            ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
+    }
+}
+
+TEST_F(Ui_Kit, DialogKeepsTabInsideAndGivesFocusBack) {
+    QWidget& w = window(QSize(900, 600));
+    auto* before = new QPushButton("Behind", &w);
+    before->show();
+    before->setFocus();
+    QCoreApplication::processEvents();
+    ConfirmOptions o;
+    o.title = "Switch?";
+    o.confirmLabel = "Switch";
+    auto* dialog = new ConfirmDialog(o);
+    AdaptiveDialogFrame::present(&w, dialog);
+    QCoreApplication::processEvents();
+    QSet<QWidget*> seen;
+    for (int i = 0; i < 6; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(dialog->isAncestorOf(focus)) << "focus left the dialog";
+        seen.insert(focus);
+        key(focus, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(seen.contains(dialog->cancelButton()));
+    EXPECT_TRUE(seen.contains(dialog->confirmButton()));
+    key(dialog->cancelButton(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
+    EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+TEST_F(Ui_Kit, LogViewAppendsRowsAndCopiesTheWholeLog) {
+    QWidget& w = window(QSize(900, 600));
+    auto* log = new LogView(&w);
+    log->resize(600, 300);
+    log->show();
+    const auto at = [](int h, int m, int s) { return *mcp_core::DateTime::fromFields(2026, 3, 5, h, m, s); };
+    log->append({LogKind::info, at(9, 7, 3), "Run started", std::nullopt});
+    log->append({LogKind::error, at(9, 7, 5), "Step 2 failed", QStringLiteral("HTTP 500\nretry later")});
+    for (int i = 0; i < 2000; ++i) log->append({LogKind::success, at(9, 8, 0), QStringLiteral("tick %1").arg(i), {}});
+    EXPECT_EQ(log->model().rowCount(), 2002);
+    EXPECT_EQ(log->model().index(1).data(Qt::ToolTipRole).toString(), "HTTP 500\nretry later");
+    click(log->copyButton());
+    const QStringList lines = Clipboard::text().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], "09:07:03  Run started");
+    EXPECT_EQ(lines[1], "09:07:05  Step 2 failed");
+    EXPECT_EQ(lines[2], "    HTTP 500");
+    EXPECT_EQ(lines.last(), "09:08:00  tick 1999");
+}
+
+TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {
+    QWidget& w = window(QSize(900, 600));
+    // A stand-in for xdg-open that records its arguments and then fails.
+    const QString script = home->file("fake-open");
+    const QString record = home->file("args");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '%1'\necho 'no browser found' >&2\nexit 3\n")
+                .arg(record)
+                .toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Launcher::setProgram(script);
+
+    const QUrl url("https://example.org/a?b=1;touch /tmp/x&c=$(id)");
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await Launcher::openOrReport(&w, url);
+        done = true;
+    };
+    run();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 60000));
+    QFile args(record);
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const QStringList got = QString::fromUtf8(args.readAll()).trimmed().split('\n');
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], "1");
+    EXPECT_EQ(QUrl(got[1]), url);
+    EXPECT_EQ(SnackBar::of(&w).currentText(), "Could not open " + url.toString() + ": no browser found");
+    EXPECT_EQ(SnackBar::of(&w).currentKind(), SnackKind::error);
+
+    // Addresses of other schemes are not handed on at all.
+    std::optional<std::optional<QString>> refused;
+    auto other = [&]() -> QCoro::Task<void> { refused = co_await Launcher::open(QUrl("javascript:alert(1)")); };
+    other();
+    ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }));
+    EXPECT_TRUE(refused->has_value());
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// The agent statistics card and the particle backdrop.
+#include "norbrel/app/app_scope.h"
+#include "norbrel/widgets/global_agent_stats_widget.h"
+#include "norbrel/widgets/particle_background.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+using namespace norbrel;
+using norbrel_api::WorkflowTask;
+
+namespace {
+
+WorkflowTask task(const char* id, const char* cron, bool enabled = true, std::optional<QString> model = std::nullopt,
+                  QString prompt = QStringLiteral("Say hello")) {
+    WorkflowTask::Options o;
+    o.enabled = enabled;
+    if (model) o.llmConfig = norbrel_api::TaskLlmConfig(QStringLiteral("openai"), *model);
+    return WorkflowTask(id, QStringLiteral("Task ") + id, prompt, norbrel_api::ExecutionPlan(cron), o);
+}
+
+// Fire times by schedule text: "at HH:MM" tomorrow; "bad" cannot be evaluated.
+mcp_core::DateTime fire(const QString& cron) {
+    if (cron == QLatin1String("bad")) throw std::runtime_error("unreadable");
+    const int h = cron.section(' ', 1, 1).toInt();
+    const int m = cron.section(' ', 0, 0).toInt();
+    return *mcp_core::DateTime::fromFields(2026, 3, 6, h, m, 0);
+}
+
+class Ui_Stats : public ui_test::UiFixture {};
+
+TEST_F(Ui_Stats, CountsAndTheNextRun) {
+    const QString p150(150, 'a');
+    const QString p151 = p150 + 'b';
+    struct Case {
+        const char* what;
+        std::vector<WorkflowTask> tasks;
+        int scheduled;
+        const char* next; // "" for none
+        QString details;
+    };
+    const std::vector<Case> cases = {
+        {"no tasks", {}, 0, "", ""},
+        {"a disabled task counts only in the total", {task("a", "5 7 * * *", false)}, 0, "", ""},
+        {"blank and manual are no schedules", {task("a", "   "), task("b", " @manual ")}, 0, "", ""},
+        {"a tie keeps the first",
+         {task("a", "30 8 * * *", true, QStringLiteral("gpt-4o")), task("b", "30 8 * * *")},
+         2,
+         "08:30",
+         "Next Agent Scheduled:\nName: Task a\nModel: gpt-4o\nPrompt: Say hello"},
+        {"the earlier wins, without own model settings Inherited",
+         {task("a", "30 8 * * *"), task("b", "5 7 * * *")},
+         2,
+         "07:05",
+         "Next Agent Scheduled:\nName: Task b\nModel: Inherited\nPrompt: Say hello"},
+        {"an unreadable schedule is scheduled but never next",
+         {task("a", "bad"), task("b", "0 9 * * *", true, QStringLiteral(""), p150)},
+         2,
+         "09:00",
+         "Next Agent Scheduled:\nName: Task b\nModel: Inherited\nPrompt: " + p150},
+        {"a prompt of 151 is cut",
+         {task("a", "0 9 * * *", true, std::nullopt, p151)},
+         1,
+         "09:00",
+         "Next Agent Scheduled:\nName: Task a\nModel: Inherited\nPrompt: " + p150 + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto s = GlobalAgentStatsWidget::compute(c.tasks, fire);
+        EXPECT_EQ(s.total, static_cast<int>(c.tasks.size()));
+        EXPECT_EQ(s.scheduled, c.scheduled);
+        EXPECT_EQ(s.nextRun ? GlobalAgentStatsWidget::_formatDate(*s.nextRun) : QString(), c.next);
+        EXPECT_EQ(s.details, c.details);
+    }
+}
+
+TEST_F(Ui_Stats, StripFromAThousandPixelsMenuBelow) {
+    AppScope scope;
+    test_support::await(scope.taskList().reload()); // an empty store
+    struct Case {
+        int width;
+        bool wide;
+    };
+    for (const Case& c : std::vector<Case>{{1000, true}, {999, false}}) {
+        SCOPED_TRACE(c.width);
+        QWidget& w = window(QSize(c.width, 600));
+        auto* stats = new GlobalAgentStatsWidget(scope.taskList(), &w, fire);
+        stats->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stats->isWide(), c.wide);
+        EXPECT_EQ(stats->lines(), QStringList({"Total: 0", "Scheduled: 0", "Next: Never"}));
+        if (!c.wide) {
+            EXPECT_EQ(stats->menuButton()->toolTip(), "Agent Statistics");
+            QStringList menuLines;
+            for (auto* l : stats->menuButton()->menu()->findChildren<QLabel*>("statsLine")) menuLines << l->text();
+            EXPECT_EQ(menuLines, stats->lines());
+        }
+        delete stats;
+    }
+}
+
+TEST_F(Ui_Stats, HiddenWhileTheListLoads) {
+    AppScope scope;
+    QWidget& w = window(QSize(1200, 600));
+    auto* stats = new GlobalAgentStatsWidget(scope.taskList(), &w, fire);
+    stats->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stats->isShowingStats()) << "loading";
+    EXPECT_EQ(stats->sizeHint().width(), 0) << "takes no space";
+    test_support::await(scope.taskList().reload());
+    EXPECT_TRUE(stats->isShowingStats());
+    EXPECT_GT(stats->sizeHint().width(), 0);
+}
+
+class Ui_Backdrop : public ui_test::UiFixture {};
+
+TEST_F(Ui_Backdrop, StepWrapsJustOutsideTheEdges) {
+    struct Case {
+        double x, vx, expected;
+    };
+    // One step moves by v × 0.002.
+    const std::vector<Case> cases = {
+        {-0.05, 0.0, -0.05}, // exactly at the edge: kept
+        {-0.05, -0.5, 1.05}, // below it: the far side, and not sent back by the upper test
+        {1.05, 0.0, 1.05},   // exactly at the upper edge: kept
+        {1.05, 0.5, -0.05},  // above it
+        {0.5, 0.1, 0.5002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vx);
+        std::vector<ParticleBackground::Particle> ps = {{c.x, 0.5, c.vx, 0.0, 1.0, 0.5}};
+        ParticleBackground::_updateParticles(ps);
+        EXPECT_DOUBLE_EQ(ps[0].x, c.expected);
+        EXPECT_DOUBLE_EQ(ps[0].y, 0.5);
+    }
+}
+
+TEST_F(Ui_Backdrop, ParticlesComeFromTheRandomSourceInOrder) {
+    std::vector<double> values = {0.1, 0.2, 0.0, 0.9999, 0.5, 1.0 - 1e-9};
+    size_t next = 0;
+    const auto p = ParticleBackground::_generateParticle([&] { return values[next++]; });
+    EXPECT_DOUBLE_EQ(p.x, 0.1);
+    EXPECT_DOUBLE_EQ(p.y, 0.2);
+    EXPECT_DOUBLE_EQ(p.vx, -0.15);
+    EXPECT_NEAR(p.vy, 0.15, 1e-4);
+    EXPECT_DOUBLE_EQ(p.radius, 2.0);
+    EXPECT_NEAR(p.opacity, 0.7, 1e-6);
+}
+
+TEST_F(Ui_Backdrop, DotsExactlyALinkApartStayUnjoined) {
+    const QSizeF area(1200, 600);
+    const std::vector<ParticleBackground::Particle> ps = {
+        {0.0, 0.0, 0, 0, 1, 1},
+        {0.1, 0.0, 0, 0, 1, 1}, // 120 apart
+        {0.5, 0.5, 0, 0, 1, 1},
+        {0.55, 0.5, 0, 0, 1, 1}, // 60 apart
+    };
+    const auto links = ParticleBackground::links(ps, area);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].a, 2);
+    EXPECT_EQ(links[0].b, 3);
+    EXPECT_NEAR(links[0].opacity, 0.125, 1e-12); // (1 - 60 / 120) × 0.25
+}
+
+TEST_F(Ui_Backdrop, MovesByItselfOnlyInWindowsWiderThan1200) {
+    EXPECT_FALSE(ParticleBackground::runsFor(false, 1200));
+    EXPECT_TRUE(ParticleBackground::runsFor(false, 1201));
+    EXPECT_TRUE(ParticleBackground::runsFor(true, 400));
+
+    QWidget& w = window(QSize(1200, 700));
+    auto* still = new ParticleBackground(nullptr, false, &w);
+    still->resize(w.size());
+    still->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(still->isTicking());
+    window(QSize(1201, 700));
+    EXPECT_TRUE(still->isTicking());
+    const auto before = still->particles();
+    ASSERT_TRUE(waitUntil([&] { return still->particles()[0].x != before[0].x; }));
+    window(QSize(1200, 700));
+    EXPECT_FALSE(still->isTicking());
+    // Hidden windows do not tick.
+    still->setAnimate(true);
+    EXPECT_TRUE(still->isTicking());
+    w.hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(still->isTicking());
+}
+
+} // namespace
