@@ -32,7 +32,6 @@ namespace norbrel {
 
 class DataSourcesSettingsService;
 
-
 class EmailDeliveryService {
 public:
     static constexpr std::chrono::milliseconds kGmailSendTimeout{60000};
@@ -40,8 +39,8 @@ public:
     static constexpr const char* kHtmlOmitted = "[HTML Content Omitted - See Attachment]";
 
     // The result of one agent, with the e-mail settings of the agent's own notification.
-    QCoro::Task<EmailDeliveryOutcome> sendExecutorResult(norbrel_api::WorkflowTask task, norbrel_api::Agent agent, QString output, bool success,
-                                                         std::optional<QString> error,
+    QCoro::Task<EmailDeliveryOutcome> sendExecutorResult(norbrel_api::WorkflowTask task, norbrel_api::Agent agent,
+                                                         QString output, bool success, std::optional<QString> error,
                                                          std::vector<EmailAttachmentPayload> attachments);
     // The result of a task, with the e-mail settings of the task's notification.
     QCoro::Task<EmailDeliveryOutcome> sendTaskResult(norbrel_api::WorkflowTask task, QString output, bool success,
@@ -52,9 +51,11 @@ public:
                                                     std::optional<QString> body = std::nullopt);
 
     // ---- the steps, public for their tests ----
-    QCoro::Task<bool> _shouldSend(norbrel_api::EmailNotification settings, QString output, norbrel_api::WorkflowTask task, bool success);
+    QCoro::Task<bool> _shouldSend(norbrel_api::EmailNotification settings, QString output,
+                                  norbrel_api::WorkflowTask task, bool success);
     QCoro::Task<bool> _evaluateCustomCondition(QString expression, QString output);
-    static QString _buildEmailSubject(const norbrel_api::EmailNotification& settings, const norbrel_api::WorkflowTask& task);
+    static QString _buildEmailSubject(const norbrel_api::EmailNotification& settings,
+                                      const norbrel_api::WorkflowTask& task);
     static QString _buildEmailBody(const norbrel_api::WorkflowTask& task, bool success, const QString& output,
                                    const std::optional<QString>& error);
     static QString _sanitizeHtmlForEmailBody(const QString& text);
@@ -77,9 +78,10 @@ public:
     };
 
     QCoro::Task<EmailDeliveryOutcome> _sendViaGmailApi(std::vector<EmailAttachmentPayload> attachments,
-                                                       std::optional<QString> error, norbrel_api::EmailNotification settings,
-                                                       norbrel_api::EmailProviderConfig provider, QString output, norbrel_api::WorkflowTask task,
-                                                       bool success);
+                                                       std::optional<QString> error,
+                                                       norbrel_api::EmailNotification settings,
+                                                       norbrel_api::EmailProviderConfig provider, QString output,
+                                                       norbrel_api::WorkflowTask task, bool success);
     static norbrel_api::EmailProviderConfig _buildGlobalGmailProvider(const DataSourcesSettingsService& settings);
     // `settings` is where a refreshed token is stored: the data-source
     // settings when the grant came from there, null for a task's own tokens.
@@ -99,8 +101,9 @@ public:
     static QString _authEntry(const norbrel_api::EmailProviderConfig& provider, const char* key);
 
 private:
-    QCoro::Task<EmailDeliveryOutcome> deliver(norbrel_api::WorkflowTask task, norbrel_api::EmailNotification settings, QString subject,
-                                              QString output, bool success, std::optional<QString> error,
+    QCoro::Task<EmailDeliveryOutcome> deliver(norbrel_api::WorkflowTask task, norbrel_api::EmailNotification settings,
+                                              QString subject, QString output, bool success,
+                                              std::optional<QString> error,
                                               std::vector<EmailAttachmentPayload> attachments);
 
     mcp_core::HttpClient _http;

@@ -41,11 +41,12 @@ public:
     static constexpr int kCloudApiTextLimit = 3800;
 
     // ---- Slack ----
-    QCoro::Task<MessagingDeliveryOutcome> sendSlackExecutorResult(norbrel_api::WorkflowTask task, norbrel_api::Agent agent, QString output,
+    QCoro::Task<MessagingDeliveryOutcome> sendSlackExecutorResult(norbrel_api::WorkflowTask task,
+                                                                  norbrel_api::Agent agent, QString output,
                                                                   bool success, std::optional<QString> error,
                                                                   std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> sendSlackTaskResult(norbrel_api::WorkflowTask task, QString output, bool success,
-                                                              std::optional<QString> error,
+    QCoro::Task<MessagingDeliveryOutcome> sendSlackTaskResult(norbrel_api::WorkflowTask task, QString output,
+                                                              bool success, std::optional<QString> error,
                                                               std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendSlackTest(std::optional<QString> channel = std::nullopt);
 
@@ -58,11 +59,12 @@ public:
                                        QString mimeType);
 
     // ---- WhatsApp ----
-    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppExecutorResult(norbrel_api::WorkflowTask task, norbrel_api::Agent agent, QString output,
+    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppExecutorResult(norbrel_api::WorkflowTask task,
+                                                                     norbrel_api::Agent agent, QString output,
                                                                      bool success, std::optional<QString> error,
                                                                      std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTaskResult(norbrel_api::WorkflowTask task, QString output, bool success,
-                                                                 std::optional<QString> error,
+    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTaskResult(norbrel_api::WorkflowTask task, QString output,
+                                                                 bool success, std::optional<QString> error,
                                                                  std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTest(std::optional<QString> recipient = std::nullopt);
 
@@ -83,13 +85,13 @@ public:
 
 private:
     QCoro::Task<MessagingDeliveryOutcome> slackResult(norbrel_api::WorkflowTask task, std::optional<QString> agentName,
-                                                      const std::optional<norbrel_api::SlackNotification>& settings, QString output,
-                                                      bool success, std::optional<QString> error,
+                                                      const std::optional<norbrel_api::SlackNotification>& settings,
+                                                      QString output, bool success, std::optional<QString> error,
                                                       std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> whatsAppResult(norbrel_api::WorkflowTask task, std::optional<QString> agentName,
-                                                         const std::optional<norbrel_api::WhatsAppNotification>& settings,
-                                                         QString output, bool success, std::optional<QString> error,
-                                                         std::vector<EmailAttachmentPayload> attachments);
+    QCoro::Task<MessagingDeliveryOutcome> whatsAppResult(
+        norbrel_api::WorkflowTask task, std::optional<QString> agentName,
+        const std::optional<norbrel_api::WhatsAppNotification>& settings, QString output, bool success,
+        std::optional<QString> error, std::vector<EmailAttachmentPayload> attachments);
 
     mcp_core::HttpClient _http;
 };
