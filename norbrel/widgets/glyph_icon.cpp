@@ -70,6 +70,10 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::copy: return 0xf0c5;
     case Glyph::reload: return 0xf01e;
     case Glyph::inbox: return 0xf01c;
+    case Glyph::phone: return 0xf10b;
+    case Glyph::cloudUpload: return 0xf0ee;
+    case Glyph::plus: return 0xf067;
+    case Glyph::chevronRight: return 0xf054;
     }
     return 0xf128; // question mark
 }

@@ -59,6 +59,10 @@ enum class Glyph {
     copy,
     reload,
     inbox,
+    phone,
+    cloudUpload,
+    plus,
+    chevronRight,
 };
 
 // The glyph's character in the icon font.

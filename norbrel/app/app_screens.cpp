@@ -1,0 +1,10 @@
+#include "norbrel/app/app_screens.h"
+
+#include "norbrel/screens/server/server_settings_screen.h"
+#include "norbrel/widgets/screen_registry.h"
+
+namespace norbrel {
+
+void registerAppScreens(ScreenRegistry& registry) { registerServerSettingsScreen(registry); }
+
+} // namespace norbrel
