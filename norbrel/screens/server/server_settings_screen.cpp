@@ -214,7 +214,7 @@ QWidget* ServerSettingsScreen::buildStatusCard(const ServerModeState& state) {
                        Qt::AlignTop);
         title = QStringLiteral("Server Mode: ") + state.activeConnectionName.value_or(QStringLiteral("Remote"));
         line = (state.isConnected ? QStringLiteral("Connected to ") : QStringLiteral("Disconnected from ")) +
-               state.serverUrl;
+               displayServerUrl(state.serverUrl);
     } else {
         const QColor primary = palette().color(QPalette::Highlight);
         row->addWidget(avatar(card, glyphIcon(Glyph::phone, primary, 24), withAlpha(primary, 36)), 0, Qt::AlignTop);
@@ -263,7 +263,7 @@ QWidget* ServerSettingsScreen::buildConnectionCard(const ServerConnectionConfig&
     }
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    auto* url = makeLabel(c.url, card, QStringLiteral("connectionUrl"));
+    auto* url = makeLabel(displayServerUrl(c.url), card, QStringLiteral("connectionUrl"));
     url->setProperty("role", "bodyMedium");
     url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(url);

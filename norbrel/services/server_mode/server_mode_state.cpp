@@ -73,6 +73,12 @@ QString loggableServerOrigin(const QString& url) {
     return origin;
 }
 
+QString displayServerUrl(const QString& url) {
+    const QUrl parsed(url);
+    if (!parsed.isValid() || parsed.password().isEmpty()) return url;
+    return parsed.toString(QUrl::RemovePassword);
+}
+
 QString maskedApiKeyLine(const QString& apiKey) {
     QString line = QStringLiteral("API Key: ") + QString(8, QChar(0x2022));
     if (apiKey.size() >= 16) line += apiKey.right(4);

@@ -69,6 +69,9 @@ struct ServerModeState {
 // path, query or user part (they may carry a token).
 QString loggableServerOrigin(const QString& url);
 
+// A server URL as a page shows it: without a password in its user part.
+QString displayServerUrl(const QString& url);
+
 // "API Key: " and eight dots, followed by the last four characters for keys
 // of sixteen characters or more; never the start of the key.
 QString maskedApiKeyLine(const QString& apiKey);

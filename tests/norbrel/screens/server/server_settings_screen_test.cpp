@@ -223,8 +223,11 @@ TEST_F(Server_SettingsScreen, KeysShowDotsAndAtMostTheirLastFourCharacters) {
     };
     std::vector<ServerConnectionConfig> connections;
     for (const Case& c : cases) connections.push_back({c.name, "http://127.0.0.1:7001", c.key});
+    connections.push_back({"userinfo", "http://ops:pw-secret@127.0.0.1:7001/x", ""});
     load(connections);
     showScreen();
+    EXPECT_EQ(card("userinfo")->findChild<QLabel*>("connectionUrl")->text(), "http://ops@127.0.0.1:7001/x")
+        << "a password in the URL is not shown";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QWidget* shown = card(c.name);
