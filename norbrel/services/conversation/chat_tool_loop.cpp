@@ -274,6 +274,7 @@ QCoro::Task<void> ChatService::_handleToolCalls(LLMResponse response) {
             }
 
             // 4.10 The call.
+            if (!manager) throw std::runtime_error("No tool manager");
             MCPToolResult result;
             if (name == kDownloadFile && json::has(arguments, "path") && !json::has(arguments, "file_path")) {
                 const QString path = json::optionalText(arguments, "path").value_or(QString());
