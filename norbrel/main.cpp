@@ -8,6 +8,7 @@
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
+#include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());
+
+    WorkflowListScreen::registerScreen();
 
     AppScope scope;
     WistrelApp window(scope);

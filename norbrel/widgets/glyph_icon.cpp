@@ -70,6 +70,28 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::copy: return 0xf0c5;
     case Glyph::reload: return 0xf01e;
     case Glyph::inbox: return 0xf01c;
+    case Glyph::edit: return 0xf044;
+    case Glyph::play: return 0xf04b;
+    case Glyph::trash: return 0xf1f8;
+    case Glyph::plus: return 0xf067;
+    case Glyph::branch: return 0xf126;
+    case Glyph::tree: return 0xf0e8;
+    case Glyph::bell: return 0xf0f3;
+    case Glyph::bellRinging: return 0xf0a2;
+    case Glyph::phone: return 0xf095;
+    case Glyph::chat: return 0xf086;
+    case Glyph::dollar: return 0xf155;
+    case Glyph::pause: return 0xf04c;
+    case Glyph::terminal: return 0xf120;
+    case Glyph::hand: return 0xf0a6;
+    case Glyph::subdirectory: return 0xf149;
+    case Glyph::arrowUp: return 0xf062;
+    case Glyph::arrowDown: return 0xf063;
+    case Glyph::filter: return 0xf0b0;
+    case Glyph::note: return 0xf249;
+    case Glyph::file: return 0xf15b;
+    case Glyph::searchMinus: return 0xf010;
+    case Glyph::check: return 0xf00c;
     }
     return 0xf128; // question mark
 }
