@@ -50,6 +50,18 @@ set_target_properties(llama PROPERTIES
   IMPORTED_SONAME "libllama.v0.4.0.so"
   INTERFACE_INCLUDE_DIRECTORIES "${_tp}/src/llama.cpp/include;${_tp}/src/llama.cpp/ggml/include"
   INTERFACE_LINK_LIBRARIES ggml)
+# llama.cpp's "common" helpers (chat templates, tool-call parsing) as the
+# prebuilt package ships them, with the headers of the same source bundle; a
+# test renders and parses a template through them, so a mismatch shows there.
+# (Their headers use no JSON library; llama.cpp's bundled nlohmann/json, a
+# newer version than ours, stays off the include path.)
+add_library(llama_common SHARED IMPORTED GLOBAL)
+set_target_properties(llama_common PROPERTIES
+  IMPORTED_LOCATION "${_tp}/lib/libllama-common.so"
+  IMPORTED_SONAME "libllama-common.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${_tp}/src/llama.cpp/common"
+  INTERFACE_LINK_LIBRARIES llama)
+set(NORBREL_LLAMA_SOURCE_DIR "${_tp}/src/llama.cpp" CACHE PATH "The cloned llama.cpp sources (gguf-py, templates)")
 set(NORBREL_LLAMA_VOCAB_DIR "${_tp}/src/llama.cpp/models" CACHE PATH "Vocabulary-only GGUF files")
 
 set(_qjs "${_tp}/src/qjsc/package/deps/quickjs_2021_03_27")

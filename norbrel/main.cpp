@@ -3,14 +3,17 @@
 // the window's place is saved and the database closed after its queued work.
 
 #include "norbrel/app/app_scope.h"
+#include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
-#include "norbrel/screens/workflows/workflow_list_screen.h"
+#include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
+#include "norbrel/services/llm/model_price_sources.h"
 #include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/widgets/screen_registry.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -50,12 +53,13 @@ int main(int argc, char** argv) {
 
     // The playground's model store shares the application's preferences and model hub.
     installLibraryModelStore();
+    // Its model prices use the application's service roots too.
+    installModelPriceSources();
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());
 
-    WorkflowListScreen::registerScreen();
-
+    registerAppScreens(ScreenRegistry::instance());
     AppScope scope;
     WistrelApp window(scope);
     window.restoreWindowGeometry();
@@ -82,5 +86,7 @@ int main(int argc, char** argv) {
     *quitting = true;
     if (startup) finishWithin(std::move(*startup), kStartupEndLimit);
     finishWithin(window.shutdown(), kShutdownLimit);
+    // On-device models are freed by their workers, an answer in progress stopped first.
+    finishWithin(disposeEmbeddedModels(), kShutdownLimit);
     return code;
 }

@@ -2,10 +2,12 @@
 
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "norbrel/app/app_scope.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/services/conversation/function_hint_generation_service.h"
@@ -201,6 +203,10 @@ StartupSteps StartupSteps::defaults(AppScope& scope) {
     s.registerGithubMcpServers = [] { InternalMcpRegistry::instance().registerGithubMcpServers(); };
     s.activeGithubMcpServerCount = [] {
         return static_cast<int>(GithubMcpLibraryService::instance().activeServers().size());
+    };
+    s.registerEmbeddedDriver = [] {
+        mcp_ui_embedded::McpUiEmbedded::registerDriver();
+        registerEmbeddedLlmBackend();
     };
     s.startHintGeneration = [] {
         // Runs on by itself; the task frees itself when it ends.

@@ -61,7 +61,7 @@ struct StartupSteps {
     std::function<void()> registerGithubMcpServers;         // 16
     std::function<int()> activeGithubMcpServerCount;        // 16
     std::function<void()> startHintGeneration;              // 17, not awaited
-    std::function<void()> registerEmbeddedDriver;           // 18 (empty: the playground offers no on-device model)
+    std::function<void()> registerEmbeddedDriver;           // 18: the on-device driver and back end
     std::function<void()> startUi;                          // 19
 
     // The process-wide services; `startUi` and `stepStarted` are left for

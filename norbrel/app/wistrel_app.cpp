@@ -58,6 +58,9 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     connect(_colorScheme, &DesktopColorScheme::changed, this, &WistrelApp::applyConfiguration);
     connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, &WistrelApp::applyConfiguration);
     connect(&_scope.serverMode(), &ServerModeNotifier::changed, this, &WistrelApp::applyConfiguration);
+    connect(&_scope.serverMode(), &ServerModeNotifier::secureStorageUnavailable, this, [this](const QString& message) {
+        SnackBar::show(this, message, SnackKind::error, SnackDuration::eightSeconds);
+    });
     applyConfiguration();
 
     // Creation: follow the lifecycle, beat once, and give the stores that

@@ -37,6 +37,27 @@
     X(backgroundActivity, "Background Activity", "Hintergrundaktivität") \
     X(activityTitle, "Background Activity · Last 48 h", "Hintergrundaktivität · Letzte 48 Std.") \
     X(activityEmpty, "No scheduler events recorded", "Keine Planer-Ereignisse aufgezeichnet") \
+    /* Server mode */ \
+    X(serverSettingsTitle, "Server Mode Settings", "Server-Modus-Einstellungen") \
+    X(serverLoadError, "Error: ", "Fehler: ") \
+    X(serverTestConnection, "Test Connection", "Verbindung testen") \
+    X(serverEdit, "Edit", "Bearbeiten") \
+    X(serverDelete, "Delete", "Löschen") \
+    X(serverAboutTitle, "About Server Mode", "Über den Server-Modus") \
+    X(serverAboutText1, "Server Mode connects this app to a Norbrel Server instance running on your home server, NAS, or Raspberry Pi.", "Der Server-Modus verbindet diese App mit einer Norbrel-Server-Instanz auf Ihrem Heimserver, NAS oder Raspberry Pi.") \
+    X(serverAboutText2, "Task data will be read from and written to the remote server. Schedule execution also happens on the server — the app does not need to be open.", "Aufgabendaten werden vom Remote-Server gelesen und geschrieben. Die Zeitplanausführung erfolgt ebenfalls auf dem Server — die App muss nicht geöffnet sein.") \
+    X(serverNotReachable, "Server not reachable.", "Server nicht erreichbar.") \
+    X(serverAuthValid, "Server reachable and authorization is valid.", "Server erreichbar und Autorisierung gültig.") \
+    X(serverAuthFailed, "Server reachable, but API key authorization failed.", "Server erreichbar, aber API-Key-Autorisierung fehlgeschlagen.") \
+    X(serverUrlRequired, "URL is required", "URL ist erforderlich") \
+    X(serverUrlInvalid, "Enter a valid URL", "Gib eine gültige URL ein") \
+    X(serverSwitchTitle, "Switch To Server Mode", "Zu Server-Modus wechseln") \
+    X(serverSwitchText, "You are switching to server mode. Agents, schedules, and settings will use the remote server database. The local database stays separate and is not synchronized.", "Du wechselst in den Server-Modus. Agenten, Zeitpläne und Einstellungen verwenden die Remote-Server-Datenbank. Die lokale Datenbank bleibt getrennt und wird nicht synchronisiert.") \
+    X(serverSwitch, "Switch", "Wechseln") \
+    X(serverConnected, "Connected to server!", "Mit Server verbunden!") \
+    X(serverConnectFailed, "Connection failed — check server URL and API key authorization.", "Verbindung fehlgeschlagen — Server-URL und API-Key-Autorisierung prüfen.") \
+    X(serverLoadingTitle, "Loading settings...", "Einstellungen werden geladen...") \
+    X(serverLoadingText, "Server settings are being loaded into the app. Please wait.", "Server-Einstellungen werden in die App geladen. Bitte warten.") \
     /* Data sources */ \
     X(apiKey, "API Key", "API-Schlüssel") \
     X(apiKeyHint, "sk-...", "sk-...") \

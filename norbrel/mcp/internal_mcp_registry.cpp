@@ -2,6 +2,9 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
+#include "norbrel/mcp/servers/excel_mcp_server.h"
+#include "norbrel/mcp/servers/file_mcp_server.h"
+#include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -93,25 +96,20 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                     "when the expression contains actual numeric values, not variable names or identifiers."_s));
     registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
                                          u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
-    registerServer(u"file"_s, placeholder(u"file"_s, u"File output"_s, u"description"_s,
-                                          u"Create text-based files from source content. Valid HTML becomes .html, "
-                                          "markdown becomes .md, otherwise .txt."_s));
+    registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });
     registerServer(u"chart"_s, placeholder(u"chart"_s, u"Chart generator"_s, u"insert_chart"_s,
                                            u"Generate PNG charts: line, bar, area, pie, scatter, histogram, and "
                                            "statistics_summary (4-in-1 dashboard)."_s));
     registerServer(u"ssh"_s, placeholder(u"ssh"_s, u"SSH / SFTP"_s, u"terminal"_s,
                                          u"Connect to a remote Linux/Unix server via SSH. Browse directories, read "
                                          "and upload files, execute commands, and manage reusable shell scripts."_s));
-    registerServer(u"excel"_s, placeholder(u"excel"_s, u"Excel Export"_s, u"table_chart"_s,
-                                           u"Convert text, CSV or JSON data to a downloadable Excel (.xlsx) file."_s));
+    registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
     registerServer(u"home_assistant"_s,
                    placeholder(u"home_assistant"_s, u"Home Assistant"_s, u"home"_s,
                                u"Control smart home devices via a local Home Assistant instance. Read states, "
                                "switch devices, adjust lights, thermostats, covers and trigger automations — all "
                                "via the HA REST API."_s));
-    registerServer(u"mermaid"_s,
-                   placeholder(u"mermaid"_s, u"Mermaid diagram"_s, u"schema"_s,
-                               u"Render Mermaid markdown into PNG diagrams via a free hosted renderer."_s));
+    registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
     registerServer(u"js_bridge"_s,
                    placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,
                                u"Run user-defined JavaScript MCP tools from the local JS tool library."_s));

@@ -73,12 +73,10 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::edit: return 0xf044;
     case Glyph::play: return 0xf04b;
     case Glyph::trash: return 0xf1f8;
-    case Glyph::plus: return 0xf067;
     case Glyph::branch: return 0xf126;
     case Glyph::tree: return 0xf0e8;
     case Glyph::bell: return 0xf0f3;
     case Glyph::bellRinging: return 0xf0a2;
-    case Glyph::phone: return 0xf095;
     case Glyph::chat: return 0xf086;
     case Glyph::dollar: return 0xf155;
     case Glyph::pause: return 0xf04c;
@@ -92,6 +90,10 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::file: return 0xf15b;
     case Glyph::searchMinus: return 0xf010;
     case Glyph::check: return 0xf00c;
+    case Glyph::phone: return 0xf10b;
+    case Glyph::cloudUpload: return 0xf0ee;
+    case Glyph::plus: return 0xf067;
+    case Glyph::chevronRight: return 0xf054;
     }
     return 0xf128; // question mark
 }

@@ -81,6 +81,8 @@ enum class Glyph {
     file,
     searchMinus,
     check,
+    cloudUpload,
+    chevronRight,
 };
 
 // The glyph's character in the icon font.

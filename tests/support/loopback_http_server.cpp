@@ -314,7 +314,8 @@ void Connection::respond(RecordedRequest req) {
     const bool headOnly = req.method == "HEAD";
     auto start = [this, sock, r, headOnly] {
         if (!sock) return;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(r->status) + " " + reasonPhrase(r->status) + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(r->status) + " " + r->reason.value_or(reasonPhrase(r->status)) + "\r\n";
         for (const auto& [k, v] : r->headers) head += k + ": " + v + "\r\n";
         const bool streamed = !r->pieces.empty() || r->live;
         if (!streamed) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,13 +59,14 @@ private:
 struct FakeResponse {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;                // written whole with Content-Length, when `pieces` is empty
-    std::vector<Piece> pieces;      // written one by one, each flushed
-    bool chunkedEncoding = true;    // pieces framed as Transfer-Encoding: chunked; else ended by closing
-    bool dropConnection = false;    // close right after the pieces without ending the body
-    int delayMs = 0;                // wait before the status line
-    bool noResponse = false;        // read the request, never answer (a hung peer)
-    std::shared_ptr<LiveBody> live; // the body is written as it is pushed (see LiveBody)
+    QByteArray body;                  // written whole with Content-Length, when `pieces` is empty
+    std::vector<Piece> pieces;        // written one by one, each flushed
+    bool chunkedEncoding = true;      // pieces framed as Transfer-Encoding: chunked; else ended by closing
+    bool dropConnection = false;      // close right after the pieces without ending the body
+    int delayMs = 0;                  // wait before the status line
+    bool noResponse = false;          // read the request, never answer (a hung peer)
+    std::shared_ptr<LiveBody> live;   // the body is written as it is pushed (see LiveBody)
+    std::optional<QByteArray> reason; // the status line's reason phrase; default: the usual one for the status
 
     static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200,

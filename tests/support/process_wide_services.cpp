@@ -1,7 +1,11 @@
 #include "tests/support/process_wide_services.h"
 
 #include "mcp_core/utils/clock.h"
+#include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/services/model_pricing_service.h"
+#include "mcp_ui_embedded/embedded_llm_adapter.h"
+#include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -78,8 +82,14 @@ void resetProcessWideServices() {
     norbrel::NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
     norbrel::TaskRepositoryProvider::instance().setServerMode(norbrel::ServerModeSnapshot{});
 
-    // On-device models: the playground's store keeps its preferences handle.
+    // On-device models: the playground's store keeps its preferences handle;
+    // the adapters drop their engines and the slots are empty again.
     mcp_ui_core::EmbeddedModelManager::resetInstance();
+    norbrel::EmbeddedLlmAdapter::resetInstance();
+    mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
+    norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
+    mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
+    mcp_ui_core::ModelPricingService::resetForTesting();
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();

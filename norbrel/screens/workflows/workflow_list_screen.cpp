@@ -68,13 +68,13 @@ void launch(QCoro::Task<void> task, const char* what) {
 
 } // namespace
 
-void WorkflowListScreen::registerScreen() {
-    ScreenRegistry::instance().registerScreen(QString::fromLatin1(screens::kWorkflowListScreen),
-                                              [](const ScreenArgs& args, QWidget* parent) -> QWidget* {
-                                                  AppScope* scope = args.scope ? args.scope : AppScope::current();
-                                                  if (!scope) return nullptr;
-                                                  return new WorkflowListScreen(*scope, parent);
-                                              });
+void WorkflowListScreen::registerScreen(ScreenRegistry& registry) {
+    registry.registerScreen(QString::fromLatin1(screens::kWorkflowListScreen),
+                            [](const ScreenArgs& args, QWidget* parent) -> QWidget* {
+                                AppScope* scope = args.scope ? args.scope : AppScope::current();
+                                if (!scope) return nullptr;
+                                return new WorkflowListScreen(*scope, parent);
+                            });
 }
 
 void WorkflowListScreen::setExportAllWorkflows(ExportAllWorkflows exportAll) { exportHook() = std::move(exportAll); }

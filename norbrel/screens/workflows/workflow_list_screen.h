@@ -38,6 +38,7 @@ class AppScope;
 class EmptyState;
 class ErrorState;
 class PageHeader;
+class ScreenRegistry;
 
 // What exporting all workflows to skills answered: how many were written, or
 // why none were (a count of 0 without an error: the user cancelled).
@@ -54,7 +55,7 @@ public:
         std::function<QCoro::Task<WorkflowExportResult>(QWidget* context, std::shared_ptr<ITaskRepository>)>;
 
     // Registers the page as WorkflowListScreen.
-    static void registerScreen();
+    static void registerScreen(ScreenRegistry& registry);
     // "Export Workflows to Skills" is offered only while an export is set.
     static void setExportAllWorkflows(ExportAllWorkflows exportAll);
     static void resetExtensions(); // tests: no export

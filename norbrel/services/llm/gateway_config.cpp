@@ -37,6 +37,8 @@ QCoro::Task<void> LlmEmbeddedBackend::initialize(QString, int, std::function<voi
 
 QCoro::Task<QString> LlmEmbeddedBackend::fullPathForFilename(QString fileName) { co_return fileName; }
 
+QCoro::Task<void> LlmEmbeddedBackend::dispose() { co_return; }
+
 // ---- provider words ----
 
 QCoro::Task<void> LLMService::initializeFromParams(std::optional<QString> apiKey, std::optional<QString> baseUrl,

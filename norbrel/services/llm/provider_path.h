@@ -107,10 +107,13 @@ public:
     virtual ~LlmEmbeddedBackend() = default;
     // An engine exists and reports ready.
     virtual bool isLoaded() const = 0;
+    // Fails with "CancelledException: Generation cancelled" when `cancel`
+    // fires; the pieces already passed to `onToken` stay passed.
     virtual QCoro::Task<LLMResponse> generateResponse(std::vector<norbrel_api::ChatMessage> conversation,
                                                       std::optional<std::vector<norbrel_api::MCPTool>> tools,
                                                       std::int64_t maxTokens, double temperature,
-                                                      StreamChunkCallback onToken) = 0;
+                                                      StreamChunkCallback onToken,
+                                                      mcp_core::CancelToken cancel = {}) = 0;
 
     // The path of the model file the engine holds; empty when none.
     virtual QString loadedModelPath() const { return {}; }
@@ -121,6 +124,8 @@ public:
     // Where the on-device model store keeps a model file of this name.
     // Without an override the name stands for itself.
     virtual QCoro::Task<QString> fullPathForFilename(QString fileName);
+    // Unloads the model and drops the engine. Without an override nothing happens.
+    virtual QCoro::Task<void> dispose();
 
     // The process-wide backend; nullptr while none is registered.
     static std::shared_ptr<LlmEmbeddedBackend> current();

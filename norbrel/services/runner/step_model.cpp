@@ -224,9 +224,10 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
     }
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     if (backend && backend->isLoaded()) {
-        // The back end replaces its model on the next load.
         log.debug(QStringLiteral("[TaskRunner] Unloading embedded model \"%1\" to free memory before loading \"%2\".")
                       .arg(backend->loadedModelPath(), model));
+        auto unload = backend->dispose();
+        co_await unload;
     }
 
     log.debug(QStringLiteral("[TaskRunner] Loading embedded model \"%1\" (path=%2).").arg(model, path));

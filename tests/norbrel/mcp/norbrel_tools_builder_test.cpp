@@ -17,9 +17,21 @@ using hub_test::FreshRegistry;
 using norbrel::InternalServerLocalTool;
 using norbrel::NorbrelToolsBuilder;
 
+namespace {
+
+// Every built-in id makes a server without tools, so only the servers a test
+// registers itself add tools, whichever real servers this build holds.
+void withoutBuiltInTools(norbrel::InternalMcpRegistry& registry) {
+    for (const auto& type : registry.availableTypes())
+        registry.registerServer(type, [type] { return std::make_shared<FakeServer>(type, QStringList{}); });
+}
+
+} // namespace
+
 TEST(Hub_ToolsBuilder, EmptyIndexSettingsCreateBothIndexServersUninitialisedAndCodingToolsWinNames) {
     norbrel::DataSourcesSettingsService::resetInstance(); // no roots, no website addresses
     FreshRegistry registry;
+    withoutBuiltInTools(*registry);
     QTemporaryDir workspace;
 
     std::vector<std::shared_ptr<FakeServer>> made;
@@ -66,6 +78,7 @@ TEST(Hub_ToolsBuilder, IndexSettingsStartTheIndexServersInitialising) {
         {{"document_index", {{"root_paths", " /srv/docs;/srv/more "}}},
          {"website_index", {{"urls", "https://example.org\n"}}}});
     FreshRegistry registry;
+    withoutBuiltInTools(*registry);
     std::vector<std::shared_ptr<FakeServer>> made;
     for (const QString type : {"document", "website_search", "toolbox"}) {
         registry->registerServer(type, [&made, type] {

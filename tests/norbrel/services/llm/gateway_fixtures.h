@@ -134,7 +134,8 @@ public:
     }
     QCoro::Task<QString> fullPathForFilename(QString fileName) override { co_return "/models/" + fileName; }
     QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage>, std::optional<std::vector<MCPTool>>,
-                                              std::int64_t, double, norbrel::StreamChunkCallback) override {
+                                              std::int64_t, double, norbrel::StreamChunkCallback,
+                                              mcp_core::CancelToken) override {
         co_return LLMResponse("on-device", {}, {}, "stop");
     }
 };

@@ -39,7 +39,8 @@ public:
     bool isLoaded() const override { return loaded; }
     QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage> conversation,
                                               std::optional<std::vector<MCPTool>> tools, std::int64_t maxTokens,
-                                              double temperature, norbrel::StreamChunkCallback onToken) override {
+                                              double temperature, norbrel::StreamChunkCallback onToken,
+                                              mcp_core::CancelToken) override {
         calls.push_back({conversation, tools, false, maxTokens, temperature, onToken});
         if (onToken) onToken("tok");
         co_return LLMResponse("on-device", {}, {}, "stop");

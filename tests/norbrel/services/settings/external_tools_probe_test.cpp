@@ -223,3 +223,9 @@ TEST_F(Scripts_ExternalToolsProbe, FriendlyMessages) {
         EXPECT_EQ(ExternalToolsSettingsService::_friendlyTestError(error), message)
             << error.value_or("none").toStdString();
 }
+
+TEST_F(Scripts_ExternalToolsProbe, ABlankAddressFailsWithAMessage) {
+    const Json result = test("   ", "");
+    EXPECT_EQ(result.at("success"), false);
+    EXPECT_TRUE(text(result, "message").startsWith("Could not reach MCP server")) << result.dump();
+}
