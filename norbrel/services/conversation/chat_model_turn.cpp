@@ -329,6 +329,13 @@ QCoro::Task<void> ChatService::_processLLMResponse() {
 
 // ---- the tools of a turn ----
 
+bool ChatService::_metaToolsDelivered() const {
+    if (_stepToolFilter || !_llmService) return false;
+    const QString strategy = _llmService->toolDeliveryStrategy();
+    return strategy == QLatin1String("progressive") ||
+           (strategy == QLatin1String("auto") && (_llmService->isSlm() || _allTools().size() > 25));
+}
+
 QCoro::Task<std::optional<std::vector<ChatService::MCPTool>>> ChatService::_chooseTools(QString queryText) {
     const auto self = shared_from_this();
     const auto gateway = _llmService;
@@ -346,7 +353,7 @@ QCoro::Task<std::optional<std::vector<ChatService::MCPTool>>> ChatService::_choo
 
     // 2. The meta tools.
     const QString strategy = gateway->toolDeliveryStrategy();
-    if (strategy == QLatin1String("progressive") || (strategy == QLatin1String("auto") && (gateway->isSlm() || n > 25)))
+    if (_metaToolsDelivered())
         co_return std::vector<MCPTool>{MultiMCPManager::mcpListToolsDef(), MultiMCPManager::mcpCallToolDef()};
 
     // 3. All tools.

@@ -69,9 +69,12 @@ ChatService::ChatService(std::shared_ptr<LLMService> llmService, std::shared_ptr
     : getPluginPrompts(std::move(options.getPluginPrompts)),
       chatMode(options.chatMode),
       stopAfterToolCall(options.stopAfterToolCall),
+      saveTarget(options.saveTarget),
       _mcpManager(std::move(mcpManager)),
       _llmService(std::move(llmService)),
-      _locationService(std::move(locationService)) {}
+      _locationService(std::move(locationService)),
+      _fileDownloadService(options.fileDownloadService ? std::move(options.fileDownloadService)
+                                                       : FileDownloadService::create(_mcpManager)) {}
 
 ChatService::~ChatService() {
     if (!_isDisposed) {

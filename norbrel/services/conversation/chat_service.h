@@ -19,13 +19,15 @@
 // further model turn starts) but a new request is refused until the cancelled
 // one has ended.
 //
-// The tool loop, step sequences and direct actions are separate members
-// (_handleToolCalls, _processSubPrompts, _getDirectActionForPrompt and
-// executeDirectToolCall); this class calls them at the points where a request
-// hands over to them.
+// The tool loop (_handleToolCalls, chat_tool_loop.cpp), step sequences
+// (_processSubPrompts, chat_step_prompts.cpp), direct actions
+// (_getDirectActionForPrompt and executeDirectToolCall,
+// chat_direct_actions.cpp) and downloads (chat_downloads.cpp) are virtual, so
+// tests can stop a request where it hands over to them.
 //
 // All calls come from the UI thread.
 
+#include "norbrel/services/delivery/file_download_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/broadcast_stream.h"
@@ -41,6 +43,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -85,6 +88,11 @@ struct ChatServiceOptions {
     bool chatMode = false;                                           // plain chat: no system prompt
     std::function<std::optional<ProjectPrompts>()> getPluginPrompts; // may be empty
     bool stopAfterToolCall = false;                                  // end after the first batch of tool calls
+    // Where download_file saves: the save dialog only for a conversation a
+    // user sits at; a workflow run keeps the default (never a dialog).
+    SaveTarget saveTarget = SaveTarget::none;
+    // The download service to use instead of the one the conversation makes.
+    std::shared_ptr<FileDownloadService> fileDownloadService;
 };
 
 class ChatService : public ChangeNotifier, public ServiceLogging, public std::enable_shared_from_this<ChatService> {
@@ -156,15 +164,29 @@ public:
     static QString buildToolCallingStatus(const std::vector<LLMToolCall>& calls);
     // The system prompt for the conversation as it stands.
     QString _buildSystemPrompt();
+    // The system prompt of one step: date, tool-call format or the no-tool
+    // rules, and the step's project prompt section.
+    static QString _buildStepPrompt(const QString& section, bool withTools);
     // "Tuesday, 3 March 2026, 09:05".
     static QString _dateText(const mcp_core::DateTime& time);
 
     std::function<std::optional<ProjectPrompts>()> getPluginPrompts;
     const bool chatMode;
     const bool stopAfterToolCall;
+    const SaveTarget saveTarget;
+
+    // The latest progress report of each download, by the id of its message.
+    const QMap<QString, DownloadProgress>& downloadProgress() const { return _downloadProgress; }
+
+    // The tool message text of a call: "Called tool: <name>\nArguments: <JSON>",
+    // or the search and document variants, each ending in "Arguments: " and
+    // the compact JSON of the arguments.
+    static QString _toolMessageText(const QString& toolName, const mcp_core::Json& arguments);
+    // A project prompt section with only the hint lines of the given tools.
+    static QString _filterSkillsForStep(const QString& section, const QStringList& toolNames);
 
 protected:
-    // ---- members the tool loop, step sequences and direct actions fill ----
+    // ---- where a request hands over ----
     // Runs the tool calls of `response` and every model turn that follows.
     virtual QCoro::Task<void> _handleToolCalls(LLMResponse response);
     // Runs the steps of a multi-step prompt one after another.
@@ -172,6 +194,17 @@ protected:
     // The tool a prompt asks for directly, or nothing.
     virtual std::optional<DirectAction> _getDirectActionForPrompt(const QString& prompt);
     virtual QCoro::Task<void> executeDirectToolCall(QString toolName, mcp_core::Json arguments, QString prompt);
+
+    // ---- tool loop, downloads, direct actions ----
+    // Whether this turn's delivery offered the two meta tools (never while a
+    // step names its tools).
+    bool _metaToolsDelivered() const;
+    QCoro::Task<norbrel_api::MCPToolResult> _executeChunkedDownload(mcp_core::Json arguments);
+    QCoro::Task<norbrel_api::MCPToolResult> _handleSftpDownloadResult(norbrel_api::MCPToolResult result, QString path);
+    QCoro::Task<void> _generateDirectToolFollowUp(QString toolName, norbrel_api::MCPToolResult result, QString prompt,
+                                                  mcp_core::Json arguments);
+    // Runs one step's model turn and gives the step's output (none when it produced nothing).
+    QCoro::Task<std::optional<QString>> _runStep(norbrel_api::Step step, QString text, bool autoStop);
 
     // ---- the model turn ----
     QCoro::Task<void> _processLLMResponseWithRetry();
@@ -254,6 +287,9 @@ protected:
     // The model call under way; cancelled by stopProcessing and dispose.
     mcp_core::CancelToken _turnCancel;
     ChatTurnError _lastTurnError;
+
+    std::shared_ptr<FileDownloadService> _fileDownloadService;
+    QMap<QString, DownloadProgress> _downloadProgress;
 
 private:
     void _startUp();

@@ -336,3 +336,24 @@ QString ChatService::_buildSystemPrompt() {
 }
 
 } // namespace norbrel
+
+namespace norbrel {
+
+QString ChatService::_buildStepPrompt(const QString& section, bool withTools) {
+    PromptText out;
+    out.raw(QStringLiteral("CURRENT DATE/TIME: ") + _dateText(mcp_core::Clock::instance().now()) +
+            QStringLiteral(" local time."));
+    if (withTools) {
+        out.raw(QStringLiteral("\n"));
+        textToolCallFormatBlock(out);
+    } else {
+        out.raw(
+            QStringLiteral("\nRULES (follow strictly):\n1. Answer the user directly, concisely, and accurately.\n2. "
+                           "Answer directly based on the provided conversation context. Do not make any tool calls "
+                           "or write \"tool_call\".\n"));
+    }
+    if (!section.isEmpty()) out.raw(QStringLiteral("\n") + section);
+    return out.text();
+}
+
+} // namespace norbrel

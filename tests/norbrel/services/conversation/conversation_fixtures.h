@@ -7,6 +7,8 @@
 
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/delivery/file_download_service.h"
+#include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/llm/claude_path.h"
 #include "norbrel/services/llm/gemini_path.h"
 #include "norbrel/services/llm/ollama_path.h"
@@ -21,12 +23,15 @@
 #include "tests/support/fake_llm_provider.h"
 
 #include "mcp_core/utils/date_time.h"
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 
 #include <QString>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
 
 #include <coroutine>
@@ -225,6 +230,158 @@ struct ChatRig {
         QStringList all;
         for (const auto& m : chat->messages()) all << m.content();
         return all;
+    }
+};
+
+// ---- the tool loop with real members ----
+
+// A conversation with every member real; tests reach the protected ones.
+class LoopChat : public ChatService {
+public:
+    using ChatService::_executeChunkedDownload;
+    using ChatService::_getDirectActionForPrompt;
+    using ChatService::_handleSftpDownloadResult;
+    using ChatService::_lastCalledToolName;
+    using ChatService::_stepToolFilter;
+    using ChatService::_toolIterationCount;
+    using ChatService::ChatService;
+    using ChatService::executeDirectToolCall;
+};
+
+// A tool source whose answers a test writes.
+class ScriptedTools : public hub_test::FakeSource {
+public:
+    using Answer = std::function<norbrel_api::MCPToolResult(const QString&, const Json&)>;
+    ScriptedTools() : hub_test::FakeSource(QStringLiteral("scripted"), {}) {}
+    QCoro::Task<norbrel_api::MCPToolResult> callTool(QString toolName, Json arguments) override {
+        calls.push_back({toolName, arguments});
+        if (answer) co_return answer(toolName, arguments);
+        co_return norbrel_api::MCPToolResult({norbrel_api::MCPContent::textBlock(toolName + QStringLiteral(" ok"))});
+    }
+    QStringList calledNames() const {
+        QStringList names;
+        for (const auto& call : calls) names << call.tool;
+        return names;
+    }
+    Answer answer;
+};
+
+inline norbrel_api::MCPToolResult textResult(const QString& text, bool isError = false) {
+    return norbrel_api::MCPToolResult({norbrel_api::MCPContent::textBlock(text)}, isError);
+}
+
+// Stands in for the file download service until it is built in, following
+// its interface: content through the manager's read_file, the dialog as a
+// scripted choice, the default output folder when unattended.
+class StandInDownloads : public norbrel::FileDownloadService {
+public:
+    explicit StandInDownloads(std::shared_ptr<norbrel::MultiMCPManager> manager) : _manager(std::move(manager)) {}
+
+    std::optional<QString> dialogChoice; // nothing: the user cancels
+    int dialogsShown = 0;
+
+    QCoro::Task<void> downloadFile(bool asBase64, QString filePath, QString fileName, norbrel::SaveTarget target,
+                                   ProgressSink onProgress) override {
+        const auto manager = _manager;
+        auto reading = manager->callTool(QStringLiteral("read_file"), Json{{"path", filePath.toStdString()}});
+        const auto read = co_await std::move(reading);
+        if (read.content().empty()) throw std::runtime_error("Could not read file: " + filePath.toStdString());
+        const QString text = read.content().front().text().value_or(QString());
+        const QByteArray bytes = asBase64 ? QByteArray::fromBase64(text.toLatin1()) : text.toUtf8();
+        norbrel::DownloadProgress first{filePath + QStringLiteral("_1"), filePath, fileName, bytes.size(), 0};
+        onProgress(first);
+        auto half = first;
+        half.bytesDone = bytes.size();
+        onProgress(half);
+        std::optional<QString> saved;
+        try {
+            auto saving = save(bytes, fileName, target);
+            saved = co_await std::move(saving);
+        } catch (const std::exception& e) {
+            auto failed = first;
+            failed.error = mcp_core::errorText(e);
+            onProgress(failed);
+            co_return;
+        }
+        if (!saved) {
+            auto cancelled = first;
+            cancelled.error = QStringLiteral("Exception: ") + QLatin1String(kUserCancelledSave);
+            onProgress(cancelled);
+            co_return;
+        }
+        auto done = half;
+        done.complete = true;
+        done.savedPath = saved;
+        onProgress(done);
+    }
+
+    QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName,
+                                                       norbrel::SaveTarget target) override {
+        auto saving = save(std::move(bytes), std::move(fileName), target);
+        co_return co_await std::move(saving);
+    }
+
+private:
+    QCoro::Task<std::optional<QString>> save(QByteArray bytes, QString fileName, norbrel::SaveTarget target) {
+        QString path;
+        if (target == norbrel::SaveTarget::dialog) {
+            ++dialogsShown;
+            if (!dialogChoice) co_return std::nullopt;
+            path = *dialogChoice;
+        } else {
+            const QString folder = norbrel::AppPreferencesService::instance().defaultOutputPath();
+            if (folder.isEmpty()) throw norbrel::NoSaveLocationError();
+            path = QDir(folder).filePath(fileName);
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("Could not write " + path.toStdString());
+        co_return path;
+    }
+
+    std::shared_ptr<norbrel::MultiMCPManager> _manager;
+};
+
+// One conversation with real members over a real gateway (the compatible
+// path to the scripted provider) and a tool manager holding the scripted
+// tools first; tests register real sources beside them.
+struct LoopRig {
+    std::shared_ptr<ConversationGateway> gateway = std::make_shared<ConversationGateway>();
+    std::shared_ptr<norbrel::MultiMCPManager> manager = std::make_shared<norbrel::MultiMCPManager>();
+    std::shared_ptr<ScriptedTools> tools = std::make_shared<ScriptedTools>();
+    std::shared_ptr<norbrel::LocationService> location = std::make_shared<norbrel::LocationService>();
+    std::shared_ptr<StandInDownloads> downloads = std::make_shared<StandInDownloads>(manager);
+    std::shared_ptr<LoopChat> chat;
+
+    LoopRig() { manager->registerClient({QStringLiteral("scripted"), tools, std::nullopt}); }
+    ~LoopRig() {
+        if (chat) chat->dispose();
+        manager->dispose();
+    }
+    void setTools(std::vector<MCPTool> list) {
+        tools->tools = std::move(list);
+        tools->notifyListeners();
+    }
+    std::shared_ptr<LoopChat> start(const test_support::FakeLlmProvider& provider,
+                                    norbrel::ChatServiceOptions options = {}) {
+        auto transport = std::make_shared<norbrel::_MistralPatchClient>(
+            mcp_core::HttpClient(), std::nullopt, std::nullopt, std::nullopt, false, QUrl(provider.url("/v1")));
+        gateway->setCompatibleModel(QStringLiteral("qwen2.5"));
+        gateway->installProviderPath(LLMProvider::openaiCompatible,
+                                     std::make_shared<norbrel::OpenAICompatiblePath>(
+                                         llm_test::clientFor(provider, transport, QStringLiteral("lk"))),
+                                     QStringLiteral("qwen2.5"));
+        // No model-made preselection: every scripted answer goes to the conversation.
+        gateway->setEnable2ndStageToolFiltering(false);
+        if (!options.fileDownloadService) options.fileDownloadService = downloads;
+        chat = ChatService::create<LoopChat>(gateway, location, manager, std::move(options));
+        return chat;
+    }
+    std::vector<norbrel_api::ChatMessage> ofRole(norbrel_api::ChatRole role) const {
+        std::vector<norbrel_api::ChatMessage> found;
+        for (const auto& m : chat->messages())
+            if (m.role() == role) found.push_back(m);
+        return found;
     }
 };
 
