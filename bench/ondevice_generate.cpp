@@ -1,6 +1,9 @@
 // 128 tokens from the tiny generated model through the application's path
-// (LLMService, the on-device adapter, the binding's decode worker and the
-// pieces queued back to the event loop), next to a plain llama.cpp C API loop
+// (the gateway's on-device back end, which LLMService hands its on-device
+// turns to: the adapter, the conversation replay, the binding's template
+// rendering, its decode worker and the pieces queued back to the event loop;
+// the gateway's own message preparation would add its tool-calling rules to
+// the prompt and so change what is decoded), next to a plain llama.cpp C API loop
 // decoding the same prompt greedily in the same process; and the time of a
 // load through the adapter.
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
@@ -22,6 +25,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -52,15 +57,21 @@ const QString& modelPath() {
     return path;
 }
 
+// QCoro::waitFor wants a default-constructible result; responses are not.
 template <class T>
 T wait(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> out;
+    QCoro::waitFor([](QCoro::Task<T> t, std::optional<T>* result) -> QCoro::Task<void> {
+        result->emplace(co_await std::move(t));
+    }(std::move(task), &out));
+    return std::move(*out);
 }
+void wait(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
 
-int threads() {
-    return std::dynamic_pointer_cast<mcp_ui_embedded::LlamaBackend>(norbrel::EmbeddedLlmAdapter::instance()->backend())
-        ->threads();
+std::shared_ptr<mcp_ui_embedded::LlamaBackend> llamaBackend() {
+    return std::dynamic_pointer_cast<mcp_ui_embedded::LlamaBackend>(norbrel::EmbeddedLlmAdapter::instance()->backend());
 }
+int threads() { return llamaBackend()->threads(); }
 
 // The baseline: render, decode the prompt, then always the most likely token.
 struct PlainLoop {
@@ -68,12 +79,13 @@ struct PlainLoop {
     llama_context* ctx = nullptr;
     std::vector<llama_token> prompt;
     PlainLoop() {
+        const int n = threads(); // also loads llama.cpp's device back ends
         model = llama_model_load_from_file(modelPath().toStdString().c_str(), llama_model_default_params());
         llama_context_params cp = llama_context_default_params();
         cp.n_ctx = 4096;
         cp.n_batch = 512;
         cp.n_ubatch = 512;
-        cp.n_threads = cp.n_threads_batch = threads();
+        cp.n_threads = cp.n_threads_batch = n;
         cp.no_perf = true;
         ctx = llama_init_from_model(model, cp);
         auto templates = common_chat_templates_init(model, "");
@@ -124,35 +136,44 @@ int& baselineTokens() {
     return n;
 }
 
+// The decode threads of both paths: the benchmark's argument.
 void BM_PlainCApiGreedyLoop(benchmark::State& state) {
+    llamaBackend()->setThreads(static_cast<int>(state.range(0)));
     PlainLoop loop;
     int n = 0;
-    for (auto _ : state) n = loop.run(baselineText());
+    for (auto _ : state) {
+        // On a thread of its own, as the binding's worker decodes.
+        std::thread t([&] { n = loop.run(baselineText()); });
+        t.join();
+    }
     baselineTokens() = n;
     state.counters["tokens"] = n;
     state.counters["tokens_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ApplicationPathGenerate(benchmark::State& state) {
+    llamaBackend()->setThreads(static_cast<int>(state.range(0)));
     auto adapter = norbrel::EmbeddedLlmAdapter::instance();
     norbrel::registerEmbeddedLlmBackend();
     auto gw = std::make_shared<norbrel::LLMService>();
     wait(gw->initializeEmbedded(0, modelPath()));
+    const auto backend = norbrel::LlmEmbeddedBackend::current();
     const std::vector<norbrel_api::ChatMessage> messages = {
         norbrel_api::ChatMessage("s", kSystem, norbrel_api::ChatRole::system, mcp_core::DateTime::now()),
         norbrel_api::ChatMessage("u", kUser, norbrel_api::ChatRole::user, mcp_core::DateTime::now())};
     QString answer;
     int pieces = 0;
     for (auto _ : state) {
-        norbrel::ChatCompletionOptions options;
-        options.temperature = 0.0;
-        options.maxTokens = kTokens;
         pieces = 0;
-        options.onStreamChunk = [&pieces](const QString&) { ++pieces; };
-        answer = wait(gw->generateChatCompletion(messages, options)).content();
+        answer = wait(backend->generateResponse(messages, std::nullopt, kTokens, 0.0, [&pieces](const QString&) {
+                     ++pieces;
+                 })).content();
     }
-    if (!baselineText().empty() && answer.toStdString() != baselineText())
+    if (!baselineText().empty() && answer.toStdString() != baselineText()) {
+        std::fprintf(stderr, "application: %s\nplain loop:  %s\n", answer.toStdString().c_str(),
+                     baselineText().c_str());
         state.SkipWithError("the application's greedy answer differs from the plain loop's");
+    }
     // The same greedy sequence as the baseline: as many tokens.
     const int n = baselineTokens() > 0 ? baselineTokens() : kTokens;
     state.counters["tokens"] = n;
@@ -162,6 +183,7 @@ void BM_ApplicationPathGenerate(benchmark::State& state) {
 }
 
 void BM_LoadThroughTheAdapter(benchmark::State& state) {
+    llamaBackend()->setThreads(4);
     auto adapter = norbrel::EmbeddedLlmAdapter::instance();
     for (auto _ : state) {
         wait(adapter->initialize(modelPath(), 4096, 0, {}));
@@ -173,8 +195,10 @@ void BM_LoadThroughTheAdapter(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PlainCApiGreedyLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ApplicationPathGenerate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PlainCApiGreedyLoop)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ApplicationPathGenerate)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PlainCApiGreedyLoop)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ApplicationPathGenerate)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadThroughTheAdapter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

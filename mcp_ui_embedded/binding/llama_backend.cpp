@@ -105,10 +105,14 @@ std::optional<std::uint64_t> readNumber(const std::string& path) {
 
 } // namespace
 
-LlamaBackend::LlamaBackend() {
+// More threads than this rarely speed up one decode and cost much when the
+// cores are busy with other work.
+int LlamaBackend::defaultThreads() {
     const unsigned hw = std::thread::hardware_concurrency();
-    _threads = static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
+    return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
 }
+
+LlamaBackend::LlamaBackend() { _threads.store(defaultThreads()); }
 
 std::shared_ptr<LlamaBackend> LlamaBackend::createAutomatic() {
     initialiseOnce();

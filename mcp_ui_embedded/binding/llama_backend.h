@@ -6,6 +6,8 @@
 
 #include "mcp_ui_embedded/binding/inference.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,8 +36,11 @@ public:
     // Replaces the system probe; an empty function restores it.
     void setMemoryProbe(MemoryProbe probe);
     std::optional<std::uint64_t> availableMemory() const;
-    // Threads of one decode; at least 1.
-    int threads() const { return _threads; }
+    // Threads of one decode (at least 1; by default the cores, at most 4),
+    // taken by engines at their next load.
+    int threads() const { return _threads.load(); }
+    void setThreads(int threads) { _threads.store(std::max(threads, 1)); }
+    static int defaultThreads();
 
     // MemAvailable of /proc/meminfo, capped by the cgroup's limit.
     static std::optional<std::uint64_t> systemAvailableMemory();
@@ -45,7 +50,7 @@ private:
     mutable std::mutex _mutex;
     std::optional<std::uint32_t> _seed;
     MemoryProbe _probe;
-    int _threads = 1;
+    std::atomic<int> _threads{1};
 };
 
 // What the file's header says, read without loading any tensor.

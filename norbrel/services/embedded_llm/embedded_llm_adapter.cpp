@@ -76,6 +76,7 @@ void EmbeddedLlmAdapter::resetInstance() {
     if (auto llama = std::dynamic_pointer_cast<LlamaBackend>(a._backend)) {
         llama->setSamplerSeed(std::nullopt);
         llama->setMemoryProbe({});
+        llama->setThreads(LlamaBackend::defaultThreads());
     }
 }
 

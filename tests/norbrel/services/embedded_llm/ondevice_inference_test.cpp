@@ -52,6 +52,9 @@ protected:
         adapter = EmbeddedLlmAdapter::instance();
         llama = std::dynamic_pointer_cast<mcp_ui_embedded::LlamaBackend>(adapter->backend());
         ASSERT_TRUE(llama);
+        // One thread: a two-layer model gains nothing from more, and on a
+        // busy machine their waiting for each other costs a great deal.
+        llama->setThreads(1);
     }
 
     std::shared_ptr<LLMService> gatewayOnTheModel(std::vector<double>* progress = nullptr) {
