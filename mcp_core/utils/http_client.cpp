@@ -221,6 +221,10 @@ struct ReplyState {
     bool finished = false;
     std::optional<HttpError> error;
     bool deadlineCoversBody = true;
+    bool followsRedirects = true;
+    qint64 bodyLimit = 0;
+    qint64 bodyReceived = 0;
+    bool bodyLimitExceeded = false;
     milliseconds deadlineLimit{0};
     milliseconds idleLimit{0};
     std::unique_ptr<QTimer> deadline;
@@ -252,7 +256,7 @@ struct ReplyState {
         status = code.toInt();
         // A redirect that will be followed is not the answer yet (Qt may announce its head
         // before it sets the redirection target; one it refuses ends the reply with an error).
-        if (status >= 300 && status <= 399 && !reply->isFinished() &&
+        if (followsRedirects && status >= 300 && status <= 399 && !reply->isFinished() &&
             (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
              reply->hasRawHeader("Location")))
             return false;
@@ -279,15 +283,28 @@ struct ReplyState {
             (void)reply->readAll(); // the body of a redirect being followed
             return;
         }
-        buffer += reply->readAll();
+        if (!take(reply->readAll())) return;
         if (idle && idleLimit > 0ms) idle->start(idleLimit);
         waiter.wake();
+    }
+
+    // Adds a piece of the body; false when it passes the limit, which ends the transfer.
+    bool take(const QByteArray& piece) {
+        bodyReceived += piece.size();
+        if (bodyLimit > 0 && bodyReceived > bodyLimit) {
+            bodyLimitExceeded = true;
+            buffer.clear();
+            abortWith(HttpError::format(QStringLiteral("The response body is larger than %1 bytes").arg(bodyLimit)));
+            return false;
+        }
+        buffer += piece;
+        return true;
     }
 
     void onFinished() {
         if (finished || !reply) return;
         readHead();
-        buffer += reply->readAll();
+        if (!take(reply->readAll())) return;
         finished = true;
         stopTimers();
         const auto code = reply->error();
@@ -323,9 +340,10 @@ QNetworkReply* startReply(QNetworkAccessManager& nam, const HttpRequest& request
         q.setRawHeader(k, v);
     }
     // Qt reads the attribute back as the enum type; a plain int would read as "manual".
-    const QNetworkRequest::RedirectPolicy policy = request.redirects == RedirectPolicy::AnyHostNoDowngrade
-                                                       ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                       : QNetworkRequest::SameOriginRedirectPolicy;
+    const QNetworkRequest::RedirectPolicy policy =
+        request.redirects == RedirectPolicy::AnyHostNoDowngrade ? QNetworkRequest::NoLessSafeRedirectPolicy
+        : request.redirects == RedirectPolicy::Manual           ? QNetworkRequest::ManualRedirectPolicy
+                                                                : QNetworkRequest::SameOriginRedirectPolicy;
     q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QVariant::fromValue(policy));
     if (request.maxRedirects >= 0) q.setMaximumRedirectsAllowed(request.maxRedirects);
     q.setTransferTimeout(0);
@@ -343,6 +361,7 @@ std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const
     s->core = core;
     s->url = request.url;
     s->deadlineCoversBody = deadlineCoversBody;
+    s->followsRedirects = request.redirects != RedirectPolicy::Manual;
     s->deadlineLimit = request.timeout;
     s->idleLimit = idleLimit;
     std::weak_ptr<ReplyState> weak = s;
@@ -418,6 +437,7 @@ const HttpHeaders& HttpStream::headers() const {
     return _s ? _s->headers : none;
 }
 QUrl HttpStream::url() const { return _s ? _s->url : QUrl(); }
+bool HttpStream::bodyLimitExceeded() const { return _s && _s->bodyLimitExceeded; }
 
 void HttpStream::abort() {
     // A next() left suspended by an abandoned task would otherwise keep the reply open.
@@ -553,6 +573,7 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
         HttpStream stream;
         {
             auto s = detail::start(core, request, false, options.idleTimeout, cancel);
+            s->bodyLimit = options.bodyLimit;
             while (!s->headReceived && !s->finished) co_await Suspend{&s->waiter};
             if (s->finished && s->error) failure = *s->error;
             else stream = HttpStream(std::move(s));

@@ -38,8 +38,9 @@ void removeHeader(HttpHeaders& headers, QByteArrayView name);
 
 // Which redirects a request follows. Headers carry credentials, so by default a
 // redirect is followed only to the same origin; a download of public files may
-// follow one to any host, but never from https to http.
-enum class RedirectPolicy { SameOrigin, AnyHostNoDowngrade };
+// follow one to any host, but never from https to http. With Manual none is
+// followed: the 3xx answer is the response, for callers that check every hop.
+enum class RedirectPolicy { SameOrigin, AnyHostNoDowngrade, Manual };
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -118,6 +119,10 @@ struct StreamOptions {
     // two pieces of the body; when it passes, the reply is aborted and the stream fails with
     // a Timeout HttpError ("No data received"). Zero: no limit.
     std::chrono::milliseconds idleTimeout{0};
+    // The most body bytes taken in; one more aborts the reply at once (the peer sees the
+    // close, nothing more is buffered) and the stream fails with a Format HttpError, with
+    // bodyLimitExceeded() set. Zero: no limit.
+    qint64 bodyLimit = 0;
 };
 
 namespace detail {
@@ -142,6 +147,8 @@ public:
     QByteArray header(QByteArrayView name) const { return headerValue(headers(), name); }
     QUrl url() const;
     bool isSuccess() const { return status() >= 200 && status() <= 299; }
+    // The body grew past StreamOptions::bodyLimit and the transfer was stopped.
+    bool bodyLimitExceeded() const;
 
     // The next piece of the body as it came off the network; nullopt once the body has
     // ended. Throws HttpError on a failure, the idle limit or a cancel.

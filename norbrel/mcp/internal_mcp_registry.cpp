@@ -3,9 +3,11 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
+#include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/mcp/servers/web_search_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
@@ -73,13 +75,8 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                           "configured in Settings → Data Sources."_s));
     registerServer(u"website_search"_s, websiteSearch);
     registerServer(u"web_crawl"_s, websiteSearch);
-    registerServer(u"web_search"_s,
-                   placeholder(u"web_search"_s, u"Web Search"_s, u"search"_s,
-                               u"Search the public web. Uses SerpApi (Google Search) if configured, then Serper, "
-                               "otherwise falls back to DuckDuckGo."_s));
-    registerServer(u"fetch"_s, placeholder(u"fetch"_s, u"Web Page Fetcher"_s, u"language"_s,
-                                           u"Fetches web pages from the internet and converts HTML content into "
-                                           "clean Markdown with pagination support."_s));
+    registerServer(u"web_search"_s, [] { return std::make_shared<WebSearchMcpServer>(); });
+    registerServer(u"fetch"_s, [] { return std::make_shared<FetchMcpServer>(); });
     registerServer(u"google_drive"_s,
                    placeholder(u"google_drive"_s, u"Google Drive"_s, u"add_to_drive"_s,
                                u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "

@@ -77,21 +77,29 @@ public:
     ~JsEngineWorker() override;
 
     QString ensureRuntime();
-    void evaluate(QString source, std::chrono::milliseconds timeout, std::shared_ptr<QPromise<JsEvaluation>> promise);
+    void evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
+                  std::shared_ptr<QPromise<JsEvaluation>> promise);
     void interruptAll() { _interruptAt.store(Clock::time_point::min().time_since_epoch().count()); }
 
 private:
     struct Fetch {
-        QPointer<QNetworkReply> reply;
+        QPointer<QNetworkReply> reply; // none while the address is being checked
         JSValue resolve = JS_UNDEFINED;
         JSValue reject = JS_UNDEFINED;
+        QUrl url; // the address asked for, then each redirect hop
+        QByteArray method = "GET";
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        bool hasBody = false;
     };
     struct Run {
         int id = 0;
         JSContext* ctx = nullptr;
         Clock::time_point deadline;
         std::shared_ptr<QPromise<JsEvaluation>> promise;
-        std::map<QNetworkReply*, Fetch> fetches;
+        OutboundUrlPolicy policy{false};
+        int nextFetch = 1;
+        std::map<int, Fetch> fetches;
     };
 
     static int onInterrupt(JSRuntime*, void* opaque);
@@ -104,9 +112,14 @@ private:
     void armInterrupt(Clock::time_point at) { _interruptAt.store(at.time_since_epoch().count()); }
     void pump();
     void collect();
-    void startFetch(JSContext* ctx, Run& run, const QString& url, const QString& requestJson, JSValue resolve,
-                    JSValue reject);
-    void endFetch(Run& run, QNetworkReply* reply);
+    // Checks the address under the run's policy, then sends the request.
+    QCoro::Task<void> admit(int runId, int fetchId);
+    // Checks a redirect hop; the reply follows it only when it passes.
+    QCoro::Task<void> admitRedirect(int runId, int fetchId, QUrl target);
+    void startFetch(Run& run, int fetchId);
+    void rejectFetch(Run& run, int fetchId, const QString& text);
+    void endFetch(Run& run, int fetchId);
+    Fetch* fetchOf(int runId, int fetchId);
     Run* runOf(JSContext* ctx);
 
     JsEngineOptions _options;
@@ -125,7 +138,7 @@ private:
 
 JsEngineWorker::~JsEngineWorker() {
     for (auto& [id, run] : _runs) {
-        for (auto& [reply, f] : run.fetches) {
+        for (auto& [fetchId, f] : run.fetches) {
             if (f.reply) {
                 QObject::disconnect(f.reply, nullptr, this, nullptr);
                 f.reply->abort();
@@ -215,7 +228,7 @@ JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
     return run == _runs.end() ? nullptr : &run->second;
 }
 
-void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
+void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
                               std::shared_ptr<QPromise<JsEvaluation>> promise) {
     promise->start();
     const auto deadline = Clock::now() + timeout;
@@ -239,6 +252,7 @@ void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
     run.ctx = ctx;
     run.deadline = deadline;
     run.promise = std::move(promise);
+    run.policy = std::move(policy);
     _runOfContext[ctx] = id;
 
     const QByteArray utf8 = source.toUtf8();
@@ -366,51 +380,131 @@ JSValue JsEngineWorker::onFetch(JSContext* ctx, JSValueConst, int argc, JSValueC
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return rejectNow("fetch: only http and https URLs can be fetched");
-    self->startFetch(ctx, *run, url, request, funcs[0], funcs[1]);
+    const int fetchId = run->nextFetch++;
+    Fetch& f = run->fetches[fetchId];
+    f.resolve = funcs[0];
+    f.reject = funcs[1];
+    f.url = parsed;
+    try {
+        const mcp_core::Json r = mcp_core::json::parse(request);
+        if (r.contains("method") && r["method"].is_string())
+            f.method = QByteArray::fromStdString(r["method"].get<std::string>()).toUpper();
+        if (r.contains("headers") && r["headers"].is_object())
+            for (const auto& [k, v] : r["headers"].items())
+                if (v.is_string())
+                    f.headers.emplace_back(QByteArray::fromStdString(k),
+                                           QByteArray::fromStdString(v.get<std::string>()));
+        if (r.contains("body") && r["body"].is_string()) {
+            f.body = QByteArray::fromStdString(r["body"].get<std::string>());
+            f.hasBody = true;
+        }
+    } catch (const std::exception&) {}
+    // The task frees itself at its end; the promise settles from it.
+    auto admitting = self->admit(run->id, fetchId);
     return promise;
 }
 
-void JsEngineWorker::startFetch(JSContext* ctx, Run& run, const QString& url, const QString& requestJson,
-                                JSValue resolve, JSValue reject) {
+JsEngineWorker::Fetch* JsEngineWorker::fetchOf(int runId, int fetchId) {
+    const auto run = _runs.find(runId);
+    if (run == _runs.end()) return nullptr;
+    const auto f = run->second.fetches.find(fetchId);
+    return f == run->second.fetches.end() ? nullptr : &f->second;
+}
+
+QCoro::Task<void> JsEngineWorker::admit(int runId, int fetchId) {
+    QPointer<JsEngineWorker> guard(this);
+    const Fetch* f = fetchOf(runId, fetchId);
+    if (!f) co_return;
+    const OutboundUrlPolicy policy = _runs.at(runId).policy;
+    auto checking = policy.check(f->url);
+    const OutboundUrlPolicy::Verdict verdict = co_await checking;
+    // The run may have ended, or the engine gone, while the name was looked up.
+    if (!guard || !fetchOf(runId, fetchId)) co_return;
+    Run& run = _runs.at(runId);
+    if (!verdict.allowed()) {
+        rejectFetch(run, fetchId, QStringLiteral("fetch: ") + verdict.reason());
+        co_return;
+    }
+    startFetch(run, fetchId);
+}
+
+QCoro::Task<void> JsEngineWorker::admitRedirect(int runId, int fetchId, QUrl target) {
+    QPointer<JsEngineWorker> guard(this);
+    if (!fetchOf(runId, fetchId)) co_return;
+    const OutboundUrlPolicy policy = _runs.at(runId).policy;
+    auto checking = policy.check(target);
+    const OutboundUrlPolicy::Verdict verdict = co_await checking;
+    if (!guard) co_return;
+    Fetch* f = fetchOf(runId, fetchId);
+    if (!f || !f->reply) co_return;
+    if (!verdict.allowed()) {
+        rejectFetch(_runs.at(runId), fetchId, QStringLiteral("fetch: ") + verdict.reason());
+        co_return;
+    }
+    f->url = target;
+    f->reply->redirectAllowed();
+}
+
+void JsEngineWorker::rejectFetch(Run& run, int fetchId, const QString& text) {
+    const auto it = run.fetches.find(fetchId);
+    if (it == run.fetches.end()) return;
+    JSContext* c = run.ctx;
+    JSValue error = JS_NewError(c);
+    const QByteArray utf8 = text.toUtf8();
+    JS_SetPropertyStr(c, error, "message", JS_NewStringLen(c, utf8.constData(), static_cast<size_t>(utf8.size())));
+    JSValue result = JS_Call(c, it->second.reject, JS_UNDEFINED, 1, &error);
+    JS_FreeValue(c, result);
+    JS_FreeValue(c, error);
+    endFetch(run, fetchId);
+}
+
+namespace {
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& u) { return u.scheme().toLower() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+} // namespace
+
+void JsEngineWorker::startFetch(Run& run, int fetchId) {
     if (!_net) _net = new QNetworkAccessManager(this);
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    Fetch& f = run.fetches.at(fetchId);
+    QNetworkRequest request{f.url};
+    // Every hop is checked first (admitRedirect); only then does the reply follow it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     // A tool's request carries nothing of the user's: no cookies, no cached logins.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - Clock::now());
     request.setTransferTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
-    QByteArray method = "GET";
-    QByteArray body;
-    bool hasBody = false;
-    try {
-        const mcp_core::Json r = mcp_core::json::parse(requestJson);
-        if (r.contains("method") && r["method"].is_string())
-            method = QByteArray::fromStdString(r["method"].get<std::string>()).toUpper();
-        if (r.contains("headers") && r["headers"].is_object())
-            for (const auto& [k, v] : r["headers"].items())
-                if (v.is_string())
-                    request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v.get<std::string>()));
-        if (r.contains("body") && r["body"].is_string()) {
-            body = QByteArray::fromStdString(r["body"].get<std::string>());
-            hasBody = true;
-        }
-    } catch (const std::exception&) {}
+    for (const auto& [name, value] : f.headers) request.setRawHeader(name, value);
     QNetworkReply* reply =
-        hasBody ? _net->sendCustomRequest(request, method, body) : _net->sendCustomRequest(request, method);
-    Fetch& f = run.fetches[reply];
+        f.hasBody ? _net->sendCustomRequest(request, f.method, f.body) : _net->sendCustomRequest(request, f.method);
     f.reply = reply;
-    f.resolve = resolve;
-    f.reject = reject;
     const int runId = run.id;
-    auto settle = [this, runId, reply](bool tooLarge) {
+    QObject::connect(reply, &QNetworkReply::redirected, this, [this, runId, fetchId](const QUrl& target) {
+        Fetch* current = fetchOf(runId, fetchId);
+        if (!current) return;
+        // The tool's headers may hold its keys: a redirect stays on the origin it was sent to.
+        const QUrl next = current->url.resolved(target);
+        if (!sameOrigin(current->url, next)) {
+            rejectFetch(_runs.at(runId), fetchId, QStringLiteral("fetch: a redirect to another origin was refused"));
+            return;
+        }
+        auto admitting = admitRedirect(runId, fetchId, next);
+    });
+    auto settle = [this, runId, fetchId](bool tooLarge) {
         const auto it = _runs.find(runId);
-        if (it == _runs.end() || !it->second.fetches.count(reply)) return;
+        if (it == _runs.end() || !it->second.fetches.count(fetchId)) return;
         Run& r = it->second;
         JSContext* c = r.ctx;
-        Fetch& fetch = r.fetches[reply];
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        Fetch& fetch = r.fetches.at(fetchId);
+        QNetworkReply* answered = fetch.reply;
+        if (!answered) return;
+        const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         JSValue outcome;
         bool ok = false;
         if (tooLarge) {
@@ -418,12 +512,12 @@ void JsEngineWorker::startFetch(JSContext* ctx, Run& run, const QString& url, co
             JS_SetPropertyStr(c, outcome, "message", JS_NewString(c, "fetch: the response body exceeds 10 MB"));
         } else if (status == 0) {
             outcome = JS_NewError(c);
-            const QByteArray text = ("fetch failed: " + reply->errorString()).toUtf8();
+            const QByteArray text = ("fetch failed: " + answered->errorString()).toUtf8();
             JS_SetPropertyStr(c, outcome, "message", JS_NewStringLen(c, text.constData(), text.size()));
         } else {
             ok = true;
-            const QByteArray data = reply->readAll();
-            const QByteArray finalUrl = reply->url().toString().toUtf8();
+            const QByteArray data = answered->readAll();
+            const QByteArray finalUrl = answered->url().toString().toUtf8();
             outcome = JS_NewObject(c);
             JS_SetPropertyStr(c, outcome, "status", JS_NewInt32(c, status));
             JS_SetPropertyStr(c, outcome, "url", JS_NewStringLen(c, finalUrl.constData(), finalUrl.size()));
@@ -432,20 +526,16 @@ void JsEngineWorker::startFetch(JSContext* ctx, Run& run, const QString& url, co
         JSValue result = JS_Call(c, ok ? fetch.resolve : fetch.reject, JS_UNDEFINED, 1, &outcome);
         JS_FreeValue(c, result);
         JS_FreeValue(c, outcome);
-        endFetch(r, reply);
+        endFetch(r, fetchId);
     };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, this, [reply, settle](qint64 received, qint64) {
-        if (received > kFetchBodyLimit) {
-            settle(true);
-            Q_UNUSED(reply);
-        }
+    QObject::connect(reply, &QNetworkReply::downloadProgress, this, [settle](qint64 received, qint64) {
+        if (received > kFetchBodyLimit) settle(true);
     });
     QObject::connect(reply, &QNetworkReply::finished, this, [settle] { settle(false); });
-    Q_UNUSED(ctx);
 }
 
-void JsEngineWorker::endFetch(Run& run, QNetworkReply* reply) {
-    const auto it = run.fetches.find(reply);
+void JsEngineWorker::endFetch(Run& run, int fetchId) {
+    const auto it = run.fetches.find(fetchId);
     if (it == run.fetches.end()) return;
     Fetch f = it->second;
     run.fetches.erase(it);
@@ -486,12 +576,13 @@ QFuture<QString> JsEngine::ensureRuntime() {
     return future;
 }
 
-QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout) {
+QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy) {
     auto promise = std::make_shared<QPromise<JsEvaluation>>();
     QFuture<JsEvaluation> future = promise->future();
-    QMetaObject::invokeMethod(_worker, [w = _worker, source = std::move(source), timeout, promise]() mutable {
-        w->evaluate(std::move(source), timeout, std::move(promise));
-    });
+    QMetaObject::invokeMethod(
+        _worker, [w = _worker, source = std::move(source), timeout, policy = std::move(policy), promise]() mutable {
+            w->evaluate(std::move(source), timeout, std::move(policy), std::move(promise));
+        });
     return future;
 }
 

@@ -12,8 +12,14 @@
 // pending jobs every 20 ms. An interrupt handler stops code, a synchronous
 // loop included, once the run's deadline has passed.
 //
+// A tool's code and arguments may come from a model, so `fetch` reaches only
+// what the outbound rule allows, checked for the address and for every
+// redirect hop before the hop is followed; redirects stay on one origin.
+//
 // Ownership: JsEngine owns its worker thread and everything of QuickJS;
 // destroying it ends the thread after the run in progress is interrupted.
+
+#include "norbrel/utils/outbound_url_policy.h"
 
 #include <QFuture>
 #include <QString>
@@ -62,7 +68,10 @@ public:
     // Evaluates `source` as a script in a fresh context. A program whose value
     // is a thenable completes with the value it settles to (a rejection is an
     // Error with the reason's text). `timeout` counts from the start of the run.
-    QFuture<JsEvaluation> evaluate(QString source, std::chrono::milliseconds timeout);
+    // The program's fetch passes every address, redirect hops included,
+    // through `policy` (by default the rule as it stands on the calling thread).
+    QFuture<JsEvaluation> evaluate(QString source, std::chrono::milliseconds timeout,
+                                   OutboundUrlPolicy policy = OutboundUrlPolicy::current());
 
 private:
     std::unique_ptr<QThread> _thread;

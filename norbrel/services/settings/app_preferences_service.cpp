@@ -83,6 +83,7 @@ QCoro::Task<void> AppPreferencesService::load() {
         _autoReduceImageSize = prefs->getBool(key(kAutoReduceImageSizeKey)).value_or(true);
         const qint64 dim = prefs->getInt(key(kMaxImageDimensionKey)).value_or(1280);
         _maxImageDimension = isImageDimension(dim) ? static_cast<int>(dim) : 1280;
+        _allowPrivateNetworkFetch = prefs->getBool(key(kAllowPrivateNetworkFetchKey)).value_or(false);
 
         log.info(QStringLiteral("[AppPrefs] Loaded themeMode=") + theme.value_or(QStringLiteral("system")) +
                  QStringLiteral(" locale=") + _locale + QStringLiteral(" outputPath=") + _defaultOutputPath +
@@ -170,6 +171,20 @@ QCoro::Task<void> AppPreferencesService::setMaxImageDimension(qint64 pixels) {
     if (!isImageDimension(pixels)) co_return;
     _maxImageDimension = static_cast<int>(pixels);
     co_await commitChange();
+}
+
+QCoro::Task<void> AppPreferencesService::setAllowPrivateNetworkFetch(bool allow) {
+    auto self = weak_from_this().lock();
+    _allowPrivateNetworkFetch = allow;
+    try {
+        const auto prefs = store();
+        std::vector<std::pair<QString, Json>> values;
+        values.emplace_back(key(kAllowPrivateNetworkFetchKey), Json(allow));
+        co_await prefs->setValues(std::move(values));
+    } catch (const std::exception& e) {
+        log.error(QStringLiteral("[AppPrefs] persist failed: ") + mcp_core::messageOf(e));
+    }
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> AppPreferencesService::toggleLocale() {

@@ -32,6 +32,9 @@ public:
     static constexpr const char* kCustomThemeColorKey = "app_pref_custom_theme_color";
     static constexpr const char* kAutoReduceImageSizeKey = "app_pref_auto_reduce_image_size";
     static constexpr const char* kMaxImageDimensionKey = "app_pref_max_image_dimension";
+    // Opens the local network (loopback, private, link-local addresses) to the
+    // addresses agents choose (OutboundUrlPolicy); off unless the user says so.
+    static constexpr const char* kAllowPrivateNetworkFetchKey = "app_pref_allow_private_network_fetch";
 
     static constexpr quint32 kDefaultThemeColor = 0xFF00838Fu;
 
@@ -56,6 +59,7 @@ public:
     QColor customThemeColor() const { return _customThemeColor; }
     bool autoReduceImageSize() const { return _autoReduceImageSize; }
     int maxImageDimension() const { return _maxImageDimension; }
+    bool allowPrivateNetworkFetch() const { return _allowPrivateNetworkFetch; }
 
     // Reads the stored values; never fails (errors are logged).
     QCoro::Task<void> load();
@@ -68,8 +72,10 @@ public:
     QCoro::Task<void> setCustomThemeColor(QColor color);
     QCoro::Task<void> setAutoReduceImageSize(bool reduce);
     QCoro::Task<void> setMaxImageDimension(qint64 pixels); // 768, 1024, 1280, 1600, 2048; others ignored
-    QCoro::Task<void> toggleLocale();                      // "de" -> "en", anything else -> "de"
-    QCoro::Task<void> cycleTheme();                        // system -> light -> dark -> system
+    // Writes its own key alone (it is not one of the ten the other setters write).
+    QCoro::Task<void> setAllowPrivateNetworkFetch(bool allow);
+    QCoro::Task<void> toggleLocale(); // "de" -> "en", anything else -> "de"
+    QCoro::Task<void> cycleTheme();   // system -> light -> dark -> system
 
     // The interval when it is 5, 10 or 15, else 10.
     static int _parseInterval(qint64 minutes);
@@ -99,6 +105,7 @@ private:
     QColor _customThemeColor = QColor::fromRgba(kDefaultThemeColor);
     bool _autoReduceImageSize = true;
     int _maxImageDimension = 1280;
+    bool _allowPrivateNetworkFetch = false;
 };
 
 } // namespace norbrel

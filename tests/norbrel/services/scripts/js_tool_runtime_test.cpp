@@ -1,7 +1,9 @@
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 
 #include "tests/support/coro.h"
+#include "norbrel/services/settings/app_preferences_service.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_home.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -194,6 +196,9 @@ TEST_F(Scripts_JsSandbox, RunningOutOfMemoryFailsThatRunOnly) {
 }
 
 TEST_F(Scripts_JsSandbox, FetchReadsHttpAndRefusesOtherSchemes) {
+    // The peer is on this machine, which tools reach only when the user allows it.
+    test_support::TempHome home;
+    await(norbrel::AppPreferencesService::instance().setAllowPrivateNetworkFetch(true));
     test_support::LoopbackHttpServer server;
     server.route("GET", "/weather", [](const test_support::RecordedRequest&) {
         return test_support::FakeResponse::json(Json{{"temp", 21}});

@@ -1,0 +1,71 @@
+#pragma once
+// The one rule for addresses that a model chose or that came out of fetched
+// content (a tool's URL argument, each redirect hop, a search result that is
+// probed, a JavaScript tool's fetch): only http and https, and only hosts
+// whose every resolved address is public. A page or a mail that steers a
+// model must not make it read the router, the task server, a home automation
+// hub or a local model server and pass the answer on.
+//
+// The user may open the local network to agents with the preference
+// "app_pref_allow_private_network_fetch"; then only the scheme is checked.
+// Endpoints the user configured (providers, the custom search endpoint) are
+// not model-chosen and do not come here.
+//
+// A policy is a small value: it captures the preference and the resolver
+// when it is made, so it can be handed to another thread. Name resolution is
+// asynchronous; checks run on any thread with an event loop.
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace norbrel {
+
+class OutboundUrlPolicy {
+public:
+    // The addresses a host name stands for; an empty list when it cannot be resolved.
+    using Resolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
+
+    struct Verdict {
+        enum class Kind {
+            Allowed,
+            NotHttp,        // a scheme other than http and https, or no URL at all
+            PrivateAddress, // the host is, or resolves to, a loopback, private or local address
+            Unresolved,     // the host name resolves to nothing
+        };
+        Kind kind = Kind::Allowed;
+        QString host; // as an error text names it ("[::1]" for an IPv6 address)
+
+        bool allowed() const { return kind == Kind::Allowed; }
+        // Empty when allowed; else "<host> is a local or private network address.", "SocketException:
+        // Failed host lookup: '<host>'" (the HTTP layer's text) or "only http and https URLs can be fetched".
+        QString reason() const;
+    };
+
+    // The rule as the preference stands now, with the process-wide resolver.
+    static OutboundUrlPolicy current();
+
+    explicit OutboundUrlPolicy(bool allowPrivateNetwork, Resolver resolver = {});
+
+    bool allowsPrivateNetwork() const { return _allowPrivateNetwork; }
+
+    // A host name is resolved and refused when any of its addresses is local;
+    // an IP literal (shortened IPv4 forms included) is classified as written.
+    QCoro::Task<Verdict> check(QUrl url) const;
+
+    // The resolver that current() captures: the system's unless one was set.
+    static Resolver resolver();
+    // Tests: answers name look-ups from `resolver` (IP literals never reach it).
+    static void setResolver(Resolver resolver);
+    static void resetResolver();
+
+private:
+    bool _allowPrivateNetwork = false;
+    Resolver _resolver;
+};
+
+} // namespace norbrel
