@@ -4,10 +4,25 @@
 
 namespace norbrel {
 
+namespace {
+QPointer<AppScope>& currentScope() {
+    static QPointer<AppScope> scope;
+    return scope;
+}
+} // namespace
+
 AppScope::AppScope(QObject* parent) : AppScope(TaskRepositoryProvider::instance(), parent) {}
 
 AppScope::AppScope(TaskRepositoryProvider& repositories, QObject* parent)
-    : QObject(parent), _repositories(repositories), _taskList(repositories), _serverMode(repositories) {}
+    : QObject(parent), _repositories(repositories), _taskList(repositories), _serverMode(repositories) {
+    currentScope() = this;
+}
+
+AppScope::~AppScope() {
+    if (currentScope() == this) currentScope() = nullptr;
+}
+
+AppScope* AppScope::current() { return currentScope().data(); }
 
 ServerClientLookup AppScope::serverClientLookup() {
     QPointer<ServerModeNotifier> mode(&_serverMode);

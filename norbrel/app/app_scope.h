@@ -19,6 +19,11 @@ public:
     // Over the process-wide repository provider.
     explicit AppScope(QObject* parent = nullptr);
     explicit AppScope(TaskRepositoryProvider& repositories, QObject* parent = nullptr);
+    ~AppScope() override;
+
+    // The newest scope still alive, or null: for pages opened by a static
+    // entry point that is given no scope (the task editor).
+    static AppScope* current();
 
     TaskRepositoryProvider& repositories() { return _repositories; }
     TaskListNotifier& taskList() { return _taskList; }

@@ -1,10 +1,14 @@
 #include "norbrel/app/app_screens.h"
 
 #include "norbrel/screens/server/server_settings_screen.h"
+#include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
 
 namespace norbrel {
 
-void registerAppScreens(ScreenRegistry& registry) { registerServerSettingsScreen(registry); }
+void registerAppScreens(ScreenRegistry& registry) {
+    registerServerSettingsScreen(registry);
+    WorkflowListScreen::registerScreen(registry);
+}
 
 } // namespace norbrel

@@ -187,6 +187,7 @@ void GlobalAgentStatsWidget::updateForm() {
     _wide = Breakpoints::statsInline(w ? w->width() : width());
     _forms->setCurrentWidget(_wide ? static_cast<QWidget*>(_strip) : _menuButton);
     _forms->setFixedSize(_forms->currentWidget()->sizeHint());
+    updateGeometry(); // the layout holding the card takes the new form's size
 }
 
 void GlobalAgentStatsWidget::showEvent(QShowEvent* event) {

@@ -47,7 +47,15 @@ PageHeader::PageHeader(const QString& title, QWidget* page) : QFrame(page), _pag
     _overflow->setMenu(new QMenu(_overflow));
     _overflow->hide();
     row->addWidget(_overflow);
+    _trailingRow = new QHBoxLayout;
+    _trailingRow->setSpacing(4);
+    row->addLayout(_trailingRow);
     if (_page) _page->installEventFilter(this);
+}
+
+void PageHeader::addTrailingWidget(QWidget* widget) {
+    widget->setParent(this);
+    _trailingRow->addWidget(widget);
 }
 
 void PageHeader::setTitle(const QString& title) { _title->setText(title); }

@@ -33,6 +33,9 @@ public:
     }
     // An action shown as a button, or in the overflow menu when compact.
     void addAction(QAction* action);
+    // A widget of the page's own at the end of the bar (after the actions),
+    // for what is no plain button: a summary, a button with a menu.
+    void addTrailingWidget(QWidget* widget);
     // Forces the compact form (tests); by default it follows the window width.
     void setCompact(bool compact);
     bool isCompact() const { return _compact; }
@@ -55,6 +58,7 @@ private:
     QToolButton* _leadingButton = nullptr;
     QLabel* _title = nullptr;
     QHBoxLayout* _actionsRow = nullptr;
+    QHBoxLayout* _trailingRow = nullptr;
     QToolButton* _overflow = nullptr;
     QList<QPointer<QAction>> _actions;
     QList<QToolButton*> _actionButtons;

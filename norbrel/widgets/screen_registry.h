@@ -23,6 +23,7 @@ inline constexpr const char* kPlaygroundScreen = "PlaygroundScreen";
 inline constexpr const char* kWorkflowListScreen = "WorkflowListScreen";
 inline constexpr const char* kStartupWizardScreen = "StartupWizardScreen"; // options: "initialStep" (int)
 inline constexpr const char* kServerSettingsScreen = "ServerSettingsScreen";
+inline constexpr const char* kVisualBuilderScreen = "VisualBuilderScreen"; // options: "taskId" (text)
 inline constexpr const char* kFunctionHintsScreen = "FunctionHintsScreen"; // options: "autoRebuild" (bool)
 } // namespace screens
 

@@ -31,6 +31,7 @@
 #include "norbrel/services/storage/playground_sessions_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/services/storage/session_service.h"
+#include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/utils/outbound_url_policy.h"
@@ -107,6 +108,7 @@ void resetProcessWideServices() {
 
     // Screens and the platform's launcher.
     norbrel::ScreenRegistry::resetInstance();
+    norbrel::WorkflowListScreen::resetExtensions();
     norbrel::Launcher::setProgram(QString());
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,

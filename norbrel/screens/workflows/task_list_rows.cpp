@@ -1,0 +1,174 @@
+#include "norbrel/screens/workflows/task_list_rows.h"
+
+#include "norbrel/screens/workflows/workflow_texts.h"
+#include "norbrel/services/runner/cron_schedule.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+
+namespace norbrel::task_rows {
+
+using workflow_texts::pick;
+
+bool _isScheduledTask(const WorkflowTask& task) { return !isUnscheduledCron(task.executionPlan().cronExpression()); }
+
+namespace {
+
+bool matchesSearch(const WorkflowTask& task, const QString& query) {
+    const auto has = [&](const QString& text) { return text.toLower().contains(query); };
+    if (has(task.name())) return true;
+    if (task.description() && has(*task.description())) return true;
+    if (has(task.prompt())) return true;
+    return std::any_of(task.tags().begin(), task.tags().end(), has);
+}
+
+} // namespace
+
+std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>& all, const TaskListFilter& filter) {
+    // Subtasks that an enabled scheduled task of the whole list starts stay
+    // under "Scheduled only", even when the search hides that task.
+    QSet<QString> chainedFromScheduled;
+    if (filter.scheduledOnly) {
+        for (const auto& t : all) {
+            if (!t.enabled() || !_isScheduledTask(t) || !t.chainConfig()) continue;
+            if (const auto& id = t.chainConfig()->onMatchTaskId()) chainedFromScheduled.insert(*id);
+            if (const auto& id = t.chainConfig()->onNoMatchTaskId()) chainedFromScheduled.insert(*id);
+        }
+    }
+    std::vector<const WorkflowTask*> kept;
+    kept.reserve(all.size());
+    for (const auto& t : all) {
+        if (!filter.searchQuery.isEmpty() && !matchesSearch(t, filter.searchQuery)) continue;
+        if (filter.scheduledOnly) {
+            const bool scheduled = _isScheduledTask(t) && t.enabled();
+            const bool chained =
+                t.chainConfig() && t.chainConfig()->isSubtask() && chainedFromScheduled.contains(t.id());
+            if (!scheduled && !chained) continue;
+        }
+        kept.push_back(&t);
+    }
+    if (filter.sortColumn == 1) {
+        std::stable_sort(kept.begin(), kept.end(), [&](const WorkflowTask* a, const WorkflowTask* b) {
+            const auto x = a->updatedAt().microsSinceEpoch(), y = b->updatedAt().microsSinceEpoch();
+            return filter.sortAscending ? x < y : y < x;
+        });
+        return kept;
+    }
+    // Lower-case names once per task, not once per comparison.
+    std::vector<std::pair<QString, const WorkflowTask*>> keyed;
+    keyed.reserve(kept.size());
+    for (const WorkflowTask* t : kept) keyed.emplace_back(t->name().toLower(), t);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first);
+        return filter.sortAscending ? c < 0 : c > 0;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) kept[i] = keyed[i].second;
+    return kept;
+}
+
+TasksById indexById(const std::vector<const WorkflowTask*>& tasks) {
+    TasksById byId;
+    byId.reserve(static_cast<qsizetype>(tasks.size()));
+    for (const WorkflowTask* t : tasks)
+        if (!byId.contains(t->id())) byId.insert(t->id(), t);
+    return byId;
+}
+
+std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const WorkflowTask*>& sorted) {
+    const TasksById byId = indexById(sorted);
+    QSet<QString> targets;
+    for (const WorkflowTask* t : sorted) {
+        if (!t->chainConfig()) continue;
+        for (const auto& id : {t->chainConfig()->onMatchTaskId(), t->chainConfig()->onNoMatchTaskId()})
+            if (id && byId.contains(*id)) targets.insert(*id);
+    }
+    std::vector<TaskRowEntry> rows;
+    rows.reserve(sorted.size());
+    QSet<QString> visited;
+    // Iterative depth-first walk, so a long chain cannot exhaust the stack.
+    const auto addWithChain = [&](const WorkflowTask* root) {
+        std::vector<TaskRowEntry> stack{{0, nullptr, root}};
+        while (!stack.empty()) {
+            const TaskRowEntry entry = stack.back();
+            stack.pop_back();
+            if (visited.contains(entry.task->id())) continue;
+            visited.insert(entry.task->id());
+            rows.push_back(entry);
+            const auto& chain = entry.task->chainConfig();
+            if (!chain) continue;
+            // Pushed in reverse, so the on-match branch comes out first.
+            for (const auto& id : {chain->onNoMatchTaskId(), chain->onMatchTaskId()})
+                if (id && byId.contains(*id)) stack.push_back({entry.depth + 1, entry.task, byId.value(*id)});
+        }
+    };
+    for (const WorkflowTask* t : sorted)
+        if (!targets.contains(t->id())) addWithChain(t);
+    for (const WorkflowTask* t : sorted)
+        if (!visited.contains(t->id())) addWithChain(t);
+    return rows;
+}
+
+bool isTableSubtask(const TaskRowEntry& entry) {
+    return entry.masterTask || (entry.task->chainConfig() && entry.task->chainConfig()->isSubtask());
+}
+
+bool isCardSubtask(const TaskRowEntry& entry) { return entry.masterTask != nullptr; }
+
+bool isMaster(const WorkflowTask& task, bool subtask) {
+    if (subtask || !task.chainConfig()) return false;
+    return task.chainConfig()->onMatchTaskId() || task.chainConfig()->onNoMatchTaskId();
+}
+
+QString targetNames(const WorkflowTask& task, const TasksById& byId) {
+    if (!task.chainConfig()) return {};
+    QStringList names;
+    for (const auto& id : {task.chainConfig()->onMatchTaskId(), task.chainConfig()->onNoMatchTaskId()})
+        if (id && byId.contains(*id)) names << byId.value(*id)->name();
+    return names.join(QStringLiteral(" / "));
+}
+
+QString _formatUsdCompact(std::optional<double> amount) {
+    if (!amount) return QStringLiteral("—");
+    const double v = *amount;
+    return QLatin1Char('$') + QString::number(v, 'f', v > 0 && v < 0.01 ? 4 : 2);
+}
+
+QString formatDate(const mcp_core::DateTime& time) {
+    const auto f = time.toLocal().fields();
+    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(f.day) + QLatin1Char('.') + two(f.month) + QLatin1Char('.') + QString::number(f.year) +
+           QLatin1Char(' ') + two(f.hour) + QLatin1Char(':') + two(f.minute);
+}
+
+QString promptPreview(const QString& prompt) {
+    return prompt.size() > 80 ? prompt.left(80) + QStringLiteral("...") : prompt;
+}
+
+std::optional<QString> costLine(const WorkflowTask& task, const L& l) {
+    const auto& history = task.execution().history();
+    if (history.empty()) return std::nullopt;
+    const auto& newest = history.front();
+    if (!newest.lastRequestCostUsd() && !newest.sessionCostUsd()) return std::nullopt;
+    return pick(l, "Last", "Zuletzt") + QStringLiteral(": ") + _formatUsdCompact(newest.lastRequestCostUsd()) +
+           QStringLiteral(" · ") + pick(l, "Total", "Gesamt") + QStringLiteral(": ") +
+           _formatUsdCompact(newest.sessionCostUsd());
+}
+
+StatusChipLook _statusChipLook(const WorkflowTask& task, const L& l) {
+    const auto& e = task.execution();
+    if (e.isRunning()) return {QStringLiteral("RUNNING"), QColor::fromRgba(0xFF0277BDu)};
+    if (e.lastError() && e.consecutiveFailures() >= 1)
+        return {pick(l, "Failed", "Fehlgeschlagen"), QColor::fromRgba(0xFFEF5350u)};
+    if (e.runCount() < 1) return {pick(l, "Pending", "Ausstehend"), QColor::fromRgba(0xFFFFA726u)};
+    return {QStringLiteral("OK"), QColor::fromRgba(0xFF4CAF50u)};
+}
+
+QString toggleTooltip(const WorkflowTask& task, const L& l) {
+    const QString verb = task.enabled() ? pick(l, "Disable", "Deaktivieren") : pick(l, "Enable", "Aktivieren");
+    if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.executionPlan().cronExpression();
+    return verb + QStringLiteral(" · Manuell");
+}
+
+} // namespace norbrel::task_rows

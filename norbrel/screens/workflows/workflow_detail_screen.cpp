@@ -1,0 +1,624 @@
+#include "norbrel/screens/workflows/workflow_detail_screen.h"
+
+#include "norbrel/app/app_scope.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/models/llm_provider.h"
+#include "norbrel/screens/workflows/task_list_rows.h"
+#include "norbrel/screens/workflows/workflow_texts.h"
+#include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace norbrel {
+
+using norbrel_api::Agent;
+using norbrel_api::TaskNotification;
+using workflow_texts::pick;
+
+namespace {
+
+constexpr QRgb kRed = 0xFFEF5350u;
+constexpr QRgb kOrange = 0xFFFFA726u;
+constexpr QRgb kGreen = 0xFF4CAF50u;
+
+QString yesNo(bool v, const L& l) { return v ? pick(l, "Yes", "Ja") : pick(l, "No", "Nein"); }
+
+bool hasAnyChannel(const TaskNotification& n) {
+    return n.email() || n.download() || n.upload() || n.push() || n.slack() || n.whatsApp() || n.sftpOutput();
+}
+
+QString oneDecimal(double v) { return QString::number(v, 'f', 1); }
+
+// At least one decimal place: 0.7 stays 0.7, 1 becomes 1.0.
+QString decimal(double v) {
+    QString s = QString::number(v, 'g', 15);
+    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e'))) s += QStringLiteral(".0");
+    return s;
+}
+
+std::vector<WorkflowDetailScreen::Field> notificationFields(const TaskNotification& n, const L& l) {
+    std::vector<WorkflowDetailScreen::Field> out;
+    if (const auto& e = n.email()) {
+        out.emplace_back(pick(l, "Email To", "E-Mail an"), e->recipients().join(QStringLiteral(", ")));
+        if (e->subject()) out.emplace_back(pick(l, "Subject", "Betreff"), *e->subject());
+        out.emplace_back(pick(l, "Send When", "Senden bei"), e->sendCondition());
+    }
+    if (const auto& p = n.push()) {
+        out.emplace_back(QStringLiteral("Push"),
+                         p->enabled() ? pick(l, "Enabled", "Aktiviert") : pick(l, "Disabled", "Deaktiviert"));
+        if (p->title()) out.emplace_back(pick(l, "Push Title", "Push-Titel"), *p->title());
+    }
+    if (const auto& d = n.download())
+        out.emplace_back(QStringLiteral("Download"),
+                         d->downloadPath().value_or(pick(l, "Default downloads", "Standard-Downloads")));
+    if (const auto& s = n.sftpOutput()) {
+        const QString host = s->useConfiguredSshServer()
+                                 ? pick(l, "Use configured SSH server", "Konfigurierten SSH-Server verwenden")
+                                 : s->host();
+        out.emplace_back(pick(l, "SFTP Upload", "SFTP-Upload"), host + QStringLiteral("  →  ") + s->remotePath());
+    }
+    if (const auto& u = n.upload()) {
+        QStringList targets;
+        if (u->googleDrive()) targets << QStringLiteral("Google Drive");
+        if (u->oneDrive()) targets << QStringLiteral("OneDrive");
+        if (u->sftp()) targets << QStringLiteral("SFTP");
+        out.emplace_back(QStringLiteral("Upload"), targets.join(QStringLiteral(", ")));
+    }
+    return out;
+}
+
+QLabel* greyLine(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { color: palette(placeholder-text); }"));
+    return label;
+}
+
+QWidget* statTile(Glyph glyph, const QString& value, const QString& label, const QColor& color, QWidget* parent) {
+    auto* tile = new QFrame(parent);
+    tile->setObjectName(QStringLiteral("statTile"));
+    QColor tint = color;
+    tint.setAlphaF(0.10);
+    tile->setStyleSheet(
+        QStringLiteral("QFrame#statTile { background: %1; border-radius: 10px; }").arg(tint.name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(tile);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* icon = new QLabel(tile);
+    icon->setPixmap(glyphIcon(glyph, color, 20).pixmap(20, 20));
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* v = new QLabel(value, tile);
+    v->setObjectName(QStringLiteral("statValue"));
+    QFont f = v->font();
+    f.setBold(true);
+    f.setPixelSize(15);
+    v->setFont(f);
+    auto* n = new QLabel(label, tile);
+    QFont small = n->font();
+    small.setPixelSize(11);
+    n->setFont(small);
+    texts->addWidget(v);
+    texts->addWidget(n);
+    row->addLayout(texts, 1);
+    tile->setAccessibleName(label + QStringLiteral(": ") + value);
+    return tile;
+}
+
+} // namespace
+
+// ---- pure rules ----
+
+WorkflowDetailScreen::Banner WorkflowDetailScreen::_statusBanner(const WorkflowTask& task, const L& l) {
+    const auto& e = task.execution();
+    if (!task.enabled()) return {pick(l, "Disabled", "Deaktiviert"), QColor(Qt::gray)};
+    if (e.lastError() && e.consecutiveFailures() >= 1)
+        return {
+            (l.isEnglish() ? QStringLiteral("Failed (%1 in a row)") : QStringLiteral("Fehlgeschlagen (%1 in Folge)"))
+                .arg(e.consecutiveFailures()),
+            QColor::fromRgba(kRed)};
+    if (e.runCount() < 1)
+        return {pick(l, "Pending — never run", "Ausstehend — nie ausgeführt"), QColor::fromRgba(kOrange)};
+    return {(l.isEnglish() ? QStringLiteral("OK — %1 runs") : QStringLiteral("OK — %1 Läufe")).arg(e.runCount()),
+            QColor::fromRgba(kGreen)};
+}
+
+QString WorkflowDetailScreen::formatDuration(std::optional<std::int64_t> ms) {
+    if (!ms) return QStringLiteral("—");
+    if (*ms >= 60000) return oneDecimal(static_cast<double>(*ms) / 60000.0) + QStringLiteral(" min");
+    if (*ms < 1000) return QString::number(*ms) + QStringLiteral(" ms");
+    return oneDecimal(static_cast<double>(*ms) / 1000.0) + QStringLiteral(" s");
+}
+
+QString WorkflowDetailScreen::formatCount(std::optional<std::int64_t> count) {
+    if (!count) return QStringLiteral("—");
+    if (*count >= 1000000) return oneDecimal(static_cast<double>(*count) / 1e6) + QLatin1Char('M');
+    if (*count < 1000) return QString::number(*count);
+    return oneDecimal(static_cast<double>(*count) / 1e3) + QLatin1Char('K');
+}
+
+QString WorkflowDetailScreen::formatPrice(std::optional<double> usd) { return task_rows::_formatUsdCompact(usd); }
+
+QString WorkflowDetailScreen::_formatDate(const mcp_core::DateTime& time) { return task_rows::formatDate(time); }
+
+QString WorkflowDetailScreen::resolveTaskName(const std::optional<QString>& id,
+                                              const std::vector<WorkflowTask>& tasks) {
+    if (!id || id->trimmed().isEmpty()) return QStringLiteral("—");
+    for (const auto& t : tasks)
+        if (t.id() == *id) return t.name();
+    return *id;
+}
+
+std::vector<WorkflowDetailScreen::Field> WorkflowDetailScreen::llmFields(const norbrel_api::TaskLlmConfig& c,
+                                                                         const LlmSet& llm2, const L& l) {
+    const bool second = c.provider() == QLatin1String("llm2");
+    std::vector<Field> out;
+    out.emplace_back(pick(l, "Provider", "Anbieter"), second ? label(llm2.provider) : c.provider());
+    QString model = c.model();
+    if (second && model.isEmpty()) model = llm2.model;
+    out.emplace_back(pick(l, "Model", "Modell"), model.isEmpty() ? QStringLiteral("—") : model);
+    std::optional<QString> baseUrl = c.baseUrl();
+    if (second && !baseUrl && !llm2.baseUrl.isEmpty()) baseUrl = llm2.baseUrl;
+    if (baseUrl && !baseUrl->isEmpty()) out.emplace_back(pick(l, "Base URL", "Basis-URL"), *baseUrl);
+    double temperature = c.temperature();
+    if (second && temperature == 0.7) temperature = llm2.temperature;
+    out.emplace_back(pick(l, "Temperature", "Temperatur"), decimal(temperature));
+    std::int64_t maxTokens = c.maxTokens();
+    if (second && maxTokens == 4096) maxTokens = llm2.maxTokens;
+    out.emplace_back(pick(l, "Max Tokens", "Max. Token"), QString::number(maxTokens));
+    out.emplace_back(pick(l, "API Key", "API-Schlüssel"),
+                     c.apiKey() ? QStringLiteral("••••••••") : pick(l, "Not set", "Nicht gesetzt"));
+    if (c.extraParams().is_object() && !c.extraParams().empty()) {
+        QStringList parts;
+        for (auto it = c.extraParams().begin(); it != c.extraParams().end(); ++it) {
+            const auto& v = it.value();
+            const QString value =
+                v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
+            parts << QString::fromStdString(it.key()) + QLatin1Char('=') + value;
+        }
+        out.emplace_back(QStringLiteral("Extra"), parts.join(QStringLiteral(", ")));
+    }
+    return out;
+}
+
+// ---- the view ----
+
+WorkflowDetailScreen::WorkflowDetailScreen(WorkflowTask task, bool isDialog, AppScope* scope, QWidget* parent)
+    : QWidget(parent), _task(std::move(task)), _isDialog(isDialog), _scope(scope) {
+    setObjectName(QStringLiteral("WorkflowDetailScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    if (!_isDialog) {
+        // The page's own bar: the name and Reload; Back comes from the navigator.
+        auto* bar = new PageHeader(_task.name(), this);
+        bar->setObjectName(QStringLiteral("detailBar"));
+        auto* reloadAction = new QAction(glyphIcon(Glyph::reload, palette().color(QPalette::WindowText), 18),
+                                         pick(L::of(this), "Reload", "Aktualisieren"), this);
+        connect(reloadAction, &QAction::triggered, this, &WorkflowDetailScreen::reload);
+        bar->addAction(reloadAction);
+        outer->addWidget(bar);
+    }
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(_scroll, 1);
+    if (_scope) connect(&_scope->taskList(), &TaskListNotifier::changed, this, &WorkflowDetailScreen::rebuild);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) reload();
+    });
+    rebuild();
+}
+
+std::vector<norbrel_api::WorkflowTask> WorkflowDetailScreen::currentTasks() const {
+    if (!_scope || _scope->taskList().isLoading() || _scope->taskList().error()) return {};
+    return _scope->taskList().tasks();
+}
+
+const Agent* WorkflowDetailScreen::selectedAgent() const {
+    const auto& agents = _task.agents();
+    if (_selectedAgentIndex >= 0 && static_cast<std::size_t>(_selectedAgentIndex) < agents.size())
+        return &agents[static_cast<std::size_t>(_selectedAgentIndex)];
+    return nullptr;
+}
+
+void WorkflowDetailScreen::selectAgent(int index) {
+    _selectedAgentIndex = index;
+    rebuild();
+}
+
+void WorkflowDetailScreen::reload() {
+    ++_reloads;
+    buildLoadedSections();
+}
+
+void WorkflowDetailScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) rebuild();
+}
+
+SectionCard* WorkflowDetailScreen::section(const QString& title, int glyph, bool expanded) {
+    auto* card = new SectionCard(static_cast<Glyph>(glyph), title, _content);
+    card->setExpanded(expanded);
+    _column->addWidget(card);
+    _sections.emplace_back(title, card);
+    _fields.emplace_back(title, std::vector<Field>{});
+    return card;
+}
+
+void WorkflowDetailScreen::addField(SectionCard* card, const QString& label, const QString& value, bool mono) {
+    auto* box = new QWidget(card);
+    auto* c = new QVBoxLayout(box);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(2);
+    auto* l = new QLabel(label, box);
+    l->setStyleSheet(QStringLiteral("QLabel { color: palette(highlight); font-weight: bold; }"));
+    auto* v = new QLabel(value, box);
+    v->setWordWrap(true);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    v->setObjectName(QStringLiteral("fieldValue"));
+    if (mono) v->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    c->addWidget(l);
+    c->addWidget(v);
+    card->body()->addWidget(box);
+    _fields.back().second.emplace_back(label, value);
+}
+
+QStringList WorkflowDetailScreen::sectionTitles() const {
+    QStringList out;
+    for (const auto& [title, card] : _sections) out << title;
+    return out;
+}
+
+std::vector<WorkflowDetailScreen::Field> WorkflowDetailScreen::sectionFields(const QString& title) const {
+    for (const auto& [t, fields] : _fields)
+        if (t == title) return fields;
+    return {};
+}
+
+void WorkflowDetailScreen::rebuild() {
+    const L& l = L::of(this);
+    const int scrollY = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
+    _sections.clear();
+    _fields.clear();
+    _content = new QWidget(_scroll);
+    _column = new QVBoxLayout(_content);
+    _column->setContentsMargins(16, 12, 16, 12);
+    _column->setSpacing(10);
+    const auto& e = _task.execution();
+    const auto& plan = _task.executionPlan();
+    const Agent* agent = selectedAgent();
+
+    // 1. Header row (dialog only; a page has its bar).
+    if (_isDialog) {
+        auto* row = new QHBoxLayout;
+        auto* name = new QLabel(_task.name(), _content);
+        name->setObjectName(QStringLiteral("detailTitle"));
+        QFont f = name->font();
+        f.setPixelSize(22);
+        f.setBold(true);
+        name->setFont(f);
+        name->setWordWrap(true);
+        row->addWidget(name, 1);
+        auto* refresh = new QToolButton(_content);
+        refresh->setObjectName(QStringLiteral("detailReload"));
+        refresh->setAutoRaise(true);
+        refresh->setIcon(glyphIcon(Glyph::reload, palette().color(QPalette::Text), 18));
+        refresh->setToolTip(pick(l, "Reload", "Aktualisieren"));
+        connect(refresh, &QToolButton::clicked, this, &WorkflowDetailScreen::reload);
+        row->addWidget(refresh);
+        {
+            auto* close = new QToolButton(_content);
+            close->setObjectName(QStringLiteral("detailClose"));
+            close->setAutoRaise(true);
+            close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::Text), 18));
+            close->setToolTip(l.close());
+            connect(close, &QToolButton::clicked, this, [this] {
+                Q_EMIT closeRequested();
+                for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                    if (auto* frame = qobject_cast<AdaptiveDialogFrame*>(w)) {
+                        frame->done();
+                        return;
+                    }
+            });
+            row->addWidget(close);
+        }
+        _column->addLayout(row);
+    }
+    // 2. Status banner.
+    {
+        const Banner b = _statusBanner(_task, l);
+        auto* banner = new QFrame(_content);
+        banner->setObjectName(QStringLiteral("statusBanner"));
+        QColor tint = b.color;
+        tint.setAlphaF(0.12);
+        banner->setStyleSheet(QStringLiteral("QFrame#statusBanner { background: %1; border-radius: 12px; }")
+                                  .arg(tint.name(QColor::HexArgb)));
+        auto* row = new QHBoxLayout(banner);
+        row->setContentsMargins(16, 12, 16, 12);
+        const Glyph glyph = !_task.enabled()                                  ? Glyph::pause
+                            : (e.lastError() && e.consecutiveFailures() >= 1) ? Glyph::errorCircle
+                            : e.runCount() < 1                                ? Glyph::clock
+                                                                              : Glyph::checkCircle;
+        auto* icon = new QLabel(banner);
+        icon->setPixmap(glyphIcon(glyph, b.color, 32).pixmap(32, 32));
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        auto* status = new QLabel(b.text, banner);
+        status->setObjectName(QStringLiteral("statusText"));
+        QFont f = status->font();
+        f.setBold(true);
+        f.setPixelSize(15);
+        status->setFont(f);
+        texts->addWidget(status);
+        if (plan.scheduleHint()) texts->addWidget(greyLine(*plan.scheduleHint(), banner));
+        row->addLayout(texts, 1);
+        auto* cron = greyLine(plan.cronExpression(), banner);
+        cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        row->addWidget(cron);
+        _column->addWidget(banner);
+        _column->addSpacing(6);
+    }
+    // 3. General.
+    {
+        SectionCard* s = section(pick(l, "General", "Allgemein"), int(Glyph::info));
+        addField(s, QStringLiteral("Name"), _task.name());
+        if (_task.description()) addField(s, pick(l, "Description", "Beschreibung"), *_task.description());
+        if (_task.agentId()) addField(s, pick(l, "Agent ID", "Agent-ID"), *_task.agentId());
+        addField(s, pick(l, "Enabled", "Aktiviert"), yesNo(_task.enabled(), l));
+        if (!_task.tags().isEmpty()) addField(s, QStringLiteral("Tags"), _task.tags().join(QStringLiteral(", ")));
+        addField(s, pick(l, "Created", "Erstellt"), _formatDate(_task.createdAt()));
+        addField(s, pick(l, "Updated", "Aktualisiert"), _formatDate(_task.updatedAt()));
+    }
+    // 4. Prompts.
+    {
+        SectionCard* s = section(QStringLiteral("Prompts"), int(Glyph::note));
+        if (!_task.agents().empty()) {
+            QStringList names;
+            for (const auto& a : _task.agents()) names << a.name();
+            auto* chips = new ChoiceChips(names, agent ? _selectedAgentIndex : -1, s);
+            chips->setObjectName(QStringLiteral("agentChips"));
+            connect(chips, &ChoiceChips::selectedChanged, this, [this](int index) {
+                QMetaObject::invokeMethod(
+                    this, [this, index] { selectAgent(index); }, Qt::QueuedConnection);
+            });
+            s->body()->addWidget(chips);
+            auto* divider = new QFrame(s);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("QFrame { background: palette(midlight); }"));
+            s->body()->addWidget(divider);
+        }
+        const QString systemLabel = pick(l, "System Prompt", "System-Prompt");
+        if (!agent) {
+            if (_task.systemPrompt()) addField(s, systemLabel, *_task.systemPrompt());
+            addField(s, QStringLiteral("Prompt"), _task.prompt());
+        } else {
+            if (agent->systemPrompt() && !agent->systemPrompt()->trimmed().isEmpty())
+                addField(s, systemLabel, *agent->systemPrompt());
+            addField(s, QStringLiteral("Prompt"), agent->prompt());
+            if (agent->stopAfterToolCall())
+                addField(s, pick(l, "Stop after tool call", "Nach Tool-Aufruf stoppen"), pick(l, "Yes", "Ja"));
+        }
+    }
+    // 5. Schedule.
+    {
+        SectionCard* s = section(pick(l, "Schedule", "Zeitplan"), int(Glyph::clock));
+        addField(s, QStringLiteral("Cron"), plan.cronExpression(), true);
+        if (plan.scheduleHint()) addField(s, pick(l, "Hint", "Hinweis"), *plan.scheduleHint());
+        addField(s, pick(l, "Max Retries", "Max. Wiederholungen"), QString::number(plan.maxRetries()));
+        addField(s, pick(l, "Retry on Failure", "Bei Fehler wiederholen"), yesNo(plan.retryOnFailure(), l));
+        addField(s, pick(l, "Retry Delay", "Wiederholungsverzögerung"),
+                 QString::number(plan.retryDelayMinutes()) + pick(l, " min", " Min."));
+        addField(s, pick(l, "Execute Immediately", "Sofort ausführen"), yesNo(plan.executeImmediately(), l));
+        auto* divider = new QFrame(s);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("QFrame { background: palette(midlight); }"));
+        s->body()->addWidget(divider);
+        const QString never = pick(l, "Never", "Nie");
+        addField(s, pick(l, "Last Run", "Letzter Lauf"), e.lastRun() ? _formatDate(*e.lastRun()) : never);
+        addField(s, pick(l, "Next Run", "Nächster Lauf"), e.nextRun() ? _formatDate(*e.nextRun()) : never);
+    }
+    // 6. Model settings.
+    {
+        const std::optional<norbrel_api::TaskLlmConfig>& config =
+            agent && agent->llmConfig() ? agent->llmConfig() : _task.llmConfig();
+        if (config) {
+            SectionCard* s = section(pick(l, "LLM Override", "LLM-Konfiguration"), int(Glyph::robot));
+            for (const auto& [label, value] : llmFields(*config, LlmSettingsService::instance().llm2(), l))
+                addField(s, label, value);
+        }
+    }
+    // 7. Chaining.
+    if (const auto& chain = _task.chainConfig()) {
+        SectionCard* s = section(pick(l, "Agent Chaining", "Agenten-Verkettung"), int(Glyph::branch));
+        const auto tasks = currentTasks();
+        if (chain->isSubtask())
+            addField(s, pick(l, "Following agent mode", "Folgeagent-Modus"), pick(l, "Enabled", "Aktiviert"));
+        if (chain->triggerCondition()) addField(s, pick(l, "Condition", "Bedingung"), *chain->triggerCondition());
+        if (chain->onMatchTaskId())
+            addField(s, pick(l, "On match → task", "Bei Erfüllung → Aufgabe"),
+                     resolveTaskName(chain->onMatchTaskId(), tasks));
+        if (chain->onNoMatchTaskId())
+            addField(s, pick(l, "On no match → task", "Bei Nicht-Erfüllung → Aufgabe"),
+                     resolveTaskName(chain->onNoMatchTaskId(), tasks));
+    }
+    // 8. Built-in servers: the selected agent's list, else the task's.
+    {
+        const auto& list = agent ? agent->internalMcps() : _task.internalMcps();
+        if (!list.empty()) {
+            const auto enabled = std::count_if(list.begin(), list.end(), [](const auto& m) { return m.enabled(); });
+            SectionCard* s = section(
+                pick(l, "Built-in Tools (", "Integrierte Tools (") + QString::number(enabled) + QLatin1Char(')'),
+                int(Glyph::server));
+            for (const auto& m : list)
+                addField(s, m.label().value_or(m.mcpType()),
+                         m.enabled() ? pick(l, "Enabled", "Aktiviert") : pick(l, "Disabled", "Deaktiviert"));
+        }
+    }
+    // 9. Remote servers.
+    {
+        const auto& list = agent ? agent->mcpTools() : _task.mcpTools();
+        if (!list.empty()) {
+            SectionCard* s =
+                section(pick(l, "MCP Tools (", "MCP-Tools (") + QString::number(list.size()) + QLatin1Char(')'),
+                        int(Glyph::puzzle));
+            for (const auto& m : list) {
+                const auto& tools = m.enabledTools();
+                addField(s, m.name().value_or(m.serverUrl()),
+                         m.serverUrl() + QStringLiteral(" · tools: ") +
+                             (tools && !tools->isEmpty() ? tools->join(QStringLiteral(", ")) : pick(l, "all", "alle")));
+            }
+        }
+    }
+    // 10. Providers.
+    if (_task.providers().hasAnyProvider()) {
+        SectionCard* s = section(pick(l, "Providers", "Anbieter"), int(Glyph::cloud));
+        if (const auto& mail = _task.providers().email())
+            addField(s, pick(l, "Email", "E-Mail"),
+                     mail->type() + QStringLiteral(" — ") +
+                         mail->authData().email().value_or(pick(l, "configured", "konfiguriert")));
+        if (const auto& web = _task.providers().webSearch())
+            addField(s, pick(l, "Web Search", "Websuche"),
+                     web->type() + QStringLiteral(" (") + pick(l, "max ", "max. ") +
+                         QString::number(web->maxResults()) + QLatin1Char(')'));
+    }
+    // 11./12. Delivery.
+    if (agent && hasAnyChannel(agent->notification())) {
+        SectionCard* s = section(agent->name() + QStringLiteral(" Output & Notifications"), int(Glyph::bell));
+        for (const auto& [label, value] : notificationFields(agent->notification(), l)) addField(s, label, value);
+    }
+    if (_task.agents().size() > 1 && hasAnyChannel(_task.notification())) {
+        SectionCard* s = section(QStringLiteral("Global Output & Notifications"), int(Glyph::bellRinging));
+        for (const auto& [label, value] : notificationFields(_task.notification(), l)) addField(s, label, value);
+    }
+    // 13. Statistics of the newest run.
+    const norbrel_api::TaskRunRecord* newest = e.history().empty() ? nullptr : &e.history().front();
+    if (newest) {
+        SectionCard* s = section(QStringLiteral("Last Run Statistics"), int(Glyph::barChart), true);
+        auto* grid = new QGridLayout;
+        grid->setSpacing(8);
+        const QColor blue = palette().color(QPalette::Highlight);
+        const auto tile = [&](int row, int col, Glyph g, const QString& value, const QString& label, const QColor& c) {
+            grid->addWidget(statTile(g, value, label, c, s), row, col);
+            _fields.back().second.emplace_back(label, value);
+        };
+        tile(0, 0, Glyph::hourglass, formatDuration(newest->durationMs()), QStringLiteral("Duration"), blue);
+        if (newest->success())
+            tile(0, 1, Glyph::checkCircle, QStringLiteral("Success"), QStringLiteral("Status"),
+                 QColor::fromRgba(kGreen));
+        else tile(0, 1, Glyph::errorCircle, QStringLiteral("Failed"), QStringLiteral("Status"), QColor::fromRgba(kRed));
+        const bool detailed = newest->tokensUsed() || newest->sentChars() || newest->toolCallCount() ||
+                              newest->messageCount() || newest->lastRequestCostUsd() || newest->sessionCostUsd();
+        s->body()->addLayout(grid);
+        if (detailed) {
+            tile(1, 0, Glyph::token, formatCount(newest->tokensUsed()), QStringLiteral("Tokens used"), blue);
+            tile(1, 1, Glyph::envelope, formatCount(newest->sentChars()), QStringLiteral("Chars sent"), blue);
+            tile(2, 0, Glyph::puzzle, formatCount(newest->toolCallCount()), QStringLiteral("Tool calls"), blue);
+            tile(2, 1, Glyph::chat, formatCount(newest->messageCount()), QStringLiteral("Messages"), blue);
+            tile(3, 0, Glyph::dollar, formatPrice(newest->lastRequestCostUsd()), QStringLiteral("Last price"), blue);
+            tile(3, 1, Glyph::dollar, formatPrice(newest->sessionCostUsd()), QStringLiteral("Total price"), blue);
+        } else {
+            s->body()->addWidget(
+                greyLine(QStringLiteral("No detailed statistics for this run (stats collected from newer runs)."), s));
+        }
+    }
+    // 14. Raw output.
+    {
+        SectionCard* s = section(pick(l, "Raw Output", "Rohausgabe"), int(Glyph::terminal), false);
+        const QString raw = newest && newest->rawOutput() ? *newest->rawOutput() : QString();
+        if (raw.isEmpty()) {
+            s->body()->addWidget(greyLine(
+                pick(l, "No raw output recorded for last run", "Keine Rohausgabe für den letzten Lauf aufgezeichnet"),
+                s));
+        } else {
+            auto* box = new QPlainTextEdit(raw, s);
+            box->setObjectName(QStringLiteral("rawOutput"));
+            box->setReadOnly(true);
+            box->setMaximumHeight(340);
+            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            mono.setPixelSize(11);
+            box->setFont(mono);
+            auto* copy = new QToolButton(s);
+            copy->setObjectName(QStringLiteral("copyRawOutput"));
+            copy->setAutoRaise(true);
+            copy->setIcon(glyphIcon(Glyph::copy, palette().color(QPalette::PlaceholderText), 14));
+            copy->setToolTip(l.copy());
+            QPointer<WorkflowDetailScreen> self(this);
+            connect(copy, &QToolButton::clicked, this, [self, raw] {
+                QGuiApplication::clipboard()->setText(raw);
+                if (self)
+                    SnackBar::show(self, pick(L::of(self), "Copied to clipboard", "In Zwischenablage kopiert"),
+                                   SnackKind::neutral, SnackDuration::twoSeconds);
+            });
+            auto* row = new QHBoxLayout;
+            row->addStretch(1);
+            row->addWidget(copy);
+            s->body()->addLayout(row);
+            s->body()->addWidget(box);
+        }
+        _fields.back().second.emplace_back(QStringLiteral("Raw Output"), raw);
+    }
+    _loadedSections = new QWidget(_content);
+    _column->addWidget(_loadedSections);
+    buildLoadedSections();
+    _column->addSpacing(40);
+    _column->addStretch(1);
+    _scroll->setWidget(_content); // deletes the previous content
+    if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrollY);
+}
+
+void WorkflowDetailScreen::buildLoadedSections() {
+    // What the run left behind is read from outside the task record; until
+    // that reading is part of this build the sections say so.
+    const L& l = L::of(this);
+    delete _loadedSections->layout();
+    for (QWidget* child : _loadedSections->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->deleteLater();
+    auto* c = new QVBoxLayout(_loadedSections);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(10);
+    const struct {
+        const char* title;
+        Glyph glyph;
+        bool expanded;
+    } loaded[] = {{"Output User", Glyph::inbox, true},
+                  {"Output Files", Glyph::folderOpen, true},
+                  {"Scheduler Log", Glyph::history, false}};
+    for (const auto& item : loaded) {
+        auto* card = new SectionCard(item.glyph, QString::fromLatin1(item.title), _loadedSections);
+        card->setExpanded(item.expanded);
+        card->body()->addWidget(
+            greyLine(pick(l, "Not available in this version", "In dieser Version nicht verfügbar"), card));
+        c->addWidget(card);
+        bool known = false;
+        for (auto& [t, s] : _sections)
+            if (t == QString::fromLatin1(item.title)) {
+                s = card;
+                known = true;
+            }
+        if (!known) {
+            _sections.emplace_back(QString::fromLatin1(item.title), card);
+            _fields.emplace_back(QString::fromLatin1(item.title), std::vector<Field>{});
+        }
+    }
+}
+
+} // namespace norbrel
