@@ -103,7 +103,7 @@ inline void plainSocketRead(benchmark::State& state, const StreamServer& server,
 }
 
 // The build passes sources by absolute path, so the repository is found from here.
-inline QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."); }
+inline QString sourceDir() { return QStringLiteral(NORBREL_SOURCE_DIR); }
 inline QString mcpNodeDir() { return QDir(sourceDir()).absoluteFilePath(QStringLiteral("third_party/mcp-node")); }
 // The MCP reference server (server-everything), installed by scripts/deps.
 inline QString everythingEntry() {

@@ -10,6 +10,7 @@
 #include "norbrel/services/llm/openai_client.h"
 #include "norbrel/services/llm/openai_path.h"
 #include "norbrel/services/llm/request_patch_client.h"
+#include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/location_service.h"
 
 #include "bench_support.h"
@@ -78,6 +79,8 @@ struct Setup {
                 std::make_shared<norbrel::OpenAIChatClient>(std::move(options), std::move(patch))),
             QStringLiteral("local-model"));
         manager->registerClient({QStringLiteral("tools"), std::make_shared<ToolList>(), std::nullopt});
+        // Without the user's consent every turn would end at the gateway's refusal, before any request.
+        QCoro::waitFor(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(true));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QLocale>
@@ -245,8 +246,10 @@ void WistrelApp::restoreWindowGeometry() {
 
 QCoro::Task<void> WistrelApp::saveWindowGeometry() {
     // A resize the window system reported just before the quit may still wait
-    // in the queue behind the termination signal; take it into account.
+    // in the queue behind the termination signal: the round trip reads it, and
+    // delivering it lets the geometry below include it.
     QGuiApplication::sync();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
     auto store = PreferencesStore::instance();
     co_await store->setString(QString::fromLatin1(kGeometryKey), geometry);

@@ -129,7 +129,7 @@ namespace detail = norbrel_api::detail;
 QString mapText(const Json& m, std::string_view key, const QString& def, bool trim) {
     const Json* v = json::find(m, key); // null counts as absent
     if (!v) return def;
-    const QString t = detail::textForm(*v);
+    const QString t = mcp_core::json::textForm(*v);
     return trim ? t.trimmed() : t;
 }
 
@@ -138,7 +138,7 @@ QString toolsJsonOf(const Json& m) {
     if (const Json* list = json::find(m, "tools"); list && list->is_array()) {
         for (const Json& item : *list) {
             if (item.is_null()) continue;
-            const QString t = detail::textForm(item).trimmed();
+            const QString t = mcp_core::json::textForm(item).trimmed();
             if (!t.isEmpty()) tools.push_back(toStd(t));
         }
     }
@@ -158,14 +158,14 @@ std::int64_t maxTurnsOf(const Json& m) {
     }
     // A number that arrived as text still counts; anything else is the default.
     bool ok = false;
-    const qlonglong n = detail::textForm(*v).trimmed().toLongLong(&ok);
+    const qlonglong n = mcp_core::json::textForm(*v).trimmed().toLongLong(&ok);
     return ok ? n : 8;
 }
 
 Json toolsOf(const DbValue& v) {
     Json out = Json::array();
     auto add = [&out](const Json& items) {
-        for (const Json& item : items) out.push_back(toStd(detail::textForm(item)));
+        for (const Json& item : items) out.push_back(toStd(mcp_core::json::textForm(item)));
     };
     if (v.kind() == DbValue::Kind::List) {
         add(DuckDbService::_decodeJsonList(v));

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+using mcp_core::Json;
+
 namespace norbrel::stored_secrets {
 
 namespace {

@@ -13,8 +13,6 @@
 
 namespace norbrel::stored_secrets {
 
-using mcp_core::Json;
-
 // One value. A text that already carries the "enc_v1:" form is left as it is,
 // so a value that could not be decrypted earlier is never wrapped twice.
 QString encrypt(const QString& value);
@@ -30,14 +28,14 @@ QString decrypt(const QString& value);
 // decrypt; encryptTask seals whatever secret parameter is still plain all the
 // same (a writer that never bound the hooks), and decryptTask leaves them as
 // stored.
-Json encryptTask(const Json& task);
-Json decryptTask(const Json& task);
+mcp_core::Json encryptTask(const mcp_core::Json& task);
+mcp_core::Json decryptTask(const mcp_core::Json& task);
 // The same for reading many tasks: takes the object over instead of copying
 // it, and decrypts with one decryptor made for the whole read.
-Json decryptTask(Json task, const CredentialCipher::Decryptor& decryptor);
+mcp_core::Json decryptTask(mcp_core::Json task, const CredentialCipher::Decryptor& decryptor);
 
 // The values of an environment object (names stay plain).
-Json encryptValues(const Json& object);
-Json decryptValues(const Json& object);
+mcp_core::Json encryptValues(const mcp_core::Json& object);
+mcp_core::Json decryptValues(const mcp_core::Json& object);
 
 } // namespace norbrel::stored_secrets

@@ -40,7 +40,7 @@ SkillDef SkillDef::fromJson(const Json& j) {
     QString skill = json::requiredText(j, "skill_def");
     QStringList tools;
     if (const Json* list = json::optionalList(j, "tool_names"))
-        for (const auto& el : *list) tools.push_back(detail::textForm(el));
+        for (const auto& el : *list) tools.push_back(mcp_core::json::textForm(el));
     const DateTime now = DateTime::now();
     const auto created = detail::optionalDateTime(j, "created_at");
     const auto updated = detail::optionalDateTime(j, "updated_at");

@@ -19,7 +19,7 @@ const Json* either(const Json& j, std::string_view key, std::string_view camel =
 
 QString textOf(const Json* v, const QString& def, bool trim) {
     if (!v) return def;
-    const QString t = detail::textForm(*v);
+    const QString t = mcp_core::json::textForm(*v);
     return trim ? t.trimmed() : t;
 }
 
@@ -33,13 +33,13 @@ std::int64_t turnsOf(const Json* v) {
         }
     }
     bool ok = false;
-    const qlonglong n = detail::textForm(*v).trimmed().toLongLong(&ok);
+    const qlonglong n = mcp_core::json::textForm(*v).trimmed().toLongLong(&ok);
     return ok ? n : 8;
 }
 
 std::optional<DateTime> timeOf(const Json* v) {
     if (!v) return std::nullopt;
-    return DateTime::parse(detail::textForm(*v));
+    return DateTime::parse(mcp_core::json::textForm(*v));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ SubAgentDefinition SubAgentDefinition::fromJson(const Json& j) {
     if (const Json* list = json::find(j, "tools"); list && list->is_array()) {
         for (const auto& el : *list) {
             if (el.is_null()) continue;
-            const QString t = detail::textForm(el).trimmed();
+            const QString t = mcp_core::json::textForm(el).trimmed();
             if (!t.isEmpty()) tools.push_back(t);
         }
     }

@@ -11,14 +11,14 @@ void ServiceLogging::logWorkflowStep(const QString& stepName, const QString& mes
 void ServiceLogging::logLLMRequest(const QString& text) { logBridge.info(QStringLiteral("[LLM Request] ") + text); }
 
 void ServiceLogging::logLLMResponse(const QString& text, std::optional<int> toolCallCount) {
-    QString line = QStringLiteral("[LLM Response] ") + truncate(text);
+    QString line = QStringLiteral("[LLM Response] ") + mcp_core::truncate(text);
     if (toolCallCount) line += QStringLiteral(" (tools: ") + QString::number(*toolCallCount) + QLatin1Char(')');
     logBridge.info(line);
 }
 
 void ServiceLogging::logToolResult(const QString& toolName, const QString& result, bool isError) {
     logBridge.info((isError ? QStringLiteral("❌") : QStringLiteral("✅")) + QStringLiteral(" [Tool Result: ") +
-                   toolName + QStringLiteral("] ") + truncate(result));
+                   toolName + QStringLiteral("] ") + mcp_core::truncate(result));
 }
 
 } // namespace norbrel

@@ -11,7 +11,6 @@
 
 namespace norbrel {
 
-using mcp_core::truncate;
 using FilteredLog = mcp_core::logging::FilteredLog;
 
 mcp_core::logging::LoggerCore& loggerCore();

@@ -28,7 +28,7 @@ QStringList parseStringList(const Json& obj, std::string_view key) {
     const auto value = decodedIfText(*v, key);
     QStringList out;
     if (!value || !value->is_array()) return out;
-    for (const auto& el : *value) out.push_back(detail::textForm(el));
+    for (const auto& el : *value) out.push_back(mcp_core::json::textForm(el));
     return out;
 }
 
@@ -39,7 +39,7 @@ EnvVarList parseStringMap(const Json& obj, std::string_view key) {
     EnvVarList out;
     if (!value || !value->is_object()) return out;
     for (auto it = value->begin(); it != value->end(); ++it)
-        out.emplace_back(QString::fromStdString(it.key()), detail::textForm(it.value()));
+        out.emplace_back(QString::fromStdString(it.key()), mcp_core::json::textForm(it.value()));
     return out;
 }
 

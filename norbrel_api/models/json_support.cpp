@@ -1,5 +1,7 @@
 #include "norbrel_api/models/json_support.h"
 
+using mcp_core::Json;
+
 namespace norbrel_api::detail {
 
 namespace json = mcp_core::json;

@@ -14,28 +14,22 @@
 
 namespace norbrel_api::detail {
 
-using mcp_core::Json;
-
 // Absent or null gives nullopt; a value that is no text or a text that does
 // not parse as ISO-8601 throws JsonReadError. The zone is the one the text gives.
-std::optional<mcp_core::DateTime> optionalDateTime(const Json& obj, std::string_view key);
-mcp_core::DateTime requiredDateTime(const Json& obj, std::string_view key);
+std::optional<mcp_core::DateTime> optionalDateTime(const mcp_core::Json& obj, std::string_view key);
+mcp_core::DateTime requiredDateTime(const mcp_core::Json& obj, std::string_view key);
 
 // The ISO-8601 text in the zone the value holds, or null.
-Json dateTime(const std::optional<mcp_core::DateTime>& value);
+mcp_core::Json dateTime(const std::optional<mcp_core::DateTime>& value);
 
 // A copy of the object under key; absent or null gives an empty object.
-Json objectOrEmpty(const Json& obj, std::string_view key);
+mcp_core::Json objectOrEmpty(const mcp_core::Json& obj, std::string_view key);
 
 // Absent or null gives nullopt; any element that is not a text throws.
-std::optional<QStringList> optionalTextList(const Json& obj, std::string_view key);
-Json optTextList(const std::optional<QStringList>& list);
-
-// The text form of any JSON value: a text as it is, anything else as compact JSON
-// (5, 2.5, true, {"a":1}).
-using mcp_core::json::textForm;
+std::optional<QStringList> optionalTextList(const mcp_core::Json& obj, std::string_view key);
+mcp_core::Json optTextList(const std::optional<QStringList>& list);
 
 // Reading a record always starts from an object.
-void requireRecord(const Json& json, std::string_view record);
+void requireRecord(const mcp_core::Json& json, std::string_view record);
 
 } // namespace norbrel_api::detail

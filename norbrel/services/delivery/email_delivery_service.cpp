@@ -12,6 +12,11 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+using norbrel_api::Agent;
+using norbrel_api::EmailNotification;
+using norbrel_api::EmailProviderConfig;
+using norbrel_api::WorkflowTask;
+
 namespace norbrel {
 
 using mcp_core::DateTime;

@@ -32,11 +32,6 @@ namespace norbrel {
 
 class DataSourcesSettingsService;
 
-using norbrel_api::Agent;
-using norbrel_api::EmailNotification;
-using norbrel_api::EmailProviderConfig;
-using norbrel_api::WorkflowTask;
-
 class EmailDeliveryService {
 public:
     static constexpr std::chrono::milliseconds kGmailSendTimeout{60000};
@@ -44,11 +39,11 @@ public:
     static constexpr const char* kHtmlOmitted = "[HTML Content Omitted - See Attachment]";
 
     // The result of one agent, with the e-mail settings of the agent's own notification.
-    QCoro::Task<EmailDeliveryOutcome> sendExecutorResult(WorkflowTask task, Agent agent, QString output, bool success,
-                                                         std::optional<QString> error,
+    QCoro::Task<EmailDeliveryOutcome> sendExecutorResult(norbrel_api::WorkflowTask task, norbrel_api::Agent agent,
+                                                         QString output, bool success, std::optional<QString> error,
                                                          std::vector<EmailAttachmentPayload> attachments);
     // The result of a task, with the e-mail settings of the task's notification.
-    QCoro::Task<EmailDeliveryOutcome> sendTaskResult(WorkflowTask task, QString output, bool success,
+    QCoro::Task<EmailDeliveryOutcome> sendTaskResult(norbrel_api::WorkflowTask task, QString output, bool success,
                                                      std::optional<QString> error,
                                                      std::vector<EmailAttachmentPayload> attachments = {});
     // kind "imap": through the SMTP account alone; anything else: Gmail.
@@ -56,10 +51,12 @@ public:
                                                     std::optional<QString> body = std::nullopt);
 
     // ---- the steps, public for their tests ----
-    QCoro::Task<bool> _shouldSend(EmailNotification settings, QString output, WorkflowTask task, bool success);
+    QCoro::Task<bool> _shouldSend(norbrel_api::EmailNotification settings, QString output,
+                                  norbrel_api::WorkflowTask task, bool success);
     QCoro::Task<bool> _evaluateCustomCondition(QString expression, QString output);
-    static QString _buildEmailSubject(const EmailNotification& settings, const WorkflowTask& task);
-    static QString _buildEmailBody(const WorkflowTask& task, bool success, const QString& output,
+    static QString _buildEmailSubject(const norbrel_api::EmailNotification& settings,
+                                      const norbrel_api::WorkflowTask& task);
+    static QString _buildEmailBody(const norbrel_api::WorkflowTask& task, bool success, const QString& output,
                                    const std::optional<QString>& error);
     static QString _sanitizeHtmlForEmailBody(const QString& text);
     QCoro::Task<EmailDeliveryOutcome> _sendViaSmtp(QString host, std::int64_t port, bool useSsl, QString username,
@@ -81,10 +78,11 @@ public:
     };
 
     QCoro::Task<EmailDeliveryOutcome> _sendViaGmailApi(std::vector<EmailAttachmentPayload> attachments,
-                                                       std::optional<QString> error, EmailNotification settings,
-                                                       EmailProviderConfig provider, QString output, WorkflowTask task,
-                                                       bool success);
-    static EmailProviderConfig _buildGlobalGmailProvider(const DataSourcesSettingsService& settings);
+                                                       std::optional<QString> error,
+                                                       norbrel_api::EmailNotification settings,
+                                                       norbrel_api::EmailProviderConfig provider, QString output,
+                                                       norbrel_api::WorkflowTask task, bool success);
+    static norbrel_api::EmailProviderConfig _buildGlobalGmailProvider(const DataSourcesSettingsService& settings);
     // `settings` is where a refreshed token is stored: the data-source
     // settings when the grant came from there, null for a task's own tokens.
     QCoro::Task<_TokenOutcome> _ensureValidAccessToken(QString accessToken, QString clientId, QString clientSecret,
@@ -100,11 +98,12 @@ public:
                                           std::optional<std::int64_t> boundaryMillis = std::nullopt);
     static QString _splitBase64(const QString& base64);
     // A text entry of the provider's auth data, trimmed; empty when absent or not a text.
-    static QString _authEntry(const EmailProviderConfig& provider, const char* key);
+    static QString _authEntry(const norbrel_api::EmailProviderConfig& provider, const char* key);
 
 private:
-    QCoro::Task<EmailDeliveryOutcome> deliver(WorkflowTask task, EmailNotification settings, QString subject,
-                                              QString output, bool success, std::optional<QString> error,
+    QCoro::Task<EmailDeliveryOutcome> deliver(norbrel_api::WorkflowTask task, norbrel_api::EmailNotification settings,
+                                              QString subject, QString output, bool success,
+                                              std::optional<QString> error,
                                               std::vector<EmailAttachmentPayload> attachments);
 
     mcp_core::HttpClient _http;

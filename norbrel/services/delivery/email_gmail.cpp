@@ -22,6 +22,9 @@ using mcp_core::HttpRequest;
 using mcp_core::HttpResponse;
 using mcp_core::Json;
 using mcp_core::trimWhitespace;
+using norbrel_api::EmailNotification;
+using norbrel_api::EmailProviderConfig;
+using norbrel_api::WorkflowTask;
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+using norbrel_api::Agent;
+using norbrel_api::SlackNotification;
+using norbrel_api::WorkflowTask;
+
 namespace norbrel {
 
 using mcp_core::HttpRequest;

@@ -27,11 +27,6 @@
 
 namespace norbrel {
 
-using norbrel_api::Agent;
-using norbrel_api::SlackNotification;
-using norbrel_api::WhatsAppNotification;
-using norbrel_api::WorkflowTask;
-
 class MessagingDeliveryService {
 public:
     static constexpr std::chrono::milliseconds kSlackPostTimeout{20000};
@@ -46,28 +41,30 @@ public:
     static constexpr int kCloudApiTextLimit = 3800;
 
     // ---- Slack ----
-    QCoro::Task<MessagingDeliveryOutcome> sendSlackExecutorResult(WorkflowTask task, Agent agent, QString output,
+    QCoro::Task<MessagingDeliveryOutcome> sendSlackExecutorResult(norbrel_api::WorkflowTask task,
+                                                                  norbrel_api::Agent agent, QString output,
                                                                   bool success, std::optional<QString> error,
                                                                   std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> sendSlackTaskResult(WorkflowTask task, QString output, bool success,
-                                                              std::optional<QString> error,
+    QCoro::Task<MessagingDeliveryOutcome> sendSlackTaskResult(norbrel_api::WorkflowTask task, QString output,
+                                                              bool success, std::optional<QString> error,
                                                               std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendSlackTest(std::optional<QString> channel = std::nullopt);
 
     QCoro::Task<MessagingDeliveryOutcome> _sendSlackViaBot(std::vector<EmailAttachmentPayload> attachments,
                                                            QString botToken, QString channel, QString message);
     QCoro::Task<MessagingDeliveryOutcome> _sendSlackViaWebhook(std::vector<EmailAttachmentPayload> attachments,
-                                                               SlackNotification settings, QString message,
+                                                               norbrel_api::SlackNotification settings, QString message,
                                                                QString webhookUrl);
     QCoro::Task<void> _uploadSlackFile(QString botToken, QByteArray bytes, QString channel, QString fileName,
                                        QString mimeType);
 
     // ---- WhatsApp ----
-    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppExecutorResult(WorkflowTask task, Agent agent, QString output,
+    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppExecutorResult(norbrel_api::WorkflowTask task,
+                                                                     norbrel_api::Agent agent, QString output,
                                                                      bool success, std::optional<QString> error,
                                                                      std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTaskResult(WorkflowTask task, QString output, bool success,
-                                                                 std::optional<QString> error,
+    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTaskResult(norbrel_api::WorkflowTask task, QString output,
+                                                                 bool success, std::optional<QString> error,
                                                                  std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTest(std::optional<QString> recipient = std::nullopt);
 
@@ -87,14 +84,14 @@ public:
     static QString cutText(const QString& text, int limit);
 
 private:
-    QCoro::Task<MessagingDeliveryOutcome> slackResult(WorkflowTask task, std::optional<QString> agentName,
-                                                      const std::optional<SlackNotification>& settings, QString output,
-                                                      bool success, std::optional<QString> error,
+    QCoro::Task<MessagingDeliveryOutcome> slackResult(norbrel_api::WorkflowTask task, std::optional<QString> agentName,
+                                                      const std::optional<norbrel_api::SlackNotification>& settings,
+                                                      QString output, bool success, std::optional<QString> error,
                                                       std::vector<EmailAttachmentPayload> attachments);
-    QCoro::Task<MessagingDeliveryOutcome> whatsAppResult(WorkflowTask task, std::optional<QString> agentName,
-                                                         const std::optional<WhatsAppNotification>& settings,
-                                                         QString output, bool success, std::optional<QString> error,
-                                                         std::vector<EmailAttachmentPayload> attachments);
+    QCoro::Task<MessagingDeliveryOutcome> whatsAppResult(
+        norbrel_api::WorkflowTask task, std::optional<QString> agentName,
+        const std::optional<norbrel_api::WhatsAppNotification>& settings, QString output, bool success,
+        std::optional<QString> error, std::vector<EmailAttachmentPayload> attachments);
 
     mcp_core::HttpClient _http;
 };

@@ -14,6 +14,11 @@
 #include <QUrl>
 #include <QUuid>
 
+using norbrel_api::WhatsAppNotification;
+
+using norbrel_api::Agent;
+using norbrel_api::WorkflowTask;
+
 namespace norbrel {
 
 using mcp_core::HttpRequest;

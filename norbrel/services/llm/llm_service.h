@@ -36,10 +36,10 @@
 
 namespace norbrel {
 
-using norbrel_api::ChatMessage;
-using norbrel_api::MCPTool;
-using norbrel_api::MCPToolResult;
-using norbrel_api::MessageAttachment;
+using ChatMessage = norbrel_api::ChatMessage;
+using MCPTool = norbrel_api::MCPTool;
+using MCPToolResult = norbrel_api::MCPToolResult;
+using MessageAttachment = norbrel_api::MessageAttachment;
 
 // The named arguments of generateChatCompletion.
 struct ChatCompletionOptions {

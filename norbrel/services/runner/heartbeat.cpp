@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -348,30 +349,38 @@ QCoro::Task<void> disposeQuietly(InternalMcpServerPtr server) {
     }
 }
 
-QCoro::Task<void> runWebsiteIndex(const Services& s, DateTime now, int interval) {
-    auto& settings = DataSourcesSettingsService::instance();
-    const QString cron = settings.websiteIndexCron().trimmed();
-    const QString urls = settings.websiteIndexUrls().trimmed();
-    if (cron.isEmpty() || urls.isEmpty()) co_return;
+// One due index run: what differs between the website and the document index is
+// their settings, the server they drive and how a success is recorded.
+struct IndexJob {
+    QString label; // "Website", "Document"
+    QString cron;
+    QString sources; // nothing to index when blank
+    std::optional<DateTime> lastIndexedAt;
+    QString serverType;
+    const char* missingServer;
+    std::function<QCoro::Task<void>(InternalMcpServer&)> index;
+    std::function<QCoro::Task<void>()> record;
+};
+
+QCoro::Task<void> runIndexJob(const Services& s, IndexJob job, DateTime now, int interval) {
+    if (job.cron.isEmpty() || job.sources.isEmpty()) co_return;
     std::optional<DateTime> slot;
     try {
-        slot = indexSlot({cron, settings.websiteIndexLastIndexedAt()}, now, interval);
+        slot = indexSlot({job.cron, job.lastIndexedAt}, now, interval);
     } catch (const std::exception& e) {
-        log.debug(QStringLiteral("[Heartbeat] Website index cron parse error: ") + mcp_core::errorText(e));
+        log.debug(QStringLiteral("[Heartbeat] ") + job.label + QStringLiteral(" index cron parse error: ") +
+                  mcp_core::errorText(e));
         co_return;
     }
     if (!slot) co_return;
-    log.debug(QStringLiteral("[Heartbeat] Website index due (scheduled=") + timeText(*slot) +
+    log.debug(QStringLiteral("[Heartbeat] ") + job.label + QStringLiteral(" index due (scheduled=") + timeText(*slot) +
               QStringLiteral(") — indexing."));
     InternalMcpServerPtr server;
     std::optional<QString> failure;
     try {
-        server = s.createServer(QStringLiteral("website_search"));
-        if (!server) throw std::runtime_error("the website search server is not available");
-        const mcp_core::Json params{{"websiteUrls", urls.toStdString()},
-                                    {"maxPages", settings.websiteIndexMaxPages()},
-                                    {"indexingStrategy", "now"}};
-        QCoro::Task<void> indexing = server->initialize(params); // crawls before it returns
+        server = s.createServer(job.serverType);
+        if (!server) throw std::runtime_error(job.missingServer);
+        QCoro::Task<void> indexing = job.index(*server);
         co_await indexing;
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
@@ -380,65 +389,74 @@ QCoro::Task<void> runWebsiteIndex(const Services& s, DateTime now, int interval)
     co_await disposing;
     try {
         if (!failure) {
-            auto recording = settings.saveWebsiteIndex(settings.websiteIndexCron(), settings.websiteIndexMaxPages(),
-                                                       settings.websiteIndexUrls(), Clock::instance().now());
+            QCoro::Task<void> recording = job.record();
             co_await recording;
         }
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
     }
-    if (failure) log.debug(QStringLiteral("[Heartbeat] Website index failed: ") + *failure);
+    if (failure) log.debug(QStringLiteral("[Heartbeat] ") + job.label + QStringLiteral(" index failed: ") + *failure);
+}
+
+QCoro::Task<void> runWebsiteIndex(const Services& s, DateTime now, int interval) {
+    auto& settings = DataSourcesSettingsService::instance();
+    IndexJob job{
+        .label = QStringLiteral("Website"),
+        .cron = settings.websiteIndexCron().trimmed(),
+        .sources = settings.websiteIndexUrls().trimmed(),
+        .lastIndexedAt = settings.websiteIndexLastIndexedAt(),
+        .serverType = QStringLiteral("website_search"),
+        .missingServer = "the website search server is not available",
+        .index = [&settings](InternalMcpServer& server) -> QCoro::Task<void> {
+            const mcp_core::Json params{{"websiteUrls", settings.websiteIndexUrls().trimmed().toStdString()},
+                                        {"maxPages", settings.websiteIndexMaxPages()},
+                                        {"indexingStrategy", "now"}};
+            QCoro::Task<void> indexing = server.initialize(params); // crawls before it returns
+            co_await indexing;
+        },
+        .record = [&settings]() -> QCoro::Task<void> {
+            auto recording = settings.saveWebsiteIndex(settings.websiteIndexCron(), settings.websiteIndexMaxPages(),
+                                                       settings.websiteIndexUrls(), Clock::instance().now());
+            co_await recording;
+        },
+    };
+    auto running = runIndexJob(s, std::move(job), now, interval);
+    co_await running;
 }
 
 QCoro::Task<void> runDocumentIndex(const Services& s, DateTime now, int interval) {
     auto& settings = DataSourcesSettingsService::instance();
-    const QString cron = settings.documentIndexCron().trimmed();
-    const QString roots = settings.documentRootPaths().trimmed();
-    if (cron.isEmpty() || roots.isEmpty()) co_return;
-    std::optional<DateTime> slot;
-    try {
-        slot = indexSlot({cron, settings.documentIndexLastIndexedAt()}, now, interval);
-    } catch (const std::exception& e) {
-        log.debug(QStringLiteral("[Heartbeat] Document index cron parse error: ") + mcp_core::errorText(e));
-        co_return;
-    }
-    if (!slot) co_return;
-    log.debug(QStringLiteral("[Heartbeat] Document index due (scheduled=") + timeText(*slot) +
-              QStringLiteral(") — indexing."));
-    InternalMcpServerPtr server;
-    std::optional<QString> failure;
-    try {
-        server = s.createServer(QStringLiteral("document"));
-        if (!server) throw std::runtime_error("the document server is not available");
-        const mcp_core::Json params{{"rootPath", settings.documentRootPaths().toStdString()},
-                                    {"fileTypes", settings.documentFileTypes().toStdString()},
-                                    {"indexingStrategy", "now"}};
-        QCoro::Task<void> indexing = server->initialize(params); // indexes before it returns
-        co_await indexing;
-        QCoro::Task<mcp_core::Json> reindexing =
-            server->executeTool(QStringLiteral("reindex"), mcp_core::Json::object());
-        const mcp_core::Json answer = co_await reindexing;
-        if (answer.is_object() && answer.contains("error"))
-            throw std::runtime_error(answer["error"].is_string() ? answer["error"].get<std::string>()
-                                                                 : answer["error"].dump());
-    } catch (const std::exception& e) {
-        failure = mcp_core::errorText(e);
-    }
-    auto disposing = disposeQuietly(server);
-    co_await disposing;
-    try {
-        if (!failure) {
+    IndexJob job{
+        .label = QStringLiteral("Document"),
+        .cron = settings.documentIndexCron().trimmed(),
+        .sources = settings.documentRootPaths().trimmed(),
+        .lastIndexedAt = settings.documentIndexLastIndexedAt(),
+        .serverType = QStringLiteral("document"),
+        .missingServer = "the document server is not available",
+        .index = [&settings](InternalMcpServer& server) -> QCoro::Task<void> {
+            const mcp_core::Json params{{"rootPath", settings.documentRootPaths().toStdString()},
+                                        {"fileTypes", settings.documentFileTypes().toStdString()},
+                                        {"indexingStrategy", "now"}};
+            QCoro::Task<void> indexing = server.initialize(params); // indexes before it returns
+            co_await indexing;
+            QCoro::Task<mcp_core::Json> reindexing =
+                server.executeTool(QStringLiteral("reindex"), mcp_core::Json::object());
+            const mcp_core::Json answer = co_await reindexing;
+            if (answer.is_object() && answer.contains("error"))
+                throw std::runtime_error(answer["error"].is_string() ? answer["error"].get<std::string>()
+                                                                     : answer["error"].dump());
+        },
+        .record = [&settings]() -> QCoro::Task<void> {
             DocumentIndexOptions o;
             o.fileTypes = settings.storedDocumentFileTypes();
             o.cron = settings.documentIndexCron();
             o.lastIndexedAt = Clock::instance().now();
             auto recording = settings.saveDocumentIndex(settings.documentRootPaths(), o);
             co_await recording;
-        }
-    } catch (const std::exception& e) {
-        failure = mcp_core::errorText(e);
-    }
-    if (failure) log.debug(QStringLiteral("[Heartbeat] Document index failed: ") + *failure);
+        },
+    };
+    auto running = runIndexJob(s, std::move(job), now, interval);
+    co_await running;
 }
 
 } // namespace

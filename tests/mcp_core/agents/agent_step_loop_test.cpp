@@ -1,7 +1,7 @@
 #include "mcp_core/agents/agent_step_loop.h"
 #include "mcp_core/agents/mcp_agent_engine.h"
 
-#include "tests/mcp_core/agents/agent_test_support.h"
+#include "tests/mcp_core/agents/agent_fixtures.h"
 #include "tests/support/fake_llm_provider.h"
 
 #include <gtest/gtest.h>

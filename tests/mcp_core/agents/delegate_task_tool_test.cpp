@@ -1,7 +1,7 @@
 #include "mcp_core/agents/delegate_task_tool.h"
 #include "mcp_core/tools/tool_arguments.h"
 
-#include "tests/mcp_core/tools/tool_result_check.h"
+#include "tests/mcp_core/tools/tool_fixtures.h"
 #include "tests/support/coro.h"
 
 #include <QCoroTimer>

@@ -1,6 +1,6 @@
 #include "mcp_core/agents/mcp_agent_engine.h"
 
-#include "tests/mcp_core/agents/agent_test_support.h"
+#include "tests/mcp_core/agents/agent_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
 #include "tests/support/temp_home.h"
 

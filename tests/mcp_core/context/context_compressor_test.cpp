@@ -1,7 +1,7 @@
 #include "mcp_core/context/context_compressor.h"
 #include "mcp_core/memory/episodic_memory.h"
 
-#include "tests/mcp_core/agents/agent_test_support.h"
+#include "tests/mcp_core/agents/agent_fixtures.h"
 #include "tests/support/coro.h"
 
 #include <gtest/gtest.h>

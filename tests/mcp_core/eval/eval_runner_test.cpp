@@ -1,6 +1,6 @@
 #include "mcp_core/eval/eval_runner.h"
 
-#include "tests/mcp_core/agents/agent_test_support.h"
+#include "tests/mcp_core/agents/agent_fixtures.h"
 
 #include <gtest/gtest.h>
 

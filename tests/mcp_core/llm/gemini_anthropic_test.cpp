@@ -1,5 +1,5 @@
 // Gemini and Anthropic turns and streams against the scripted provider.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include "tests/support/fake_llm_provider.h"
 

@@ -1,6 +1,6 @@
 // The library gateway's frame and its OpenAI-style one-shot turns, against the
 // scripted provider.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include "tests/support/fake_llm_provider.h"
 

@@ -1,6 +1,6 @@
 // The Ollama path: the message conversion, the one-shot and streamed chat
 // against the scripted server, headers, endpoints and limits.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include "tests/support/fake_llm_provider.h"
 

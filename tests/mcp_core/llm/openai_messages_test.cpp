@@ -1,5 +1,5 @@
 // The conversation as an OpenAI-style server receives it.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Streamed OpenAI-style turns against the scripted provider: assembly of the
 // deltas, the one last event, the cut-off and fall-back paths, cancellation.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include "tests/support/fake_llm_provider.h"
 

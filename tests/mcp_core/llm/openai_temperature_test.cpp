@@ -2,7 +2,7 @@
 // library's OpenAI-style turns leave it out for them by name, and a model that
 // refuses it anyway (a deployment under a name of its own) gets one more try
 // without it, which is remembered for later turns.
-#include "tests/mcp_core/llm/llm_test_util.h"
+#include "tests/mcp_core/llm/llm_fixtures.h"
 
 #include "mcp_core/llm/openai_models.h"
 

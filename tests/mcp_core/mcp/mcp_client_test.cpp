@@ -1,6 +1,6 @@
 #include "mcp_core/mcp/mcp_client.h"
 #include "mcp_core/utils/error_text.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h"
+#include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
 
 #include <QElapsedTimer>

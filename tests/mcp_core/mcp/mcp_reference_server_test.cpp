@@ -5,7 +5,7 @@
 #include "mcp_core/mcp/multi_mcp_manager.h"
 #include "mcp_core/tools/mcp_discovery_tools.h"
 #include "mcp_core/utils/error_text.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h"
+#include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/server_everything.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "mcp_core/mcp/multi_mcp_manager.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h"
+#include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
 
 #include <gtest/gtest.h>

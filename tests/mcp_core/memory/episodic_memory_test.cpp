@@ -2,8 +2,8 @@
 #include "mcp_core/memory/episodic_memory.h"
 #include "mcp_core/tools/tool_arguments.h"
 
-#include "tests/mcp_core/agents/agent_test_support.h"
-#include "tests/mcp_core/tools/tool_result_check.h"
+#include "tests/mcp_core/agents/agent_fixtures.h"
+#include "tests/mcp_core/tools/tool_fixtures.h"
 #include "tests/support/coro.h"
 
 #include <gtest/gtest.h>

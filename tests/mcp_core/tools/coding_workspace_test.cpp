@@ -1,8 +1,7 @@
 #include "mcp_core/tools/coding_tools.h"
 #include "mcp_core/tools/fs_read_tools.h"
 
-#include "tests/mcp_core/tools/coding_workspace_fixture.h"
-#include "tests/mcp_core/tools/tool_result_check.h"
+#include "tests/mcp_core/tools/tool_fixtures.h"
 
 #include <gtest/gtest.h>
 

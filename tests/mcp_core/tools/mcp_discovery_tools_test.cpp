@@ -1,6 +1,6 @@
 #include "mcp_core/tools/mcp_discovery_tools.h"
 #include "mcp_core/tools/tool_arguments.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h"
+#include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/database/duck_db_schema.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QDateTime>

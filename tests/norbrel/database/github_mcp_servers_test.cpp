@@ -2,7 +2,7 @@
 // environment values encrypted at rest.
 #include "norbrel_api/models/github_mcp_server_definition.h"
 
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 
 using norbrel_api::GithubMcpServerDefinition;
 using storage_test::Json;

@@ -6,7 +6,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/database/worker.h"
 #include "tests/norbrel/database/crash_tasks.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/settings/credential_cipher.h"
 #include "norbrel_api/models/task_model_hooks.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // older chains become agents and edges of their root, and the outcome does
 // not depend on the order of the rows or on how often it runs.
 #include "norbrel/database/duck_db_schema.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 // back whole afterwards, and the log must never be set aside for it.
 #include "norbrel/database/task_database_service.h"
 #include "tests/norbrel/database/crash_tasks.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>

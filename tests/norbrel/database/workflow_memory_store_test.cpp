@@ -2,7 +2,7 @@
 // table, and loaded back as the run's blackboard.
 #include "norbrel/services/storage/workflow_memory_service.h"
 
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // once (with a log line) when an earlier version left them open to others.
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/preferences_store.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>

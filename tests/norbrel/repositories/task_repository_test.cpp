@@ -6,7 +6,7 @@
 #include "norbrel/repositories/local_task_repository.h"
 #include "norbrel/repositories/remote_task_repository.h"
 #include "norbrel_api/services/api_exception.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/fake_task_server.h"
 
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "norbrel_api/models/edge.h"
 #include "norbrel_api/models/sub_agent_config.h"
 
-#include "record_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
 

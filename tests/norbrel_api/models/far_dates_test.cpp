@@ -6,7 +6,7 @@
 #include "norbrel_api/models/task_execution.h"
 #include "norbrel_api/models/workflow_task.h"
 
-#include "record_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "norbrel_api/models/task_execution.h"
 
-#include "record_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "norbrel_api/models/task_llm_config.h"
 #include "norbrel_api/models/task_model_hooks.h"
 
-#include "record_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
 

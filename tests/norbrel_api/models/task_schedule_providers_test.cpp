@@ -3,7 +3,7 @@
 #include "norbrel_api/models/execution_plan.h"
 #include "norbrel_api/models/task_providers.h"
 
-#include "record_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
 

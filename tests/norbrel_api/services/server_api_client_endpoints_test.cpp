@@ -3,7 +3,7 @@
 // included) that go out, and what the client makes of the answer.
 
 #include "norbrel_api/services/server_api_client.h"
-#include "tests/norbrel_api/services/server_client_test_util.h"
+#include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/fake_task_server.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "mcp_core/utils/http_error.h"
 #include "norbrel_api/services/server_api_client.h"
-#include "tests/norbrel_api/models/record_test_util.h"
-#include "tests/norbrel_api/services/server_client_test_util.h"
+#include "tests/norbrel_api/models/records_fixtures.h"
+#include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
 

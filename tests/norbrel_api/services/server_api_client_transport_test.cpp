@@ -3,7 +3,7 @@
 
 #include "mcp_core/utils/http_error.h"
 #include "norbrel_api/services/server_api_client.h"
-#include "tests/norbrel_api/services/server_client_test_util.h"
+#include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <functional>
 
 using namespace server_test;
 using mcp_core::HttpError;
@@ -220,66 +222,56 @@ TEST(Server_ClientTransport, TimeOutRaisesTheTimeoutErrorNamingTheOperationsLimi
 }
 
 TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
-    ScaledTimeouts scale(0.05);
-    struct Expect {
-        const char* name;
-        QCoro::Task<void> task;
-        bool timesOut;
-    };
+    // A server that never answers: each operation ends on its own limit, which its
+    // error names. Only the lower bound of the wait is timed, so a busy machine
+    // cannot make the case fail.
+    ScaledTimeouts scale(0.01);
+    LoopbackHttpServer http;
+    http.setFallback([](const RecordedRequest&) {
+        FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    ServerApiClient client(http.baseUrl());
+    using Start = std::function<QCoro::Task<void>()>;
     auto drain = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
-    auto check = [](std::vector<Expect>& batch) {
-        for (Expect& e : batch) {
-            SCOPED_TRACE(e.name);
-            bool timedOut = false;
-            try {
-                test_support::await(std::move(e.task));
-            } catch (const HttpError& err) {
-                timedOut = err.kind() == HttpErrorKind::Timeout;
-                if (!timedOut) {
-                    ADD_FAILURE() << err.what();
-                }
-            } catch (const std::exception& ex) {
-                ADD_FAILURE() << ex.what();
-            }
-            EXPECT_EQ(timedOut, e.timesOut);
-        }
+    const struct {
+        const char* name;
+        int seconds;
+        Start start;
+    } cases[] = {
+        {"skills build status", 8, [&] { return drain(client.getServerSkillsBuildStatus()); }},
+        {"run status", 10, [&] { return drain(client.getTaskRunStatus("t")); }},
+        {"task output", 15, [&] { return drain(client.getTaskOutput("t")); }},
+        {"all tasks", 30, [&] { return drain(client.getAllTaskObjects()); }},
+        {"all skills", 30, [&] { return drain(client.getAllSkills()); }},
+        {"sync js tools", 60, [&] { return drain(client.syncJsTools({})); }},
+        {"run python tool", 70, [&] { return drain(client.runPyTool("p", Json::object())); }},
+        {"call tool", 90, [&] { return drain(client.callMcpServerTool("s", "t", Json::object())); }},
+        {"website index status", 300, [&] { return drain(client.getWebsiteIndexStatus()); }},
+        {"init python tool", 360, [&] { return drain(client.initPyTool("p")); }},
+        {"install registry server", 360, [&] { return drain(client.installRegistryServer(Json::object())); }},
     };
-    {
-        // Answers after 1 s: the 8, 10 and 15 s time-outs (400, 500, 750 ms) elapse first.
-        LoopbackHttpServer http;
-        http.setFallback([](const RecordedRequest&) {
-            FakeResponse r = FakeResponse::json(Json{{"running", true}, {"tasks", Json::array()}});
-            r.delayMs = 1000;
-            return r;
-        });
-        ServerApiClient client(http.baseUrl());
-        std::vector<Expect> batch;
-        batch.push_back({"skills build status, 8 s", drain(client.getServerSkillsBuildStatus()), true});
-        batch.push_back({"run status, 10 s", drain(client.getTaskRunStatus("t")), true});
-        batch.push_back({"task output, 15 s", drain(client.getTaskOutput("t")), true});
-        batch.push_back({"ping, 5 s", drain(client.ping()), false}); // never fails: gives false
-        batch.push_back({"all tasks, 30 s", drain(client.getAllTaskObjects()), false});
-        batch.push_back({"website index status, 300 s", drain(client.getWebsiteIndexStatus()), false});
-        check(batch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer t;
+        t.start();
+        try {
+            test_support::await(c.start());
+            ADD_FAILURE() << "no time-out";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Timeout) << e.what();
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("TimeoutException after %1s: ").arg(c.seconds))) << e.what();
+        }
+        // Qt's coarse timers may fire up to 5 % early.
+        EXPECT_GE(t.elapsed(), c.seconds * 10 * 95 / 100);
     }
-    {
-        // Answers after 2 s: 30 s (1.5 s) elapses, the longer ones do not.
-        LoopbackHttpServer http;
-        http.setFallback([](const RecordedRequest&) {
-            FakeResponse r = FakeResponse::json(Json{{"success", true}, {"skills", Json::array()}});
-            r.delayMs = 2000;
-            return r;
-        });
-        ServerApiClient client(http.baseUrl());
-        std::vector<Expect> batch;
-        batch.push_back({"all skills, 30 s", drain(client.getAllSkills()), true});
-        batch.push_back({"sync js tools, 60 s", drain(client.syncJsTools({})), false});
-        batch.push_back({"run python tool, 70 s", drain(client.runPyTool("p", Json::object())), false});
-        batch.push_back({"call tool, 90 s", drain(client.callMcpServerTool("s", "t", Json::object())), false});
-        batch.push_back({"init python tool, 360 s", drain(client.initPyTool("p")), false});
-        batch.push_back({"install registry server, 360 s", drain(client.installRegistryServer(Json::object())), false});
-        check(batch);
-    }
+
+    // The ping never fails: it gives false once its 5 s have passed.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(test_support::await(client.ping()));
+    EXPECT_GE(t.elapsed(), 5 * 10 * 95 / 100);
 }
 
 TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) {

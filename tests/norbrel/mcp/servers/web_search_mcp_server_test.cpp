@@ -7,7 +7,7 @@
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/log_capture.h"
 

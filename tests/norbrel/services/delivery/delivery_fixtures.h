@@ -10,7 +10,7 @@
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/workflow_task.h"
 
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QByteArray>

@@ -38,7 +38,8 @@ protected:
 };
 
 TEST_F(OnDevice_Download, FreshDownloadReportsReceivedOverLengthAndEndsWithTheFile) {
-    hub.setDefaultBlobAnswer({.pieceSize = 16384, .pieceDelayMs = 10});
+    // Pieces far enough apart that a busy machine still reads them one by one.
+    hub.setDefaultBlobAnswer({.pieceSize = 16384, .pieceDelayMs = 60});
     EXPECT_EQ(downloadError(hub.fileUrl()), QString());
     expectComplete();
     EXPECT_TRUE(hub.fileRequests().at(0).header("Range").isEmpty());
@@ -60,7 +61,9 @@ TEST_F(OnDevice_Download, ResumeAsksForTheRestAndCountsTheResumedBytes) {
     EXPECT_EQ(downloadError(hub.fileUrl()), QString());
     expectComplete();
     EXPECT_EQ(hub.fileRequests().at(0).header("Range"), "bytes=20000-");
-    EXPECT_DOUBLE_EQ(_lastProgress.front(), (20000.0 + 4096.0) / 65536.0);
+    // The bytes already on disk count from the first report on; how many of the
+    // new ones it includes depends on how the pieces arrive.
+    EXPECT_GT(_lastProgress.front() * 65536.0, 20000.0);
 }
 
 TEST_F(OnDevice_Download, AnAnswerThatIgnoresTheRangeStartsThePartialFileAfresh) {

@@ -9,7 +9,7 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_wide_services.h"
 

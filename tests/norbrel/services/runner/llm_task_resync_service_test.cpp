@@ -3,7 +3,7 @@
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 
 #include <map>
 

@@ -11,7 +11,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 
 using mcp_core::Json;
 using norbrel::InternalMcpRegistry;

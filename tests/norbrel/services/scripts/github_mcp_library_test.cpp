@@ -3,7 +3,7 @@
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 
 #include "mcp_core/utils/clock.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
 using norbrel::GithubMcpLibraryService;

@@ -7,7 +7,7 @@
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 

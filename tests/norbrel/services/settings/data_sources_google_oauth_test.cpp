@@ -7,7 +7,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/credential_cipher.h"
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"

@@ -6,7 +6,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/service_endpoints.h"
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 

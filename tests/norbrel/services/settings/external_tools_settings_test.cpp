@@ -7,7 +7,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/platform/secure_storage.h"
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 

@@ -6,7 +6,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel_api/services/server_api_client.h"
-#include "tests/norbrel/support/clean_keyring_test.h"
+#include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"

@@ -3,7 +3,7 @@
 // errors, the write through a temporary file, and the native dialogs through
 // a fake zenity on PATH.
 #include "mcp_core/utils/error_text.h"
-#include "tests/norbrel/services/vault/vault_test_util.h"
+#include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

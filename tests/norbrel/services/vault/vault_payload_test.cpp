@@ -1,7 +1,7 @@
 // Collecting the payload from the real local services and stores (keyring,
 // preferences file, database file): what each section carries, the task
 // secrets decrypted for the export, and the parts left out when unreadable.
-#include "tests/norbrel/services/vault/vault_test_util.h"
+#include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"

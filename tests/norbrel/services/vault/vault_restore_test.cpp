@@ -1,7 +1,7 @@
 // Restoring payloads into the real local services and stores: tasks moving to
 // another installation's key, the merge rules of each store, defaults and type
 // errors of the settings, and sections that are not chosen.
-#include "tests/norbrel/services/vault/vault_test_util.h"
+#include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"

@@ -2,7 +2,7 @@
 // server's settings, tasks and skills; a failing server fails the export;
 // restore to the server, and what stays local.
 #include "mcp_core/utils/error_text.h"
-#include "tests/norbrel/services/vault/vault_test_util.h"
+#include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/models/skill_def.h"

@@ -7,7 +7,7 @@
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/tools/mcp_local_tool.h"
 #include "mcp_core/utils/error_text.h"
-#include "tests/mcp_core/mcp/mcp_test_helpers.h" // readable QString values
+#include "tests/mcp_core/mcp/mcp_fixtures.h" // readable QString values
 #include "tests/support/coro.h"
 
 #include <QCoroTimer>

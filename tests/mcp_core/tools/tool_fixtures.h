@@ -1,9 +1,13 @@
 #pragma once
-// A real workspace folder for the coding tools: a temporary folder holding
-// "ws" (the workspace) and "outside" (a sibling the tools must not reach).
+// Shared by the local tools' tests: a check of the one shape every local tool
+// answers with (exactly one "text" item, the error flag as expected, no stop
+// request and no metadata), and a real workspace folder for the coding tools:
+// a temporary folder holding "ws" (the workspace) and "outside" (a sibling the
+// tools must not reach).
 
+#include "mcp_core/models/mcp_models.h"
 #include "mcp_core/tools/mcp_local_tool.h"
-
+#include "mcp_core/utils/json_read.h"
 #include "tests/support/coro.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +15,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QString>
 #include <QTemporaryDir>
 
 namespace agent_test {
+
+inline ::testing::AssertionResult isToolText(const mcp_core::MCPToolResult& r, const QString& text, bool isError) {
+    if (r.content().size() != 1) return ::testing::AssertionFailure() << r.content().size() << " content items";
+    const auto& item = r.content().front();
+    if (item.type() != QLatin1String("text"))
+        return ::testing::AssertionFailure() << "item type " << item.type().toStdString();
+    if (item.text().value_or(QString()) != text)
+        return ::testing::AssertionFailure()
+               << "text\n  " << item.text().value_or(QString()).toStdString() << "\nexpected\n  " << text.toStdString();
+    if (r.isError() != isError) return ::testing::AssertionFailure() << "isError " << r.isError();
+    if (r.requestStop()) return ::testing::AssertionFailure() << "stop requested";
+    if (r.metadata()) return ::testing::AssertionFailure() << "metadata set";
+    return ::testing::AssertionSuccess();
+}
 
 struct CodingWorkspace {
     QTemporaryDir temp;

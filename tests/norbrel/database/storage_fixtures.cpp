@@ -1,4 +1,4 @@
-#include "tests/norbrel/database/storage_test_util.h"
+#include "tests/norbrel/database/storage_fixtures.h"
 
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/secure_storage.h"

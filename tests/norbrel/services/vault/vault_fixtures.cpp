@@ -1,4 +1,4 @@
-#include "tests/norbrel/services/vault/vault_test_util.h"
+#include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/credential_cipher.h"
