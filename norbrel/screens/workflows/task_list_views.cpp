@@ -375,6 +375,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const bool scheduled = task_rows::_isScheduledTask(t);
     const bool master = task_rows::isMaster(t, subtask);
     const QRect cell(option.rect.topLeft(), QSize(option.rect.width(), TaskListModel::kRowHeight));
+    p->fillRect(option.rect, QApplication::palette().color(QPalette::Window)); // the free space below the last row
     p->fillRect(cell, rowBackground(e, subtask, row, pal));
     if (option.state & QStyle::State_Selected) p->fillRect(cell, faded(pal.color(QPalette::Highlight), 0.10));
     const QRect inner = cell.adjusted(12, 6, -12, -6);
@@ -888,8 +889,11 @@ TaskTableView::TaskTableView(TaskListModel& model, QWidget* parent)
         _focus = {};
         for (int c = 0; c < TaskListModel::columnCount_; ++c) setColumnWidth(c, TaskListModel::kWidths[c]);
         // Free space after the last row, clear of the floating button.
-        if (_model.rowCount() > 0)
-            verticalHeader()->resizeSection(_model.rowCount() - 1, TaskListModel::kRowHeight + 1 + kSpaceAfterLastRow);
+        // Sections keep their sizes across resets: the former last row gets its own height back.
+        const int rows = _model.rowCount();
+        if (_tallRow >= 0 && _tallRow < rows) verticalHeader()->resizeSection(_tallRow, TaskListModel::kRowHeight + 1);
+        _tallRow = rows - 1;
+        if (rows > 0) verticalHeader()->resizeSection(_tallRow, TaskListModel::kRowHeight + 1 + kSpaceAfterLastRow);
     });
     _spin.setInterval(60);
     connect(&_spin, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));

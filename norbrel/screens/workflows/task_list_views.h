@@ -160,7 +160,8 @@ protected:
 private:
     TaskListModel& _model;
     RowFocus _focus;
-    QPoint _released; // where the last click ended, to tell a button from the row
+    QPoint _released;  // where the last click ended, to tell a button from the row
+    int _tallRow = -1; // the row carrying the free space after the list
     TaskTableDelegate* _delegate = nullptr;
     RowButtonsKeys _keys;
     QTimer _spin; // repaints the run spinners

@@ -499,6 +499,11 @@ TEST_F(Ui_TaskList, Screenshots) {
                         {.lastError = "Timeout", .runCount = 4, .consecutiveFailures = 2}),
           makeTask({.id = "m", .name = "Translate clipboard", .enabled = false, .updatedAt = at(2, 9)})});
     open(QSize(1200, 800));
+    // Only the last row carries the free space after the list, also after a reload.
+    await(scope->taskList().saveTask(makeTask({.id = "z", .name = "Zebra report", .updatedAt = at(1, 9)})));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().rowCount() == 5; }));
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(screen->table()->rowHeight(row), TaskListModel::kRowHeight + 1);
+    EXPECT_GT(screen->table()->rowHeight(4), TaskListModel::kRowHeight + 1);
     test_support::Screenshot::save(&window(), "table", QSize(1200, 800));
     window(QSize(700, 800));
     test_support::Screenshot::save(&window(), "cards", QSize(700, 800));
