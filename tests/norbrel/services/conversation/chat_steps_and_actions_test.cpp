@@ -22,17 +22,10 @@ using test_support::await;
 using test_support::FakeLlmProvider;
 using test_support::FakeResponse;
 namespace openai = test_support::openai;
+using conversation_fixtures::answer;
+using conversation_fixtures::calls;
 
 namespace {
-
-FakeResponse calls(std::vector<openai::ToolCall> toolCalls, const std::string& content = "") {
-    openai::Reply reply;
-    reply.content = content;
-    reply.toolCalls = std::move(toolCalls);
-    return openai::streamResponse(openai::streamChunks(reply));
-}
-
-FakeResponse answer(const std::string& content) { return calls({}, content); }
 
 struct ChatTest : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }

@@ -44,6 +44,17 @@
 namespace conversation_fixtures {
 
 using mcp_core::Json;
+
+// A streamed OpenAI-style reply of the scripted provider: tool calls, text or both.
+inline test_support::FakeResponse calls(std::vector<test_support::openai::ToolCall> toolCalls,
+                                        const std::string& content = "") {
+    test_support::openai::Reply reply;
+    reply.content = content;
+    reply.toolCalls = std::move(toolCalls);
+    return test_support::openai::streamResponse(test_support::openai::streamChunks(reply));
+}
+
+inline test_support::FakeResponse answer(const std::string& content) { return calls({}, content); }
 using norbrel_api::MCPTool;
 
 inline Json json(const char* text) { return Json::parse(text); }
