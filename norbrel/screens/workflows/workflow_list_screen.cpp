@@ -15,6 +15,7 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/global_agent_stats_widget.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/screens/server/server_status_banner.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -89,6 +90,9 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     column->setSpacing(0);
     _header = new PageHeader(pick(l, "Workflow Scheduler", "Workflow-Zeitplaner"), this);
     column->addWidget(_header);
+    // Shows itself only in server mode on wide enough windows; otherwise it takes no space.
+    _banner = new ServerStatusBanner(scope, this);
+    column->addWidget(_banner);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 8, 16, 8);

@@ -38,6 +38,7 @@ class AppScope;
 class EmptyState;
 class ErrorState;
 class PageHeader;
+class ServerStatusBanner;
 class ScreenRegistry;
 
 // What exporting all workflows to skills answered: how many were written, or
@@ -71,6 +72,7 @@ public:
     TaskTableView* table() const { return _table; }
     TaskCardView* cards() const { return _cards; }
     QLineEdit* searchField() const { return _search; }
+    ServerStatusBanner* serverBanner() const { return _banner; }
     QToolButton* scheduledChip() const { return _scheduledChip; }
     QComboBox* filterBox() const { return _filterBox; }
     QPushButton* newButton() const { return _fab; }
@@ -132,6 +134,7 @@ private:
     QPointer<QWidget> _watchedWindow;
 
     PageHeader* _header = nullptr;
+    ServerStatusBanner* _banner = nullptr;
     QWidget* _headerActions = nullptr;
     QLineEdit* _search = nullptr;
     QToolButton* _scheduledChip = nullptr;

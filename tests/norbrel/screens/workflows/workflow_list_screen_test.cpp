@@ -1,6 +1,7 @@
 // The task list page over a real database file in a temporary home (and the
 // loopback task server for server mode): the store's writes, the list's
 // actions with the real scheduler, the layouts, and the keyboard.
+#include "norbrel/screens/server/server_status_banner.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 
 #include "mcp_core/utils/json_read.h"
@@ -410,6 +411,11 @@ TEST_F(Ui_TaskList, SortHeadersFilterChipAndErrorState) {
     EXPECT_EQ(screen->model().rowCount(), 1);
     screen->searchField()->setText("nothing like this");
     EXPECT_EQ(screen->bodyState(), WorkflowListScreen::BodyState::noMatch);
+
+    // Below the app bar the server banner, which takes no space in local mode.
+    ASSERT_NE(screen->serverBanner(), nullptr);
+    EXPECT_FALSE(screen->serverBanner()->isShown());
+    EXPECT_EQ(screen->serverBanner()->maximumHeight(), 0);
 
     // A server that cannot be reached: the error view with Reload.
     scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, true, "http://127.0.0.1:9", {}});
