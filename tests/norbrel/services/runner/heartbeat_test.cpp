@@ -42,7 +42,7 @@ namespace {
 
 DateTime at(int h, int mi, int s = 0) { return *DateTime::fromFields(2026, 1, 5, h, mi, s); }
 
-struct TaskSpec {
+struct TaskShape {
     QString id;
     QString cron = QStringLiteral("*/15 * * * *");
     std::optional<DateTime> lastRun;
@@ -53,18 +53,18 @@ struct TaskSpec {
     std::vector<Edge> edges;
 };
 
-WorkflowTask makeTask(const TaskSpec& spec) {
+WorkflowTask makeTask(const TaskShape& shape) {
     WorkflowTask::Options o;
-    o.enabled = spec.enabled;
+    o.enabled = shape.enabled;
     TaskExecution::Options e;
-    e.lastRun = spec.lastRun;
-    e.nextRun = spec.nextRun;
+    e.lastRun = shape.lastRun;
+    e.nextRun = shape.nextRun;
     o.execution = TaskExecution(e);
-    if (spec.subtask) o.chainConfig = TaskChainConfig(TaskChainConfig::Options{true, {}, {}, {}});
-    o.agents = spec.agents;
-    o.edges = spec.edges;
-    return WorkflowTask(spec.id, QStringLiteral("Task ") + spec.id, QStringLiteral("Do it"), ExecutionPlan(spec.cron),
-                        o);
+    if (shape.subtask) o.chainConfig = TaskChainConfig(TaskChainConfig::Options{true, {}, {}, {}});
+    o.agents = shape.agents;
+    o.edges = shape.edges;
+    return WorkflowTask(shape.id, QStringLiteral("Task ") + shape.id, QStringLiteral("Do it"),
+                        ExecutionPlan(shape.cron), o);
 }
 
 Agent makeAgent(const QString& id, std::optional<QString> cron, std::optional<DateTime> lastRun = std::nullopt) {
@@ -83,7 +83,7 @@ QString text(const std::optional<DateTime>& t) { return t ? t->toLocal().toIso86
 TEST(Runner_Heartbeat, TaskSlotsFollowTheWindowTheStoredRunsAndTheSchedule) {
     const struct {
         const char* what;
-        TaskSpec task;
+        TaskShape task;
         DateTime now;
         int interval;
         std::optional<DateTime> slot;
@@ -257,7 +257,7 @@ protected:
     }
 
     TaskDatabaseService& store() { return TaskDatabaseService::instance(); }
-    void save(const TaskSpec& spec) { await(store().saveTask(makeTask(spec))); }
+    void save(const TaskShape& shape) { await(store().saveTask(makeTask(shape))); }
     WorkflowTask stored(const QString& id) { return *await(store().getTask(id)); }
     void tick() { await(norbrel::_runDueTasks(QStringLiteral("[Heartbeat]"), context)); }
     std::vector<norbrel::SchedulerLogEntry> journal() { return await(SchedulerLogService::instance().readAll()); }
