@@ -20,6 +20,7 @@ QColor SnackBar::background(SnackKind kind) {
     switch (kind) {
     case SnackKind::success: return QColor::fromRgba(0xFF2E7D32u);
     case SnackKind::error: return QColor::fromRgba(0xFFC62828u);
+    case SnackKind::warning: return QColor::fromRgba(0xFFEF6C00u);
     case SnackKind::neutral: break;
     }
     return QColor::fromRgba(0xFF323232u);
@@ -32,8 +33,8 @@ SnackBar& SnackBar::of(QWidget* widget) {
     return *new SnackBar(window);
 }
 
-void SnackBar::show(QWidget* widget, const QString& text, SnackKind kind, SnackDuration duration) {
-    of(widget).enqueue(Message{text, kind, duration});
+void SnackBar::show(QWidget* widget, const QString& text, SnackKind kind, SnackDuration duration, QColor color) {
+    of(widget).enqueue(Message{text, kind, duration, color});
 }
 
 SnackBar::SnackBar(QWidget* window) : QFrame(window) {
@@ -79,7 +80,7 @@ void SnackBar::showNext() {
     _queue.pop_front();
     _showing = true;
     _label->setText(_current.text);
-    const QColor bg = background(_current.kind);
+    const QColor bg = currentBackground();
     setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }"
                                  "QFrame#snackBar QLabel { color: white; background: transparent; }"
                                  "QFrame#snackBar QToolButton { color: white; background: transparent; border: none; "
