@@ -35,9 +35,8 @@ bool prefersGerman(const AppPreferencesService& prefs) { return prefs.locale() =
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
     line->setObjectName(QStringLiteral("divider"));
+    line->setProperty("divider", true);
     return line;
 }
 
@@ -147,6 +146,95 @@ private:
     QLabel* _icon = nullptr;
     QLabel* _label = nullptr;
     QLabel* _chip = nullptr;
+};
+
+// A full-width outlined button at least 48 px high: a lock, the title, and the subtitle in 11-point text.
+class ActionRow : public QAbstractButton {
+public:
+    explicit ActionRow(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumHeight(48);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 8, 14, 8);
+        row->setSpacing(12);
+        _lock = new QLabel(this);
+        row->addWidget(_lock);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        _title = new QLabel(this);
+        _title->setObjectName(QStringLiteral("vaultTitle"));
+        QFont f = _title->font();
+        f.setWeight(QFont::DemiBold);
+        _title->setFont(f);
+        texts->addWidget(_title);
+        _subtitle = new QLabel(this);
+        _subtitle->setObjectName(QStringLiteral("vaultSubtitle"));
+        QFont small = _subtitle->font();
+        small.setPixelSize(11);
+        _subtitle->setFont(small);
+        _subtitle->setWordWrap(true);
+        texts->addWidget(_subtitle);
+        row->addLayout(texts, 1);
+        for (QLabel* l : {_lock, _title, _subtitle}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(const QString& title, const QString& subtitle) {
+        _title->setText(title);
+        _subtitle->setText(subtitle);
+        setText(title);
+        setAccessibleName(title);
+        restyle();
+    }
+    void restyle() {
+        const QColor tone = isEnabled() ? palette().color(QPalette::Highlight)
+                                        : palette().color(QPalette::Disabled, QPalette::WindowText);
+        _lock->setPixmap(glyphIcon(Glyph::lock, tone, 18).pixmap(18, 18));
+        for (QLabel* l : {_title, _subtitle}) {
+            QPalette p = l->palette();
+            p.setColor(QPalette::WindowText, isEnabled() ? palette().color(QPalette::WindowText) : tone);
+            l->setPalette(p);
+        }
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange || e->type() == QEvent::PaletteChange) restyle();
+        QAbstractButton::changeEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor edge = isEnabled() ? palette().color(QPalette::Highlight)
+                                  : palette().color(QPalette::Disabled, QPalette::WindowText);
+        if (!isEnabled()) edge.setAlphaF(0.5f);
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlphaF(isDown() ? 0.16f : (underMouse() || hasFocus()) && isEnabled() ? 0.08f : 0.0f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.fillPath(path, fill);
+        p.setPen(QPen(edge, hasFocus() ? 2 : 1));
+        p.drawPath(path);
+    }
+    void enterEvent(QEnterEvent* e) override {
+        update();
+        QAbstractButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        update();
+        QAbstractButton::leaveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+
+private:
+    QLabel* _lock = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _subtitle = nullptr;
 };
 
 // A preset circle of the colour dialog.
@@ -410,31 +498,10 @@ void GenericCard::build() {
     column()->addWidget(divider(this));
     // Vault.
     {
-        _vault = makeButton(QString(), this, QStringLiteral("outlined"));
+        _vault = new ActionRow(this);
         _vault->setObjectName(QStringLiteral("vaultButton"));
-        _vault->setMinimumHeight(48);
-        auto* inner = new QHBoxLayout(_vault);
-        inner->setContentsMargins(14, 6, 14, 6);
-        inner->setSpacing(12);
-        auto* lock = new QLabel(_vault);
-        lock->setPixmap(glyphIcon(Glyph::lock, primary, 18).pixmap(18, 18));
-        inner->addWidget(lock);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        auto* title = new QLabel(_vault);
-        title->setObjectName(QStringLiteral("vaultTitle"));
-        texts->addWidget(title);
-        auto* subtitle = new QLabel(_vault);
-        subtitle->setObjectName(QStringLiteral("vaultSubtitle"));
-        QFont small = subtitle->font();
-        small.setPointSize(11);
-        subtitle->setFont(small);
-        subtitle->setWordWrap(true);
-        texts->addWidget(subtitle);
-        inner->addLayout(texts, 1);
-        for (QLabel* l : {lock, title, subtitle}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
         column()->addWidget(_vault);
-        connect(_vault, &QPushButton::clicked, this, [this] {
+        connect(_vault, &QAbstractButton::clicked, this, [this] {
             if (_openVault) _openVault();
         });
     }
@@ -476,9 +543,7 @@ void GenericCard::retranslate() {
             model->item(i)->setFont(bold);
         }
     }
-    _vault->findChild<QLabel*>(QStringLiteral("vaultTitle"))->setText(l.settingsVault());
-    _vault->findChild<QLabel*>(QStringLiteral("vaultSubtitle"))->setText(l.settingsVaultSubtitle());
-    _vault->setAccessibleName(l.settingsVault());
+    static_cast<ActionRow*>(_vault)->set(l.settingsVault(), l.settingsVaultSubtitle());
     _folder->setAccessibleName(l.defaultOutputDirectory());
     _folder->setToolTip(l.defaultOutputDirectory());
 }
@@ -591,7 +656,7 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initial, bool de, QWidget* pa
                                  "Wählen Sie eine Akzentfarbe für das moderne Farbdesign:"),
                             this);
     QFont f = line->font();
-    f.setPointSize(12);
+    f.setPixelSize(12);
     line->setFont(f);
     line->setStyleSheet(QStringLiteral("color: grey;"));
     line->setWordWrap(true);

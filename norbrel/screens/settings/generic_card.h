@@ -64,7 +64,7 @@ public:
     SwitchButton* reduceSwitch() const { return _reduce; }
     QWidget* dimensionRow() const { return _dimensionRow; }
     QComboBox* dimensionBox() const { return _dimension; }
-    QPushButton* vaultButton() const { return _vault; }
+    QAbstractButton* vaultButton() const { return _vault; }
 
     static const QList<int>& dimensions();
 
@@ -105,7 +105,7 @@ private:
     QWidget* _dimensionRow = nullptr;
     QLabel* _dimensionLabel = nullptr;
     QComboBox* _dimension = nullptr;
-    QPushButton* _vault = nullptr;
+    QAbstractButton* _vault = nullptr;
 };
 
 // The accent-colour chooser: twelve preset swatches and a six-digit hex field.

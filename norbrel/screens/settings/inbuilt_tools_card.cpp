@@ -34,7 +34,8 @@ QString text(const mcp_core::Json& v) { return v.is_string() ? mcp_core::toQ(v.g
 QLabel* smallLabel(const QString& value, QWidget* parent, qreal points = 0, bool bold = false, bool italic = false) {
     auto* label = new QLabel(value, parent);
     QFont f = label->font();
-    if (points > 0) f.setPointSizeF(points);
+    // Sizes are logical pixels, as the page's other texts.
+    if (points > 0) f.setPixelSize(static_cast<int>(points));
     else f.setPointSizeF(f.pointSizeF() * 0.9);
     f.setBold(bold);
     f.setItalic(italic);
@@ -111,9 +112,8 @@ protected:
 
 QFrame* line(QWidget* parent) {
     auto* l = new QFrame(parent);
-    l->setFrameShape(QFrame::HLine);
-    l->setFrameShadow(QFrame::Plain);
     l->setObjectName(QStringLiteral("divider"));
+    l->setProperty("divider", true);
     return l;
 }
 
@@ -430,7 +430,7 @@ QWidget* InbuiltToolsCard::buildPanel(const ServerEntry& entry) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
+    mono.setPixelSize(11);
     if (entry.info.initParamSchema.is_object() && !entry.info.initParamSchema.empty()) {
         auto* heading = smallLabel(QStringLiteral("Initialization Parameters"), panel, 0, true);
         mute(heading);
@@ -509,7 +509,7 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
         auto* params = new QLabel(_formatInputSchema(tool.inputSchema), box);
         params->setObjectName(QStringLiteral("parameters"));
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSize(11);
+        mono.setPixelSize(11);
         params->setFont(mono);
         params->setWordWrap(true);
         params->setTextInteractionFlags(Qt::TextSelectableByMouse);

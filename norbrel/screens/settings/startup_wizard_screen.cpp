@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -30,6 +31,37 @@
 #include <QVBoxLayout>
 
 namespace norbrel {
+
+namespace {
+// The scrolling column, sized by the page itself: the viewport's width, and
+// as tall as its wrapped texts need at that width. A scroll area that sizes
+// its widget goes by the size hint, a guess for wrapped texts that squeezes
+// the cards when it is short.
+class PageColumn : public QWidget {
+public:
+    explicit PageColumn(QScrollArea* area) : _area(area) { area->viewport()->installEventFilter(this); }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest) fit();
+        return handled;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _area->viewport() && event->type() == QEvent::Resize) fit();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        if (!layout()) return;
+        const int w = _area->viewport()->width();
+        const int h = std::max(layout()->totalHeightForWidth(w), _area->viewport()->height());
+        if (size() != QSize(w, h)) resize(w, h);
+    }
+    QScrollArea* _area;
+};
+} // namespace
 
 StartupWizardScreen::StartupWizardScreen(AppScope* scope, int initialStep, QWidget* parent)
     : QWidget(parent), _scope(scope), _initialStep(initialStep) {
@@ -99,11 +131,11 @@ void StartupWizardScreen::build() {
 
     _scroll = new QScrollArea(_inner);
     _scroll->setObjectName(QStringLiteral("settingsScroll"));
-    _scroll->setWidgetResizable(true);
+    _scroll->setWidgetResizable(false);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setFocusPolicy(Qt::NoFocus);
     innerLayout->addWidget(_scroll, 1);
-    _content = new QWidget;
+    _content = new PageColumn(_scroll);
     _content->setObjectName(QStringLiteral("settingsContent"));
     auto* list = new QVBoxLayout(_content);
     list->setContentsMargins(16, 16, 16, 32);
