@@ -47,40 +47,9 @@ Json priced(const char* id, double input, double output) {
     return {{"id", id}, {"pricing", {{"prompt", input / 1e6}, {"completion", output / 1e6}}}};
 }
 
-class PlaygroundTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const QString root = catalogue.baseUrl();
-        ModelPricingService::setSources([root] {
-            return ModelPricingService::Sources{root, QStringLiteral("deepinfra.test"), root};
-        });
-        catalogue.setFallback([](const RecordedRequest&) { return FakeResponse::text("", 404); });
-    }
-    void TearDown() override { ModelPricingService::setSources(nullptr); }
-
-    std::unique_ptr<PlaygroundController> make(std::optional<LlmConfig> initial = std::nullopt,
-                                               mcp_core::McpLocalToolList tools = {}) {
-        auto c = std::make_unique<PlaygroundController>(std::move(tools), std::move(initial), delegate);
-        c->addListener([this] { ++notifications; });
-        return c;
-    }
-    std::unique_ptr<PlaygroundController> loaded(std::optional<LlmConfig> initial = std::nullopt,
-                                                 mcp_core::McpLocalToolList tools = {}) {
-        auto c = make(std::move(initial), std::move(tools));
-        EXPECT_TRUE(spinUntil([&] { return !c->isLoading(); }));
-        return c;
-    }
-
-    test_support::TempHome home;
-    test_support::ScopedEnv noProfileHome{"USERPROFILE", std::nullopt};
-    test_support::LoopbackHttpServer catalogue;
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-    int notifications = 0;
-};
-
-using Playground_ControllerLoad = PlaygroundTest;
-using Playground_ControllerState = PlaygroundTest;
-using Playground_ModelSelection = PlaygroundTest;
+using Playground_ControllerLoad = test_support::PlaygroundControllerTest;
+using Playground_ControllerState = test_support::PlaygroundControllerTest;
+using Playground_ModelSelection = test_support::PlaygroundControllerTest;
 
 QCoro::Task<std::vector<mcp_core::LLMStreamChunk>> drain(mcp_core::LLMStream stream) {
     std::vector<mcp_core::LLMStreamChunk> out;

@@ -7,12 +7,17 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_home.h"
+
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/tools/mcp_local_tool.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -217,6 +222,39 @@ public:
     mcp_ui_core::EmbeddedVramInfo getVramInfo() override { return {}; }
     bool isGpuSupported() override { return false; }
     QCoro::Task<void> dispose() override { co_return; }
+};
+
+// A controller's test: a temporary home, an in-memory storage and a price
+// catalogue on loopback that knows nothing unless a test routes it.
+class PlaygroundControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString root = catalogue.baseUrl();
+        mcp_ui_core::ModelPricingService::setSources([root] {
+            return mcp_ui_core::ModelPricingService::Sources{root, QStringLiteral("deepinfra.test"), root};
+        });
+        catalogue.setFallback([](const RecordedRequest&) { return FakeResponse::text("", 404); });
+    }
+    void TearDown() override { mcp_ui_core::ModelPricingService::setSources(nullptr); }
+
+    std::unique_ptr<mcp_ui_core::PlaygroundController> make(std::optional<mcp_core::LlmConfig> initial = std::nullopt,
+                                                            mcp_core::McpLocalToolList tools = {}) {
+        auto c = std::make_unique<mcp_ui_core::PlaygroundController>(std::move(tools), std::move(initial), delegate);
+        c->addListener([this] { ++notifications; });
+        return c;
+    }
+    std::unique_ptr<mcp_ui_core::PlaygroundController> loaded(std::optional<mcp_core::LlmConfig> initial = std::nullopt,
+                                                              mcp_core::McpLocalToolList tools = {}) {
+        auto c = make(std::move(initial), std::move(tools));
+        EXPECT_TRUE(spinUntil([&] { return !c->isLoading(); }));
+        return c;
+    }
+
+    TempHome home;
+    ScopedEnv noProfileHome{"USERPROFILE", std::nullopt};
+    LoopbackHttpServer catalogue;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    int notifications = 0;
 };
 
 } // namespace test_support
