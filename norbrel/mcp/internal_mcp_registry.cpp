@@ -7,6 +7,7 @@
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/mcp/servers/toolbox_mcp_server.h"
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -81,16 +82,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                    placeholder(u"google_drive"_s, u"Google Drive"_s, u"add_to_drive"_s,
                                u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
                                "credentials configured in Data Sources settings."_s));
-    registerServer(
-        u"toolbox"_s,
-        placeholder(u"toolbox"_s, u"Toolbox"_s, u"build"_s,
-                    u"Always-available utility tools for current time, timezone info, current location, and city "
-                    "geocoding."_s,
-                    u"Utility tools: use get_current_time for timestamps, get_timezone_info for timezone details, "
-                    "get_current_location for device/manual coordinates, geocode_city to resolve city names to "
-                    "coordinates. For arithmetic on LITERAL NUMBERS (sums, averages, percentages, multiplications) "
-                    "use the calculate or sum_numbers tool — never compute numbers in your head. Only use calculate "
-                    "when the expression contains actual numeric values, not variable names or identifiers."_s));
+    registerServer(u"toolbox"_s, [] { return std::make_shared<ToolboxMcpServer>(); });
     registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
                                          u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
     registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });
