@@ -5,6 +5,7 @@
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
+#include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
@@ -93,11 +94,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                          u"Connect to a remote Linux/Unix server via SSH. Browse directories, read "
                                          "and upload files, execute commands, and manage reusable shell scripts."_s));
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
-    registerServer(u"home_assistant"_s,
-                   placeholder(u"home_assistant"_s, u"Home Assistant"_s, u"home"_s,
-                               u"Control smart home devices via a local Home Assistant instance. Read states, "
-                               "switch devices, adjust lights, thermostats, covers and trigger automations — all "
-                               "via the HA REST API."_s));
+    registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });
     registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
     registerServer(u"js_bridge"_s,
                    placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,

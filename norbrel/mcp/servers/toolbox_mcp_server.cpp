@@ -212,7 +212,8 @@ QString ToolboxMcpServer::_resolveTimezoneMode(const std::optional<QString>& req
 QString ToolboxMcpServer::_formatOffset(std::chrono::minutes offset) {
     const qlonglong total = offset.count();
     const qlonglong magnitude = total < 0 ? -total : total;
-    return (total < 0 ? u"-"_s : u"+"_s) + u"%1:%2"_s.arg(magnitude / 60, 2, 10, QChar(u'0')).arg(magnitude % 60, 2, 10, QChar(u'0'));
+    return (total < 0 ? u"-"_s : u"+"_s) +
+           u"%1:%2"_s.arg(magnitude / 60, 2, 10, QChar(u'0')).arg(magnitude % 60, 2, 10, QChar(u'0'));
 }
 
 Json ToolboxMcpServer::_getCurrentTime(const Json& arguments) const {

@@ -93,7 +93,8 @@ TEST(Web_Calculator, ArithmeticNeverFailsAndDeepNestingIsRefused) {
 
     // A model's run of brackets must not run the parser off the stack.
     EXPECT_EQ(evalError(QString(10000, u'(')), "Expression is nested too deeply");
-    EXPECT_EQ(evalError(QString(5000, u'(').replace(QStringLiteral("("), QStringLiteral("sqrt("))), "Expression is nested too deeply");
+    EXPECT_EQ(evalError(QString(5000, u'(').replace(QStringLiteral("("), QStringLiteral("sqrt("))),
+              "Expression is nested too deeply");
     EXPECT_EQ(ToolboxMcpServer::_evalExpr(QString(64, u'(') + QStringLiteral("7") + QString(64, u')')), 7.0);
     EXPECT_EQ(evalError(QString(65, u'(') + QStringLiteral("7")), "Expression is nested too deeply");
 }
