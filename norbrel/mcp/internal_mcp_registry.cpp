@@ -9,6 +9,7 @@
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
+#include "norbrel/mcp/servers/weather_mcp_server.h"
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -58,9 +59,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                     u"Index predefined websites into DuckDB and search across indexed web content with hybrid "
                     "semantic + keyword ranking."_s);
 
-    registerServer(u"weather"_s, placeholder(u"weather"_s, u"Weather"_s, u"cloud"_s,
-                                             u"Fetch weather forecasts using Open-Meteo (free, no API key). Provides "
-                                             "current conditions, hourly and daily forecasts."_s));
+    registerServer(u"weather"_s, [] { return std::make_shared<WeatherMcpServer>(); });
     registerServer(u"document"_s,
                    placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
                                u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
