@@ -177,8 +177,8 @@ QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::updateExecutionWit
         // of the stored object (its sealed secrets too) stays byte for byte.
         (*stored)["execution"] = after.execution().toJson();
         const char* listKey = stored->contains("agents") ? "agents" : "executors";
-        if (auto list = stored->find(listKey); list != stored->end() && list->is_array() &&
-                                               list->size() == after.agents().size()) {
+        if (auto list = stored->find(listKey);
+            list != stored->end() && list->is_array() && list->size() == after.agents().size()) {
             for (std::size_t i = 0; i < list->size(); ++i) {
                 Json& agent = (*list)[i];
                 if (!agent.is_object()) continue;

@@ -24,13 +24,12 @@ namespace {
 // The whole trimmed text as a decimal floating-point number (NaN and the
 // infinities as a number reader writes them).
 std::optional<double> numberOf(const QString& text) {
-    static const QRegularExpression decimal = mcp_core::ecma::regex(
-        QStringLiteral("^[+-]?(?:(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?|NaN|Infinity)$"));
+    static const QRegularExpression decimal =
+        mcp_core::ecma::regex(QStringLiteral("^[+-]?(?:(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?|NaN|Infinity)$"));
     const QString t = text.trimmed();
     if (!mcp_core::ecma::contains(decimal, t, u"condition number")) return std::nullopt;
     if (t.endsWith(QLatin1String("NaN"))) return std::nan("");
-    if (t.endsWith(QLatin1String("Infinity")))
-        return t.startsWith(QLatin1Char('-')) ? -INFINITY : INFINITY;
+    if (t.endsWith(QLatin1String("Infinity"))) return t.startsWith(QLatin1Char('-')) ? -INFINITY : INFINITY;
     bool ok = false;
     const double value = t.toDouble(&ok);
     if (!ok) return std::nullopt;
@@ -67,8 +66,8 @@ QString tf(bool value) { return value ? QStringLiteral("true") : QStringLiteral(
 bool conditionVerdictOf(const QString& answer) {
     static const QRegularExpression resultLine =
         mcp_core::ecma::regex(QStringLiteral("RESULT:\\s*(TRUE|FALSE)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression jsonResult = mcp_core::ecma::regex(QStringLiteral("\"result\"\\s*:\\s*(true|false)"),
-                                                                       QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression jsonResult = mcp_core::ecma::regex(
+        QStringLiteral("\"result\"\\s*:\\s*(true|false)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression word = mcp_core::ecma::regex(QStringLiteral("\\b(true|false)\\b"));
 
     if (const auto m = mcp_core::ecma::firstMatch(resultLine, answer, u"condition verdict"); m.hasMatch())
@@ -91,8 +90,8 @@ bool conditionVerdictOf(const QString& answer) {
 }
 
 QCoro::Task<bool> evaluateCondition(std::shared_ptr<LLMService> llm, std::shared_ptr<LocationService> location,
-                                    std::shared_ptr<MultiMCPManager> manager, QString op, QString output,
-                                    QString value, std::chrono::milliseconds limit) {
+                                    std::shared_ptr<MultiMCPManager> manager, QString op, QString output, QString value,
+                                    std::chrono::milliseconds limit) {
     const QString out = output.trimmed();
     const QString val = value.trimmed();
     if (op == QLatin1String("always") || op == QLatin1String("sequential")) co_return true;
@@ -106,12 +105,12 @@ QCoro::Task<bool> evaluateCondition(std::shared_ptr<LLMService> llm, std::shared
     if (op == QLatin1String("not_equals") || op == QLatin1String("not_equal") || op == QLatin1String("!="))
         co_return numbers ? !(*a == *b) : out.toLower() != val.toLower();
     if (op == QLatin1String("greater_than") || op == QLatin1String("more") || op == QLatin1String(">"))
-        co_return numbers && *a > *b;
+        co_return numbers&&* a > *b;
     if (op == QLatin1String("greater_or_equals") || op == QLatin1String("more_or_equals") || op == QLatin1String(">="))
-        co_return numbers && *a >= *b;
+        co_return numbers&&* a >= *b;
     if (op == QLatin1String("less_than") || op == QLatin1String("less") || op == QLatin1String("<"))
-        co_return numbers && *a < *b;
-    if (op == QLatin1String("less_or_equals") || op == QLatin1String("<=")) co_return numbers && *a <= *b;
+        co_return numbers&&* a < *b;
+    if (op == QLatin1String("less_or_equals") || op == QLatin1String("<=")) co_return numbers&&* a <= *b;
     if (op != QLatin1String("llm_eval") && op != QLatin1String("evaluated_by_llm")) co_return false;
 
     std::shared_ptr<ChatService> chat;
@@ -121,9 +120,10 @@ QCoro::Task<bool> evaluateCondition(std::shared_ptr<LLMService> llm, std::shared
         options.chatMode = true;
         chat = ChatService::create(llm, location, manager, std::move(options));
         const QString prompt =
-            QStringLiteral("Analyze the following Task Result and check if the given Condition is met.\nProvide a "
-                           "brief one-line reasoning (perform any math/checks step-by-step), and then conclude with "
-                           "exactly \"RESULT: TRUE\" or \"RESULT: FALSE\".\n\nCondition: ") +
+            QStringLiteral(
+                "Analyze the following Task Result and check if the given Condition is met.\nProvide a "
+                "brief one-line reasoning (perform any math/checks step-by-step), and then conclude with "
+                "exactly \"RESULT: TRUE\" or \"RESULT: FALSE\".\n\nCondition: ") +
             val + QStringLiteral("\n\nTask Result:\n") + out +
             QStringLiteral("\n\nFormat:\nReasoning: <brief reasoning>\nRESULT: <TRUE or FALSE>");
         auto judging = sendWithin(chat, prompt, limit, "LLM Condition evaluation timed out.");
@@ -155,10 +155,12 @@ QCoro::Task<bool> TaskRunnerService::_evaluateChainCondition(QString condition, 
             };
             chat = ChatService::create(llm, std::make_shared<LocationService>(), manager, std::move(options));
             const QString shown = output.size() > 2000 ? output.left(2000) + QStringLiteral("...") : output;
-            const QString prompt = QStringLiteral("Evaluate this condition based on the task result below.\nCondition: ") +
-                                   condition + QStringLiteral("\n\nTask result:\n```\n") + shown +
-                                   QStringLiteral("\n```\n\nReply with ONLY the single word \"true\" if the condition "
-                                                  "is met, or \"false\" if not.");
+            const QString prompt =
+                QStringLiteral("Evaluate this condition based on the task result below.\nCondition: ") + condition +
+                QStringLiteral("\n\nTask result:\n```\n") + shown +
+                QStringLiteral(
+                    "\n```\n\nReply with ONLY the single word \"true\" if the condition "
+                    "is met, or \"false\" if not.");
             auto judging = sendWithin(chat, prompt, _options.conditionLimit, "LLM Condition evaluation timed out.");
             co_await judging;
             QString answer;
@@ -211,9 +213,12 @@ QCoro::Task<void> TaskRunnerService::runChainIfConfigured(WorkflowTask task, Tas
         }
         // A chain that leads back to an earlier task would nest runs without end.
         if (_options.chainDepth >= kMaxChainDepth) {
-            log.info(QStringLiteral("[TaskRunner] Chain depth limit %1 reached at \"%2\"").arg(kMaxChainDepth).arg(task.name()));
-            auto noting = journal.addEntry(SchedulerEventType::failed, task.id(), task.name(),
-                                           QStringLiteral("chain-error: chain depth limit %1 reached").arg(kMaxChainDepth));
+            log.info(QStringLiteral("[TaskRunner] Chain depth limit %1 reached at \"%2\"")
+                         .arg(kMaxChainDepth)
+                         .arg(task.name()));
+            auto noting =
+                journal.addEntry(SchedulerEventType::failed, task.id(), task.name(),
+                                 QStringLiteral("chain-error: chain depth limit %1 reached").arg(kMaxChainDepth));
             co_await noting;
             co_return;
         }
@@ -228,9 +233,9 @@ QCoro::Task<void> TaskRunnerService::runChainIfConfigured(WorkflowTask task, Tas
         }
         QString prompt = next->prompt();
         const QString out = result.output.trimmed();
-        for (const char* p : {"${task_result}", "[task_result]", "$(task_result)", "${task_output}", "[task_output]",
-                              "$(task_output)", "${tool_result}", "[tool_result]", "$(tool_result)", "${tool_output}",
-                              "[tool_output]", "$(tool_output)"})
+        for (const char* p :
+             {"${task_result}", "[task_result]", "$(task_result)", "${task_output}", "[task_output]", "$(task_output)",
+              "${tool_result}", "[tool_result]", "$(tool_result)", "${tool_output}", "[tool_output]", "$(tool_output)"})
             prompt.replace(QLatin1String(p), out);
         WorkflowTask chained = next->copyWith({.prompt = prompt});
         log.info(QStringLiteral("[TaskRunner] Running chained task \"%1\" (id=%2)").arg(next->name(), next->id()));

@@ -1,21 +1,8 @@
-// What a finished run hands on: its steps to the combined delivery and its
-// outcome to the desktop notification.
+// The desktop notification of a finished run.
 #include "norbrel/services/runner/run_internals.h"
 #include "norbrel/utils/app_logger.h"
 
 namespace norbrel::run_internals {
-
-QCoro::Task<QStringList> deliver(TaskRunnerService& runner, std::vector<StepRecord> records,
-                                 norbrel_api::TaskNotification settings, TaskRunResult result,
-                                 norbrel_api::WorkflowTask task) {
-    Q_UNUSED(runner);
-    Q_UNUSED(settings);
-    Q_UNUSED(result);
-    log.info(QStringLiteral("[TaskRunner] Output delivery of \"%1\" (%2 steps) is not available in this build.")
-                 .arg(task.name())
-                 .arg(records.size()));
-    co_return QStringList();
-}
 
 void announce(const QString& text, bool success, const QString& title) {
     Q_UNUSED(success);

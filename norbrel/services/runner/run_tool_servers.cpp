@@ -85,7 +85,7 @@ public:
     QCoro::Task<MCPToolResult> callTool(QString toolName, Json arguments) override {
         if (!allows(toolName))
             co_return MCPToolResult({norbrel_api::MCPContent::textBlock(QStringLiteral("Tool \"") + toolName +
-                                                                         QStringLiteral("\" is not available here."))},
+                                                                        QStringLiteral("\" is not available here."))},
                                     true);
         const auto manager = _manager;
         auto calling = manager->callTool(std::move(toolName), std::move(arguments));
@@ -132,8 +132,8 @@ QCoro::Task<void> TaskRunnerService::_connectInternalMcps(std::shared_ptr<MultiM
         try {
             server = registry.create(QStringLiteral("toolbox"));
             if (!server) throw std::runtime_error("the toolbox server is not registered");
-            auto starting = startServer(server, Json{{"timezone", "local"}}, _options.serverInitLimit,
-                                        _options.serverConnectLimit);
+            auto starting =
+                startServer(server, Json{{"timezone", "local"}}, _options.serverInitLimit, _options.serverConnectLimit);
             auto adapter = co_await starting;
             manager->registerClient(MCPClientDef{QStringLiteral("internal_toolbox"), adapter, server->displayName()});
         } catch (...) {
@@ -184,9 +184,8 @@ QCoro::Task<void> TaskRunnerService::_connectInternalMcps(std::shared_ptr<MultiM
     }
 }
 
-std::shared_ptr<mcp_core::DelegateTaskTool>
-TaskRunnerService::_createDelegateTaskTool(Agent agent, std::shared_ptr<LocationService> location,
-                                           std::shared_ptr<MultiMCPManager> manager) {
+std::shared_ptr<mcp_core::DelegateTaskTool> TaskRunnerService::_createDelegateTaskTool(
+    Agent agent, std::shared_ptr<LocationService> location, std::shared_ptr<MultiMCPManager> manager) {
     std::map<QString, norbrel_api::SubAgentConfig> table;
     QStringList assignees{QStringLiteral("clone")};
     for (const auto& sub : agent.subAgents()) {
@@ -194,7 +193,8 @@ TaskRunnerService::_createDelegateTaskTool(Agent agent, std::shared_ptr<Location
         table.insert_or_assign(sub.key(), sub);
     }
     const Options options = _options;
-    auto onDelegate = [agent, location, manager, table, options](mcp_core::DelegateTaskRequest request) -> QCoro::Task<QString> {
+    auto onDelegate = [agent, location, manager, table,
+                       options](mcp_core::DelegateTaskRequest request) -> QCoro::Task<QString> {
         log.info(QStringLiteral("[TaskRunner][SubAgent] Spawning sub-agent \"%1\" with task: \"%2\"")
                      .arg(request.assignee, request.task));
         std::optional<norbrel_api::SubAgentConfig> config;
@@ -219,7 +219,8 @@ TaskRunnerService::_createDelegateTaskTool(Agent agent, std::shared_ptr<Location
                     co_await configuring;
                 }
             } else if (!request.model) {
-                const norbrel_api::WorkflowTask empty{QString(), QString(), QString(), norbrel_api::ExecutionPlan{QString()}};
+                const norbrel_api::WorkflowTask empty{QString(), QString(), QString(),
+                                                      norbrel_api::ExecutionPlan{QString()}};
                 auto configuring = runner._configureLlm(llm, empty, agent);
                 co_await configuring;
             } else {
@@ -234,8 +235,9 @@ TaskRunnerService::_createDelegateTaskTool(Agent agent, std::shared_ptr<Location
                     ? *config->systemPrompt()
                     : QStringLiteral("You are an autonomous sub-agent (") + request.assignee +
                           QStringLiteral(") tasked with: ") + request.task +
-                          QStringLiteral("\nExecute tools directly to accomplish this goal, analyze the findings, "
-                                         "and return a concise, distilled summary.\n") +
+                          QStringLiteral(
+                              "\nExecute tools directly to accomplish this goal, analyze the findings, "
+                              "and return a concise, distilled summary.\n") +
                           (config && config->toolGuide() ? *config->toolGuide() : QString());
             ChatServiceOptions chatOptions;
             chatOptions.getPluginPrompts = [systemPrompt]() -> std::optional<ProjectPrompts> {

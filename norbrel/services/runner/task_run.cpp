@@ -117,8 +117,7 @@ QString stepOutputOf(const std::vector<ChatMessage>& messages, const Agent& agen
     }
     const QString tools = toolTexts(messages);
     if (!fromAnswer) return tools;
-    if (agent.stopAfterToolCall() && !agent.prompt().contains(QLatin1String("++#++")) && !tools.isEmpty())
-        return tools;
+    if (agent.stopAfterToolCall() && !agent.prompt().contains(QLatin1String("++#++")) && !tools.isEmpty()) return tools;
     return output;
 }
 
@@ -138,7 +137,8 @@ QString plainText(const Json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_object()) {
         QStringList parts;
-        for (const auto& [key, item] : value.items()) parts << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
+        for (const auto& [key, item] : value.items())
+            parts << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     if (value.is_array()) {
@@ -189,7 +189,8 @@ QString TaskRunnerService::_extractCleanMessage(const QString& text) {
         }
         return QStringLiteral("Task failed.");
     }
-    static const QRegularExpression quotedError = mcp_core::ecma::regex(QStringLiteral("\"error\"\\s*:\\s*\"([^\"]*)\""));
+    static const QRegularExpression quotedError =
+        mcp_core::ecma::regex(QStringLiteral("\"error\"\\s*:\\s*\"([^\"]*)\""));
     const auto m = mcp_core::ecma::firstMatch(quotedError, t, u"failure message");
     return m.hasMatch() ? m.captured(1) : QStringLiteral("Task failed.");
 }
@@ -214,7 +215,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
 
     TaskRunResult result;
     UsageTotals usage;
-    std::vector<run_internals::StepRecord> records;
+    std::vector<ExecutorOutput> records;
     QStringList outputFiles;
     std::shared_ptr<ChatService> chat;
     bool usesOnDevice = false;
@@ -257,8 +258,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 auto loading = loadOnDevice(this, task, current);
                 const auto loaded = co_await mcp_core::awaitWithin(std::move(loading), _options.onDeviceLoadLimit);
                 if (!loaded)
-                    throw mcp_core::NamedError("TimeoutException",
-                                               "Embedded model loading timed out after 3 minutes.");
+                    throw mcp_core::NamedError("TimeoutException", "Embedded model loading timed out after 3 minutes.");
             }
 
             {
@@ -339,13 +339,12 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             chat.reset();
 
             const QString output = stepOutputOf(messages, current);
-            run_internals::StepRecord record{current, messages, output, stepStart, llmProviderName(llm->provider()),
-                                             llm->model()};
+            ExecutorOutput record{current, messages, output, stepStart, llmProviderName(llm->provider()), llm->model()};
 
             if (turnFailed || _isFailedOutput(output)) {
-                result = TaskRunResult{false, output,
-                                       output.isEmpty() ? QStringLiteral("Empty response from LLM")
-                                                        : _extractCleanMessage(output)};
+                result = TaskRunResult{
+                    false, output,
+                    output.isEmpty() ? QStringLiteral("Empty response from LLM") : _extractCleanMessage(output)};
                 records.push_back(std::move(record));
                 break;
             }
@@ -372,11 +371,12 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 for (const auto& e : outgoing) {
                     log.info(QStringLiteral("[TaskRunner] Evaluating routing condition for \"%1\": \"%2\"")
                                  .arg(current.name(), e.value()));
-                    auto judging = evaluateCondition(llm, location, manager, e.op(), output, e.value(),
-                                                     _options.conditionLimit);
+                    auto judging =
+                        evaluateCondition(llm, location, manager, e.op(), output, e.value(), _options.conditionLimit);
                     const bool met = co_await judging;
-                    log.info(QStringLiteral("[TaskRunner] Condition \"%1\" result: %2")
-                                 .arg(e.value(), met ? QStringLiteral("MET (True)") : QStringLiteral("NOT MET (False)")));
+                    log.info(
+                        QStringLiteral("[TaskRunner] Condition \"%1\" result: %2")
+                            .arg(e.value(), met ? QStringLiteral("MET (True)") : QStringLiteral("NOT MET (False)")));
                     if (met) {
                         target = e.targetAgentId();
                         log.info(QStringLiteral("[TaskRunner] Routing condition met. Routing to ") + *target);
@@ -399,8 +399,8 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 continue;
             }
 
-            const auto position = std::find_if(agents.begin(), agents.end(),
-                                               [&](const Agent& a) { return a.id() == current.id(); });
+            const auto position =
+                std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.id() == current.id(); });
             if (position == agents.end() || position + 1 == agents.end()) break;
             const Agent& next = *(position + 1);
             if (next.executionPlan()) {
@@ -422,7 +422,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 }
         }
         if (hasDeliveryChannel(settings) && !records.empty()) {
-            auto delivering = run_internals::deliver(*this, records, settings, result, task);
+            auto delivering = _deliverCombinedOutput(records, settings, result, task);
             outputFiles = co_await delivering;
         }
         log.info(QStringLiteral("[TaskRunner] Task \"%1\" finished -- success=%2")
@@ -480,7 +480,8 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             // A schedule that runs only by hand has no next run.
             if (!isUnscheduledCron(cron)) options.nextRun = nextCronFire(cron, reference);
             TaskExecution recorded = old.recordRun(success, error, options);
-            if (lastRunAhead && recorded.lastRun() && recorded.lastRun()->microsSinceEpoch() < old.lastRun()->microsSinceEpoch()) {
+            if (lastRunAhead && recorded.lastRun() &&
+                recorded.lastRun()->microsSinceEpoch() < old.lastRun()->microsSinceEpoch()) {
                 auto o = recorded.options();
                 o.lastRun = old.lastRun()->toUtc();
                 recorded = TaskExecution(std::move(o));
@@ -519,12 +520,12 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     }
 
     {
-        auto noting = result.success ? SchedulerLogService::instance().addEntry(
-                                           SchedulerEventType::completed, task.id(), task.name(),
-                                           QString::number(durationMs) + QStringLiteral("ms"))
-                                     : SchedulerLogService::instance().addEntry(
-                                           SchedulerEventType::failed, task.id(), task.name(),
-                                           result.message.value_or(QStringLiteral("unknown error")));
+        auto noting =
+            result.success
+                ? SchedulerLogService::instance().addEntry(SchedulerEventType::completed, task.id(), task.name(),
+                                                           QString::number(durationMs) + QStringLiteral("ms"))
+                : SchedulerLogService::instance().addEntry(SchedulerEventType::failed, task.id(), task.name(),
+                                                           result.message.value_or(QStringLiteral("unknown error")));
         co_await noting;
     }
 

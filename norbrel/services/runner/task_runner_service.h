@@ -231,8 +231,8 @@ private:
 // numbers, or the model's judgement in a conversation of its own (within
 // `limit`; the conversation is stopped when it passes). Never throws.
 QCoro::Task<bool> evaluateCondition(std::shared_ptr<LLMService> llm, std::shared_ptr<LocationService> location,
-                                    std::shared_ptr<MultiMCPManager> manager, QString op, QString output,
-                                    QString value, std::chrono::milliseconds limit = std::chrono::seconds(120));
+                                    std::shared_ptr<MultiMCPManager> manager, QString op, QString output, QString value,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(120));
 // The model's verdict on a condition from its answer: "RESULT: TRUE/FALSE",
 // a JSON "result", the last line, the first whole word true or false.
 bool conditionVerdictOf(const QString& answer);

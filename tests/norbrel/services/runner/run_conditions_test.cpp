@@ -27,21 +27,21 @@ TEST(Runner_Conditions, OperatorsCompareNumbersWhenBothParseElseLowerCasedTexts)
         {"sequential", "x", "", true},
         {"contains", "  The Answer is YES ", "yes", true},
         {"not_contains", "The answer", "YES", true},
-        {"equals", "3.0", "3", true},           // numbers
-        {"==", " Yes ", "yes", true},           // texts
-        {"equals", "3.0", "3.00x", false},      // one is no number: texts differ
-        {"not_equals", "NaN", "NaN", true},     // NaN equals nothing, itself included
+        {"equals", "3.0", "3", true},       // numbers
+        {"==", " Yes ", "yes", true},       // texts
+        {"equals", "3.0", "3.00x", false},  // one is no number: texts differ
+        {"not_equals", "NaN", "NaN", true}, // NaN equals nothing, itself included
         {"!=", "2", "2.0", false},
         {"not_equal", "abc", "ABC", false},
-        {"greater_than", "high", "1", false},   // no number, no ordering
+        {"greater_than", "high", "1", false}, // no number, no ordering
         {"more", "10", "9.5", true},
         {">", "NaN", "1", false},
         {"greater_or_equals", "5", "5", true},
         {"less_than", "-1e2", "0", true},
         {"less_or_equals", "0.5", ".5", true},
         {"<", "1", "NaN", false},
-        {"stop", "x", "x", false},              // the callers handle it
-        {"Contains", "x", "x", false},          // operators are case-sensitive
+        {"stop", "x", "x", false},     // the callers handle it
+        {"Contains", "x", "x", false}, // operators are case-sensitive
         {"unknown", "x", "x", false},
     };
     for (const auto& c : cases) {
@@ -57,14 +57,14 @@ TEST(Runner_Conditions, TheVerdictCascadeOfAJudgesAnswer) {
     };
     const Case cases[] = {
         {"Reasoning: 7 > 5\nRESULT: TRUE", true},
-        {"Reasoning: no\nRESULT: true", true},            // rule 1 ignores case
+        {"Reasoning: no\nRESULT: true", true}, // rule 1 ignores case
         {"RESULT:FALSE but later true", false},
-        {"{\"result\": true}", true},                      // the JSON member
+        {"{\"result\": true}", true}, // the JSON member
         {"{\"result\" : FALSE, \"note\": \"true\"}", false},
-        {"Looks fine.\nSo this is true", true},           // the last line
+        {"Looks fine.\nSo this is true", true}, // the last line
         {"Looks fine.\nfalse\n\n", false},
         {"true at first\nthis is neither true nor false", true}, // both words: the first whole word
-        {"untrue, false\nboth true and false", false},    // "untrue" is no whole word
+        {"untrue, false\nboth true and false", false},           // "untrue" is no whole word
         {"I cannot tell.", false},
         {"", false},
     };

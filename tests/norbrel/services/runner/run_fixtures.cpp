@@ -59,9 +59,9 @@ QCoro::Task<void> StdioRegistryServer::dispose() {
 }
 
 void StdioRegistryServer::registerEverything(const QString& tag) {
-    norbrel::InternalMcpRegistry::instance().registerServer(
-        QStringLiteral("gh_mcp_everything"),
-        [tag] { return std::make_shared<StdioRegistryServer>(QStringLiteral("gh_mcp_everything"), tag); });
+    norbrel::InternalMcpRegistry::instance().registerServer(QStringLiteral("gh_mcp_everything"), [tag] {
+        return std::make_shared<StdioRegistryServer>(QStringLiteral("gh_mcp_everything"), tag);
+    });
 }
 
 } // namespace run_test

@@ -87,13 +87,12 @@ public:
     explicit RunRig(mcp_core::DateTime start = local(2026, 3, 2, 8, 30)) {
         clock = std::make_shared<mcp_core::ManualClock>(start);
         mcp_core::Clock::setInstance(clock);
-        norbrel::LlmSettingsService::instance().applyRemoteState(
-            Json{{"provider", "openai_compatible"},
-                 {"model", "qwen2.5"},
-                 {"api_key", "lk"},
-                 {"base_url", provider.url("/v1").toStdString()},
-                 {"enable_2nd_stage_tool_filtering", false},
-                 {"inject_tool_calling_rules", false}});
+        norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
+                                                                      {"model", "qwen2.5"},
+                                                                      {"api_key", "lk"},
+                                                                      {"base_url", provider.url("/v1").toStdString()},
+                                                                      {"enable_2nd_stage_tool_filtering", false},
+                                                                      {"inject_tool_calling_rules", false}});
     }
 
     norbrel::TaskRunnerService::Options options() const {
@@ -115,7 +114,8 @@ public:
         QStringList lines;
         const auto entries = await(norbrel::SchedulerLogService::instance().readForTask(id));
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            lines << norbrel::schedulerEventName(it->event) + (it->detail ? QStringLiteral(": ") + *it->detail : QString());
+            lines << norbrel::schedulerEventName(it->event) +
+                         (it->detail ? QStringLiteral(": ") + *it->detail : QString());
         return lines;
     }
 

@@ -4,6 +4,7 @@
 // task at once.
 #include "norbrel/services/runner/task_runner_service.h"
 
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/storage/workflow_memory_service.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -28,7 +30,16 @@ using run_test::reply;
 using run_test::RunRig;
 using test_support::await;
 
-TEST(Runner_Run, WhichOutputsFailAndTheMessageAUserIsShown) {
+namespace {
+
+class Runner_Run : public ::testing::Test {
+protected:
+    RunRig rig;
+};
+
+} // namespace
+
+TEST_F(Runner_Run, WhichOutputsFailAndTheMessageAUserIsShown) {
     struct Case {
         const char* output;
         bool fails;
@@ -62,11 +73,6 @@ TEST(Runner_Run, WhichOutputsFailAndTheMessageAUserIsShown) {
 
 namespace {
 
-class Runner_Run_Rig : public ::testing::Test {
-protected:
-    RunRig rig;
-};
-
 QStringList answers(int n, const QString& stem = QStringLiteral("answer ")) {
     QStringList list;
     for (int i = 1; i <= n; ++i) list << stem + QString::number(i);
@@ -75,7 +81,7 @@ QStringList answers(int n, const QString& stem = QStringLiteral("answer ")) {
 
 } // namespace
 
-TEST_F(Runner_Run_Rig, RoutingFollowsTheEdgesInOrderAndStopsWhereTheyEnd) {
+TEST_F(Runner_Run, RoutingFollowsTheEdgesInOrderAndStopsWhereTheyEnd) {
     const Agent::Options scheduled{.executionPlan = ExecutionPlan(QStringLiteral("0 9 * * *"))};
     struct Case {
         const char* why;
@@ -89,24 +95,65 @@ TEST_F(Runner_Run_Rig, RoutingFollowsTheEdgesInOrderAndStopsWhereTheyEnd) {
     };
     const auto A = agent("A", "do A"), B = agent("B", "do B"), C = agent("C", "do C");
     std::vector<Case> cases = {
-        {"a stop edge wins over an edge that holds", {A, B}, {edge("A", "always", "", "B"), edge("A", "stop", "", "")},
-         {}, {"a"}, {"do A"}, true, "a"},
-        {"the first edge that holds routes", {A, B, C},
-         {edge("A", "contains", "zzz", "B"), edge("A", "contains", "GO", "C"), edge("A", "always", "", "B")}, {},
-         {"go on", "c"}, {"do A", "do C"}, true, "c"},
+        {"a stop edge wins over an edge that holds",
+         {A, B},
+         {edge("A", "always", "", "B"), edge("A", "stop", "", "")},
+         {},
+         {"a"},
+         {"do A"},
+         true,
+         "a"},
+        {"the first edge that holds routes",
+         {A, B, C},
+         {edge("A", "contains", "zzz", "B"), edge("A", "contains", "GO", "C"), edge("A", "always", "", "B")},
+         {},
+         {"go on", "c"},
+         {"do A", "do C"},
+         true,
+         "c"},
         {"no edge holds: the run ends", {A, B}, {edge("A", "contains", "zzz", "B")}, {}, {"a"}, {"do A"}, true, "a"},
         {"without edges the next agent in the list runs", {A, B}, {}, {}, {"a", "b"}, {"do A", "do B"}, true, "b"},
-        {"a next agent with its own schedule is not run", {A, agent("B", "do B", scheduled)}, {}, {}, {"a"},
-         {"do A"}, true, "a"},
+        {"a next agent with its own schedule is not run",
+         {A, agent("B", "do B", scheduled)},
+         {},
+         {},
+         {"a"},
+         {"do A"},
+         true,
+         "a"},
         {"an unknown target ends the run", {A, B}, {edge("A", "always", "", "X")}, {}, {"a"}, {"do A"}, true, "a"},
-        {"an unknown start agent starts with the first", {A, B}, {}, QStringLiteral("nope"), {"a", "b"},
-         {"do A", "do B"}, true, "b"},
-        {"a start agent runs first, then the one after it", {A, B, C}, {}, QStringLiteral("B"), {"b", "c"},
-         {"do B", "do C"}, true, "c"},
-        {"a failing step ends the run with its message", {A, B}, {}, {}, {"AI Error: boom"}, {"do A"}, false,
+        {"an unknown start agent starts with the first",
+         {A, B},
+         {},
+         QStringLiteral("nope"),
+         {"a", "b"},
+         {"do A", "do B"},
+         true,
+         "b"},
+        {"a start agent runs first, then the one after it",
+         {A, B, C},
+         {},
+         QStringLiteral("B"),
+         {"b", "c"},
+         {"do B", "do C"},
+         true,
+         "c"},
+        {"a failing step ends the run with its message",
+         {A, B},
+         {},
+         {},
+         {"AI Error: boom"},
+         {"do A"},
+         false,
          "AI Error: boom"},
-        {"a cycle of always edges ends after the 50th step", {A, B},
-         {edge("A", "always", "", "B"), edge("B", "always", "", "A")}, {}, answers(50), {}, true, "answer 50"},
+        {"a cycle of always edges ends after the 50th step",
+         {A, B},
+         {edge("A", "always", "", "B"), edge("B", "always", "", "A")},
+         {},
+         answers(50),
+         {},
+         true,
+         "answer 50"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -127,7 +174,7 @@ TEST_F(Runner_Run_Rig, RoutingFollowsTheEdgesInOrderAndStopsWhereTheyEnd) {
     }
 }
 
-TEST_F(Runner_Run_Rig, PlaceholdersCarryThePreviousOutputAndATaskWithoutAgentsRunsAsDefault) {
+TEST_F(Runner_Run, PlaceholdersCarryThePreviousOutputAndATaskWithoutAgentsRunsAsDefault) {
     const auto first = agent("A", "Start ${task_output}[tool_result].");
     const auto second = agent("B", "Got ${task_output} / [task_result] / $(tool_output)");
     rig.provider.enqueue(reply("alpha"));
@@ -151,7 +198,7 @@ TEST_F(Runner_Run_Rig, PlaceholdersCarryThePreviousOutputAndATaskWithoutAgentsRu
     EXPECT_NE(system.find("You summarise."), std::string::npos) << system;
 }
 
-TEST_F(Runner_Run_Rig, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
+TEST_F(Runner_Run, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
     // The next agent has its own schedule: started from it, it is stamped.
     const Agent::Options own{.executionPlan = ExecutionPlan(QStringLiteral("0 9 * * *"))};
     auto t = run_test::task("rec", {agent("A", "do A"), agent("B", "do B", own)}, {edge("A", "always", "", "B")},
@@ -198,7 +245,7 @@ TEST_F(Runner_Run_Rig, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
     EXPECT_EQ(stored->agents()[1].nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
 }
 
-TEST_F(Runner_Run_Rig, TwoRunsOfOneTaskRecordedAtOnceKeepBothEntriesAndTheStoredNextRun) {
+TEST_F(Runner_Run, TwoRunsOfOneTaskRecordedAtOnceKeepBothEntriesAndTheStoredNextRun) {
     auto t = run_test::task("both", {agent("A", "do A")});
     rig.store(t);
     const auto planned = run_test::local(2026, 3, 3, 7, 0).toUtc();
@@ -226,7 +273,7 @@ TEST_F(Runner_Run_Rig, TwoRunsOfOneTaskRecordedAtOnceKeepBothEntriesAndTheStored
     EXPECT_EQ(stored->execution().nextRun()->microsSinceEpoch(), planned.microsSinceEpoch());
 }
 
-TEST_F(Runner_Run_Rig, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
+TEST_F(Runner_Run, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     run_test::StdioRegistryServer::registerEverything(tag);
     Agent::Options o;
@@ -244,4 +291,90 @@ TEST_F(Runner_Run_Rig, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
     EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 10000)) << "the model request was not aborted";
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
     EXPECT_EQ(rig.journal("slow").back(), "failed: TimeoutException: Task step timed out.");
+}
+
+TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run_test::StdioRegistryServer::registerEverything(tag);
+    Agent::Options withServer;
+    withServer.internalMcps = {
+        norbrel_api::InternalMcpEntry(QStringLiteral("e1"), QStringLiteral("gh_mcp_everything"))};
+    const auto t = run_test::task("e2e",
+                                  {agent("A", "Collect the facts", withServer), agent("B", "Review: ${task_output}"),
+                                   agent("C", "Render the page")},
+                                  {edge("A", "always", "", "B"), edge("B", "llm_eval", "the review is positive", "C")},
+                                  QStringLiteral("0 9 * * *"));
+    rig.store(t);
+
+    // A calls the server's echo and image tools and stores a memory, then answers.
+    rig.provider.enqueue(reply("", {{"c1", "echo", R"({"message":"hello"})"},
+                                    {"c2", "getTinyImage", "{}"},
+                                    {"c3", "store_memory", R"({"key":"fact","value":"the sky is blue"})"}}));
+    rig.provider.enqueue(reply("A found: the sky is blue"));
+    rig.provider.enqueue(reply("A fine and positive review"));
+    rig.provider.enqueue(reply("Reasoning: it praises\nRESULT: TRUE"));
+    rig.provider.enqueue(reply("```html\n<h1>Report</h1>\n```"));
+
+    auto options = rig.options();
+    options.serverInitLimit = 120s; // node's start is not under test
+    const auto result = rig.run(t, std::nullopt, options);
+    ASSERT_TRUE(result.success) << result.message.value_or(QString()).toStdString();
+    EXPECT_EQ(result.output, "```html\n<h1>Report</h1>\n```");
+
+    // The tools ran: their results went back to the model with A's next turn.
+    const std::string toolTurn = rig.provider.requests()[1].body.toStdString();
+    EXPECT_NE(toolTurn.find("Echo: hello"), std::string::npos);
+    EXPECT_NE(toolTurn.find("This is a tiny image:"), std::string::npos);
+    // B's prompt carries A's answer; the judge saw B's output; C ran.
+    const QStringList prompts = run_test::userPrompts(rig.provider);
+    ASSERT_EQ(prompts.size(), 5);
+    EXPECT_EQ(prompts[2], "Review: A found: the sky is blue");
+    EXPECT_TRUE(prompts[3].contains("Task Result:\nA fine and positive review")) << prompts[3].toStdString();
+    EXPECT_EQ(prompts[4], "Render the page");
+
+    const auto stored = rig.stored("e2e");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->execution().history().size(), 1u);
+    EXPECT_TRUE(stored->execution().history().front().success());
+    EXPECT_GT(stored->execution().history().front().toolCallCount().value_or(0), 0);
+    EXPECT_EQ(stored->execution().nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
+    const QStringList journal = rig.journal("e2e");
+    EXPECT_EQ(journal.front(), "started");
+    EXPECT_TRUE(journal.back().startsWith("completed: ") && journal.back().endsWith("ms"))
+        << journal.join('|').toStdString();
+
+    const auto rows = await(norbrel::DuckDbService::instance().query(
+        "SELECT memory_value, created_by, scope FROM workflow_memory_store WHERE workflow_id = ? AND memory_key = ?",
+        {QStringLiteral("e2e"), QStringLiteral("fact")}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0).toText(), "the sky is blue");
+    EXPECT_EQ(rows[0].at(1).toText(), "Agent A");
+    EXPECT_EQ(rows[0].at(2).toText(), "workflow_shared");
+
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
+}
+
+TEST_F(Runner_Run, AScheduledRunThroughTheAppSchedulerRecordsItselfAndArmsTheNextSlot) {
+    const auto t =
+        run_test::task("every15", {agent("A", "do A"), agent("B", "do B")}, {}, QStringLiteral("*/15 * * * *"));
+    rig.store(t);
+    rig.provider.enqueue(reply("a"));
+    rig.provider.enqueue(reply("b"));
+    auto& scheduler = norbrel::appScheduler();
+    await(scheduler.syncAllTasks(await(norbrel::TaskDatabaseService::instance().getAllTasks())));
+    ASSERT_TRUE(scheduler.isArmed("every15"));
+
+    rig.clock->advanceTo(run_test::local(2026, 3, 2, 8, 45, 1)); // past the 08:45 slot
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.firesInProgress() == 0; }, 60000));
+
+    EXPECT_EQ(rig.provider.requestCount(), 2);
+    EXPECT_EQ(rig.journal("every15"), QStringList({"fired: foreground-timer", "started", "completed: 0ms"}));
+    const auto stored = rig.stored("every15");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->execution().history().size(), 1u);
+    ASSERT_TRUE(stored->execution().nextRun());
+    EXPECT_EQ(stored->execution().nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
+    EXPECT_TRUE(scheduler.isArmed("every15"));
+    ASSERT_TRUE(rig.clock->nextDue());
+    EXPECT_EQ(*rig.clock->nextDue(), run_test::local(2026, 3, 2, 9, 0));
 }
