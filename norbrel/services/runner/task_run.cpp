@@ -49,6 +49,30 @@ namespace {
 // the last of them (or by a run when none uses it).
 std::atomic<int> g_onDeviceRuns{0};
 
+// This run's share of that count. A step holds it from before the model is
+// loaded, so no other run unloads the model between the load and the step's
+// use; it is given back when the step turns out not to use it, at the end of
+// the run, or when the run's frame goes away.
+class OnDeviceUse {
+public:
+    OnDeviceUse() = default;
+    OnDeviceUse(const OnDeviceUse&) = delete;
+    OnDeviceUse& operator=(const OnDeviceUse&) = delete;
+    ~OnDeviceUse() { release(); }
+    void hold() {
+        if (!_held) ++g_onDeviceRuns;
+        _held = true;
+    }
+    void release() {
+        if (_held) --g_onDeviceRuns;
+        _held = false;
+    }
+    bool held() const { return _held; }
+
+private:
+    bool _held = false;
+};
+
 constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
 
 bool hasDeliveryChannel(const norbrel_api::TaskNotification& n) {
@@ -218,7 +242,8 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     std::vector<ExecutorOutput> records;
     QStringList outputFiles;
     std::shared_ptr<ChatService> chat;
-    bool usesOnDevice = false;
+    OnDeviceUse onDevice;
+    bool usesOnDevice = false; // a step of this run has used the on-device model
 
     try {
         {
@@ -254,6 +279,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             log.info(QStringLiteral("[TaskRunner] Executing step \"%1\" (id=%2)").arg(current.name(), current.id()));
 
             // The on-device model, within its own limit.
+            onDevice.hold();
             {
                 auto loading = loadOnDevice(this, task, current);
                 const auto loaded = co_await mcp_core::awaitWithin(std::move(loading), _options.onDeviceLoadLimit);
@@ -267,10 +293,8 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             }
             if (llm->provider() == LLMProvider::none)
                 throw std::runtime_error("No LLM configured. Set up an LLM provider in Settings.");
-            if (llm->provider() == LLMProvider::embedded && !usesOnDevice) {
-                usesOnDevice = true;
-                ++g_onDeviceRuns;
-            }
+            if (llm->provider() == LLMProvider::embedded) usesOnDevice = true;
+            else if (!usesOnDevice) onDevice.release();
 
             const std::optional<QString> host = _getLlmHostname(*llm);
             if (host) {
@@ -541,7 +565,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     }
 
     // The on-device model: unloaded unless another running run still uses it.
-    if (usesOnDevice) --g_onDeviceRuns;
+    onDevice.release();
     try {
         const auto backend = LlmEmbeddedBackend::current();
         if (backend && backend->isLoaded() && g_onDeviceRuns.load() == 0) {
