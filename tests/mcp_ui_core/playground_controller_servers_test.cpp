@@ -194,3 +194,13 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
     c->dispose();
     ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 0; })) << "dispose ends the session";
 }
+
+TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
+    auto c = controller();
+    auto adding = c->addServer(localEverything()); // runs on while the test watches
+    ASSERT_TRUE(spinUntil([&] { return serverProcesses() == 1; }));
+    c->dispose();
+    c.reset();
+    EXPECT_TRUE(serverProcessesGone());
+    ASSERT_TRUE(spinUntil([&] { return adding.isReady(); })) << "the abandoned operation ends by itself";
+}
