@@ -204,3 +204,20 @@ TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
     EXPECT_TRUE(serverProcessesGone());
     ASSERT_TRUE(spinUntil([&] { return adding.isReady(); })) << "the abandoned operation ends by itself";
 }
+
+TEST_F(Playground_ToolServers, TheSettingsSwitchesWorkOnTheControllersOwnSet) {
+    auto c = controller();
+    c->toggleToolsEnabled({"a", "b"});
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, false));
+    EXPECT_EQ(c->enabledTools(), QSet<QString>{"a"});
+
+    // "Enable all" afterwards leaves the switched-off name off, at once.
+    c->toggleToolsEnabled({"a", "b", "c"});
+    EXPECT_EQ(c->enabledTools(), (QSet<QString>{"a", "c"}));
+    await(c->syncMcpServers());
+    EXPECT_EQ(await(lastDelegate->loadEnabledTools()), (QSet<QString>{"a", "c"}));
+
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, true));
+    EXPECT_TRUE(c->enabledTools().contains("b"));
+    c->dispose();
+}
