@@ -204,6 +204,7 @@ void ModelPickerView::rebuild() {
         _bodyLayout->addStretch(1);
         _bodyLayout->addWidget(spinner, 0, Qt::AlignCenter);
         _bodyLayout->addStretch(1);
+        _body->show();
         Q_EMIT rebuilt();
         return;
     }
@@ -313,6 +314,8 @@ void ModelPickerView::rebuild() {
         _bodyLayout->addWidget(hint);
     }
     _bodyLayout->addStretch(1);
+    // Shown in the same turn as the old one went, so no empty frame is drawn between.
+    _body->show();
     Q_EMIT rebuilt();
 }
 

@@ -73,6 +73,9 @@ TEST_F(OnDevice_PickerLocal, ADownloadShowsItsProgressAndThenChoosesTheModel) {
     slow.pieceDelayMs = 15;
     hub.setDefaultBlobAnswer(slow);
     test_support::await(store().addCustomModel(entry("m", "model.gguf", hub.fileUrl(), hub.blob().size())));
+    // A second, downloaded model with its GPU choice, for the picture.
+    writeFile(modelPath("qwen2.5-0.5b-instruct-q8_0.gguf"), "x");
+    test_support::await(store().saveGpuLayers(QStringLiteral("qwen2.5-0.5b-instruct-q8_0.gguf"), 32));
     appPicker(QStringLiteral("other.gguf"));
 
     ASSERT_TRUE(press("model.gguf", "downloadModel"));
