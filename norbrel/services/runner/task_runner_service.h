@@ -8,16 +8,23 @@
 // here reconfigure the gateway and fill the manager for each step and own
 // neither. Everything runs on the UI thread's event loop.
 
+#include "norbrel/services/delivery/email_attachment_payload.h"
+#include "norbrel/services/runner/executor_output.h"
 #include "norbrel_api/models/agent.h"
+#include "norbrel_api/models/task_notification.h"
 #include "norbrel_api/models/workflow_task.h"
+
+#include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace norbrel {
 
@@ -29,6 +36,8 @@ struct TaskRunResult {
     bool success = false;
     QString output;                 // the text of the last step
     std::optional<QString> message; // why it failed; none on success
+
+    bool operator==(const TaskRunResult&) const = default;
 };
 
 class TaskRunnerService {
@@ -102,6 +111,59 @@ public:
     // tools of the task and of this agent, and the tool-calling rules.
     // `simplified` is the gateway's small-model mode. Never fails.
     QCoro::Task<QString> _buildSystemPrompt(WorkflowTask task, Agent agent, bool simplified);
+
+    // ---- delivery of a run's output files ----
+    // The files of a run or of one agent step go, in this order, to the disk
+    // folder, SFTP, e-mail, Slack, WhatsApp and the desktop notification; each
+    // channel is guarded on its own, so a failing one is logged and the next
+    // still runs. Neither delivery ever throws; both return the paths written
+    // to the disk folder (empty when none).
+
+    // The end of a run: every step's HTML answer, the files its tools
+    // returned, the combined output log and, when asked for, the execution
+    // log (each set optionally in one ZIP), with the task's delivery settings.
+    QCoro::Task<QStringList> _deliverCombinedOutput(std::vector<ExecutorOutput> outputs,
+                                                    norbrel_api::TaskNotification settings, TaskRunResult result,
+                                                    WorkflowTask task);
+    // One agent step, with the agent's own delivery settings: its execution
+    // log, its output (Markdown or HTML) and its tools' files. `llm` names the
+    // provider and model in the log when the task's model record does not.
+    QCoro::Task<QStringList> deliverExecutorOutput(std::vector<norbrel_api::ChatMessage> messages, Agent agent,
+                                                   std::shared_ptr<LLMService> llm, TaskRunResult result,
+                                                   mcp_core::DateTime startedAt, WorkflowTask task);
+
+    // The HTML of an answer: a fenced html block's inside, a whole html
+    // document, or the whole answer when it holds a common block element;
+    // none for anything else.
+    static std::optional<QString> _extractHtmlFromOutput(const QString& output);
+    static QString _buildCombinedOutputLog(const WorkflowTask& task, const std::vector<ExecutorOutput>& outputs);
+    static QString _buildCombinedExecutionLog(const WorkflowTask& task, const std::vector<ExecutorOutput>& outputs);
+    static QString _pad(int value);
+    // The files the newest tool message that returned any carries (base64
+    // JSON file results, binary content items); never fails.
+    static std::vector<EmailAttachmentPayload> _extractEmailAttachments(
+        const std::vector<norbrel_api::ChatMessage>& messages);
+    using AddFile = std::function<void(const QString& fileName, const QString& mimeType, const QString& base64)>;
+    static void _tryAddFromJsonMap(const mcp_core::Json& map, const AddFile& add);
+    static QString _extensionForMime(const QString& mimeType);
+    // Writes the files into a new run folder below `baseFolder` (or the
+    // default output folder, then the application's output folder when it is
+    // blank); the written paths. Throws the file-system error.
+    QCoro::Task<QStringList> _saveToDiskOutputFolder(std::vector<EmailAttachmentPayload> files, QString baseFolder,
+                                                     WorkflowTask task);
+    static bool _shouldSendPush(const QString& condition, bool success);
+    // The execution log of one agent step; empty on any error.
+    static QString _buildRawOutput(const LLMService& llm, const std::vector<norbrel_api::ChatMessage>& messages,
+                                   const mcp_core::DateTime& startedAt, const WorkflowTask& task);
+    static QString _prettyPrintIfJson(const QString& text);
+    static std::optional<QString> _extractHtmlFileName(const QString& text);
+
+    // ---- SFTP upload of output files ----
+    // Uploads the files into <remote path>/<task folder>/<YYYYMMDDHHMM> on the
+    // task's SFTP server (or the configured SSH server), then journals it and
+    // sends the notification mail when asked. Throws on failure.
+    QCoro::Task<void> uploadToSftp(std::vector<EmailAttachmentPayload> attachments,
+                                   norbrel_api::SftpOutputConfig config, WorkflowTask task);
 
 private:
     Options _options;

@@ -1,0 +1,465 @@
+#include "norbrel/platform/ssh_connection.h"
+
+#include "mcp_core/mcp/child_output.h"
+#include "mcp_core/utils/paths.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+namespace norbrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 64 * 1024;
+// How often a command's wait looks at its deadline and at a closing connection.
+constexpr int kPollMs = 50;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+// Host keys are checked and recorded by one thread at a time, so two first
+// connections to one host never write two lines.
+std::mutex& knownHostsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+QString sessionError(ssh_session session) { return QString::fromUtf8(ssh_get_error(session)); }
+
+[[noreturn]] void fail(const QString& text) { throw SshError(text.toStdString()); }
+
+void setTimeout(ssh_session session, std::chrono::milliseconds limit) {
+    long seconds = static_cast<long>(limit.count() / 1000);
+    long micros = static_cast<long>((limit.count() % 1000) * 1000);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+}
+
+} // namespace
+
+SshCommandTimeout::SshCommandTimeout(std::int64_t seconds)
+    : SshError("timed out after " + std::to_string(seconds) + "s"), _seconds(seconds) {}
+
+QString sshKnownHostsFile() {
+    return QDir(mcp_core::paths::applicationSupportDir()).filePath(QStringLiteral("ssh_known_hosts"));
+}
+
+// What lives on the worker thread. Only jobs touch the libssh handles.
+struct SshConnection::Core {
+    ssh_session session = nullptr;
+    sftp_session sftp = nullptr;
+    std::atomic<bool> closing{false};
+
+    ~Core() { closeHandles(); }
+
+    void closeHandles() {
+        if (sftp) {
+            sftp_free(sftp);
+            sftp = nullptr;
+        }
+        if (session) {
+            if (ssh_is_connected(session)) ssh_disconnect(session);
+            ssh_free(session);
+            session = nullptr;
+        }
+    }
+
+    ssh_session live() {
+        if (!session || closing) fail(QStringLiteral("SSH connection is closed"));
+        return session;
+    }
+
+    QString sftpError() const {
+        const int code = sftp ? sftp_get_error(sftp) : SSH_FX_FAILURE;
+        QString reason;
+        switch (code) {
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH: reason = QStringLiteral("No such file"); break;
+        case SSH_FX_PERMISSION_DENIED: reason = QStringLiteral("Permission denied"); break;
+        case SSH_FX_FILE_ALREADY_EXISTS: reason = QStringLiteral("File already exists"); break;
+        case SSH_FX_EOF: reason = QStringLiteral("End of file"); break;
+        default:
+            reason = sessionError(session);
+            if (reason.isEmpty()) reason = QStringLiteral("SFTP error ") + QString::number(code);
+        }
+        return reason;
+    }
+
+    [[noreturn]] void failSftp(const QString& what, const QString& path) const {
+        fail(what + QStringLiteral(" ") + path + QStringLiteral(": ") + sftpError());
+    }
+
+    sftp_session sftpSession() {
+        ssh_session s = live();
+        if (sftp) return sftp;
+        sftp_session opened = sftp_new(s);
+        if (!opened) fail(QStringLiteral("SFTP session could not be opened: ") + sessionError(s));
+        if (sftp_init(opened) != SSH_OK) {
+            const QString why = sessionError(s);
+            sftp_free(opened);
+            fail(QStringLiteral("SFTP session could not be started: ") + why);
+        }
+        sftp = opened;
+        return sftp;
+    }
+
+    void connect(const SshEndpoint& endpoint, const SshLimits& limits) {
+        initLibrary();
+        session = ssh_new();
+        if (!session) fail(QStringLiteral("SSH client could not be created"));
+        const std::string host = utf8(endpoint.host);
+        const std::string user = utf8(endpoint.username);
+        const std::string knownHosts = utf8(sshKnownHostsFile());
+        unsigned int port = static_cast<unsigned int>(endpoint.port);
+        int no = 0;
+        ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        if (!user.empty()) ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
+        // Only what the application was given: no ~/.ssh/config, no system files.
+        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
+        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        const QString where = endpoint.host + QLatin1Char(':') + QString::number(endpoint.port);
+
+        setTimeout(session, limits.connect);
+        if (ssh_connect(session) != SSH_OK)
+            fail(QStringLiteral("Could not connect to ") + where + QStringLiteral(": ") + sessionError(session));
+
+        checkHostKey(where);
+
+        setTimeout(session, limits.authenticate);
+        authenticate(endpoint, where);
+        setTimeout(session, limits.stall);
+    }
+
+    void checkHostKey(const QString& where) {
+        std::lock_guard lock(knownHostsMutex());
+        const QString file = sshKnownHostsFile();
+        switch (ssh_session_is_known_server(session)) {
+        case SSH_KNOWN_HOSTS_OK: return;
+        case SSH_KNOWN_HOSTS_CHANGED:
+        case SSH_KNOWN_HOSTS_OTHER:
+            fail(QStringLiteral("Host key of ") + where + QStringLiteral(" has changed; remove its line from ") + file +
+                 QStringLiteral(" if the change is expected."));
+        case SSH_KNOWN_HOSTS_NOT_FOUND:
+        case SSH_KNOWN_HOSTS_UNKNOWN:
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            if (ssh_session_update_known_hosts(session) != SSH_OK)
+                fail(QStringLiteral("Could not record the host key of ") + where + QStringLiteral(" in ") + file +
+                     QStringLiteral(": ") + sessionError(session));
+            ::chmod(QFile::encodeName(file).constData(), 0600);
+            return;
+        case SSH_KNOWN_HOSTS_ERROR: break;
+        }
+        fail(QStringLiteral("Host key of ") + where + QStringLiteral(" could not be checked: ") +
+             sessionError(session));
+    }
+
+    void authenticate(const SshEndpoint& endpoint, const QString& where) {
+        QString why;
+        if (!endpoint.privateKey.isEmpty()) {
+            ssh_key key = nullptr;
+            const std::string pem = utf8(endpoint.privateKey);
+            if (ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
+                fail(QStringLiteral("The private key could not be read (PEM or OpenSSH text without passphrase)"));
+            const int rc = ssh_userauth_publickey(session, nullptr, key);
+            ssh_key_free(key);
+            if (rc == SSH_AUTH_SUCCESS) return;
+            if (rc == SSH_AUTH_ERROR) fail(QStringLiteral("Authentication failed: ") + sessionError(session));
+            why = QStringLiteral("key refused");
+        }
+        if (!endpoint.password.isEmpty()) {
+            const std::string password = utf8(endpoint.password);
+            const int rc = ssh_userauth_password(session, nullptr, password.c_str());
+            if (rc == SSH_AUTH_SUCCESS) return;
+            if (rc == SSH_AUTH_ERROR) fail(QStringLiteral("Authentication failed: ") + sessionError(session));
+            why = why.isEmpty() ? QStringLiteral("password refused") : why + QStringLiteral(", password refused");
+        }
+        if (why.isEmpty()) why = QStringLiteral("no password or key given");
+        fail(QStringLiteral("Authentication failed for ") + endpoint.username + QLatin1Char('@') + where +
+             QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
+
+    SshCommandResult execute(const std::string& command, std::chrono::milliseconds limit) {
+        ssh_session s = live();
+        ssh_channel channel = ssh_channel_new(s);
+        if (!channel) fail(QStringLiteral("SSH channel could not be created: ") + sessionError(s));
+        const auto release = [&] {
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+        };
+        if (ssh_channel_open_session(channel) != SSH_OK ||
+            ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+            const QString why = sessionError(s);
+            ssh_channel_free(channel);
+            fail(QStringLiteral("SSH command could not be started: ") + why);
+        }
+
+        mcp_core::CappedOutput out(outputCapBytes);
+        mcp_core::CappedOutput err(outputCapBytes);
+        std::vector<char> buffer(kChunk);
+        const auto drain = [&](int isStderr) {
+            for (;;) {
+                const int n = ssh_channel_read_nonblocking(channel, buffer.data(),
+                                                           static_cast<std::uint32_t>(buffer.size()), isStderr);
+                if (n == SSH_ERROR) return false;
+                if (n <= 0) return true;
+                (isStderr ? err : out).append(QByteArray(buffer.data(), n));
+            }
+        };
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (closing) {
+                release();
+                fail(QStringLiteral("SSH connection is closed"));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                // Ask the command to stop where the server takes signals; closing
+                // the channel is what ends our side in any case.
+                ssh_channel_request_send_signal(channel, "TERM");
+                release();
+                throw SshCommandTimeout((limit.count() + 999) / 1000);
+            }
+            const int wait = static_cast<int>(std::min<std::int64_t>(left.count(), kPollMs));
+            const int n =
+                ssh_channel_read_timeout(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, wait);
+            if (n == SSH_ERROR) {
+                const QString why = sessionError(s);
+                release();
+                fail(QStringLiteral("SSH command failed: ") + why);
+            }
+            if (n > 0) out.append(QByteArray(buffer.data(), n));
+            if (!drain(1)) {
+                const QString why = sessionError(s);
+                release();
+                fail(QStringLiteral("SSH command failed: ") + why);
+            }
+            if (ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel)) {
+                drain(0);
+                drain(1);
+                break;
+            }
+        }
+        SshCommandResult result;
+        const int status = ssh_channel_get_exit_status(channel);
+        if (status >= 0) result.exitStatus = status;
+        release();
+        result.standardOutput = out.text();
+        result.standardError = err.text();
+        return result;
+    }
+
+    std::vector<SftpEntry> listDirectory(const QString& path) {
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        sftp_dir dir = sftp_opendir(sf, p.c_str());
+        if (!dir) failSftp(QStringLiteral("Cannot open directory"), path);
+        std::vector<SftpEntry> entries;
+        while (sftp_attributes attributes = sftp_readdir(sf, dir)) {
+            SftpEntry entry;
+            entry.name = QString::fromUtf8(attributes->name ? attributes->name : "");
+            if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) entry.mode = attributes->permissions;
+            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) entry.size = attributes->size;
+            if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME) entry.modified = attributes->mtime;
+            sftp_attributes_free(attributes);
+            entries.push_back(std::move(entry));
+        }
+        const bool complete = sftp_dir_eof(dir);
+        sftp_closedir(dir);
+        if (!complete) failSftp(QStringLiteral("Cannot read directory"), path);
+        return entries;
+    }
+
+    SftpReadResult readFile(const QString& path, qint64 maxBytes) {
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        sftp_file file = sftp_open(sf, p.c_str(), O_RDONLY, 0);
+        if (!file) failSftp(QStringLiteral("Cannot open file"), path);
+        SftpReadResult result;
+        std::vector<char> buffer(kChunk);
+        bool ended = false;
+        while (result.bytes.size() < maxBytes) {
+            if (closing) break;
+            const auto want = static_cast<std::size_t>(std::min<qint64>(maxBytes - result.bytes.size(), kChunk));
+            const ssize_t n = sftp_read(file, buffer.data(), want);
+            if (n < 0) {
+                sftp_close(file);
+                failSftp(QStringLiteral("Cannot read file"), path);
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            result.bytes.append(buffer.data(), n);
+        }
+        if (!ended && !closing) {
+            char probe = 0;
+            result.more = sftp_read(file, &probe, 1) > 0;
+        }
+        sftp_close(file);
+        if (closing) fail(QStringLiteral("SSH connection is closed"));
+        return result;
+    }
+
+    std::optional<std::uint64_t> fileSize(const QString& path) {
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        sftp_attributes attributes = sftp_stat(sf, p.c_str());
+        if (!attributes) failSftp(QStringLiteral("Cannot stat file"), path);
+        std::optional<std::uint64_t> size;
+        if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) size = attributes->size;
+        sftp_attributes_free(attributes);
+        return size;
+    }
+
+    void writeFile(const QString& path, const QByteArray& bytes, WriteMode mode, int permissions) {
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::exclusive ? O_EXCL : O_TRUNC);
+        sftp_file file = sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
+        if (!file) failSftp(QStringLiteral("Cannot open file for writing"), path);
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            if (closing) {
+                sftp_close(file);
+                fail(QStringLiteral("SSH connection is closed"));
+            }
+            const auto want = static_cast<std::size_t>(std::min<qint64>(bytes.size() - done, kChunk));
+            const ssize_t n = sftp_write(file, bytes.constData() + done, want);
+            if (n <= 0) {
+                sftp_close(file);
+                failSftp(QStringLiteral("Cannot write file"), path);
+            }
+            done += n;
+        }
+        if (sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
+    }
+
+    void makeDirectory(const QString& path) {
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        if (sftp_mkdir(sf, p.c_str(), 0755) != 0) failSftp(QStringLiteral("Cannot create directory"), path);
+    }
+};
+
+namespace {
+
+template <class R>
+struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+} // namespace
+
+template <class R, class F>
+QCoro::Task<R> SshConnection::onWorker(F job) {
+    auto keep = shared_from_this();
+    auto future = QtConcurrent::run(_pool.get(), [core = _core, job = std::move(job)]() mutable {
+        auto out = std::make_shared<Outcome<R>>();
+        try {
+            if constexpr (std::is_void_v<R>) job(*core);
+            else out->value.emplace(job(*core));
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        return out;
+    });
+    std::shared_ptr<Outcome<R>> out = co_await future;
+    if (out->error) std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out->value);
+}
+
+SshConnection::SshConnection(SshEndpoint endpoint, SshLimits limits)
+    : _endpoint(std::move(endpoint)),
+      _limits(limits),
+      _pool(std::make_unique<QThreadPool>()),
+      _core(std::make_shared<Core>()) {
+    // One thread that stays: a libssh session is used by one thread at a time.
+    _pool->setMaxThreadCount(1);
+    _pool->setExpiryTimeout(-1);
+}
+
+SshConnection::~SshConnection() {
+    _core->closing = true;
+    _pool->start([core = _core] { core->closeHandles(); });
+    _pool->waitForDone();
+}
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endpoint, SshLimits limits) {
+    std::shared_ptr<SshConnection> connection(new SshConnection(endpoint, limits));
+    auto job = [endpoint, limits](Core& core) {
+        try {
+            core.connect(endpoint, limits);
+        } catch (...) {
+            core.closeHandles();
+            throw;
+        }
+    };
+    co_await connection->onWorker<void>(std::move(job));
+    co_return connection;
+}
+
+QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit) {
+    auto job = [command = utf8(command), limit](Core& core) { return core.execute(command, limit); };
+    co_return co_await onWorker<SshCommandResult>(std::move(job));
+}
+
+QCoro::Task<std::vector<SftpEntry>> SshConnection::listDirectory(QString path) {
+    auto job = [path](Core& core) { return core.listDirectory(path); };
+    co_return co_await onWorker<std::vector<SftpEntry>>(std::move(job));
+}
+
+QCoro::Task<SftpReadResult> SshConnection::readFile(QString path, qint64 maxBytes) {
+    auto job = [path, maxBytes](Core& core) { return core.readFile(path, maxBytes); };
+    co_return co_await onWorker<SftpReadResult>(std::move(job));
+}
+
+QCoro::Task<std::optional<std::uint64_t>> SshConnection::fileSize(QString path) {
+    auto job = [path](Core& core) { return core.fileSize(path); };
+    co_return co_await onWorker<std::optional<std::uint64_t>>(std::move(job));
+}
+
+QCoro::Task<void> SshConnection::writeFile(QString path, QByteArray bytes, WriteMode mode, int permissions) {
+    auto job = [path, bytes, mode, permissions](Core& core) { core.writeFile(path, bytes, mode, permissions); };
+    co_await onWorker<void>(std::move(job));
+}
+
+QCoro::Task<void> SshConnection::makeDirectory(QString path) {
+    auto job = [path](Core& core) { core.makeDirectory(path); };
+    co_await onWorker<void>(std::move(job));
+}
+
+QCoro::Task<void> SshConnection::close() {
+    _core->closing = true;
+    auto job = [](Core& core) { core.closeHandles(); };
+    co_await onWorker<void>(std::move(job));
+}
+
+} // namespace norbrel

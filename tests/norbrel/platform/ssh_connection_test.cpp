@@ -1,0 +1,99 @@
+// The SSH client against a real sshd on loopback: authentication with each
+// key kind, refused credentials, the host-key rule (trust on first use, a
+// changed key refused) and a command's time-out.
+
+#include "norbrel/platform/ssh_connection.h"
+#include "tests/support/coro.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using norbrel::SshConnection;
+using norbrel::SshEndpoint;
+using test_support::await;
+using test_support::SshdFixture;
+using namespace std::chrono_literals;
+
+class Hub_SshConnection : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sshd.start()) << sshd.error().toStdString(); }
+
+    SshEndpoint endpoint(const QString& key, const QString& password = {}) const {
+        return SshEndpoint{sshd.host(), sshd.port(), sshd.user(), password, key};
+    }
+    std::string openError(const SshEndpoint& e) {
+        try {
+            await(SshConnection::open(e));
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(connected)";
+    }
+
+    test_support::TempHome home;
+    SshdFixture sshd;
+};
+
+TEST_F(Hub_SshConnection, EveryKeyKindLogsInAndKeepsTheStreamsApart) {
+    for (const auto type : {SshdFixture::KeyType::rsa, SshdFixture::KeyType::ecdsa, SshdFixture::KeyType::ed25519}) {
+        auto connection = await(SshConnection::open(endpoint(sshd.privateKey(type))));
+        const auto result = await(connection->execute("printf out; printf err >&2; exit 3", 30s));
+        EXPECT_EQ(result.standardOutput, "out");
+        EXPECT_EQ(result.standardError, "err");
+        EXPECT_EQ(result.exitStatus, 3);
+        await(connection->close());
+    }
+}
+
+TEST_F(Hub_SshConnection, RefusedCredentialsFailTheOpen) {
+    EXPECT_NE(openError(endpoint({}, "not-the-password")).find("Authentication failed"), std::string::npos);
+    EXPECT_NE(openError(endpoint(sshd.unauthorizedKey())).find("Authentication failed"), std::string::npos);
+    EXPECT_NE(openError(endpoint("-----BEGIN OPENSSH PRIVATE KEY-----\nbroken\n")).find("private key"),
+              std::string::npos);
+    EXPECT_EQ(openError(endpoint(sshd.privateKey(SshdFixture::KeyType::ed25519))), "(connected)");
+}
+
+TEST_F(Hub_SshConnection, TrustsTheFirstHostKeyAndRefusesAnotherOnThePort) {
+    const QString key = sshd.privateKey(SshdFixture::KeyType::ed25519);
+    ASSERT_EQ(openError(endpoint(key)), "(connected)");
+    QFile known(norbrel::sshKnownHostsFile());
+    ASSERT_TRUE(known.open(QIODevice::ReadOnly));
+    const QString recorded = QString::fromUtf8(known.readAll());
+    EXPECT_TRUE(recorded.startsWith("[127.0.0.1]:" + QString::number(sshd.port()) + " ")) << recorded.toStdString();
+    known.close();
+    ASSERT_EQ(openError(endpoint(key)), "(connected)"); // the recorded key matches
+
+    // Another server, with a host key of its own, on the same address.
+    const quint16 port = sshd.port();
+    sshd.stop();
+    SshdFixture impostor;
+    ASSERT_TRUE(impostor.start(port)) << impostor.error().toStdString();
+    const SshEndpoint e{impostor.host(), port, impostor.user(), {}, impostor.privateKey(SshdFixture::KeyType::ed25519)};
+    EXPECT_EQ(openError(e), "Host key of 127.0.0.1:" + std::to_string(port) + " has changed; remove its line from " +
+                                norbrel::sshKnownHostsFile().toStdString() + " if the change is expected.");
+}
+
+TEST_F(Hub_SshConnection, ACommandPastItsLimitEndsAndTheConnectionStaysUsable) {
+    auto connection = await(SshConnection::open(endpoint(sshd.privateKey(SshdFixture::KeyType::ed25519))));
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        await(connection->execute("sleep 3", 1s));
+        ADD_FAILURE() << "no time-out";
+    } catch (const norbrel::SshCommandTimeout& timeout) {
+        EXPECT_EQ(timeout.seconds(), 1);
+    }
+    EXPECT_LT(timer.elapsed(), 2500);
+    const auto next = await(connection->execute("echo next", 30s));
+    EXPECT_EQ(next.standardOutput, "next\n");
+}
+
+} // namespace
