@@ -94,11 +94,21 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::cloudUpload: return 0xf0ee;
     case Glyph::plus: return 0xf067;
     case Glyph::chevronRight: return 0xf054;
-    case Glyph::rocket: return 0xf135;
-    case Glyph::chip: return 0xf2db;
-    case Glyph::openInNew: return 0xf08e;
+    case Glyph::microchip: return 0xf2db;
+    case Glyph::hdd: return 0xf0a0;
+    case Glyph::comment: return 0xf075;
     case Glyph::wrench: return 0xf0ad;
     case Glyph::download: return 0xf019;
+    case Glyph::desktop: return 0xf108;
+    case Glyph::magic: return 0xf0d0;
+    case Glyph::bolt: return 0xf0e7;
+    case Glyph::link: return 0xf0c1;
+    case Glyph::heartOutline: return 0xf08a;
+    case Glyph::sort: return 0xf0dc;
+    case Glyph::plusCircle: return 0xf055;
+    case Glyph::dotCircle: return 0xf192;
+    case Glyph::rocket: return 0xf135;
+    case Glyph::openInNew: return 0xf08e;
     case Glyph::graduation: return 0xf19d;
     case Glyph::chevronDown: return 0xf078;
     case Glyph::chevronUp: return 0xf077;
@@ -106,7 +116,6 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::paintBrush: return 0xf1fc;
     case Glyph::image: return 0xf03e;
     case Glyph::lock: return 0xf023;
-    case Glyph::desktop: return 0xf108;
     case Glyph::minus: return 0xf068;
     case Glyph::cloudDownload: return 0xf0ed;
     case Glyph::fileText: return 0xf15c;
@@ -114,7 +123,6 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::road: return 0xf018;
     case Glyph::calendar: return 0xf073;
     case Glyph::table: return 0xf0ce;
-    case Glyph::hdd: return 0xf0a0;
     }
     return 0xf128; // question mark
 }

@@ -4,6 +4,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QComboBox>
@@ -20,7 +21,7 @@ namespace norbrel {
 namespace {
 DialogOptions frame() {
     DialogOptions options;
-    options.maxWidth = 520;
+    options.maxWidth = 640;
     // Below 700 logical pixels the dialog becomes a page of its own.
     options.fillBelowWidth = 700;
     return options;
@@ -36,7 +37,9 @@ bool needsApiKey(LlmProvider p) {
 QString LlmSettingsDialog::problemWith(LlmProvider provider, const QString& model, const QString& apiKey,
                                        const QString& baseUrl) {
     if (provider == LlmProvider::none) return QStringLiteral("Choose a provider.");
-    if (model.trimmed().isEmpty()) return QStringLiteral("Enter a model.");
+    if (model.trimmed().isEmpty())
+        return provider == LlmProvider::embedded ? QStringLiteral("Choose an on-device model.")
+                                                 : QStringLiteral("Enter a model.");
     if (needsApiKey(provider) && apiKey.trimmed().isEmpty()) return QStringLiteral("Enter the API key.");
     const QString url = baseUrl.trimmed();
     if (needsBaseUrl(provider) && url.isEmpty()) return QStringLiteral("Enter the base URL.");
@@ -80,8 +83,8 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     for (LlmProvider p : kAllLlmProviders)
         if (p != LlmProvider::none) _provider->addItem(label(p), static_cast<int>(p));
     form->addRow(QStringLiteral("Provider"), _provider);
-    // For the on-device provider the model is a model file's name; the
-    // on-device model picker takes this field's place once it is built.
+    // For the on-device provider the model is a model file's name, chosen in
+    // the on-device model picker that takes this field's place.
     _model = new QLineEdit(this);
     _model->setObjectName(QStringLiteral("modelField"));
     form->addRow(QStringLiteral("Model"), _model);
@@ -94,6 +97,7 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     _baseUrl->setPlaceholderText(QStringLiteral("https://…"));
     form->addRow(QStringLiteral("Base URL"), _baseUrl);
     body()->addLayout(form);
+    _form = form;
     _error = new QLabel(this);
     _error->setObjectName(QStringLiteral("errorText"));
     _error->setWordWrap(true);
@@ -143,8 +147,28 @@ void LlmSettingsDialog::fillFor(LlmProvider provider) {
     QString url = _service->getBaseUrlForProvider(provider);
     if (url.isEmpty() && provider == LlmProvider::mistral) url = QString::fromLatin1(kMistralDefaultBaseUrl);
     _baseUrl->setText(url);
-    _apiKey->setEnabled(provider != LlmProvider::embedded);
-    _baseUrl->setEnabled(provider != LlmProvider::embedded);
+    const bool onDevice = provider == LlmProvider::embedded;
+    _form->setRowVisible(_apiKey, !onDevice);
+    _form->setRowVisible(_baseUrl, !onDevice);
+    _form->setRowVisible(_model, !onDevice);
+    if (onDevice && !_picker) {
+        // The picker reports every choice; the dialog keeps it and hands it back.
+        QPointer<LlmSettingsDialog> self(this);
+        _picker = new EmbeddedModelPickerWidget(
+            _model->text(),
+            [self](const QString& filename) {
+                if (!self) return;
+                self->_model->setText(filename);
+                if (self->_picker) self->_picker->setSelectedFilename(filename);
+            },
+            std::nullopt, this);
+        _picker->setObjectName(QStringLiteral("modelPicker"));
+        body()->insertWidget(body()->indexOf(_error), _picker);
+    }
+    if (_picker) {
+        _picker->setSelectedFilename(_model->text());
+        _picker->setVisible(onDevice);
+    }
     _error->hide();
 }
 

@@ -2,7 +2,8 @@
 // The dialog in which the default model is chosen: provider, model, API key
 // and base URL, saved through LlmSettingsService::save with the service's
 // other values (temperature, maximum tokens, tool-output size, token-warning
-// threshold) unchanged. This is the short form; the full dialog with named
+// threshold) unchanged. For the on-device provider the model is chosen in
+// the on-device model picker. This is the short form; the full dialog with named
 // profiles and generation options keeps the same `show`.
 //
 // In server mode the model lives on the task server: the dialog says so and
@@ -20,11 +21,13 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +39,7 @@ class ServerApiClient;
 namespace norbrel {
 
 class AsyncAction;
+class EmbeddedModelPickerWidget;
 class LlmSettingsService;
 
 class LlmSettingsDialog : public AdaptiveDialogFrame {
@@ -55,6 +59,8 @@ public:
     QLineEdit* baseUrlField() const { return _baseUrl; }
     // Null in server mode.
     QPushButton* saveButton() const { return _save; }
+    // The on-device model picker, made when that provider is first chosen.
+    EmbeddedModelPickerWidget* modelPicker() const { return _picker; }
     QString errorText() const;
     LlmProvider selectedProvider() const;
 
@@ -71,6 +77,8 @@ private:
     QLineEdit* _model = nullptr;
     QLineEdit* _apiKey = nullptr;
     QLineEdit* _baseUrl = nullptr;
+    QFormLayout* _form = nullptr;
+    EmbeddedModelPickerWidget* _picker = nullptr;
     QLabel* _error = nullptr;
     QPushButton* _save = nullptr;
     AsyncAction* _saving = nullptr;

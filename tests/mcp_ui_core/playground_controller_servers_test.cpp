@@ -100,7 +100,11 @@ protected:
 
 } // namespace
 
+#define SKIP_UNLESS_SERVER_EVERYTHING() \
+    if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)"
+
 TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredByALaterController) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
 
@@ -151,6 +155,7 @@ TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredB
 }
 
 TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
     ASSERT_EQ(serverProcesses(), 1);
@@ -171,6 +176,7 @@ TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
 }
 
 TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     test_support::ServerEverything peer;
     ASSERT_TRUE(peer.start()) << peer.error().toStdString();
     auto c = controller();
@@ -196,6 +202,7 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
 }
 
 TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     auto adding = c->addServer(localEverything()); // runs on while the test watches
     ASSERT_TRUE(spinUntil([&] { return serverProcesses() == 1; }));
@@ -203,4 +210,21 @@ TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
     c.reset();
     EXPECT_TRUE(serverProcessesGone());
     ASSERT_TRUE(spinUntil([&] { return adding.isReady(); })) << "the abandoned operation ends by itself";
+}
+
+TEST_F(Playground_ToolServers, TheSettingsSwitchesWorkOnTheControllersOwnSet) {
+    auto c = controller();
+    c->toggleToolsEnabled({"a", "b"});
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, false));
+    EXPECT_EQ(c->enabledTools(), QSet<QString>{"a"});
+
+    // "Enable all" afterwards leaves the switched-off name off, at once.
+    c->toggleToolsEnabled({"a", "b", "c"});
+    EXPECT_EQ(c->enabledTools(), (QSet<QString>{"a", "c"}));
+    await(c->syncMcpServers());
+    EXPECT_EQ(await(lastDelegate->loadEnabledTools()), (QSet<QString>{"a", "c"}));
+
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, true));
+    EXPECT_TRUE(c->enabledTools().contains("b"));
+    c->dispose();
 }

@@ -156,8 +156,8 @@ void StartupWizardScreen::build() {
     auto* llmColumn = new QVBoxLayout(llmBlock);
     llmColumn->setContentsMargins(0, 0, 0, 0);
     llmColumn->setSpacing(8);
-    _llmCard =
-        new StepCard({Glyph::chip, QStringLiteral("LLM"), l.stepLlmDescription(), true, l.openLlmSettings()}, llmBlock);
+    _llmCard = new StepCard(
+        {Glyph::microchip, QStringLiteral("LLM"), l.stepLlmDescription(), true, l.openLlmSettings()}, llmBlock);
     _llmCard->setObjectName(QStringLiteral("llmStepCard"));
     llmColumn->addWidget(_llmCard);
     _quickMistralRow = new QWidget(llmBlock);

@@ -16,6 +16,7 @@
 #include "norbrel/screens/settings/wizard_cards.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/particle_background.h"
@@ -245,6 +246,31 @@ TEST_F(Ui_Settings, TheStandInDialogConfiguresTheRealServiceAndUnlocksWorkflows)
     EXPECT_TRUE(fresh.isConfigured());
     EXPECT_EQ(fresh.model(), "local-model");
     emptyKeyring();
+}
+
+TEST_F(Ui_Settings, TheOnDeviceProviderChoosesItsModelInThePicker) {
+    window(QSize(1100, 900));
+    std::shared_ptr<LlmSettingsService> llm = LlmSettingsService::instance().shared_from_this();
+    auto* dialog = new LlmSettingsDialog(llm, false);
+    AdaptiveDialogFrame::present(_window.get(), dialog);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->modelPicker(), nullptr) << "made only when the provider is chosen";
+    dialog->providerField()->setCurrentIndex(
+        dialog->providerField()->findData(static_cast<int>(LlmProvider::embedded)));
+    ASSERT_NE(dialog->modelPicker(), nullptr);
+    EXPECT_TRUE(dialog->modelPicker()->isVisibleTo(dialog));
+    EXPECT_FALSE(dialog->modelField()->isVisibleTo(dialog));
+    EXPECT_FALSE(dialog->apiKeyField()->isVisibleTo(dialog));
+    dialog->modelField()->clear();
+    click(dialog->saveButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->errorText(), "Choose an on-device model.");
+    EXPECT_FALSE(llm->isConfigured());
+    // Back to a remote provider: its fields return, the picker goes.
+    dialog->providerField()->setCurrentIndex(dialog->providerField()->findData(static_cast<int>(LlmProvider::ollama)));
+    EXPECT_FALSE(dialog->modelPicker()->isVisibleTo(dialog));
+    EXPECT_TRUE(dialog->modelField()->isVisibleTo(dialog));
+    dialog->done(false);
 }
 
 TEST_F(Ui_Settings, TheConsentSwitchStoresThePreferenceTheGatewayReads) {
