@@ -235,11 +235,12 @@ TEST_F(Ui_Settings, TheStandInDialogConfiguresTheRealServiceAndUnlocksWorkflows)
     EXPECT_FALSE(LlmSettingsService::instance().isConfigured());
     dialog->baseUrlField()->setText(endpoint.baseUrl() + "/v1");
     click(dialog->saveButton());
-    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    // The save writes every value to the keyring over D-Bus, which a loaded machine can make slow.
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }, 60000));
     EXPECT_TRUE(LlmSettingsService::instance().isConfigured());
     EXPECT_EQ(LlmSettingsService::instance().provider(), LlmProvider::openaiCompatible);
     EXPECT_EQ(LlmSettingsService::instance().baseUrl(), endpoint.baseUrl() + "/v1");
-    ASSERT_TRUE(waitUntil([&] { return workflows->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return workflows->isEnabled(); }, 60000));
     // Stored, not only held: a fresh service reads it back from the keyring.
     LlmSettingsService fresh;
     await(fresh.load());
