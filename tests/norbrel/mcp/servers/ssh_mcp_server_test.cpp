@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,25 @@ using norbrel::SshMcpServer;
 using test_support::await;
 using test_support::SshdFixture;
 
-QStringList runFolders() {
-    return QDir("/tmp").entryList({".norbrel_script_*", ".norbrel_test_*"}, QDir::Dirs | QDir::Hidden);
+// The run folders in /tmp that still hold a script carrying `tag`. Other
+// tests run at the same time, so only this test's own scripts are counted.
+QStringList leftovers(const QString& tag) {
+    QStringList found;
+    const QDir tmp("/tmp");
+    for (const QString& folder :
+         tmp.entryList({".norbrel_script_*", ".norbrel_test_*", "norbrel_script_*", "norbrel_test_*"},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QDir run(tmp.filePath(folder));
+        for (const QString& name : run.entryList(QDir::Files | QDir::Hidden)) {
+            QFile file(run.filePath(name));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(tag.toUtf8())) found << folder;
+        }
+    }
+    return found;
 }
+
+// A comment naming the test's run, to tell its script files from others'.
+QString tagged(const QString& content, const QString& tag) { return "# " + tag + "\n" + content; }
 
 void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -289,8 +306,8 @@ protected:
 };
 
 TEST_F(Hub_SshScripts, ArgumentsArriveAsWordsOnTheHostAndNothingStaysBehind) {
-    const QStringList before = runFolders();
-    const auto script = add("echo-args", "printf '[%s]\\n' \"$@\"\nexit 4");
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto script = add("echo-args", tagged("printf '[%s]\\n' \"$@\"\nexit 4", tag));
     const Json r =
         call("run_script", {{"scriptName", "Echo-Args"}, {"args", R"("it's here" a;b $HOME 'x y' --n=5 -v)"}});
     EXPECT_EQ(r.value("stdout", ""), "[it's here]\n[a;b]\n[$HOME]\n[x y]\n[5]\n") << r.dump();
@@ -298,12 +315,12 @@ TEST_F(Hub_SshScripts, ArgumentsArriveAsWordsOnTheHostAndNothingStaysBehind) {
     EXPECT_EQ(r.value("exitCode", 0), 4);
     EXPECT_EQ(r.value("scriptId", ""), script.id().toStdString());
     EXPECT_FALSE(r.contains("executionMode"));
-    EXPECT_EQ(runFolders(), before);
+    EXPECT_EQ(leftovers(tag), QStringList());
 
     // Called through execute_command, the same script runs.
     const Json via = call("execute_command", {{"command", "bash ./ECHO-ARGS.sh 7"}});
     EXPECT_EQ(via.value("stdout", ""), "[7]\n") << via.dump();
-    EXPECT_EQ(runFolders(), before);
+    EXPECT_EQ(leftovers(tag), QStringList());
 }
 
 TEST_F(Hub_SshScripts, ALocalScriptRunsHereAndAMissingOneIsNamed) {
@@ -320,27 +337,27 @@ TEST_F(Hub_SshScripts, ALocalScriptRunsHereAndAMissingOneIsNamed) {
 }
 
 TEST_F(Hub_SshScripts, AScriptTimeOutEndsTheRunAndCleansUp) {
-    const QStringList before = runFolders();
-    add("slow", "sleep 30", false, 2); // a stored 2 s counts as 5 s
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    add("slow", tagged("sleep 30", tag), false, 2); // a stored 2 s counts as 5 s
     QElapsedTimer timer;
     timer.start();
     const Json r = call("run_script", {{"scriptName", "slow"}});
     EXPECT_GE(timer.elapsed(), 4500);
     EXPECT_EQ(r.value("error", ""), "run_script failed: Exception: Script timed out after 5s") << r.dump();
-    EXPECT_EQ(runFolders(), before);
+    EXPECT_EQ(leftovers(tag), QStringList());
     EXPECT_EQ(call("execute_command", {{"command", "echo still"}})["stdout"], "still\n");
 }
 
 TEST_F(Hub_SshScripts, TestRunsOnTheHostOrLocally) {
     await(norbrel::DataSourcesSettingsService::instance().saveSsh(sshd.host(), sshd.port(), sshd.user(), {},
                                                                   sshd.privateKey(SshdFixture::KeyType::ecdsa)));
-    const QStringList before = runFolders();
-    Json r = await(SshMcpServer::runContentForTest("echo \"$1\"; exit 3", "'a b'", false, {}, {}, 0, {}));
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Json r = await(SshMcpServer::runContentForTest(tagged("echo \"$1\"; exit 3", tag), "'a b'", false, {}, {}, 0, {}));
     EXPECT_EQ(r, (Json{{"exitCode", 3}, {"stdout", "a b\n"}, {"stderr", ""}, {"success", false}}));
-    r = await(SshMcpServer::runContentForTest("echo \"$1\"", "'a b'", true, {}, {}, 0, {}));
+    r = await(SshMcpServer::runContentForTest(tagged("echo \"$1\"", tag), "'a b'", true, {}, {}, 0, {}));
     EXPECT_EQ(
         r, (Json{{"exitCode", 0}, {"stdout", "a b\n"}, {"stderr", ""}, {"success", true}, {"executionMode", "local"}}));
-    EXPECT_EQ(runFolders(), before);
+    EXPECT_EQ(leftovers(tag), QStringList());
     r = await(SshMcpServer::testConnection(sshd.host(), sshd.port(), {}, {}));
     EXPECT_EQ(r, (Json{{"success", false}, {"message", "Host and username are required."}}));
 }
