@@ -25,6 +25,20 @@ QString memberName(LlmProvider p) {
 
 QString toString(LlmProvider p) { return QStringLiteral("LlmProvider.") + memberName(p); }
 
+QString displayName(LlmProvider p) {
+    switch (p) {
+    case LlmProvider::none: return QStringLiteral("None");
+    case LlmProvider::openai: return QStringLiteral("OpenAI");
+    case LlmProvider::claude: return QStringLiteral("Anthropic Claude");
+    case LlmProvider::gemini: return QStringLiteral("Google Gemini");
+    case LlmProvider::ollama: return QStringLiteral("Ollama (Local)");
+    case LlmProvider::openaiCompatible: return QStringLiteral("Custom OpenAI Compatible");
+    case LlmProvider::mistral: return QStringLiteral("Mistral AI");
+    case LlmProvider::embedded: return QStringLiteral("Embedded / Local GGUF (.gguf)");
+    }
+    return QStringLiteral("None");
+}
+
 LlmProvider llmProviderFromConfigKey(const std::optional<QString>& key) {
     if (!key) return LlmProvider::none;
     const QString k = trimWhitespace(*key).toLower();

@@ -21,6 +21,8 @@ QString configKey(LlmProvider p);
 QString memberName(LlmProvider p);
 // "LlmProvider." followed by the member name.
 QString toString(LlmProvider p);
+// The name the settings show ("Anthropic Claude", "Embedded / Local GGUF (.gguf)", ...).
+QString displayName(LlmProvider p);
 
 // Absent gives none; otherwise trimmed and lower-cased, "local_ai" and "localai"
 // give embedded, else the member with that config key, else none.

@@ -5,10 +5,13 @@
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
+#include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
+#include "norbrel/mcp/servers/toolbox_mcp_server.h"
+#include "norbrel/mcp/servers/weather_mcp_server.h"
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -58,9 +61,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                     u"Index predefined websites into DuckDB and search across indexed web content with hybrid "
                     "semantic + keyword ranking."_s);
 
-    registerServer(u"weather"_s, placeholder(u"weather"_s, u"Weather"_s, u"cloud"_s,
-                                             u"Fetch weather forecasts using Open-Meteo (free, no API key). Provides "
-                                             "current conditions, hourly and daily forecasts."_s));
+    registerServer(u"weather"_s, [] { return std::make_shared<WeatherMcpServer>(); });
     registerServer(u"document"_s,
                    placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
                                u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
@@ -83,16 +84,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                    placeholder(u"google_drive"_s, u"Google Drive"_s, u"add_to_drive"_s,
                                u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
                                "credentials configured in Data Sources settings."_s));
-    registerServer(
-        u"toolbox"_s,
-        placeholder(u"toolbox"_s, u"Toolbox"_s, u"build"_s,
-                    u"Always-available utility tools for current time, timezone info, current location, and city "
-                    "geocoding."_s,
-                    u"Utility tools: use get_current_time for timestamps, get_timezone_info for timezone details, "
-                    "get_current_location for device/manual coordinates, geocode_city to resolve city names to "
-                    "coordinates. For arithmetic on LITERAL NUMBERS (sums, averages, percentages, multiplications) "
-                    "use the calculate or sum_numbers tool — never compute numbers in your head. Only use calculate "
-                    "when the expression contains actual numeric values, not variable names or identifiers."_s));
+    registerServer(u"toolbox"_s, [] { return std::make_shared<ToolboxMcpServer>(); });
     registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
                                          u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
     registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });
@@ -101,11 +93,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                            "statistics_summary (4-in-1 dashboard)."_s));
     registerServer(u"ssh"_s, [] { return std::make_shared<SshMcpServer>(); });
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
-    registerServer(u"home_assistant"_s,
-                   placeholder(u"home_assistant"_s, u"Home Assistant"_s, u"home"_s,
-                               u"Control smart home devices via a local Home Assistant instance. Read states, "
-                               "switch devices, adjust lights, thermostats, covers and trigger automations — all "
-                               "via the HA REST API."_s));
+    registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });
     registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
     registerServer(u"js_bridge"_s,
                    placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,

@@ -13,6 +13,7 @@
 // for the keys that carry meaning); expected failures are a map with an
 // "error" entry, not an error raised to the caller.
 
+#include "mcp_core/tools/tool_risk_level.h"
 #include "mcp_core/utils/json_read.h"
 
 #include <QCoroTask>
@@ -30,6 +31,9 @@ struct McpToolDescriptor {
     QString name;                      // snake case, e.g. get_current_weather
     QString description;               // shown to the model
     Json inputSchema = Json::object(); // an object schema with "properties", optionally "required"
+    // What a call can do; the playground asks before it runs a tool above
+    // read. Not part of the JSON form.
+    mcp_core::ToolRiskLevel riskLevel = mcp_core::ToolRiskLevel::read;
 
     // {"name", "description", "inputSchema"}
     Json toJson() const;

@@ -29,6 +29,7 @@ public:
     QString name() const override { return _descriptor.name; }
     QString description() const override { return _descriptor.description; }
     mcp_core::Json inputSchema() const override { return _descriptor.inputSchema; }
+    mcp_core::ToolRiskLevel riskLevel() const override { return _descriptor.riskLevel; }
 
     // Never raises: a failure of the server becomes "Error executing <name>: <error>".
     QCoro::Task<mcp_core::MCPToolResult> execute(mcp_core::Json arguments) override;

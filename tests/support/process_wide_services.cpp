@@ -1,5 +1,6 @@
 #include "tests/support/process_wide_services.h"
 
+#include "mcp_core/llm/llm_service.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
@@ -90,6 +91,9 @@ void resetProcessWideServices() {
     mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
+    // The gateway's on-device handlers, which every playground controller installs.
+    mcp_core::LLMService::embeddedHandler = nullptr;
+    mcp_core::LLMService::embeddedStreamHandler = nullptr;
     mcp_ui_core::ModelPricingService::resetForTesting();
 
     // Tool servers and script runtimes.

@@ -1,0 +1,299 @@
+#pragma once
+// The engine and single state holder of the interactive playground. The chat
+// screen makes one controller over the application's storage, hands it to its
+// views and dialogs, listens to it and disposes it. The controller loads its
+// saved state in the background after construction, keeps the tool servers'
+// clients in its tool manager, holds the model profiles and the active model,
+// the tool permissions and a pending tool approval, and notifies its listeners
+// after every change of its state.
+//
+// Ownership: the controller owns its lists, its tool manager (disposed by
+// dispose) and its memory archive; the storage delegate and the local tools
+// are shared with the creator, so work still running after dispose keeps what
+// it uses. Everything runs on the UI thread. Asynchronous operations check on
+// every resume whether the controller was disposed meanwhile and then end
+// without touching it, so the creator may destroy the controller right after
+// dispose.
+
+#include "mcp_ui_core/models/playground_workflow.h"
+#include "mcp_ui_core/models/skill_def.h"
+#include "mcp_ui_core/models/sub_agent_execution.h"
+#include "mcp_ui_core/services/mcp_playground_storage_delegate.h"
+#include "mcp_ui_core/services/model_pricing_service.h"
+#include "mcp_ui_core/services/tool_permission_settings.h"
+
+#include "mcp_core/mcp/mcp_change_notifier.h"
+#include "mcp_core/mcp/multi_mcp_manager.h"
+#include "mcp_core/memory/episodic_memory.h"
+#include "mcp_core/models/chat_message.h"
+#include "mcp_core/models/llm_config.h"
+#include "mcp_core/models/mcp_server_config.h"
+#include "mcp_core/models/saved_playground_setup.h"
+#include "mcp_core/skills/skill_definition.h"
+#include "mcp_core/tools/mcp_local_tool.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+
+namespace mcp_ui_core {
+
+class PlaygroundController : public mcp_core::McpChangeNotifier, public PlaygroundEnabledToolsHost {
+public:
+    // Returns at once; the saved state arrives later (isLoading is true until then).
+    PlaygroundController(mcp_core::McpLocalToolList localTools, std::optional<mcp_core::LlmConfig> initialLlmConfig,
+                         std::shared_ptr<McpPlaygroundStorageDelegate> storageDelegate);
+    ~PlaygroundController() override;
+    PlaygroundController(const PlaygroundController&) = delete;
+    PlaygroundController& operator=(const PlaygroundController&) = delete;
+
+    // --- State -------------------------------------------------------------
+    std::vector<mcp_core::ChatMessage> messages() const { return _messages; }
+    const mcp_core::LlmConfig& llmConfig() const { return _llmConfig; }
+    std::vector<mcp_core::McpServerConfig> servers() const { return _servers; }
+    mcp_core::McpLocalToolList localTools() const { return _localTools; }
+    McpPlaygroundStorageDelegate& storageDelegate() const { return *_storageDelegate; }
+    bool isLoading() const { return _isLoading; }
+    bool isGenerating() const { return _isGenerating; }
+    bool cancelRequested() const { return _cancelRequested; }
+    bool isDisposed() const { return _life->disposed; }
+    const std::optional<QString>& error() const { return _error; }
+    bool stopAfterToolCall() const { return _stopAfterToolCall; }
+    // The live set of the tools the model may use.
+    QSet<QString>& enabledTools() override { return _enabledTools; }
+    const QSet<QString>& initializedClients() const { return _initializedClients; }
+    int maxToolIterations() const { return _maxToolIterations; }
+    int turnLimit() const { return _turnLimit; }
+    int toolIterationCount() const { return _toolIterationCount; }
+    const QString& systemPrompt() const { return _systemPrompt; }
+    bool showPersonaTemplates() const { return _showPersonaTemplates; }
+    bool chatMode() const { return _chatMode; }
+    const std::optional<mcp_core::LlmConfig>& customLlmConfig() const { return _customLlmConfig; }
+    const std::optional<ModelPriceInfo>& activeModelPrice() const { return _activeModelPrice; }
+    bool isFetchingPrice() const { return _isFetchingPrice; }
+    bool isInspectorVisible() const { return _isInspectorVisible; }
+    std::vector<mcp_core::SavedPlaygroundSetup> savedSetups() const { return _savedSetups; }
+    std::vector<SkillDef> skills() const { return _skills; }
+    const std::optional<SkillDef>& activeSkill() const { return _activeSkill; }
+    std::vector<PlaygroundWorkflow> workflows() const { return _workflows; }
+    const std::optional<QString>& loadedWorkflowId() const { return _loadedWorkflowId; }
+    mcp_core::MultiMCPManager& mcpManager() const { return *_mcpManager; }
+    const std::map<QString, SubAgentExecution>& subAgentExecutions() const { return _subAgentExecutions; }
+    std::vector<mcp_core::SkillDefinition> dynamicSkills() const { return _dynamicSkills; }
+    QSet<QString> activeSkillNames() const { return _activeSkillNames; }
+    std::vector<mcp_core::ChatContentPart> pendingParts() const { return _pendingParts; }
+    bool useProgressiveTools() const { return _useProgressiveTools; }
+    ToolPermissionSettings& toolPermissions() const { return *_toolPermissions; }
+    const std::optional<PendingToolApproval>& pendingToolApproval() const { return _pendingToolApproval; }
+    const QString& codingSubMode() const { return _codingSubMode; }
+    const QString& workspaceDirectory() const { return _workspaceDirectory; }
+    std::vector<mcp_core::LlmConfig> llmConfigs() const { return _llmConfigs; }
+    const QString& selectedLlmId() const { return _selectedLlmId; }
+    const QString& toolStrategy() const { return _toolStrategy; }
+    bool injectToolCallingRules() const { return _injectToolCallingRules; }
+    const std::optional<QString>& pendingInputPrompt() const { return _pendingInputPrompt; }
+    const QString& inputPrompt() const { return _inputPrompt; }
+
+    // The tools the tool manager offers now.
+    std::vector<mcp_core::MCPTool> externalTools() const { return _mcpManager->availableTools(); }
+    // Made empty on the first read.
+    mcp_core::EpisodicMemoryStore& episodicMemoryStore();
+    std::vector<mcp_core::EpisodicMemoryEntry> memoryArchive() { return episodicMemoryStore().entries(); }
+
+    // Listeners are called after each change; never after dispose.
+    void notifyListeners() override;
+
+    // --- Plain operations (each notifies) ----------------------------------
+    void setSystemPrompt(const QString& prompt);
+    void setChatMode(bool on);
+    void setStopAfterToolCall(bool on);
+    void setCodingSubMode(const QString& mode);
+    void setShowPersonaTemplates(bool on);
+    // Also the workspace of every local coding tool.
+    void setWorkspaceDirectory(const QString& folder);
+    // Notifies only when the value changes.
+    void setIsInspectorVisible(bool visible);
+    void setInputPrompt(const QString& prompt);
+    // Returns the pending prompt once and clears it; does not notify.
+    std::optional<QString> consumePendingInputPrompt();
+    void loadMessages(std::vector<mcp_core::ChatMessage> messages);
+    void clearChat();
+    // An index outside the list changes nothing and notifies nobody.
+    void removePendingPart(int index);
+    void clearPendingParts();
+    void setActiveSkill(std::optional<SkillDef> skill);
+    // The change stays in memory when the save fails; the failure reaches the
+    // caller and nobody is notified.
+    QCoro::Task<void> saveSkill(SkillDef skill);
+    QCoro::Task<void> deleteSkill(QString id);
+    QCoro::Task<void> saveWorkflow(PlaygroundWorkflow workflow);
+    QCoro::Task<void> deleteWorkflow(QString id);
+    void setLoadedWorkflowId(std::optional<QString> id);
+    void clearMemoryArchive();
+
+    // Ends the controller: no listener is called afterwards, the clients are
+    // disconnected (their process groups ended) and the tool manager disposed.
+    void dispose() override;
+
+    // --- Tool servers -------------------------------------------------------
+    QCoro::Task<void> addServer(mcp_core::McpServerConfig config);
+    QCoro::Task<void> updateServer(mcp_core::McpServerConfig config);
+    QCoro::Task<void> toggleServer(QString id, bool enabled);
+    QCoro::Task<void> removeServer(QString id);
+    QCoro::Task<void> connectServer(QString id);
+    QCoro::Task<void> syncMcpServers() { return _syncMcpServers(); }
+    // The three tool-set operations start the save and a synchronisation and
+    // notify at once.
+    void toggleToolEnabled(const QString& name, bool enabled);
+    void toggleToolsEnabled(const QStringList& names) override;
+    void updateEnabledTools(const QSet<QString>& names) override;
+    // Appends the tools whose names are new; notifies only when one was added.
+    void addLocalTools(const mcp_core::McpLocalToolList& tools);
+    void updateLocalTools(mcp_core::McpLocalToolList tools);
+
+    // Brings the tool manager in line with the enabled servers. Runs one at a
+    // time: a request during a run waits, and all requests that waited share
+    // one further run, so after the last one there is exactly one client per
+    // selected server. Old clients are disconnected before new ones start.
+    QCoro::Task<void> _syncMcpServers();
+
+    // --- Tool permissions and approval --------------------------------------
+    // Answers a pending, unanswered approval; otherwise nothing.
+    void respondToToolApproval(ToolApprovalDecision decision);
+    // While a turn runs: sets the stop flag, denies a pending approval and
+    // notifies. Nothing otherwise.
+    void cancelGeneration();
+    // In "/plan" mode the file-changing tools may touch only notes and plans;
+    // the refusal as an error result, none when the call may go on.
+    std::optional<mcp_core::MCPToolResult> checkPlanModeToolRestriction(const QString& toolName,
+                                                                        const mcp_core::Json& arguments) const;
+    // The approval rules for one call that passed the plan-mode check: none
+    // when the tool may run (auto-approved, accepted, always allowed), else
+    // the rejection as an error result. `declaredLevel` is the local tool's
+    // own level, none for a tool server's tool.
+    QCoro::Task<std::optional<mcp_core::MCPToolResult>> _requestToolApproval(
+        QString toolName, mcp_core::Json arguments, std::optional<mcp_core::ToolRiskLevel> declaredLevel);
+    // Runs the action and returns its result as soon as it is there, or
+    // "Execution cancelled by user." once the stop flag is seen (checked every
+    // 40 ms); a failure becomes "Tool error: " and its text. An abandoned action
+    // runs on with what it holds; its late result is dropped.
+    using ToolAction = std::function<QCoro::Task<mcp_core::MCPToolResult>()>;
+    QCoro::Task<mcp_core::MCPToolResult> _executeToolWithCancellation(ToolAction action);
+    // The turn marks itself running and finished through this.
+    void _setIsGenerating(bool generating);
+
+    // --- Model selection ----------------------------------------------------
+    QCoro::Task<void> updateLlmConfig(mcp_core::LlmConfig config);
+    QCoro::Task<void> selectLlm(QString id);
+    // The session's override of the active model; notifies and starts a price lookup.
+    void setCustomLlmConfig(std::optional<mcp_core::LlmConfig> config);
+    // The override when set, else the active configuration.
+    const mcp_core::LlmConfig& effectiveLlmConfig() const { return _customLlmConfig ? *_customLlmConfig : _llmConfig; }
+    QCoro::Task<void> fetchActiveModelPrice();
+    // Installs the gateway's on-device generate and stream handlers; they read
+    // only the on-device driver slot and their arguments.
+    static void _registerEmbeddedLlmHandlers();
+
+    // The default configuration when none is given or it asks for the
+    // on-device model while no driver is registered.
+    static mcp_core::LlmConfig _sanitizeInitialLlmConfig(const std::optional<mcp_core::LlmConfig>& config);
+    // Provider embedded while no driver is registered becomes provider none.
+    static mcp_core::LlmConfig _applyOnDeviceRule(const mcp_core::LlmConfig& config);
+
+    // A notification from work that can complete at any time (price
+    // lookups): queued on the controller's thread, skipped once disposed.
+    void _safeNotifyListeners();
+
+private:
+    struct Life {
+        bool disposed = false;
+    };
+    using LifePtr = std::shared_ptr<const Life>;
+    struct SyncState;
+    static std::shared_ptr<SyncState> makeSyncState();
+    // Configured, or with a model, or with a provider: worth keeping as a profile.
+    static bool worthAProfile(const mcp_core::LlmConfig& config);
+    void wakeSyncWaiters();
+
+    QCoro::Task<void> _initAndLoad();
+    QCoro::Task<void> runLoadSteps(LifePtr life);
+    QCoro::Task<void> loadProfiles(LifePtr life);
+    QCoro::Task<void> runSyncOnce(LifePtr life);
+    QCoro::Task<void> _connectClientAndCacheTools(mcp_core::MCPClientDefPtr def, QString serverName, LifePtr life);
+    // Step 2 of adding a server: its cached names enabled, or its id forgotten
+    // so its first discovery enables everything.
+    QCoro::Task<void> preEnableServer(mcp_core::McpServerConfig server, LifePtr life);
+    // Removes the names of the server's cached and live tools from the set and saves.
+    QCoro::Task<void> removeServerToolNames(QString id, LifePtr life);
+    void startSaveEnabledTools();
+    void startSync();
+    void startPriceLookup();
+
+    std::vector<mcp_core::ChatMessage> _messages;
+    mcp_core::LlmConfig _llmConfig;
+    std::vector<mcp_core::McpServerConfig> _servers;
+    mcp_core::McpLocalToolList _localTools;
+    std::shared_ptr<McpPlaygroundStorageDelegate> _storageDelegate;
+    bool _isLoading = false;
+    bool _isGenerating = false;
+    bool _cancelRequested = false;
+    std::optional<QString> _error;
+    bool _stopAfterToolCall = false;
+    QSet<QString> _enabledTools;
+    QSet<QString> _initializedClients;
+    int _maxToolIterations = 30; // 0: unlimited
+    int _turnLimit = 0;          // 0: unlimited
+    int _toolIterationCount = 0;
+    bool _forceFinalAnswer = false;
+    std::optional<QString> _finalAnswerNudge;
+    QSet<QString> _executedToolSignatures;
+    QSet<QString> _executedToolCallIds;
+    QString _systemPrompt;
+    bool _showPersonaTemplates = true;
+    bool _chatMode = false;
+    std::optional<mcp_core::LlmConfig> _customLlmConfig;
+    std::optional<ModelPriceInfo> _activeModelPrice;
+    bool _isFetchingPrice = false;
+    bool _isInspectorVisible = true;
+    std::vector<mcp_core::SavedPlaygroundSetup> _savedSetups;
+    std::vector<SkillDef> _skills;
+    std::optional<SkillDef> _activeSkill;
+    std::vector<PlaygroundWorkflow> _workflows;
+    std::optional<QString> _loadedWorkflowId;
+    std::shared_ptr<mcp_core::MultiMCPManager> _mcpManager;
+    std::unique_ptr<mcp_core::EpisodicMemoryStore> _episodicMemoryStore;
+    std::map<QString, SubAgentExecution> _subAgentExecutions;
+    std::vector<mcp_core::SkillDefinition> _dynamicSkills;
+    QSet<QString> _activeSkillNames;
+    std::vector<mcp_core::ChatContentPart> _pendingParts;
+    bool _useProgressiveTools = false;
+    std::shared_ptr<ToolPermissionSettings> _toolPermissions;
+    std::optional<PendingToolApproval> _pendingToolApproval;
+    QString _codingSubMode = QStringLiteral("/code");
+    QString _workspaceDirectory;
+    std::vector<mcp_core::LlmConfig> _llmConfigs;
+    QString _selectedLlmId;
+    QString _toolStrategy = QStringLiteral("auto");
+    bool _injectToolCallingRules = true;
+    std::optional<QString> _pendingInputPrompt;
+    QString _inputPrompt;
+
+    std::uint64_t _priceLookups = 0;
+
+    std::shared_ptr<Life> _life = std::make_shared<Life>();
+    std::shared_ptr<SyncState> _sync;
+    mcp_core::McpChangeNotifier::Listener _managerListener;
+    std::unique_ptr<QObject> _context; // queued notifications run in its thread
+};
+
+} // namespace mcp_ui_core

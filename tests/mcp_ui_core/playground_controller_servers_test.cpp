@@ -1,0 +1,196 @@
+// The playground's tool servers over the application's real storage (a
+// preferences file, the cipher keyed from a test keyring, a DuckDB skill
+// table) and the MCP reference server, started over stdio as a local server
+// and in its HTTP mode as a remote one. Every process the controller starts
+// carries a tag in its environment, so the test counts them.
+#include "mcp_ui_core/playground_controller.h"
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/services/storage/norbrel_database_storage_delegate.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
+#include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/keyring_session.h"
+#include "tests/support/process_gone.h"
+#include "tests/support/server_everything.h"
+#include "tests/support/temp_home.h"
+
+#include "mcp_core/utils/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
+using mcp_core::McpServerConfig;
+using mcp_ui_core::PlaygroundController;
+using norbrel::NorbrelDatabaseStorageDelegate;
+using test_support::await;
+using test_support::spinUntil;
+
+namespace {
+
+const char* const kTagName = "NORBREL_TEST_TAG";
+
+QString everythingEntry() { return test_support::ServerEverything::entryScript(); }
+
+McpServerConfig localEverything(const QString& id = "everything") {
+    McpServerConfig::Fields f;
+    f.id = id;
+    f.name = "Everything";
+    f.isLocal = true;
+    f.customLaunchCommand = "node \"" + everythingEntry() + "\" stdio";
+    return McpServerConfig(f);
+}
+
+McpServerConfig remote(const QString& id, const QString& url) {
+    McpServerConfig::Fields f;
+    f.id = id;
+    f.name = "Remote " + id;
+    f.url = url;
+    f.mcpEndpoint = "/mcp";
+    return McpServerConfig(f);
+}
+
+QStringList names(const std::vector<mcp_core::MCPTool>& tools) {
+    QStringList out;
+    for (const auto& t : tools) out << t.name();
+    return out;
+}
+
+class Playground_ToolServers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
+
+    void SetUp() override {
+        if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)";
+        norbrel::PreferencesStore::setInstance(store);
+        await(norbrel::CredentialCipher::instance().init());
+        ASSERT_TRUE(norbrel::CredentialCipher::instance().hasKey());
+    }
+    void TearDown() override { await(db.close()); }
+
+    // A controller over a fresh delegate, loaded.
+    std::unique_ptr<PlaygroundController> controller() {
+        auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
+        lastDelegate = delegate;
+        auto c = std::make_unique<PlaygroundController>(mcp_core::McpLocalToolList{}, std::nullopt, delegate);
+        EXPECT_TRUE(spinUntil([&] { return !c->isLoading(); }));
+        EXPECT_EQ(c->error(), std::nullopt);
+        return c;
+    }
+    int serverProcesses() const { return static_cast<int>(test_support::processesWithEnv(kTagName, tag).size()); }
+    bool serverProcessesGone() const { return test_support::waitForTaggedProcessesGone(kTagName, tag, 30s); }
+
+    test_support::TempHome home;
+    test_support::ScopedEnv noProfile{"USERPROFILE", std::nullopt};
+    QString tag = mcp_core::newUuidV4();
+    test_support::ScopedEnv tagged{kTagName, tag};
+    std::shared_ptr<norbrel::PreferencesStore> store =
+        std::make_shared<norbrel::PreferencesStore>(norbrel::PreferencesStore::defaultFilePath());
+    norbrel::DuckDbService db;
+    norbrel::SkillDefDatabaseService skills{db};
+    std::shared_ptr<NorbrelDatabaseStorageDelegate> lastDelegate;
+};
+
+} // namespace
+
+TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredByALaterController) {
+    auto c = controller();
+    await(c->addServer(localEverything()));
+
+    // The first discovery enables and caches every tool and marks the server initialised.
+    const QStringList offered = names(c->externalTools());
+    ASSERT_TRUE(offered.contains("echo")) << offered.join(",").toStdString();
+    for (const auto& name : offered) EXPECT_TRUE(c->enabledTools().contains(name)) << name.toStdString();
+    EXPECT_TRUE(c->initializedClients().contains("everything"));
+    EXPECT_EQ(names(await(lastDelegate->loadCachedServerTools("everything"))), offered);
+    EXPECT_TRUE(await(lastDelegate->loadInitializedClients()).contains("everything"));
+    EXPECT_TRUE(await(lastDelegate->loadEnabledTools()).contains("echo"));
+    EXPECT_EQ(serverProcesses(), 1);
+
+    // Off: the names go and so does the process; on again: the cached names come back.
+    await(c->toggleServer("everything", false));
+    for (const auto& name : offered) EXPECT_FALSE(c->enabledTools().contains(name)) << name.toStdString();
+    EXPECT_TRUE(c->mcpManager().clients().empty());
+    EXPECT_TRUE(serverProcessesGone());
+    EXPECT_FALSE(await(lastDelegate->loadServers()).front().enabled());
+
+    await(c->toggleServer("everything", true));
+    for (const auto& name : offered) EXPECT_TRUE(c->enabledTools().contains(name)) << name.toStdString();
+    EXPECT_EQ(serverProcesses(), 1);
+
+    c->dispose();
+    c.reset();
+    EXPECT_TRUE(serverProcessesGone()) << "dispose leaves no server process";
+
+    // A later controller over a fresh delegate offers the cached tools before
+    // the server answers.
+    std::optional<QStringList> beforeConnecting;
+    auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
+    auto later = std::make_unique<PlaygroundController>(mcp_core::McpLocalToolList{}, std::nullopt, delegate);
+    PlaygroundController* seen = later.get();
+    later->addListener([&] {
+        const auto defs = seen->mcpManager().clients();
+        if (!beforeConnecting && !defs.empty() && !defs.front()->client->isConnected())
+            beforeConnecting = names(seen->externalTools());
+    });
+    ASSERT_TRUE(spinUntil([&] { return !later->isLoading(); }));
+    ASSERT_TRUE(beforeConnecting);
+    EXPECT_EQ(*beforeConnecting, offered);
+    EXPECT_EQ(later->servers().size(), 1u);
+    EXPECT_TRUE(later->mcpManager().clients().front()->client->isConnected());
+    later->dispose();
+    later.reset();
+    EXPECT_TRUE(serverProcessesGone());
+}
+
+TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
+    auto c = controller();
+    await(c->addServer(localEverything()));
+    ASSERT_EQ(serverProcesses(), 1);
+    for (int i = 0; i < 10; ++i) c->toggleToolEnabled("echo", i % 2 == 1);
+    await(c->syncMcpServers()); // waits for the runs the toggles started
+    EXPECT_EQ(c->mcpManager().clients().size(), 1u);
+    EXPECT_TRUE(c->mcpManager().clients().front()->client->isConnected());
+    EXPECT_EQ(serverProcesses(), 1) << "every replaced client's process has ended";
+    EXPECT_TRUE(c->enabledTools().contains("echo"));
+    EXPECT_TRUE(await(lastDelegate->loadEnabledTools()).contains("echo"));
+
+    // Removing the server takes its names and its process.
+    await(c->removeServer("everything"));
+    EXPECT_FALSE(c->enabledTools().contains("echo"));
+    EXPECT_TRUE(c->servers().empty());
+    EXPECT_TRUE(serverProcessesGone());
+    c->dispose();
+}
+
+TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped) {
+    test_support::ServerEverything peer;
+    ASSERT_TRUE(peer.start()) << peer.error().toStdString();
+    auto c = controller();
+    await(c->addServer(remote("blank", "  ")));
+    EXPECT_TRUE(c->mcpManager().clients().empty()) << "a blank address is not synchronised";
+
+    await(c->addServer(remote("http", QStringLiteral("http://127.0.0.1:%1").arg(peer.port()))));
+    ASSERT_EQ(c->mcpManager().clients().size(), 1u);
+    EXPECT_EQ(c->mcpManager().clients().front()->id, "http");
+    const QStringList offered = names(c->externalTools());
+    ASSERT_TRUE(offered.contains("echo")) << offered.join(",").toStdString();
+    EXPECT_TRUE(c->enabledTools().contains("echo"));
+    EXPECT_EQ(c->initializedClients(), QSet<QString>{"http"});
+    EXPECT_EQ(names(await(lastDelegate->loadCachedServerTools("http"))), offered);
+
+    // A second synchronisation replaces the client: one session stays open.
+    await(c->syncMcpServers());
+    ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 1; }));
+    EXPECT_EQ(c->mcpManager().clients().size(), 1u);
+
+    c->dispose();
+    ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 0; })) << "dispose ends the session";
+}
