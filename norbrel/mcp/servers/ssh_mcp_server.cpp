@@ -313,7 +313,8 @@ bool SshMcpServer::_isLocalAddress(const QString& host) {
 }
 
 QCoro::Task<std::shared_ptr<SshConnection>> SshMcpServer::_connect() {
-    if (_connection) co_return _connection;
+    // A copy: QCoro's co_return would move the stored connection out.
+    if (_connection) co_return std::shared_ptr<SshConnection>(_connection);
     if (_host.isEmpty())
         throw std::runtime_error("SSH host is not configured. Set global SSH settings or task-level SSH params.");
     // Nothing is stored until the login went through, so a refused login is retried by the next call.

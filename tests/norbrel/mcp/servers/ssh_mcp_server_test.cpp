@@ -251,6 +251,10 @@ TEST_F(Hub_SshServer, CommandsReportTheirStreamsAndATimeOutLeavesTheConnectionUs
     EXPECT_EQ(
         r, (Json{{"error", "execute_command failed: Exception: Command timed out after 1s"}, {"command", "sleep 3"}}));
     EXPECT_EQ(call("execute_command", {{"command", "echo again"}})["stdout"], "again\n");
+
+    // One connection serves every call: the commands share sshd's process of that connection.
+    const Json first = call("execute_command", {{"command", "echo $PPID"}});
+    EXPECT_EQ(call("execute_command", {{"command", "echo $PPID"}})["stdout"], first["stdout"]);
 }
 
 TEST_F(Hub_SshServer, RefusedLoginStoresNothingSoTheNextCallConnectsAfresh) {
