@@ -241,29 +241,27 @@ QCoro::Task<Json> WeatherMcpServer::_getCurrentWeather(Json arguments) {
     if (lat == 0 && lng == 0)
         co_return errorMap(u"No location configured. Provide latitude/longitude or initialize with a city name."_s);
     auto fetching = _fetchWeatherData(_forecastUrl(lat, lng, u"current="_s + QLatin1String(kCurrentVariables)),
-                                      u"current_weather"_s);
+                                      u"current_weather"_s, _isOtherPlace(arguments, lat, lng));
     co_return co_await fetching;
 }
 
 QCoro::Task<Json> WeatherMcpServer::_getHourlyForecast(Json arguments) {
     const std::int64_t hours = json::integerOr(arguments, "hours", 24);
     const QString outputType = mcp_core::trimWhitespace(json::textOr(arguments, "outputType", u"text"_s)).toLower();
-    const std::optional<double> ownLat = json::optionalReal(arguments, "latitude");
-    const std::optional<double> ownLng = json::optionalReal(arguments, "longitude");
     const double lat = _getLat(arguments);
     const double lng = _getLng(arguments);
     if (lat == 0 && lng == 0) co_return errorMap(u"No location configured."_s);
 
     const QString part =
         u"hourly="_s + QLatin1String(kHourlyVariables) + u"&forecast_hours="_s + QString::number(hours);
-    auto fetching = _fetchWeatherData(_forecastUrl(lat, lng, part), u"hourly_forecast"_s);
+    const bool otherPlace = _isOtherPlace(arguments, lat, lng);
+    auto fetching = _fetchWeatherData(_forecastUrl(lat, lng, part), u"hourly_forecast"_s, otherPlace);
     Json result = co_await fetching;
     if (outputType != u"pdf"_s || result.contains("error")) co_return result;
 
     // A report of other coordinates than the configured place must not carry its name.
-    const bool ownPlace = (ownLat || ownLng) && (!_latitude || !_longitude || *_latitude != lat || *_longitude != lng);
-    const QString label = ownPlace ? coordinatesLabel(open_meteo::numberText(lat), open_meteo::numberText(lng))
-                                   : _locationLabel.value_or(u"Unknown location"_s);
+    const QString label = otherPlace ? coordinatesLabel(open_meteo::numberText(lat), open_meteo::numberText(lng))
+                                     : _locationLabel.value_or(u"Unknown location"_s);
     const int reportHours = static_cast<int>(std::clamp<std::int64_t>(hours, INT_MIN, INT_MAX));
     if (_options.reportBuilder) {
         auto building = _options.reportBuilder(label, reportHours, std::move(result));
@@ -280,11 +278,17 @@ QCoro::Task<Json> WeatherMcpServer::_getDailyForecast(Json arguments) {
     const double lng = _getLng(arguments);
     if (lat == 0 && lng == 0) co_return errorMap(u"No location configured."_s);
     const QString part = u"daily="_s + QLatin1String(kDailyVariables) + u"&forecast_days="_s + QString::number(days);
-    auto fetching = _fetchWeatherData(_forecastUrl(lat, lng, part), u"daily_forecast"_s);
+    auto fetching =
+        _fetchWeatherData(_forecastUrl(lat, lng, part), u"daily_forecast"_s, _isOtherPlace(arguments, lat, lng));
     co_return co_await fetching;
 }
 
-QCoro::Task<Json> WeatherMcpServer::_fetchWeatherData(QString url, QString label) {
+bool WeatherMcpServer::_isOtherPlace(const Json& arguments, double lat, double lng) const {
+    const bool own = json::find(arguments, "latitude") || json::find(arguments, "longitude");
+    return own && (!_latitude || !_longitude || *_latitude != lat || *_longitude != lng);
+}
+
+QCoro::Task<Json> WeatherMcpServer::_fetchWeatherData(QString url, QString label, bool otherPlace) {
     log.debug(kTag + u"Fetching "_s + label + u": "_s + url);
     try {
         mcp_core::HttpRequest request = mcp_core::HttpRequest::get(QUrl(url, QUrl::StrictMode));
@@ -299,8 +303,9 @@ QCoro::Task<Json> WeatherMcpServer::_fetchWeatherData(QString url, QString label
         }
         Json answer = open_meteo::jsonObjectBody(response);
         _addWeatherDescriptions(answer);
-        answer["_location"] = json::text(_locationLabel.value_or(
-            coordinatesLabel(answerNumber(answer, "latitude"), answerNumber(answer, "longitude"))));
+        const QString ownCoordinates =
+            coordinatesLabel(answerNumber(answer, "latitude"), answerNumber(answer, "longitude"));
+        answer["_location"] = json::text(_locationLabel && !otherPlace ? *_locationLabel : ownCoordinates);
         log.debug(kTag + label + u" succeeded"_s);
         co_return answer;
     } catch (const std::exception& e) {

@@ -68,7 +68,10 @@ private:
     double _getLat(const Json& arguments) const;
     double _getLng(const Json& arguments) const;
     QString _forecastUrl(double lat, double lng, const QString& part) const;
-    QCoro::Task<Json> _fetchWeatherData(QString url, QString label);
+    // The call named coordinates of its own that are not the configured place.
+    bool _isOtherPlace(const Json& arguments, double lat, double lng) const;
+    // `otherPlace`: the answer is not labelled with the configured place.
+    QCoro::Task<Json> _fetchWeatherData(QString url, QString label, bool otherPlace);
     static void _addWeatherDescriptions(Json& answer);
 
     QCoro::Task<Json> _getCurrentWeather(Json arguments);

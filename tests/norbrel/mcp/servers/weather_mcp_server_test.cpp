@@ -201,6 +201,11 @@ TEST_F(Web_Weather, TheForecastQueriesAndWhatComesBack) {
     EXPECT_EQ(hourly["hourly"]["weather_description"], (Json{"Slight rain", "Unknown (4)"}));
     EXPECT_EQ(hourly["_location"], "Lat 48.2082, Lng 16.3738");
 
+    // Other coordinates are not named after the configured place.
+    EXPECT_EQ(call(server, "get_current_weather", Json{{"latitude", 1.5}, {"longitude", 2}})["_location"],
+              "Lat 48.2, Lng 16.375");
+    EXPECT_EQ(call(server, "get_daily_forecast", Json{{"latitude", 48.2082}})["_location"], "Lat 48.2082, Lng 16.3738");
+
     const Json daily = call(server, "get_daily_forecast", Json{{"days", 20}});
     EXPECT_EQ(lastForecastQuery(), at + "daily=" + kDaily + "&forecast_days=20&timezone=Europe/Berlin");
     EXPECT_EQ(daily["daily"]["weather_description"], (Json{"Thunderstorm"}));
