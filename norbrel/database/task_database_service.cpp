@@ -161,6 +161,43 @@ QCoro::Task<void> TaskDatabaseService::updateExecution(QString id, norbrel_api::
     co_await _db.withConnection(std::move(job));
 }
 
+QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::updateExecutionWith(QString id, TaskRunChange change) {
+    auto job = [id, change = std::move(change),
+                decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) -> std::optional<WorkflowTask> {
+        std::optional<Json> stored = storedObject(db, id);
+        if (!stored) return std::nullopt;
+        const WorkflowTask before = readTask(*stored, decryptor);
+        WorkflowTask after = change(before);
+        if (!after.execution().nextRun() && before.execution().nextRun()) {
+            auto options = after.execution().options();
+            options.nextRun = before.execution().nextRun();
+            after = after.copyWith({.execution = norbrel_api::TaskExecution(std::move(options))});
+        }
+        // Only the run state and the agents' run times are written: the rest
+        // of the stored object (its sealed secrets too) stays byte for byte.
+        (*stored)["execution"] = after.execution().toJson();
+        const char* listKey = stored->contains("agents") ? "agents" : "executors";
+        if (auto list = stored->find(listKey);
+            list != stored->end() && list->is_array() && list->size() == after.agents().size()) {
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                Json& agent = (*list)[i];
+                if (!agent.is_object()) continue;
+                const Json fresh = after.agents()[i].toJson(norbrel_api::ParamsForm::Plain);
+                for (const char* key : {"last_run", "next_run"}) {
+                    if (const auto value = fresh.find(key); value != fresh.end()) agent[key] = *value;
+                    else agent.erase(key);
+                }
+            }
+        }
+        const QString now = nowText();
+        (*stored)["updated_at"] = mcp_core::toStd(now);
+        db.execute(QStringLiteral("UPDATE tasks SET data = CAST(? AS JSON), updated_at = ? WHERE id = ?"),
+                   {json::dump(*stored), now, id});
+        return after;
+    };
+    co_return co_await _db.withConnection(std::move(job));
+}
+
 QCoro::Task<void> TaskDatabaseService::toggleTask(QString id, bool enabled) {
     auto job = [id, enabled](DbConnection& db) {
         std::optional<Json> stored = storedObject(db, id);

@@ -10,6 +10,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -37,6 +39,18 @@ public:
     // Replaces the run history inside the stored task; nothing for an unknown
     // id. Read and write happen as one job, so no save can slip in between.
     QCoro::Task<void> updateExecution(QString id, norbrel_api::TaskExecution execution);
+    // What a run records on the stored task: given the stored task, the task
+    // with its new run state and agent run times.
+    using TaskRunChange = std::function<WorkflowTask(WorkflowTask stored)>;
+    // Records a run on the task as it is stored now, not on a copy read
+    // earlier: one job reads the stored task, applies `change` and writes back
+    // the run state and the agents' last and next run times it made (nothing
+    // else of the task, so a save meanwhile is not undone). The stored next
+    // run stays when the new run state has none. `change` runs on the
+    // database worker, so it must own what it uses and touch no QObject; what
+    // it throws reaches the caller and nothing is written. Returns the task as
+    // recorded, or none for an unknown id (then `change` is not called).
+    QCoro::Task<std::optional<WorkflowTask>> updateExecutionWith(QString id, TaskRunChange change);
     // Sets the row's and the JSON's enabled flag and updated time, nothing else.
     QCoro::Task<void> toggleTask(QString id, bool enabled);
     // The task's row and its internal_mcp_configs rows; unknown ids are no error.

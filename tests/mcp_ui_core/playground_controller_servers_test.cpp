@@ -194,3 +194,30 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
     c->dispose();
     ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 0; })) << "dispose ends the session";
 }
+
+TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
+    auto c = controller();
+    auto adding = c->addServer(localEverything()); // runs on while the test watches
+    ASSERT_TRUE(spinUntil([&] { return serverProcesses() == 1; }));
+    c->dispose();
+    c.reset();
+    EXPECT_TRUE(serverProcessesGone());
+    ASSERT_TRUE(spinUntil([&] { return adding.isReady(); })) << "the abandoned operation ends by itself";
+}
+
+TEST_F(Playground_ToolServers, TheSettingsSwitchesWorkOnTheControllersOwnSet) {
+    auto c = controller();
+    c->toggleToolsEnabled({"a", "b"});
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, false));
+    EXPECT_EQ(c->enabledTools(), QSet<QString>{"a"});
+
+    // "Enable all" afterwards leaves the switched-off name off, at once.
+    c->toggleToolsEnabled({"a", "b", "c"});
+    EXPECT_EQ(c->enabledTools(), (QSet<QString>{"a", "c"}));
+    await(c->syncMcpServers());
+    EXPECT_EQ(await(lastDelegate->loadEnabledTools()), (QSet<QString>{"a", "c"}));
+
+    await(NorbrelDatabaseStorageDelegate::setToolsEnabled(*c, {"b"}, true));
+    EXPECT_TRUE(c->enabledTools().contains("b"));
+    c->dispose();
+}

@@ -26,9 +26,14 @@
 #include <optional>
 #include <vector>
 
+namespace mcp_core {
+class DelegateTaskTool;
+}
+
 namespace norbrel {
 
 class LLMService;
+class LocationService;
 class MultiMCPManager;
 class SshConnection;
 
@@ -55,7 +60,26 @@ public:
         HostLookup hostLookup = systemHostLookup();
         // How long one remote tool server may take to connect.
         std::chrono::milliseconds mcpConnectLimit{15000};
+        // ---- the run ----
+        // How long one step's conversation may take (the on-device model gets
+        // the longer limit), a sub-agent's, and the model's judgement of an
+        // edge or chain condition. Each really stops the work it bounds.
+        std::chrono::milliseconds stepLimit{360000};
+        std::chrono::milliseconds onDeviceStepLimit{720000};
+        std::chrono::milliseconds onDeviceLoadLimit{180000};
+        std::chrono::milliseconds subAgentLimit{300000};
+        std::chrono::milliseconds conditionLimit{120000};
+        // A built-in server's initialisation (the two indexing servers get the
+        // long one) and the connection of its adapter.
+        std::chrono::milliseconds serverInitLimit{10000};
+        std::chrono::milliseconds indexingServerInitLimit{600000};
+        std::chrono::milliseconds serverConnectLimit{5000};
+        // How many chained runs led to this one; a chain stops at kMaxChainDepth.
+        int chainDepth = 0;
     };
+
+    static constexpr int kMaxSteps = 50;
+    static constexpr int kMaxChainDepth = 10;
 
     TaskRunnerService();
     explicit TaskRunnerService(Options options);
@@ -68,6 +92,36 @@ public:
     // agent) on, records the run and delivers its output. A failing step is
     // reported in the result, never thrown.
     QCoro::Task<TaskRunResult> run(WorkflowTask task, std::optional<QString> startExecutorId = std::nullopt);
+
+    // The text a user is shown for a failed step's output: the output itself,
+    // or for a JSON error object the message inside it.
+    static QString _extractCleanMessage(const QString& text);
+    // A step output that counts as a failure: empty, "AI Error..." or a JSON
+    // object carrying an error or status code.
+    static bool _isFailedOutput(const QString& output);
+
+    // ---- built-in servers and delegation of a step ----
+
+    // Connects the toolbox (unless the agent switched it off) and every other
+    // enabled built-in server of the agent, each initialised and connected
+    // within its limit, and registers their adapters in `manager`. A server
+    // that fails or misses a limit is disposed and left out. Never throws.
+    QCoro::Task<void> _connectInternalMcps(std::shared_ptr<MultiMCPManager> manager, Agent agent);
+    // The delegate_task tool of the agent: a sub-agent (or a clone) runs the
+    // sub-task in a conversation of its own over the step's tools, without
+    // delegate_task itself and, when the model names tools, only those.
+    std::shared_ptr<mcp_core::DelegateTaskTool> _createDelegateTaskTool(Agent agent,
+                                                                        std::shared_ptr<LocationService> location,
+                                                                        std::shared_ptr<MultiMCPManager> manager);
+
+    // ---- chains ----
+
+    // Starts the task's chained task after a successful run (its condition
+    // judged by the task's model), at most kMaxChainDepth links deep. Writes
+    // what happened to the scheduler log; never throws.
+    QCoro::Task<void> runChainIfConfigured(WorkflowTask task, TaskRunResult result);
+    // Whether the model finds `condition` met by `output`. Never throws.
+    QCoro::Task<bool> _evaluateChainCondition(QString condition, WorkflowTask task, QString output);
 
     // ---- model of a step ----
 
@@ -175,8 +229,22 @@ public:
     static QString _sftpFolderName(const QString& taskName);
 
 private:
+    // The run, with the output a chain hands to the first step's placeholders.
+    QCoro::Task<TaskRunResult> _runWith(WorkflowTask task, std::optional<QString> startExecutorId,
+                                        QString previousOutput);
+
     Options _options;
 };
+
+// Whether a routing edge holds for a step's output: comparisons of text or
+// numbers, or the model's judgement in a conversation of its own (within
+// `limit`; the conversation is stopped when it passes). Never throws.
+QCoro::Task<bool> evaluateCondition(std::shared_ptr<LLMService> llm, std::shared_ptr<LocationService> location,
+                                    std::shared_ptr<MultiMCPManager> manager, QString op, QString output, QString value,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(120));
+// The model's verdict on a condition from its answer: "RESULT: TRUE/FALSE",
+// a JSON "result", the last line, the first whole word true or false.
+bool conditionVerdictOf(const QString& answer);
 
 // The host the DNS warm-up resolves for the gateway: the host of the base URL
 // the gateway talks to (its own, or its provider's public one), or none when

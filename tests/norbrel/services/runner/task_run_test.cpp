@@ -1,0 +1,380 @@
+// The workflow run against the scripted provider in a temporary home with the
+// real task store: failure texts, routing along the edges, the run record and
+// journal, time-outs that really stop the step, and recording two runs of one
+// task at once.
+#include "norbrel/services/runner/task_runner_service.h"
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/services/runner/cron_schedule.h"
+#include "norbrel/services/runner/scheduler_service.h"
+#include "norbrel/services/storage/workflow_memory_service.h"
+#include "tests/norbrel/services/runner/run_fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process_gone.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QUuid>
+
+using namespace std::chrono_literals;
+using norbrel::TaskRunnerService;
+using norbrel_api::Agent;
+using norbrel_api::ExecutionPlan;
+using norbrel_api::WorkflowTask;
+using run_test::agent;
+using run_test::edge;
+using run_test::reply;
+using run_test::RunRig;
+using test_support::await;
+
+namespace {
+
+class Runner_Run : public ::testing::Test {
+protected:
+    RunRig rig;
+};
+
+} // namespace
+
+TEST_F(Runner_Run, WhichOutputsFailAndTheMessageAUserIsShown) {
+    struct Case {
+        const char* output;
+        bool fails;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"All done.", false, "All done."},
+        {"", true, ""},
+        {"AI Error: the model is gone", true, "AI Error: the model is gone"},
+        {"ai error", true, "ai error"},
+        {"Network connection error. Please check your internet connection and try again.", false,
+         "Network connection error. Please check your internet connection and try again."},
+        {R"({"error": {"message": "Quota exceeded", "code": 429}})", true, "Quota exceeded"},
+        {R"(  {"status": "error"})", true, "Task failed."},
+        {R"({"statusCode": 500, "detail": "upstream down"})", true, "upstream down"},
+        {R"({"status_code": 502, "message": null, "detail": {"reason": "x"}})", true, "{reason: x}"},
+        {R"({"error": "plain text"})", true, "plain text"},
+        {R"([{"error": "in a list"}])", false, "in a list"},
+        {R"({"error": [1, true, 2.5]})", true, "[1, true, 2.5]"},
+        {R"({not json "error": "broken")", true, "broken"},
+        {R"({not json at all)", false, "Task failed."},
+    };
+    for (const auto& c : cases) {
+        const QString output = QString::fromUtf8(c.output);
+        EXPECT_EQ(TaskRunnerService::_isFailedOutput(output), c.fails) << c.output;
+        if (*c.message) {
+            EXPECT_EQ(TaskRunnerService::_extractCleanMessage(output), QString::fromUtf8(c.message)) << c.output;
+        }
+    }
+}
+
+namespace {
+
+QStringList answers(int n, const QString& stem = QStringLiteral("answer ")) {
+    QStringList list;
+    for (int i = 1; i <= n; ++i) list << stem + QString::number(i);
+    return list;
+}
+
+} // namespace
+
+TEST_F(Runner_Run, RoutingFollowsTheEdgesInOrderAndStopsWhereTheyEnd) {
+    const Agent::Options scheduled{.executionPlan = ExecutionPlan(QStringLiteral("0 9 * * *"))};
+    struct Case {
+        const char* why;
+        std::vector<Agent> agents;
+        std::vector<norbrel_api::Edge> edges;
+        std::optional<QString> start;
+        QStringList answers;
+        QStringList prompts; // the agents' prompts as sent, in order
+        bool success;
+        QString output;
+    };
+    const auto A = agent("A", "do A"), B = agent("B", "do B"), C = agent("C", "do C");
+    std::vector<Case> cases = {
+        {"a stop edge wins over an edge that holds",
+         {A, B},
+         {edge("A", "always", "", "B"), edge("A", "stop", "", "")},
+         {},
+         {"a"},
+         {"do A"},
+         true,
+         "a"},
+        {"the first edge that holds routes",
+         {A, B, C},
+         {edge("A", "contains", "zzz", "B"), edge("A", "contains", "GO", "C"), edge("A", "always", "", "B")},
+         {},
+         {"go on", "c"},
+         {"do A", "do C"},
+         true,
+         "c"},
+        {"no edge holds: the run ends", {A, B}, {edge("A", "contains", "zzz", "B")}, {}, {"a"}, {"do A"}, true, "a"},
+        {"without edges the next agent in the list runs", {A, B}, {}, {}, {"a", "b"}, {"do A", "do B"}, true, "b"},
+        {"a next agent with its own schedule is not run",
+         {A, agent("B", "do B", scheduled)},
+         {},
+         {},
+         {"a"},
+         {"do A"},
+         true,
+         "a"},
+        {"an unknown target ends the run", {A, B}, {edge("A", "always", "", "X")}, {}, {"a"}, {"do A"}, true, "a"},
+        {"an unknown start agent starts with the first",
+         {A, B},
+         {},
+         QStringLiteral("nope"),
+         {"a", "b"},
+         {"do A", "do B"},
+         true,
+         "b"},
+        {"a start agent runs first, then the one after it",
+         {A, B, C},
+         {},
+         QStringLiteral("B"),
+         {"b", "c"},
+         {"do B", "do C"},
+         true,
+         "c"},
+        {"a failing step ends the run with its message",
+         {A, B},
+         {},
+         {},
+         {"AI Error: boom"},
+         {"do A"},
+         false,
+         "AI Error: boom"},
+        {"a cycle of always edges ends after the 50th step",
+         {A, B},
+         {edge("A", "always", "", "B"), edge("B", "always", "", "A")},
+         {},
+         answers(50),
+         {},
+         true,
+         "answer 50"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int before = rig.provider.requestCount();
+        for (const auto& a : c.answers) rig.provider.enqueue(reply(a.toStdString()));
+        const auto t = run_test::task(QStringLiteral("routing"), c.agents, c.edges);
+        const auto result = rig.run(t, c.start);
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.output, c.output);
+        const QStringList sent = run_test::userPrompts(rig.provider).mid(before);
+        EXPECT_EQ(sent.size(), c.answers.size());
+        if (!c.prompts.isEmpty()) {
+            EXPECT_EQ(sent, c.prompts);
+        }
+        if (!c.success) {
+            EXPECT_EQ(result.message.value_or(QString()), c.output);
+        }
+    }
+}
+
+TEST_F(Runner_Run, PlaceholdersCarryThePreviousOutputAndATaskWithoutAgentsRunsAsDefault) {
+    const auto first = agent("A", "Start ${task_output}[tool_result].");
+    const auto second = agent("B", "Got ${task_output} / [task_result] / $(tool_output)");
+    rig.provider.enqueue(reply("alpha"));
+    rig.provider.enqueue(reply("beta"));
+    EXPECT_TRUE(rig.run(run_test::task("p", {first, second})).success);
+    const QStringList sent = run_test::userPrompts(rig.provider);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0], "Start .");
+    EXPECT_EQ(sent[1], "Got alpha / alpha / alpha");
+
+    WorkflowTask::Options o;
+    o.systemPrompt = QStringLiteral("You summarise.");
+    const WorkflowTask bare(QStringLiteral("bare"), QStringLiteral("Bare"), QStringLiteral("Summarise ${task_output}"),
+                            ExecutionPlan(QStringLiteral("@manual")), o);
+    rig.provider.enqueue(reply("summary"));
+    const auto result = rig.run(bare);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output, "summary");
+    EXPECT_EQ(run_test::userPrompts(rig.provider).back(), "Summarise ");
+    const std::string system = rig.provider.lastJson()["messages"][0].value("content", std::string());
+    EXPECT_NE(system.find("You summarise."), std::string::npos) << system;
+}
+
+TEST_F(Runner_Run, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
+    // The next agent has its own schedule: started from it, it is stamped.
+    const Agent::Options own{.executionPlan = ExecutionPlan(QStringLiteral("0 9 * * *"))};
+    auto t = run_test::task("rec", {agent("A", "do A"), agent("B", "do B", own)}, {edge("A", "always", "", "B")},
+                            QStringLiteral("30 * * * *"));
+    rig.store(t);
+    rig.provider.enqueue(reply("first", {}, {100, 20, 120}));
+    rig.provider.enqueue(reply("second", {}, {200, 30, 230}));
+    ASSERT_TRUE(rig.run(t).success);
+
+    auto stored = rig.stored("rec");
+    ASSERT_TRUE(stored);
+    const auto& e = stored->execution();
+    ASSERT_EQ(e.history().size(), 1u);
+    const auto& record = e.history().front();
+    EXPECT_TRUE(record.success());
+    EXPECT_EQ(record.result(), "second");
+    EXPECT_EQ(record.rawOutput(), "second");
+    // The compatible path's stream carries no usage, so the conversation
+    // estimates it; the run sums what its conversations report.
+    ASSERT_TRUE(record.tokensUsed());
+    EXPECT_GT(*record.tokensUsed(), 0);
+    EXPECT_GE(record.messageCount().value_or(0), 4); // at least a prompt and an answer per step
+    EXPECT_EQ(record.toolCallCount(), 0);
+    EXPECT_EQ(e.runCount(), 1);
+    ASSERT_TRUE(e.nextRun());
+    EXPECT_EQ(e.nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 30)); // the clock reads 08:30
+    EXPECT_EQ(rig.journal("rec"), QStringList({"started", "completed: 0ms"}));
+
+    // A failed first step: no usage, the failure journalled.
+    rig.provider.enqueue(reply("AI Error: no quota"));
+    const auto failed = rig.run(t, QStringLiteral("B"));
+    EXPECT_FALSE(failed.success);
+    stored = rig.stored("rec");
+    ASSERT_EQ(stored->execution().history().size(), 2u);
+    const auto& last = stored->execution().history().front();
+    EXPECT_FALSE(last.success());
+    EXPECT_EQ(last.error(), "AI Error: no quota");
+    EXPECT_FALSE(last.tokensUsed());
+    EXPECT_EQ(stored->execution().consecutiveFailures(), 1);
+    EXPECT_EQ(rig.journal("rec").back(), "failed: AI Error: no quota");
+    // The start agent got its stamps, the other agent none.
+    EXPECT_FALSE(stored->agents()[0].lastRun());
+    ASSERT_TRUE(stored->agents()[1].lastRun());
+    EXPECT_EQ(stored->agents()[1].nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
+}
+
+TEST_F(Runner_Run, TwoRunsOfOneTaskRecordedAtOnceKeepBothEntriesAndTheStoredNextRun) {
+    auto t = run_test::task("both", {agent("A", "do A")});
+    rig.store(t);
+    const auto planned = run_test::local(2026, 3, 3, 7, 0).toUtc();
+    {
+        norbrel_api::TaskExecution::Options o;
+        o.nextRun = planned;
+        await(norbrel::TaskDatabaseService::instance().updateExecution("both", norbrel_api::TaskExecution(o)));
+    }
+    rig.provider.enqueue(reply("one"));
+    rig.provider.enqueue(reply("two"));
+    // Both runs start from the same (now stale) copy and overlap.
+    auto together = [&]() -> QCoro::Task<void> {
+        TaskRunnerService first(rig.options()), second(rig.options());
+        auto a = first.run(t);
+        auto b = second.run(t);
+        co_await std::move(a);
+        co_await std::move(b);
+    };
+    await(together());
+    const auto stored = rig.stored("both");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->execution().history().size(), 2u);
+    EXPECT_EQ(stored->execution().runCount(), 2);
+    ASSERT_TRUE(stored->execution().nextRun());
+    EXPECT_EQ(stored->execution().nextRun()->microsSinceEpoch(), planned.microsSinceEpoch());
+}
+
+TEST_F(Runner_Run, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run_test::StdioRegistryServer::registerEverything(tag);
+    Agent::Options o;
+    o.internalMcps = {norbrel_api::InternalMcpEntry(QStringLiteral("e1"), QStringLiteral("gh_mcp_everything"))};
+    const auto t = run_test::task("slow", {agent("A", "do A", o)});
+    rig.store(t);
+    rig.provider.enqueueHang();
+    auto options = rig.options();
+    options.stepLimit = 1s;
+    options.serverInitLimit = 120s; // node's start is not under test
+    const auto result = rig.run(t, std::nullopt, options);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.message, "TimeoutException: Task step timed out.");
+    EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 10000)) << "the model request was not aborted";
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
+    EXPECT_EQ(rig.journal("slow").back(), "failed: TimeoutException: Task step timed out.");
+}
+
+TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run_test::StdioRegistryServer::registerEverything(tag);
+    Agent::Options withServer;
+    withServer.internalMcps = {
+        norbrel_api::InternalMcpEntry(QStringLiteral("e1"), QStringLiteral("gh_mcp_everything"))};
+    const auto t = run_test::task("e2e",
+                                  {agent("A", "Collect the facts", withServer), agent("B", "Review: ${task_output}"),
+                                   agent("C", "Render the page")},
+                                  {edge("A", "always", "", "B"), edge("B", "llm_eval", "the review is positive", "C")},
+                                  QStringLiteral("0 9 * * *"));
+    rig.store(t);
+
+    // A calls the server's echo and image tools and stores a memory, then answers.
+    rig.provider.enqueue(reply("", {{"c1", "echo", R"({"message":"hello"})"},
+                                    {"c2", "getTinyImage", "{}"},
+                                    {"c3", "store_memory", R"({"key":"fact","value":"the sky is blue"})"}}));
+    rig.provider.enqueue(reply("A found: the sky is blue"));
+    rig.provider.enqueue(reply("A fine and positive review"));
+    rig.provider.enqueue(reply("Reasoning: it praises\nRESULT: TRUE"));
+    rig.provider.enqueue(reply("```html\n<h1>Report</h1>\n```"));
+
+    auto options = rig.options();
+    options.serverInitLimit = 120s; // node's start is not under test
+    const auto result = rig.run(t, std::nullopt, options);
+    ASSERT_TRUE(result.success) << result.message.value_or(QString()).toStdString();
+    EXPECT_EQ(result.output, "```html\n<h1>Report</h1>\n```");
+
+    // The tools ran: their results went back to the model with A's next turn.
+    const std::string toolTurn = rig.provider.requests()[1].body.toStdString();
+    EXPECT_NE(toolTurn.find("Echo: hello"), std::string::npos);
+    EXPECT_NE(toolTurn.find("This is a tiny image:"), std::string::npos);
+    // B's prompt carries A's answer; the judge saw B's output; C ran.
+    const QStringList prompts = run_test::userPrompts(rig.provider);
+    ASSERT_EQ(prompts.size(), 5);
+    EXPECT_EQ(prompts[2], "Review: A found: the sky is blue");
+    EXPECT_TRUE(prompts[3].contains("Task Result:\nA fine and positive review")) << prompts[3].toStdString();
+    EXPECT_EQ(prompts[4], "Render the page");
+
+    const auto stored = rig.stored("e2e");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->execution().history().size(), 1u);
+    EXPECT_TRUE(stored->execution().history().front().success());
+    EXPECT_GT(stored->execution().history().front().toolCallCount().value_or(0), 0);
+    EXPECT_EQ(stored->execution().nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
+    const QStringList journal = rig.journal("e2e");
+    EXPECT_EQ(journal.front(), "started");
+    EXPECT_TRUE(journal.back().startsWith("completed: ") && journal.back().endsWith("ms"))
+        << journal.join('|').toStdString();
+
+    const auto rows = await(norbrel::DuckDbService::instance().query(
+        "SELECT memory_value, created_by, scope FROM workflow_memory_store WHERE workflow_id = ? AND memory_key = ?",
+        {QStringLiteral("e2e"), QStringLiteral("fact")}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0).toText(), "the sky is blue");
+    EXPECT_EQ(rows[0].at(1).toText(), "Agent A");
+    EXPECT_EQ(rows[0].at(2).toText(), "workflow_shared");
+
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
+}
+
+TEST_F(Runner_Run, AScheduledRunThroughTheAppSchedulerRecordsItselfAndArmsTheNextSlot) {
+    const auto t =
+        run_test::task("every15", {agent("A", "do A"), agent("B", "do B")}, {}, QStringLiteral("*/15 * * * *"));
+    rig.store(t);
+    rig.provider.enqueue(reply("a"));
+    rig.provider.enqueue(reply("b"));
+    auto& scheduler = norbrel::appScheduler();
+    await(scheduler.syncAllTasks(await(norbrel::TaskDatabaseService::instance().getAllTasks())));
+    ASSERT_TRUE(scheduler.isArmed("every15"));
+
+    rig.clock->advanceTo(run_test::local(2026, 3, 2, 8, 45, 1)); // past the 08:45 slot
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.firesInProgress() == 0; }, 60000));
+
+    EXPECT_EQ(rig.provider.requestCount(), 2);
+    EXPECT_EQ(rig.journal("every15"), QStringList({"fired: foreground-timer", "started", "completed: 0ms"}));
+    const auto stored = rig.stored("every15");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->execution().history().size(), 1u);
+    ASSERT_TRUE(stored->execution().nextRun());
+    EXPECT_EQ(stored->execution().nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 0));
+    EXPECT_TRUE(scheduler.isArmed("every15"));
+    ASSERT_TRUE(rig.clock->nextDue());
+    EXPECT_EQ(*rig.clock->nextDue(), run_test::local(2026, 3, 2, 9, 0));
+}
