@@ -7,9 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -209,34 +207,13 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
     line->setProperty("role", "bodyMedium");
     headerColumn->addWidget(line);
     body()->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setProperty("divider", true);
-    divider->setFixedHeight(1);
-    body()->addWidget(divider);
-
-    _bodyStack = new QStackedWidget(this);
-    auto* spinnerPage = new QWidget(_bodyStack);
-    auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    auto* spinner = new QProgressBar(spinnerPage);
-    spinner->setObjectName(QStringLiteral("pickerSpinner"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
-    spinnerColumn->addWidget(spinner, 0, Qt::AlignCenter);
-    _bodyStack->addWidget(spinnerPage);
-    _empty = new QLabel(QStringLiteral("No examples available."), _bodyStack);
-    _empty->setObjectName(QStringLiteral("pickerEmpty"));
-    _empty->setAlignment(Qt::AlignCenter);
-    _bodyStack->addWidget(_empty);
-    _list = new QScrollArea(_bodyStack);
-    _list->setObjectName(QStringLiteral("pickerList"));
-    _list->setWidgetResizable(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setStyleSheet(
+    body()->addWidget(LoadingList::divider(this));
+    _body = new LoadingList(QStringLiteral("picker"), this);
+    _body->emptyLabel()->setText(QStringLiteral("No examples available."));
+    _body->list()->setStyleSheet(
         QStringLiteral("QScrollArea#pickerList, QScrollArea#pickerList > QWidget > QWidget "
                        "{ background: transparent; }"));
-    _bodyStack->addWidget(_list);
-    body()->addWidget(_bodyStack, 1);
+    body()->addWidget(_body, 1);
 
     if (!loader) loader = [] { return ExampleTasksService::load(); };
     _load(std::move(loader));
@@ -300,7 +277,7 @@ QString ExamplePickerDialog::_toolLabel(const QString& id) {
 void ExamplePickerDialog::rebuild() {
     _shown = _filtered(_examples.value_or(std::vector<ExampleTask>{}), L::activeLanguage(), _hiddenToolId);
     if (_shown.empty()) {
-        _bodyStack->setCurrentWidget(_empty);
+        _body->showEmpty();
         return;
     }
     auto* content = new QWidget;
@@ -309,8 +286,7 @@ void ExamplePickerDialog::rebuild() {
     column->setSpacing(8);
     for (int i = 0; i < static_cast<int>(_shown.size()); ++i) column->addWidget(card(i, content));
     column->addStretch(1);
-    _list->setWidget(content);
-    _bodyStack->setCurrentWidget(_list);
+    _body->showRows(content);
 }
 
 QWidget* ExamplePickerDialog::card(int index, QWidget* parent) {

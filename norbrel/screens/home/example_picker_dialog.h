@@ -11,6 +11,7 @@
 #include "norbrel/utils/example_tasks_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/loading_list.h"
 
 #include <QCoroTask>
 
@@ -18,8 +19,6 @@
 #include <optional>
 #include <vector>
 
-class QScrollArea;
-class QStackedWidget;
 class QLabel;
 
 namespace norbrel {
@@ -59,9 +58,7 @@ private:
     QString _hiddenToolId;
     std::optional<std::vector<ExampleTask>> _examples;
     std::vector<ExampleTask> _shown;
-    QStackedWidget* _bodyStack = nullptr;
-    QScrollArea* _list = nullptr;
-    QLabel* _empty = nullptr;
+    LoadingList* _body = nullptr;
 };
 
 } // namespace norbrel

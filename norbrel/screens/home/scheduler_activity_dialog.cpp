@@ -5,9 +5,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -75,32 +72,10 @@ SchedulerActivityDialog::SchedulerActivityDialog(Reader reader) : AdaptiveDialog
     connect(close, &QToolButton::clicked, this, [this] { done(); });
     row->addWidget(close);
     body()->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setProperty("divider", true);
-    divider->setFixedHeight(1);
-    body()->addWidget(divider);
-
-    _bodyStack = new QStackedWidget(this);
-    auto* spinnerPage = new QWidget(_bodyStack);
-    auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    auto* spinner = new QProgressBar(spinnerPage);
-    spinner->setObjectName(QStringLiteral("activitySpinner"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
-    spinnerColumn->addWidget(spinner, 0, Qt::AlignCenter);
-    _bodyStack->addWidget(spinnerPage);
-    _empty = new QLabel(_bodyStack);
-    _empty->setObjectName(QStringLiteral("activityEmpty"));
-    _empty->setAlignment(Qt::AlignCenter);
-    _empty->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
-    _bodyStack->addWidget(_empty);
-    _list = new QScrollArea(_bodyStack);
-    _list->setObjectName(QStringLiteral("activityList"));
-    _list->setWidgetResizable(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _bodyStack->addWidget(_list);
-    body()->addWidget(_bodyStack, 1);
+    body()->addWidget(LoadingList::divider(this));
+    _body = new LoadingList(QStringLiteral("activity"), this);
+    _body->emptyLabel()->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+    body()->addWidget(_body, 1);
     retranslate();
 
     if (!reader) reader = [] { return SchedulerLogService::instance().readRecent48h(); };
@@ -192,7 +167,7 @@ void SchedulerActivityDialog::showEntries(std::vector<SchedulerLogEntry> entries
     for (const SchedulerLogEntry& e : *_entries)
         if (isShown(e.event)) shown.push_back(&e);
     if (shown.empty()) {
-        _bodyStack->setCurrentWidget(_empty);
+        _body->showEmpty();
         return;
     }
     auto* content = new QWidget;
@@ -201,14 +176,13 @@ void SchedulerActivityDialog::showEntries(std::vector<SchedulerLogEntry> entries
     column->setSpacing(0);
     for (const SchedulerLogEntry* e : shown) column->addWidget(_buildEntry(*e, content));
     column->addStretch(1);
-    _list->setWidget(content);
-    _bodyStack->setCurrentWidget(_list);
+    _body->showRows(content);
 }
 
 void SchedulerActivityDialog::retranslate() {
     const L& l = L::of(this);
     _title->setText(l.activityTitle());
-    _empty->setText(l.activityEmpty());
+    _body->emptyLabel()->setText(l.activityEmpty());
 }
 
 void SchedulerActivityDialog::changeEvent(QEvent* event) {

@@ -6,6 +6,7 @@
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/loading_list.h"
 
 #include <QCoroTask>
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 class QLabel;
-class QScrollArea;
-class QStackedWidget;
 
 namespace norbrel {
 
@@ -52,9 +51,7 @@ private:
 
     std::optional<std::vector<SchedulerLogEntry>> _entries;
     QLabel* _title = nullptr;
-    QStackedWidget* _bodyStack = nullptr;
-    QLabel* _empty = nullptr;
-    QScrollArea* _list = nullptr;
+    LoadingList* _body = nullptr;
 };
 
 } // namespace norbrel

@@ -190,17 +190,27 @@ struct RequestScope {
 };
 } // namespace
 
+QCoro::Task<bool> ChatService::_runPendingSoftReset() {
+    if (!_pendingSoftReset) co_return true;
+    _pendingSoftReset = false;
+    co_await softResetConversation();
+    co_return !_isDisposed;
+}
+
+QCoro::Task<bool> ChatService::_runAsStepsIfSeparated(QString text) {
+    if (!hasStepSeparator(text)) co_return false;
+    auto steps = nonEmptySteps(text);
+    if (steps.isEmpty()) co_return false;
+    co_await _processSubPrompts(std::move(steps));
+    co_return true;
+}
+
 QCoro::Task<void> ChatService::sendMessage(QString text) {
     _beginRequest();
     const auto self = shared_from_this();
     const RequestScope scope{self, [this] { _endRequest(); }};
 
-    // A reset asked for by the previous prompt, now that its answer has been read.
-    if (_pendingSoftReset) {
-        _pendingSoftReset = false;
-        co_await softResetConversation();
-        if (_isDisposed) co_return;
-    }
+    if (!co_await _runPendingSoftReset()) co_return;
 
     _toolIterationCount = 0;
     _currentRetryCount = 0;
@@ -215,13 +225,7 @@ QCoro::Task<void> ChatService::sendMessage(QString text) {
         _pendingSoftReset = true;
     }
 
-    if (hasStepSeparator(text)) {
-        auto steps = nonEmptySteps(text);
-        if (!steps.isEmpty()) {
-            co_await _processSubPrompts(std::move(steps));
-            co_return;
-        }
-    }
+    if (co_await _runAsStepsIfSeparated(text)) co_return;
 
     if (auto action = _getDirectActionForPrompt(text)) {
         co_await executeDirectToolCall(action->toolName, action->arguments, text);
@@ -237,20 +241,10 @@ QCoro::Task<void> ChatService::sendChatMessage(ChatMessage message) {
     const auto self = shared_from_this();
     const RequestScope scope{self, [this] { _endRequest(); }};
 
-    if (_pendingSoftReset) {
-        _pendingSoftReset = false;
-        co_await softResetConversation();
-        if (_isDisposed) co_return;
-    }
+    if (!co_await _runPendingSoftReset()) co_return;
     _malformedCorrectionCount = 0;
 
-    if (hasStepSeparator(message.content())) {
-        auto steps = nonEmptySteps(message.content());
-        if (!steps.isEmpty()) {
-            co_await _processSubPrompts(std::move(steps));
-            co_return;
-        }
-    }
+    if (co_await _runAsStepsIfSeparated(message.content())) co_return;
     if (auto stripped = withoutResetMarker(message.content())) {
         message = message.withContent(*stripped);
         _pendingSoftReset = true;

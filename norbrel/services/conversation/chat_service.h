@@ -302,6 +302,11 @@ private:
     QCoro::Task<void> _runModelRequest(ChatMessage userMessage, bool withRetry, bool withOverloaded);
     void _beginRequest();
     void _endRequest();
+    // The reset the previous prompt asked for, now that its answer has been
+    // read. False when the service was disposed meanwhile.
+    QCoro::Task<bool> _runPendingSoftReset();
+    // Runs a prompt of several steps step by step; false when `text` is one step.
+    QCoro::Task<bool> _runAsStepsIfSeparated(QString text);
 
     BroadcastStream<MessageListPtr> _messagesStream;
     BroadcastStream<ChatMessage> _messageAddedStream;

@@ -121,7 +121,9 @@ QCoro::Task<HttpAnswer> httpGet(QString url) {
 
 QCoro::Task<std::optional<std::vector<Json>>> loadOpenRouterModels() {
     PricingState& s = state();
-    if (s.catalogue && ageSecs(s.catalogueFetchedAt) <= kCatalogueMaxAgeSecs) co_return s.catalogue;
+    // A copy: QCoro's co_return moves from a named value, which would empty the cache.
+    if (s.catalogue && ageSecs(s.catalogueFetchedAt) <= kCatalogueMaxAgeSecs)
+        co_return std::optional<std::vector<Json>>(s.catalogue);
     const HttpAnswer answer =
         co_await httpGet(joinUrl(modelPricingSources().catalogueBaseUrl, QStringLiteral("/api/v1/models")));
     if (answer.status != 200) co_return std::nullopt;

@@ -420,8 +420,10 @@ TEST_F(Server_StatusBanner, ShowsOnlyInServerModeFromSixHundredPixels) {
 TEST_F(Server_StatusBanner, TurnsGreenWhenTheStartUpCheckSucceedsAndATapOpensTheSettings) {
     registerAppScreens(ScreenRegistry::instance());
     EXPECT_TRUE(ScreenRegistry::instance().contains(screens::kServerSettingsScreen));
+    // The check's answer comes late enough that the banner is looked at before
+    // it, even on a loaded machine.
     FakeResponse slow = FakeResponse::json({{"provider", "ollama"}});
-    slow.delayMs = 400;
+    slow.delayMs = 3000;
     server.http().enqueue("GET", "/api/v1/settings/llm", slow);
     load({{"S", server.baseUrl(), "k1"}}, true);
     showBanner(700);

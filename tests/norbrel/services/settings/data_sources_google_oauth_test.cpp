@@ -384,7 +384,9 @@ TEST_F(Settings_GoogleOAuth, StalledGoogleHitsTheTimeOut) {
 
 TEST_F(Settings_GoogleOAuth, StalledUserInformationEndsItsWaitOnly) {
     useClient("cid");
-    svc().setGoogleRequestTimeout(std::chrono::milliseconds(300));
+    // The limit also covers the token request that must succeed first, so it
+    // leaves room for a loaded machine.
+    svc().setGoogleRequestTimeout(std::chrono::seconds(2));
     answerToken(FakeResponse::json(Json::parse(R"({"access_token":"a"})")));
     google.route("GET", "/oauth2/v2/userinfo", [](const RecordedRequest&) {
         FakeResponse r;

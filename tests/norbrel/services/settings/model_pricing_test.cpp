@@ -168,10 +168,11 @@ TEST_F(Settings_ModelPricing, OllamaAsksNothing) {
 }
 
 TEST_F(Settings_ModelPricing, CatalogueListIsReusedForThirtyMinutes) {
-    serveCatalogue({element("openai/gpt-4o", 1, 2), element("openai/o3", 3, 4)});
+    serveCatalogue({element("openai/gpt-4o", 1, 2), element("openai/o3", 3, 4), element("openai/o1", 5, 6)});
     ASSERT_TRUE(refresh("gpt-4o", "openai"));
     now = now.addSecs(30 * 60);
     ASSERT_TRUE(refresh("o3", "openai"));
+    ASSERT_TRUE(refresh("o1", "openai")) << "a reuse keeps the list for the next one";
     EXPECT_EQ(server.requestCount(), 1);
     now = now.addSecs(1);
     ASSERT_TRUE(refresh("o3", "openai"));
