@@ -13,6 +13,7 @@
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
 #include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/screen_registry.h"
 
 #include <QApplication>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
 
     // The playground's model store shares the application's preferences and model hub.
     installLibraryModelStore();
+    // Both copies of the on-device model views draw their dialogs with the window kit.
+    installPickerHost();
     // Its model prices use the application's service roots too.
     installModelPriceSources();
 

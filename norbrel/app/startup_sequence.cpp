@@ -11,6 +11,8 @@
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/services/conversation/function_hint_generation_service.h"
+#include "norbrel/services/delivery/notification_service.h"
+#include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/services/runner/llm_task_resync_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -189,6 +191,12 @@ StartupSteps StartupSteps::defaults(AppScope& scope) {
         };
         if (guardScope) co_await guardScope->serverMode().load();
     };
+    s.cleanUpOutputFiles = []() -> QCoro::Task<void> {
+        auto cleaning = TaskOutputFileService::cleanupOldFiles();
+        co_await cleaning;
+        TaskOutputFileService::startCleanupTimer();
+    };
+    s.initNotifications = [] { return NotificationService::instance().initialize(); };
     s.loadExternalToolsSettings = [] { return ExternalToolsSettingsService::instance().load(); };
     s.loadScriptLibrary = [] { return ScriptLibraryService::instance().load(std::nullopt); };
     s.loadPowershellScripts = [] { return PowershellScriptService::instance().load(); };

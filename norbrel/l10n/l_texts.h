@@ -127,5 +127,12 @@
     X(testVia, "Test via", "Testen über") \
     X(toEmailHint, "recipient@example.com", "empfaenger@beispiel.de") \
     X(webSearch, "Web Search", "Websuche") \
-    X(webSearchSubtitle, "Search the web via Google or DuckDuckGo", "Im Web über Google oder DuckDuckGo suchen")
+    X(webSearchSubtitle, "Search the web via Google or DuckDuckGo", "Im Web über Google oder DuckDuckGo suchen") \
+    /* On-device model picker */ \
+    X(modelInMemory, "In memory", "Im Speicher") \
+    X(modelUnload, "Unload", "Entladen") \
+    X(modelLoadingPercent, "Loading model… %1%", "Modell laden… %1%") \
+    X(modelLoadingIntoApp, "Loading into app…", "Wird geladen…") \
+    X(modelLoadIntoApp, "Load into app", "In App laden") \
+    X(modelLoadFailed, "Failed to load model", "Modell konnte nicht geladen werden")
 // clang-format on

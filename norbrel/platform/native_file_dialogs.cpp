@@ -90,4 +90,17 @@ QCoro::Task<std::optional<QString>> NativeFileDialogs::pickFile(QString title, Q
     co_return chosen;
 }
 
+QCoro::Task<std::optional<QString>> NativeFileDialogs::pickSaveFile(QString title, QString proposedName) {
+    const DialogProgram program = requireProgram();
+    const QString proposed = mcp_core::paths::homeDir() + QLatin1Char('/') + proposedName;
+    QStringList args;
+    if (program.isKdialog)
+        args << QStringLiteral("--title") << title << QStringLiteral("--getsavefilename") << proposed;
+    else
+        args << QStringLiteral("--file-selection") << QStringLiteral("--save") << QStringLiteral("--confirm-overwrite")
+             << (QStringLiteral("--title=") + title) << (QStringLiteral("--filename=") + proposed);
+    auto chosen = co_await runDialog(program, args);
+    co_return chosen;
+}
+
 } // namespace norbrel

@@ -27,6 +27,10 @@ public:
     // One chosen file, restricted to the given extensions (without dots);
     // nothing when the user cancelled.
     static QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions);
+    // The path to save a file at, proposing `proposedName` in the home folder
+    // (the dialog asks before an existing file is replaced); nothing when the
+    // user cancelled.
+    static QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString proposedName);
 };
 
 } // namespace norbrel

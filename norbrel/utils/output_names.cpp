@@ -1,5 +1,7 @@
 #include "norbrel/utils/output_names.h"
 
+#include "norbrel/mcp/servers/output_conventions.h"
+
 #include "mcp_core/utils/clock.h"
 
 #include <QRegularExpression>
@@ -8,18 +10,15 @@ namespace norbrel {
 
 namespace {
 
-bool isUnsafe(QChar c) {
-    static const QString kReserved = QStringLiteral("\\/:*?\"<>|");
-    return c.unicode() < 0x20 || c.unicode() == 0x7f || kReserved.contains(c);
-}
+bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 
 } // namespace
 
 QString safeOutputFileName(const QString& name, const QString& ext) {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString base = cut >= 0 ? name.mid(cut + 1) : name;
+    QString base = output::replaceForbiddenFileNameCharacters(cut >= 0 ? name.mid(cut + 1) : name);
     for (QChar& c : base)
-        if (isUnsafe(c)) c = QLatin1Char('_');
+        if (isControl(c)) c = QLatin1Char('_');
     if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) {
         const QString extension =
             safeOutputFileName(ext.isEmpty() ? QStringLiteral("bin") : ext, QStringLiteral("bin"));

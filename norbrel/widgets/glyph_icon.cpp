@@ -94,6 +94,19 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::cloudUpload: return 0xf0ee;
     case Glyph::plus: return 0xf067;
     case Glyph::chevronRight: return 0xf054;
+    case Glyph::microchip: return 0xf2db;
+    case Glyph::hdd: return 0xf0a0;
+    case Glyph::comment: return 0xf075;
+    case Glyph::wrench: return 0xf0ad;
+    case Glyph::download: return 0xf019;
+    case Glyph::desktop: return 0xf108;
+    case Glyph::magic: return 0xf0d0;
+    case Glyph::bolt: return 0xf0e7;
+    case Glyph::link: return 0xf0c1;
+    case Glyph::heartOutline: return 0xf08a;
+    case Glyph::sort: return 0xf0dc;
+    case Glyph::plusCircle: return 0xf055;
+    case Glyph::dotCircle: return 0xf192;
     }
     return 0xf128; // question mark
 }

@@ -83,6 +83,19 @@ enum class Glyph {
     check,
     cloudUpload,
     chevronRight,
+    microchip,
+    hdd,
+    comment,
+    wrench,
+    download,
+    desktop,
+    magic,
+    bolt,
+    link,
+    heartOutline,
+    sort,
+    plusCircle,
+    dotCircle,
 };
 
 // The glyph's character in the icon font.

@@ -20,6 +20,7 @@ QColor SnackBar::background(SnackKind kind) {
     switch (kind) {
     case SnackKind::success: return QColor::fromRgba(0xFF2E7D32u);
     case SnackKind::error: return QColor::fromRgba(0xFFC62828u);
+    case SnackKind::warning: return QColor::fromRgba(0xFFEF6C00u);
     case SnackKind::neutral: break;
     }
     return QColor::fromRgba(0xFF323232u);

@@ -1,6 +1,6 @@
 #pragma once
 // Short messages at the bottom of a window: green for success, red for
-// failure, neutral otherwise; each shown for 1, 2, 4 or 8 s, one after the
+// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4 or 8 s, one after the
 // other in the order they were given. The text can be selected and copied.
 //
 // One SnackBar per window, a child of it, made on first use and kept until
@@ -19,8 +19,8 @@ class QToolButton;
 
 namespace norbrel {
 
-enum class SnackKind { neutral, success, error };
-enum class SnackDuration { oneSecond = 1, twoSeconds = 2, fourSeconds = 4, eightSeconds = 8 };
+enum class SnackKind { neutral, success, error, warning };
+enum class SnackDuration { oneSecond = 1, twoSeconds = 2, threeSeconds = 3, fourSeconds = 4, eightSeconds = 8 };
 
 class SnackBar : public QFrame {
     Q_OBJECT

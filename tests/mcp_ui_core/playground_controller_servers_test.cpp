@@ -100,7 +100,11 @@ protected:
 
 } // namespace
 
+#define SKIP_UNLESS_SERVER_EVERYTHING() \
+    if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)"
+
 TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredByALaterController) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
 
@@ -151,6 +155,7 @@ TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredB
 }
 
 TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
     ASSERT_EQ(serverProcesses(), 1);
@@ -171,6 +176,7 @@ TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
 }
 
 TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     test_support::ServerEverything peer;
     ASSERT_TRUE(peer.start()) << peer.error().toStdString();
     auto c = controller();
@@ -196,6 +202,7 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
 }
 
 TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
+    SKIP_UNLESS_SERVER_EVERYTHING();
     auto c = controller();
     auto adding = c->addServer(localEverything()); // runs on while the test watches
     ASSERT_TRUE(spinUntil([&] { return serverProcesses() == 1; }));

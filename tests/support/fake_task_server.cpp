@@ -520,7 +520,7 @@ void FakeTaskServer::Impl::buildRoutes() {
     // --- On-device models ---
     add("GET", "models/files", [](Json& st, const Ctx&) { return ok(Json{{"files", st["models"]["files"]}}); });
     add("DELETE", "models/files/:name", [](Json& st, const Ctx& c) {
-        int i = indexOf(st["models"]["files"], "name", c.p(0));
+        int i = indexOf(st["models"]["files"], "filename", c.p(0));
         if (i < 0) return fail(404, "Model file not found: " + c.p(0));
         st["models"]["files"].erase(st["models"]["files"].begin() + i);
         return ok();
@@ -555,7 +555,7 @@ void FakeTaskServer::Impl::buildRoutes() {
         if (!needObject(c) || !c.body.value("filename", Json()).is_string())
             return fail(400, "A load needs a filename");
         const std::string file = c.body["filename"];
-        if (indexOf(st["models"]["files"], "name", file) < 0)
+        if (indexOf(st["models"]["files"], "filename", file) < 0)
             return FakeResponse::json(Json{{"success", false}, {"error", "Model file not found: " + file}}, 404);
         st["models"]["loaded"] =
             Json{{"loaded", true}, {"filename", file}, {"gpuLayers", c.body.value("gpuLayers", 0)}};

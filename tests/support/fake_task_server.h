@@ -30,7 +30,7 @@
 //   "registry": [server definitions with "id", "env_vars", "is_active", "tools"]
 //   "settings": {"llm": {}, "data_sources": {}, "external_tools": {}}
 //   "document_index": {"status", "entries", "requests"}, "website_index": {"status", "pages", "requests"}
-//   "models": {"files": [{"name", "size_bytes"}], "custom": [], "downloads": {job id: job}, "gpu", "loaded"}
+//   "models": {"files": [{"filename", "size_bytes"}], "custom": [], "downloads": {job id: job}, "gpu", "loaded"}
 
 #include "mcp_core/utils/json_fwd.h"
 #include "tests/support/loopback_http_server.h"

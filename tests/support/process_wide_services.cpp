@@ -14,6 +14,8 @@
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
+#include "norbrel/services/delivery/notification_service.h"
+#include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
@@ -55,6 +57,10 @@ void resetProcessWideServices() {
             ADD_FAILURE() << "the database did not close: " << e.what();
         }
     }
+
+    // Delivery: the hourly clean-up is armed on the clock below, so it goes first.
+    norbrel::TaskOutputFileService::stopCleanupTimer();
+    norbrel::NotificationService::resetInstance();
 
     // mcp_core.
     mcp_core::Clock::resetInstance();

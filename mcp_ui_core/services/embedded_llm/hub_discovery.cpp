@@ -80,7 +80,13 @@ std::vector<HfDiscoveryFields> parseListing(const QByteArray& body, const QStrin
                 HfGgufFileFields file;
                 file.filename = filename;
                 std::optional<std::int64_t> size;
-                if (const Json* lfs = js::optionalObject(sibling, "lfs")) size = optionalCount(*lfs, "size");
+                if (const Json* lfs = js::optionalObject(sibling, "lfs")) {
+                    size = optionalCount(*lfs, "size");
+                    // Only a digest the download can check; anything else is dropped.
+                    const QString digest = js::optionalText(*lfs, "sha256").value_or(QString()).trimmed().toLower();
+                    static const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
+                    if (hex64.match(digest).hasMatch()) file.sha256 = digest;
+                }
                 if (!size) size = optionalCount(sibling, "size");
                 file.sizeBytes = size.value_or(0);
                 file.downloadUrl = downloadUrl(root, repo.id, filename);

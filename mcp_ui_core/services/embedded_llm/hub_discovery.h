@@ -23,6 +23,7 @@ struct HfGgufFileFields {
     QString filename; // the path inside the repository; may hold "/"
     std::int64_t sizeBytes = 0;
     QString downloadUrl;
+    QString sha256; // lfs.sha256 of the listing; empty when it gives none
     bool operator==(const HfGgufFileFields&) const = default;
 };
 
@@ -45,6 +46,7 @@ public:
     const QString& filename() const { return _f.filename; }
     std::int64_t sizeBytes() const { return _f.sizeBytes; }
     const QString& downloadUrl() const { return _f.downloadUrl; }
+    const QString& sha256() const { return _f.sha256; }
     const HfGgufFileFields& fields() const { return _f; }
 
     // The listed size, else the estimate from the file name; 0 when neither.

@@ -220,6 +220,14 @@ QCoro::Task<void> ModelStoreCore::saveGpuLayers(QString filename, int layers) {
     co_await prefs()->setInt(QString::fromLatin1(kGpuLayersPrefix) + filename, layers);
 }
 
+QCoro::Task<QString> ModelStoreCore::getExpectedSha256(QString filename) {
+    co_return prefs()->getString(QString::fromLatin1(kSha256Prefix) + filename).value_or(QString());
+}
+
+QCoro::Task<void> ModelStoreCore::saveExpectedSha256(QString filename, QString sha256) {
+    co_await prefs()->setString(QString::fromLatin1(kSha256Prefix) + filename, sha256);
+}
+
 QCoro::Task<void> ModelStoreCore::downloadModel(QString url, QString filename, std::function<void(double)> onProgress,
                                                 DownloadCancelToken cancel, QString expectedSha256) {
     checkFilename(filename);

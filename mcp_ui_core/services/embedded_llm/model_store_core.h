@@ -48,6 +48,8 @@ class ModelStoreCore {
 public:
     static constexpr const char* kCustomModelsKey = "embedded_llm_custom_models";
     static constexpr const char* kGpuLayersPrefix = "embedded_gpu_layers_";
+    // The SHA-256 (hex) the hub listed for a model file, which its download checks.
+    static constexpr const char* kSha256Prefix = "embedded_model_sha256_";
 
     explicit ModelStoreCore(ModelStorePolicy policy);
     ModelStoreCore(const ModelStoreCore&) = delete;
@@ -81,6 +83,9 @@ public:
 
     QCoro::Task<int> getGpuLayers(QString filename);
     QCoro::Task<void> saveGpuLayers(QString filename, int layers);
+    // The hash stored for a file; empty when none is.
+    QCoro::Task<QString> getExpectedSha256(QString filename);
+    QCoro::Task<void> saveExpectedSha256(QString filename, QString sha256);
 
     // Downloads into the default folder (model_download.h has the rules).
     QCoro::Task<void> downloadModel(QString url, QString filename, std::function<void(double)> onProgress,

@@ -4,7 +4,7 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/mcp/servers/output_conventions.h"
 
-#include <zip.h>
+#include "norbrel/utils/zip_archive.h"
 
 #include <QHash>
 
@@ -292,59 +292,6 @@ QByteArray stylesXml() {
            R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
            R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
            R"(</styleSheet>)";
-}
-
-// ---- the archive -------------------------------------------------------------------
-
-struct ZipSourceFree {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-
-std::runtime_error zipFailure(const char* step, zip_error_t* error) {
-    return std::runtime_error(std::string("ZIP ") + step + " failed: " + zip_error_strerror(error));
-}
-
-// The entries, in their order, deflated into one archive in memory.
-QByteArray zipArchive(const std::vector<std::pair<const char*, QByteArray>>& entries) {
-    zip_error_t error;
-    zip_error_init(&error);
-    std::unique_ptr<zip_source_t, ZipSourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-    zip_t* archive = buffer ? zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error) : nullptr;
-    if (!archive) {
-        std::runtime_error failure = zipFailure(buffer ? "open" : "buffer", &error);
-        zip_error_fini(&error);
-        throw failure;
-    }
-    zip_source_keep(buffer.get()); // the archive lets go of it on close; the bytes are read after
-
-    auto fail = [&](const char* step) {
-        std::runtime_error failure = zipFailure(step, zip_get_error(archive));
-        zip_discard(archive);
-        return failure;
-    };
-    for (const auto& [name, bytes] : entries) {
-        zip_source_t* entry = zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
-        if (!entry) throw fail("entry");
-        const zip_int64_t index = zip_file_add(archive, name, entry, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(entry);
-            throw fail("add");
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
-            throw fail("compression");
-    }
-    if (zip_close(archive) < 0) throw fail("write");
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(buffer.get(), &stat) < 0 || zip_source_open(buffer.get()) < 0)
-        throw zipFailure("read", zip_source_error(buffer.get()));
-    QByteArray out(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
-    const zip_int64_t read = zip_source_read(buffer.get(), out.data(), stat.size);
-    zip_source_close(buffer.get());
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-        throw std::runtime_error("ZIP read failed: short read of the archive");
-    return out;
 }
 
 // The name as spreadsheet programs accept it: none of [ ] : * ? / \, no

@@ -79,8 +79,7 @@ public:
     virtual QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName,
                                                                SaveTarget target) = 0;
 
-    // The service a conversation makes at its construction; nullptr while this
-    // build has none (downloads then fail with a plain error).
+    // The service a conversation makes at its construction, over its tool manager.
     static std::shared_ptr<FileDownloadService> create(std::shared_ptr<MultiMCPManager> manager);
 };
 

@@ -71,7 +71,7 @@ void seed(FakeTaskServer& s) {
                                                 {"file_path":"/docs/b.txt","file_type":"txt","content":"notes"}])");
         st["website_index"]["pages"] =
             J(R"([{"url":"https://a.example/x","domain":"a.example","content":"hello budget"}])");
-        st["models"]["files"] = J(R"([{"name":"m.gguf","size_bytes":100}])");
+        st["models"]["files"] = J(R"([{"filename":"m.gguf","size_bytes":100}])");
         st["models"]["custom"] = J(R"([{"id":"c0"}])");
         st["models"]["downloads"]["job1"] =
             J(R"({"job_id":"job1","status":"downloading","progress":0.5,"error":null})");
@@ -331,7 +331,7 @@ std::vector<EndpointCase> endpointCases() {
                  "/api/v1/index/website/purge-stale", none, J(R"({"removed":0})")});
     // --- on-device models ---
     v.push_back({"listServerModelFiles", [](C c) { return asJson(c.listServerModelFiles()); }, "GET",
-                 "/api/v1/models/files", none, J(R"([{"name":"m.gguf","size_bytes":100}])")});
+                 "/api/v1/models/files", none, J(R"([{"filename":"m.gguf","size_bytes":100}])")});
     v.push_back({"deleteServerModelFile", [](C c) { return asJson(c.deleteServerModelFile("m.gguf")); }, "DELETE",
                  "/api/v1/models/files/m.gguf", none, Json()});
     v.push_back({"getServerCustomModels", [](C c) { return asJson(c.getServerCustomModels()); }, "GET",

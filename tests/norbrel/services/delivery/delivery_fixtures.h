@@ -13,7 +13,10 @@
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/loopback_http_server.h"
 
+#include "mcp_core/utils/json_read.h"
+
 #include <QByteArray>
+#include <QUrlQuery>
 #include <QString>
 
 #include <map>
@@ -118,5 +121,43 @@ inline std::vector<FormPart> formParts(const QByteArray& contentType, const QByt
     }
     return parts;
 }
+
+// The Slack Web API as far as delivery uses it: chat.postMessage and the
+// two-step external upload, whose upload address points back at this fake.
+class FakeSlack {
+public:
+    FakeSlack() {
+        server.route("POST", "/api/chat.postMessage", [](const test_support::RecordedRequest& r) {
+            if (r.header("Authorization") != "Bearer xoxb-good")
+                return test_support::FakeResponse::json(mcp_core::Json{{"ok", false}, {"error", "invalid_auth"}});
+            if (r.json()["channel"] == "#missing")
+                return test_support::FakeResponse::json(mcp_core::Json{{"ok", false}, {"error", "channel_not_found"}});
+            return test_support::FakeResponse::json(mcp_core::Json{{"ok", true}, {"channel", "C1"}, {"ts", "1.2"}});
+        });
+        server.route("POST", "/api/files.getUploadURLExternal", [this](const test_support::RecordedRequest& r) {
+            const QUrlQuery form(QString::fromUtf8(r.body));
+            const QString name = form.queryItemValue("filename", QUrl::FullyDecoded);
+            if (name == "refused.bin")
+                return test_support::FakeResponse::json(mcp_core::Json{{"ok", false}, {"error", "invalid_arguments"}});
+            const QString url =
+                name == "elsewhere.bin" ? "http://files.example.invalid/upload" : server.baseUrl() + "/upload/" + name;
+            return test_support::FakeResponse::json(mcp_core::Json{
+                {"ok", true}, {"upload_url", url.toStdString()}, {"file_id", "F-" + name.toStdString()}});
+        });
+        server.setFallback([](const test_support::RecordedRequest& r) {
+            if (r.path.startsWith("/upload/")) return test_support::FakeResponse::text("OK - 3");
+            return test_support::FakeResponse::text("not found", 404);
+        });
+        server.route("POST", "/api/files.completeUploadExternal", [](const test_support::RecordedRequest&) {
+            return test_support::FakeResponse::json(mcp_core::Json{{"ok", true}});
+        });
+    }
+    std::vector<QByteArray> paths() const {
+        std::vector<QByteArray> out;
+        for (const auto& r : server.requests()) out.push_back(r.path);
+        return out;
+    }
+    test_support::LoopbackHttpServer server;
+};
 
 } // namespace delivery_test

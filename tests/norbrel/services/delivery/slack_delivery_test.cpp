@@ -31,43 +31,6 @@ TaskNotificationOptions slack(SlackNotificationOptions options = {}) {
     return n;
 }
 
-// The Slack Web API as far as delivery uses it: chat.postMessage and the
-// two-step external upload, whose upload address points back at this fake.
-class FakeSlack {
-public:
-    FakeSlack() {
-        server.route("POST", "/api/chat.postMessage", [](const RecordedRequest& r) {
-            if (r.header("Authorization") != "Bearer xoxb-good")
-                return FakeResponse::json(Json{{"ok", false}, {"error", "invalid_auth"}});
-            if (r.json()["channel"] == "#missing")
-                return FakeResponse::json(Json{{"ok", false}, {"error", "channel_not_found"}});
-            return FakeResponse::json(Json{{"ok", true}, {"channel", "C1"}, {"ts", "1.2"}});
-        });
-        server.route("POST", "/api/files.getUploadURLExternal", [this](const RecordedRequest& r) {
-            const QUrlQuery form(QString::fromUtf8(r.body));
-            const QString name = form.queryItemValue("filename", QUrl::FullyDecoded);
-            if (name == "refused.bin") return FakeResponse::json(Json{{"ok", false}, {"error", "invalid_arguments"}});
-            const QString url =
-                name == "elsewhere.bin" ? "http://files.example.invalid/upload" : server.baseUrl() + "/upload/" + name;
-            return FakeResponse::json(
-                Json{{"ok", true}, {"upload_url", url.toStdString()}, {"file_id", "F-" + name.toStdString()}});
-        });
-        server.setFallback([](const RecordedRequest& r) {
-            if (r.path.startsWith("/upload/")) return FakeResponse::text("OK - 3");
-            return FakeResponse::text("not found", 404);
-        });
-        server.route("POST", "/api/files.completeUploadExternal", [](const RecordedRequest&) {
-            return FakeResponse::json(Json{{"ok", true}});
-        });
-    }
-    std::vector<QByteArray> paths() const {
-        std::vector<QByteArray> out;
-        for (const auto& r : server.requests()) out.push_back(r.path);
-        return out;
-    }
-    LoopbackHttpServer server;
-};
-
 class SlackTest : public DeliveryTest {
 protected:
     void SetUp() override {

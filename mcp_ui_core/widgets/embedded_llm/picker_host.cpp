@@ -1,0 +1,23 @@
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+
+#include <stdexcept>
+
+namespace mcp_ui_core {
+
+namespace {
+std::shared_ptr<PickerHost>& slot() {
+    static std::shared_ptr<PickerHost> host;
+    return host;
+}
+} // namespace
+
+PickerHost& PickerHost::current() {
+    if (!slot()) throw std::logic_error("The on-device model views have no window host installed");
+    return *slot();
+}
+
+bool PickerHost::isInstalled() { return slot() != nullptr; }
+
+void PickerHost::setCurrent(std::shared_ptr<PickerHost> host) { slot() = std::move(host); }
+
+} // namespace mcp_ui_core

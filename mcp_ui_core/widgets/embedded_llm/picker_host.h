@@ -1,0 +1,95 @@
+#pragma once
+// What the on-device model views need of the window they are shown in: short
+// messages, a yes/no question, a dialog drawn over the window and the
+// desktop's file chooser. The library has no window kit of its own, so the
+// application installs its kit here at start-up (installPickerHost); both
+// copies of the views use it.
+
+#include <QColor>
+#include <QCoroTask>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace mcp_ui_core {
+
+enum class SnackTone { neutral, success, error, warning };
+
+enum class PickerIcon {
+    chip,
+    storage,
+    speech,
+    wrench,
+    warning,
+    download,
+    close,
+    trash,
+    cancel,
+    desktop,
+    magic,
+    bolt,
+    info,
+    radioOn,
+    radioOff,
+    link,
+    plus,
+    plusCircle,
+    search,
+    sort,
+    refresh,
+    heart,
+    checkCircle,
+    errorCircle,
+    arrowUp,
+    arrowDown,
+    filter,
+};
+
+struct HostDialogShape {
+    bool fullScreen = false;
+    bool barrierDismissible = true;
+    int maxWidth = 560;
+    int heightPercent = 0; // 0: as tall as the content
+    int maxHeight = 0;     // 0: no limit beyond the window
+};
+
+// A file chosen from disk: its name and full path.
+struct PickedFile {
+    QString name;
+    QString path;
+};
+
+class PickerHost {
+public:
+    virtual ~PickerHost() = default;
+
+    virtual void showSnack(QWidget* context, const QString& text, SnackTone tone, int seconds) = 0;
+    // True only after the confirming button (drawn red).
+    virtual QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
+                                      QString confirmLabel) = 0;
+    // Shows `content` in a dialog over `context`'s window and completes with what
+    // the content answered through answer() (invalid: closed without an answer).
+    // The dialog owns `content`.
+    virtual QCoro::Task<QVariant> present(QWidget* context, QWidget* content, HostDialogShape shape) = 0;
+    // Closes the dialog holding `content` with `value`.
+    virtual void answer(QWidget* content, QVariant value) = 0;
+    // One file with one of `extensions`; nothing when the user chose none.
+    virtual QCoro::Task<std::optional<PickedFile>> pickFile(QWidget* context, QString title,
+                                                            QStringList extensions) = 0;
+
+    virtual QIcon icon(PickerIcon icon, const QColor& color, int pixelSize) = 0;
+
+    // The installed host; throws when the application installed none.
+    static PickerHost& current();
+    static bool isInstalled();
+    static void setCurrent(std::shared_ptr<PickerHost> host);
+};
+
+} // namespace mcp_ui_core
