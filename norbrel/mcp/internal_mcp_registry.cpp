@@ -6,8 +6,10 @@
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
+#include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
 #include "norbrel/mcp/servers/weather_mcp_server.h"
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
@@ -89,9 +91,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
     registerServer(u"chart"_s, placeholder(u"chart"_s, u"Chart generator"_s, u"insert_chart"_s,
                                            u"Generate PNG charts: line, bar, area, pie, scatter, histogram, and "
                                            "statistics_summary (4-in-1 dashboard)."_s));
-    registerServer(u"ssh"_s, placeholder(u"ssh"_s, u"SSH / SFTP"_s, u"terminal"_s,
-                                         u"Connect to a remote Linux/Unix server via SSH. Browse directories, read "
-                                         "and upload files, execute commands, and manage reusable shell scripts."_s));
+    registerServer(u"ssh"_s, [] { return std::make_shared<SshMcpServer>(); });
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
     registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });
     registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
@@ -100,11 +100,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                u"Run user-defined JavaScript MCP tools from the local JS tool library."_s));
     registerServer(u"py_bridge"_s, placeholder(u"py_bridge"_s, u"Python tools"_s, u"terminal"_s,
                                                u"Run user-generated Python tools on this desktop machine."_s));
-    registerServer(u"local_shell"_s,
-                   placeholder(u"local_shell"_s, u"Local Shell"_s, u"terminal"_s,
-                               u"Execute shell scripts and commands directly on this Linux/macOS desktop. Run saved "
-                               "scripts from the local shell library, execute ad-hoc bash commands, browse the local "
-                               "filesystem, and read local files."_s));
+    registerServer(u"local_shell"_s, [] { return std::make_shared<LocalShellMcpServer>(); });
     registerServer(u"coding_tools"_s, [] { return std::make_shared<CodingToolsMcpServer>(); });
 
     log.info(u"[MCP Registry] Registered "_s + QString::number(_factories.size()) + u" internal MCP servers: "_s +

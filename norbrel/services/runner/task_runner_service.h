@@ -35,6 +35,7 @@ namespace norbrel {
 class LLMService;
 class LocationService;
 class MultiMCPManager;
+class SshConnection;
 
 // The outcome of one workflow run.
 struct TaskRunResult {
@@ -218,6 +219,14 @@ public:
     // sends the notification mail when asked. Throws on failure.
     QCoro::Task<void> uploadToSftp(std::vector<EmailAttachmentPayload> attachments,
                                    norbrel_api::SftpOutputConfig config, WorkflowTask task);
+    // Creates every folder on `path`, from the server's root down; refusals
+    // (an existing folder, most often) are ignored.
+    static QCoro::Task<void> _sftpMkdirRecursive(std::shared_ptr<SshConnection> sftp, QString path);
+    // The upload folder's name for a task: NFC, lower case, umlauts and accents
+    // of the table transliterated, blanks as "_", everything else outside
+    // a-z, 0-9, "_" and "-" dropped, "_" runs collapsed and trimmed; "task"
+    // when nothing is left.
+    static QString _sftpFolderName(const QString& taskName);
 
 private:
     // The run, with the output a chain hands to the first step's placeholders.

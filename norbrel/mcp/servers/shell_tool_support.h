@@ -1,0 +1,48 @@
+#pragma once
+// What the SSH server and the local shell server share: the permission text
+// of a listing, the recognition of a library-script call inside a command, and
+// running bash on this machine under a time limit.
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace norbrel {
+
+// Nine characters for mode bits 8 down to 0 ("rwxr-xr-x" for 0755); the
+// file-type bits are ignored.
+QString formatPermissions(std::uint32_t mode);
+
+struct ScriptCallMatch {
+    QString scriptName; // as the library holds it
+    QString argsText;   // the tokens after the script's word, joined with blanks
+};
+
+// A command whose first word, or the word after "bash" or "sh", names a script
+// of `scriptNames` (in library order): the word's text after the last "/" and
+// "\", without a final ".sh", compared lower-cased. Stems beginning with
+// `skippedStemPrefix` (the runner's own temporary files) never match.
+std::optional<ScriptCallMatch> matchScriptCall(const QString& command, const QStringList& scriptNames,
+                                               const QString& skippedStemPrefix);
+
+// One run of a program on this machine without a shell.
+struct LocalRunResult {
+    bool timedOut = false;
+    int exitCode = -1;
+    QString standardOutput; // each stream kept up to 10 MB, with a note of the rest
+    QString standardError;
+};
+
+// Runs `program` with `arguments` in a process group of its own, standard
+// input closed, the children's death signal set, until it ends or `limit`
+// runs out; then the whole group is ended (SIGTERM, SIGKILL after the kill
+// grace) before the result, flagged timedOut, is given. Raises
+// std::runtime_error when the program does not start.
+QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit);
+
+} // namespace norbrel
