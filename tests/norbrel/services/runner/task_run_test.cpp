@@ -380,10 +380,8 @@ TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
         << names.join(',').toStdString();
     EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const QString& l) { return l.endsWith("push-sent"); }))
         << journal.join('|').toStdString();
-}))
-        << journal.join('|').toStdString();
 
-EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
 }
 
 TEST_F(Runner_Run, AScheduledRunThroughTheAppSchedulerRecordsItselfAndArmsTheNextSlot) {
