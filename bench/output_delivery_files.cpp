@@ -24,7 +24,7 @@ constexpr int kMessages = 200;
 constexpr qsizetype kPayload = 10 * 1024 * 1024 / (kMessages / 2); // 100 tool messages, 10 MB of base64
 
 QString base64Of(qsizetype n) {
-    static const QString block = QStringLiteral("QmFzZTY0IGZpbGUgY29udGVudCBvZiBhIHJlcG9ydC4=");
+    static const QString block = QStringLiteral("UmVwb3J0IGJ5dGVz"); // no padding, so repeats stay valid
     QString text;
     text.reserve(n + block.size());
     while (text.size() < n) text += block;

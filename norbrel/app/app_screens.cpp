@@ -1,6 +1,7 @@
 #include "norbrel/app/app_screens.h"
 
 #include "norbrel/screens/server/server_settings_screen.h"
+#include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
 
@@ -9,6 +10,7 @@ namespace norbrel {
 void registerAppScreens(ScreenRegistry& registry) {
     registerServerSettingsScreen(registry);
     WorkflowListScreen::registerScreen(registry);
+    StartupWizardScreen::registerScreen(registry);
 }
 
 } // namespace norbrel

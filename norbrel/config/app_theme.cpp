@@ -360,6 +360,14 @@ QString AppThemeData::styleSheet() const {
              "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }\n"
              "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
              .arg(css(primary), css(withOpacity(primary, 10)));
+    // The chosen one of a row of choices (ChoiceChips) stands out.
+    s += QStringLiteral("QPushButton[variant=\"outlined\"]:checked { background: %1; border: 2px solid %2; }\n")
+             .arg(css(withOpacity(primary, 22)), css(primary));
+    // A control whose screen is missing must look unavailable in every variant.
+    s += QStringLiteral(
+             "QPushButton[variant=\"outlined\"]:disabled, QPushButton[variant=\"text\"]:disabled { "
+             "background: transparent; color: %1; border-color: %2; }\n")
+             .arg(css(mix(headline, pageBackground, 55)), css(withOpacity(mix(headline, pageBackground, 55), 50)));
     s += QStringLiteral(
              "QTabBar::tab { color: %1; background: transparent; padding: 8px 16px; "
              "border-bottom: 2px solid transparent; }\n"

@@ -58,6 +58,29 @@
     X(serverConnectFailed, "Connection failed — check server URL and API key authorization.", "Verbindung fehlgeschlagen — Server-URL und API-Key-Autorisierung prüfen.") \
     X(serverLoadingTitle, "Loading settings...", "Einstellungen werden geladen...") \
     X(serverLoadingText, "Server settings are being loaded into the app. Please wait.", "Server-Einstellungen werden in die App geladen. Bitte warten.") \
+    /* Settings page */ \
+    X(stepLlmDescription, "Set provider, model, and API key. This is required before running tasks.", "Anbieter, Modell und API-Schlüssel einrichten. Erforderlich vor dem Ausführen von Aufgaben.") \
+    X(openLlmSettings, "Open LLM Settings", "LLM-Einstellungen öffnen") \
+    X(stepDataSourcesDescription, "Set up Gmail, IMAP, web search, and cloud storage credentials.", "Gmail, IMAP, Websuche und Cloud-Speicher konfigurieren.") \
+    X(openDataSources, "Open Data Sources", "Datenquellen öffnen") \
+    X(remoteMcpServers, "Remote MCP Servers", "Remote MCP-Server") \
+    X(stepRemoteServersDescription, "Configure remote MCP servers accessible via HTTPS/SSE for use in your tasks.", "Remote MCP-Server konfigurieren, die über HTTPS/SSE erreichbar sind.") \
+    X(openRemoteServers, "Open Remote Servers", "Remote Server öffnen") \
+    X(required, "Required", "Erforderlich") \
+    X(defaultOutputDirectory, "Default Output Directory", "Standard-Ausgabeverzeichnis") \
+    X(general, "General", "Allgemein") \
+    X(generalSubtitle, "Theme, language, and backup settings.", "Theme, Sprache und Backup-Einstellungen.") \
+    X(themeCycleTooltip, "Cycle: Dark → System → Light", "Wechseln: Dunkel → System → Hell") \
+    X(language, "Language", "Sprache") \
+    X(toggleLanguage, "Toggle language", "Sprache wechseln") \
+    X(outputDirectoryExplanation, "Folder where task results, output logs and execution logs are always saved.", "Ordner, in dem Aufgabenergebnisse, Ausgabe- und Ausführungsprotokolle gespeichert werden.") \
+    X(outputDirectoryNotSet, "Not set — using app documents folder", "Nicht gesetzt – App-Dokumentenordner wird verwendet") \
+    X(keepFilesFor, "Keep files for (days)", "Dateien behalten (Tage)") \
+    X(keepFilesNote, "Output folders older than this are automatically deleted.", "Ausgabeordner die älter als dieser Wert sind werden automatisch gelöscht.") \
+    X(backgroundCheckInterval, "Background check interval", "Hintergrund-Prüfintervall") \
+    X(backgroundCheckNote, "How often the app wakes up in the background to check for scheduled tasks. A shorter interval is more responsive but uses slightly more battery.", "Wie oft die App im Hintergrund aufwacht, um geplante Aufgaben zu prüfen. Ein kürzeres Intervall ist reaktionsschneller, verbraucht aber etwas mehr Akku.") \
+    X(settingsVault, "Settings Vault", "Einstellungs-Tresor") \
+    X(settingsVaultSubtitle, "Export & import all settings, scripts and tasks — encrypted (.nbv)", "Alle Einstellungen, Skripte und Aufgaben exportieren/importieren — verschlüsselt (.nbv)") \
     /* Data sources */ \
     X(apiKey, "API Key", "API-Schlüssel") \
     X(apiKeyHint, "sk-...", "sk-...") \

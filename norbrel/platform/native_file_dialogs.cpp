@@ -59,18 +59,30 @@ DialogProgram requireProgram() {
     return *program;
 }
 
-} // namespace
-
-QCoro::Task<std::optional<QString>> NativeFileDialogs::pickDirectory(QString title) {
-    const DialogProgram program = requireProgram();
+QStringList directoryArguments(bool kdialog, const QString& title, const std::optional<QString>& initialDirectory) {
+    const QString start =
+        initialDirectory && !initialDirectory->trimmed().isEmpty() ? *initialDirectory : mcp_core::paths::homeDir();
     QStringList args;
-    if (program.isKdialog)
-        args << QStringLiteral("--title") << title << QStringLiteral("--getexistingdirectory")
-             << mcp_core::paths::homeDir();
-    else
+    if (kdialog) {
+        args << QStringLiteral("--title") << title << QStringLiteral("--getexistingdirectory") << start;
+    } else {
         args << QStringLiteral("--file-selection") << QStringLiteral("--directory")
              << (QStringLiteral("--title=") + title);
-    auto chosen = co_await runDialog(program, args);
+        // zenity opens the folder of a path; the closing slash makes the folder itself that place.
+        if (initialDirectory && !initialDirectory->trimmed().isEmpty())
+            args << (QStringLiteral("--filename=") + (start.endsWith(QLatin1Char('/')) ? start : start + u'/'));
+    }
+    return args;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> NativeFileDialogs::pickDirectory(QString title,
+                                                                     std::optional<QString> initialDirectory) {
+    const DialogProgram program = requireProgram();
+    const QStringList args = directoryArguments(program.isKdialog, title, initialDirectory);
+    auto running = runDialog(program, args);
+    auto chosen = co_await running;
     co_return chosen;
 }
 

@@ -22,8 +22,11 @@ public:
 
 class NativeFileDialogs {
 public:
-    // The chosen folder; nothing when the user cancelled.
-    static QCoro::Task<std::optional<QString>> pickDirectory(QString title);
+    // The chosen folder; nothing when the user cancelled. The dialog opens in
+    // `initialDirectory` when one is given, else in the home folder.
+    static QCoro::Task<std::optional<QString>> pickDirectory(QString title,
+                                                             std::optional<QString> initialDirectory = std::nullopt);
+
     // One chosen file, restricted to the given extensions (without dots);
     // nothing when the user cancelled.
     static QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions);

@@ -107,6 +107,22 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::sort: return 0xf0dc;
     case Glyph::plusCircle: return 0xf055;
     case Glyph::dotCircle: return 0xf192;
+    case Glyph::rocket: return 0xf135;
+    case Glyph::openInNew: return 0xf08e;
+    case Glyph::graduation: return 0xf19d;
+    case Glyph::chevronDown: return 0xf078;
+    case Glyph::chevronUp: return 0xf077;
+    case Glyph::sliders: return 0xf1de;
+    case Glyph::paintBrush: return 0xf1fc;
+    case Glyph::image: return 0xf03e;
+    case Glyph::lock: return 0xf023;
+    case Glyph::minus: return 0xf068;
+    case Glyph::cloudDownload: return 0xf0ed;
+    case Glyph::fileText: return 0xf15c;
+    case Glyph::home: return 0xf015;
+    case Glyph::road: return 0xf018;
+    case Glyph::calendar: return 0xf073;
+    case Glyph::table: return 0xf0ce;
     }
     return 0xf128; // question mark
 }

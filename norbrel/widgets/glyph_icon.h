@@ -96,6 +96,22 @@ enum class Glyph {
     sort,
     plusCircle,
     dotCircle,
+    rocket,
+    openInNew,
+    graduation,
+    chevronDown,
+    chevronUp,
+    sliders,
+    paintBrush,
+    image,
+    lock,
+    minus,
+    cloudDownload,
+    fileText,
+    home,
+    road,
+    calendar,
+    table,
 };
 
 // The glyph's character in the icon font.

@@ -73,7 +73,13 @@ void PageHeader::setCompact(bool compact) {
 }
 
 void PageHeader::rebuildActions() {
-    qDeleteAll(_actionButtons);
+    // Deleted later, not now: a palette or style change reaches this while Qt
+    // walks every widget of the application, which must not lose one midway.
+    for (QToolButton* button : _actionButtons) {
+        button->hide();
+        _actionsRow->removeWidget(button);
+        button->deleteLater();
+    }
     _actionButtons.clear();
     _overflow->menu()->clear();
     _title->ensurePolished();

@@ -1,5 +1,10 @@
 #include "norbrel/widgets/screen_registry.h"
 
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/navigator.h"
+
+#include <QPointer>
+
 #include <memory>
 
 namespace norbrel {
@@ -28,6 +33,26 @@ QWidget* ScreenRegistry::create(const QString& name, const ScreenArgs& args, QWi
     const auto it = _factories.find(name);
     if (it == _factories.end() || !it->second) return nullptr;
     return it->second(args, parent);
+}
+
+QCoro::Task<QVariant> openRegisteredScreen(QWidget* context, QString name, ScreenArgs args) {
+    if (!context) co_return QVariant();
+    Navigator* navigator = Navigator::of(context);
+    QWidget* parent = navigator ? static_cast<QWidget*>(navigator) : context->window();
+    QWidget* made = ScreenRegistry::instance().create(name, args, parent);
+    if (!made) co_return QVariant();
+    if (auto* dialog = qobject_cast<AdaptiveDialogFrame*>(made)) {
+        auto asking = AdaptiveDialogFrame::exec(context, dialog);
+        const QVariant answer = co_await asking;
+        co_return answer;
+    }
+    if (!navigator) {
+        delete made;
+        co_return QVariant();
+    }
+    auto pushing = navigator->push(made);
+    const QVariant answer = co_await pushing;
+    co_return answer;
 }
 
 } // namespace norbrel

@@ -7,7 +7,9 @@
 // One process-wide registry. Factories are called on the UI thread; the widget
 // they return belongs to `parent`.
 
+#include <QCoroTask>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -24,7 +26,22 @@ inline constexpr const char* kWorkflowListScreen = "WorkflowListScreen";
 inline constexpr const char* kStartupWizardScreen = "StartupWizardScreen"; // options: "initialStep" (int)
 inline constexpr const char* kServerSettingsScreen = "ServerSettingsScreen";
 inline constexpr const char* kVisualBuilderScreen = "VisualBuilderScreen"; // options: "taskId" (text)
-inline constexpr const char* kFunctionHintsScreen = "FunctionHintsScreen"; // options: "autoRebuild" (bool)
+// options: "autoRebuild" (bool), "filter" (text, the initial search)
+inline constexpr const char* kFunctionHintsScreen = "FunctionHintsScreen";
+// The settings page's destinations. Each reads its settings service itself
+// (the process-wide instance) and the server client through the scope.
+inline constexpr const char* kDataSourcesSettingsScreen = "DataSourcesSettingsScreen";
+inline constexpr const char* kExternalToolsSettingsScreen = "ExternalToolsSettingsScreen";
+inline constexpr const char* kSettingsVaultScreen = "SettingsVaultScreen";
+inline constexpr const char* kGithubMcpRegistryScreen = "GithubMcpRegistryScreen";
+inline constexpr const char* kScriptLibraryScreen = "ScriptLibraryScreen";
+inline constexpr const char* kJsToolLibraryScreen = "JsToolLibraryScreen";
+inline constexpr const char* kPyToolLibraryScreen = "PyToolLibraryScreen";
+inline constexpr const char* kLocalShellToolLibraryScreen = "LocalShellToolLibraryScreen";
+inline constexpr const char* kSkillsListScreen = "SkillsListScreen";
+// A sheet, not a page: its factory returns an AdaptiveDialogFrame.
+// options: "title" (text), "tools" (text: the JSON array of tool maps, in order)
+inline constexpr const char* kToolListExportSheet = "ToolListExportSheet";
 } // namespace screens
 
 // What a screen is made with. `scope` may be null in widget tests.
@@ -52,5 +69,12 @@ public:
 private:
     std::map<QString, Factory> _factories;
 };
+
+// Opens the screen registered under `name` from the page `context` and waits
+// until it closes: a factory's AdaptiveDialogFrame goes over the window, any
+// other widget is pushed onto the navigator `context` lies in. The screen's
+// answer; an invalid value when nothing is registered or there is no
+// navigator to push onto.
+QCoro::Task<QVariant> openRegisteredScreen(QWidget* context, QString name, ScreenArgs args);
 
 } // namespace norbrel

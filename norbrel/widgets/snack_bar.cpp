@@ -33,8 +33,8 @@ SnackBar& SnackBar::of(QWidget* widget) {
     return *new SnackBar(window);
 }
 
-void SnackBar::show(QWidget* widget, const QString& text, SnackKind kind, SnackDuration duration) {
-    of(widget).enqueue(Message{text, kind, duration});
+void SnackBar::show(QWidget* widget, const QString& text, SnackKind kind, SnackDuration duration, QColor color) {
+    of(widget).enqueue(Message{text, kind, duration, color});
 }
 
 SnackBar::SnackBar(QWidget* window) : QFrame(window) {
@@ -80,7 +80,7 @@ void SnackBar::showNext() {
     _queue.pop_front();
     _showing = true;
     _label->setText(_current.text);
-    const QColor bg = background(_current.kind);
+    const QColor bg = currentBackground();
     setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }"
                                  "QFrame#snackBar QLabel { color: white; background: transparent; }"
                                  "QFrame#snackBar QToolButton { color: white; background: transparent; border: none; "

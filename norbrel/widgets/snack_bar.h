@@ -9,6 +9,7 @@
 
 #include "mcp_core/utils/clock.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QString>
 
@@ -29,13 +30,14 @@ public:
         QString text;
         SnackKind kind = SnackKind::neutral;
         SnackDuration duration = SnackDuration::fourSeconds;
+        QColor color; // invalid: the kind's colour
     };
 
     // The snack bar of `widget`'s window.
     static SnackBar& of(QWidget* widget);
     // Queues a message on `widget`'s window.
     static void show(QWidget* widget, const QString& text, SnackKind kind = SnackKind::neutral,
-                     SnackDuration duration = SnackDuration::fourSeconds);
+                     SnackDuration duration = SnackDuration::fourSeconds, QColor color = QColor());
 
     void enqueue(Message message);
     // Hides the message on screen; the next one follows.
@@ -44,6 +46,8 @@ public:
     // What is on screen (nothing: an empty text) and what waits behind it.
     QString currentText() const;
     SnackKind currentKind() const { return _current.kind; }
+    // The colour of the message on screen.
+    QColor currentBackground() const { return _current.color.isValid() ? _current.color : background(_current.kind); }
     bool isShowing() const { return _showing; }
     int queuedCount() const { return static_cast<int>(_queue.size()); }
 

@@ -36,6 +36,10 @@ const QStringList& builtInProviderModels(LlmProvider provider);
 
 // The root of Mistral's public API.
 inline const char* const kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
+// The two usual beginnings of a Mistral API key, for the key field's hint and
+// a warning that is only a hint. Mistral documents no fixed beginning of its
+// keys, so the list is empty, which turns the warning off.
+inline const QStringList kMistralKeyPrefixes = {};
 
 // One model set (LLM 1 or LLM 2).
 struct LlmSet {

@@ -15,6 +15,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/smtp_peer.h"
+#include "tests/support/sshd_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,51 @@ TEST_F(Runner_DeliveryChannels, CombinedOutputGoesThroughEveryChannelInItsOwnSet
     EXPECT_TRUE(
         logs.contains("[NotificationService] skipped (unsupported platform)  \u2014 Task [Daily Report!] "
                       "completed: # Combined Task Output: Daily Report!"));
+}
+
+TEST_F(Runner_DeliveryChannels, TheFolderSetGoesToTheSftpServerAndAStoppedOneStopsNothing) {
+    test_support::SshdFixture sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
+    configureAllChannels();
+    TaskNotificationOptions n;
+    norbrel_api::SftpOutputConfigOptions sftp;
+    sftp.useConfiguredSshServer = false;
+    sftp.host = sshd.host();
+    sftp.port = sshd.port();
+    sftp.username = sshd.user();
+    sftp.privateKey = sshd.privateKey(test_support::SshdFixture::KeyType::ecdsa);
+    sftp.remotePath = sshd.dir() + "/up";
+    n.sftpOutput = norbrel_api::SftpOutputConfig(sftp);
+    n.email = norbrel_api::EmailNotification({"to@peer.test"});
+    const auto task = makeTask("Daily Report");
+    const TaskRunResult success{true, "done", std::nullopt};
+
+    await(runner._deliverCombinedOutput(threeSteps(), TaskNotification(n), success, task));
+    const QString taskFolder = sshd.dir() + "/up/daily_report";
+    const QStringList stamps = QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(stamps.size(), 1);
+    const QString uploaded = taskFolder + "/" + stamps.front();
+    EXPECT_EQ(QDir(uploaded).entryList(QDir::Files, QDir::Name),
+              QStringList({"Writer_output.html", "a_b_c_output.html", "chart.png", "output.md", "x"}));
+    QFile tool(uploaded + "/x");
+    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tool.readAll(), "x");
+    auto entries = journal();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], std::make_pair(SchedulerEventType::completed, QString("email-sent")));
+    EXPECT_EQ(entries[1],
+              std::make_pair(SchedulerEventType::completed, "sftp-uploaded: 5 file(s) to 127.0.0.1:" + sshd.dir() +
+                                                                "/up/daily_report/" + stamps.front()));
+
+    // With the server stopped the upload fails, is logged, and the e-mail still goes out.
+    sshd.stop();
+    LogCapture logs;
+    await(runner._deliverCombinedOutput(threeSteps(), TaskNotification(n), success, task));
+    EXPECT_TRUE(logs.contains("[TaskRunner] SFTP upload failed: "));
+    EXPECT_EQ(received().size(), 2u);
+    entries = journal();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], std::make_pair(SchedulerEventType::completed, QString("email-sent")));
 }
 
 TEST_F(Runner_DeliveryChannels, ZippedSetsAreOneArchiveEach) {

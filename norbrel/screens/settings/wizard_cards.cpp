@@ -1,0 +1,216 @@
+#include "norbrel/screens/settings/wizard_cards.h"
+
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/switch_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+namespace {
+QColor rgba(quint32 argb, float alpha) {
+    QColor c = QColor::fromRgba(argb);
+    c.setAlphaF(alpha);
+    return c;
+}
+
+void setSmall(QLabel* label, bool semiBold = false) {
+    QFont f = label->font();
+    f.setPointSizeF(f.pointSizeF() * 0.9);
+    if (semiBold) f.setWeight(QFont::DemiBold);
+    label->setFont(f);
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+}
+
+QHBoxLayout* leftAligned(QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(widget);
+    row->addStretch(1);
+    return row;
+}
+} // namespace
+
+// ---- step ----
+
+StepCard::StepCard(Spec spec, QWidget* parent) : SettingsCard(parent), _spec(std::move(spec)) {
+    setObjectName(QStringLiteral("stepCard"));
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    _icon = new QLabel(this);
+    header->addWidget(_icon);
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("stepTitle"));
+    QFont f = _title->font();
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    f.setWeight(QFont::DemiBold);
+    _title->setFont(f);
+    header->addWidget(_title, 1);
+    _mark = new QLabel(this);
+    _mark->setObjectName(QStringLiteral("stepMark"));
+    header->addWidget(_mark);
+    column()->addLayout(header);
+    _description = new QLabel(this);
+    _description->setWordWrap(true);
+    setSmall(_description);
+    column()->addWidget(_description);
+    _required = new QLabel(this);
+    _required->setObjectName(QStringLiteral("stepRequired"));
+    setSmall(_required, true);
+    setTextColor(_required, QColor::fromRgba(kRequiredOrange));
+    column()->addWidget(_required);
+    _button = makeButton(QString(), this, QStringLiteral("outlined"));
+    _button->setObjectName(QStringLiteral("stepButton"));
+    column()->addLayout(leftAligned(_button));
+    connect(_button, &QPushButton::clicked, this, &StepCard::actionTriggered);
+    setState(false, _spec.title, _spec.description, _spec.buttonText, QString());
+}
+
+QColor StepCard::markColor() const {
+    if (_done) return QColor::fromRgba(kDoneGreen);
+    return _spec.required ? QColor::fromRgba(kRequiredOrange) : QColor(Qt::gray);
+}
+
+bool StepCard::showsRequired() const { return _spec.required && !_done; }
+
+void StepCard::setState(bool done, const QString& title, const QString& description, const QString& buttonText,
+                        const QString& requiredText) {
+    _done = done;
+    _title->setText(title);
+    _description->setText(description);
+    _button->setText(buttonText);
+    _required->setText(requiredText);
+    _required->setVisible(showsRequired());
+    restyle(_surface);
+}
+
+void StepCard::restyle(const CardSurface& surface) {
+    _surface = surface;
+    setSurface(surface);
+    const QColor primary = palette().color(QPalette::Highlight);
+    _icon->setPixmap(glyphIcon(_spec.icon, _done ? QColor::fromRgba(kDoneGreen) : primary, 22).pixmap(22, 22));
+    _mark->setPixmap(glyphIcon(_done ? Glyph::checkCircle : Glyph::emptyCircle, markColor(), 20).pixmap(20, 20));
+    _button->setIcon(glyphIcon(Glyph::openInNew, primary, 14));
+    if (_done) setEdge(rgba(kDoneGreen, 0.5f), 2);
+    else if (_spec.required) setEdge(rgba(kRequiredOrange, 0.5f), 2);
+    else setEdge(QColor(), 1);
+}
+
+// ---- consent ----
+
+AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCard(parent) {
+    setObjectName(QStringLiteral("consentCard"));
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    _badge = new QLabel(this);
+    _badge->setFixedSize(40, 40);
+    _badge->setAlignment(Qt::AlignCenter);
+    header->addWidget(_badge);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("AI Data Sharing Consent"), this);
+    QFont bold = title->font();
+    bold.setPointSizeF(bold.pointSizeF() * 1.1);
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setWordWrap(true);
+    texts->addWidget(title);
+    _status = new QLabel(this);
+    _status->setObjectName(QStringLiteral("consentStatus"));
+    setSmall(_status, true);
+    texts->addWidget(_status);
+    header->addLayout(texts, 1);
+    _switch = new SwitchButton(this);
+    _switch->setObjectName(QStringLiteral("consentSwitch"));
+    _switch->setAccessibleName(QStringLiteral("AI Data Sharing Consent"));
+    header->addWidget(_switch);
+    column()->addLayout(header);
+    auto* text = new QLabel(
+        QStringLiteral("When enabled, prompts, attachments, and tool outputs may be sent to your configured AI "
+                       "provider (OpenAI, Google, Anthropic, Mistral, or custom remote endpoints). Required for "
+                       "remote AI usage. You can disable this at any time."),
+        this);
+    text->setWordWrap(true);
+    column()->addWidget(text);
+    connect(_switch, &QAbstractButton::toggled, this, [this](bool on) {
+        _consent = on;
+        redraw();
+        Q_EMIT consentToggled(on);
+    });
+    redraw();
+}
+
+QAbstractButton* AiDataSharingConsentCard::toggle() const { return _switch; }
+
+QString AiDataSharingConsentCard::statusText() const { return _status->text(); }
+
+void AiDataSharingConsentCard::setConsent(bool consent) {
+    _consent = consent;
+    const QSignalBlocker quiet(_switch);
+    _switch->setChecked(consent);
+    redraw();
+}
+
+void AiDataSharingConsentCard::redraw() {
+    const QColor tone = QColor::fromRgba(_consent ? kConsentBlue : kRequiredOrange);
+    _badge->setPixmap(glyphIcon(_consent ? Glyph::privacy : Glyph::errorCircle, tone, 22).pixmap(22, 22));
+    _badge->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,38); border-radius: 20px;")
+                              .arg(tone.red())
+                              .arg(tone.green())
+                              .arg(tone.blue()));
+    _status->setText(_consent ? QStringLiteral("Remote AI data transmission enabled")
+                              : QStringLiteral("Action required for cloud AI providers"));
+    setTextColor(_status, QColor::fromRgba(_consent ? kDoneGreen : kRequiredOrange));
+    setEdge(_consent ? rgba(kConsentBlue, 0.4f) : rgba(kRequiredOrange, 0.6f), 1.5);
+}
+
+// ---- server connection ----
+
+ServerConnectionCard::ServerConnectionCard(QWidget* parent) : SettingsCard(parent) {
+    setObjectName(QStringLiteral("serverCard"));
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    _icon = new QLabel(this);
+    header->addWidget(_icon);
+    _title = new QLabel(this);
+    QFont bold = _title->font();
+    bold.setPointSizeF(bold.pointSizeF() * 1.1);
+    bold.setWeight(QFont::DemiBold);
+    _title->setFont(bold);
+    header->addWidget(_title, 1);
+    column()->addLayout(header);
+    _url = new QLabel(this);
+    _url->setObjectName(QStringLiteral("serverUrl"));
+    setSmall(_url);
+    column()->addWidget(_url);
+    _button = makeButton(QStringLiteral("Server Settings"), this, QStringLiteral("outlined"));
+    _button->setObjectName(QStringLiteral("serverSettingsButton"));
+    column()->addLayout(leftAligned(_button));
+    connect(_button, &QPushButton::clicked, this, &ServerConnectionCard::settingsRequested);
+}
+
+QString ServerConnectionCard::title() const { return _title->text(); }
+QString ServerConnectionCard::urlText() const { return _url->isHidden() ? QString() : _url->toolTip(); }
+
+void ServerConnectionCard::setState(const ServerModeState& state) {
+    const QColor tone = QColor::fromRgba(state.isConnected ? kDoneGreen : kRequiredOrange);
+    _icon->setPixmap(glyphIcon(Glyph::cloud, tone, 22).pixmap(22, 22));
+    _title->setText(state.isConnected ? QStringLiteral("Server Mode • Connected")
+                                      : QStringLiteral("Server Mode • Not Connected"));
+    // One line, cut with an ellipsis; the whole address stays in the tooltip.
+    _url->setToolTip(state.serverUrl);
+    _url->setText(_url->fontMetrics().elidedText(state.serverUrl, Qt::ElideRight, std::max(120, width() - 40)));
+    _url->setVisible(!state.serverUrl.isEmpty());
+    _button->setIcon(glyphIcon(Glyph::tree, palette().color(QPalette::Highlight), 14));
+    setEdge(rgba(state.isConnected ? kDoneGreen : kRequiredOrange, 0.6f), 2);
+}
+
+} // namespace norbrel
