@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
-#include <sys/resource.h>
+#include <algorithm>
 
 namespace {
 
@@ -68,19 +68,15 @@ void resetPeakMemory() {
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-double peakMemoryMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
+double peakMemoryMbOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
-double childPeakMemoryMb() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
+double peakMemoryMb() { return peakMemoryMbOf(QCoreApplication::applicationPid()); }
 
 QByteArray readLocal(const QString& path) {
     QFile file(path);
@@ -97,7 +93,7 @@ void BM_ClientUpload64MB(benchmark::State& state) {
     state.counters["payload_mb"] = double(kBytes) / (1024 * 1024);
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_ClientUpload64MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClientUpload64MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ClientDownload64MB(benchmark::State& state) {
     Setup& s = setup();
@@ -113,10 +109,12 @@ void BM_ClientDownload64MB(benchmark::State& state) {
     state.counters["payload_mb"] = double(kBytes) / (1024 * 1024);
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_ClientDownload64MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClientDownload64MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // OpenSSH's client with one batch command, started and authenticated anew
-// each time as a user would run it.
+// each time as a user would run it. Its high-water mark is read while it
+// runs (the mark only grows), the last reading before it ends counting.
+double childPeak = 0;
 bool runSftp(Setup& s, const QString& command) {
     QProcess sftp;
     sftp.start(QStringLiteral("/usr/bin/sftp"),
@@ -126,31 +124,38 @@ bool runSftp(Setup& s, const QString& command) {
                 QStringLiteral("UserKnownHostsFile=/dev/null"), s.sshd.user() + QStringLiteral("@") + s.sshd.host()});
     sftp.write(command.toUtf8() + '\n');
     sftp.closeWriteChannel();
-    return sftp.waitForFinished(600000) && sftp.exitCode() == 0;
+    const qint64 pid = sftp.processId();
+    while (!sftp.waitForFinished(5)) {
+        if (sftp.state() == QProcess::NotRunning) break;
+        childPeak = std::max(childPeak, peakMemoryMbOf(pid));
+    }
+    return sftp.exitStatus() == QProcess::NormalExit && sftp.exitCode() == 0;
 }
 
 void BM_OpensshSftpPut64MB(benchmark::State& state) {
     Setup& s = setup();
     if (!s.error.isEmpty()) return state.SkipWithError(s.error.toStdString().c_str());
+    childPeak = 0;
     for (auto _ : state)
         if (!runSftp(s, QStringLiteral("put ") + s.localFile + QStringLiteral(" ") + s.remoteFile))
             state.SkipWithError("sftp put failed");
-    state.counters["child_peak_rss_mb"] = childPeakMemoryMb();
+    state.counters["child_peak_rss_mb"] = childPeak;
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_OpensshSftpPut64MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpensshSftpPut64MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_OpensshSftpGet64MB(benchmark::State& state) {
     Setup& s = setup();
     if (!s.error.isEmpty()) return state.SkipWithError(s.error.toStdString().c_str());
     const QString target = s.sshd.dir() + QStringLiteral("/fetched.bin");
+    childPeak = 0;
     for (auto _ : state)
         if (!runSftp(s, QStringLiteral("get ") + s.remoteFile + QStringLiteral(" ") + target))
             state.SkipWithError("sftp get failed");
-    state.counters["child_peak_rss_mb"] = childPeakMemoryMb();
+    state.counters["child_peak_rss_mb"] = childPeak;
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_OpensshSftpGet64MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpensshSftpGet64MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

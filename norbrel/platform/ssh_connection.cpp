@@ -140,6 +140,10 @@ struct SshConnection::Core {
         ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        // Each SFTP write waits for its answer; with Nagle's delay every small
+        // request would wait out the peer's delayed acknowledgement.
+        int yes = 1;
+        ssh_options_set(session, SSH_OPTIONS_NODELAY, &yes);
         const QString where = endpoint.host + QLatin1Char(':') + QString::number(endpoint.port);
 
         setTimeout(session, limits.connect);
@@ -298,6 +302,11 @@ struct SshConnection::Core {
         sftp_file file = sftp_open(sf, p.c_str(), O_RDONLY, 0);
         if (!file) failSftp(QStringLiteral("Cannot open file"), path);
         SftpReadResult result;
+        if (sftp_attributes attributes = sftp_fstat(file)) {
+            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+                result.bytes.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(attributes->size, maxBytes)));
+            sftp_attributes_free(attributes);
+        }
         std::vector<char> buffer(kChunk);
         bool ended = false;
         while (result.bytes.size() < maxBytes) {

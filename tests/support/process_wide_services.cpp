@@ -4,9 +4,11 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -97,6 +99,8 @@ void resetProcessWideServices() {
     mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
+    mcp_ui_core::PickerHost::setCurrent(nullptr);
+    norbrel::KitPickerHost::setFileChooser({});
     // The gateway's on-device handlers, which every playground controller installs.
     mcp_core::LLMService::embeddedHandler = nullptr;
     mcp_core::LLMService::embeddedStreamHandler = nullptr;

@@ -103,12 +103,15 @@ RepoCard::RepoCard(HfDiscoveryFields repo, HfDiscoverView* dialog, std::int64_t 
     setStyleSheet(QStringLiteral("QFrame#repoCard { border: 1px solid palette(mid); border-radius: 10px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
-    _header = new QToolButton(this);
+    _header = new QPushButton(this);
     _header->setObjectName(QStringLiteral("repoHeader"));
-    _header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _header->setFlat(true);
+    _header->setStyleSheet(
+        QStringLiteral("QPushButton#repoHeader { text-align: left; padding: 4px; border: none; "
+                       "background: transparent; color: palette(text); }"));
     _header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    _header->setAutoRaise(true);
-    connect(_header, &QToolButton::clicked, this, [this] { toggle(); });
+    _header->setCursor(Qt::PointingHandCursor);
+    connect(_header, &QPushButton::clicked, this, [this] { toggle(); });
     layout->addWidget(_header);
     _files = new QWidget(this);
     new QVBoxLayout(_files);
@@ -231,6 +234,7 @@ void RepoCard::redraw() {
     while (QLayoutItem* item = _files->layout()->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->setObjectName(QString()); // no longer one of the card's rows
+            w->hide();
             w->deleteLater();
         }
         delete item;
@@ -454,7 +458,10 @@ void HfDiscoverView::redraw() {
     // The body's transient parts are made anew; the cards stay while the results do.
     for (QObject* child : _body->children()) {
         auto* w = qobject_cast<QWidget*>(child);
-        if (w && !qobject_cast<RepoCard*>(w)) w->deleteLater();
+        if (w && !qobject_cast<RepoCard*>(w)) {
+            w->hide();
+            w->deleteLater();
+        }
     }
     while (QLayoutItem* item = _bodyLayout->takeAt(0)) delete item;
     _hiddenRepos = nullptr;

@@ -101,7 +101,7 @@ private:
     int _running = 0;
     QString _hiddenNote;
     QWidget* _files = nullptr;
-    QToolButton* _header = nullptr;
+    QPushButton* _header = nullptr;
 };
 
 class HfDiscoverView : public QWidget {

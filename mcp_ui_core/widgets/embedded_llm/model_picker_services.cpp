@@ -109,8 +109,9 @@ QCoro::Task<void> LocalPickerServices::deleteAllModels() { co_await _store.delet
 bool LocalPickerServices::isLoadedLocally(const QString& filename) const {
     PickerEngine* engine = _engine();
     if (!engine || !engine->isLoaded() || filename.isEmpty()) return false;
+    // The file itself, not any file whose name ends the same ("a.gguf" is not "data.gguf").
     const auto path = engine->currentModelPath();
-    return path && path->endsWith(filename);
+    return path && (*path == filename || path->endsWith(QLatin1Char('/') + filename));
 }
 
 bool LocalPickerServices::existsAtUrl(const EmbeddedGgufModel& model) const {

@@ -301,11 +301,16 @@ void ModelPickerView::rebuild() {
     _bodyLayout->addWidget(buttons);
 
     if (_ownerSelected.isEmpty() && !_downloaded.isEmpty()) {
-        auto* hint = new QLabel(QStringLiteral("ⓘ ") + _policy.selectHint, _body);
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel(_body);
+        icon->setPixmap(hostIcon(PickerIcon::info, _policy.selectHintColor, 14).pixmap(14, 14));
+        auto* hint = new QLabel(_policy.selectHint, _body);
         hint->setObjectName(QStringLiteral("selectHint"));
         hint->setWordWrap(true);
         hint->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(_policy.selectHintColor)));
-        _bodyLayout->addWidget(hint);
+        row->addWidget(icon);
+        row->addWidget(hint, 1);
+        _bodyLayout->addLayout(row);
     }
     if (_downloaded.isEmpty()) {
         auto* hint = new QLabel(_policy.downloadHint, _body);

@@ -240,6 +240,8 @@ ModelTile::ModelTile(ModelTileInputs inputs, PickerCopy copy, const ModelTileTex
             part->setObjectName(objects[i]);
             part->setCheckable(true);
             part->setChecked(i == _view.gpuChoice);
+            // The chosen part filled, the others outlined.
+            part->setProperty("variant", i == _view.gpuChoice ? QString() : QStringLiteral("outlined"));
             part->setEnabled(_view.gpuChoiceEnabled);
             part->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             group->addButton(part, i);

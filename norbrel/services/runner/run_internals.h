@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of a workflow run shared by its source files: the clean-up of a
-// step's tool sources and the run's result notification.
+// step's tool sources.
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/runner/executor_output.h"
@@ -21,9 +21,6 @@ namespace run_internals {
 // Clears the manager and disposes every source that was registered in it
 // (adapters end their servers, remote clients their sessions). Never throws.
 QCoro::Task<void> clearAndDispose(std::shared_ptr<MultiMCPManager> manager);
-
-// The desktop notification of a finished run.
-void announce(const QString& text, bool success, const QString& title);
 
 } // namespace run_internals
 } // namespace norbrel

@@ -17,6 +17,7 @@
 #include "norbrel/mcp/local_tool_list_client.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/run_internals.h"
@@ -553,10 +554,16 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
         co_await noting;
     }
 
-    try {
-        run_internals::announce(notificationText(result), result.success, task.name());
-    } catch (...) {
-        log.info(QStringLiteral("[TaskRunner] Notification failed: ") + mcp_core::errorText(std::current_exception()));
+    {
+        std::optional<QString> failure;
+        try {
+            auto showing =
+                NotificationService::instance().showTaskResult(notificationText(result), result.success, task.name());
+            co_await showing;
+        } catch (...) {
+            failure = mcp_core::errorText(std::current_exception());
+        }
+        if (failure) log.info(QStringLiteral("[TaskRunner] Notification failed: ") + *failure);
     }
 
     if (result.success) {

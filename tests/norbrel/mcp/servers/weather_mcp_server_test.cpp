@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+
 #include <memory>
 #include <optional>
 
@@ -371,4 +374,45 @@ TEST_F(Web_Weather, ASilentServiceIsCutOff) {
     for (const auto& tool : made->tools()) names << tool.name;
     EXPECT_EQ(names, (QStringList{"get_current_weather", "get_hourly_forecast", "get_daily_forecast",
                                   "geocode_weather_city"}));
+}
+
+TEST_F(Web_Weather, TheRealReportNamesThePlaceOfItsData) {
+    answer["hourly"] = Json{{"time", {"2026-01-05T09:00", "2026-01-05T10:00", "2026-01-05T11:00"}},
+                            {"temperature_2m", {3.1, 4.0, 4.4}},
+                            {"apparent_temperature", {1.0, 2.0, 2.5}},
+                            {"wind_speed_10m", {10.0, 12.5, 9.0}},
+                            {"wind_gusts_10m", {20.0, 25.0, 18.0}},
+                            {"relative_humidity_2m", {80, 75, 70}},
+                            {"precipitation_probability", {10, 20, 0}},
+                            {"precipitation", {0.0, 0.2, 0.0}},
+                            {"weather_code", {3, 61, 2}}};
+    WeatherMcpServer server;
+    await(server.initialize(Json{{"location", "Vienna"}}));
+    const auto pdfText = [](const Json& file) {
+        const QByteArray pdf = QByteArray::fromBase64(QByteArray::fromStdString(file["content"].get<std::string>()));
+        EXPECT_EQ(file["size"], pdf.size());
+        poppler::byte_array bytes(pdf.begin(), pdf.end());
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_data(&bytes));
+        if (!doc) return QString();
+        QString text;
+        for (int i = 0; i < doc->pages(); ++i) {
+            std::unique_ptr<poppler::page> page(doc->create_page(i));
+            const auto utf8 = page->text().to_utf8();
+            text += QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        }
+        return text;
+    };
+
+    const Json configured = call(server, "get_hourly_forecast", Json{{"outputType", "pdf"}, {"hours", 3}});
+    ASSERT_EQ(configured["mimeType"], "application/pdf") << configured.dump().substr(0, 300);
+    EXPECT_TRUE(QString::fromStdString(configured["fileName"]).startsWith("weather_forecast_3h_vienna_austria_"));
+    EXPECT_TRUE(pdfText(configured).contains("Location: Vienna, Austria"));
+
+    const Json elsewhere =
+        call(server, "get_hourly_forecast", Json{{"outputType", "pdf"}, {"latitude", 1.5}, {"longitude", 2}});
+    ASSERT_EQ(elsewhere["mimeType"], "application/pdf");
+    EXPECT_TRUE(QString::fromStdString(elsewhere["fileName"]).startsWith("weather_forecast_24h_lat_1_5_lng_2_0_"));
+    const QString text = pdfText(elsewhere);
+    EXPECT_TRUE(text.contains("Location: Lat 1.5, Lng 2.0")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Vienna"));
 }

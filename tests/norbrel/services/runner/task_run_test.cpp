@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <QUuid>
 
@@ -72,6 +73,19 @@ TEST_F(Runner_Run, WhichOutputsFailAndTheMessageAUserIsShown) {
 }
 
 namespace {
+
+// Delivery to a disk folder with the execution log, and a push.
+WorkflowTask::Options deliveredTo(const QString& folder) {
+    norbrel_api::TaskNotificationOptions n;
+    n.download = norbrel_api::DownloadNotification(norbrel_api::DownloadNotificationOptions{folder, std::nullopt});
+    norbrel_api::PushNotificationOptions push;
+    push.condition = "always";
+    n.push = norbrel_api::PushNotification(push);
+    n.addExecutionLog = true;
+    WorkflowTask::Options o;
+    o.notification = norbrel_api::TaskNotification(n);
+    return o;
+}
 
 QStringList answers(int n, const QString& stem = QStringLiteral("answer ")) {
     QStringList list;
@@ -303,7 +317,7 @@ TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
                                   {agent("A", "Collect the facts", withServer), agent("B", "Review: ${task_output}"),
                                    agent("C", "Render the page")},
                                   {edge("A", "always", "", "B"), edge("B", "llm_eval", "the review is positive", "C")},
-                                  QStringLiteral("0 9 * * *"));
+                                  QStringLiteral("0 9 * * *"), deliveredTo(rig.home.file("out")));
     rig.store(t);
 
     // A calls the server's echo and image tools and stores a memory, then answers.
@@ -350,6 +364,22 @@ TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
     EXPECT_EQ(rows[0].at(0).toText(), "the sky is blue");
     EXPECT_EQ(rows[0].at(1).toText(), "Agent A");
     EXPECT_EQ(rows[0].at(2).toText(), "workflow_shared");
+
+    // The delivery's files are recorded and exist.
+    const QStringList files = stored->execution().history().front().outputFilePaths();
+    QStringList names;
+    for (const auto& f : files) {
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+        EXPECT_TRUE(f.startsWith(rig.home.file("out"))) << f.toStdString();
+        names << QFileInfo(f).fileName();
+    }
+    EXPECT_TRUE(names.contains("output.md")) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains("execution_log.md")) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains("Agent C_output.html")) << names.join(',').toStdString();
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(".png"); }))
+        << names.join(',').toStdString();
+    EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const QString& l) { return l.endsWith("push-sent"); }))
+        << journal.join('|').toStdString();
 
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s)) << "the server still runs";
 }

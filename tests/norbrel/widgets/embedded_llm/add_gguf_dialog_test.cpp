@@ -78,6 +78,7 @@ TEST_F(OnDevice_AddGgufDialog, AddingLocallyStoresTheEntryAndTheListShowsIt) {
     form->urlField()->setText(QStringLiteral("https://h/?x"));
     form->addButton()->click();
     EXPECT_EQ(form->urlError(), QStringLiteral("URL does not appear to point to a .gguf file"));
+    EXPECT_FALSE(shoot(QStringLiteral("add-dialog-refused")).isEmpty());
     EXPECT_EQ(topDialog()->findChild<AddGgufForm*>(), form);
 
     form->urlField()->setText(hub.fileUrl(QStringLiteral("o/r"), QStringLiteral("added.gguf")));

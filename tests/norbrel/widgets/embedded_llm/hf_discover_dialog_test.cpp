@@ -97,6 +97,7 @@ TEST_F(OnDevice_HubDialogFlow, ASubFolderFileIsAddedAndDownloadableAfterwards) {
     card->toggle();
     EXPECT_EQ(card->shownFiles(), QStringList{QStringLiteral("sub/model-Q4_K_M.gguf")});
     EXPECT_EQ(card->hiddenNote(), QStringLiteral("1 file hidden (too large for CPU)"));
+    EXPECT_FALSE(shoot(QStringLiteral("hub-dialog-hiding")).isEmpty());
     QWidget* row = fileRow(card, QStringLiteral("sub/model-Q4_K_M.gguf"));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->findChild<QLabel*>("fileSize")->text(), QStringLiteral("0 MB"));

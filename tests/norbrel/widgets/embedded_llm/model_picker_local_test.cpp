@@ -86,14 +86,7 @@ TEST_F(OnDevice_PickerLocal, ADownloadShowsItsProgressAndThenChoosesTheModel) {
     EXPECT_FALSE(control("model.gguf", "downloadModel"));
     EXPECT_TRUE(tile("model.gguf")->view().downloadText.startsWith(QStringLiteral("Downloading… ")));
     EXPECT_TRUE(control<QProgressBar>("model.gguf", "downloadBar"));
-    const QString shot =
-        test_support::Screenshot::save(&window(), QStringLiteral("picker-downloading"), QSize(900, 700));
-    EXPECT_FALSE(shot.isEmpty());
-    QDir().mkpath(QStringLiteral("/work/shots"));
-    if (QDir(QStringLiteral("/work/shots")).exists()) {
-        QFile::remove(QStringLiteral("/work/shots/e03-picker-downloading.png"));
-        QFile::copy(shot, QStringLiteral("/work/shots/e03-picker-downloading.png"));
-    }
+    EXPECT_FALSE(shoot(QStringLiteral("picker-downloading")).isEmpty());
 
     // The finished download chooses its model, though the owner had chosen another.
     ASSERT_TRUE(waitUntil([&] { return !choices.empty(); }, 30000));
@@ -203,8 +196,7 @@ TEST_F(OnDevice_PickerLocal, AModelAddedFromDiskIsChosenAvailableAndLoadsFromIts
 
     ASSERT_TRUE(press("tiny-llama.gguf", "load"));
     auto adapter = norbrel::EmbeddedLlmAdapter::instance();
-    ASSERT_TRUE(waitUntil([&] { return adapter->isLoaded(); }, 60000));
-    EXPECT_EQ(adapter->currentModelPath().value_or(QString()), elsewhere);
+    ASSERT_TRUE(waitUntil([&] { return adapter->isLoaded() && adapter->currentModelPath() == elsewhere; }, 60000));
 }
 
 TEST_F(OnDevice_PickerLocal, TheLibraryCopyWithoutADriverShowsTheNoticeAndItsLoadFails) {
@@ -217,6 +209,7 @@ TEST_F(OnDevice_PickerLocal, TheLibraryCopyWithoutADriverShowsTheNoticeAndItsLoa
     EXPECT_TRUE(picker->findChild<QLabel*>("enginePanel"));
     EXPECT_FALSE(tile("m.gguf")->inputs().gpuSupported);
     EXPECT_EQ(tile("m.gguf")->view().chips.front().label, QStringLiteral("llama.cpp (.gguf)"));
+    EXPECT_FALSE(shoot(QStringLiteral("library-picker-no-driver")).isEmpty());
 
     ASSERT_TRUE(press("m.gguf", "load"));
     ASSERT_TRUE(waitForSnack());
@@ -244,8 +237,9 @@ TEST_F(OnDevice_PickerLocal, TheLibraryCopyLoadsAModelFromDiskThroughTheRegister
     EXPECT_EQ(stored[0].fields().sizeBytes, QFileInfo(elsewhere).size());
     EXPECT_EQ(stored[0].fields().description, QStringLiteral("Local GGUF model added from disk."));
     ASSERT_TRUE(press("tiny-llama.gguf", "load"));
-    ASSERT_TRUE(waitUntil([] { return mcp_ui_core::EmbeddedLlmDriver::current()->isLoaded(); }, 60000));
-    EXPECT_EQ(mcp_ui_core::EmbeddedLlmDriver::current()->currentModelPath().value_or(QString()), elsewhere);
+    // The engine reports ready a moment before the adapter records the path: wait for both.
+    auto* driver = mcp_ui_core::EmbeddedLlmDriver::current();
+    ASSERT_TRUE(waitUntil([&] { return driver->isLoaded() && driver->currentModelPath() == elsewhere; }, 60000));
     EXPECT_TRUE(waitForTile("tiny-llama.gguf",
                             [](ModelTile* t) { return t->view().statusText == QStringLiteral("Model loaded"); }));
 }

@@ -83,6 +83,7 @@ TEST_F(OnDevice_PickerServer, AJobIsFollowedToItsEndAndTheFinishedModelIsChosen)
     tick(1);
     ASSERT_TRUE(waitUntil([&] { return p->downloadProgress("m.gguf") == 1.0; }));
     EXPECT_EQ(tile("m.gguf")->view().downloadText, QStringLiteral("Downloading… 100%"));
+    EXPECT_FALSE(shoot(QStringLiteral("server-picker-downloading")).isEmpty());
     setJob({{"progress", -0.2}});
     tick(2);
     ASSERT_TRUE(waitUntil([&] { return p->downloadProgress("m.gguf") == 0.0; }));
@@ -136,6 +137,22 @@ TEST_F(OnDevice_PickerServer, EndedJobsAreReportedByTheirStatus) {
             EXPECT_EQ(snacks().currentKind(), c.kind);
         }
     }
+    EXPECT_TRUE(choices.empty());
+}
+
+TEST_F(OnDevice_PickerServer, ACancelledJobIsFollowedUntilTheServerReportsItsEnd) {
+    auto* p = picker();
+    startDownload(p);
+    setJob({{"status", "downloading"}, {"progress", 0.3}});
+    tick(1);
+    ASSERT_TRUE(waitUntil([&] { return p->downloadProgress("m.gguf") == 0.3; }));
+    ASSERT_TRUE(press("m.gguf", "cancelDownload"));
+    EXPECT_FALSE(p->downloadProgress("m.gguf"));
+    EXPECT_TRUE(p->isFollowingJob(QStringLiteral("m.gguf")));
+    ASSERT_TRUE(waitUntil([&] { return server.state()["models"]["downloads"][jobId()]["status"] == "cancelled"; }));
+    tick(2);
+    ASSERT_TRUE(waitUntil([&] { return !p->isFollowingJob(QStringLiteral("m.gguf")); }));
+    EXPECT_EQ(snacks().currentText(), QStringLiteral("Download cancelled: m.gguf"));
     EXPECT_TRUE(choices.empty());
 }
 

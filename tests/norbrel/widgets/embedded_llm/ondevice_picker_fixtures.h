@@ -16,6 +16,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_model_hub.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
 
 #include <QAbstractButton>
@@ -115,6 +116,16 @@ protected:
         if (!waitUntil([this] { return qobject_cast<norbrel::ConfirmDialog*>(topDialog()) != nullptr; })) return false;
         qobject_cast<norbrel::ConfirmDialog*>(topDialog())->confirmButton()->click();
         return true;
+    }
+    // A picture of the window for a person to look at, also kept as /work/shots/e03-<name>.png when that folder is there.
+    QString shoot(const QString& name, QSize size = QSize(900, 700)) {
+        const QString shot = test_support::Screenshot::save(&window(), name, size);
+        const QString kept = QStringLiteral("/work/shots/e03-") + name + QStringLiteral(".png");
+        if (!shot.isEmpty() && QDir(QStringLiteral("/work/shots")).exists()) {
+            QFile::remove(kept);
+            QFile::copy(shot, kept);
+        }
+        return shot;
     }
     norbrel::SnackBar& snacks() { return norbrel::SnackBar::of(&window()); }
     bool waitForSnack() {
