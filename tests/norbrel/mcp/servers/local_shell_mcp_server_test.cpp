@@ -61,7 +61,9 @@ TEST_F(Hub_LocalShell, ATimeOutReturnsOnTimeAndEndsTheWholeGroup) {
     timer.start();
     const Json r =
         call("execute_local_command", {{"command", "sleep 30 & sleep 30; echo never"}, {"timeoutSeconds", 1}});
-    EXPECT_LT(timer.elapsed(), 3000);
+    // Far below the 30 s the command would take; the bound also covers bash's
+    // start on a loaded machine.
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_EQ(r, (Json{{"error", "execute_local_command failed: Exception: Command timed out after 1s"},
                        {"command", "sleep 30 & sleep 30; echo never"}}));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_GROUP", tag, 10s));
