@@ -41,7 +41,7 @@ QHBoxLayout* leftAligned(QWidget* widget) {
 
 // ---- step ----
 
-StepCard::StepCard(Spec spec, QWidget* parent) : SettingsCard(parent), _spec(std::move(spec)) {
+StepCard::StepCard(Content content, QWidget* parent) : SettingsCard(parent), _content(std::move(content)) {
     setObjectName(QStringLiteral("stepCard"));
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
@@ -71,15 +71,15 @@ StepCard::StepCard(Spec spec, QWidget* parent) : SettingsCard(parent), _spec(std
     _button->setObjectName(QStringLiteral("stepButton"));
     column()->addLayout(leftAligned(_button));
     connect(_button, &QPushButton::clicked, this, &StepCard::actionTriggered);
-    setState(false, _spec.title, _spec.description, _spec.buttonText, QString());
+    setState(false, _content.title, _content.description, _content.buttonText, QString());
 }
 
 QColor StepCard::markColor() const {
     if (_done) return QColor::fromRgba(kDoneGreen);
-    return _spec.required ? QColor::fromRgba(kRequiredOrange) : QColor(Qt::gray);
+    return _content.required ? QColor::fromRgba(kRequiredOrange) : QColor(Qt::gray);
 }
 
-bool StepCard::showsRequired() const { return _spec.required && !_done; }
+bool StepCard::showsRequired() const { return _content.required && !_done; }
 
 void StepCard::setState(bool done, const QString& title, const QString& description, const QString& buttonText,
                         const QString& requiredText) {
@@ -96,11 +96,11 @@ void StepCard::restyle(const CardSurface& surface) {
     _surface = surface;
     setSurface(surface);
     const QColor primary = palette().color(QPalette::Highlight);
-    _icon->setPixmap(glyphIcon(_spec.icon, _done ? QColor::fromRgba(kDoneGreen) : primary, 22).pixmap(22, 22));
+    _icon->setPixmap(glyphIcon(_content.icon, _done ? QColor::fromRgba(kDoneGreen) : primary, 22).pixmap(22, 22));
     _mark->setPixmap(glyphIcon(_done ? Glyph::checkCircle : Glyph::emptyCircle, markColor(), 20).pixmap(20, 20));
     _button->setIcon(glyphIcon(Glyph::openInNew, primary, 14));
     if (_done) setEdge(rgba(kDoneGreen, 0.5f), 2);
-    else if (_spec.required) setEdge(rgba(kRequiredOrange, 0.5f), 2);
+    else if (_content.required) setEdge(rgba(kRequiredOrange, 0.5f), 2);
     else setEdge(QColor(), 1);
 }
 

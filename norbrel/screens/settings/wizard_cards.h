@@ -26,20 +26,20 @@ inline constexpr quint32 kConsentBlue = 0xFF0277BDu;
 class StepCard : public SettingsCard {
     Q_OBJECT
 public:
-    struct Spec {
+    struct Content {
         Glyph icon;
         QString title;
         QString description;
         bool required = false;
         QString buttonText;
     };
-    StepCard(Spec spec, QWidget* parent = nullptr);
+    StepCard(Content content, QWidget* parent = nullptr);
 
     // The state and the texts; redraws the mark, the edge and "Required".
     void setState(bool done, const QString& title, const QString& description, const QString& buttonText,
                   const QString& requiredText);
     bool isDone() const { return _done; }
-    bool isRequired() const { return _spec.required; }
+    bool isRequired() const { return _content.required; }
     // The status mark's colour: green when done, else orange (required) or grey.
     QColor markColor() const;
     bool showsRequired() const;
@@ -51,7 +51,7 @@ Q_SIGNALS:
     void actionTriggered();
 
 private:
-    Spec _spec;
+    Content _content;
     bool _done = false;
     CardSurface _surface;
     QLabel* _icon = nullptr;
