@@ -23,25 +23,9 @@ namespace norbrel {
 using namespace Qt::Literals::StringLiterals;
 namespace json = mcp_core::json;
 using mcp_core::Json;
+using namespace shell_schema;
 
 namespace {
-
-Json errorMap(const QString& text) { return Json{{"error", json::text(text)}}; }
-
-Json property(const char* type, const QString& description) {
-    return Json{{"type", type}, {"description", json::text(description)}};
-}
-
-McpToolDescriptor tool(const QString& name, const QString& description, Json properties,
-                       std::vector<const char*> required = {}) {
-    Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-    if (!required.empty()) {
-        Json list = Json::array();
-        for (const char* r : required) list.push_back(r);
-        schema["required"] = std::move(list);
-    }
-    return McpToolDescriptor{name, description, std::move(schema)};
-}
 
 // Local ISO 8601 without a zone: milliseconds, and microseconds when the time has them.
 QString localTime(const timespec& t) {

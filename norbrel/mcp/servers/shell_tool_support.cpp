@@ -15,6 +15,29 @@ namespace {
 constexpr qint64 kOutputCap = 10 * 1024 * 1024;
 } // namespace
 
+namespace shell_schema {
+
+using mcp_core::Json;
+
+Json errorMap(const QString& text) { return Json{{"error", mcp_core::json::text(text)}}; }
+
+Json property(const char* type, const QString& description) {
+    return Json{{"type", type}, {"description", mcp_core::json::text(description)}};
+}
+
+McpToolDescriptor tool(const QString& name, const QString& description, Json properties,
+                       std::vector<const char*> required) {
+    Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) {
+        Json list = Json::array();
+        for (const char* r : required) list.push_back(r);
+        schema["required"] = std::move(list);
+    }
+    return McpToolDescriptor{name, description, std::move(schema)};
+}
+
+} // namespace shell_schema
+
 QString formatPermissions(std::uint32_t mode) {
     static const char kLetters[] = "rwxrwxrwx";
     QString text(9, QLatin1Char('-'));

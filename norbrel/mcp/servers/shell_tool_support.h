@@ -1,7 +1,9 @@
 #pragma once
-// What the SSH server and the local shell server share: the permission text
-// of a listing, the recognition of a library-script call inside a command, and
+// What the SSH server and the local shell server share: their tools' schema
+// helpers, the permission text of a listing, the recognition of a library-script call inside a command, and
 // running bash on this machine under a time limit.
+
+#include "norbrel/mcp/internal_mcp_server.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,8 +13,19 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace norbrel {
+
+namespace shell_schema {
+// The map of an expected failure: {"error": text}.
+mcp_core::Json errorMap(const QString& text);
+// One argument of a tool: its JSON type and description.
+mcp_core::Json property(const char* type, const QString& description);
+// A tool taking an object of `properties`, of which `required` must be given.
+McpToolDescriptor tool(const QString& name, const QString& description, mcp_core::Json properties,
+                       std::vector<const char*> required = {});
+} // namespace shell_schema
 
 // Nine characters for mode bits 8 down to 0 ("rwxr-xr-x" for 0755); the
 // file-type bits are ignored.

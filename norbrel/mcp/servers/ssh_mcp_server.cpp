@@ -27,6 +27,7 @@ namespace norbrel {
 using namespace Qt::Literals::StringLiterals;
 namespace json = mcp_core::json;
 using mcp_core::Json;
+using namespace shell_schema;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,24 +39,8 @@ constexpr int kShortCommandSeconds = 30;
 const QString kRemoteScriptPrefix = u"/tmp/.norbrel_script_"_s;
 const QString kRemoteTestPrefix = u"/tmp/.norbrel_test_"_s;
 
-Json errorMap(const QString& text) { return Json{{"error", json::text(text)}}; }
 QString trim(const QString& s) { return mcp_core::trimWhitespace(s); }
 QString failureText(const std::exception& e) { return mcp_core::errorText(e); }
-
-Json property(const char* type, const QString& description) {
-    return Json{{"type", type}, {"description", json::text(description)}};
-}
-
-McpToolDescriptor tool(const QString& name, const QString& description, Json properties,
-                       std::vector<const char*> required = {}) {
-    Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-    if (!required.empty()) {
-        Json list = Json::array();
-        for (const char* r : required) list.push_back(r);
-        schema["required"] = std::move(list);
-    }
-    return McpToolDescriptor{name, description, std::move(schema)};
-}
 
 Json commandResult(const QString& command, const SshCommandResult& r) {
     const int exitCode = r.exitStatus.value_or(-1);
