@@ -1,9 +1,14 @@
 #pragma once
 // A running log on screen: entries of a kind, a time and a text, each with
-// optional details shown as its tooltip. The entries live in a list model, so
-// appending one costs one row however long the log grows; the view keeps the
-// newest entry in sight unless the user scrolled away. "Copy" puts the whole
-// log on the clipboard as text.
+// optional details (the whole prompt or tool result behind a shortened entry),
+// marked by an open-in-full icon and opened with a click on it, Enter or a
+// double click. The entries live in a list model, so appending one costs one
+// row however long the log grows; the view keeps the newest entry in sight
+// unless the user scrolled away. "Copy" puts the whole log on the clipboard.
+//
+// Each row is "[HH:mm:ss] text" after a small icon by kind; the copy is the
+// same lines joined with line breaks, each followed by its details on the
+// next line when it has any.
 
 #include "mcp_core/utils/date_time.h"
 
@@ -18,7 +23,7 @@ class QToolButton;
 
 namespace norbrel {
 
-enum class LogKind { info, success, warning, error };
+enum class LogKind { info, success, warning, error, system, assistant, tool };
 
 struct LogEntry {
     LogKind kind = LogKind::info;
@@ -30,16 +35,19 @@ struct LogEntry {
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    // True for a row with details (data role).
+    static constexpr int HasDetailsRole = Qt::UserRole + 1;
 
+    using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-
     void append(LogEntry entry);
     void clear();
     const std::vector<LogEntry>& entries() const { return _entries; }
-    // "HH:mm:ss  text" per entry, details indented on the lines below.
     QString toPlainText() const;
+
+    // "[HH:mm:ss] text" in local time.
+    static QString lineOf(const LogEntry& entry);
 
 private:
     std::vector<LogEntry> _entries;
@@ -49,12 +57,15 @@ class LogView : public QWidget {
     Q_OBJECT
 public:
     explicit LogView(QWidget* parent = nullptr);
-
     LogModel& model() { return *_model; }
     void append(LogEntry entry);
     void copyToClipboard() const;
     QListView* list() const { return _list; }
     QToolButton* copyButton() const { return _copy; }
+
+Q_SIGNALS:
+    // The user asked for the details of this row.
+    void detailsRequested(int row);
 
 private:
     LogModel* _model = nullptr;

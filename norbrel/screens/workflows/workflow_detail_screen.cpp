@@ -10,6 +10,12 @@
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/platform/clipboard.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/providers/server_mode_notifier.h"
+#include "norbrel/widgets/confirm_dialog.h"
+
+#include "mcp_core/utils/error_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +25,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QFileInfo>
+#include <QUrl>
 #include <QPointer>
 #include <QScrollBar>
 #include <QScrollArea>
@@ -38,6 +48,46 @@ namespace {
 constexpr QRgb kRed = 0xFFEF5350u;
 constexpr QRgb kOrange = 0xFFFFA726u;
 constexpr QRgb kGreen = 0xFF4CAF50u;
+
+// A server text file: selectable monospace text, "Copy" (and close) and "Close".
+class TextPreviewDialog : public AdaptiveDialogFrame {
+public:
+    TextPreviewDialog(const QString& title, const QString& text) : AdaptiveDialogFrame(options()) {
+        setObjectName(QStringLiteral("TextPreviewDialog"));
+        auto* heading = new QLabel(title, this);
+        QFont f = heading->font();
+        f.setBold(true);
+        f.setPixelSize(18);
+        heading->setFont(f);
+        body()->addWidget(heading);
+        auto* view = new QPlainTextEdit(this);
+        view->setReadOnly(true);
+        view->setPlainText(text);
+        view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        view->setMinimumHeight(260);
+        body()->addWidget(view, 1);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* copy = makeButton(QStringLiteral("Copy"), this, QStringLiteral("text"));
+        auto* close = makeButton(QStringLiteral("Close"), this, QStringLiteral("text"));
+        row->addWidget(copy);
+        row->addWidget(close);
+        body()->addLayout(row);
+        connect(copy, &QPushButton::clicked, this, [this, text] {
+            Clipboard::setText(text);
+            done();
+        });
+        connect(close, &QPushButton::clicked, this, [this] { done(); });
+    }
+
+private:
+    static DialogOptions options() {
+        DialogOptions o;
+        o.maxWidth = 640;
+        o.heightPercent = 75;
+        return o;
+    }
+};
 
 QString yesNo(bool v, const L& l) { return v ? pick(l, "Yes", "Ja") : pick(l, "No", "Nein"); }
 
@@ -226,6 +276,7 @@ WorkflowDetailScreen::WorkflowDetailScreen(WorkflowTask task, bool isDialog, App
         if (state == Qt::ApplicationActive) reload();
     });
     rebuild();
+    startLoads();
 }
 
 std::vector<norbrel_api::WorkflowTask> WorkflowDetailScreen::currentTasks() const {
@@ -247,6 +298,7 @@ void WorkflowDetailScreen::selectAgent(int index) {
 
 void WorkflowDetailScreen::reload() {
     ++_reloads;
+    startLoads();
     buildLoadedSections();
 }
 
@@ -586,8 +638,6 @@ void WorkflowDetailScreen::rebuild() {
 }
 
 void WorkflowDetailScreen::buildLoadedSections() {
-    // What the run left behind is read from outside the task record; until
-    // that reading is part of this build the sections say so.
     const L& l = L::of(this);
     delete _loadedSections->layout();
     for (QWidget* child : _loadedSections->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -596,29 +646,336 @@ void WorkflowDetailScreen::buildLoadedSections() {
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(10);
     const struct {
-        const char* title;
+        const char* key;
+        QString title;
         Glyph glyph;
         bool expanded;
-    } loaded[] = {{"Output User", Glyph::inbox, true},
-                  {"Output Files", Glyph::folderOpen, true},
-                  {"Scheduler Log", Glyph::history, false}};
+    } loaded[] = {{"Output User", pick(l, "Output User", "Benutzerausgabe"), Glyph::inbox, true},
+                  {"Output Files", pick(l, "Output Files", "Ausgabedateien"), Glyph::folderOpen, true},
+                  {"Scheduler Log", pick(l, "Scheduler Log", "Planer-Protokoll"), Glyph::history, false}};
     for (const auto& item : loaded) {
-        auto* card = new SectionCard(item.glyph, QString::fromLatin1(item.title), _loadedSections);
+        auto* card = new SectionCard(item.glyph, item.title, _loadedSections);
+        card->setObjectName(QString::fromLatin1(item.key).replace(QLatin1Char(' '), QString()));
         card->setExpanded(item.expanded);
-        card->body()->addWidget(
-            greyLine(pick(l, "Not available in this version", "In dieser Version nicht verfügbar"), card));
         c->addWidget(card);
         bool known = false;
-        for (auto& [t, s] : _sections)
-            if (t == QString::fromLatin1(item.title)) {
-                s = card;
+        for (auto& [t, sc] : _sections)
+            if (t == item.title) {
+                sc = card;
                 known = true;
             }
         if (!known) {
-            _sections.emplace_back(QString::fromLatin1(item.title), card);
-            _fields.emplace_back(QString::fromLatin1(item.title), std::vector<Field>{});
+            _sections.emplace_back(item.title, card);
+            _fields.emplace_back(item.title, std::vector<Field>{});
         }
+        const QString key = QString::fromLatin1(item.key);
+        if (key == QLatin1String("Output User")) buildOutputUser(card);
+        else if (key == QLatin1String("Output Files")) buildOutputFiles(card);
+        else buildSchedulerLog(card);
     }
+}
+
+std::optional<norbrel_api::ServerApiClient> WorkflowDetailScreen::serverClient() const {
+    if (!_scope || !_scope->serverMode().isRemote()) return std::nullopt;
+    return _scope->serverMode().serverApiClient();
+}
+
+void WorkflowDetailScreen::startLoads() {
+    _runDirs.reset();
+    _schedulerEntries.reset();
+    auto loading = runLoads(++_loadGeneration);
+    QCoro::connect(std::move(loading), this, [] {});
+}
+
+QCoro::Task<void> WorkflowDetailScreen::runLoads(int generation) {
+    QPointer<WorkflowDetailScreen> self(this);
+    const auto client = serverClient();
+    auto events = _loadSchedulerLogEntries(_task, client);
+    auto entries = co_await events;
+    if (!self || generation != _loadGeneration) co_return;
+    _schedulerEntries = std::move(entries);
+    buildLoadedSections();
+    auto folders = _loadOutputFiles(_task, client);
+    auto dirs = co_await folders;
+    if (!self || generation != _loadGeneration) co_return;
+    _runDirs = std::move(dirs);
+    buildLoadedSections();
+    Q_EMIT loadsFinished();
+}
+
+void WorkflowDetailScreen::failure(const QString& text) { SnackBar::show(this, text, SnackKind::error); }
+
+void WorkflowDetailScreen::buildOutputUser(SectionCard* card) {
+    const L& l = L::of(this);
+    const auto& history = _task.execution().history();
+    const norbrel_api::TaskRunRecord* newest = history.empty() ? nullptr : &history.front();
+    const QString raw = newest && newest->rawOutput() ? *newest->rawOutput() : QString();
+    const std::optional<QString> result = newest ? newest->result() : std::nullopt;
+    const QString error = newest && newest->error() ? *newest->error() : QString();
+    _convSteps = raw.isEmpty() ? std::vector<_ConvStep>{} : _parseConversationSteps(raw, result);
+    const auto selectable = [](QLabel* label) {
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        return label;
+    };
+    if (!_convSteps.empty()) {
+        auto* scroll = new QScrollArea(card);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setMaximumHeight(400);
+        auto* inner = new QWidget(scroll);
+        auto* column = new QVBoxLayout(inner);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        for (const _ConvStep& step : _convSteps) {
+            auto* row = new QWidget(inner);
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(6, 4, 6, 4);
+            Glyph glyph = Glyph::robot;
+            QColor colour = QColor::fromRgba(kGreen);
+            QString text = step.text;
+            bool compact = false, mono = false;
+            switch (step.type) {
+            case _ConvStepType::systemInfo: compact = mono = true; break;
+            case _ConvStepType::userPrompt:
+                glyph = Glyph::edit;
+                colour = QColor::fromRgba(0xFF2196F3u);
+                row->setStyleSheet(
+                    QStringLiteral("QWidget { background: rgba(33,150,243,0.08); border: 1px solid "
+                                   "rgba(33,150,243,0.5); border-radius: 6px; }"));
+                text = step.text.section(QLatin1Char('\n'), 0, 3);
+                break;
+            case _ConvStepType::toolCall:
+                glyph = Glyph::wrench;
+                colour = QColor::fromRgba(0xFFFF9800u);
+                text = QStringLiteral("→ ") + step.text;
+                compact = true;
+                break;
+            case _ConvStepType::toolResult:
+                glyph = Glyph::token;
+                colour = QColor::fromRgba(0xFF009688u);
+                text = step.title ? *step.title + QStringLiteral(": ") + step.text : step.text;
+                compact = mono = true;
+                break;
+            case _ConvStepType::llmText:
+                row->setStyleSheet(QStringLiteral("QWidget { background: rgba(0,0,0,0.05); border-radius: 6px; }"));
+                break;
+            }
+            if (step.type != _ConvStepType::systemInfo) {
+                auto* icon = new QLabel(row);
+                icon->setPixmap(glyphIcon(glyph, colour, 16).pixmap(16, 16));
+                icon->setAlignment(Qt::AlignTop);
+                h->addWidget(icon, 0, Qt::AlignTop);
+            }
+            auto* label = selectable(new QLabel(text, row));
+            label->setObjectName(QStringLiteral("convStep"));
+            if (compact || mono) {
+                QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
+                f.setPixelSize(11);
+                label->setFont(f);
+                label->setStyleSheet(
+                    QStringLiteral("QLabel { color: palette(placeholder-text); border: none; "
+                                   "background: transparent; }"));
+            } else {
+                label->setStyleSheet(QStringLiteral("QLabel { border: none; background: transparent; }"));
+            }
+            h->addWidget(label, 1);
+            column->addWidget(row);
+        }
+        scroll->setWidget(inner);
+        card->body()->addWidget(scroll);
+        return;
+    }
+    if (result && !result->isEmpty()) {
+        const QString pretty = _prettyPrintIfJson(*result);
+        auto* label = selectable(new QLabel(pretty, card));
+        label->setObjectName(QStringLiteral("outputUserResult"));
+        if (pretty != *result) label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        auto* scroll = new QScrollArea(card);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setMaximumHeight(300);
+        scroll->setWidget(label);
+        card->body()->addWidget(scroll);
+        return;
+    }
+    if (!error.isEmpty()) {
+        auto* box = new QFrame(card);
+        box->setStyleSheet(QStringLiteral("QFrame { background: rgba(239,83,80,0.10); border-radius: 6px; }"));
+        auto* h = new QHBoxLayout(box);
+        auto* icon = new QLabel(box);
+        icon->setPixmap(glyphIcon(Glyph::errorCircle, QColor::fromRgba(kRed), 18).pixmap(18, 18));
+        h->addWidget(icon, 0, Qt::AlignTop);
+        auto* label = selectable(new QLabel(_extractCleanError(error), box));
+        label->setObjectName(QStringLiteral("outputUserError"));
+        label->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; background: transparent; }"));
+        h->addWidget(label, 1);
+        card->body()->addWidget(box);
+        return;
+    }
+    card->body()->addWidget(greyLine(pick(l, "No user output recorded", "Keine Benutzerausgabe aufgezeichnet"), card));
+}
+
+void WorkflowDetailScreen::buildOutputFiles(SectionCard* card) {
+    const L& l = L::of(this);
+    if (!_runDirs) {
+        auto* bar = new QProgressBar(card);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(80, 6);
+        card->body()->addWidget(bar);
+        return;
+    }
+    const QString none = pick(l, "No output files found", "Keine Ausgabedateien gefunden");
+    if (_runDirs->empty()) {
+        card->body()->addWidget(greyLine(none, card));
+        return;
+    }
+    const bool remote = serverClient().has_value();
+    QPointer<WorkflowDetailScreen> self(this);
+    for (std::size_t i = 0; i < _runDirs->size() && i < 5; ++i) {
+        const _OutputRunDir dir = (*_runDirs)[i];
+        auto* heading = new QLabel(pick(l, "Run ", "Lauf ") + dir.label, card);
+        QFont f = heading->font();
+        f.setBold(true);
+        f.setPixelSize(12);
+        heading->setFont(f);
+        card->body()->addWidget(heading);
+        _fields.back().second.emplace_back(heading->text(), dir.files.join(QStringLiteral(", ")));
+        if (dir.files.isEmpty()) {
+            card->body()->addWidget(greyLine(none, card));
+        } else {
+            auto* flow = new QWidget(card);
+            auto* grid = new QGridLayout(flow);
+            grid->setContentsMargins(0, 0, 0, 0);
+            grid->setSpacing(6);
+            int n = 0;
+            for (const QString& file : dir.files) {
+                auto* chip = new QToolButton(flow);
+                chip->setObjectName(QStringLiteral("outputFileChip"));
+                chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                chip->setIcon(glyphIcon(Glyph::file, palette().color(QPalette::Text), 14));
+                chip->setText(_basename(file));
+                chip->setToolTip(file);
+                chip->setFocusPolicy(Qt::StrongFocus);
+                connect(chip, &QToolButton::clicked, this, [self, remote, dir, file] {
+                    if (!self) return;
+                    auto opening = remote ? self->_openRemoteOutputFile(dir, file) : self->_openPath(file);
+                    QCoro::connect(std::move(opening), self.data(), [] {});
+                });
+                grid->addWidget(chip, n / 3, n % 3);
+                ++n;
+            }
+            card->body()->addWidget(flow);
+        }
+        auto* line = new QFrame(card);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        card->body()->addWidget(line);
+    }
+}
+
+void WorkflowDetailScreen::buildSchedulerLog(SectionCard* card) {
+    const L& l = L::of(this);
+    if (!_schedulerEntries) {
+        auto* bar = new QProgressBar(card);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(80, 6);
+        card->body()->addWidget(bar);
+        return;
+    }
+    if (_schedulerEntries->empty()) {
+        card->body()->addWidget(
+            greyLine(pick(l, "No scheduler events recorded", "Keine Planer-Ereignisse aufgezeichnet"), card));
+        return;
+    }
+    for (const SchedulerLogEntry& e : *_schedulerEntries) {
+        QString label;
+        QRgb colour = 0xFF9E9E9Eu;
+        switch (e.event) {
+        case SchedulerEventType::scheduled: label = QStringLiteral("Scheduled"); break;
+        case SchedulerEventType::fired: label = QStringLiteral("Fired"); break;
+        case SchedulerEventType::started: label = QStringLiteral("Started"), colour = 0xFF0277BDu; break;
+        case SchedulerEventType::completed: label = QStringLiteral("Completed"), colour = kGreen; break;
+        case SchedulerEventType::failed: label = QStringLiteral("Failed"), colour = kRed; break;
+        case SchedulerEventType::skipped: label = QStringLiteral("Skipped"), colour = 0xFFFF9800u; break;
+        case SchedulerEventType::alarm: label = QStringLiteral("Alarm"); break;
+        }
+        auto* row = new QWidget(card);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        auto* badge = new QLabel(label, row);
+        badge->setObjectName(QStringLiteral("schedulerBadge"));
+        badge->setFixedWidth(72);
+        badge->setAlignment(Qt::AlignCenter);
+        const QColor c = QColor::fromRgba(colour);
+        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,0.14); border-radius: 4px; "
+                                            "font-weight: bold; font-size: 11px; padding: 2px; }")
+                                 .arg(c.name())
+                                 .arg(c.red())
+                                 .arg(c.green())
+                                 .arg(c.blue()));
+        h->addWidget(badge, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(greyLine(_formatDate(e.timestamp), row));
+        if (e.detail) texts->addWidget(greyLine(*e.detail, row));
+        h->addLayout(texts, 1);
+        card->body()->addWidget(row);
+        _fields.back().second.emplace_back(label, e.detail.value_or(QString()));
+    }
+}
+
+QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
+    QPointer<WorkflowDetailScreen> self(this);
+    const L& l = L::of(this);
+    if (!QFileInfo::exists(path)) {
+        failure(pick(l, "Path not found", "Pfad nicht gefunden"));
+        co_return;
+    }
+    std::optional<QString> problem;
+    try {
+        auto opening = Launcher::open(QUrl::fromLocalFile(path));
+        problem = co_await opening;
+    } catch (...) {
+        problem = pick(l, "Open failed: ", "Öffnen fehlgeschlagen: ") + mcp_core::errorText(std::current_exception());
+    }
+    if (problem && self) self->failure(*problem);
+}
+
+QCoro::Task<void> WorkflowDetailScreen::_openRemoteOutputFile(_OutputRunDir dir, QString reference) {
+    QPointer<WorkflowDetailScreen> self(this);
+    const bool english = L::of(this).isEnglish();
+    const auto client = serverClient();
+    if (!client) {
+        failure(QStringLiteral("Server is not connected"));
+        co_return;
+    }
+    std::optional<QString> problem;
+    try {
+        const auto [folder, file] = _parseRemoteFileRef(dir, reference);
+        auto fetching = client->downloadTaskOutputFile(_task.id(), folder, file);
+        const QByteArray bytes = co_await fetching;
+        if (!self) co_return;
+        const QString mime = mimeTypeOf(file, bytes).value_or(QStringLiteral("application/octet-stream"));
+        if (_isTextLikeFile(file, mime)) {
+            QString text = QString::fromUtf8(bytes);
+            if (file.toLower().endsWith(QLatin1String(".json"))) text = _prettyPrintIfJson(text);
+            auto* preview = new TextPreviewDialog(_basename(file), text);
+            AdaptiveDialogFrame::present(this, preview);
+            co_return;
+        }
+        auto writing = writeOpenedServerFile(file, bytes);
+        const QString path = co_await writing;
+        auto opening = Launcher::open(QUrl::fromLocalFile(path));
+        problem = co_await opening;
+    } catch (...) {
+        problem = QString::fromUtf8(english ? "Open failed: " : "Öffnen fehlgeschlagen: ") +
+                  mcp_core::errorText(std::current_exception());
+    }
+    if (problem && self) self->failure(*problem);
 }
 
 } // namespace norbrel

@@ -10,8 +10,12 @@
 // Ownership: a child of its dialog frame or of the navigator it is pushed on;
 // the scope outlives it.
 
+#include "norbrel/screens/workflows/run_log_parser.h"
+#include "norbrel/screens/workflows/run_output_files.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel_api/models/workflow_task.h"
+
+#include <QCoroTask>
 
 #include <QWidget>
 
@@ -40,8 +44,20 @@ public:
     bool isDialog() const { return _isDialog; }
     int selectedAgentIndex() const { return _selectedAgentIndex; }
     void selectAgent(int index);
-    // Rebuilds the two loaded sections (and only them).
+    // Loads the output files and the scheduler log again and rebuilds the
+    // sections that show them (and only those).
     void reload();
+    // The outcome of the current loads; none while pending.
+    const std::optional<std::vector<_OutputRunDir>>& outputRunDirs() const { return _runDirs; }
+    const std::optional<std::vector<SchedulerLogEntry>>& schedulerEntries() const { return _schedulerEntries; }
+    // The steps "Output User" shows (empty when it shows a result, an error or the note).
+    const std::vector<_ConvStep>& conversationSteps() const { return _convSteps; }
+
+    // Opens a local output file; a missing one, or a failure, shows a red snack bar.
+    QCoro::Task<void> _openPath(QString path);
+    // Fetches a server output file: text in a preview dialog, anything else
+    // written to a private file and opened.
+    QCoro::Task<void> _openRemoteOutputFile(_OutputRunDir dir, QString reference);
     int reloadCount() const { return _reloads; }
     // The section titles in order, as shown.
     QStringList sectionTitles() const;
@@ -64,6 +80,8 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    // Both loads have finished and their sections are shown.
+    void loadsFinished();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -73,6 +91,13 @@ private:
     SectionCard* section(const QString& title, int glyph, bool expanded = true);
     void addField(SectionCard* card, const QString& label, const QString& value, bool mono = false);
     void buildLoadedSections();
+    void startLoads();
+    QCoro::Task<void> runLoads(int generation);
+    void buildOutputUser(SectionCard* card);
+    void buildOutputFiles(SectionCard* card);
+    void buildSchedulerLog(SectionCard* card);
+    std::optional<norbrel_api::ServerApiClient> serverClient() const;
+    void failure(const QString& text);
     const norbrel_api::Agent* selectedAgent() const;
     std::vector<WorkflowTask> currentTasks() const;
 
@@ -87,6 +112,10 @@ private:
     QWidget* _loadedSections = nullptr;
     std::vector<std::pair<QString, SectionCard*>> _sections;
     std::vector<std::pair<QString, std::vector<Field>>> _fields;
+    int _loadGeneration = 0;
+    std::optional<std::vector<_OutputRunDir>> _runDirs;
+    std::optional<std::vector<SchedulerLogEntry>> _schedulerEntries;
+    std::vector<_ConvStep> _convSteps;
 };
 
 } // namespace norbrel

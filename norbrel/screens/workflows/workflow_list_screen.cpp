@@ -649,7 +649,7 @@ QCoro::Task<void> WorkflowListScreen::_executeTaskWithDialog(WorkflowTask task) 
     };
     std::exception_ptr thrown;
     try {
-        QCoro::Task<void> running = ExecutionFlowDialog::show(this, std::move(task));
+        QCoro::Task<void> running = ExecutionFlowDialog::show(this, std::move(task), &_scope);
         co_await running;
     } catch (...) {
         thrown = std::current_exception();

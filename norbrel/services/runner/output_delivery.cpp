@@ -56,34 +56,6 @@ EmailAttachmentPayload zipOf(const Files& files, const QString& name) {
     return {name, QStringLiteral("application/zip"), zipArchive(entries, 0644)};
 }
 
-// The task's name lower-cased, every run of characters outside a-z and 0-9
-// one "_", none at either end.
-QString runFolderSlug(const QString& name) {
-    QString slug;
-    bool gap = false;
-    for (QChar c : name.toLower()) {
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
-            if (gap && !slug.isEmpty()) slug += QLatin1Char('_');
-            slug += c;
-            gap = false;
-        } else {
-            gap = true;
-        }
-    }
-    return slug;
-}
-
-QString runFolderStamp(const mcp_core::DateTime& now) {
-    const auto f = now.toLocal().fields();
-    return QStringLiteral("%1%2%3_%4%5%6")
-        .arg(f.year, 4, 10, QLatin1Char('0'))
-        .arg(f.month, 2, 10, QLatin1Char('0'))
-        .arg(f.day, 2, 10, QLatin1Char('0'))
-        .arg(f.hour, 2, 10, QLatin1Char('0'))
-        .arg(f.minute, 2, 10, QLatin1Char('0'))
-        .arg(f.second, 2, 10, QLatin1Char('0'));
-}
-
 struct WrittenFiles {
     std::vector<std::pair<QString, QString>> saved; // file name, path
     QString error;                                  // empty when all went well

@@ -282,13 +282,16 @@ TEST_F(Ui_Kit, LogViewAppendsRowsAndCopiesTheWholeLog) {
     for (int i = 0; i < 2000; ++i) log->append({LogKind::success, at(9, 8, 0), QStringLiteral("tick %1").arg(i), {}});
     EXPECT_EQ(log->model().rowCount(), 2002);
     EXPECT_EQ(log->model().index(1).data(Qt::ToolTipRole).toString(), "HTTP 500\nretry later");
+    EXPECT_TRUE(log->model().index(1).data(LogModel::HasDetailsRole).toBool());
+    EXPECT_FALSE(log->model().index(0).data(LogModel::HasDetailsRole).toBool());
     click(log->copyButton());
     const QStringList lines = Clipboard::text().split('\n');
-    ASSERT_GE(lines.size(), 4);
-    EXPECT_EQ(lines[0], "09:07:03  Run started");
-    EXPECT_EQ(lines[1], "09:07:05  Step 2 failed");
-    EXPECT_EQ(lines[2], "    HTTP 500");
-    EXPECT_EQ(lines.last(), "09:08:00  tick 1999");
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "[09:07:03] Run started");
+    EXPECT_EQ(lines[1], "[09:07:05] Step 2 failed");
+    EXPECT_EQ(lines[2], "HTTP 500");
+    EXPECT_EQ(lines[3], "retry later");
+    EXPECT_EQ(lines.last(), "[09:08:00] tick 1999");
 }
 
 TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {

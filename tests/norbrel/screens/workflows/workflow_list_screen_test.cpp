@@ -355,6 +355,8 @@ TEST_F(Ui_TaskList, ASecondExecuteNowWhileTheDialogIsOpenDoesNothing) {
     click(table->viewport(), TaskTableDelegate::actionRect(cell, 1).center());
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogs().size(), 1);
+    // Without a model the run ends at once with its error; then it can be closed.
+    ASSERT_TRUE(waitUntil([&] { return dialogOf<ExecutionFlowDialog>()->isFinished(); }));
     click(dialogOf<ExecutionFlowDialog>()->closeButton());
     ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty() && screen->runningTaskIds().isEmpty(); }));
     click(table->viewport(), TaskTableDelegate::actionRect(cell, 1).center());

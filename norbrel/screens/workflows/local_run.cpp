@@ -1,0 +1,501 @@
+#include "norbrel/screens/workflows/local_run.h"
+
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/mcp/multi_mcp_manager.h"
+#include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/delivery/email_delivery_service.h"
+#include "norbrel/services/delivery/messaging_delivery_service.h"
+#include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/runner/run_internals.h"
+#include "norbrel/services/runner/task_runner_service.h"
+#include "norbrel/utils/app_logger.h"
+
+#include "mcp_core/agents/async_wait.h"
+#include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_client.h"
+#include "mcp_core/utils/json_read.h"
+
+#include <QCoroTimer>
+
+#include <map>
+
+namespace norbrel {
+
+using mcp_core::Json;
+using norbrel_api::Agent;
+using norbrel_api::ChatMessage;
+using norbrel_api::ChatRole;
+using norbrel_api::WorkflowTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
+
+// The user's cancel, told apart from every other way a run can end.
+struct RunCancelled {};
+
+std::int64_t statOf(const Json& stats, const char* key) {
+    const auto it = stats.find(key);
+    if (it == stats.end() || !it->is_number()) return 0;
+    return it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
+}
+
+QString toolTexts(const std::vector<ChatMessage>& messages) {
+    QStringList texts;
+    for (const auto& m : messages) {
+        if (m.role() != ChatRole::tool || !m.toolResult()) continue;
+        for (const auto& item : m.toolResult()->content())
+            if (item.text() && !item.text()->isEmpty()) texts << *item.text();
+    }
+    return texts.join(QStringLiteral("\n\n"));
+}
+
+Agent agentOfTask(const WorkflowTask& task) {
+    Agent::Options o;
+    o.systemPrompt = task.systemPrompt();
+    o.llmConfig = task.llmConfig();
+    o.mcpTools = task.mcpTools();
+    o.internalMcps = task.internalMcps();
+    o.chatMode = task.chatMode();
+    o.stopAfterToolCall = task.stopAfterToolCall();
+    return Agent(QStringLiteral("default"), task.name(), task.prompt(), o);
+}
+
+// The task the interactive context prepares for one agent.
+WorkflowTask oneAgentTask(const WorkflowTask& task, const Agent& agent) {
+    WorkflowTask::Options o;
+    o.systemPrompt = agent.systemPrompt();
+    o.llmConfig = agent.llmConfig();
+    o.mcpTools = agent.mcpTools();
+    o.internalMcps = agent.internalMcps();
+    o.chatMode = agent.chatMode();
+    o.stopAfterToolCall = agent.stopAfterToolCall();
+    o.providers = task.providers();
+    o.agents = {agent};
+    return WorkflowTask(task.id(), agent.name(), agent.prompt(), task.executionPlan(), o);
+}
+
+QCoro::Task<bool> sendOn(std::shared_ptr<ChatService> chat, QString prompt) {
+    co_await chat->sendMessage(std::move(prompt));
+    co_return true;
+}
+
+} // namespace
+
+// ---- pieces ----
+
+QString LocalRun::fillPlaceholders(QString prompt, const QString& previous) {
+    static const char* const kTask[] = {"${task_output}", "[task_output]", "$(task_output)",
+                                        "${task_result}", "[task_result]", "$(task_result)"};
+    static const char* const kTool[] = {"${tool_output}", "[tool_output]", "$(tool_output)",
+                                        "${tool_result}", "[tool_result]", "$(tool_result)"};
+    const bool multiStep = prompt.contains(QLatin1String("++#++"));
+    for (const char* p : kTask) prompt.replace(QLatin1String(p), previous);
+    if (!multiStep)
+        for (const char* p : kTool) prompt.replace(QLatin1String(p), previous);
+    return prompt;
+}
+
+QString LocalRun::answerOf(const std::vector<ChatMessage>& messages, const Agent& agent) {
+    QString answer;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (it->role() != ChatRole::assistant) continue;
+        const QString text = it->content().trimmed();
+        if (text.isEmpty() || text == QLatin1String(kToolsPlaceholderText)) continue;
+        answer = text;
+        break;
+    }
+    const QString tools = toolTexts(messages);
+    if (answer.isEmpty()) return tools;
+    if (agent.stopAfterToolCall() && !agent.prompt().contains(QLatin1String("++#++")) && !tools.isEmpty()) return tools;
+    return answer;
+}
+
+std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& message) {
+    const QString content = message.content().trimmed();
+    switch (message.role()) {
+    case ChatRole::user:
+        if (content.isEmpty()) return std::nullopt;
+        return MirrorEntry{QStringLiteral("info"),
+                           QStringLiteral("Sending prompt to AI: ") +
+                               cutWithEllipsis(QString(content).replace(QLatin1Char('\n'), QLatin1Char(' ')), 120),
+                           std::nullopt};
+    case ChatRole::assistant:
+        if (content.isEmpty()) return std::nullopt;
+        return MirrorEntry{QStringLiteral("assistant"), content, std::nullopt};
+    case ChatRole::system:
+        if (content.isEmpty()) return std::nullopt;
+        if (message.actionType() == QLatin1String("tool_preselection") || content.startsWith(QStringLiteral("🧠")) ||
+            content.startsWith(QStringLiteral("📭")))
+            return MirrorEntry{QStringLiteral("info"), content, std::nullopt};
+        return std::nullopt;
+    case ChatRole::tool: {
+        QString text = message.lastCalledToolName().value_or(QStringLiteral("Tool"));
+        const QString marker = QStringLiteral("\nArguments: ");
+        const qsizetype at = message.content().lastIndexOf(marker);
+        if (at >= 0)
+            text += QLatin1Char('(') + cutWithEllipsis(message.content().mid(at + marker.size()).trimmed(), 100) +
+                    QLatin1Char(')');
+        QString result;
+        if (message.toolResult() && !message.toolResult()->content().empty())
+            result = message.toolResult()->content().front().text().value_or(QString());
+        if (!result.isEmpty()) text += QStringLiteral("\n→ ") + cutWithEllipsis(result, 150);
+        return MirrorEntry{QStringLiteral("tool"), text,
+                           result.isEmpty() ? std::nullopt : std::optional<QString>(result)};
+    }
+    }
+    return std::nullopt;
+}
+
+// ---- the run ----
+
+LocalRun::LocalRun(WorkflowTask task, RunLogSink sink, Options options)
+    : _task(std::move(task)), _sink(std::move(sink)), _options(options) {}
+
+void LocalRun::cancel() {
+    if (!_running || _cancelled) return;
+    _cancelled = true;
+    if (_chat) _chat->stopProcessing();
+    if (_turn) _turn->post();
+}
+
+void LocalRun::_stopMirror() {
+    if (_chat && _mirrorId) _chat->messageAddedStream().cancel(_mirrorId);
+    _mirrorId = 0;
+}
+
+QCoro::Task<bool> LocalRun::run() {
+    const auto self = shared_from_this();
+    _running = true;
+    _cancelled = false;
+    _steps.clear();
+    _tokens = _toolCalls = _messages = 0;
+    const RunLogSink& log_ = _sink;
+
+    std::optional<bool> loopSuccess;
+    std::optional<QString> failure;
+    try {
+        auto walking = _runSteps();
+        loopSuccess = co_await walking;
+    } catch (const RunCancelled&) {
+        failure.reset();
+    } catch (...) {
+        failure = mcp_core::errorText(std::current_exception());
+    }
+    _stopMirror();
+    _chat.reset();
+    _turn.reset();
+
+    if (!loopSuccess) {
+        // Cancelled or aborted: a failed record and nothing else.
+        const QString error = failure ? *failure : log_.pick("Run cancelled.", "Lauf abgebrochen.");
+        if (_cancelled) {
+            // The context's tool servers and conversation end with the run.
+            ActiveTaskNotifier::instance().clearTask();
+        }
+        try {
+            auto recording = _record(false, error, std::nullopt, false);
+            co_await recording;
+        } catch (...) {}
+        if (failure) log_(QStringLiteral("error"), log_.pick("Error: ", "Fehler: ") + *failure);
+        else log_(QStringLiteral("error"), error);
+        _running = false;
+        co_return false;
+    }
+
+    const bool success = *loopSuccess;
+    const QString completed = log_.pick("Execution completed.", "Ausführung abgeschlossen.");
+    if (success) log_(QStringLiteral("success"), completed);
+
+    const QString outputLog = _buildOutputLog(_steps, _task);
+    _GeneratedOutputBundle bundle;
+    {
+        auto building = _buildTaskOutputBundle(_steps, _task, success);
+        bundle = co_await building;
+    }
+    for (const QString& path : bundle.savedPaths) log_(QStringLiteral("success"), QStringLiteral("Saved: ") + path);
+
+    {
+        auto delivering = _deliver(outputLog, success, bundle.attachments);
+        co_await delivering;
+    }
+    try {
+        auto recording = _record(success, success ? std::nullopt : std::optional<QString>(outputLog),
+                                 success ? std::optional<QString>(outputLog) : std::nullopt, true);
+        co_await recording;
+    } catch (...) {
+        log.info(QStringLiteral("[ExecDialog] Failed to save execution: ") +
+                 mcp_core::errorText(std::current_exception()));
+    }
+    if (success) log_(QStringLiteral("success"), completed);
+
+    const auto& chain = _task.chainConfig();
+    if (success && chain && (chain->onMatchTaskId() || chain->onNoMatchTaskId())) {
+        log_(QStringLiteral("info"), log_.pick("Checking chain condition…", "Prüfe Chain-Bedingung…"));
+        std::optional<QString> chainError;
+        try {
+            TaskRunnerService runner;
+            const QString last = _steps.empty() ? QString() : _steps.back().assistantText;
+            auto chaining = runner.runChainIfConfigured(_task, TaskRunResult{true, last, std::nullopt});
+            co_await chaining;
+        } catch (...) {
+            chainError = mcp_core::errorText(std::current_exception());
+        }
+        if (chainError) log_(QStringLiteral("error"), log_.pick("Chain error: ", "Chain-Fehler: ") + *chainError);
+        else log_(QStringLiteral("success"), log_.pick("Chain task executed.", "Chain-Aufgabe ausgeführt."));
+    }
+    _running = false;
+    co_return success;
+}
+
+QCoro::Task<bool> LocalRun::_runSteps() {
+    const RunLogSink& log_ = _sink;
+    log_(QStringLiteral("info"), log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
+
+    std::vector<Agent> agents = _task.agents();
+    if (agents.empty()) agents.push_back(agentOfTask(_task));
+    std::map<QString, Agent> index;
+    for (const auto& a : agents) index.insert_or_assign(a.id(), a);
+
+    Agent current = agents.front();
+    bool success = true;
+    QString previous;
+    const QString rule = QString(64, QLatin1Char('='));
+    ActiveTaskNotifier& context = ActiveTaskNotifier::instance();
+
+    for (int runs = 0; runs < kMaxAgentRuns; ++runs) {
+        if (_cancelled) throw RunCancelled{};
+        const QString prefix = QLatin1Char('[') + current.name() + QStringLiteral("] ");
+        log_(QStringLiteral("info"), QLatin1Char('\n') + rule + QStringLiteral("\n▶ AGENT RUNNING: \"") +
+                                         current.name() + QStringLiteral("\"\n") + rule);
+        log_(QStringLiteral("info"), prefix + log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
+        {
+            auto preparing = context.setTask(oneAgentTask(_task, current));
+            co_await preparing;
+        }
+        if (_cancelled) throw RunCancelled{};
+        const std::optional<ActiveTaskState> state = context.state();
+        if (!state || !state->chatService || state->phase != ActiveTaskPhase::ready) {
+            if (state && state->error) log.info(QStringLiteral("[ExecDialog] Set-up failed: ") + *state->error);
+            throw std::runtime_error(_sink.english ? "Task runtime not ready. LLM configured?"
+                                                   : "Task-Laufzeit nicht bereit. LLM konfiguriert?");
+        }
+        if (!state->effectiveSystemPrompt.isEmpty()) {
+            const QString flat = QString(state->effectiveSystemPrompt).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            log_(QStringLiteral("system"), prefix + QStringLiteral("System prompt: ") + cutWithEllipsis(flat, 80),
+                 state->effectiveSystemPrompt);
+        }
+
+        _stopMirror();
+        _chat = state->chatService;
+        {
+            const RunLogSink sink = _sink;
+            _mirrorId = _chat->messageAddedStream().listen([sink, prefix](const ChatMessage& m) {
+                if (const auto entry = mirrorOf(m)) sink(entry->kind, prefix + entry->text, entry->details);
+            });
+        }
+        log_(QStringLiteral("info"), prefix + log_.pick("Sending prompt to AI…", "Sende Prompt an KI…"));
+
+        const QString prompt = fillPlaceholders(current.prompt(), previous);
+        const auto limit = state->llmService && state->llmService->provider() == LLMProvider::embedded
+                               ? _options.onDeviceTurnLimit
+                               : _options.turnLimit;
+        {
+            auto box = std::make_shared<mcp_core::detail::AwaitBox<bool>>();
+            mcp_core::detail::fillBox<bool>(sendOn(_chat, prompt), box);
+            _turn = std::shared_ptr<mcp_core::Wakeup>(box, &box->wakeup);
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (!box->done && !_cancelled) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                auto waiting = mcp_core::waitForWakeup(&box->wakeup, left);
+                co_await waiting;
+            }
+            _turn.reset();
+            if (_cancelled) throw RunCancelled{};
+            if (!box->done) {
+                // The turn is stopped for real: the request is aborted, the
+                // context's tool servers and conversation are ended.
+                _chat->stopProcessing();
+                _stopMirror();
+                context.clearTask();
+                throw mcp_core::NamedError("TimeoutException", "Task step timed out.");
+            }
+            if (box->error) std::rethrow_exception(box->error);
+        }
+        {
+            auto settling = mcp_core::sleepFor(100ms);
+            co_await settling;
+        }
+        _stopMirror();
+        if (_cancelled) throw RunCancelled{};
+
+        const std::vector<ChatMessage> messages = _chat->messages();
+        _messages += static_cast<std::int64_t>(messages.size());
+        const Json stats = _chat->getChatStats();
+        _tokens += statOf(stats, "cumulativePromptTokens") + statOf(stats, "cumulativeCompletionTokens");
+        _toolCalls += statOf(stats, "toolCalls");
+        const bool turnFailed = _chat->lastTurnError().failed;
+
+        const QString answer = answerOf(messages, current);
+        if (turnFailed || TaskRunnerService::_isFailedOutput(answer)) {
+            success = false;
+            log_(QStringLiteral("error"), answer.isEmpty() ? QStringLiteral("Empty response from LLM")
+                                                           : log_.pick("AI error: ", "KI-Fehler: ") + answer);
+            _steps.push_back({current, messages, answer});
+            break;
+        }
+        success = true;
+        _steps.push_back({current, messages, answer});
+        if (state->mcpManager) {
+            auto clearing = run_internals::clearAndDispose(state->mcpManager);
+            co_await clearing;
+        }
+        previous = answer;
+
+        // Routing.
+        std::vector<norbrel_api::Edge> outgoing;
+        for (const auto& e : _task.edges())
+            if (e.sourceAgentId() == current.id()) outgoing.push_back(e);
+        if (std::any_of(outgoing.begin(), outgoing.end(),
+                        [](const auto& e) { return e.op() == QLatin1String("stop"); })) {
+            log_(QStringLiteral("info"), prefix + QStringLiteral("Stop edge reached. Terminating."));
+            break;
+        }
+        if (!outgoing.empty()) {
+            std::optional<norbrel_api::Edge> taken;
+            for (const auto& e : outgoing) {
+                auto judging = evaluateCondition(state->llmService, _chat->locationService(), state->mcpManager, e.op(),
+                                                 answer, e.value());
+                const bool held = co_await judging;
+                if (_cancelled) throw RunCancelled{};
+                if (held) {
+                    taken = e;
+                    break;
+                }
+            }
+            if (!taken) {
+                log_(QStringLiteral("info"),
+                     prefix + QStringLiteral("No routing conditions met for conditional step. Terminating."));
+                break;
+            }
+            log_(QStringLiteral("info"), prefix + QStringLiteral("Routing condition met: ") + taken->variable() +
+                                             QLatin1Char(' ') + taken->op() + QLatin1Char(' ') + taken->value() +
+                                             QStringLiteral(". Routing to ") + taken->targetAgentId());
+            const auto it = index.find(taken->targetAgentId());
+            if (it == index.end()) {
+                log_(QStringLiteral("info"), prefix + QStringLiteral("Routed target executor ") +
+                                                 taken->targetAgentId() +
+                                                 QStringLiteral(" not found in agents list. Terminating."));
+                break;
+            }
+            current = it->second;
+            continue;
+        }
+        const auto position =
+            std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.id() == current.id(); });
+        if (position == agents.end() || position + 1 == agents.end()) break;
+        const Agent& next = *(position + 1);
+        if (next.executionPlan()) {
+            log_(QStringLiteral("info"), prefix + QStringLiteral("Next executor \"") + next.name() +
+                                             QStringLiteral("\" is scheduled independently. Stopping sequential run."));
+            break;
+        }
+        current = next;
+    }
+    co_return success;
+}
+
+QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
+                                     std::vector<EmailAttachmentPayload> attachments) {
+    const RunLogSink& log_ = _sink;
+    const std::optional<QString> error = success ? std::nullopt : std::optional<QString>(outputLog);
+    const auto& n = _task.notification();
+    {
+        std::optional<EmailDeliveryOutcome> outcome;
+        std::optional<QString> thrown;
+        try {
+            EmailDeliveryService email;
+            auto sending = email.sendTaskResult(_task, outputLog, success, error, attachments);
+            outcome = co_await sending;
+        } catch (...) {
+            thrown = mcp_core::errorText(std::current_exception());
+        }
+        if (thrown) log_(QStringLiteral("error"), log_.pick("Email error: ", "E-Mail Fehler: ") + *thrown);
+        else if (outcome->attempted && outcome->sent)
+            log_(QStringLiteral("success"),
+                 log_.pick("Email sent: ", "E-Mail gesendet: ") + outcome->message.value_or(QString()));
+        else if (outcome->attempted)
+            log_(QStringLiteral("error"),
+                 log_.pick("Email error: ", "E-Mail Fehler: ") + outcome->message.value_or(QString()));
+    }
+    const auto messaging = [&](bool slack) -> QCoro::Task<void> {
+        const QString name = slack ? QStringLiteral("Slack") : QStringLiteral("WhatsApp");
+        std::optional<MessagingDeliveryOutcome> outcome;
+        std::optional<QString> thrown;
+        try {
+            MessagingDeliveryService service;
+            auto sending = slack ? service.sendSlackTaskResult(_task, outputLog, success, error, attachments)
+                                 : service.sendWhatsAppTaskResult(_task, outputLog, success, error, attachments);
+            outcome = co_await sending;
+        } catch (...) {
+            thrown = mcp_core::errorText(std::current_exception());
+        }
+        if (thrown) log_(QStringLiteral("error"), name + QStringLiteral(" error: ") + *thrown);
+        else if (outcome->attempted && outcome->sent) log_(QStringLiteral("success"), name + QStringLiteral(": sent"));
+        else if (outcome->attempted)
+            log_(QStringLiteral("error"),
+                 name + QStringLiteral(": ") + outcome->message.value_or(QStringLiteral("failed")));
+    };
+    if (n.slack()) {
+        auto sending = messaging(true);
+        co_await sending;
+    }
+    if (n.whatsApp()) {
+        auto sending = messaging(false);
+        co_await sending;
+    }
+    if (n.sftpOutput()) {
+        std::optional<QString> thrown;
+        try {
+            TaskRunnerService runner;
+            auto uploading = runner.uploadToSftp(attachments, *n.sftpOutput(), _task);
+            co_await uploading;
+        } catch (...) {
+            thrown = mcp_core::errorText(std::current_exception());
+        }
+        if (thrown) {
+            log_(QStringLiteral("error"), QStringLiteral("SFTP error: ") + *thrown);
+            log.info(QStringLiteral("[ExecDialog] SFTP upload failed: ") + *thrown);
+        } else {
+            log_(QStringLiteral("success"), QStringLiteral("SFTP: uploaded"));
+        }
+    }
+}
+
+QCoro::Task<void> LocalRun::_record(bool success, std::optional<QString> error, std::optional<QString> result,
+                                    bool withStatistics) {
+    norbrel_api::RecordRunOptions run;
+    run.result = result;
+    if (withStatistics) {
+        run.tokensUsed = _tokens;
+        run.toolCallCount = _toolCalls;
+        run.messageCount = _messages;
+        run.sentChars = 0;
+        run.lastRequestCostUsd = 0.0;
+        run.sessionCostUsd = 0.0;
+    }
+    // Recorded on the task as it is stored now, so a next run planned by the
+    // scheduler and a run recorded meanwhile stay.
+    auto change = [success, error, run](WorkflowTask stored) {
+        WorkflowTask::Changes c;
+        c.execution = stored.execution().recordRun(success, error, run);
+        return stored.copyWith(c);
+    };
+    auto recording = TaskDatabaseService::instance().updateExecutionWith(_task.id(), std::move(change));
+    co_await recording;
+}
+
+} // namespace norbrel

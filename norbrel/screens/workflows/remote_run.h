@@ -1,0 +1,54 @@
+#pragma once
+// The run dialog's run of a task in server mode: the server runs it; this
+// starts the run, polls the server every 3 s (on the program's Clock) for at
+// most 2700 s, mirrors the server's live log lines as they appear, and at the
+// end shows the server's summary of the run and its outcome. The server
+// records, writes and delivers; nothing is written here.
+//
+// Last-run times are compared as instants. When the wait ends without a
+// finish, only a newest history entry with a readable time stamp no earlier
+// than 60 s before the start counts as the run having finished.
+//
+// Ownership: held in a std::shared_ptr; run() keeps its owner alive.
+
+#include "norbrel/screens/workflows/run_log.h"
+#include "norbrel_api/models/workflow_task.h"
+#include "norbrel_api/services/server_api_client.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+namespace norbrel {
+
+class RemoteRun : public std::enable_shared_from_this<RemoteRun> {
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{3000};
+    static constexpr std::chrono::milliseconds kWaitLimit{2700000};
+
+    RemoteRun(norbrel_api::WorkflowTask task, norbrel_api::ServerApiClient client, RunLogSink sink);
+
+    // The whole run; its success. Never throws.
+    QCoro::Task<bool> run();
+    // Stops following the run (the server's run goes on).
+    void cancel() { _cancelled = true; }
+    bool isCancelled() const { return _cancelled; }
+
+    struct MirrorEntry {
+        QString kind, text;
+        std::optional<QString> details;
+    };
+    // The entry of one live-log line of the server.
+    static MirrorEntry mirrorOf(const QString& line);
+
+private:
+    QCoro::Task<bool> _run();
+
+    norbrel_api::WorkflowTask _task;
+    norbrel_api::ServerApiClient _client;
+    RunLogSink _sink;
+    bool _cancelled = false;
+};
+
+} // namespace norbrel

@@ -1,0 +1,36 @@
+#pragma once
+// What the run dialog's two runners write into its live log, and the rules
+// the dialog applies to what it is told while a run goes on.
+
+#include "norbrel/providers/active_task_provider.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace norbrel {
+
+// Where a runner writes: entries of a kind ("info", "system", "assistant",
+// "tool", "success", "error") and which language its own texts take.
+struct RunLogSink {
+    std::function<void(const QString& kind, const QString& text, const std::optional<QString>& details)> add;
+    bool english = true;
+
+    void operator()(const QString& kind, const QString& text,
+                    const std::optional<QString>& details = std::nullopt) const {
+        if (add) add(kind, text, details);
+    }
+    QString pick(const char* en, const char* de) const { return QString::fromUtf8(english ? en : de); }
+};
+
+// The set-up status to show when the interactive task context moves from
+// `previous` to `next`: a set-up phase's message that differs from the one
+// before (an absent state counts as an empty message); none otherwise.
+std::optional<QString> setUpStatusToLog(const std::optional<ActiveTaskState>& previous,
+                                        const std::optional<ActiveTaskState>& next);
+
+// `text` cut to `limit` characters followed by "…" when longer.
+QString cutWithEllipsis(const QString& text, qsizetype limit);
+
+} // namespace norbrel

@@ -1,0 +1,255 @@
+// The run dialog's local run: agents on the interactive task context against
+// the scripted model provider, routing, failure rules, recording.
+#include "norbrel/screens/workflows/local_run.h"
+
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/providers/active_task_provider.h"
+#include "tests/norbrel/services/runner/run_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using norbrel::LocalRun;
+using norbrel_api::Agent;
+using norbrel_api::ChatMessage;
+using norbrel_api::ChatRole;
+using run_test::agent;
+using run_test::edge;
+using run_test::reply;
+using test_support::await;
+
+struct Entry {
+    QString kind, text;
+    std::optional<QString> details;
+};
+
+class Ui_RunLoop : public ::testing::Test {
+protected:
+    std::pair<bool, std::vector<Entry>> run(const norbrel_api::WorkflowTask& task) {
+        auto entries = std::make_shared<std::vector<Entry>>();
+        norbrel::RunLogSink sink;
+        sink.add = [entries](const QString& k, const QString& t, const std::optional<QString>& d) {
+            entries->push_back({k, t, d});
+        };
+        auto local = std::make_shared<LocalRun>(task, sink);
+        const bool ok = await(local->run());
+        steps = local->steps().size();
+        return {ok, *entries};
+    }
+    static QStringList texts(const std::vector<Entry>& entries, const QString& kind = QString()) {
+        QStringList out;
+        for (const auto& e : entries)
+            if (kind.isEmpty() || e.kind == kind) out << e.text;
+        return out;
+    }
+
+    run_test::RunRig rig;
+    std::size_t steps = 0;
+};
+
+TEST_F(Ui_RunLoop, ATaskWithoutAgentsRunsOneStepAndRecordsKeepingTheNextRun) {
+    auto t = run_test::task("solo", {});
+    {
+        norbrel_api::TaskExecution::Options e;
+        e.nextRun = run_test::local(2026, 3, 3, 9, 0);
+        auto o = t.options();
+        o.execution = norbrel_api::TaskExecution(e);
+        t = norbrel_api::WorkflowTask(t.id(), t.name(), QStringLiteral("Hello ${task_output}!"), t.executionPlan(), o);
+    }
+    rig.store(t);
+    rig.provider.enqueue(reply("Hi there", {}, {10, 5, 15}));
+    const auto [ok, entries] = run(t);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(steps, 1u);
+    EXPECT_EQ(run_test::userPrompts(rig.provider), QStringList{"Hello !"});
+    const QStringList all = texts(entries);
+    EXPECT_EQ(all.front(), "Initializing task…");
+    EXPECT_TRUE(all.contains("[Task solo] Sending prompt to AI…"));
+    EXPECT_TRUE(all.contains("[Task solo] Hi there"));
+    EXPECT_EQ(texts(entries, "success").count("Execution completed."), 2);
+    // The set-up went through the interactive context.
+    EXPECT_TRUE(texts(entries, "system").value(0).startsWith("[Task solo] System prompt: "));
+
+    const auto stored = rig.stored("solo");
+    ASSERT_TRUE(stored);
+    const auto& e = stored->execution();
+    EXPECT_EQ(e.runCount(), 1);
+    ASSERT_EQ(e.history().size(), 1u);
+    EXPECT_TRUE(e.history()[0].success());
+    ASSERT_TRUE(e.history()[0].tokensUsed());
+    EXPECT_GT(*e.history()[0].tokensUsed(), 0);
+    EXPECT_EQ(e.history()[0].sentChars(), 0);
+    EXPECT_EQ(e.history()[0].durationMs(), std::nullopt);
+    EXPECT_TRUE(e.history()[0].result().value_or("").contains("### Agent: Task solo"));
+    ASSERT_TRUE(e.nextRun());
+    EXPECT_EQ(e.nextRun()->microsSinceEpoch(), run_test::local(2026, 3, 3, 9, 0).microsSinceEpoch());
+}
+
+TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
+    struct Case {
+        const char* what;
+        test_support::FakeResponse answer;
+        QString errorStart;
+    };
+    const std::vector<Case> cases{
+        {"turn error, whatever its text", test_support::openai::errorResponse(400, "the request was refused"),
+         "AI error: "},
+        {"an AI Error answer", reply("AI Error: no quota"), "AI error: AI Error: no quota"},
+        {"a JSON error object", reply(R"({"error": "bad"})"), "AI error: {"},
+    };
+    for (const auto& c : cases) {
+        const auto t = run_test::task("f", {agent("A", "go"), agent("B", "never")});
+        rig.store(t);
+        rig.provider.enqueue(c.answer);
+        const int before = rig.provider.requestCount();
+        const auto [ok, entries] = run(t);
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(steps, 1u) << c.what;
+        const QStringList errors = texts(entries, "error");
+        ASSERT_FALSE(errors.isEmpty()) << c.what;
+        EXPECT_TRUE(errors.last().startsWith(c.errorStart)) << c.what << ": " << errors.last().toStdString();
+        EXPECT_EQ(texts(entries, "success").filter("Execution completed.").size(), 0) << c.what;
+        EXPECT_EQ(rig.provider.requestCount(), before + 1) << c.what;
+        const auto stored = rig.stored("f");
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->execution().history().front().success()) << c.what;
+    }
+}
+
+TEST_F(Ui_RunLoop, RoutingEndsOnAnyStopEdgeAndFollowsTheFirstEdgeThatHolds) {
+    struct Case {
+        const char* what;
+        std::vector<norbrel_api::Edge> edges;
+        int answers;
+        QStringList prompts;
+        QString lastInfo;
+    };
+    const std::vector<Case> cases{
+        {"a lone stop edge", {edge("A", "stop", "", "B")}, 1, {"first"}, "[Agent A] Stop edge reached. Terminating."},
+        {"stop before always",
+         {edge("A", "stop", "", "B"), edge("A", "always", "", "B")},
+         1,
+         {"first"},
+         "[Agent A] Stop edge reached. Terminating."},
+        {"a condition that does not hold",
+         {edge("A", "contains", "zebra", "B")},
+         1,
+         {"first"},
+         "[Agent A] No routing conditions met for conditional step. Terminating."},
+        {"an unknown target",
+         {edge("A", "always", "", "Z")},
+         1,
+         {"first"},
+         "[Agent A] Routed target executor Z not found in agents list. Terminating."},
+        {"the second edge holds",
+         {edge("A", "contains", "zebra", "C"), edge("A", "contains", "ANSWER", "B")},
+         3,
+         {"first", "second got answer-1", "third"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        const auto t = run_test::task(
+            "r", {agent("A", "first"), agent("B", "second got ${task_output}"), agent("C", "third")}, c.edges);
+        rig.store(t);
+        const int before = rig.provider.requestCount();
+        for (int i = 1; i <= c.answers; ++i) rig.provider.enqueue(reply("answer-" + std::to_string(i)));
+        const auto [ok, entries] = run(t);
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_EQ(run_test::userPrompts(rig.provider).mid(before), c.prompts) << c.what;
+        EXPECT_EQ(steps, static_cast<std::size_t>(c.answers)) << c.what;
+        if (!c.lastInfo.isEmpty()) {
+            EXPECT_TRUE(texts(entries, "info").contains(c.lastInfo)) << c.what;
+        }
+    }
+}
+
+TEST_F(Ui_RunLoop, TwoAgentsRoutingToEachOtherStopAfterFiftyRunsWithSuccess) {
+    const auto t = run_test::task("loop", {agent("A", "ping"), agent("B", "pong")},
+                                  {edge("A", "always", "", "B"), edge("B", "always", "", "A")});
+    rig.store(t);
+    for (int i = 0; i < 50; ++i) rig.provider.enqueue(reply("ok " + std::to_string(i)));
+    const auto [ok, entries] = run(t);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(steps, 50u);
+    EXPECT_EQ(rig.provider.requestCount(), 50);
+    const auto stored = rig.stored("loop");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->execution().history().front().result().value_or("").count("### Agent: "), 50);
+}
+
+TEST_F(Ui_RunLoop, ASetUpWithoutAModelEndsWithTheRuntimeErrorAndAFailedRecord) {
+    norbrel::LlmSettingsService::instance().applyRemoteState(mcp_core::Json{{"provider", ""}, {"model", ""}});
+    const auto t = run_test::task("nollm", {agent("A", "go")});
+    rig.store(t);
+    const auto [ok, entries] = run(t);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(texts(entries, "error"), QStringList{"Error: Exception: Task runtime not ready. LLM configured?"});
+    EXPECT_EQ(rig.provider.requestCount(), 0);
+    const auto stored = rig.stored("nollm");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->execution().history().size(), 1u);
+    EXPECT_FALSE(stored->execution().history()[0].success());
+    EXPECT_EQ(stored->execution().lastError(), "Exception: Task runtime not ready. LLM configured?");
+}
+
+TEST(Ui_RunLoopPieces, PlaceholdersWithAndWithoutSteps) {
+    struct Case {
+        QString prompt, expected;
+    };
+    const std::vector<Case> cases{
+        {"a ${task_output} [task_result] $(task_output) ${tool_result}", "a X X X X"},
+        {"first ${task_output} ++#++ then ${tool_result} [tool_output]",
+         "first X ++#++ then ${tool_result} [tool_output]"},
+        {"nothing here", "nothing here"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalRun::fillPlaceholders(c.prompt, "X"), c.expected) << c.prompt.toStdString();
+    EXPECT_EQ(LocalRun::fillPlaceholders("x${task_output}y", QString()), "xy");
+}
+
+TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
+    const auto at = *mcp_core::DateTime::fromFields(2026, 1, 1, 9, 0);
+    const QString longResult(200, 'r');
+    const ChatMessage tool("t", "Called tool: get_weather\nArguments: {\"city\":\"Bonn\"}", ChatRole::tool, at,
+                           norbrel_api::MessageType::text, std::nullopt,
+                           norbrel_api::MCPToolResult({norbrel_api::MCPContent::textBlock(longResult)}), std::nullopt,
+                           QStringLiteral("get_weather"));
+    const auto t = LocalRun::mirrorOf(tool);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, "tool");
+    EXPECT_EQ(t->text, "get_weather({\"city\":\"Bonn\"})\n→ " + QString(150, 'r') + "…");
+    EXPECT_EQ(t->details, longResult);
+
+    const auto user = LocalRun::mirrorOf(ChatMessage("u", "  line one\nline two  ", ChatRole::user, at));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->text, "Sending prompt to AI: line one line two");
+    EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("s", "internal", ChatRole::system, at)));
+    EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("s", "🧠 Selected 3 tools", ChatRole::system, at)));
+    EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("a", "  ", ChatRole::assistant, at)));
+    const auto bare = LocalRun::mirrorOf(ChatMessage("t2", "", ChatRole::tool, at));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->text, "Tool");
+    EXPECT_FALSE(bare->details);
+}
+
+TEST(Ui_RunLoopPieces, ASetUpStatusIsLoggedOnceAndOnlyForTheSetUpPhases) {
+    using norbrel::ActiveTaskPhase;
+    const auto state = [](ActiveTaskPhase p, const QString& m) {
+        norbrel::ActiveTaskState s;
+        s.phase = p;
+        s.statusMessage = m;
+        return std::optional<norbrel::ActiveTaskState>(s);
+    };
+    const auto llm = state(ActiveTaskPhase::configuringLlm, "Configuring LLM…");
+    EXPECT_EQ(norbrel::setUpStatusToLog(std::nullopt, llm), "Configuring LLM…");
+    EXPECT_EQ(norbrel::setUpStatusToLog(llm, llm), std::nullopt);
+    EXPECT_EQ(
+        norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::connectingInternalMcp, "Initializing built-in tools…")),
+        "Initializing built-in tools…");
+    EXPECT_EQ(norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::ready, "Ready — 3 tools available")), std::nullopt);
+    EXPECT_EQ(norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::error, "boom")), std::nullopt);
+    EXPECT_EQ(norbrel::setUpStatusToLog(llm, std::nullopt), std::nullopt);
+}
+
+} // namespace
