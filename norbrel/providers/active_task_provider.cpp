@@ -76,9 +76,7 @@ ActiveTaskNotifier::~ActiveTaskNotifier() {
 }
 
 void ActiveTaskNotifier::publish(std::optional<ActiveTaskState> state) {
-    const std::optional<ActiveTaskState> previous = std::move(_state);
     _state = std::move(state);
-    Q_EMIT stateChanged(previous);
     Q_EMIT changed();
 }
 

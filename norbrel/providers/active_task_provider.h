@@ -73,10 +73,8 @@ public:
     const std::optional<ActiveTaskState>& state() const { return _state; }
 
 Q_SIGNALS:
-    // After every new state (also the none of clearTask); `previous` is the
-    // state it replaced.
+    // After every new state (also the none of clearTask).
     void changed();
-    void stateChanged(const std::optional<norbrel::ActiveTaskState>& previous);
 
 private:
     void publish(std::optional<ActiveTaskState> state);

@@ -164,12 +164,12 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
         if (_finished) done();
     });
     // The set-up steps of the interactive task context, each new one once.
-    connect(&ActiveTaskNotifier::instance(), &ActiveTaskNotifier::stateChanged, this,
-            [this](const std::optional<ActiveTaskState>& previous) {
-                if (_finished) return;
-                if (const auto status = setUpStatusToLog(previous, ActiveTaskNotifier::instance().state()))
-                    _addEntry(QStringLiteral("info"), *status);
-            });
+    connect(&ActiveTaskNotifier::instance(), &ActiveTaskNotifier::changed, this, [this] {
+        const auto& state = ActiveTaskNotifier::instance().state();
+        const auto status = setUpStatusToLog(_lastStatus, state);
+        _lastStatus = state ? state->statusMessage : QString();
+        if (status && !_finished) _addEntry(QStringLiteral("info"), *status);
+    });
     _updateState();
 }
 

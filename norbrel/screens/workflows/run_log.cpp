@@ -2,8 +2,7 @@
 
 namespace norbrel {
 
-std::optional<QString> setUpStatusToLog(const std::optional<ActiveTaskState>& previous,
-                                        const std::optional<ActiveTaskState>& next) {
+std::optional<QString> setUpStatusToLog(const QString& previous, const std::optional<ActiveTaskState>& next) {
     if (!next) return std::nullopt;
     switch (next->phase) {
     case ActiveTaskPhase::configuringLlm:
@@ -13,8 +12,7 @@ std::optional<QString> setUpStatusToLog(const std::optional<ActiveTaskState>& pr
     case ActiveTaskPhase::error: return std::nullopt;
     }
     if (next->statusMessage.isEmpty()) return std::nullopt;
-    const QString before = previous ? previous->statusMessage : QString();
-    if (next->statusMessage == before) return std::nullopt;
+    if (next->statusMessage == previous) return std::nullopt;
     return next->statusMessage;
 }
 

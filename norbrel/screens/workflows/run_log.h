@@ -24,11 +24,10 @@ struct RunLogSink {
     QString pick(const char* en, const char* de) const { return QString::fromUtf8(english ? en : de); }
 };
 
-// The set-up status to show when the interactive task context moves from
-// `previous` to `next`: a set-up phase's message that differs from the one
-// before (an absent state counts as an empty message); none otherwise.
-std::optional<QString> setUpStatusToLog(const std::optional<ActiveTaskState>& previous,
-                                        const std::optional<ActiveTaskState>& next);
+// The set-up status to show when the interactive task context publishes
+// `next` after a state whose message was `previous` (empty for none): a
+// set-up phase's message that differs from the one before; none otherwise.
+std::optional<QString> setUpStatusToLog(const QString& previous, const std::optional<ActiveTaskState>& next);
 
 // `text` cut to `limit` characters followed by "…" when longer.
 QString cutWithEllipsis(const QString& text, qsizetype limit);

@@ -658,16 +658,15 @@ void WorkflowDetailScreen::buildLoadedSections() {
         card->setObjectName(QString::fromLatin1(item.key).replace(QLatin1Char(' '), QString()));
         card->setExpanded(item.expanded);
         c->addWidget(card);
-        bool known = false;
-        for (auto& [t, sc] : _sections)
-            if (t == item.title) {
-                sc = card;
-                known = true;
+        // Each rebuild replaces the section's card and its fields.
+        for (std::size_t i = 0; i < _sections.size(); ++i)
+            if (_sections[i].first == item.title) {
+                _sections.erase(_sections.begin() + static_cast<std::ptrdiff_t>(i));
+                _fields.erase(_fields.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
             }
-        if (!known) {
-            _sections.emplace_back(item.title, card);
-            _fields.emplace_back(item.title, std::vector<Field>{});
-        }
+        _sections.emplace_back(item.title, card);
+        _fields.emplace_back(item.title, std::vector<Field>{});
         const QString key = QString::fromLatin1(item.key);
         if (key == QLatin1String("Output User")) buildOutputUser(card);
         else if (key == QLatin1String("Output Files")) buildOutputFiles(card);

@@ -242,14 +242,16 @@ TEST(Ui_RunLoopPieces, ASetUpStatusIsLoggedOnceAndOnlyForTheSetUpPhases) {
         return std::optional<norbrel::ActiveTaskState>(s);
     };
     const auto llm = state(ActiveTaskPhase::configuringLlm, "Configuring LLM…");
-    EXPECT_EQ(norbrel::setUpStatusToLog(std::nullopt, llm), "Configuring LLM…");
-    EXPECT_EQ(norbrel::setUpStatusToLog(llm, llm), std::nullopt);
-    EXPECT_EQ(
-        norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::connectingInternalMcp, "Initializing built-in tools…")),
-        "Initializing built-in tools…");
-    EXPECT_EQ(norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::ready, "Ready — 3 tools available")), std::nullopt);
-    EXPECT_EQ(norbrel::setUpStatusToLog(llm, state(ActiveTaskPhase::error, "boom")), std::nullopt);
-    EXPECT_EQ(norbrel::setUpStatusToLog(llm, std::nullopt), std::nullopt);
+    const QString before = "Configuring LLM…";
+    EXPECT_EQ(norbrel::setUpStatusToLog(QString(), llm), "Configuring LLM…");
+    EXPECT_EQ(norbrel::setUpStatusToLog(before, llm), std::nullopt);
+    EXPECT_EQ(norbrel::setUpStatusToLog(before,
+                                        state(ActiveTaskPhase::connectingInternalMcp, "Initializing built-in tools…")),
+              "Initializing built-in tools…");
+    EXPECT_EQ(norbrel::setUpStatusToLog(before, state(ActiveTaskPhase::ready, "Ready — 3 tools available")),
+              std::nullopt);
+    EXPECT_EQ(norbrel::setUpStatusToLog(before, state(ActiveTaskPhase::error, "boom")), std::nullopt);
+    EXPECT_EQ(norbrel::setUpStatusToLog(before, std::nullopt), std::nullopt);
 }
 
 } // namespace

@@ -3,7 +3,15 @@
 // names of chain links.
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 
+#include "mcp_core/utils/paths.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/support/coro.h"
+
+#include <QDir>
+#include <QFile>
+#include <QToolButton>
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 
@@ -141,4 +149,45 @@ TEST_F(Ui_TaskDetail, SectionsFollowTheSelectedAgent) {
     both.reload();
     EXPECT_EQ(both.sectionTitles(), before);
     EXPECT_EQ(both.reloadCount(), 1);
+}
+
+TEST_F(Ui_TaskDetail, TheLastRunItsFilesAndItsEventsAreShown) {
+    mcp_core::paths::setDocumentsOverride(home->file("Documents"));
+    const QString folder = home->file("Documents/task_outputs/daily_report_20250305_090712");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile f(folder + "/output_log.md");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# Output Log\n");
+    }
+    test_support::await(
+        SchedulerLogService::instance().addEntry(SchedulerEventType::completed, "t", "Daily Report!", "12ms"));
+    norbrel_api::TaskExecution::Options e;
+    norbrel_api::RecordRunOptions r;
+    r.rawOutput = "**Timestamp:** 2025-03-05T09:07:12\n### Prompt\n```\nHi\n```\n**Final Response:**\nHello";
+    e.runCount = 1;
+    const auto task = withExecution(makeTask({.id = "t", .name = "Daily Report!"}), e);
+    WorkflowTask::Changes c;
+    c.execution = task.execution().recordRun(true, std::nullopt, r);
+    const WorkflowTask ran = task.copyWith(c);
+
+    WorkflowDetailScreen view(ran, true, nullptr, &window());
+    bool loaded = false;
+    QObject::connect(&view, &WorkflowDetailScreen::loadsFinished, [&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 30000));
+    ASSERT_EQ(view.conversationSteps().size(), 3u);
+    EXPECT_EQ(view.conversationSteps()[1].text, "Hi");
+    ASSERT_TRUE(view.outputRunDirs());
+    ASSERT_EQ(view.outputRunDirs()->size(), 1u);
+    EXPECT_EQ((*view.outputRunDirs())[0].label, "05.03.2025 09:07");
+    ASSERT_TRUE(view.schedulerEntries());
+    ASSERT_EQ(view.schedulerEntries()->size(), 1u);
+    EXPECT_EQ(view.schedulerEntries()->front().event, SchedulerEventType::completed);
+    EXPECT_FALSE(view.findChildren<QToolButton*>("outputFileChip").isEmpty());
+
+    // A file that went away meanwhile: a red "Path not found".
+    test_support::await(view._openPath(folder + "/gone.md"));
+    EXPECT_EQ(SnackBar::of(&view).currentText(), "Path not found");
+    EXPECT_EQ(SnackBar::of(&view).currentKind(), SnackKind::error);
+    mcp_core::paths::setDocumentsOverride(QString());
 }

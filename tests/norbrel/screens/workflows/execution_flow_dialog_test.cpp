@@ -1,0 +1,164 @@
+// The run dialog on the offscreen platform: a run to its end against the
+// scripted model, the log's copy and details, and a cancel of a slow answer.
+#include "norbrel/screens/workflows/execution_flow_dialog.h"
+
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/platform/clipboard.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/log_view.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/screenshot.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+using norbrel::ExecutionFlowDialog;
+using norbrel_api::WorkflowTask;
+using test_support::await;
+namespace openai = test_support::openai;
+
+test_support::FakeResponse answer(const std::string& text, int delayMs = 0) {
+    openai::Reply r;
+    r.content = text;
+    r.usage = openai::Usage{10, 5, 15};
+    return openai::streamResponse(openai::streamChunks(r), test_support::Chunking::perEvent(delayMs));
+}
+
+class Ui_ExecDialog : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        norbrel::LlmSettingsService::instance().applyRemoteState(
+            mcp_core::Json{{"provider", "openai_compatible"},
+                           {"model", "qwen2.5"},
+                           {"api_key", "lk"},
+                           {"base_url", provider.url("/v1").toStdString()},
+                           {"enable_2nd_stage_tool_filtering", false},
+                           {"inject_tool_calling_rules", false}});
+        task = WorkflowTask("t1", "Morning digest", "Summarise the news", norbrel_api::ExecutionPlan("@manual"));
+        await(norbrel::TaskDatabaseService::instance().saveTask(task));
+    }
+    ExecutionFlowDialog* open(QSize size = QSize(1000, 760)) {
+        QWidget& w = window(size);
+        auto showing = ExecutionFlowDialog::show(&w, task);
+        QCoro::connect(std::move(showing), &w, [this] { closed = true; });
+        EXPECT_TRUE(waitUntil([&] { return dialogOf() != nullptr; }));
+        return dialogOf();
+    }
+    ExecutionFlowDialog* dialogOf() {
+        for (auto* d : dialogs())
+            if (auto* e = qobject_cast<ExecutionFlowDialog*>(d)) return e;
+        return nullptr;
+    }
+    QStringList texts(ExecutionFlowDialog* d, norbrel::LogKind kind) {
+        QStringList out;
+        for (const auto& e : d->log()->model().entries())
+            if (e.kind == kind) out << e.text;
+        return out;
+    }
+
+    test_support::FakeLlmProvider provider;
+    WorkflowTask task{"x", "x", "x", norbrel_api::ExecutionPlan("@manual")};
+    bool closed = false;
+};
+
+TEST_F(Ui_ExecDialog, ARunGoesToItsEndAndOnlyThenCanBeClosed) {
+    provider.enqueue(answer("Three headlines today."));
+    ExecutionFlowDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->closeButton()->isEnabled());
+    EXPECT_TRUE(d->cancelButton()->isVisible());
+    EXPECT_EQ(d->stateIcon()->property("runState").toString(), "running");
+    ASSERT_TRUE(waitUntil([&] { return d->isFinished(); }, 60000));
+    EXPECT_TRUE(d->succeeded());
+    EXPECT_TRUE(d->closeButton()->isEnabled());
+    EXPECT_FALSE(d->cancelButton()->isVisible());
+    EXPECT_EQ(d->stateIcon()->property("runState").toString(), "succeeded");
+    EXPECT_EQ(texts(d, norbrel::LogKind::success).count("Execution completed."), 2);
+    EXPECT_TRUE(texts(d, norbrel::LogKind::info).contains("Configuring LLM…"));
+    EXPECT_EQ(texts(d, norbrel::LogKind::info).count("Configuring LLM…"), 1);
+    EXPECT_TRUE(texts(d, norbrel::LogKind::assistant).contains("[Morning digest] Three headlines today."));
+    test_support::Screenshot::save(d->window(), "run_dialog_finished", d->window()->size());
+
+    // The copy: "[HH:mm:ss] text", details on the lines after their entry.
+    norbrel::Clipboard::setText(QString());
+    click(d->copyButton());
+    const QString copied = norbrel::Clipboard::text();
+    const QString stamp = "[" + clock->now().toQDateTime().toString("HH:mm:ss") + "] ";
+    EXPECT_TRUE(copied.startsWith(stamp + "Initializing task…\n")) << copied.left(80).toStdString();
+    EXPECT_TRUE(copied.contains("\n" + stamp + "[Morning digest] Three headlines today.\n"));
+    EXPECT_EQ(norbrel::SnackBar::of(d).currentText(), "Execution log copied to clipboard");
+
+    // The system prompt entry opens its details, by keyboard.
+    const auto& entries = d->log()->model().entries();
+    int systemRow = -1;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == norbrel::LogKind::system) systemRow = static_cast<int>(i);
+    ASSERT_GE(systemRow, 0);
+    QListView* list = d->log()->list();
+    list->setFocus();
+    list->setCurrentIndex(d->log()->model().index(systemRow));
+    key(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != d; }));
+    auto* title = topDialog()->findChild<QLabel*>("detailsTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "System Prompt");
+    test_support::Screenshot::save(d->window(), "run_dialog_details", d->window()->size());
+    click(topDialog()->findChild<QPushButton*>("detailsClose"));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == d; }));
+
+    click(d->closeButton());
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
+    provider.enqueue(answer("too late", 30000));
+    ExecutionFlowDialog* d = open(QSize(500, 700));
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isFilling()) << "a narrow window is filled";
+    ASSERT_TRUE(waitUntil([&] { return provider.requestCount() >= 1; }, 60000));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(100);
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
+    EXPECT_FALSE(d->isFinished());
+
+    // Esc asks; keeping the run changes nothing.
+    key(d->cancelButton(), Qt::Key_Escape);
+    norbrel::ConfirmDialog* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
+    click(question->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == d; }));
+    EXPECT_FALSE(d->isFinished());
+
+    click(d->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
+    click(question->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return d->isFinished(); }));
+    EXPECT_FALSE(d->succeeded());
+    EXPECT_EQ(texts(d, norbrel::LogKind::error), QStringList{"Run cancelled."});
+    EXPECT_TRUE(texts(d, norbrel::LogKind::success).isEmpty());
+    EXPECT_TRUE(provider.server().waitForClosedConnections(1, 20000)) << "the model request was not aborted";
+    EXPECT_GT(ticks, 5);
+    test_support::Screenshot::save(d->window(), "run_dialog_cancelled", d->window()->size());
+
+    const auto stored = await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->execution().history().size(), 1u);
+    EXPECT_FALSE(stored->execution().history()[0].success());
+    EXPECT_EQ(stored->execution().lastError(), "Run cancelled.");
+    click(d->closeButton());
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+} // namespace
