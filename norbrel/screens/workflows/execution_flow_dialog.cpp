@@ -258,9 +258,9 @@ void ExecutionFlowDialog::_cancelRun() {
 }
 
 QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
-    if (_finished || _asking) co_return;
+    // One question at a time: nothing while another dialog stands above this one.
+    if (_finished || DialogLayer::of(this).topDialog() != this) co_return;
     QPointer<ExecutionFlowDialog> self(this);
-    _asking = true;
     const L& l = L::of(this);
     ConfirmOptions o;
     o.title = pick(l, "Cancel the run?", "Lauf abbrechen?");
@@ -272,7 +272,6 @@ QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
     auto asking = ConfirmDialog::ask(this, o);
     const bool yes = co_await asking;
     if (!self) co_return;
-    _asking = false;
     if (yes) _cancelRun();
 }
 

@@ -77,7 +77,6 @@ private:
     bool _started = false;
     bool _finished = false;
     bool _succeeded = false;
-    bool _asking = false;
     QString _lastStatus; // the interactive task context's last status message
     std::shared_ptr<LocalRun> _local;
     std::shared_ptr<RemoteRun> _remote;

@@ -133,8 +133,8 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
     EXPECT_FALSE(d->isFinished());
 
-    // Esc asks; keeping the run changes nothing.
-    key(d->cancelButton(), Qt::Key_Escape);
+    // Cancel asks first; keeping the run changes nothing.
+    click(d->cancelButton());
     norbrel::ConfirmDialog* question = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
     click(question->cancelButton());
