@@ -73,7 +73,7 @@ mcp_core::McpLogCallback logWithoutQuery(const QString& serverUrl) {
         queries << u"?"_s + url.query(QUrl::PrettyDecoded);
     }
     return [queries](const QString& message, bool isError) {
-        QString line = u"[MCPClient] "_s + message;
+        QString line = message;
         for (const QString& q : queries) line.replace(q, QString());
         if (isError) log.debug(line);
         else log.info(line);
@@ -101,7 +101,8 @@ MCPClient::MCPClient(QString serverUrl, std::optional<QString> bearerToken, Opti
     o.mcpEndpoint = options.mcpEndpoint.trimmed().isEmpty() ? u"/mcp"_s : options.mcpEndpoint.trimmed();
     // An empty token is no token: no header for it.
     if (bearerToken && !bearerToken->trimmed().isEmpty()) o.bearerToken = bearerToken->trimmed();
-    o.logCallback = logWithoutQuery(_serverUrl);
+    _log = logWithoutQuery(_serverUrl);
+    o.logCallback = [log = _log](const QString& message, bool isError) { log(u"[MCPClient] "_s + message, isError); };
     o.timings = options.timings;
     o.maxToolPages = kMaxToolPages;
     o.retryFailedReconnection = true;
@@ -126,7 +127,7 @@ QCoro::Task<void> MCPClient::connect() {
         failure = std::current_exception();
     }
     if (failure) {
-        log.debug(u"Failed to connect to MCP server: "_s + mcp_core::errorText(failure));
+        _log(u"Failed to connect to MCP server: "_s + mcp_core::errorText(failure), true);
         std::rethrow_exception(failure);
     }
     if (exchange->isConnected()) notifyListeners(); // the tools are loaded

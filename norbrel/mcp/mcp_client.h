@@ -85,6 +85,7 @@ private:
     QString _serverUrl;
     std::shared_ptr<Exchange> _exchange;
     mcp_core::McpChangeNotifier::Listener _toolsChanged;
+    mcp_core::McpLogCallback _log; // the address's query left out
 };
 
 } // namespace norbrel
