@@ -103,8 +103,8 @@ void drawText(QPainter& painter, const QString& text, QPointF at, const TextStyl
     if (ranges.size() > 2) {
         QString rest = laid.mid(ranges[1].first);
         rest.replace(QChar::LineSeparator, u' ');
-        lines[1] = bounded ? metrics.elidedText(rest + u"…"_s, Qt::ElideRight, width) : lines[1] + u"…"_s;
-        if (bounded && !lines[1].endsWith(u"…"_s)) lines[1] = metrics.elidedText(rest, Qt::ElideRight, width);
+        // The rest needed more than one line, so it is wider than the line and elides.
+        lines[1] = bounded ? metrics.elidedText(rest, Qt::ElideRight, width) : lines[1] + u"…"_s;
     }
 
     painter.save();
