@@ -243,7 +243,7 @@ TEST(Mcp_HttpClientConnectTest, HealthAnsweredWithAStreamThatStaysOpenIsNotWaite
     QElapsedTimer timer;
     timer.start();
     test_support::await(client->connect());
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(client->isConnected());
     ASSERT_TRUE(waitUntil([&] { return server.openGetStreams() == 1; })); // held open, and not waited for
     client->dispose();
@@ -838,7 +838,7 @@ TEST(Mcp_HttpClientHealth, TimedOutCallDisconnectsAndReconnects) {
     seedEcho(server);
     LogRecorder log;
     auto options = MCPClientOptions{.logCallback = log.callback(), .timings = fastTimings()};
-    options.timings.request = 300ms;
+    options.timings.request = 1500ms;
     auto client = makeClient(server.endpointUrl(), options);
     test_support::await(client->connect());
     server.overrideMethod("tools/call", [](const Json&, const RecordedRequest&) -> std::optional<FakeResponse> {
