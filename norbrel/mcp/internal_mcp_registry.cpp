@@ -1,16 +1,21 @@
 #include "norbrel/mcp/internal_mcp_registry.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/mcp/servers/chart_mcp_server.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
+#include "norbrel/mcp/servers/github_mcp_bridge_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/gmail_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 #include "norbrel/mcp/servers/imap_mcp_server.h"
+#include "norbrel/mcp/servers/js_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
+#include "norbrel/mcp/servers/pdf_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
 #include "norbrel/mcp/servers/weather_mcp_server.h"
@@ -83,21 +88,15 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
                                "credentials configured in Data Sources settings."_s));
     registerServer(u"toolbox"_s, [] { return std::make_shared<ToolboxMcpServer>(); });
-    registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
-                                         u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
+    registerServer(u"pdf"_s, [] { return std::make_shared<PdfMcpServer>(); });
     registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });
-    registerServer(u"chart"_s, placeholder(u"chart"_s, u"Chart generator"_s, u"insert_chart"_s,
-                                           u"Generate PNG charts: line, bar, area, pie, scatter, histogram, and "
-                                           "statistics_summary (4-in-1 dashboard)."_s));
+    registerServer(u"chart"_s, [] { return std::make_shared<ChartMcpServer>(); });
     registerServer(u"ssh"_s, [] { return std::make_shared<SshMcpServer>(); });
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
     registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });
     registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
-    registerServer(u"js_bridge"_s,
-                   placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,
-                               u"Run user-defined JavaScript MCP tools from the local JS tool library."_s));
-    registerServer(u"py_bridge"_s, placeholder(u"py_bridge"_s, u"Python tools"_s, u"terminal"_s,
-                                               u"Run user-generated Python tools on this desktop machine."_s));
+    registerServer(u"js_bridge"_s, [] { return std::make_shared<JsBridgeMcpServer>(); });
+    registerServer(u"py_bridge"_s, [] { return std::make_shared<PyBridgeMcpServer>(); });
     registerServer(u"local_shell"_s, [] { return std::make_shared<LocalShellMcpServer>(); });
     registerServer(u"coding_tools"_s, [] { return std::make_shared<CodingToolsMcpServer>(); });
 
@@ -173,9 +172,7 @@ void InternalMcpRegistry::registerGithubMcpServers(
     for (const auto& definition : activeDefinitions) {
         const QString type = u"gh_mcp_"_s + definition.id();
         if (isRegistered(type)) continue;
-        // The registry-server bridge (60 s per tool call) takes this factory's
-        // place when it arrives; until then the server is listed, not run.
-        registerServer(type, placeholder(type, definition.displayName(), u"extension"_s, definition.description()));
+        registerServer(type, [definition] { return std::make_shared<GithubMcpBridgeServer>(definition, 60); });
         log.info(u"[MCP Registry] Registered GitHub MCP: "_s + type + u" ("_s + definition.displayName() + u")"_s);
     }
 }
