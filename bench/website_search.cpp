@@ -42,10 +42,10 @@ const QString kSelect = QStringLiteral(
     "?, ?, ?, ?, ?, ?, ?, ?) AND content_text IS NOT NULL AND content_text <> ''");
 
 void fillIndex() {
-    static const QStringList words = {
-        "garden", "compost", "harvest", "tomato", "water",   "season", "soil",   "seed",   "flower", "root",
-        "leaf",   "spring", "summer",  "autumn", "winter",  "rain",   "sun",    "market", "club",   "member",
-        "event",  "guide",  "tool",    "bed",    "orchard", "apple",  "pear",   "herb",   "basil",  "mint"};
+    static const QStringList words = {"garden",  "compost", "harvest", "tomato", "water",  "season", "soil",   "seed",
+                                      "flower",  "root",    "leaf",    "spring", "summer", "autumn", "winter", "rain",
+                                      "sun",     "market",  "club",    "member", "event",  "guide",  "tool",   "bed",
+                                      "orchard", "apple",   "pear",    "herb",   "basil",  "mint"};
     auto job = [](norbrel::DbConnection& db) {
         std::mt19937 random(7);
         db.transaction([&] {
@@ -107,7 +107,7 @@ void BM_RawDuckDbSelect(benchmark::State& state) {
     duckdb_disconnect(&con);
     duckdb_close(&db);
 }
-BENCHMARK(BM_RawDuckDbSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDuckDbSelect)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ServiceSelect(benchmark::State& state) {
     auto& db = norbrel::DuckDbService::instance();
@@ -122,7 +122,7 @@ void BM_ServiceSelect(benchmark::State& state) {
     }
     state.counters["rows"] = double(rows);
 }
-BENCHMARK(BM_ServiceSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceSelect)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SearchIndexedWebsites(benchmark::State& state) {
     QCoro::waitFor(norbrel::DuckDbService::instance().init());
@@ -138,7 +138,7 @@ void BM_SearchIndexedWebsites(benchmark::State& state) {
     }
     state.counters["hits"] = double(hits);
 }
-BENCHMARK(BM_SearchIndexedWebsites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchIndexedWebsites)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
