@@ -5,7 +5,9 @@
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
+#include "norbrel/mcp/servers/gmail_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
+#include "norbrel/mcp/servers/imap_mcp_server.h"
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
@@ -64,16 +66,12 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                    placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
                                u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
                                "content and provides semantic/hybrid search via DuckDB."_s));
-    registerServer(u"gmail"_s, placeholder(u"gmail"_s, u"Gmail"_s, u"email"_s,
-                                           u"Search and read Gmail messages via Gmail API (OAuth2). Supports Gmail "
-                                           "query syntax using the standard q parameter."_s));
+    registerServer(u"gmail"_s, [] { return std::make_shared<GmailMcpServer>(); });
     registerServer(u"google_calendar"_s,
                    placeholder(u"google_calendar"_s, u"Google Calendar"_s, u"calendar_today"_s,
                                u"Read and write Google Calendar events. Supports listing calendars, "
                                "searching/listing events, creating, updating and deleting events."_s));
-    registerServer(u"imap"_s, placeholder(u"imap"_s, u"IMAP Email"_s, u"email"_s,
-                                          u"Search and read emails from any IMAP mailbox. Uses the IMAP credentials "
-                                          "configured in Settings → Data Sources."_s));
+    registerServer(u"imap"_s, [] { return std::make_shared<ImapMcpServer>(); });
     registerServer(u"website_search"_s, websiteSearch);
     registerServer(u"web_crawl"_s, websiteSearch);
     registerServer(u"web_search"_s, [] { return std::make_shared<WebSearchMcpServer>(); });
