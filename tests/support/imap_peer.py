@@ -10,6 +10,7 @@ so a test that has its answer can read what was sent.
 
 Modes:
   no-tls         no STARTTLS offered; LOGIN, LIST, SELECT, SEARCH, FETCH work
+                 (a SEARCH with a CHARSET is refused with BADCHARSET)
   logindisabled  no STARTTLS, and LOGINDISABLED
   big-literal    FETCH announces a literal of 32 MB + 1 and sends nothing more
   malformed      FETCH answers an envelope whose list never closes
@@ -67,7 +68,10 @@ def serve(conn):
         elif command == b"SELECT":
             send(b"* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
         elif command == b"UID SEARCH":
-            send(b"* SEARCH 1\r\n" + tag + b" OK done\r\n")
+            if b" CHARSET " in line.upper():
+                send(tag + b" NO [BADCHARSET (US-ASCII)] Unsupported charset\r\n")
+            else:
+                send(b"* SEARCH 1\r\n" + tag + b" OK done\r\n")
         elif command == b"UID FETCH":
             if MODE == "big-literal":
                 send(b"* 1 FETCH (UID 1 FLAGS () BODY[] {33554433}\r\n")

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -379,6 +380,19 @@ TEST_F(Files_ImapPeer, ThePasswordIsSentInTheClearToLoopbackOnlyAndNeverAgainstT
             EXPECT_EQ(textOf(result), QStringLiteral("IMAP error listing folders: ") + norbrel::imap::kNoTlsText);
         }
     }
+}
+
+TEST_F(Files_ImapPeer, AServerWithoutUtf8SearchGivesAnErrorNotEveryMessage) {
+    ImapPeer peer("no-tls");
+    ASSERT_NE(peer.port, 0);
+    configure({QStringLiteral("127.0.0.1"), peer.port, false, QStringLiteral("reader"), QStringLiteral("pw")});
+    const Json result = call("search_emails", Json{{"subject", "Привет"}});
+    EXPECT_TRUE(isError(result));
+    EXPECT_EQ(textOf(result), "IMAP search error: SEARCH failed: [BADCHARSET (US-ASCII)] Unsupported charset");
+    const QStringList commands = peer.commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const QString& line) {
+        return line.endsWith(QStringLiteral("UID SEARCH CHARSET UTF-8 SUBJECT {12}<literal Привет>"));
+    })) << commands.join('\n').toStdString();
 }
 
 TEST_F(Files_ImapPeer, AnOversizedLiteralOrABrokenFetchAnswerFailsAtOnce) {
