@@ -78,12 +78,12 @@ TEST(Hub_Registry, CreateMakesNewServersAndTheAliasMakesWebsiteSearch) {
 
 TEST(Hub_Registry, AServerNotInThisBuildIsListedButAnswersThatItIsMissing) {
     FreshRegistry registry;
-    const auto server = registry->create("gmail");
+    const auto server = registry->create("google_drive");
     ASSERT_TRUE(server);
-    EXPECT_EQ(server->displayName(), "Gmail");
+    EXPECT_EQ(server->displayName(), "Google Drive");
     EXPECT_TRUE(server->tools().empty());
-    const Json answer = test_support::await(server->executeTool("search_gmail", Json::object()));
-    EXPECT_EQ(answer, Json({{"error", "gmail is not available in this build"}}));
+    const Json answer = test_support::await(server->executeTool("search_drive", Json::object()));
+    EXPECT_EQ(answer, Json({{"error", "google_drive is not available in this build"}}));
 }
 
 TEST(Hub_Registry, UnknownIdGivesNothingAndRegistersNothing) {
