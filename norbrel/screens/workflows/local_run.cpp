@@ -281,10 +281,11 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             throw std::runtime_error(_sink.english ? "Task runtime not ready. LLM configured?"
                                                    : "Task-Laufzeit nicht bereit. LLM konfiguriert?");
         }
-        if (!state->effectiveSystemPrompt.isEmpty()) {
-            const QString flat = QString(state->effectiveSystemPrompt).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString effectivePrompt = state->effectiveSystemPrompt.value_or(QString());
+        if (!effectivePrompt.isEmpty()) {
+            const QString flat = QString(effectivePrompt).replace(QLatin1Char('\n'), QLatin1Char(' '));
             log_(QStringLiteral("system"), prefix + QStringLiteral("System prompt: ") + cutWithEllipsis(flat, 80),
-                 state->effectiveSystemPrompt);
+                 effectivePrompt);
         }
 
         _stopMirror();

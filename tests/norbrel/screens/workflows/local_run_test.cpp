@@ -236,7 +236,7 @@ TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
 TEST(Ui_RunLoopPieces, ASetUpStatusIsLoggedOnceAndOnlyForTheSetUpPhases) {
     using norbrel::ActiveTaskPhase;
     const auto state = [](ActiveTaskPhase p, const QString& m) {
-        norbrel::ActiveTaskState s;
+        norbrel::ActiveTaskState s{norbrel_api::WorkflowTask("t", "T", "p", norbrel_api::ExecutionPlan("@manual"))};
         s.phase = p;
         s.statusMessage = m;
         return std::optional<norbrel::ActiveTaskState>(s);
