@@ -166,8 +166,8 @@ QCoro::Task<int> controllerTurns(mcp_ui_core::PlaygroundController* c) {
 void BM_PlaygroundTurnWithEcho(benchmark::State& state) {
     if (everythingMissing(state)) return;
     auto& s = setup();
-    auto c = std::make_unique<mcp_ui_core::PlaygroundController>(mcp_core::McpLocalToolList{},
-                                                                 model(s.provider.port()), std::make_shared<NoStorage>());
+    auto c = std::make_unique<mcp_ui_core::PlaygroundController>(mcp_core::McpLocalToolList{}, model(s.provider.port()),
+                                                                 std::make_shared<NoStorage>());
     while (c->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoro::waitFor(c->addServer(everything()));
     c->toolPermissions().setAutoApproved(mcp_core::ToolRiskLevel::write, true); // in memory only

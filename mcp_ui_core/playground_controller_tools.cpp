@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -53,6 +54,11 @@ QString ollamaWrapper(const QString& name, const QString& id, const QString& tex
 
 QString compact(const Json& value) { return QString::fromStdString(value.dump()); }
 
+MCPToolResult notEnabled(const QString& name) {
+    return MCPToolResult::error(QStringLiteral("Tool \"") + name +
+                                QStringLiteral("\" is not enabled in the playground."));
+}
+
 } // namespace
 
 std::optional<MCPToolResult> PlaygroundController::progressiveRefusal(const PlaygroundToolSet& tools,
@@ -62,8 +68,7 @@ std::optional<MCPToolResult> PlaygroundController::progressiveRefusal(const Play
     if (target.toolName.trimmed().isEmpty() || target.localTool) return std::nullopt; // local ones are enabled ones
     const QString resolved = tools.manager->_resolveToolName(target.toolName);
     if (tools.enabled.contains(resolved)) return std::nullopt;
-    return MCPToolResult::error(QStringLiteral("Tool \"") + resolved +
-                                QStringLiteral("\" is not enabled in the playground."));
+    return notEnabled(resolved);
 }
 
 PlaygroundController::ToolAction PlaygroundController::routeToolCall(std::shared_ptr<PlaygroundToolSet> tools,
@@ -220,11 +225,11 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
     std::optional<QString> failure;
     QString answer;
     try {
-        std::vector<MCPTool> offered;
+        std::vector<MCPTool> offeredTools;
         for (const auto& tool : tools->offered) {
             const bool take = request.enabledTools ? request.enabledTools->contains(tool.name())
                                                    : tool.name() != QLatin1String("delegate_task");
-            if (take) offered.push_back(tool);
+            if (take) offeredTools.push_back(tool);
         }
         mcp_core::LlmConfig config = effectiveLlmConfig();
         if (request.model && !request.model->isEmpty()) config = config.copyWith(std::nullopt, *request.model);
@@ -240,8 +245,8 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
                 "the complete audit report.");
 
         for (int pass = 0; pass < kSubAgentPasses; ++pass) {
-            if (stopped()) throw std::runtime_error(kCancelled.toStdString());
-            auto call = mcp_core::LLMService::generate(config, history, offered, prompt);
+            if (stopped()) throw mcp_core::SelfDescribedError(kCancelled.toStdString());
+            auto call = mcp_core::LLMService::generate(config, history, offeredTools, prompt);
             const mcp_core::LLMResponse response = co_await std::move(call);
             alive(life);
             if (response.toolCalls().empty()) {
@@ -249,7 +254,7 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
                 break;
             }
             for (const auto& toolCall : response.toolCalls()) {
-                if (stopped()) throw std::runtime_error(kCancelled.toStdString());
+                if (stopped()) throw mcp_core::SelfDescribedError(kCancelled.toStdString());
                 const QString name = toolCall.name();
                 subAgentProgress(executionId, QStringLiteral("Executing tool ") + name + QStringLiteral("..."));
 
@@ -261,6 +266,10 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
                     judgedArguments = target.arguments;
                 }
                 std::optional<MCPToolResult> result = progressiveRefusal(*tools, name, toolCall.arguments());
+                // A sub-agent reaches only what it was offered, never a tool the user switched off.
+                const bool offered = std::any_of(offeredTools.begin(), offeredTools.end(),
+                                                 [&](const MCPTool& t) { return t.name() == name; });
+                if (!result && !offered) result = notEnabled(name);
                 if (!result) result = checkPlanModeToolRestriction(judgedName, judgedArguments);
                 if (!result) {
                     const auto declared = declaredLevelOf(judgedName);
@@ -273,7 +282,7 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
                     alive(life);
                 }
                 if (!result) {
-                    if (stopped()) throw std::runtime_error(kCancelled.toStdString());
+                    if (stopped()) throw mcp_core::SelfDescribedError(kCancelled.toStdString());
                     auto running = routeToolCall(tools, name, toolCall.arguments(), true)();
                     result = co_await std::move(running);
                     alive(life);
@@ -297,7 +306,7 @@ QCoro::Task<QString> PlaygroundController::runSubAgent(mcp_core::DelegateTaskReq
     if (failure) {
         if (auto it = _subAgentExecutions.find(executionId); it != _subAgentExecutions.end()) it->second.fail(*failure);
         notifyListeners();
-        throw std::runtime_error(failure->toStdString());
+        throw mcp_core::SelfDescribedError(failure->toStdString());
     }
     if (auto it = _subAgentExecutions.find(executionId); it != _subAgentExecutions.end()) it->second.complete(answer);
     notifyListeners();

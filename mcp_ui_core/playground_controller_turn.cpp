@@ -482,7 +482,7 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
     if (failure) std::rethrow_exception(failure);
     if (_cancelRequested) co_return std::nullopt;
     // A stream cut off before its end holds only part of the answer.
-    if (cutOff) throw std::runtime_error(cutOff->toStdString());
+    if (cutOff) throw mcp_core::SelfDescribedError(cutOff->toStdString());
     if (!response) response = LLMResponse(accumulated);
     co_return response;
 }

@@ -69,9 +69,7 @@ protected:
         return c;
     }
     int serverProcesses() const { return static_cast<int>(processesWithEnv(kTagName, tag).size()); }
-    bool serverProcessesGone() const {
-        return waitForTaggedProcessesGone(kTagName, tag, std::chrono::seconds(30));
-    }
+    bool serverProcessesGone() const { return waitForTaggedProcessesGone(kTagName, tag, std::chrono::seconds(30)); }
 
     TempHome home;
     ScopedEnv noProfile{"USERPROFILE", std::nullopt};
@@ -86,6 +84,6 @@ protected:
 
 } // namespace test_support
 
-#define SKIP_UNLESS_SERVER_EVERYTHING()                               \
-    if (!QFileInfo::exists(test_support::everythingEntry())) GTEST_SKIP() \
-        << "server-everything is not installed (scripts/deps)"
+#define SKIP_UNLESS_SERVER_EVERYTHING()                      \
+    if (!QFileInfo::exists(test_support::everythingEntry())) \
+    GTEST_SKIP() << "server-everything is not installed (scripts/deps)"

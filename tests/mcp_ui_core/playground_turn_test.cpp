@@ -6,7 +6,11 @@
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 
+#include "mcp_core/agents/async_wait.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using mcp_core::ChatRole;
 using mcp_core::Json;
@@ -20,6 +24,29 @@ namespace {
 class Playground_Turn : public test_support::PlaygroundTurnTest {};
 
 std::shared_ptr<ScriptedTool> lookupTool() { return std::make_shared<ScriptedTool>("lookup"); }
+
+// A tool whose call waits until the test opens it.
+class GatedTool : public mcp_core::McpLocalTool {
+public:
+    QString name() const override { return QStringLiteral("gated"); }
+    QString description() const override { return QStringLiteral("Waits"); }
+    Json inputSchema() const override { return mcp_core::tool_schema::object(Json::object()); }
+    QCoro::Task<MCPToolResult> execute(Json) override {
+        started = true;
+        while (!open) {
+            auto woken = mcp_core::waitForWakeup(&gate, std::chrono::milliseconds(-1));
+            co_await woken;
+        }
+        co_return MCPToolResult::text(QStringLiteral("gate passed"));
+    }
+    void release() {
+        open = true;
+        gate.post();
+    }
+    bool started = false;
+    bool open = false;
+    mcp_core::Wakeup gate;
+};
 
 } // namespace
 
@@ -399,22 +426,61 @@ TEST_F(Playground_Turn, ASubAgentStopsAfterFivePassesWithItsLastToolOutput) {
                                          "lookup result 5", "The audit is done."}));
 }
 
-TEST_F(Playground_Turn, ASubAgentCannotReachADisabledToolAndFailsItsRecordOnAnError) {
+TEST_F(Playground_Turn, ASubAgentCannotReachADisabledTool) {
     auto tool = lookupTool();
     auto hidden = std::make_shared<ScriptedTool>("hidden");
     auto c = controller({tool});
     c->addLocalTools({hidden});
     callTool("d1", "delegate_task", R"({"task":"look","enabledTools":["hidden","lookup"]})");
-    callTool("s1", "hidden"); // not offered: it goes to the tool manager, which knows no such tool
+    callTool("s1", "hidden"); // not offered, though a local tool of that name exists
+    answer("I cannot reach it.");
     answer("Could not.");
     send(*c, "delegate");
     EXPECT_EQ(toolNamesOf(request(1)), QStringList{"lookup"});
     EXPECT_TRUE(hidden->calls.empty());
+    EXPECT_EQ(request(2)["messages"].back()["content"], "Tool \"hidden\" is not enabled in the playground.");
+    const auto& run = c->subAgentExecutions().begin()->second;
+    EXPECT_EQ(run.status(), QString("completed"));
+    EXPECT_EQ(run.result(), std::optional<QString>("I cannot reach it."));
+}
+
+TEST_F(Playground_Turn, AStoppedSubAgentFailsItsRecordAndAsksTheModelNothingMore) {
+    auto gated = std::make_shared<GatedTool>();
+    auto c = controller({gated});
+    callTool("d1", "delegate_task", R"({"task":"wait for it"})");
+    callTool("s1", "gated");
+    auto turn = c->sendMessage("delegate");
+    ASSERT_TRUE(test_support::spinUntil([&] { return gated->started; }));
+    c->cancelGeneration();
+    test_support::await(std::move(turn));
+    EXPECT_EQ(c->messages().back().content(), QString("⏹️ Generation stopped by user."));
+
+    // The sub-agent runs on in the background until its next check.
+    gated->release();
+    const auto& runs = c->subAgentExecutions();
+    ASSERT_TRUE(test_support::spinUntil([&] { return runs.begin()->second.status() != "running"; }));
+    EXPECT_EQ(runs.begin()->second.status(), QString("failed"));
+    EXPECT_EQ(runs.begin()->second.error(), std::optional<QString>("Execution cancelled by user."));
+    EXPECT_EQ(fake.requestCount(), 2);
+    EXPECT_FALSE(c->pendingToolApproval());
+}
+
+TEST_F(Playground_Turn, AFailingToolEndsTheSubAgentAndFailsItsRecord) {
+    auto broken = std::make_shared<ScriptedTool>(
+        "lookup", [](const Json&) -> MCPToolResult { throw std::runtime_error("lookup broke"); });
+    auto c = controller({broken});
+    callTool("d1", "delegate_task", R"({"task":"look"})");
+    callTool("s1", "lookup");
+    answer("The helper failed.");
+    send(*c, "delegate");
     const auto& run = c->subAgentExecutions().begin()->second;
     EXPECT_EQ(run.status(), QString("failed"));
-    ASSERT_TRUE(run.error());
-    EXPECT_TRUE(run.error()->contains("hidden")) << run.error()->toStdString();
-    EXPECT_TRUE(c->messages()[2].content().startsWith("Failed to execute delegated sub-task: "));
+    EXPECT_EQ(run.error(), std::optional<QString>("Exception: lookup broke"));
+    EXPECT_TRUE(run.completedAt());
+    const auto messages = c->messages();
+    EXPECT_EQ(messages[2].content(), QString("Failed to execute delegated sub-task: Exception: lookup broke"));
+    EXPECT_TRUE(messages[2].toolResult()->isError());
+    EXPECT_EQ(messages.back().content(), QString("The helper failed."));
 }
 
 TEST_F(Playground_Turn, ProgressiveToolsReachOnlyEnabledTools) {
@@ -446,7 +512,7 @@ TEST_F(Playground_Turn, ProgressiveToolsReachOnlyEnabledTools) {
 
 TEST_F(Playground_Turn, AModelFailureBecomesAChatMessageAndTheError) {
     auto c = controller();
-    fake.enqueue(openai::errorResponse(500, "model exploded"));
+    fake.enqueue(openai::errorResponse(400, "model refused"));
     send(*c, "hi");
     ASSERT_TRUE(c->error());
     EXPECT_TRUE(c->error()->startsWith("Execution error: "));
