@@ -1,8 +1,11 @@
 // 1,000 sequential tools/call echo round trips over HTTP to the MCP reference
-// server (server-everything on loopback): through our client, and through the
-// reference TypeScript client in the same run. Connecting is outside the timing.
+// server (server-everything on loopback): through the agent library's client,
+// through the application's client (the library's exchange with the
+// application's rules on top), and through the reference TypeScript client in
+// the same run. Connecting is outside the timing.
 
 #include "mcp_core/mcp/mcp_client.h"
+#include "norbrel/mcp/mcp_client.h"
 
 #include "bench_support.h"
 
@@ -89,6 +92,23 @@ void BM_McpClientEchoRoundTrips(benchmark::State& state) {
     client->dispose();
 }
 
+QCoro::Task<void> appEchoCalls(norbrel::MCPClient& client, int calls) {
+    for (int i = 0; i < calls; ++i) {
+        const QString message = QString::fromLatin1("m%1").arg(i);
+        mcp_core::Json args{{"message", message.toStdString()}};
+        auto result = co_await client.callTool(QString::fromLatin1("echo"), std::move(args));
+        const QString text = result.content().empty() ? QString() : result.content().front().text().value_or(QString());
+        if (text != QString::fromLatin1("Echo: ") + message) qFatal("unexpected answer %s", qPrintable(text));
+    }
+}
+
+void BM_AppMcpClientEchoRoundTrips(benchmark::State& state) {
+    auto client = std::make_shared<norbrel::MCPClient>(server()->url());
+    QCoro::waitFor(client->connect());
+    for (auto _ : state) QCoro::waitFor(appEchoCalls(*client, kCalls));
+    client->dispose();
+}
+
 // The reference client in node, timing its own loop.
 void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
     bench_support::runReferenceClient(state, QStringLiteral("mcp_sdk_echo.mjs"), server()->url(), kCalls);
@@ -97,6 +117,7 @@ void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_McpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AppMcpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TypeScriptClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char** argv) {

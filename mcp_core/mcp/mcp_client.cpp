@@ -64,6 +64,8 @@ MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
       _apiPassword(std::move(options.apiPassword)),
       _logCallback(std::move(options.logCallback)),
       _timings(options.timings),
+      _maxToolPages(std::max(1, options.maxToolPages)),
+      _retryFailedReconnection(options.retryFailedReconnection),
       _context(std::make_unique<QObject>()) {}
 
 MCPClient::~MCPClient() {
@@ -350,11 +352,10 @@ QCoro::Task<void> MCPClient::refreshTools() {
     do {
         _refreshAgain = false;
         try {
-            const Json tools = co_await _sendRequest(QStringLiteral("tools/list"));
+            auto listing = _listTools();
+            std::vector<MCPTool> tools = co_await std::move(listing);
             if (_disposed) break;
-            if (tools.is_object() && json::has(tools, "tools"))
-                _tools =
-                    json::objectListOf<MCPTool>(tools, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+            _tools = std::move(tools);
             _log(QStringLiteral("Tool list changed: %1 tools").arg(_tools.size()));
             notifyListeners();
         } catch (const std::exception& e) {
@@ -683,15 +684,41 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
     // The server is told, so it stops working on an answer nobody waits for.
     if (timedOut) cancelRequest(request.id(), QStringLiteral("Request timed out"));
     const QString text = errorText(failure);
-    static const char* const kConnectionWords[] = {"Connection", "SocketException", "TimeoutException",
-                                                   "Failed host lookup"};
-    const bool connectionFailure = std::any_of(std::begin(kConnectionWords), std::end(kConnectionWords),
-                                               [&](const char* w) { return text.contains(QLatin1String(w)); });
-    if (connectionFailure && _connected) {
+    if (_connected && _isNetworkFailure(failure, text)) {
         _connected = false;
+        _connectionChanged();
         _attemptReconnection();
     }
     fail(QStringLiteral("MCP request failed: ") + text);
+}
+
+QCoro::Task<std::vector<MCPTool>> MCPClient::_listTools() {
+    auto self = keepAlive();
+    std::vector<MCPTool> tools;
+    std::optional<QString> cursor;
+    for (int page = 0; page < _maxToolPages; ++page) {
+        std::optional<Json> params;
+        if (cursor) params = Json{{"cursor", toStd(*cursor)}};
+        auto asking = _sendRequest(QString::fromLatin1("tools/list"), std::move(params));
+        const Json listed = co_await std::move(asking);
+        if (!listed.is_object()) break;
+        if (json::has(listed, "tools")) {
+            auto more =
+                json::objectListOf<MCPTool>(listed, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+            tools.insert(tools.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        }
+        const Json* next = json::find(listed, "nextCursor");
+        if (!next || !next->is_string() || next->get<std::string>().empty()) break;
+        cursor = toQ(next->get<std::string>());
+    }
+    co_return tools;
+}
+
+bool MCPClient::_isNetworkFailure(const std::exception_ptr&, const QString& text) const {
+    static const char* const kConnectionWords[] = {"Connection", "SocketException", "TimeoutException",
+                                                   "Failed host lookup"};
+    return std::any_of(std::begin(kConnectionWords), std::end(kConnectionWords),
+                       [&](const char* w) { return text.contains(QLatin1String(w)); });
 }
 
 QCoro::Task<void> MCPClient::_loadCapabilities() {
@@ -700,9 +727,8 @@ QCoro::Task<void> MCPClient::_loadCapabilities() {
     // at all is still asked for its tools, which are what this client is for.
     const bool declared = _serverCapabilities.is_object();
     if (!declared || json::has(_serverCapabilities, "tools")) {
-        const Json tools = co_await _sendRequest(QStringLiteral("tools/list"));
-        if (tools.is_object() && json::has(tools, "tools"))
-            _tools = json::objectListOf<MCPTool>(tools, "tools", [](const Json& t) { return MCPTool::fromJson(t); });
+        auto listing = _listTools();
+        _tools = co_await std::move(listing);
     }
 
     if (declared && json::has(_serverCapabilities, "resources")) {
@@ -737,6 +763,7 @@ QCoro::Task<void> MCPClient::connect() {
         co_await _testConnection();
         _connected = true;
         _reconnectAttempts = 0;
+        _connectionChanged();
         co_await _initialize();
         co_await _loadCapabilities();
         _startHealthCheck();
@@ -746,7 +773,8 @@ QCoro::Task<void> MCPClient::connect() {
     }
     if (failure) {
         _log(QStringLiteral("Failed to connect: ") + errorText(failure), true);
-        _connected = false;
+        const bool wasConnected = std::exchange(_connected, false);
+        if (wasConnected && !_disposed) _connectionChanged();
         if (!_disposed && _sessionId) {
             sendDetached(_client, farewellRequests({}, false));
             _sessionId.reset();
@@ -775,6 +803,7 @@ QCoro::Task<void> MCPClient::disconnect() {
     auto self = keepAlive();
     _connected = false;
     _stopHealthCheck();
+    _connectionChanged();
     stopSessionWork();
     auto requests = farewellRequests(QStringLiteral("Client disconnected"), true);
     _sessionId.reset();
@@ -854,6 +883,7 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
         _log(QStringLiteral("Session expired on the server, initializing a new one"));
         _sessionId.reset();
         _connected = false;
+        _connectionChanged();
         _stopHealthCheck(); // no tick may ping before the new session exists
         try {
             co_await connect();
@@ -866,6 +896,7 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
     if (failure) {
         _log(QStringLiteral("Health check failed, attempting reconnection: ") + errorText(failure));
         _connected = false;
+        _connectionChanged();
         _attemptReconnection();
     }
 }
@@ -903,6 +934,11 @@ QCoro::Task<void> MCPClient::runReconnection(int attempt) {
         else _log(QStringLiteral("Reconnection successful after %1 attempts").arg(attempt));
     }
     _reconnecting = false;
+    if (failure && _retryFailedReconnection && !_disposed && !_connected) {
+        // The chain counts its own attempts: a probe that passed before a later step failed does not restart it.
+        _reconnectAttempts = std::max(_reconnectAttempts, attempt);
+        _attemptReconnection();
+    }
 }
 
 } // namespace mcp_core

@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ struct MCPClientOptions {
     std::optional<QString> apiPassword;
     McpLogCallback logCallback;
     MCPClientTimings timings;
+    // How many pages of tools/list are read, following "nextCursor".
+    int maxToolPages = 1;
+    // A failed reconnection attempt schedules the next one, until the
+    // attempts are used up; otherwise the client stays disconnected after it.
+    bool retryFailedReconnection = false;
 };
 
 class MCPClient : public McpChangeNotifier, public std::enable_shared_from_this<MCPClient> {
@@ -161,6 +167,15 @@ protected:
     QCoro::Task<void> _loadCapabilities();
     QCoro::Task<Json> _sendRequest(QString method, std::optional<Json> params = std::nullopt);
     void _attemptReconnection();
+    // Whether a failed request means the server is out of reach (the client
+    // then counts as disconnected and tries to reconnect); `text` is the
+    // failure's text. By default: it names a connection, socket, time-out or
+    // host lookup failure.
+    virtual bool _isNetworkFailure(const std::exception_ptr& failure, const QString& text) const;
+    // Called after the connected flag has changed.
+    virtual void _connectionChanged() {}
+    // tools/list, each page, until no "nextCursor" or `maxToolPages` pages.
+    QCoro::Task<std::vector<MCPTool>> _listTools();
     void _startHealthCheck();
     QCoro::Task<void> _performHealthCheck();
     void _stopHealthCheck();
@@ -197,6 +212,8 @@ private:
     std::optional<QString> _apiPassword;
     McpLogCallback _logCallback;
     MCPClientTimings _timings;
+    int _maxToolPages;
+    bool _retryFailedReconnection;
 
     std::unique_ptr<QObject> _context; // owns the timers
     HttpClient _client;

@@ -4,11 +4,16 @@
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
+#include "norbrel/mcp/servers/github_mcp_bridge_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
+#include "norbrel/mcp/servers/gmail_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
+#include "norbrel/mcp/servers/imap_mcp_server.h"
+#include "norbrel/mcp/servers/js_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
+#include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
 #include "norbrel/mcp/servers/weather_mcp_server.h"
@@ -66,16 +71,12 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                    placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
                                u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
                                "content and provides semantic/hybrid search via DuckDB."_s));
-    registerServer(u"gmail"_s, placeholder(u"gmail"_s, u"Gmail"_s, u"email"_s,
-                                           u"Search and read Gmail messages via Gmail API (OAuth2). Supports Gmail "
-                                           "query syntax using the standard q parameter."_s));
+    registerServer(u"gmail"_s, [] { return std::make_shared<GmailMcpServer>(); });
     registerServer(u"google_calendar"_s,
                    placeholder(u"google_calendar"_s, u"Google Calendar"_s, u"calendar_today"_s,
                                u"Read and write Google Calendar events. Supports listing calendars, "
                                "searching/listing events, creating, updating and deleting events."_s));
-    registerServer(u"imap"_s, placeholder(u"imap"_s, u"IMAP Email"_s, u"email"_s,
-                                          u"Search and read emails from any IMAP mailbox. Uses the IMAP credentials "
-                                          "configured in Settings → Data Sources."_s));
+    registerServer(u"imap"_s, [] { return std::make_shared<ImapMcpServer>(); });
     registerServer(u"website_search"_s, websiteSearch);
     registerServer(u"web_crawl"_s, websiteSearch);
     registerServer(u"web_search"_s, [] { return std::make_shared<WebSearchMcpServer>(); });
@@ -95,11 +96,8 @@ void InternalMcpRegistry::_registerBuiltInServers() {
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
     registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });
     registerServer(u"mermaid"_s, [] { return std::make_shared<MermaidMcpServer>(); });
-    registerServer(u"js_bridge"_s,
-                   placeholder(u"js_bridge"_s, u"JavaScript bridge"_s, u"javascript"_s,
-                               u"Run user-defined JavaScript MCP tools from the local JS tool library."_s));
-    registerServer(u"py_bridge"_s, placeholder(u"py_bridge"_s, u"Python tools"_s, u"terminal"_s,
-                                               u"Run user-generated Python tools on this desktop machine."_s));
+    registerServer(u"js_bridge"_s, [] { return std::make_shared<JsBridgeMcpServer>(); });
+    registerServer(u"py_bridge"_s, [] { return std::make_shared<PyBridgeMcpServer>(); });
     registerServer(u"local_shell"_s, [] { return std::make_shared<LocalShellMcpServer>(); });
     registerServer(u"coding_tools"_s, [] { return std::make_shared<CodingToolsMcpServer>(); });
 
@@ -175,9 +173,7 @@ void InternalMcpRegistry::registerGithubMcpServers(
     for (const auto& definition : activeDefinitions) {
         const QString type = u"gh_mcp_"_s + definition.id();
         if (isRegistered(type)) continue;
-        // The registry-server bridge (60 s per tool call) takes this factory's
-        // place when it arrives; until then the server is listed, not run.
-        registerServer(type, placeholder(type, definition.displayName(), u"extension"_s, definition.description()));
+        registerServer(type, [definition] { return std::make_shared<GithubMcpBridgeServer>(definition, 60); });
         log.info(u"[MCP Registry] Registered GitHub MCP: "_s + type + u" ("_s + definition.displayName() + u")"_s);
     }
 }

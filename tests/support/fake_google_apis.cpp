@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/json_read.h"
 
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace test_support {
@@ -12,6 +13,15 @@ namespace {
 
 const QByteArray kSendPath = "/gmail/v1/users/me/messages/send";
 const QByteArray kTokenPath = "/token";
+const QByteArray kUsersPrefix = "/gmail/v1/users/";
+
+// Google's "metadata" form: the part tree without any body data.
+void dropBodyData(Json& part) {
+    if (!part.is_object()) return;
+    if (part.contains("body") && part["body"].is_object()) part["body"].erase("data");
+    if (part.contains("parts") && part["parts"].is_array())
+        for (Json& child : part["parts"]) dropBodyData(child);
+}
 
 FakeResponse googleError(int status, const char* message, const char* word) {
     return FakeResponse::json(Json{{"error", {{"code", status}, {"message", message}, {"status", word}}}}, status);
@@ -22,6 +32,61 @@ FakeResponse googleError(int status, const char* message, const char* word) {
 FakeGoogleApis::FakeGoogleApis() {
     _server.route("POST", kSendPath, [this](const RecordedRequest& r) { return send(r); });
     _server.route("POST", kTokenPath, [this](const RecordedRequest& r) { return token(r); });
+    _server.setFallback([this](const RecordedRequest& r) {
+        if (r.method == "GET" && r.path.startsWith(kUsersPrefix)) return read(r);
+        return FakeResponse::text({}, 404);
+    });
+}
+
+void FakeGoogleApis::addGmailMessage(const Json& message) {
+    std::lock_guard lock(_mutex);
+    const QString id = QString::fromStdString(message.value("id", std::string()));
+    _listed.push_back(id);
+    _messages[id] = message;
+}
+
+void FakeGoogleApis::failGmailMessage(const QString& id, int status) {
+    std::lock_guard lock(_mutex);
+    _listed.push_back(id);
+    _failing[id] = status;
+}
+
+FakeResponse FakeGoogleApis::read(const RecordedRequest& r) {
+    const QByteArray auth = r.header("Authorization");
+    const QString bearer = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
+    std::lock_guard lock(_mutex);
+    if (!_accepted.count(bearer))
+        return googleError(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED");
+    // <user>/messages[/<id>], each segment still percent-encoded as sent.
+    const QList<QByteArray> segments = r.path.mid(kUsersPrefix.size()).split('/');
+    if (segments.size() == 2 && segments[1] == "messages") {
+        Json list = Json::object();
+        Json messages = Json::array();
+        for (const QString& id : _listed)
+            messages.push_back({{"id", id.toStdString()}, {"threadId", "t-" + id.toStdString()}});
+        if (!messages.empty()) list["messages"] = messages;
+        if (!_omitEstimate) list["resultSizeEstimate"] = static_cast<int>(_listed.size());
+        return FakeResponse::json(list);
+    }
+    if (segments.size() != 3 || segments[1] != "messages")
+        return googleError(404, "Requested entity was not found.", "NOT_FOUND");
+    const QString id = QUrl::fromPercentEncoding(segments[2]);
+    if (const auto failing = _failing.find(id); failing != _failing.end())
+        return googleError(failing->second, "Backend Error", "INTERNAL");
+    const auto found = _messages.find(id);
+    if (found == _messages.end()) return googleError(404, "Requested entity was not found.", "NOT_FOUND");
+    Json message = found->second;
+    const QString format = r.queryValue(QStringLiteral("format"));
+    if (format == QLatin1String("metadata") && message.contains("payload")) dropBodyData(message["payload"]);
+    if (format == QLatin1String("minimal")) message.erase("payload");
+    return FakeResponse::json(message);
+}
+
+std::vector<RecordedRequest> FakeGoogleApis::gmailReadRequests() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : _server.requests())
+        if (r.method == "GET" && r.path.startsWith(kUsersPrefix)) out.push_back(r);
+    return out;
 }
 
 void FakeGoogleApis::acceptAccessToken(const QString& token) {

@@ -8,6 +8,10 @@
 // environment variables. Further APIs add their routes here.
 //
 // Gmail:  POST /gmail/v1/users/me/messages/send   {"raw": base64url}
+//         GET  /gmail/v1/users/<user>/messages     q, maxResults, labelIds: every
+//              message added, in order, with "resultSizeEstimate"
+//         GET  /gmail/v1/users/<user>/messages/<id> format full (as added),
+//              metadata (no body data), minimal (no payload)
 // OAuth:  POST /token                             form: client_id, client_secret,
 //                                                 refresh_token, grant_type
 
@@ -15,6 +19,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <mutex>
@@ -40,6 +46,16 @@ public:
     void addRefreshToken(const QString& refreshToken, const QString& accessToken, std::optional<int> expiresIn = 3599,
                          bool accepted = true);
 
+    // Gmail's read methods list and serve this message (Google's "full"
+    // form: id, threadId, snippet, payload, ...).
+    void addGmailMessage(const nlohmann::ordered_json& message);
+    // Lists the id, but answers its GET with this status and Google's error.
+    void failGmailMessage(const QString& id, int status);
+    // The list leaves "resultSizeEstimate" out.
+    void omitGmailResultSizeEstimate() { _omitEstimate = true; }
+    // Requests to the read methods, in order.
+    std::vector<RecordedRequest> gmailReadRequests() const;
+
     std::vector<RecordedRequest> sendRequests() const;
     std::vector<RecordedRequest> tokenRequests() const;
     // The message of a send request, decoded from its base64url "raw".
@@ -52,11 +68,16 @@ private:
     };
     FakeResponse send(const RecordedRequest& r);
     FakeResponse token(const RecordedRequest& r);
+    FakeResponse read(const RecordedRequest& r);
 
     mutable std::mutex _mutex; // the handlers run on the server's thread
     std::set<QString> _accepted;
     std::map<QString, Grant> _grants;
     int _sent = 0;
+    std::vector<QString> _listed;
+    std::map<QString, nlohmann::ordered_json> _messages;
+    std::map<QString, int> _failing;
+    bool _omitEstimate = false;
     LoopbackHttpServer _server;
 };
 

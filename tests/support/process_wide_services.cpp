@@ -13,6 +13,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/servers/imap_client.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
@@ -113,6 +114,8 @@ void resetProcessWideServices() {
     norbrel::InternalMcpRegistry::resetInstance();
     norbrel::JsToolRuntimeService::resetInstance();
     norbrel::OutboundUrlPolicy::resetResolver();
+    norbrel::imap::Connection::setTlsConfigurationForTesting(std::nullopt);
+    norbrel::imap::Connection::setLoopbackExemptionForTesting(true);
 
     // Runner.
     norbrel::SchedulerLogService::resetInstance();

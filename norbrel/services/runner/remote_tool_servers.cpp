@@ -59,8 +59,11 @@ QCoro::Task<void> TaskRunnerService::_connectExternalMcps(std::shared_ptr<MultiM
             const auto resolved = settings.resolveSmitheryEndpoint(base, server.apiKey());
             QUrl url(resolved.url, QUrl::StrictMode);
             // The endpoint goes onto the path; the query and the rest stay.
-            if (url.isValid() && !url.path().toLower().endsWith(QLatin1String("/mcp")))
+            MCPClient::Options clientOptions;
+            if (url.isValid() && !url.path().toLower().endsWith(QLatin1String("/mcp"))) {
                 url.setPath(url.path() + endpoint);
+                clientOptions.mcpEndpoint = endpoint;
+            }
             const QString who = serverLabel(server, url);
             const QString address = url.toString(QUrl::FullyEncoded);
 
@@ -71,7 +74,7 @@ QCoro::Task<void> TaskRunnerService::_connectExternalMcps(std::shared_ptr<MultiM
                 continue;
             }
 
-            auto client = std::make_shared<MCPClient>(address, resolved.bearerToken);
+            auto client = std::make_shared<MCPClient>(address, resolved.bearerToken, clientOptions);
             std::optional<bool> connected;
             QString failure;
             try {

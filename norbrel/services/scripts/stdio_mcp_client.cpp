@@ -42,6 +42,13 @@ public:
     bool settled = false;
     bool timedOut = false;
     std::optional<Json> reply;
+    // Ends a request at once when the child exits before it is answered.
+    void disconnect() {
+        if (settled) return;
+        lost = true;
+        settle(std::nullopt, false);
+    }
+    bool lost = false;
 
 Q_SIGNALS:
     void done();
@@ -50,6 +57,7 @@ Q_SIGNALS:
 namespace {
 
 const QString kTag = u"[StdioMCP] "_s;
+constexpr const char* kNotConnected = "stdio is not connected";
 // Log lines quote at most this much of a line the client could not read.
 constexpr qsizetype kLoggedLineMax = 10000;
 
@@ -135,6 +143,11 @@ void StdioMcpClient::onFinished() {
     if (_reading && !_partial.isEmpty() && !_skippingLine) handleLine(std::exchange(_partial, QByteArray()));
     _partial.clear();
     _skippingLine = false;
+    // No answer can come any more: what still waits fails now, not at its limit.
+    if (_disposed) return;
+    const auto pending = std::exchange(_pending, {});
+    for (const auto& weak : pending)
+        if (const auto waiter = weak.lock()) waiter->disconnect();
 }
 
 void StdioMcpClient::feed(const QByteArray& bytes) {
@@ -196,8 +209,7 @@ void StdioMcpClient::broadcast(const Json& message) {
 }
 
 void StdioMcpClient::write(const QByteArray& line) {
-    if (_process->state() != QProcess::Running)
-        throw std::runtime_error("Cannot write to the MCP server: its process is not running");
+    if (_process->state() != QProcess::Running) throw std::runtime_error(kNotConnected);
     // One write per line, so concurrent requests never interleave.
     if (_process->write(line) != line.size())
         throw std::runtime_error(("Cannot write to the MCP server: " + _process->errorString()).toStdString());
@@ -251,8 +263,11 @@ QCoro::Task<Json> StdioMcpClient::request(QString method, std::optional<Json> pa
         unlisten(listener);
         throw;
     }
+    std::erase_if(_pending, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+    _pending.push_back(waiter);
     if (!waiter->settled) co_await qCoro(waiter.get(), &Waiter::done);
     unlisten(listener);
+    if (waiter->lost) throw std::runtime_error(kNotConnected);
     if (waiter->timedOut)
         throw mcp_core::NamedError(
             "TimeoutException",

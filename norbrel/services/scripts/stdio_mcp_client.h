@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -59,8 +60,9 @@ public:
 
     // Sends one request and completes with the whole reply object (an error
     // reply too). Throws mcp_core::NamedError "TimeoutException" when no
-    // reply comes within `timeout`, and a plain error when the line cannot be
-    // written. `params` absent: the request has no "params" member.
+    // reply comes within `timeout`, and a plain error "stdio is not
+    // connected" when the line cannot be written or the child exits before it
+    // answers. `params` absent: the request has no "params" member.
     QCoro::Task<mcp_core::Json> request(QString method, std::optional<mcp_core::Json> params,
                                         std::chrono::milliseconds timeout);
     // Sends "notifications/initialized" and waits until it has reached the child.
@@ -101,6 +103,7 @@ private:
     bool _skippingLine = false;
     ListenerId _nextListener = 1;
     std::map<ListenerId, Listener> _listeners;
+    std::vector<std::weak_ptr<Waiter>> _pending; // requests written and not yet answered
 };
 
 } // namespace norbrel

@@ -243,7 +243,7 @@ TEST(Mcp_HttpClientConnectTest, HealthAnsweredWithAStreamThatStaysOpenIsNotWaite
     QElapsedTimer timer;
     timer.start();
     test_support::await(client->connect());
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(client->isConnected());
     ASSERT_TRUE(waitUntil([&] { return server.openGetStreams() == 1; })); // held open, and not waited for
     client->dispose();

@@ -364,7 +364,10 @@ TEST(Gateway_HttpClient, StreamIsRetriedOnlyBeforeItsBodyFlows) {
 
 TEST(Gateway_HttpClient, CancelDuringTheWaitBetweenTriesStopsAtOnce) {
     HttpClient::Options o;
-    o.retry = RetryPolicy::standard(); // real waits: the first is at least 1 s
+    o.retry = RetryPolicy::standard();
+    // A first wait of 10 s: stopping at once cannot be mistaken for a wait that
+    // ran out, however busy the machine.
+    o.retry.initialDelay = std::chrono::seconds(10);
     HttpClient client(o);
     FakeLlmProvider fake;
     fake.enqueueRepeated(test_support::openai::errorResponse(500, "e"), 4);
@@ -384,7 +387,7 @@ TEST(Gateway_HttpClient, CancelDuringTheWaitBetweenTriesStopsAtOnce) {
     firstTry.start(5);
     HttpError e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), token));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
-    EXPECT_LT(sinceCancel.elapsed(), 900);
+    EXPECT_LT(sinceCancel.elapsed(), 5000);
     EXPECT_EQ(fake.requestCount(), 1);
 }
 

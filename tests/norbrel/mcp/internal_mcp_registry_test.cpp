@@ -2,6 +2,7 @@
 // catalogue that folds the web_crawl alias away, replacing a factory in its
 // place, unknown ids, and the ids of installed registry servers.
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/servers/placeholder_mcp_server.h"
 
 #include "tests/norbrel/mcp/hub_fixtures.h"
 #include "tests/support/coro.h"
@@ -78,12 +79,20 @@ TEST(Hub_Registry, CreateMakesNewServersAndTheAliasMakesWebsiteSearch) {
 
 TEST(Hub_Registry, AServerNotInThisBuildIsListedButAnswersThatItIsMissing) {
     FreshRegistry registry;
-    const auto server = registry->create("gmail");
-    ASSERT_TRUE(server);
-    EXPECT_EQ(server->displayName(), "Gmail");
+    // Whichever server is still missing: each one leaves the list when it is built.
+    norbrel::InternalMcpServerPtr server;
+    for (const QString& type : registry->availableTypes()) {
+        auto made = registry->create(type);
+        if (dynamic_cast<norbrel::PlaceholderMcpServer*>(made.get())) {
+            server = made;
+            break;
+        }
+    }
+    if (!server) GTEST_SKIP() << "every built-in server is in this build";
+    EXPECT_FALSE(server->displayName().isEmpty());
     EXPECT_TRUE(server->tools().empty());
-    const Json answer = test_support::await(server->executeTool("search_gmail", Json::object()));
-    EXPECT_EQ(answer, Json({{"error", "gmail is not available in this build"}}));
+    const Json answer = test_support::await(server->executeTool("any_tool", Json::object()));
+    EXPECT_EQ(answer, Json({{"error", (server->type() + " is not available in this build").toStdString()}}));
 }
 
 TEST(Hub_Registry, UnknownIdGivesNothingAndRegistersNothing) {

@@ -86,12 +86,12 @@ TEST_F(Hub_SshConnection, ACommandPastItsLimitEndsAndTheConnectionStaysUsable) {
     QElapsedTimer timer;
     timer.start();
     try {
-        await(connection->execute("sleep 3", 1s));
+        await(connection->execute("sleep 8", 1s));
         ADD_FAILURE() << "no time-out";
     } catch (const norbrel::SshCommandTimeout& timeout) {
         EXPECT_EQ(timeout.seconds(), 1);
     }
-    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_LT(timer.elapsed(), 6000);
     const auto next = await(connection->execute("echo next", 30s));
     EXPECT_EQ(next.standardOutput, "next\n");
 }

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <functional>
+#include <optional>
 
 using namespace server_test;
 using mcp_core::HttpError;
@@ -318,7 +319,6 @@ TEST(Server_ClientTransport, ConnectionFailuresReachTheCallerAsTransportErrors) 
 }
 
 TEST(Server_ClientProbes, PingIsTrueOnlyForStatus200AndNeverFails) {
-    ScaledTimeouts scale(0.02); // 5 s -> 100 ms
     LoopbackHttpServer http;
     ServerApiClient client(http.baseUrl(), QStringLiteral("ping-key-1"));
     FakeResponse hung;
@@ -339,6 +339,11 @@ TEST(Server_ClientProbes, PingIsTrueOnlyForStatus200AndNeverFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only a server that never answers waits out the limit, shortened to
+        // 100 ms; the others keep the real one, so a busy machine cannot turn
+        // an answer into a time-out.
+        std::optional<ScaledTimeouts> scale;
+        if (c.answer && c.answer->noResponse) scale.emplace(0.02);
         test_support::LogCapture log;
         bool result = true;
         if (c.answer) {
@@ -357,7 +362,6 @@ TEST(Server_ClientProbes, PingIsTrueOnlyForStatus200AndNeverFails) {
 }
 
 TEST(Server_ClientProbes, ValidateAuthorizationReadsTheLlmSettingsAndNeverFails) {
-    ScaledTimeouts scale(0.02); // 15 s -> 300 ms
     LoopbackHttpServer http;
     const QString key = QStringLiteral("auth-key-42");
     ServerApiClient client(http.baseUrl(), key);
@@ -385,6 +389,9 @@ TEST(Server_ClientProbes, ValidateAuthorizationReadsTheLlmSettingsAndNeverFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The silent server alone waits out the limit, shortened to 300 ms.
+        std::optional<ScaledTimeouts> scale;
+        if (c.answer.noResponse) scale.emplace(0.02);
         test_support::LogCapture log;
         http.clearRequests();
         http.enqueue("GET", "/api/v1/settings/llm", c.answer);

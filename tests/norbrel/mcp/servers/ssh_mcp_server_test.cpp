@@ -246,10 +246,10 @@ TEST_F(Hub_SshServer, CommandsReportTheirStreamsAndATimeOutLeavesTheConnectionUs
 
     QElapsedTimer timer;
     timer.start();
-    r = call("execute_command", {{"command", "sleep 3"}, {"timeoutSeconds", 0}});
-    EXPECT_LT(timer.elapsed(), 2500);
+    r = call("execute_command", {{"command", "sleep 8"}, {"timeoutSeconds", 0}});
+    EXPECT_LT(timer.elapsed(), 6000);
     EXPECT_EQ(
-        r, (Json{{"error", "execute_command failed: Exception: Command timed out after 1s"}, {"command", "sleep 3"}}));
+        r, (Json{{"error", "execute_command failed: Exception: Command timed out after 1s"}, {"command", "sleep 8"}}));
     EXPECT_EQ(call("execute_command", {{"command", "echo again"}})["stdout"], "again\n");
 
     // One connection serves every call: the commands share sshd's process of that connection.

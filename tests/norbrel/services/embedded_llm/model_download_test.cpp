@@ -170,7 +170,9 @@ TEST_F(OnDevice_Download, SilenceEndsTheDownloadAndKeepsWhatArrived) {
 }
 
 TEST_F(OnDevice_Download, CancelInASlowBodyReturnsAtOnceAndKeepsThePartialFile) {
-    hub.enqueueBlobAnswer({.pieceSize = 4096, .pieceDelayMs = 150});
+    // Pieces far apart: a run that waited for the next one could not pass for
+    // one that stopped at once, however busy the machine.
+    hub.enqueueBlobAnswer({.pieceSize = 4096, .pieceDelayMs = 3000});
     DownloadRun run(store(), hub.fileUrl(), QStringLiteral("model.gguf"));
     ASSERT_TRUE(run.waitForProgress(1));
     ASSERT_FALSE(run.state().done);
@@ -178,7 +180,7 @@ TEST_F(OnDevice_Download, CancelInASlowBodyReturnsAtOnceAndKeepsThePartialFile) 
     clock.start();
     run.token().cancel();
     ASSERT_TRUE(run.waitUntilDone());
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_EQ(run.state().error, std::nullopt);
     EXPECT_TRUE(run.token().isCancelled());
     EXPECT_FALSE(QFile::exists(final()));

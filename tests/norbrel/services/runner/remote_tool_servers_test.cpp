@@ -111,10 +111,10 @@ TEST_F(Runner_RemoteMcp, AddressesAndKeysReachTheServerAsConfigured) {
     });
     EXPECT_TRUE(manager->clients().empty()) << "the recorders answer 404: nothing connects";
 
-    // The first request of each connection attempt shows the address it used.
+    // The first POST of each connection attempt shows the address it used.
     auto firstOf = [](const LoopbackHttpServer& s, const QByteArray& pathPrefix) -> test_support::RecordedRequest {
         for (const auto& r : s.requests())
-            if (r.path.startsWith(pathPrefix)) return r;
+            if (r.method == "POST" && r.path.startsWith(pathPrefix)) return r;
         return {};
     };
     EXPECT_EQ(firstOf(plain, "/path").path, "/path/mcp");

@@ -53,7 +53,7 @@ public:
                                {"base_url", args.at(1).toStdString()},
                                {"enable_2nd_stage_tool_filtering", false},
                                {"inject_tool_calling_rules", false}});
-            run_test::StdioRegistryServer::registerEverything(args.at(2));
+            run_test::registerEverything(args.at(2));
             const auto task = await(norbrel::TaskDatabaseService::instance().getTask(args.at(0)));
             if (!task) throw std::runtime_error("no such task");
             say(QStringLiteral("running"));

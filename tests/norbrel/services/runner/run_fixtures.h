@@ -2,17 +2,12 @@
 // What the workflow-run suites share: a temporary home with the real task
 // store and scheduler log, a manual clock, LLM 1 set to the OpenAI-compatible
 // path of the scripted provider, and builders of tasks, agents, edges and
-// scripted answers. Also a registry server over stdio (the reference server
-// started from its installed copy) as a built-in server type, standing in for
-// the registry-server bridge until that is built in.
-#include "mcp_core/mcp/child_process.h"
+// scripted answers. Also the reference server as an installed registry server.
 #include "mcp_core/utils/clock.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
-#include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
-#include "norbrel/services/scripts/stdio_mcp_client.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
@@ -124,31 +119,10 @@ public:
     std::shared_ptr<mcp_core::ManualClock> clock;
 };
 
-// A registry server over stdio as a built-in server: initialize, tools/list
-// and tools/call through the real stdio client; dispose ends its process
-// group. Every process it starts carries NORBREL_TEST_TAG=<tag>.
-class StdioRegistryServer : public norbrel::InternalMcpServer {
-public:
-    StdioRegistryServer(QString type, QString tag) : _type(std::move(type)), _tag(std::move(tag)) {}
-    QString type() const override { return _type; }
-    QString displayName() const override { return QStringLiteral("Everything (stdio)"); }
-    QString description() const override { return QStringLiteral("The MCP reference server over stdio"); }
-    QString iconName() const override { return QStringLiteral("extension"); }
-    std::vector<norbrel::McpToolDescriptor> tools() const override { return _tools; }
-
-    QCoro::Task<void> initialize(Json params) override;
-    QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
-    QCoro::Task<void> dispose() override;
-
-    // Registers the type "gh_mcp_everything" for the reference server.
-    static void registerEverything(const QString& tag);
-    qint64 processId() const { return _client ? _client->processId() : 0; }
-
-private:
-    QString _type;
-    QString _tag;
-    std::shared_ptr<norbrel::StdioMcpClient> _client;
-    std::vector<norbrel::McpToolDescriptor> _tools;
-};
+// Registers the type "gh_mcp_everything": the registry-server bridge over
+// the reference server, installed as a pip server whose environment's
+// interpreter starts the installed copy in its stdio mode. Every process it
+// starts carries NORBREL_TEST_TAG=<tag>.
+void registerEverything(const QString& tag);
 
 } // namespace run_test

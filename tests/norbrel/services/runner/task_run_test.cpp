@@ -289,7 +289,7 @@ TEST_F(Runner_Run, TwoRunsOfOneTaskRecordedAtOnceKeepBothEntriesAndTheStoredNext
 
 TEST_F(Runner_Run, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    run_test::StdioRegistryServer::registerEverything(tag);
+    run_test::registerEverything(tag);
     Agent::Options o;
     o.internalMcps = {norbrel_api::InternalMcpEntry(QStringLiteral("e1"), QStringLiteral("gh_mcp_everything"))};
     const auto t = run_test::task("slow", {agent("A", "do A", o)});
@@ -309,7 +309,7 @@ TEST_F(Runner_Run, AStepWhoseModelNeverAnswersTimesOutAndEndsItsServers) {
 
 TEST_F(Runner_Run, ThreeAgentsEndToEndWithARegistryServerMemoryAndAJudgedEdge) {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    run_test::StdioRegistryServer::registerEverything(tag);
+    run_test::registerEverything(tag);
     Agent::Options withServer;
     withServer.internalMcps = {
         norbrel_api::InternalMcpEntry(QStringLiteral("e1"), QStringLiteral("gh_mcp_everything"))};

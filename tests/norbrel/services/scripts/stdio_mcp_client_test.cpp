@@ -176,13 +176,19 @@ TEST_F(Scripts_StdioMcpClient, DisposeEndsTheWholeGroupOnceAndWaitingRequestsEnd
 
 TEST_F(Scripts_StdioMcpClient, ARequestToAServerThatHasExitedFailsAtOnce) {
     auto client = start({"--exit-on-init", "3"});
-    EXPECT_THROW(await(client->request("initialize", StdioMcpClient::initializeParams(), 600ms)), mcp_core::NamedError);
+    // The child exits instead of answering: the request fails then, not at its far limit.
+    try {
+        await(client->request("initialize", StdioMcpClient::initializeParams(), 600s));
+        FAIL() << "a request outlived the process that was to answer it";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(mcp_core::messageOf(e), "stdio is not connected");
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(-static_cast<pid_t>(client->processId()), 0) != 0; }, 10000));
     try {
         await(client->request("tools/list", std::nullopt, 60s));
         FAIL() << "the line was written to a process that has ended";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(mcp_core::messageOf(e), "Cannot write to the MCP server: its process is not running");
+        EXPECT_EQ(mcp_core::messageOf(e), "stdio is not connected");
     }
     await(client->dispose());
 }
