@@ -24,6 +24,14 @@ set_target_properties(qscintilla PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${QSCINTILLA_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "Qt6::Widgets;Qt6::PrintSupport")
 
+# libharu ships no pkg-config file.
+find_library(HPDF_LIBRARY NAMES hpdf REQUIRED)
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+add_library(hpdf UNKNOWN IMPORTED)
+set_target_properties(hpdf PROPERTIES
+  IMPORTED_LOCATION "${HPDF_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
+
 # Packages fetched by scripts/deps
 set(_tp "${NORBREL_THIRD_PARTY}")
 foreach(_f "${_tp}/include/duckdb/duckdb.h" "${_tp}/lib/libduckdb.so"

@@ -1,6 +1,7 @@
 #include "norbrel/mcp/internal_mcp_registry.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/mcp/servers/chart_mcp_server.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
@@ -12,6 +13,7 @@
 #include "norbrel/mcp/servers/js_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
+#include "norbrel/mcp/servers/pdf_mcp_server.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
@@ -86,12 +88,9 @@ void InternalMcpRegistry::_registerBuiltInServers() {
                                u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
                                "credentials configured in Data Sources settings."_s));
     registerServer(u"toolbox"_s, [] { return std::make_shared<ToolboxMcpServer>(); });
-    registerServer(u"pdf"_s, placeholder(u"pdf"_s, u"Pdf generator"_s, u"picture_as_pdf"_s,
-                                         u"Create PDF files from text, HTML-like text, or PNG image (base64)."_s));
+    registerServer(u"pdf"_s, [] { return std::make_shared<PdfMcpServer>(); });
     registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });
-    registerServer(u"chart"_s, placeholder(u"chart"_s, u"Chart generator"_s, u"insert_chart"_s,
-                                           u"Generate PNG charts: line, bar, area, pie, scatter, histogram, and "
-                                           "statistics_summary (4-in-1 dashboard)."_s));
+    registerServer(u"chart"_s, [] { return std::make_shared<ChartMcpServer>(); });
     registerServer(u"ssh"_s, [] { return std::make_shared<SshMcpServer>(); });
     registerServer(u"excel"_s, [] { return std::make_shared<ExcelMcpServer>(); });
     registerServer(u"home_assistant"_s, [] { return std::make_shared<HomeAssistantMcpServer>(); });

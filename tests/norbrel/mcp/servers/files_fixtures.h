@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the tests of the file-producing servers: a tool call run to its
 // end, the file a result map carries, and workbooks read back by openpyxl
-// (xlsx_cells.py beside this file).
+// (xlsx_cells.py beside this file), and PDFs read back by poppler-utils.
 
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "tests/support/coro.h"
@@ -55,6 +55,29 @@ inline std::vector<Json> readWorkbooks(const std::vector<QByteArray>& workbooks)
     }
     const Json all = Json::parse(python.readAllStandardOutput().toStdString());
     return std::vector<Json>(all.begin(), all.end());
+}
+
+// The standard output of one of poppler-utils (pdfinfo, pdffonts, pdftotext,
+// pdfimages) run on `pdf`; "%f" in `arguments` stands for the file.
+inline QString popplerOutput(const QString& program, QStringList arguments, const QByteArray& pdf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("document.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+        ADD_FAILURE() << "could not write " << path.toStdString();
+        return {};
+    }
+    file.close();
+    for (QString& argument : arguments)
+        if (argument == QStringLiteral("%f")) argument = path;
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/") + program, arguments);
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString()
+                      << " could not read the PDF: " << tool.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
 inline Json readWorkbook(const QByteArray& workbook) {

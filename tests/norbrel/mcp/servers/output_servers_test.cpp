@@ -34,13 +34,22 @@ struct ServerUnderTest {
     const char* tool;
     const char* payloadKey; // the argument that carries the input
     const char* input;
+    Json more = Json::object(); // further arguments a call needs
 };
 
 const std::vector<ServerUnderTest> kServers = {
     {"file", "create_text_file", "source", "plain words"},
     {"excel", "convert_to_excel", "data", "a,b"},
     {"mermaid", "create_mermaid_png", "md", "graph TD; A-->B;"},
+    {"chart", "create_chart_png", "chartType", "pie", {{"series", {{{"name", "s"}, {"data", {1, 2}}}}}}},
+    {"pdf", "create_pdf", "source", "plain words"},
 };
+
+Json argumentsOf(const ServerUnderTest& s) {
+    Json arguments = s.more;
+    arguments[s.payloadKey] = s.input;
+    return arguments;
+}
 
 } // namespace
 
@@ -71,6 +80,8 @@ TEST_F(Files_OutputServers, TheRegistryMakesTheRealServersInTheirPlaces) {
         {"file", "File output", "description", {"create_text_file"}},
         {"excel", "Excel Export", "table_chart", {"convert_to_excel"}},
         {"mermaid", "Mermaid diagram", "schema", {"create_mermaid_png"}},
+        {"chart", "Chart generator", "insert_chart", {"create_chart_png"}},
+        {"pdf", "Pdf generator", "picture_as_pdf", {"create_pdf", "generate_pdf"}},
     };
     const auto catalogue = InternalMcpRegistry::instance().availableServers();
     for (const auto& e : expected) {
@@ -86,6 +97,8 @@ TEST_F(Files_OutputServers, TheRegistryMakesTheRealServersInTheirPlaces) {
     const Json empty = {{"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}};
     EXPECT_EQ(make("file")->initParamSchema(), empty);
     EXPECT_EQ(make("excel")->initParamSchema(), empty);
+    EXPECT_EQ(make("chart")->initParamSchema(), empty);
+    EXPECT_EQ(make("pdf")->initParamSchema(), empty);
     EXPECT_EQ(make("mermaid")->defaultInitParams(),
               Json({{"renderUrl", (renderer.baseUrl() + "/mermaid/png").toStdString()},
                     {"filePrefix", "generated_mermaid"}}));
@@ -99,20 +112,24 @@ TEST_F(Files_OutputServers, FileNamesFollowEachServersRule) {
         const char* file;
         const char* excel;
         const char* mermaid;
+        const char* chart;
+        const char* pdf;
     };
     const std::vector<Case> cases = {
-        {"a/b:c", "a_b_c.txt", "a_b_c.xlsx", "a_b_c.png"},
-        {"Report.PNG", "Report.txt", "Report.PNG.xlsx", "Report.PNG"},
-        {"  x*y?.md  ", "x_y_.md", "x_y_.md.xlsx", "x_y_.md.png"},
-        {"   ", "generated_file.txt", "export.xlsx", "generated_mermaid-1767600000000.png"},
-        {nullptr, "generated_file.txt", "export.xlsx", "generated_mermaid-1767600000000.png"},
+        {"a/b:c", "a_b_c.txt", "a_b_c.xlsx", "a_b_c.png", "a/b:c.png", "a/b:c.pdf"},
+        {"Report.PNG", "Report.txt", "Report.PNG.xlsx", "Report.PNG", "Report.PNG", "Report.PNG.pdf"},
+        {"  x*y?.md  ", "x_y_.md", "x_y_.md.xlsx", "x_y_.md.png", "x*y?.md.png", "x*y?.md.pdf"},
+        {"   ", "generated_file.txt", "export.xlsx", "generated_mermaid-1767600000000.png", "generated_chart.png",
+         "generated_document.pdf"},
+        {nullptr, "generated_file.txt", "export.xlsx", "generated_mermaid-1767600000000.png", "generated_chart.png",
+         "generated_document.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given ? c.given : "(absent)");
-        const std::vector<const char*> expected = {c.file, c.excel, c.mermaid};
+        const std::vector<const char*> expected = {c.file, c.excel, c.mermaid, c.chart, c.pdf};
         for (size_t i = 0; i < kServers.size(); ++i) {
             const auto& s = kServers[i];
-            Json arguments = {{s.payloadKey, s.input}};
+            Json arguments = argumentsOf(s);
             if (c.given) arguments["fileName"] = c.given;
             const Json result = call(*make(s.type), s.tool, arguments);
             EXPECT_EQ(result.value("fileName", ""), expected[i]) << s.type << ": " << result.dump();
@@ -126,10 +143,14 @@ TEST_F(Files_OutputServers, ToolNamesAreExactAndArgumentKindsAreNotConverted) {
         auto server = make(s.type);
         const QString shouting =
             QString::fromLatin1(s.tool).replace(0, 1, QString::fromLatin1(s.tool).left(1).toUpper());
-        EXPECT_EQ(call(*server, shouting, {{s.payloadKey, s.input}}),
+        EXPECT_EQ(call(*server, shouting, argumentsOf(s)),
                   Json({{"error", "Unknown tool: " + shouting.toStdString()}}));
-        EXPECT_THROW(call(*server, s.tool, {{s.payloadKey, 5}}), mcp_core::JsonReadError);
-        EXPECT_THROW(call(*server, s.tool, {{s.payloadKey, s.input}, {"fileName", 7}}), mcp_core::JsonReadError);
+        Json wrongKind = argumentsOf(s);
+        wrongKind[s.payloadKey] = 5;
+        EXPECT_THROW(call(*server, s.tool, wrongKind), mcp_core::JsonReadError);
+        Json wrongName = argumentsOf(s);
+        wrongName["fileName"] = 7;
+        EXPECT_THROW(call(*server, s.tool, wrongName), mcp_core::JsonReadError);
     }
     EXPECT_EQ(call(*make("file"), "Create_Text_File", {{"source", "x"}}),
               Json({{"error", "Unknown tool: Create_Text_File"}}));
