@@ -20,6 +20,7 @@
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
 #include "norbrel/mcp/servers/weather_mcp_server.h"
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
+#include "norbrel/mcp/servers/website_search_mcp_server.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
@@ -63,10 +64,7 @@ InternalMcpRegistry::InternalMcpRegistry() { _registerBuiltInServers(); }
 void InternalMcpRegistry::_registerBuiltInServers() {
     // website_search and its alias web_crawl share one factory, so the
     // catalogue lists the server once, at website_search's place.
-    const Factory websiteSearch =
-        placeholder(u"website_search"_s, u"Web-Crawl"_s, u"language"_s,
-                    u"Index predefined websites into DuckDB and search across indexed web content with hybrid "
-                    "semantic + keyword ranking."_s);
+    const Factory websiteSearch = [] { return std::make_shared<WebsiteSearchMcpServer>(); };
 
     registerServer(u"weather"_s, [] { return std::make_shared<WeatherMcpServer>(); });
     registerServer(u"document"_s,

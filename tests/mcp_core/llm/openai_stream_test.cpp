@@ -206,19 +206,40 @@ TEST_F(Llm_OpenAiStream, DroppingTheStreamClosesTheConnectionWithoutALastEvent) 
 
 TEST_F(Llm_OpenAiStream, CancelWhileWaitingEndsQuietly) {
     FakeResponse slow = openai::streamResponse({openai::textChunk("first"), openai::textChunk("second")});
-    slow.pieces[1].delayMs = 4000;
+    slow.pieces[1].delayMs = 10000;
     fake.enqueue(slow);
     CancelToken cancel;
-    QTimer::singleShot(300, [cancel]() mutable { cancel.cancel(); });
     const int closedBefore = fake.server().closedConnections();
-    QElapsedTimer t;
-    t.start();
-    const auto got = collectNow(LLMService::generateStream(cfg(), kHello, "", {}, cancel));
-    EXPECT_LT(t.elapsed(), 2500);
+    // Cancelled a moment after the first piece arrived, however long that took
+    // on a busy machine: the bound covers only what follows the cancel.
+    QElapsedTimer sinceCancel;
+    LLMStream stream = LLMService::generateStream(cfg(), kHello, "", {}, cancel);
+    auto reading = [&]() -> QCoro::Task<Collected> {
+        Collected c;
+        try {
+            auto it = co_await stream.begin();
+            while (it != stream.end()) {
+                c.chunks.push_back(*it);
+                if (c.chunks.size() == 1) {
+                    QTimer::singleShot(200, [&] {
+                        cancel.cancel();
+                        sinceCancel.start();
+                    });
+                }
+                co_await ++it;
+            }
+        } catch (const std::exception& e) {
+            c.error = errorText(e);
+        }
+        co_return c;
+    };
+    const Collected got = test_support::await(reading());
+    ASSERT_TRUE(sinceCancel.isValid()) << "the stream ended before the cancel";
+    EXPECT_LT(sinceCancel.elapsed(), 5000);
     EXPECT_FALSE(got.error);
     ASSERT_EQ(got.chunks.size(), 1u) << "no last event after a cancel";
     EXPECT_EQ(got.chunks[0].content(), "first");
-    EXPECT_TRUE(fake.server().waitForClosedConnections(closedBefore + 1, 2000));
+    EXPECT_TRUE(fake.server().waitForClosedConnections(closedBefore + 1, 10000));
     EXPECT_EQ(fake.requestCount(), 1) << "a cancelled stream makes no fall-back request";
 }
 

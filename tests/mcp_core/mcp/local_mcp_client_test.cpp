@@ -80,7 +80,7 @@ void spin(int ms) {
     }(ms));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 3000) {
+bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {

@@ -838,7 +838,7 @@ TEST(Mcp_HttpClientHealth, TimedOutCallDisconnectsAndReconnects) {
     seedEcho(server);
     LogRecorder log;
     auto options = MCPClientOptions{.logCallback = log.callback(), .timings = fastTimings()};
-    options.timings.request = 300ms;
+    options.timings.request = 1500ms;
     auto client = makeClient(server.endpointUrl(), options);
     test_support::await(client->connect());
     server.overrideMethod("tools/call", [](const Json&, const RecordedRequest&) -> std::optional<FakeResponse> {

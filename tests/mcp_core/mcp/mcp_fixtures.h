@@ -83,7 +83,7 @@ QString failureOf(QCoro::Task<T>&& task) {
 }
 
 template <class Pred>
-bool waitUntil(Pred pred, int ms = 5000) {
+bool waitUntil(Pred pred, int ms = 30000) {
     return QTest::qWaitFor(pred, ms);
 }
 

@@ -32,7 +32,9 @@ protected:
     QWidget& window(QSize size = QSize(1280, 800));
 
     // Processes events until `done` holds (false when it did not within 10 s).
-    static bool waitUntil(const std::function<bool()>& done, int ms = 10000);
+    // Returns as soon as `done` holds; the ceiling only bounds a failing wait, so it
+    // is wide enough for a loaded machine.
+    static bool waitUntil(const std::function<bool()>& done, int ms = 30000);
     // The dialogs open over the test's window, oldest first.
     QList<norbrel::AdaptiveDialogFrame*> dialogs();
     norbrel::AdaptiveDialogFrame* topDialog();

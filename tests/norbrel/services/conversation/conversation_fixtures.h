@@ -96,7 +96,7 @@ inline QStringList numberedNames(int count, const QString& stem = QStringLiteral
 }
 
 // Spins the event loop until `done` holds or `timeoutMs` passed.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

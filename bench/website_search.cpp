@@ -1,0 +1,158 @@
+// search_indexed_websites over 10,000 stored pages (ten seeds of 1,000 pages,
+// about 1 KB of text each): the query on the database worker, decoding every
+// stored vector and scoring every row on the search's worker, next to the raw
+// DuckDB C API select of the same rows and the service's bare query of them,
+// so the ratios can be read off one run.
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/database/worker.h"
+#include "norbrel/mcp/servers/website_search_mcp_server.h"
+#include "norbrel/utils/semantic_embedding.h"
+
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+constexpr int kSeeds = 10;
+constexpr int kPagesPerSeed = 1000;
+
+QTemporaryDir& root() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString seedKey(int s) { return QStringLiteral("https://site%1.example").arg(s); }
+
+QStringList seedKeys() {
+    QStringList keys;
+    for (int s = 0; s < kSeeds; ++s) keys << seedKey(s);
+    return keys;
+}
+
+const QString kSelect = QStringLiteral(
+    "SELECT url, domain, title, content_text, embedding_json, indexed_at FROM website_index WHERE seed_url IN (?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?) AND content_text IS NOT NULL AND content_text <> ''");
+
+void fillIndex() {
+    static const QStringList words = {"garden",  "compost", "harvest", "tomato", "water",  "season", "soil",   "seed",
+                                      "flower",  "root",    "leaf",    "spring", "summer", "autumn", "winter", "rain",
+                                      "sun",     "market",  "club",    "member", "event",  "guide",  "tool",   "bed",
+                                      "orchard", "apple",   "pear",    "herb",   "basil",  "mint"};
+    auto job = [](norbrel::DbConnection& db) {
+        std::mt19937 random(7);
+        db.transaction([&] {
+            for (int s = 0; s < kSeeds; ++s) {
+                for (int p = 0; p < kPagesPerSeed; ++p) {
+                    QStringList text;
+                    for (int w = 0; w < 160; ++w) text << words[static_cast<qsizetype>(random() % words.size())];
+                    const QString body = text.join(u' ');
+                    QStringList vector;
+                    for (double v : norbrel::SemanticEmbedding::buildEmbedding(body)) vector << QString::number(v);
+                    const QString url = seedKey(s) + QStringLiteral("/page/%1").arg(p);
+                    db.execute(QStringLiteral("INSERT INTO website_index (id, seed_url, url, domain, title, "
+                                              "content_text, embedding_json, http_status, indexed_at) VALUES (?, ?, "
+                                              "?, ?, ?, ?, ?, 200, '2026-01-01T10:00:00.000')"),
+                               {url, seedKey(s), url, QStringLiteral("site%1.example").arg(s),
+                                QStringLiteral("Page %1").arg(p), body, u'[' + vector.join(u',') + u']'});
+                }
+            }
+        });
+    };
+    QCoro::waitFor(norbrel::DuckDbService::instance().withConnection(std::move(job)));
+}
+
+void BM_RawDuckDbSelect(benchmark::State& state) {
+    QCoro::waitFor(norbrel::DuckDbService::instance().close()); // the file is ours alone
+    const QString file = *norbrel::DuckDbService::instance().duckDbPath();
+    duckdb_database db;
+    duckdb_connection con;
+    if (duckdb_open(file.toUtf8().constData(), &db) != DuckDBSuccess) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    duckdb_connect(db, &con);
+    duckdb_prepared_statement statement;
+    duckdb_prepare(con, kSelect.toUtf8().constData(), &statement);
+    for (idx_t i = 0; i < kSeeds; ++i)
+        duckdb_bind_varchar(statement, i + 1, seedKey(static_cast<int>(i)).toUtf8().constData());
+    size_t rows = 0;
+    for (auto _ : state) {
+        duckdb_result res;
+        duckdb_execute_prepared(statement, &res);
+        std::vector<std::string> out;
+        while (duckdb_data_chunk chunk = duckdb_fetch_chunk(res)) {
+            const idx_t n = duckdb_data_chunk_get_size(chunk);
+            for (idx_t column = 0; column < 6; ++column) {
+                auto* data =
+                    static_cast<duckdb_string_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, column)));
+                for (idx_t i = 0; i < n; ++i)
+                    out.emplace_back(duckdb_string_t_data(&data[i]), duckdb_string_t_length(data[i]));
+            }
+            duckdb_destroy_data_chunk(&chunk);
+        }
+        duckdb_destroy_result(&res);
+        rows = out.size() / 6;
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["rows"] = double(rows);
+    duckdb_destroy_prepare(&statement);
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_RawDuckDbSelect)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServiceSelect(benchmark::State& state) {
+    auto& db = norbrel::DuckDbService::instance();
+    QCoro::waitFor(db.init());
+    norbrel::DbParams params;
+    for (const QString& key : seedKeys()) params.emplace_back(key);
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto result = QCoro::waitFor(db.query(kSelect, params));
+        rows = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ServiceSelect)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SearchIndexedWebsites(benchmark::State& state) {
+    QCoro::waitFor(norbrel::DuckDbService::instance().init());
+    norbrel::WebsiteSearchMcpServer server;
+    QCoro::waitFor(server.initialize(
+        mcp_core::Json{{"websiteUrls", seedKeys().join(u',').toStdString()}, {"indexingStrategy", "none"}}));
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto result = QCoro::waitFor(server.executeTool(
+            QStringLiteral("search_indexed_websites"), mcp_core::Json{{"query", "compost harvest"}, {"limit", 20}}));
+        hits = result["results"].size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK(BM_SearchIndexedWebsites)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::setenv("HOME", root().path().toUtf8().constData(), 1);
+    ::setenv("XDG_DATA_HOME", (root().path() + "/data").toUtf8().constData(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norbrel-bench-bus", 1);
+    QCoro::waitFor(norbrel::DuckDbService::instance().init());
+    fillIndex();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QCoro::waitFor(norbrel::DuckDbService::instance().close());
+    return 0;
+}
