@@ -17,6 +17,7 @@
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
+#include "norbrel/services/conversation/function_hint_generation_service.h"
 #include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
@@ -122,6 +123,7 @@ void resetProcessWideServices() {
     norbrel::resetAppScheduler();
     norbrel::setBackgroundRunnerContext(false);
     norbrel::ActiveTaskNotifier::resetInstance();
+    norbrel::FunctionHintGenerationService::resetInstance();
 
     // Screens and the platform's launcher.
     norbrel::ScreenRegistry::resetInstance();
@@ -130,7 +132,7 @@ void resetProcessWideServices() {
 
     // Kept no state of their own, so nothing to reset: TaskDatabaseService,
     // FunctionHintDatabaseService (both over the database above),
-    // SettingsVaultService, EmbeddedModelManager, FunctionHintGenerationService,
+    // SettingsVaultService, EmbeddedModelManager,
     // and mcp_core's LoggerCore (its sinks belong to the LogCapture scopes that
     // added them).
 }

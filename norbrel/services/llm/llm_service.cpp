@@ -237,6 +237,10 @@ bool LLMService::_requiresAiDataSharingConsent() const {
     return false;
 }
 
+bool LLMService::hasAiDataSharingConsent() const {
+    return !_requiresAiDataSharingConsent() || AppPreferencesService::instance().aiDataSharingConsent();
+}
+
 void LLMService::_ensureAiDataSharingConsent() const {
     if (!_requiresAiDataSharingConsent()) return;
     if (AppPreferencesService::instance().aiDataSharingConsent()) return;

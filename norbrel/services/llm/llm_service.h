@@ -99,6 +99,9 @@ public:
     std::optional<bool> enable2ndStageToolFilteringOverride() const { return _enable2ndStageToolFilteringOverride; }
     const std::shared_ptr<LLMService>& llm2Service() const { return _llm2Service; }
     bool isMultiModal() const { return _isMultiModal; }
+    // False when a turn would be refused for want of the user's consent to
+    // send data to this provider (a local model never needs it).
+    bool hasAiDataSharingConsent() const;
     bool pdfEngineReady() const { return _pdfEngineReady; }
 
     // The client (path object) of a provider, nullptr when none was set up.
