@@ -2,6 +2,7 @@
 #include "mcp_ui_core/playground_controller.h"
 
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
+#include "mcp_ui_core/services/eval_controller.h"
 
 #include "mcp_core/tools/base_coding_tool.h"
 #include "mcp_core/utils/error_text.h"
@@ -214,9 +215,16 @@ QCoro::Task<void> PlaygroundController::loadProfiles(LifePtr life) {
 
 // --- Plain operations ---------------------------------------------------------
 
-mcp_core::EpisodicMemoryStore& PlaygroundController::episodicMemoryStore() {
-    if (!_episodicMemoryStore) _episodicMemoryStore = std::make_unique<mcp_core::EpisodicMemoryStore>();
-    return *_episodicMemoryStore;
+mcp_core::EpisodicMemoryStore& PlaygroundController::episodicMemoryStore() { return *episodicMemoryStorePtr(); }
+
+std::shared_ptr<mcp_core::EpisodicMemoryStore> PlaygroundController::episodicMemoryStorePtr() {
+    if (!_episodicMemoryStore) _episodicMemoryStore = std::make_shared<mcp_core::EpisodicMemoryStore>();
+    return _episodicMemoryStore;
+}
+
+EvalController& PlaygroundController::evalController() {
+    if (!_evalController) _evalController = std::make_unique<EvalController>();
+    return *_evalController;
 }
 
 void PlaygroundController::setSystemPrompt(const QString& prompt) {
@@ -351,6 +359,7 @@ void PlaygroundController::setLoadedWorkflowId(std::optional<QString> id) {
 
 void PlaygroundController::clearMemoryArchive() {
     episodicMemoryStore().clear();
+    _lastCompression.reset();
     notifyListeners();
 }
 
@@ -363,6 +372,9 @@ void PlaygroundController::dispose() {
     _mcpManager->dispose();
     wakeSyncWaiters();
     if (_pendingToolApproval) _pendingToolApproval->completion.complete(ToolApprovalDecision::deny);
+    _turnStop->stopped = true;
+    _requestCancel.cancel();
+    if (_evalController) _evalController->dispose();
     McpChangeNotifier::dispose();
 }
 

@@ -31,6 +31,8 @@
 #include "mcp_core/models/saved_playground_setup.h"
 #include "mcp_core/skills/skill_definition.h"
 #include "mcp_core/tools/mcp_local_tool.h"
+#include "mcp_core/llm/llm_response.h"
+#include "mcp_core/utils/cancel_token.h"
 
 #include <QCoroTask>
 #include <QSet>
@@ -38,6 +40,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,7 +49,15 @@
 
 class QObject;
 
+namespace mcp_core {
+struct DelegateTaskRequest;
+} // namespace mcp_core
+
 namespace mcp_ui_core {
+
+class EvalController;
+struct PlaygroundToolSet;
+struct PlaygroundTurnStep;
 
 class PlaygroundController : public mcp_core::McpChangeNotifier, public PlaygroundEnabledToolsHost {
 public:
@@ -108,6 +119,9 @@ public:
     std::vector<mcp_core::MCPTool> externalTools() const { return _mcpManager->availableTools(); }
     // Made empty on the first read.
     mcp_core::EpisodicMemoryStore& episodicMemoryStore();
+    std::shared_ptr<mcp_core::EpisodicMemoryStore> episodicMemoryStorePtr();
+    // The evaluation runs of the active model; made on the first read, kept for the controller's life.
+    EvalController& evalController();
     std::vector<mcp_core::EpisodicMemoryEntry> memoryArchive() { return episodicMemoryStore().entries(); }
 
     // Listeners are called after each change; never after dispose.
@@ -144,6 +158,23 @@ public:
     // Ends the controller: no listener is called afterwards, the clients are
     // disconnected (their process groups ended) and the tool manager disposed.
     void dispose() override;
+
+    // --- The turn -----------------------------------------------------------
+    // Runs one turn: commands, the turn limit, then every step of the text
+    // with its model calls and tool calls. Never fails: a failure becomes an
+    // assistant message "⚠️ Execution error: ..." and `error`. Ignored while a
+    // turn runs, and for a blank text without attachments or pending parts.
+    QCoro::Task<void> sendMessage(QString text,
+                                  std::optional<std::vector<mcp_core::MessageAttachment>> attachments = std::nullopt);
+
+    // The conversation as the model sees it (the conversation itself is not
+    // changed): text attachments inlined, images only for a multimodal model,
+    // binary tool output replaced by a marker, a long list compressed.
+    QCoro::Task<std::vector<mcp_core::ChatMessage>> _preprocessMessagesForLlm(
+        std::vector<mcp_core::ChatMessage> messages, bool isMultiModal);
+    static QString _stripBase64AndBinary(const QString& text);
+    static mcp_core::Json _cleanJsonBase64(const mcp_core::Json& value);
+    static bool _looksLikeBase64String(const QString& text);
 
     // --- Tool servers -------------------------------------------------------
     QCoro::Task<void> addServer(mcp_core::McpServerConfig config);
@@ -219,6 +250,51 @@ private:
         bool disposed = false;
     };
     using LifePtr = std::shared_ptr<const Life>;
+    // The stop of one turn, kept by the sub-agents it started.
+    struct TurnStop {
+        bool stopped = false;
+    };
+    // Thrown when the controller was disposed while the turn waited; the
+    // turn then ends without touching it.
+    struct TurnAbandoned : std::exception {
+        const char* what() const noexcept override { return "The playground was closed."; }
+    };
+    struct LastCompression {
+        QStringList archivedIds;
+        mcp_core::ChatMessage summary;
+    };
+    static void alive(const LifePtr& life);
+    static mcp_core::ChatMessage assistantText(const QString& content);
+    void appendMessage(mcp_core::ChatMessage message, std::vector<mcp_core::ChatMessage>* stepLog = nullptr);
+    QCoro::Task<void> runTurn(LifePtr life, QString text, std::vector<mcp_core::MessageAttachment> attachments);
+    bool answerCommand(const QString& text);
+    bool turnLimitReached();
+    mcp_core::ChatMessage stepUserMessage(const PlaygroundTurnStep& step,
+                                          const std::vector<mcp_core::MessageAttachment>* attachments);
+    static std::optional<QString> stepOutput(const std::vector<mcp_core::ChatMessage>& log);
+    // The value under "tool_result" of a JSON object text, else the text.
+    static QString unwrapToolResult(const QString& content);
+    QString buildSystemPrompt(const PlaygroundTurnStep& step) const;
+    std::shared_ptr<PlaygroundToolSet> buildToolSet(PlaygroundTurnStep& step);
+    std::shared_ptr<mcp_core::MultiMCPManager> enabledOnlyManager() const;
+    QCoro::Task<void> runModelLoop(LifePtr life, PlaygroundTurnStep& step);
+    QCoro::Task<std::optional<mcp_core::LLMResponse>> streamedModelCall(LifePtr life, mcp_core::LlmConfig config,
+                                                                        std::vector<mcp_core::ChatMessage> prepared,
+                                                                        std::vector<mcp_core::MCPTool> tools,
+                                                                        QString systemPrompt);
+    // Whether the model loop goes on.
+    QCoro::Task<bool> handleToolCall(LifePtr life, PlaygroundTurnStep& step, mcp_core::LLMToolCall call);
+    void handleRepeatedCall(PlaygroundTurnStep& step, const QString& name, const QString& id, bool ollama);
+    static std::optional<mcp_core::MCPToolResult> progressiveRefusal(const PlaygroundToolSet& tools,
+                                                                     const QString& name,
+                                                                     const mcp_core::Json& arguments);
+    static ToolAction routeToolCall(std::shared_ptr<PlaygroundToolSet> tools, QString name, mcp_core::Json arguments,
+                                    bool forSubAgent);
+    std::optional<mcp_core::ToolRiskLevel> declaredLevelOf(const QString& name) const;
+    QCoro::Task<QString> runSubAgent(mcp_core::DelegateTaskRequest request, std::shared_ptr<PlaygroundToolSet> tools,
+                                     std::shared_ptr<TurnStop> stop);
+    void subAgentProgress(const QString& executionId, const QString& text);
+
     struct SyncState;
     static std::shared_ptr<SyncState> makeSyncState();
     // Configured, or with a model, or with a provider: worth keeping as a profile.
@@ -271,7 +347,13 @@ private:
     std::vector<PlaygroundWorkflow> _workflows;
     std::optional<QString> _loadedWorkflowId;
     std::shared_ptr<mcp_core::MultiMCPManager> _mcpManager;
-    std::unique_ptr<mcp_core::EpisodicMemoryStore> _episodicMemoryStore;
+    std::shared_ptr<mcp_core::EpisodicMemoryStore> _episodicMemoryStore;
+    std::optional<LastCompression> _lastCompression;
+    std::shared_ptr<TurnStop> _turnStop = std::make_shared<TurnStop>();
+    // The model request in flight: a stop cancels a stream, dispose any request.
+    mcp_core::CancelToken _requestCancel;
+    bool _requestIsStream = false;
+    std::unique_ptr<EvalController> _evalController;
     std::map<QString, SubAgentExecution> _subAgentExecutions;
     std::vector<mcp_core::SkillDefinition> _dynamicSkills;
     QSet<QString> _activeSkillNames;

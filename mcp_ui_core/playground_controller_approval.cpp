@@ -5,6 +5,9 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <chrono>
 #include <exception>
 
@@ -57,6 +60,12 @@ void PlaygroundController::respondToToolApproval(ToolApprovalDecision decision) 
 void PlaygroundController::cancelGeneration() {
     if (!_isGenerating) return;
     _cancelRequested = true;
+    _turnStop->stopped = true;
+    // A stream ends at once; a request that is not streamed is awaited to its end.
+    // Through the event loop, so the turn does not resume on this stack.
+    if (_requestIsStream)
+        QMetaObject::invokeMethod(
+            _context.get(), [token = _requestCancel]() mutable { token.cancel(); }, Qt::QueuedConnection);
     if (_pendingToolApproval) {
         _pendingToolApproval->completion.complete(ToolApprovalDecision::deny);
         _pendingToolApproval.reset();

@@ -69,41 +69,39 @@ QString ContextCompressor::fallbackSummary(const std::vector<ChatMessage>& archi
     return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<CompressionResult> ContextCompressor::compress(LlmConfig config, std::vector<ChatMessage> messages) {
-    // Everything used after a suspension is held by the frame: the compressor may go away meanwhile.
-    const std::shared_ptr<EpisodicMemoryStore> store = _store;
+ContextCompressor::Split ContextCompressor::split(const std::vector<ChatMessage>& messages) const {
     const int n = static_cast<int>(messages.size());
-
     int lastUser = -1;
     for (int i = n - 1; i >= 0; --i)
         if (messages[i].role() == ChatRole::user) {
             lastUser = i;
             break;
         }
+    if (lastUser > 0) return {false, false, 0, lastUser};
 
-    std::optional<ChatMessage> head;
-    std::vector<ChatMessage> archived;
-    std::vector<ChatMessage> kept;
-    if (lastUser > 0) {
-        archived.assign(messages.begin(), messages.begin() + lastUser);
-        kept.assign(messages.begin() + lastUser, messages.end());
-    } else {
-        // One long agentic turn: keep its first message and the recent tail, and do not let
-        // the tail begin inside a run of tool results or the tool calls they answer.
-        int b = n - _keepRecent;
-        while (b > 1 && b < n && messages[b].role() == ChatRole::tool) --b;
-        while (b > 1 && b < n && messages[b].role() == ChatRole::assistant &&
-               messages[b].type() == MessageType::toolCall)
-            --b;
-        if (b <= 3) {
-            CompressionResult unchanged;
-            unchanged.messages = messages;
-            co_return unchanged;
-        }
-        head = messages[0];
-        archived.assign(messages.begin() + 1, messages.begin() + b);
-        kept.assign(messages.begin() + b, messages.end());
+    // One long agentic turn: keep its first message and the recent tail, and do not let
+    // the tail begin inside a run of tool results or the tool calls they answer.
+    int b = n - _keepRecent;
+    while (b > 1 && b < n && messages[b].role() == ChatRole::tool) --b;
+    while (b > 1 && b < n && messages[b].role() == ChatRole::assistant && messages[b].type() == MessageType::toolCall)
+        --b;
+    if (b <= 3) return {true, false, 0, 0};
+    return {false, true, 1, b};
+}
+
+QCoro::Task<CompressionResult> ContextCompressor::compress(LlmConfig config, std::vector<ChatMessage> messages) {
+    // Everything used after a suspension is held by the frame: the compressor may go away meanwhile.
+    const std::shared_ptr<EpisodicMemoryStore> store = _store;
+    const Split cut = split(messages);
+    if (cut.unchanged) {
+        CompressionResult unchanged;
+        unchanged.messages = messages;
+        co_return unchanged;
     }
+    std::optional<ChatMessage> head;
+    if (cut.keepsHead) head = messages[0];
+    const std::vector<ChatMessage> archived(messages.begin() + cut.archivedBegin, messages.begin() + cut.archivedEnd);
+    const std::vector<ChatMessage> kept(messages.begin() + cut.archivedEnd, messages.end());
 
     const ChatMessage request(newUuidV4(), kSummaryInstruction + QStringLiteral("\n\n") + transcript(archived),
                               ChatRole::user, DateTime::now(), MessageType::text);

@@ -37,6 +37,17 @@ public:
     // A quarter of the characters of contents, tool names (+10 each) and result texts, rounded up.
     static int estimateTokens(const std::vector<ChatMessage>& messages);
     bool shouldCompress(const std::vector<ChatMessage>& messages) const;
+
+    // Which messages a compression replaces: [archivedBegin, archivedEnd), the
+    // first message kept in front of the summary when `keepsHead`. `unchanged`
+    // when there is too little to archive.
+    struct Split {
+        bool unchanged = false;
+        bool keepsHead = false;
+        int archivedBegin = 0;
+        int archivedEnd = 0;
+    };
+    Split split(const std::vector<ChatMessage>& messages) const;
     // Never fails; a failed or slow summary request gives the fall-back summary.
     // Appends one archive entry when something was archived.
     QCoro::Task<CompressionResult> compress(LlmConfig config, std::vector<ChatMessage> messages);

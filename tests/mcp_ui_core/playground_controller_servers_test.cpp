@@ -11,6 +11,7 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/mcp_ui_core/playground_storage_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/process_gone.h"
@@ -35,18 +36,9 @@ using test_support::spinUntil;
 
 namespace {
 
-const char* const kTagName = "NORBREL_TEST_TAG";
-
-QString everythingEntry() { return test_support::ServerEverything::entryScript(); }
-
-McpServerConfig localEverything(const QString& id = "everything") {
-    McpServerConfig::Fields f;
-    f.id = id;
-    f.name = "Everything";
-    f.isLocal = true;
-    f.customLaunchCommand = "node \"" + everythingEntry() + "\" stdio";
-    return McpServerConfig(f);
-}
+using test_support::everythingEntry;
+using test_support::localEverything;
+using test_support::names;
 
 McpServerConfig remote(const QString& id, const QString& url) {
     McpServerConfig::Fields f;
@@ -57,51 +49,9 @@ McpServerConfig remote(const QString& id, const QString& url) {
     return McpServerConfig(f);
 }
 
-QStringList names(const std::vector<mcp_core::MCPTool>& tools) {
-    QStringList out;
-    for (const auto& t : tools) out << t.name();
-    return out;
-}
-
-class Playground_ToolServers : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(test_support::KeyringSession::ensure()); }
-
-    void SetUp() override {
-        if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)";
-        norbrel::PreferencesStore::setInstance(store);
-        await(norbrel::CredentialCipher::instance().init());
-        ASSERT_TRUE(norbrel::CredentialCipher::instance().hasKey());
-    }
-    void TearDown() override { await(db.close()); }
-
-    // A controller over a fresh delegate, loaded.
-    std::unique_ptr<PlaygroundController> controller() {
-        auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
-        lastDelegate = delegate;
-        auto c = std::make_unique<PlaygroundController>(mcp_core::McpLocalToolList{}, std::nullopt, delegate);
-        EXPECT_TRUE(spinUntil([&] { return !c->isLoading(); }));
-        EXPECT_EQ(c->error(), std::nullopt);
-        return c;
-    }
-    int serverProcesses() const { return static_cast<int>(test_support::processesWithEnv(kTagName, tag).size()); }
-    bool serverProcessesGone() const { return test_support::waitForTaggedProcessesGone(kTagName, tag, 30s); }
-
-    test_support::TempHome home;
-    test_support::ScopedEnv noProfile{"USERPROFILE", std::nullopt};
-    QString tag = mcp_core::newUuidV4();
-    test_support::ScopedEnv tagged{kTagName, tag};
-    std::shared_ptr<norbrel::PreferencesStore> store =
-        std::make_shared<norbrel::PreferencesStore>(norbrel::PreferencesStore::defaultFilePath());
-    norbrel::DuckDbService db;
-    norbrel::SkillDefDatabaseService skills{db};
-    std::shared_ptr<NorbrelDatabaseStorageDelegate> lastDelegate;
-};
+class Playground_ToolServers : public test_support::PlaygroundRealStorageTest {};
 
 } // namespace
-
-#define SKIP_UNLESS_SERVER_EVERYTHING() \
-    if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)"
 
 TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredByALaterController) {
     SKIP_UNLESS_SERVER_EVERYTHING();

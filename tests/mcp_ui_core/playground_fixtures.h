@@ -7,6 +7,8 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 
+#include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -255,6 +257,85 @@ protected:
     LoopbackHttpServer catalogue;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     int notifications = 0;
+};
+
+// A local tool whose answer a test chooses; it records the arguments of every call.
+class ScriptedTool : public mcp_core::McpLocalTool {
+public:
+    using Answer = std::function<mcp_core::MCPToolResult(const mcp_core::Json&)>;
+    explicit ScriptedTool(QString name, Answer answer = {},
+                          mcp_core::ToolRiskLevel level = mcp_core::ToolRiskLevel::read)
+        : _name(std::move(name)), _answer(std::move(answer)), _level(level) {}
+    QString name() const override { return _name; }
+    QString description() const override { return QStringLiteral("Looks things up"); }
+    mcp_core::Json inputSchema() const override {
+        return mcp_core::tool_schema::object({{"q", mcp_core::tool_schema::property("string", "What to look up")}});
+    }
+    mcp_core::ToolRiskLevel riskLevel() const override { return _level; }
+    QCoro::Task<mcp_core::MCPToolResult> execute(mcp_core::Json arguments) override {
+        calls.push_back(arguments);
+        if (_answer) co_return _answer(arguments);
+        co_return mcp_core::MCPToolResult::text(_name + QStringLiteral(" result ") +
+                                                QString::number(static_cast<int>(calls.size())));
+    }
+    std::vector<mcp_core::Json> calls;
+
+private:
+    QString _name;
+    Answer _answer;
+    mcp_core::ToolRiskLevel _level;
+};
+
+// A turn's test: the controller over the in-memory storage, its model an
+// OpenAI-style server on loopback whose answers the test scripts.
+class PlaygroundTurnTest : public PlaygroundControllerTest {
+protected:
+    mcp_core::LlmConfig config(const std::function<void(mcp_core::LlmConfig::Fields&)>& edit = {}) const {
+        mcp_core::LlmConfig::Fields f;
+        f.provider = mcp_core::LlmProvider::openaiCompatible;
+        f.model = QStringLiteral("fake-model");
+        f.baseUrl = fake.url("/v1");
+        if (edit) edit(f);
+        return mcp_core::LlmConfig(f);
+    }
+    std::unique_ptr<mcp_ui_core::PlaygroundController> controller(
+        mcp_core::McpLocalToolList tools = {}, const std::function<void(mcp_core::LlmConfig::Fields&)>& edit = {}) {
+        for (const auto& tool : tools) delegate->enabled.insert(tool->name());
+        return loaded(config(edit), std::move(tools));
+    }
+    static void send(mcp_ui_core::PlaygroundController& c, const QString& text,
+                     std::optional<std::vector<mcp_core::MessageAttachment>> attachments = std::nullopt) {
+        test_support::await(c.sendMessage(text, std::move(attachments)));
+    }
+    void answer(const std::string& text) { fake.enqueue(openai::completionResponse({text})); }
+    void callTool(const std::string& id, const std::string& name, const std::string& arguments = "{}",
+                  const std::string& text = "") {
+        openai::Reply reply;
+        reply.content = text;
+        reply.toolCalls = {{id, name, arguments}};
+        fake.enqueue(openai::completionResponse(reply));
+    }
+    // The JSON body of request `i`.
+    Json request(int i) const { return fake.requests().at(i).json(); }
+    static QStringList toolNamesOf(const Json& body) {
+        QStringList names;
+        if (body.contains("tools"))
+            for (const auto& tool : body["tools"])
+                names << QString::fromStdString(tool["function"]["name"].get<std::string>());
+        return names;
+    }
+    static QString systemOf(const Json& body) {
+        for (const auto& m : body["messages"])
+            if (m["role"] == "system") return QString::fromStdString(m["content"].get<std::string>());
+        return {};
+    }
+    static QStringList contents(const mcp_ui_core::PlaygroundController& c) {
+        QStringList out;
+        for (const auto& m : c.messages()) out << m.content();
+        return out;
+    }
+
+    FakeLlmProvider fake;
 };
 
 } // namespace test_support
