@@ -153,6 +153,8 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
     _close->setObjectName(QStringLiteral("closeRun"));
     footer->addWidget(_close);
     body()->addLayout(footer);
+    // Text buttons are only as wide as their style says; the labels must fit.
+    for (QPushButton* b : {_cancel, _close}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 40);
 
     connect(_copy, &QToolButton::clicked, this, &ExecutionFlowDialog::_copyLog);
     connect(_log, &LogView::detailsRequested, this, &ExecutionFlowDialog::_openDetails);

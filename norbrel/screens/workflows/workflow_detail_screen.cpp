@@ -865,6 +865,7 @@ void WorkflowDetailScreen::buildOutputFiles(SectionCard* card) {
                 grid->addWidget(chip, n / 3, n % 3);
                 ++n;
             }
+            grid->setColumnStretch(3, 1); // the chips stand at the left
             card->body()->addWidget(flow);
         }
         auto* line = new QFrame(card);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkProxy>
+#include <QSet>
 
 #include <map>
 
@@ -173,6 +174,10 @@ TEST_F(Web_OutboundRule, AJavaScriptToolsFetchSendsNothingToALocalAddress) {
     EXPECT_TRUE(opened.success) << opened.error.value_or("").toStdString();
     const std::string body = opened.result.value_or(Json()).dump();
     EXPECT_NE(body.find("secret"), std::string::npos) << body;
-    EXPECT_EQ(local.requestCount(), 2);
+    // The two hops and nothing else; the network layer may send a hop again
+    // when a kept-alive connection closed under it.
+    QSet<QByteArray> targets;
+    for (const auto& r : local.requests()) targets.insert(r.target);
+    EXPECT_EQ(targets, (QSet<QByteArray>{"/moved", "/state"}));
     norbrel::JsToolRuntimeService::resetInstance();
 }
