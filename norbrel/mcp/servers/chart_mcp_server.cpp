@@ -156,7 +156,7 @@ QByteArray encodePng(const QImage& image) {
     return png;
 }
 
-struct ChartSpec {
+struct ChartRequest {
     std::optional<QString> title;
     QString chartType;
     int width = 0;
@@ -193,7 +193,7 @@ void drawLegend(QPainter& painter, const std::vector<_ChartSeriesData>& series, 
     }
 }
 
-QImage paintChart(const ChartSpec& c) {
+QImage paintChart(const ChartRequest& c) {
     QImage image = newCanvas(c.width, c.height);
     QPainter painter(&image);
     prepare(painter);
@@ -732,10 +732,10 @@ QCoro::Task<QByteArray> ChartMcpServer::_drawChart(std::optional<QString> title,
                                                    std::vector<_ChartSeriesData> series, int width,
                                                    double xLabelRotation, double yTitleRotation, QStringList labels,
                                                    QString xAxisTitle, QString yAxisTitle) {
-    ChartSpec spec{std::move(title),      std::move(chartType), width,          height,
-                   std::move(series),     xLabelRotation,       yTitleRotation, std::move(labels),
-                   std::move(xAxisTitle), std::move(yAxisTitle)};
-    auto task = pngOnWorker([spec = std::move(spec)] { return paintChart(spec); });
+    ChartRequest request{std::move(title),      std::move(chartType), width,          height,
+                         std::move(series),     xLabelRotation,       yTitleRotation, std::move(labels),
+                         std::move(xAxisTitle), std::move(yAxisTitle)};
+    auto task = pngOnWorker([request = std::move(request)] { return paintChart(request); });
     co_return co_await std::move(task);
 }
 
