@@ -9,6 +9,7 @@
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/gmail_mcp_server.h"
 #include "norbrel/mcp/servers/google_calendar_mcp_server.h"
+#include "norbrel/mcp/servers/google_drive_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 #include "norbrel/mcp/servers/imap_mcp_server.h"
 #include "norbrel/mcp/servers/js_bridge_mcp_server.h"
@@ -79,10 +80,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
     registerServer(u"web_crawl"_s, websiteSearch);
     registerServer(u"web_search"_s, [] { return std::make_shared<WebSearchMcpServer>(); });
     registerServer(u"fetch"_s, [] { return std::make_shared<FetchMcpServer>(); });
-    registerServer(u"google_drive"_s,
-                   placeholder(u"google_drive"_s, u"Google Drive"_s, u"add_to_drive"_s,
-                               u"Search and read files from Google Drive. Uses Google Drive API with OAuth2 "
-                               "credentials configured in Data Sources settings."_s));
+    registerServer(u"google_drive"_s, [] { return std::make_shared<GoogleDriveMcpServer>(); });
     registerServer(u"toolbox"_s, [] { return std::make_shared<ToolboxMcpServer>(); });
     registerServer(u"pdf"_s, [] { return std::make_shared<PdfMcpServer>(); });
     registerServer(u"file"_s, [] { return std::make_shared<FileMcpServer>(); });

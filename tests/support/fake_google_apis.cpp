@@ -38,6 +38,14 @@ FakeGoogleApis::FakeGoogleApis() {
     _server.setFallback([this](const RecordedRequest& r) {
         if (r.method == "GET" && r.path.startsWith(kUsersPrefix)) return read(r);
         if (r.path.startsWith(kCalendarPrefix)) return calendar(r);
+        if (FakeGoogleDrive::isDrivePath(r.path)) {
+            bool accepted = false;
+            {
+                std::lock_guard lock(_mutex);
+                accepted = authorised(r);
+            }
+            return _drive.answer(r, accepted);
+        }
         return FakeResponse::text({}, 404);
     });
 }
@@ -171,6 +179,13 @@ std::vector<RecordedRequest> FakeGoogleApis::calendarRequests() const {
     std::vector<RecordedRequest> out;
     for (const auto& r : _server.requests())
         if (r.path.startsWith(kCalendarPrefix)) out.push_back(r);
+    return out;
+}
+
+std::vector<RecordedRequest> FakeGoogleApis::driveRequests() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : _server.requests())
+        if (FakeGoogleDrive::isDrivePath(r.path)) out.push_back(r);
     return out;
 }
 

@@ -16,9 +16,11 @@
 //         GET|POST /calendar/v3/calendars/<cal>/events   the events of <cal> / a new one
 //         GET|PATCH|DELETE /calendar/v3/calendars/<cal>/events/<event>
 //              ids decoded from their segment; 404 "Not Found" for an unknown event
+// Drive:  /drive/v3/files..., /upload/drive/v3/files...: see fake_google_drive.h
 // OAuth:  POST /token                             form: client_id, client_secret,
 //                                                 refresh_token, grant_type
 
+#include "tests/support/fake_google_drive.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QByteArray>
@@ -68,6 +70,10 @@ public:
     nlohmann::ordered_json calendarEvent(const QString& calendarId, const QString& eventId) const;
     std::vector<RecordedRequest> calendarRequests() const;
 
+    // The Drive this fake serves; it takes the access tokens accepted here.
+    FakeGoogleDrive& drive() { return _drive; }
+    std::vector<RecordedRequest> driveRequests() const;
+
     std::vector<RecordedRequest> sendRequests() const;
     std::vector<RecordedRequest> tokenRequests() const;
     // The message of a send request, decoded from its base64url "raw".
@@ -96,6 +102,7 @@ private:
     // calendar id -> events in the order they were added
     std::map<QString, std::vector<nlohmann::ordered_json>> _events;
     int _created = 0;
+    FakeGoogleDrive _drive;
     LoopbackHttpServer _server;
 };
 
