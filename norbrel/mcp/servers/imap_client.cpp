@@ -1,14 +1,12 @@
 #include "norbrel/mcp/servers/imap_client.h"
 
 #include "mcp_core/utils/address_class.h"
-#include "mcp_core/utils/socket_error.h"
+#include "mcp_core/utils/http_error.h"
+#include "mcp_core/utils/socket_session.h"
 #include "norbrel/mcp/servers/mime_message.h"
 
 #include <QSslSocket>
-#include <QTimer>
-#include <QUrl>
 
-#include <coroutine>
 #include <limits>
 #include <map>
 #include <set>
@@ -34,10 +32,6 @@ bool& loopbackExemption() {
 // server that never ends its line must not grow the buffer without bound.
 constexpr qint64 kMaxLineBytes = 8LL * 1024 * 1024;
 constexpr qint64 kMaxAnswerBytes = kMaxLiteralBytes + 4 * kMaxLineBytes;
-
-struct LaterDelete {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QByteArray upper(const QByteArray& text) { return text.toUpper(); }
 
@@ -322,67 +316,31 @@ QString decodeHeaderText(const QByteArray& raw) { return mime::decodeHeaderText(
 
 // ---------------------------------------------------------------- session
 
-// One connection and the coroutine waiting on it. Socket and timer signals only
-// record what happened and wake the waiter; the coroutine reads the state when
-// it resumes. Socket and timer go through the event loop when the session
-// ends, so neither is destroyed inside its own signal.
+// One connection and the coroutine waiting on it; each command runs under a
+// deadline of its own.
 class Connection::Session {
 public:
-    explicit Session(Account account) : _account(std::move(account)), _socket(new QSslSocket), _deadline(new QTimer) {
-        QSslConfiguration tls = tlsOverride().value_or(QSslConfiguration::defaultConfiguration());
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        _socket->setSslConfiguration(tls);
-        QSslSocket* s = _socket.get();
-        _connections << QObject::connect(s, &QAbstractSocket::connected, [this] { wake(); });
-        _connections << QObject::connect(s, &QSslSocket::encrypted, [this] {
-            _encrypted = true;
-            wake();
-        });
-        _connections << QObject::connect(s, &QIODevice::readyRead, [this] { wake(); });
-        _connections << QObject::connect(s, &QAbstractSocket::disconnected, [this] { wake(); });
-        _connections << QObject::connect(s, &QSslSocket::sslErrors, [this](const QList<QSslError>& errors) {
-            QStringList texts;
-            for (const QSslError& e : errors) texts << e.errorString();
-            _tlsErrors = texts.join(QStringLiteral("; "));
-        });
-        _connections << QObject::connect(s, &QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
-            if (!_error) {
-                _error = e;
-                _errorText = _tlsErrors.isEmpty() ? _socket->errorString() : _tlsErrors;
-            }
-            wake();
-        });
-        _deadline->setSingleShot(true);
-        _connections << QObject::connect(_deadline.get(), &QTimer::timeout, [this] {
-            _timedOut = true;
-            wake();
-        });
-    }
-
-    ~Session() {
-        for (const auto& c : _connections) QObject::disconnect(c);
-        _deadline->stop();
-        _socket->abort();
-    }
+    explicit Session(Account account)
+        : _account(std::move(account)),
+          _io(QStringLiteral("imap"), _account.host, checkedPort(_account.port),
+              tlsOverride().value_or(QSslConfiguration::defaultConfiguration())),
+          _socket(_io.socket()) {}
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    bool encrypted() const { return _encrypted; }
-    bool broken() const { return _broken; }
+    bool encrypted() const { return _io.encrypted(); }
+    bool broken() const { return _broken || _io.failed(); }
 
     QCoro::Task<void> connect() {
-        if (_account.port <= 0 || _account.port > 65535)
-            throw ImapError(QStringLiteral("invalid port ") + QString::number(_account.port));
-        _port = static_cast<quint16>(_account.port);
-        arm(kConnectTimeout);
+        _io.arm(kConnectTimeout);
         if (_account.implicitTls) {
-            _socket->connectToHostEncrypted(_account.host, _port);
-            auto waiting = waitUntil([this] { return _encrypted; });
+            _socket.connectToHostEncrypted(_account.host, _io.port());
+            auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
             co_await waiting;
         } else {
-            _socket->connectToHost(_account.host, _port);
-            auto waiting = waitUntil([this] { return _socket->state() == QAbstractSocket::ConnectedState; });
+            _socket.connectToHost(_account.host, _io.port());
+            auto waiting = _io.waitUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
             co_await waiting;
         }
         auto reading = readResponse();
@@ -408,10 +366,10 @@ public:
         co_await running;
         // Anything already sent after the answer came before the encryption
         // and could be anyone's; it must not be taken as the server's word.
-        if (_socket->bytesAvailable() > 0) fail(QStringLiteral("the server sent unencrypted data after STARTTLS"));
-        arm(kCommandTimeout);
-        _socket->startClientEncryption();
-        auto waiting = waitUntil([this] { return _encrypted; });
+        if (_socket.bytesAvailable() > 0) fail(QStringLiteral("the server sent unencrypted data after STARTTLS"));
+        _io.arm(kCommandTimeout);
+        _socket.startClientEncryption();
+        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
         co_await waiting;
     }
 
@@ -429,7 +387,7 @@ public:
                 throw ImapError(QString::fromLatin1(kNoTlsText));
             }
             if (caps.contains(QLatin1String("LOGINDISABLED"))) {
-                if (!_encrypted) throw ImapError(QString::fromLatin1(kNoTlsText));
+                if (!_io.encrypted()) throw ImapError(QString::fromLatin1(kNoTlsText));
                 throw ImapError(QStringLiteral("the server refuses LOGIN, so the password is not sent."));
             }
         }
@@ -442,8 +400,8 @@ public:
     // Sends one command and collects its untagged answers until its tagged
     // OK; NO and BAD throw with the server's text.
     QCoro::Task<std::vector<Response>> run(std::vector<Piece> pieces, QByteArray name) {
-        if (_broken) throw ImapError(QStringLiteral("the connection can no longer be used"));
-        arm(kCommandTimeout);
+        if (broken()) throw ImapError(QStringLiteral("the connection can no longer be used"));
+        _io.arm(kCommandTimeout);
         const QByteArray tag = 'A' + QByteArray::number(++_tagCount);
         std::vector<Response> untagged;
         QByteArray pending = tag + ' ';
@@ -453,7 +411,7 @@ public:
                 continue;
             }
             pending += '{' + QByteArray::number(piece.bytes.size()) + "}\r\n";
-            _socket->write(pending);
+            _socket.write(pending);
             pending.clear();
             while (true) {
                 auto reading = readResponse();
@@ -469,7 +427,7 @@ public:
             pending += piece.bytes;
         }
         pending += "\r\n";
-        _socket->write(pending);
+        _socket.write(pending);
         while (true) {
             auto reading = readResponse();
             Response r = co_await reading;
@@ -484,8 +442,8 @@ public:
     }
 
     QCoro::Task<void> logout() {
-        if (_broken || _socket->state() != QAbstractSocket::ConnectedState) {
-            _socket->abort();
+        if (broken() || _socket.state() != QAbstractSocket::ConnectedState) {
+            _socket.abort();
             co_return;
         }
         try {
@@ -494,31 +452,18 @@ public:
         } catch (const mcp_core::HttpError&) {
             if (!_byeSeen) throw; // closed after its goodbye: logged out
         }
-        _deadline->stop();
-        _socket->disconnectFromHost();
+        _io.closeGracefully();
     }
 
     void abort() {
         _broken = true;
-        _socket->abort();
+        _socket.abort();
     }
 
 private:
-    struct Suspend {
-        Session* session;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { session->_waiter = h; }
-        void await_resume() const noexcept {}
-    };
-
-    void wake() {
-        if (auto h = std::exchange(_waiter, {})) h.resume();
-    }
-
-    void arm(milliseconds limit) {
-        _limit = limit;
-        _timedOut = false;
-        _deadline->start(limit);
+    static quint16 checkedPort(int port) {
+        if (port <= 0 || port > 65535) throw ImapError(QStringLiteral("invalid port ") + QString::number(port));
+        return static_cast<quint16>(port);
     }
 
     [[noreturn]] void fail(const QString& text) {
@@ -538,45 +483,14 @@ private:
         if (name != "LOGOUT") fail(QStringLiteral("the server closed the session: ") + printable(r.text));
     }
 
-    QUrl peerUrl() const {
-        QUrl url;
-        url.setScheme(QStringLiteral("imap"));
-        url.setHost(_account.host);
-        url.setPort(_port);
-        return url;
-    }
-
-    // What is ready is taken first: an answer that arrived before the server
-    // closed the connection is still read.
-    template <class Ready>
-    QCoro::Task<void> waitUntil(Ready ready) {
-        while (!ready()) {
-            if (_timedOut) {
-                abort();
-                throw mcp_core::HttpError::timeout(_limit, peerUrl());
-            }
-            if (_error) {
-                _broken = true;
-                throw mcp_core::socketError(*_error, _errorText, _account.host, _port);
-            }
-            if (_socket->state() == QAbstractSocket::UnconnectedState && _started) {
-                _broken = true;
-                throw mcp_core::socketError(QAbstractSocket::RemoteHostClosedError, {}, _account.host, _port);
-            }
-            _started = true;
-            Suspend suspend{this};
-            co_await suspend;
-        }
-    }
-
     QCoro::Task<Response> readResponse() {
         QByteArray raw;
         while (true) {
             auto lineReady =
-                waitUntil([this] { return _socket->canReadLine() || _socket->bytesAvailable() > kMaxLineBytes; });
+                _io.waitUntil([this] { return _socket.canReadLine() || _socket.bytesAvailable() > kMaxLineBytes; });
             co_await lineReady;
-            if (!_socket->canReadLine()) fail(QStringLiteral("the server sent an overlong line"));
-            QByteArray line = _socket->readLine(kMaxLineBytes + 2);
+            if (!_socket.canReadLine()) fail(QStringLiteral("the server sent an overlong line"));
+            QByteArray line = _socket.readLine(kMaxLineBytes + 2);
             if (!line.endsWith("\r\n")) {
                 line.chop(1);
                 line += "\r\n";
@@ -589,9 +503,9 @@ private:
                 fail(QStringLiteral("the message is larger than ") + QString::number(kMaxLiteralBytes / (1024 * 1024)) +
                      QStringLiteral(" MB"));
             const qint64 n = *size;
-            auto bytesReady = waitUntil([this, n] { return _socket->bytesAvailable() >= n; });
+            auto bytesReady = _io.waitUntil([this, n] { return _socket.bytesAvailable() >= n; });
             co_await bytesReady;
-            raw += _socket->read(n);
+            raw += _socket.read(n);
             if (raw.size() > kMaxAnswerBytes) fail(QStringLiteral("the server's answer is too large"));
         }
         Parser parser(raw);
@@ -615,22 +529,12 @@ private:
     }
 
     Account _account;
-    quint16 _port = 0;
-    std::unique_ptr<QSslSocket, LaterDelete> _socket;
-    std::unique_ptr<QTimer, LaterDelete> _deadline;
-    QList<QMetaObject::Connection> _connections;
-    std::coroutine_handle<> _waiter;
-    milliseconds _limit{0};
+    mcp_core::SocketSession _io;
+    QSslSocket& _socket;
     int _tagCount = 0;
-    bool _encrypted = false;
-    bool _timedOut = false;
-    bool _started = false;
     bool _broken = false;
     bool _byeSeen = false;
     bool _preauthenticated = false;
-    std::optional<QAbstractSocket::SocketError> _error;
-    QString _errorText;
-    QString _tlsErrors;
 
     friend class Connection;
 };

@@ -144,17 +144,7 @@ QString LocalShellMcpServer::_coerceArgs(const Json& value) {
     return json::textForm(value);
 }
 
-Json LocalShellMcpServer::_listScripts() const {
-    Json scripts = Json::array();
-    for (const LocalShellScript& s : LocalShellScriptService::instance().scripts()) {
-        scripts.push_back(Json{{"id", json::text(s.id())},
-                               {"name", json::text(s.name())},
-                               {"description", json::text(s.description())},
-                               {"updatedAt", json::text(s.updatedAt().toIso8601())},
-                               {"lines", s.content().count(u'\n') + 1}});
-    }
-    return Json{{"count", scripts.size()}, {"scripts", std::move(scripts)}};
-}
+Json LocalShellMcpServer::_listScripts() const { return scriptListing(LocalShellScriptService::instance().scripts()); }
 
 std::optional<std::pair<QString, QString>> LocalShellMcpServer::_matchLibraryScript(const QString& command) {
     QStringList names;

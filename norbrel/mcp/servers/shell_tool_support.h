@@ -3,6 +3,7 @@
 // helpers, the permission text of a listing, the recognition of a library-script call inside a command, and
 // running bash on this machine under a time limit.
 
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 
 #include <QString>
@@ -26,6 +27,21 @@ mcp_core::Json property(const char* type, const QString& description);
 McpToolDescriptor tool(const QString& name, const QString& description, mcp_core::Json properties,
                        std::vector<const char*> required = {});
 } // namespace shell_schema
+
+// The listing of a script library: {"count", "scripts": [{id, name,
+// description, updatedAt, lines}]}, for either server's kind of script.
+template <class Script>
+mcp_core::Json scriptListing(const std::vector<Script>& library) {
+    mcp_core::Json scripts = mcp_core::Json::array();
+    for (const Script& s : library) {
+        scripts.push_back(mcp_core::Json{{"id", mcp_core::json::text(s.id())},
+                                         {"name", mcp_core::json::text(s.name())},
+                                         {"description", mcp_core::json::text(s.description())},
+                                         {"updatedAt", mcp_core::json::text(s.updatedAt().toIso8601())},
+                                         {"lines", s.content().count(u'\n') + 1}});
+    }
+    return mcp_core::Json{{"count", scripts.size()}, {"scripts", std::move(scripts)}};
+}
 
 // Nine characters for mode bits 8 down to 0 ("rwxr-xr-x" for 0755); the
 // file-type bits are ignored.

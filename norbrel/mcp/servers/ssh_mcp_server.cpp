@@ -617,17 +617,7 @@ QCoro::Task<Json> SshMcpServer::_executeCommand(QString command, int timeoutSeco
 
 // ---- scripts -------------------------------------------------------------------------
 
-Json SshMcpServer::_listScripts() const {
-    Json scripts = Json::array();
-    for (const ShellScript& s : ScriptLibraryService::instance().scripts()) {
-        scripts.push_back(Json{{"id", json::text(s.id())},
-                               {"name", json::text(s.name())},
-                               {"description", json::text(s.description())},
-                               {"updatedAt", json::text(s.updatedAt().toIso8601())},
-                               {"lines", s.content().count(u'\n') + 1}});
-    }
-    return Json{{"count", scripts.size()}, {"scripts", std::move(scripts)}};
-}
+Json SshMcpServer::_listScripts() const { return scriptListing(ScriptLibraryService::instance().scripts()); }
 
 std::optional<ShellScript> SshMcpServer::_findScriptByName(const QString& name) {
     if (name.isEmpty()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/theme_mode_label.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
@@ -54,24 +55,6 @@ QLabel* appIcon(int side, QWidget* parent) {
     icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(side, side)));
     icon->setFixedSize(side, side);
     return icon;
-}
-
-QString themeName(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::dark: return QStringLiteral("Dark");
-    case ThemeMode::light: return QStringLiteral("Light");
-    case ThemeMode::system: break;
-    }
-    return QStringLiteral("System");
-}
-
-Glyph themeGlyph(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::dark: return Glyph::moon;
-    case ThemeMode::light: return Glyph::sun;
-    case ThemeMode::system: break;
-    }
-    return Glyph::autoBrightness;
 }
 
 const char* destinationScreen(int destination) {
@@ -547,8 +530,8 @@ void HomeScreen::refreshSidebar() {
     setEntry(_navWorkflows, workflows);
     setEntry(_navSettings, settings);
     const ThemeMode mode = AppPreferencesService::instance().themeMode();
-    _navTheme->setIconGlyph(themeGlyph(mode));
-    _navTheme->setSubtitle(QStringLiteral("Current: ") + themeName(mode));
+    _navTheme->setIconGlyph(themeModeGlyph(mode));
+    _navTheme->setSubtitle(QStringLiteral("Current: ") + themeModeName(mode));
 
     const bool pinned = _scope.sidebarSticky().state();
     _pin->setIcon(glyphIcon(Glyph::pin, pinned ? kViolet : QColor::fromRgba(0xFF9E9E9Eu), 16));

@@ -2,6 +2,8 @@
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/widgets/theme_mode_label.h"
+#include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -59,34 +61,14 @@ QLabel* greyNote(QWidget* parent) {
     return label;
 }
 
-QString themeText(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::dark: return QStringLiteral("Dark");
-    case ThemeMode::light: return QStringLiteral("Light");
-    case ThemeMode::system: break;
-    }
-    return QStringLiteral("System");
-}
-
-Glyph themeGlyph(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::dark: return Glyph::moon;
-    case ThemeMode::light: return Glyph::sun;
-    case ThemeMode::system: break;
-    }
-    return Glyph::autoBrightness;
-}
-
 QString hexDigits(const QColor& color) {
     return QStringLiteral("%1").arg(color.rgb() & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
 }
 
 // A tappable row: icon, label, and at the right the value in a small outlined chip with a tooltip.
-class SettingsRow : public QAbstractButton {
+class SettingsRow : public RowButton {
 public:
-    explicit SettingsRow(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+    explicit SettingsRow(QWidget* parent) : RowButton(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(12);
@@ -126,21 +108,6 @@ protected:
         path.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(path, c);
     }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
-    }
 
 private:
     QLabel* _icon = nullptr;
@@ -149,11 +116,9 @@ private:
 };
 
 // A full-width outlined button at least 48 px high: a lock, the title, and the subtitle in 11-point text.
-class ActionRow : public QAbstractButton {
+class ActionRow : public RowButton {
 public:
-    explicit ActionRow(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+    explicit ActionRow(QWidget* parent) : RowButton(parent) {
         setMinimumHeight(48);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 8, 14, 8);
@@ -214,21 +179,6 @@ protected:
         p.fillPath(path, fill);
         p.setPen(QPen(edge, hasFocus() ? 2 : 1));
         p.drawPath(path);
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
     }
 
 private:
@@ -553,8 +503,8 @@ void GenericCard::refresh() {
     const L& l = L::of(this);
     const AppPreferencesService& prefs = *_prefs;
     const bool de = prefersGerman(prefs);
-    static_cast<SettingsRow*>(_themeRow)->set(themeGlyph(prefs.themeMode()), QStringLiteral("Theme"),
-                                              themeText(prefs.themeMode()), l.themeCycleTooltip());
+    static_cast<SettingsRow*>(_themeRow)->set(themeModeGlyph(prefs.themeMode()), QStringLiteral("Theme"),
+                                              themeModeName(prefs.themeMode()), l.themeCycleTooltip());
     {
         const QSignalBlocker quiet(_style);
         _style->setCurrentIndex(std::max(0, _style->findData(prefs.uiStyle())));

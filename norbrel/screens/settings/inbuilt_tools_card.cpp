@@ -5,6 +5,7 @@
 #include "norbrel/app/app_scope.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -71,12 +72,9 @@ QString clampLines(const QString& value, const QFontMetrics& metrics, int width,
 }
 
 // A row that acts as one button: click, Space or Enter.
-class TapRow : public QAbstractButton {
+class TapRow : public RowButton {
 public:
-    explicit TapRow(QWidget* parent) : QAbstractButton(parent) {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
+    explicit TapRow(QWidget* parent) : RowButton(parent) {}
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
     QSize minimumSizeHint() const override {
         return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint();
@@ -92,21 +90,6 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(c);
         p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
     }
 };
 

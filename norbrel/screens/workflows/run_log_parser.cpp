@@ -1,5 +1,6 @@
 #include "norbrel/screens/workflows/run_log_parser.h"
 
+#include "norbrel/services/runner/error_message.h"
 #include "norbrel/services/runner/task_runner_service.h"
 
 #include "mcp_core/utils/ecma_regex.h"
@@ -42,24 +43,6 @@ QString shortened(const QString& block) {
     QString text = kept.mid(0, 6).join(QLatin1Char('\n'));
     if (text.size() > 300) text = text.left(300) + QStringLiteral("…");
     return text.isEmpty() ? QStringLiteral("(empty)") : text;
-}
-
-// A JSON value as the short error shows it: texts bare, objects as
-// {key: value, ...}, lists as [a, b].
-QString plainText(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_object()) {
-        QStringList parts;
-        for (const auto& [key, item] : value.items())
-            parts << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    if (value.is_array()) {
-        QStringList parts;
-        for (const auto& item : value) parts << plainText(item);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    return QString::fromStdString(value.dump());
 }
 
 } // namespace
@@ -165,17 +148,7 @@ QString _extractCleanError(const QString& text) {
         const auto m = mcp_core::ecma::firstMatch(quoted, t, u"error text");
         return m.hasMatch() ? m.captured(1) : text;
     }
-    if (parsed.is_object()) {
-        for (const char* key : {"error", "message", "detail"}) {
-            const auto it = parsed.find(key);
-            if (it == parsed.end() || it->is_null()) continue;
-            const QString form = plainText(*it);
-            static const QRegularExpression inner = mcp_core::ecma::regex(QStringLiteral("message:\\s*([^,}]+)"));
-            const auto m = mcp_core::ecma::firstMatch(inner, form, u"error message");
-            return m.hasMatch() ? m.captured(1).trimmed() : form;
-        }
-    }
-    return text;
+    return errorObjectMessage(parsed).value_or(text);
 }
 
 } // namespace norbrel

@@ -1,16 +1,14 @@
 #include "norbrel/services/delivery/smtp_client.h"
 
 #include "mcp_core/utils/address_class.h"
-#include "mcp_core/utils/socket_error.h"
+#include "mcp_core/utils/http_error.h"
+#include "mcp_core/utils/socket_session.h"
 #include "norbrel/services/delivery/mime_text.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSslSocket>
-#include <QTimer>
-#include <QUrl>
 
-#include <coroutine>
 #include <memory>
 #include <utility>
 
@@ -48,10 +46,6 @@ std::optional<milliseconds>& timeoutOverride() {
 // A server that never ends its line must not grow the buffer without bound.
 constexpr qint64 kMaxReplyLine = 8192;
 
-struct LaterDelete {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
 struct Reply {
     int code = 0;
     QStringList lines; // the text after the code of each line
@@ -64,87 +58,53 @@ struct Reply {
     bool has(int expected) const { return code == expected; }
 };
 
-// One connection and the coroutine waiting on it. Every socket and timer
-// signal only records what happened and wakes the waiter; the coroutine reads
-// the state when it resumes. The socket and the timer go through the event
-// loop when the session ends, so neither is destroyed inside its own signal.
+// One connection and the coroutine waiting on it; the whole exchange runs
+// under one deadline.
 class Session {
 public:
     Session(const SmtpServer& server, milliseconds limit)
-        : _host(server.host), _port(server.port), _limit(limit), _socket(new QSslSocket), _deadline(new QTimer) {
-        QSslConfiguration tls = tlsOverride().value_or(QSslConfiguration::defaultConfiguration());
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        _socket->setSslConfiguration(tls);
-        QSslSocket* s = _socket.get();
-        _connections << QObject::connect(s, &QAbstractSocket::connected, [this] { wake(); });
-        _connections << QObject::connect(s, &QSslSocket::encrypted, [this] {
-            _encrypted = true;
-            wake();
-        });
-        _connections << QObject::connect(s, &QIODevice::readyRead, [this] { wake(); });
-        _connections << QObject::connect(s, &QAbstractSocket::disconnected, [this] { wake(); });
-        _connections << QObject::connect(s, &QSslSocket::sslErrors, [this](const QList<QSslError>& errors) {
-            QStringList texts;
-            for (const QSslError& e : errors) texts << e.errorString();
-            _tlsErrors = texts.join(QStringLiteral("; "));
-        });
-        _connections << QObject::connect(s, &QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
-            if (!_error) {
-                _error = e;
-                _errorText = _tlsErrors.isEmpty() ? _socket->errorString() : _tlsErrors;
-            }
-            wake();
-        });
-        _deadline->setSingleShot(true);
-        _connections << QObject::connect(_deadline.get(), &QTimer::timeout, [this] {
-            _timedOut = true;
-            wake();
-        });
-        _deadline->start(limit);
-    }
-
-    ~Session() {
-        for (const auto& c : _connections) QObject::disconnect(c);
-        _deadline->stop();
-        if (!_closing) _socket->abort();
+        : _io(QStringLiteral("smtp"), server.host, server.port,
+              tlsOverride().value_or(QSslConfiguration::defaultConfiguration())) {
+        _io.arm(limit);
     }
 
     // Says goodbye and lets the socket finish writing it on its own.
     void close() {
-        _closing = true;
-        _socket->write("QUIT\r\n");
-        _socket->flush();
-        _socket->disconnectFromHost();
+        _io.socket().write("QUIT\r\n");
+        _io.closeGracefully();
     }
 
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    QSslSocket& socket() { return *_socket; }
-    bool encrypted() const { return _encrypted; }
-    const QString& host() const { return _host; }
+    QSslSocket& socket() { return _io.socket(); }
+    bool encrypted() const { return _io.encrypted(); }
+    const QString& host() const { return _io.host(); }
 
     QCoro::Task<void> connectPlain() {
-        _socket->connectToHost(_host, _port);
-        co_await waitUntil([this] { return _socket->state() == QAbstractSocket::ConnectedState; });
+        _io.socket().connectToHost(_io.host(), _io.port());
+        auto waiting = _io.waitUntil([this] { return _io.socket().state() == QAbstractSocket::ConnectedState; });
+        co_await waiting;
     }
 
     QCoro::Task<void> connectEncrypted() {
-        _socket->connectToHostEncrypted(_host, _port);
-        co_await waitUntil([this] { return _encrypted; });
+        _io.socket().connectToHostEncrypted(_io.host(), _io.port());
+        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
+        co_await waiting;
     }
 
     QCoro::Task<void> startTls() {
-        _socket->startClientEncryption();
-        co_await waitUntil([this] { return _encrypted; });
+        _io.socket().startClientEncryption();
+        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
+        co_await waiting;
     }
 
     QCoro::Task<Reply> readReply() {
+        QSslSocket& socket = _io.socket();
         Reply reply;
         for (;;) {
-            co_await waitUntil([this] { return _socket->canReadLine() || _socket->bytesAvailable() > kMaxReplyLine; });
-            if (!_socket->canReadLine()) throw SmtpError(QStringLiteral("SMTP server sent an overlong reply line"));
-            QByteArray line = _socket->readLine(kMaxReplyLine + 2);
+            auto lineReady =
+                _io.waitUntil([&socket] { return socket.canReadLine() || socket.bytesAvailable() > kMaxReplyLine; });
+            co_await lineReady;
+            if (!socket.canReadLine()) throw SmtpError(QStringLiteral("SMTP server sent an overlong reply line"));
+            QByteArray line = socket.readLine(kMaxReplyLine + 2);
             while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
             bool ok = false;
             const int code = line.left(3).toInt(&ok);
@@ -160,59 +120,13 @@ public:
     }
 
     QCoro::Task<Reply> command(const QByteArray& line) {
-        _socket->write(line + "\r\n");
-        co_return co_await readReply();
+        _io.socket().write(line + "\r\n");
+        auto reading = readReply();
+        co_return co_await reading;
     }
 
 private:
-    struct Suspend {
-        Session* session;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { session->_waiter = h; }
-        void await_resume() const noexcept {}
-    };
-
-    void wake() {
-        if (auto h = std::exchange(_waiter, {})) h.resume();
-    }
-
-    QUrl peerUrl() const {
-        QUrl url;
-        url.setScheme(QStringLiteral("smtp"));
-        url.setHost(_host);
-        url.setPort(_port);
-        return url;
-    }
-
-    // What is ready is taken first: a reply that arrived before the server
-    // closed the connection is still read.
-    template <class Ready>
-    QCoro::Task<void> waitUntil(Ready ready) {
-        while (!ready()) {
-            if (_timedOut) throw mcp_core::HttpError::timeout(_limit, peerUrl());
-            if (_error) throw mcp_core::socketError(*_error, _errorText, _host, _port);
-            if (_socket->state() == QAbstractSocket::UnconnectedState && _started)
-                throw mcp_core::socketError(QAbstractSocket::RemoteHostClosedError, {}, _host, _port);
-            _started = true;
-            Suspend suspend{this};
-            co_await suspend;
-        }
-    }
-
-    QString _host;
-    quint16 _port;
-    milliseconds _limit;
-    std::unique_ptr<QSslSocket, LaterDelete> _socket;
-    std::unique_ptr<QTimer, LaterDelete> _deadline;
-    QList<QMetaObject::Connection> _connections;
-    std::coroutine_handle<> _waiter;
-    bool _encrypted = false;
-    bool _timedOut = false;
-    bool _started = false;
-    bool _closing = false;
-    std::optional<QAbstractSocket::SocketError> _error;
-    QString _errorText;
-    QString _tlsErrors;
+    mcp_core::SocketSession _io;
 };
 
 struct Extensions {

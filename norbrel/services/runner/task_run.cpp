@@ -20,6 +20,7 @@
 #include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/cron_schedule.h"
+#include "norbrel/services/runner/error_message.h"
 #include "norbrel/services/runner/run_internals.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
@@ -156,24 +157,6 @@ QCoro::Task<bool> loadOnDevice(TaskRunnerService* runner, WorkflowTask task, Age
     co_return true;
 }
 
-// Text of a JSON value as the failure message shows it: texts bare, objects
-// as {key: value, ...}, lists as [a, b], numbers and truth values as written.
-QString plainText(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_object()) {
-        QStringList parts;
-        for (const auto& [key, item] : value.items())
-            parts << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    if (value.is_array()) {
-        QStringList parts;
-        for (const auto& item : value) parts << plainText(item);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    return QString::fromStdString(value.dump());
-}
-
 QString notificationText(const TaskRunResult& result) {
     const auto cut = [](const QString& s) { return s.size() > 200 ? s.left(200) + QStringLiteral("...") : s; };
     if (result.success) {
@@ -203,17 +186,8 @@ QString TaskRunnerService::_extractCleanMessage(const QString& text) {
     const QString t = text.trimmed();
     if (!t.startsWith(QLatin1Char('{')) && !t.startsWith(QLatin1Char('['))) return t;
     const Json parsed = Json::parse(t.toStdString(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        for (const char* key : {"error", "message", "detail"}) {
-            const auto it = parsed.find(key);
-            if (it == parsed.end() || it->is_null()) continue;
-            const QString form = plainText(*it);
-            static const QRegularExpression inner = mcp_core::ecma::regex(QStringLiteral("message:\\s*([^,}]+)"));
-            const auto m = mcp_core::ecma::firstMatch(inner, form, u"failure message");
-            return m.hasMatch() ? m.captured(1).trimmed() : form;
-        }
-        return QStringLiteral("Task failed.");
-    }
+    if (!parsed.is_discarded() && parsed.is_object())
+        return errorObjectMessage(parsed).value_or(QStringLiteral("Task failed."));
     static const QRegularExpression quotedError =
         mcp_core::ecma::regex(QStringLiteral("\"error\"\\s*:\\s*\"([^\"]*)\""));
     const auto m = mcp_core::ecma::firstMatch(quotedError, t, u"failure message");
