@@ -165,7 +165,14 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     const int found = static_cast<int>(listed.size());
     log.info(u"[Document MCP] Found "_s + QString::number(found) + u" eligible files (types: "_s + types.join(u","_s) +
              u")"_s);
-    if (onProgress) onProgress(0, found, QString());
+    if (onProgress) {
+        try {
+            onProgress(0, found, QString());
+        } catch (...) {
+            log.warning(u"[Document MCP] The progress callback failed: "_s +
+                        mcp_core::errorText(std::current_exception()));
+        }
+    }
 
     int indexed = 0;
     int skipped = 0;
