@@ -12,9 +12,87 @@ struct Row {
     const char* de;
 };
 
+// Both languages have every key; the order is the table's own.
 constexpr Row kRows[] = {
+    {"ok", "OK", "OK"},
+    {"playground", "Assistant", "Assistent"},
+    {"chat", "Chat", "Chat"},
+    {"newChat", "New Chat", "Neuer Chat"},
+    {"playgroundSettings", "Assistant Settings", "Assistent-Einstellungen"},
+    {"agentSettings", "Agent Settings", "Agenten-Einstellungen"},
+    {"agentPlayground", "Agent Playground", "Agenten-Spielwiese"},
+    {"pleaseConfigureLlm", "Please configure an LLM in the settings first.",
+     "Bitte konfigurieren Sie zuerst ein LLM in den Einstellungen."},
+    {"skillLlmNotConfigured",
+     "The LLM configured in this skill ({provider} / {model}) is not available. Using the default LLM instead.",
+     "Das in diesem Skill konfigurierte LLM ({provider} / {model}) ist nicht verfügbar. Stattdessen wird das "
+     "Standard-LLM verwendet."},
+    {"llmWarning", "No LLM is configured. The agent cannot answer until one is set up.",
+     "Kein LLM konfiguriert. Der Agent kann erst antworten, wenn eines eingerichtet ist."},
+    {"systemPrompt", "System Prompt", "System-Prompt"},
+    {"systemPromptPlaceholder", "Describe how the agent should behave...",
+     "Beschreiben Sie, wie sich der Agent verhalten soll..."},
+    {"generatePromptTooltip", "Generate a system prompt", "System-Prompt generieren"},
+    {"sendMessagePlaceholder", "Send a message...", "Nachricht senden..."},
+    {"agentInspector", "Agent Inspector", "Agenten-Inspektor"},
+    {"inspectionPanel", "Inspection Panel", "Inspektionsbereich"},
+    {"status", "Status", "Status"},
+    {"messages", "Messages", "Nachrichten"},
+    {"console", "Console", "Konsole"},
+    {"tools", "Tools", "Werkzeuge"},
+    {"close", "Close", "Schließen"},
+    {"loadSetup", "Load Setup", "Konfiguration laden"},
+    {"saveSetup", "Save Setup", "Konfiguration speichern"},
+    {"configName", "Configuration name", "Name der Konfiguration"},
     {"cancel", "Cancel", "Abbrechen"},
+    {"save", "Save", "Speichern"},
+    {"reset", "Reset", "Zurücksetzen"},
+    {"applyDefaults", "Apply Defaults", "Standardwerte übernehmen"},
+    {"advancedSettings", "Advanced Settings", "Erweiterte Einstellungen"},
+    {"initializingServers", "Initializing servers...", "Server werden initialisiert..."},
+    {"preparingRuntime", "Preparing runtime...", "Laufzeitumgebung wird vorbereitet..."},
+    {"settingUpServers", "Setting up servers", "Server werden eingerichtet"},
+    {"pleaseWaitInstall", "Please wait while the required components are installed.",
+     "Bitte warten Sie, während die benötigten Komponenten installiert werden."},
+    {"done", "Done", "Fertig"},
+    {"menu", "Menu", "Menü"},
+    {"resetTooltip", "Reset the assistant", "Assistent zurücksetzen"},
+    {"clearTooltip", "Clear the conversation", "Unterhaltung löschen"},
+    {"loadTooltip", "Load a saved setup", "Gespeicherte Konfiguration laden"},
+    {"saveTooltip", "Save the current setup", "Aktuelle Konfiguration speichern"},
+    {"catalogTooltip", "Registered Tools Catalog", "Katalog der registrierten Werkzeuge"},
+    {"moreActions", "More Actions", "Weitere Aktionen"},
     {"clear", "Clear", "Löschen"},
+    {"load", "Load", "Laden"},
+    {"exportJson", "Export JSON", "JSON exportieren"},
+    {"importJson", "Import JSON", "JSON importieren"},
+    {"htmlDocumentPreview", "HTML Document Preview", "HTML-Dokument-Vorschau"},
+    {"tapMagnifierTooltip", "Tap magnifier to view full screen", "Lupe tippen, um im Vollbildmodus anzuzeigen"},
+    {"htmlPreview", "HTML Preview", "HTML-Vorschau"},
+    {"renderedView", "Rendered View", "Gerenderte Ansicht"},
+    {"htmlSource", "HTML Source", "HTML-Quellcode"},
+    {"copyHtmlSource", "Copy HTML source", "HTML-Quellcode kopieren"},
+    {"htmlSourceCopied", "HTML source copied to clipboard.", "HTML-Quellcode in die Zwischenablage kopiert."},
+    {"connectingToServer", "Connecting to server...", "Verbindung zum Server wird hergestellt..."},
+    {"startingProcessQueryingTools", "Starting process and querying available tools list.",
+     "Prozess wird gestartet und Liste der verfügbaren Werkzeuge abgefragt."},
+    {"connecting", "Connecting...", "Verbindung wird hergestellt..."},
+    {"offline", "Offline", "Offline"},
+    {"serverDisabled", "Server is disabled", "Server ist deaktiviert"},
+    {"pleaseEnableServerToDiscover",
+     "Please enable this server using the switch in the server item to start the server and discover its tools.",
+     "Bitte aktivieren Sie diesen Server, um seine Werkzeuge zu entdecken."},
+    {"serverOfflineOrStarting", "Server is offline or starting", "Server ist offline oder startet"},
+    {"makeSureServerIsRunningToDiscover",
+     "Make sure this server is installed and running properly to discover its tools.",
+     "Stellen Sie sicher, dass dieser Server ordnungsgemäß läuft, um seine Werkzeuge zu entdecken."},
+    {"noToolsRegistered", "No tools registered by this server.", "Keine Werkzeuge von diesem Server registriert."},
+    {"description", "Description", "Beschreibung"},
+    {"inputSchema", "Input Schema", "Eingabeschema"},
+    {"copyJsonSchema", "Copy JSON Schema", "JSON-Schema kopieren"},
+    {"schemaCopied", "Schema copied to clipboard", "Schema in die Zwischenablage kopiert"},
+    {"discoveringAvailableTools", "Discovering available tools...", "Verfügbare Werkzeuge werden ermittelt..."},
+    {"remoteMcpServers", "Remote MCP Servers", "Entfernte MCP-Server"},
     {"onDeviceModels", "On-device models", "Lokale Modelle auf dem Gerät"},
     {"refresh", "Refresh", "Aktualisieren"},
     {"loadModelFailed", "Load model failed", "Modell laden fehlgeschlagen"},
@@ -23,36 +101,52 @@ constexpr Row kRows[] = {
     {"loadModelIntoApp", "Load into app", "In App laden"},
     {"loadingModelIntoApp", "Loading model into app...", "Modell wird geladen..."},
     {"discoverPopular", "Discover popular", "Beliebte entdecken"},
+    {"addGgufUrl", "Add GGUF URL", "GGUF-URL hinzufügen"},
+    {"addGgufDisk", "Add GGUF from disk", "GGUF vom Datenträger hinzufügen"},
     {"removeAll", "Remove all", "Alle entfernen"},
     {"selectDownloadedModelHint", "Select a downloaded model above to activate it.",
      "Wählen Sie ein heruntergeladenes Modell aus, um es zu aktivieren."},
     {"downloadModelHint", "Download a model to use on-device inference.",
      "Laden Sie ein Modell herunter, um die lokale Inferenz zu nutzen."},
+    {"skillToolStatusTitle", "Skill tools", "Skill-Werkzeuge"},
+    {"skillToolsAutoEnabled", "The skill has the following tool(s) and they will be enabled: {tools}",
+     "Der Skill besitzt die folgenden Werkzeuge, sie werden aktiviert: {tools}"},
+    {"skillToolsMissing", "The skill needs the following tool(s). Please register/install them: {tools}",
+     "Der Skill benötigt die folgenden Werkzeuge. Bitte installieren/registrieren Sie diese: {tools}"},
+    {"skillToolsSimilarTo", "similar to {name}", "ähnlich wie {name}"},
+    {"skillToolsOrSimilar", "or similar terminal/ssh tool", "oder ein ähnliches Terminal-/SSH-Werkzeug"},
 };
 
-const QHash<QString, const Row*>& table() {
-    static const QHash<QString, const Row*> rows = [] {
-        QHash<QString, const Row*> out;
-        for (const Row& row : kRows) out.insert(QString::fromLatin1(row.key), &row);
+using Table = QHash<QString, QString>;
+
+// One table per language, built once from the rows.
+const QHash<QString, Table>& tables() {
+    static const QHash<QString, Table> all = [] {
+        QHash<QString, Table> out;
+        for (const Row& row : kRows) {
+            out[QStringLiteral("en")].insert(QString::fromLatin1(row.key), QString::fromUtf8(row.en));
+            out[QStringLiteral("de")].insert(QString::fromLatin1(row.key), QString::fromUtf8(row.de));
+        }
         return out;
     }();
-    return rows;
+    return all;
 }
 
-// Deprecated language codes and the current ones.
-QString currentCode(const QString& code) {
+// The language of a locale name, with deprecated codes replaced by their
+// successors as the toolkit's locale does.
+QString languageOf(const QString& localeName) {
     static const QHash<QString, QString> renamed = {{QStringLiteral("iw"), QStringLiteral("he")},
                                                     {QStringLiteral("in"), QStringLiteral("id")},
                                                     {QStringLiteral("ji"), QStringLiteral("yi")},
                                                     {QStringLiteral("jw"), QStringLiteral("jv")},
                                                     {QStringLiteral("mo"), QStringLiteral("ro")}};
+    QString code = localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0).toLower();
     return renamed.value(code, code);
 }
 
 } // namespace
 
-McpPlaygroundLocalizations::McpPlaygroundLocalizations(QString languageCode)
-    : _language(currentCode(std::move(languageCode))) {}
+McpPlaygroundLocalizations::McpPlaygroundLocalizations(QString languageCode) : _language(languageOf(languageCode)) {}
 
 const McpPlaygroundLocalizations& McpPlaygroundLocalizations::of(const QObject*) {
     static const McpPlaygroundLocalizations english;
@@ -60,10 +154,22 @@ const McpPlaygroundLocalizations& McpPlaygroundLocalizations::of(const QObject*)
 }
 
 QString McpPlaygroundLocalizations::get(const QString& key) const {
-    const Row* row = table().value(key, nullptr);
-    if (!row) return key;
-    if (_language == QLatin1String("de")) return QString::fromUtf8(row->de);
-    return QString::fromUtf8(row->en);
+    const auto& all = tables();
+    const auto language = all.constFind(_language);
+    if (language != all.cend()) {
+        const auto text = language->constFind(key);
+        if (text != language->cend()) return *text;
+    }
+    const Table& english = all[QStringLiteral("en")];
+    const auto text = english.constFind(key);
+    return text != english.cend() ? *text : key;
+}
+
+QStringList McpPlaygroundLocalizations::keys(const QString& languageCode) {
+    if (!tables().contains(languageOf(languageCode))) return {};
+    QStringList out;
+    for (const Row& row : kRows) out << QString::fromLatin1(row.key);
+    return out;
 }
 
 } // namespace mcp_ui_core

@@ -14,6 +14,7 @@
 #include "norbrel/services/llm/model_price_sources.h"
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "norbrel/widgets/kit_export_hooks.h"
 #include "norbrel/widgets/screen_registry.h"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     installLibraryModelStore();
     // Both copies of the on-device model views draw their dialogs with the window kit.
     installPickerHost();
+    // The playground's document export asks for folders and reports through the window kit.
+    installDocumentExportHooks();
     // Its model prices use the application's service roots too.
     installModelPriceSources();
 

@@ -1,9 +1,13 @@
 #pragma once
-// Quick synchronous looks at one file, for views that must decide at once.
+// Small looks at local files and folders that the playground library shares:
+// each catches every error and answers with its "nothing" instead.
 
+#include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace mcp_ui_core {
 
@@ -11,5 +15,11 @@ namespace mcp_ui_core {
 bool fileExists(const QString& path);
 // The file's length in bytes; 0 when it cannot be read.
 std::int64_t fileLengthSync(const QString& path);
+// The file's text (UTF-8) or bytes; nothing when no readable file is there.
+// The read runs on a worker thread.
+QCoro::Task<std::optional<QString>> readLocalFileString(QString path);
+QCoro::Task<std::optional<QByteArray>> readLocalFileBytes(QString path);
+// The process's current folder; "." when it cannot be read.
+QString currentDirectoryPath();
 
 } // namespace mcp_ui_core

@@ -9,6 +9,7 @@
 #include "norbrel/mcp/servers/github_mcp_bridge_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/gmail_mcp_server.h"
+#include "norbrel/mcp/servers/google_calendar_mcp_server.h"
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 #include "norbrel/mcp/servers/imap_mcp_server.h"
 #include "norbrel/mcp/servers/js_bridge_mcp_server.h"
@@ -70,10 +71,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
     registerServer(u"weather"_s, [] { return std::make_shared<WeatherMcpServer>(); });
     registerServer(u"document"_s, [] { return std::make_shared<DocumentMcpServer>(); });
     registerServer(u"gmail"_s, [] { return std::make_shared<GmailMcpServer>(); });
-    registerServer(u"google_calendar"_s,
-                   placeholder(u"google_calendar"_s, u"Google Calendar"_s, u"calendar_today"_s,
-                               u"Read and write Google Calendar events. Supports listing calendars, "
-                               "searching/listing events, creating, updating and deleting events."_s));
+    registerServer(u"google_calendar"_s, [] { return std::make_shared<GoogleCalendarMcpServer>(); });
     registerServer(u"imap"_s, [] { return std::make_shared<ImapMcpServer>(); });
     registerServer(u"website_search"_s, websiteSearch);
     registerServer(u"web_crawl"_s, websiteSearch);

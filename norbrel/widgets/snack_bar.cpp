@@ -43,12 +43,23 @@ SnackBar::SnackBar(QWidget* window) : QFrame(window) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);
     layout->setSpacing(8);
+    _icon = new QLabel(this);
+    _icon->setFixedSize(20, 20);
+    _icon->hide();
+    layout->addWidget(_icon, 0, Qt::AlignVCenter);
     _label = new QLabel(this);
     _label->setWordWrap(true);
     _label->setTextFormat(Qt::PlainText);
     _label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _label->setCursor(Qt::IBeamCursor);
     layout->addWidget(_label, 1);
+    _action = new QToolButton(this);
+    _action->setObjectName(QStringLiteral("snackAction"));
+    _action->setAutoRaise(true);
+    _action->setCursor(Qt::PointingHandCursor);
+    _action->hide();
+    connect(_action, &QToolButton::clicked, this, &SnackBar::triggerAction);
+    layout->addWidget(_action, 0, Qt::AlignVCenter);
     _close = new QToolButton(this);
     _close->setText(QStringLiteral("✕"));
     _close->setAutoRaise(true);
@@ -74,18 +85,31 @@ void SnackBar::dismiss() {
 
 QString SnackBar::currentText() const { return _showing ? _current.text : QString(); }
 
+void SnackBar::triggerAction() {
+    if (!_showing || _current.actionLabel.isEmpty()) return;
+    std::function<void()> action = _current.action;
+    dismiss();
+    if (action) action();
+}
+
 void SnackBar::showNext() {
     if (_queue.empty()) return;
     _current = std::move(_queue.front());
     _queue.pop_front();
     _showing = true;
     _label->setText(_current.text);
+    _icon->setVisible(!_current.icon.isNull());
+    if (!_current.icon.isNull()) _icon->setPixmap(_current.icon.pixmap(20, 20));
+    _action->setVisible(!_current.actionLabel.isEmpty());
+    _action->setText(_current.actionLabel);
+    const QColor actionColor = _current.actionColor.isValid() ? _current.actionColor : QColor(Qt::white);
     const QColor bg = currentBackground();
     setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }"
                                  "QFrame#snackBar QLabel { color: white; background: transparent; }"
                                  "QFrame#snackBar QToolButton { color: white; background: transparent; border: none; "
-                                 "padding: 2px 6px; }")
-                      .arg(bg.name()));
+                                 "padding: 2px 6px; }"
+                                 "QFrame#snackBar QToolButton#snackAction { color: %2; font-weight: 700; }")
+                      .arg(bg.name(), actionColor.name()));
     place();
     QFrame::show();
     raise();

@@ -1,7 +1,8 @@
 #pragma once
 // Short messages at the bottom of a window: green for success, red for
-// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4 or 8 s, one after the
-// other in the order they were given. The text can be selected and copied.
+// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4, 6 or 8 s, one after the
+// other in the order they were given. The text can be selected and copied. A
+// message may carry an icon before its text and one action button.
 //
 // One SnackBar per window, a child of it, made on first use and kept until
 // the window goes. Its timers run on the program's clock (mcp_core::Clock),
@@ -11,9 +12,11 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 class QLabel;
 class QToolButton;
@@ -21,7 +24,14 @@ class QToolButton;
 namespace norbrel {
 
 enum class SnackKind { neutral, success, error, warning };
-enum class SnackDuration { oneSecond = 1, twoSeconds = 2, threeSeconds = 3, fourSeconds = 4, eightSeconds = 8 };
+enum class SnackDuration {
+    oneSecond = 1,
+    twoSeconds = 2,
+    threeSeconds = 3,
+    fourSeconds = 4,
+    sixSeconds = 6,
+    eightSeconds = 8
+};
 
 class SnackBar : public QFrame {
     Q_OBJECT
@@ -30,7 +40,12 @@ public:
         QString text;
         SnackKind kind = SnackKind::neutral;
         SnackDuration duration = SnackDuration::fourSeconds;
-        QColor color; // invalid: the kind's colour
+        QColor color;        // invalid: the kind's colour
+        QIcon icon;          // null: none
+        QString actionLabel; // empty: no action button
+        QColor actionColor;  // invalid: white
+        // Runs when the action is pressed; the message is dismissed first.
+        std::function<void()> action;
     };
 
     // The snack bar of `widget`'s window.
@@ -45,6 +60,9 @@ public:
 
     // What is on screen (nothing: an empty text) and what waits behind it.
     QString currentText() const;
+    // The action button's label of the message on screen (empty: none); pressing it runs the action.
+    QString currentActionLabel() const { return _showing ? _current.actionLabel : QString(); }
+    void triggerAction();
     SnackKind currentKind() const { return _current.kind; }
     // The colour of the message on screen.
     QColor currentBackground() const { return _current.color.isValid() ? _current.color : background(_current.kind); }
@@ -61,7 +79,9 @@ private:
     void showNext();
     void place();
 
+    QLabel* _icon = nullptr;
     QLabel* _label = nullptr;
+    QToolButton* _action = nullptr;
     QToolButton* _close = nullptr;
     std::deque<Message> _queue;
     Message _current;

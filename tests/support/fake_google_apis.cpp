@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace test_support {
 
 using Json = nlohmann::ordered_json;
@@ -14,6 +16,7 @@ namespace {
 const QByteArray kSendPath = "/gmail/v1/users/me/messages/send";
 const QByteArray kTokenPath = "/token";
 const QByteArray kUsersPrefix = "/gmail/v1/users/";
+const QByteArray kCalendarPrefix = "/calendar/v3/";
 
 // Google's "metadata" form: the part tree without any body data.
 void dropBodyData(Json& part) {
@@ -34,6 +37,7 @@ FakeGoogleApis::FakeGoogleApis() {
     _server.route("POST", kTokenPath, [this](const RecordedRequest& r) { return token(r); });
     _server.setFallback([this](const RecordedRequest& r) {
         if (r.method == "GET" && r.path.startsWith(kUsersPrefix)) return read(r);
+        if (r.path.startsWith(kCalendarPrefix)) return calendar(r);
         return FakeResponse::text({}, 404);
     });
 }
@@ -80,6 +84,94 @@ FakeResponse FakeGoogleApis::read(const RecordedRequest& r) {
     if (format == QLatin1String("metadata") && message.contains("payload")) dropBodyData(message["payload"]);
     if (format == QLatin1String("minimal")) message.erase("payload");
     return FakeResponse::json(message);
+}
+
+bool FakeGoogleApis::authorised(const RecordedRequest& r) const {
+    const QByteArray auth = r.header("Authorization");
+    return auth.startsWith("Bearer ") && _accepted.count(QString::fromUtf8(auth.mid(7)));
+}
+
+void FakeGoogleApis::addCalendar(const Json& entry) {
+    std::lock_guard lock(_mutex);
+    _calendars.push_back(entry);
+}
+
+void FakeGoogleApis::addCalendarEvent(const QString& calendarId, const Json& event) {
+    std::lock_guard lock(_mutex);
+    _events[calendarId].push_back(event);
+}
+
+Json FakeGoogleApis::calendarEvent(const QString& calendarId, const QString& eventId) const {
+    std::lock_guard lock(_mutex);
+    const auto events = _events.find(calendarId);
+    if (events == _events.end()) return nullptr;
+    for (const Json& e : events->second)
+        if (e.value("id", std::string()) == eventId.toStdString()) return e;
+    return nullptr;
+}
+
+FakeResponse FakeGoogleApis::calendar(const RecordedRequest& r) {
+    std::lock_guard lock(_mutex);
+    if (!authorised(r)) return googleError(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED");
+    const QList<QByteArray> segments = r.path.mid(kCalendarPrefix.size()).split('/');
+    if (r.method == "GET" && segments == QList<QByteArray>{"users", "me", "calendarList"}) {
+        Json items = Json::array();
+        for (const Json& c : _calendars) items.push_back(c);
+        return FakeResponse::json(Json{{"kind", "calendar#calendarList"}, {"items", items}});
+    }
+    if ((segments.size() != 3 && segments.size() != 4) || segments[0] != "calendars" || segments[2] != "events")
+        return googleError(404, "Not Found", "NOT_FOUND");
+    const QString calendarId = QUrl::fromPercentEncoding(segments[1]);
+    std::vector<Json>& events = _events[calendarId];
+    if (segments.size() == 3) {
+        if (r.method == "GET") {
+            Json items = Json::array();
+            for (const Json& e : events) items.push_back(e);
+            return FakeResponse::json(Json{{"kind", "calendar#events"}, {"items", items}});
+        }
+        if (r.method != "POST") return googleError(405, "Method Not Allowed", "METHOD_NOT_ALLOWED");
+        Json body;
+        try {
+            body = r.json();
+        } catch (const std::exception&) {
+            return googleError(400, "Parse Error", "INVALID_ARGUMENT");
+        }
+        if (!body.is_object() || !body.contains("start") || !body.contains("end"))
+            return googleError(400, "Missing end time.", "INVALID_ARGUMENT");
+        Json event = {{"id", "event-" + std::to_string(++_created)},
+                      {"status", "confirmed"},
+                      {"htmlLink", "https://calendar.example/event?eid=" + std::to_string(_created)}};
+        for (auto it = body.begin(); it != body.end(); ++it) event[it.key()] = it.value();
+        event["organizer"] = {{"email", calendarId == QLatin1String("primary") ? std::string("me@example.org")
+                                                                               : calendarId.toStdString()}};
+        events.push_back(event);
+        return FakeResponse::json(event);
+    }
+    const std::string eventId = QUrl::fromPercentEncoding(segments[3]).toStdString();
+    const auto found = std::find_if(events.begin(), events.end(),
+                                    [&](const Json& e) { return e.value("id", std::string()) == eventId; });
+    if (found == events.end()) return googleError(404, "Not Found", "NOT_FOUND");
+    if (r.method == "GET") return FakeResponse::json(*found);
+    if (r.method == "DELETE") {
+        events.erase(found);
+        return FakeResponse::text({}, 204);
+    }
+    if (r.method != "PATCH") return googleError(405, "Method Not Allowed", "METHOD_NOT_ALLOWED");
+    Json body;
+    try {
+        body = r.json();
+    } catch (const std::exception&) {
+        return googleError(400, "Parse Error", "INVALID_ARGUMENT");
+    }
+    for (auto it = body.begin(); it != body.end(); ++it) (*found)[it.key()] = it.value();
+    return FakeResponse::json(*found);
+}
+
+std::vector<RecordedRequest> FakeGoogleApis::calendarRequests() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : _server.requests())
+        if (r.path.startsWith(kCalendarPrefix)) out.push_back(r);
+    return out;
 }
 
 std::vector<RecordedRequest> FakeGoogleApis::gmailReadRequests() const {

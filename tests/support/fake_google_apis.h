@@ -12,6 +12,10 @@
 //              message added, in order, with "resultSizeEstimate"
 //         GET  /gmail/v1/users/<user>/messages/<id> format full (as added),
 //              metadata (no body data), minimal (no payload)
+// Calendar: GET /calendar/v3/users/me/calendarList     every calendar added
+//         GET|POST /calendar/v3/calendars/<cal>/events   the events of <cal> / a new one
+//         GET|PATCH|DELETE /calendar/v3/calendars/<cal>/events/<event>
+//              ids decoded from their segment; 404 "Not Found" for an unknown event
 // OAuth:  POST /token                             form: client_id, client_secret,
 //                                                 refresh_token, grant_type
 
@@ -56,6 +60,14 @@ public:
     // Requests to the read methods, in order.
     std::vector<RecordedRequest> gmailReadRequests() const;
 
+    // A calendar-list entry, served as given.
+    void addCalendar(const nlohmann::ordered_json& entry);
+    // An event of the calendar with that (decoded) id; it must carry "id".
+    void addCalendarEvent(const QString& calendarId, const nlohmann::ordered_json& event);
+    // The event as stored now (after creates and patches); null when absent.
+    nlohmann::ordered_json calendarEvent(const QString& calendarId, const QString& eventId) const;
+    std::vector<RecordedRequest> calendarRequests() const;
+
     std::vector<RecordedRequest> sendRequests() const;
     std::vector<RecordedRequest> tokenRequests() const;
     // The message of a send request, decoded from its base64url "raw".
@@ -69,6 +81,8 @@ private:
     FakeResponse send(const RecordedRequest& r);
     FakeResponse token(const RecordedRequest& r);
     FakeResponse read(const RecordedRequest& r);
+    FakeResponse calendar(const RecordedRequest& r);
+    bool authorised(const RecordedRequest& r) const; // under _mutex
 
     mutable std::mutex _mutex; // the handlers run on the server's thread
     std::set<QString> _accepted;
@@ -78,6 +92,10 @@ private:
     std::map<QString, nlohmann::ordered_json> _messages;
     std::map<QString, int> _failing;
     bool _omitEstimate = false;
+    std::vector<nlohmann::ordered_json> _calendars;
+    // calendar id -> events in the order they were added
+    std::map<QString, std::vector<nlohmann::ordered_json>> _events;
+    int _created = 0;
     LoopbackHttpServer _server;
 };
 

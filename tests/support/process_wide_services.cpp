@@ -5,6 +5,7 @@
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/services/document_export_service.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
@@ -103,6 +104,7 @@ void resetProcessWideServices() {
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
     mcp_ui_core::PickerHost::setCurrent(nullptr);
+    mcp_ui_core::DocumentExportHooks::reset();
     norbrel::KitPickerHost::setFileChooser({});
     // The gateway's on-device handlers, which every playground controller installs.
     mcp_core::LLMService::embeddedHandler = nullptr;

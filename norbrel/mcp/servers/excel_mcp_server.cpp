@@ -4,7 +4,7 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/mcp/servers/output_conventions.h"
 
-#include "norbrel/utils/zip_archive.h"
+#include "mcp_core/utils/zip_archive.h"
 
 #include <QHash>
 
@@ -504,7 +504,7 @@ QByteArray ExcelMcpServer::_buildXlsx(bool boldHeader, const Rows& rows, const Q
     }
     shared += u"</sst>"_s;
 
-    return zipArchive({
+    return mcp_core::zipArchive({
         {"[Content_Types].xml", contentTypesXml()},
         {"_rels/.rels", packageRelationshipsXml()},
         {"xl/workbook.xml", workbookXml(sheetName)},

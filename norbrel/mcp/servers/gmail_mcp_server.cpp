@@ -3,8 +3,8 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/config/service_endpoints.h"
+#include "norbrel/mcp/servers/google_api.h"
 #include "norbrel/mcp/servers/output_conventions.h"
-#include "norbrel/services/delivery/loaded_settings.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QRegularExpression>
@@ -67,13 +67,6 @@ QString collapseWhitespace(QString text) {
 QRegularExpression wordPattern(const char* word) {
     return QRegularExpression(u"\\b"_s + QRegularExpression::escape(QString::fromLatin1(word)) + u"\\b"_s,
                               QRegularExpression::CaseInsensitiveOption);
-}
-
-// One path segment: everything but the unreserved characters percent-encoded.
-// "." and ".." would move the request to another resource.
-std::optional<QByteArray> pathSegment(const QString& id) {
-    if (id.isEmpty() || id == u"."_s || id == u".."_s) return std::nullopt;
-    return QUrl::toPercentEncoding(id);
 }
 
 Json valueOrNull(const Json& object, const char* key) {
@@ -181,62 +174,38 @@ std::optional<QString> GmailMcpServer::_resolveToken(const Json& arguments) cons
 }
 
 std::optional<QUrl> GmailMcpServer::_messagesUrl(const std::optional<QString>& messageId, const Query& query) const {
-    const std::optional<QByteArray> user = pathSegment(_userId);
+    const std::optional<QByteArray> user = google::pathSegment(_userId);
     if (!user) return std::nullopt;
-    QByteArray url = ServiceEndpoints::googleApis().toUtf8() + "/gmail/v1/users/" + *user + "/messages";
+    QByteArray path = "/gmail/v1/users/" + *user + "/messages";
     if (messageId) {
-        const std::optional<QByteArray> id = pathSegment(*messageId);
+        const std::optional<QByteArray> id = google::pathSegment(*messageId);
         if (!id) return std::nullopt;
-        url += '/' + *id;
+        path += '/' + *id;
     }
-    for (size_t i = 0; i < query.size(); ++i) {
-        url += i == 0 ? '?' : '&';
-        url += QUrl::toPercentEncoding(query[i].first) + '=' + QUrl::toPercentEncoding(query[i].second);
-    }
-    return QUrl::fromEncoded(url, QUrl::StrictMode);
+    return google::apiUrl(path, query, google::QueryEncoding::Percent);
 }
 
 QCoro::Task<mcp_core::Json> GmailMcpServer::_gmailGet(QUrl url, QString token) {
-    auto getting = _gmailGetWithRetry(std::move(url), std::move(token), false);
-    co_return co_await getting;
-}
-
-QCoro::Task<mcp_core::Json> GmailMcpServer::_gmailGetWithRetry(QUrl url, QString token, bool alreadyRetried) {
-    mcp_core::HttpClient http = _http;
     int status = 0;
     QByteArray reason;
     Json body = Json::object();
     try {
         mcp_core::HttpRequest request = mcp_core::HttpRequest::get(url);
-        request.withHeader("Authorization", "Bearer " + token.toUtf8())
-            .withHeader("Accept", "application/json")
-            .withTimeout(kRequestTimeout);
-        auto sending = http.send(std::move(request));
-        const mcp_core::HttpResponse response = co_await sending;
-        status = response.status;
-        reason = response.reason;
-        if (!response.body.isEmpty()) {
-            body = response.json();
+        request.withHeader("Accept", "application/json").withTimeout(kRequestTimeout);
+        auto sending = google::sendWithOneRefresh(_http, std::move(request), std::move(token));
+        const google::Exchange exchange = co_await sending;
+        if (exchange.refresh.success) _accessToken = exchange.refresh.accessToken;
+        else if (exchange.refresh.attempted) log.warning(kTag + u"Token refresh failed: "_s + exchange.refresh.error);
+        status = exchange.response.status;
+        reason = exchange.response.reason;
+        if (!exchange.response.body.isEmpty()) {
+            body = exchange.response.json();
             if (!body.is_object()) throw mcp_core::HttpError::format(u"The answer is not a JSON object"_s);
         }
     } catch (...) {
         const QString error = mcp_core::errorText(std::current_exception());
         log.warning(kTag + u"Request failed: "_s + error);
         co_return errorMap(u"Gmail request failed: "_s + error);
-    }
-
-    if (status == 401 && !alreadyRetried) {
-        auto loading = loadedDataSourcesSettings();
-        const std::shared_ptr<DataSourcesSettingsService> settings = co_await loading;
-        auto refreshing = settings->refreshGmailAccessToken();
-        const Json refreshed = co_await refreshing;
-        if (refreshed.value("success", false)) {
-            const QString fresh = mcp_core::trimWhitespace(settings->gmailAccessToken());
-            _accessToken = fresh;
-            auto retrying = _gmailGetWithRetry(std::move(url), fresh, true);
-            co_return co_await retrying;
-        }
-        log.warning(kTag + u"Token refresh failed: "_s + memberText(refreshed, "error"));
     }
     if (status >= 200 && status <= 299) co_return Json{{"data", std::move(body)}};
     const Json* detail = json::find(body, "error");
@@ -384,7 +353,7 @@ QCoro::Task<mcp_core::Json> GmailMcpServer::_getGmailMessage(Json arguments) {
         co_return errorMap(
             u"No OAuth access token available. Pass `accessToken` in tool args or initialize gmail "
             "MCP with accessToken."_s);
-    if (!pathSegment(_userId)) co_return errorMap(u"Invalid Gmail user id."_s);
+    if (!google::pathSegment(_userId)) co_return errorMap(u"Invalid Gmail user id."_s);
     const std::optional<QUrl> url = _messagesUrl(id, {{u"format"_s, format}});
     if (!url) co_return errorMap(u"Invalid Gmail message id."_s);
     auto getting = _gmailGet(*url, *token);

@@ -54,13 +54,12 @@ public:
     static QString _pickSubject(const QString& subject, const QString& snippet);
 
 private:
-    using Query = std::vector<std::pair<QString, QString>>;
+    using Query = std::vector<std::pair<QString, QString>>; // as google::Query
 
     QCoro::Task<Json> _searchGmail(Json arguments);
     QCoro::Task<Json> _getGmailMessage(Json arguments);
     QCoro::Task<Json> _fetchMessageSummary(QString id, QString token, bool includeBodies);
     QCoro::Task<Json> _gmailGet(QUrl url, QString token);
-    QCoro::Task<Json> _gmailGetWithRetry(QUrl url, QString token, bool alreadyRetried);
     std::optional<QString> _resolveToken(const Json& arguments) const;
     // The messages URL, with "/" and the id when one is given; nullopt when an
     // id can not stand as a path segment.

@@ -4,7 +4,7 @@
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
-#include "norbrel/utils/zip_archive.h"
+#include "mcp_core/utils/zip_archive.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/ecma_regex.h"
@@ -283,13 +283,13 @@ QCoro::Task<_GeneratedOutputBundle> _buildTaskOutputBundle(std::vector<RunStepRe
 
         std::optional<_GeneratedFile> zip;
         if (task.notification().zipOutputFiles()) {
-            std::vector<ZipEntry> entries;
+            std::vector<mcp_core::ZipEntry> entries;
             for (const auto& f : files) entries.push_back({f.fileName, f.bytes});
             QString zipName = safeOutputFileName(
                 _resolveOutputFileName(QStringLiteral("task_output_{date}.zip"), QStringLiteral("zip")),
                 QStringLiteral("zip"));
             zip = _GeneratedFile{uniqueOutputFileName(zipName, taken), QStringLiteral("application/zip"),
-                                 zipArchive(entries)};
+                                 mcp_core::zipArchive(entries)};
         }
 
         auto writing =

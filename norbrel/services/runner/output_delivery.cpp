@@ -13,7 +13,7 @@
 #include "norbrel/services/settings/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
-#include "norbrel/utils/zip_archive.h"
+#include "mcp_core/utils/zip_archive.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -50,10 +50,10 @@ Files withUniqueNames(Files files) {
 }
 
 EmailAttachmentPayload zipOf(const Files& files, const QString& name) {
-    std::vector<ZipEntry> entries;
+    std::vector<mcp_core::ZipEntry> entries;
     entries.reserve(files.size());
     for (const auto& file : files) entries.push_back({file.fileName, file.bytes});
-    return {name, QStringLiteral("application/zip"), zipArchive(entries, 0644)};
+    return {name, QStringLiteral("application/zip"), mcp_core::zipArchive(entries, 0644)};
 }
 
 struct WrittenFiles {

@@ -6,7 +6,7 @@
 
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
-#include "norbrel/utils/zip_archive.h"
+#include "mcp_core/utils/zip_archive.h"
 #include "tests/norbrel/mcp/servers/website_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
@@ -98,11 +98,11 @@ inline void putRow(const QString& root, const QString& path, const QString& text
 
 // A DOCX package around a literal word/document.xml body.
 inline QByteArray docxWith(const QByteArray& documentXml) {
-    return norbrel::zipArchive({{"[Content_Types].xml", "<Types/>"},
-                                {"word/document.xml",
-                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
-                                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-                                     documentXml + "</w:body></w:document>"}});
+    return mcp_core::zipArchive({{"[Content_Types].xml", "<Types/>"},
+                                 {"word/document.xml",
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+                                  "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                                      documentXml + "</w:body></w:document>"}});
 }
 
 // python3-docx's own document, as a word processor writes one.

@@ -62,12 +62,12 @@ TEST_F(Web_DocumentExtraction, DocxParagraphsJoinTheirRunsAndLeaveNoMarkupBehind
         EXPECT_EQ(extract("case.docx", docxWith(c.body)), c.text);
         EXPECT_EQ(DocumentMcpServer::_extractDocxBytes(docxWith(c.body)), c.text);
     }
-    EXPECT_EQ(extract("other.docx", norbrel::zipArchive({{"word/other.xml", "<w:p><w:t>x</w:t></w:p>"}})),
+    EXPECT_EQ(extract("other.docx", mcp_core::zipArchive({{"word/other.xml", "<w:p><w:t>x</w:t></w:p>"}})),
               std::nullopt);
     test_support::LogCapture logs;
     EXPECT_EQ(extract("broken.docx", "PK\x03\x04 not really"), std::nullopt);
     EXPECT_TRUE(logs.contains("[Document MCP] Text extraction failed for " + tree.path("broken.docx") + ": "));
-    EXPECT_EQ(extract("latin.docx", norbrel::zipArchive({{"word/document.xml", "<w:p><w:t>Gr\xfc\xdf</w:t></w:p>"}})),
+    EXPECT_EQ(extract("latin.docx", mcp_core::zipArchive({{"word/document.xml", "<w:p><w:t>Gr\xfc\xdf</w:t></w:p>"}})),
               std::nullopt)
         << "the XML must be UTF-8";
 }
@@ -98,10 +98,10 @@ TEST_F(Web_DocumentExtraction, XlsxGivesSharedStringsThenInlineStrings) {
         "<worksheet><sheetData><row><c t=\"inlineStr\"><is>\n  <t>Inline</t>\n</is></c>"
         "<c><v>42</v></c></row></sheetData></worksheet>";
     EXPECT_EQ(extract("book.xlsx",
-                      norbrel::zipArchive({{"xl/worksheets/sheet1.xml", sheet}, {"xl/sharedStrings.xml", shared}})),
+                      mcp_core::zipArchive({{"xl/worksheets/sheet1.xml", sheet}, {"xl/sharedStrings.xml", shared}})),
               "Region North  Inline");
     EXPECT_EQ(extract("numbers.xlsx",
-                      norbrel::zipArchive({{"xl/worksheets/sheet1.xml", "<worksheet><c><v>1</v></c></worksheet>"}})),
+                      mcp_core::zipArchive({{"xl/worksheets/sheet1.xml", "<worksheet><c><v>1</v></c></worksheet>"}})),
               std::nullopt);
 }
 

@@ -1,4 +1,4 @@
-#include "norbrel/utils/zip_archive.h"
+#include "mcp_core/utils/zip_archive.h"
 
 #include <zip.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace norbrel {
+namespace mcp_core {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::runtime_error zipFailure(const char* step, zip_error_t* error) {
 
 } // namespace
 
-QByteArray zipArchive(const std::vector<ZipEntry>& entries, std::optional<unsigned> unixMode) {
+QByteArray zipArchive(const std::vector<ZipEntry>& entries, std::optional<unsigned> unixMode, bool fixedDosTime) {
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, ZipSourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -51,6 +51,10 @@ QByteArray zipArchive(const std::vector<ZipEntry>& entries, std::optional<unsign
         if (unixMode && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                                          (0100000u | *unixMode) << 16) < 0)
             throw fail("permissions");
+        // DOS date 1980-01-01 (year 0, month 1, day 1), time 00:00:00.
+        constexpr zip_uint16_t kDosDate = (0u << 9) | (1u << 5) | 1u;
+        if (fixedDosTime && zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, kDosDate, 0) < 0)
+            throw fail("time stamp");
     }
     if (zip_close(archive) < 0) throw fail("write");
 
@@ -66,4 +70,4 @@ QByteArray zipArchive(const std::vector<ZipEntry>& entries, std::optional<unsign
     return out;
 }
 
-} // namespace norbrel
+} // namespace mcp_core

@@ -1,0 +1,46 @@
+#pragma once
+// Reading the clipboard for the playground's input bar: an image given as a
+// data URI, files named by absolute path or file URI (one a line), or plain
+// text. Images are shrunk before they become attachments; text files also
+// carry their text.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace mcp_ui_core {
+
+enum class ClipboardContentType { text, image, document };
+
+// "ClipboardContentType.text", ".image", ".document".
+QString toString(ClipboardContentType type);
+
+struct ClipboardPayload {
+    ClipboardContentType type = ClipboardContentType::text;
+    QString name;
+    QString mimeType;
+    std::optional<QByteArray> bytes; // images and documents
+    std::optional<QString> text;     // text, and documents that are text files
+    std::optional<QString> path;     // files only
+};
+
+class ClipboardContentService {
+public:
+    // What the clipboard holds, possibly nothing. Never fails. Lines beside
+    // file lines come back as one text payload after the files.
+    static QCoro::Task<QList<ClipboardPayload>> readClipboard();
+    // One image from a "data:image/..." URI; nothing when it cannot be decoded.
+    static QCoro::Task<std::optional<ClipboardPayload>> _parseDataUri(QString dataUri);
+    // One payload for each line that names a readable file, in line order.
+    // Only absolute paths and file URIs without a host are files.
+    static QCoro::Task<QList<ClipboardPayload>> _parsePotentialFilePaths(QString text);
+};
+
+// The desktop's own clipboard formats (image data, copied file lists); none
+// is read here, so it gives nothing.
+QCoro::Task<QList<ClipboardPayload>> readWindowsNativeClipboard();
+
+} // namespace mcp_ui_core

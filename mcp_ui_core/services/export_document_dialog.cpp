@@ -1,0 +1,330 @@
+#include "mcp_ui_core/services/export_document_dialog.h"
+
+#include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/services/document_export_service.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace mcp_ui_core {
+
+namespace {
+
+const QColor kOrange = QColor::fromRgb(0xEA580C);
+
+QIcon iconOf(ExportIcon icon, const QColor& color, int size) {
+    const auto& hooks = DocumentExportHooks::current();
+    return hooks.icon ? hooks.icon(icon, color, size) : QIcon();
+}
+
+void showSnack(QWidget* context, ExportSnack snack) {
+    const auto& hooks = DocumentExportHooks::current();
+    if (hooks.showSnack && context) hooks.showSnack(context, snack);
+}
+
+// A small ring that turns while the file is written.
+class ProgressRing : public QWidget {
+public:
+    explicit ProgressRing(QWidget* parent) : QWidget(parent) {
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        _timer.setInterval(50);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            _angle = (_angle + 30) % 360;
+            update();
+        });
+    }
+    void setSpinning(bool on) {
+        setVisible(on);
+        on ? _timer.start() : _timer.stop();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(rect().adjusted(2, 2, -2, -2), -_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer _timer;
+    int _angle = 0;
+};
+
+QLabel* sectionLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-weight: 600; color: #334155;"));
+    return label;
+}
+
+} // namespace
+
+QString ExportDocumentDialog::normalizedFormat(const QString& format) {
+    const QString lower = format.toLower();
+    if (lower == QLatin1String("pdf") || lower == QLatin1String("docx") || lower == QLatin1String("md")) return lower;
+    return QStringLiteral("pdf");
+}
+
+QString ExportDocumentDialog::initialFileName(const QString& title, const QDateTime& now) {
+    static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
+    QString slug = title.toLower().replace(separators, QStringLiteral("_"));
+    while (slug.startsWith(QLatin1Char('_'))) slug.remove(0, 1);
+    while (slug.endsWith(QLatin1Char('_'))) slug.chop(1);
+    const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmm"));
+    return slug.isEmpty() ? QStringLiteral("norbrel_report_") + stamp : slug + QLatin1Char('_') + stamp;
+}
+
+ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QString initialFormat,
+                                           QString initialDirectory, QWidget* parent)
+    : QDialog(parent),
+      _title(std::move(title)),
+      _content(std::move(content)),
+      _format(normalizedFormat(initialFormat)) {
+    setObjectName(QStringLiteral("exportDocumentDialog"));
+    setWindowTitle(QStringLiteral("Export Plan / Analysis"));
+    setModal(true);
+    setStyleSheet(
+        QStringLiteral("QDialog#exportDocumentDialog { background: white; }"
+                       "QDialog#exportDocumentDialog QLabel { background: transparent; }"
+                       "QLineEdit { border: 1px solid #cbd5e1; border-radius: 6px; padding: 6px 8px; "
+                       "background: white; color: #0f172a; }"
+                       "QLineEdit:read-only { background: #f8fafc; }"));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(24, 20, 24, 16);
+    root->setSpacing(10);
+
+    auto* titleRow = new QHBoxLayout;
+    auto* titleIcon = new QLabel(this);
+    titleIcon->setPixmap(iconOf(ExportIcon::download, kOrange, 22).pixmap(22, 22));
+    titleRow->addWidget(titleIcon);
+    auto* titleText = new QLabel(QStringLiteral("Export Plan / Analysis"), this);
+    titleText->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: #0f172a;"));
+    titleRow->addWidget(titleText, 1);
+    root->addLayout(titleRow);
+
+    auto* body = new QWidget(this);
+    body->setFixedWidth(520);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+
+    column->addWidget(sectionLabel(QStringLiteral("Export Format"), body));
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(10);
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("pdf"), QStringLiteral("PDF (.pdf)"),
+                                        static_cast<int>(ExportIcon::pdf), QColor::fromRgb(0xDC2626)));
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("docx"), QStringLiteral("Word (.docx)"),
+                                        static_cast<int>(ExportIcon::document), QColor::fromRgb(0x2563EB)));
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("md"), QStringLiteral("Markdown (.md)"),
+                                        static_cast<int>(ExportIcon::article), QColor::fromRgb(0x64748B)));
+    column->addLayout(tiles);
+
+    column->addSpacing(6);
+    column->addWidget(sectionLabel(QStringLiteral("Destination Folder"), body));
+    auto* folderRow = new QHBoxLayout;
+    _dirCtrl = new QLineEdit(initialDirectory, body);
+    _dirCtrl->setObjectName(QStringLiteral("exportFolderField"));
+    _dirCtrl->setReadOnly(true);
+    _dirCtrl->setPlaceholderText(QStringLiteral("Select folder..."));
+    if (QIcon folder = iconOf(ExportIcon::folder, QColor::fromRgb(0x64748B), 16); !folder.isNull())
+        _dirCtrl->addAction(folder, QLineEdit::LeadingPosition);
+    folderRow->addWidget(_dirCtrl, 1);
+    _browse = new QPushButton(iconOf(ExportIcon::folderOpen, QColor::fromRgb(0x334155), 16),
+                              QStringLiteral("Browse..."), body);
+    _browse->setObjectName(QStringLiteral("exportBrowseButton"));
+    _browse->setCursor(Qt::PointingHandCursor);
+    connect(_browse, &QPushButton::clicked, this, [this] { _chooseFolder(); });
+    folderRow->addWidget(_browse);
+    column->addLayout(folderRow);
+
+    column->addSpacing(6);
+    column->addWidget(sectionLabel(QStringLiteral("Filename"), body));
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    _nameCtrl = new QLineEdit(initialFileName(_title, QDateTime::currentDateTime()), body);
+    _nameCtrl->setObjectName(QStringLiteral("exportNameField"));
+    _nameCtrl->setPlaceholderText(QStringLiteral("Filename without extension"));
+    nameRow->addWidget(_nameCtrl, 1);
+    _suffix = new QLabel(body);
+    _suffix->setObjectName(QStringLiteral("exportNameSuffix"));
+    _suffix->setStyleSheet(QStringLiteral("color: #64748b; font-weight: 600;"));
+    nameRow->addWidget(_suffix);
+    column->addLayout(nameRow);
+    root->addWidget(body);
+
+    root->addSpacing(8);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel->setObjectName(QStringLiteral("exportCancelButton"));
+    _cancel->setFlat(true);
+    _cancel->setCursor(Qt::PointingHandCursor);
+    _cancel->setStyleSheet(
+        QStringLiteral("QPushButton { color: #475569; padding: 8px 14px; border: none; background: transparent; }"
+                       "QPushButton:hover { background: #f1f5f9; border-radius: 8px; }"));
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    actions->addWidget(_cancel);
+    _export = new QPushButton(this);
+    _export->setObjectName(QStringLiteral("exportDocumentButton"));
+    _export->setCursor(Qt::PointingHandCursor);
+    _export->setDefault(true);
+    _export->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #ea580c; color: white; font-weight: 600; border: none; border-radius: 8px; "
+        "padding: 9px 18px; } QPushButton:disabled { background: #f4a37a; color: white; }"));
+    auto* exportLayout = new QHBoxLayout(_export);
+    exportLayout->setContentsMargins(14, 0, 0, 0);
+    auto* ring = new ProgressRing(_export);
+    ring->setSpinning(false);
+    _ring = ring;
+    exportLayout->addWidget(ring, 0, Qt::AlignVCenter);
+    exportLayout->addStretch(1);
+    connect(_export, &QPushButton::clicked, this, [this] { _doExport(); });
+    actions->addWidget(_export);
+    root->addLayout(actions);
+
+    restyle();
+}
+
+QToolButton* ExportDocumentDialog::_buildFormatChoice(const QString& value, const QString& label, int icon,
+                                                      const QColor& color) {
+    auto* tile = new QToolButton(this);
+    tile->setObjectName(QStringLiteral("exportFormat_") + value);
+    tile->setText(label);
+    tile->setProperty("format", value);
+    tile->setProperty("iconKind", icon);
+    tile->setProperty("iconColor", color);
+    tile->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tile->setIconSize(QSize(28, 28));
+    tile->setCursor(Qt::PointingHandCursor);
+    tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tile->setMinimumHeight(78);
+    connect(tile, &QToolButton::clicked, this, [this, value] { setFormat(value); });
+    _tiles << tile;
+    return tile;
+}
+
+void ExportDocumentDialog::setFormat(const QString& format) {
+    if (_exporting) return;
+    _format = normalizedFormat(format);
+    restyle();
+}
+
+void ExportDocumentDialog::setExporting(bool exporting) {
+    _exporting = exporting;
+    restyle();
+}
+
+void ExportDocumentDialog::restyle() {
+    for (QToolButton* tile : _tiles) {
+        const bool chosen = tile->property("format").toString() == _format;
+        const QColor iconColor = chosen ? kOrange : tile->property("iconColor").value<QColor>();
+        tile->setIcon(iconOf(static_cast<ExportIcon>(tile->property("iconKind").toInt()), iconColor, 28));
+        tile->setProperty("chosen", chosen);
+        tile->setStyleSheet(
+            chosen ? QStringLiteral("QToolButton { border: 1.8px solid #ea580c; border-radius: 10px; "
+                                    "background: rgba(234, 88, 12, 0.07); color: #ea580c; font-weight: 700; "
+                                    "padding: 8px; }")
+                   : QStringLiteral("QToolButton { border: 1px solid #e2e8f0; border-radius: 10px; "
+                                    "background: white; color: #334155; font-weight: 500; padding: 8px; }"));
+        tile->setEnabled(!_exporting);
+    }
+    _suffix->setText(QStringLiteral(".") + _format);
+    _browse->setEnabled(!_exporting);
+    _cancel->setEnabled(!_exporting);
+    _export->setEnabled(!_exporting);
+    static_cast<ProgressRing*>(_ring)->setSpinning(_exporting);
+    if (_exporting) {
+        _export->setIcon(QIcon());
+        _export->setText(QStringLiteral("      Exporting..."));
+    } else {
+        _export->setIcon(iconOf(ExportIcon::download, Qt::white, 16));
+        _export->setText(QStringLiteral("Export Document"));
+    }
+}
+
+QCoro::Task<void> ExportDocumentDialog::_chooseFolder() {
+    QPointer<ExportDocumentDialog> self(this);
+    const QString current = _dirCtrl->text().trimmed();
+    std::optional<QString> start;
+    if (!current.isEmpty() && QFileInfo(current).isDir()) start = current;
+    const QString title = QStringLiteral("Select Destination Folder for Export");
+    std::optional<QString> chosen;
+    if (const auto& hooks = DocumentExportHooks::current(); hooks.pickDirectory) {
+        auto pick = hooks.pickDirectory(this, title, start);
+        chosen = co_await std::move(pick);
+    } else {
+        const QString picked = QFileDialog::getExistingDirectory(this, title, start.value_or(QString()));
+        if (!picked.isEmpty()) chosen = picked;
+    }
+    if (!self || !chosen || chosen->isEmpty()) co_return;
+    _dirCtrl->setText(*chosen);
+}
+
+QCoro::Task<void> ExportDocumentDialog::_doExport() {
+    if (_exporting) co_return;
+    QPointer<ExportDocumentDialog> self(this);
+    const QString folder = _dirCtrl->text().trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        showSnack(this, ExportSnack{QStringLiteral("Please select a valid destination folder.")});
+        co_return;
+    }
+    QString name = _nameCtrl->text().trimmed();
+    if (name.isEmpty()) name = QStringLiteral("norbrel_report");
+    const QString extension = QStringLiteral(".") + _format;
+    if (name.toLower().endsWith(extension)) name.chop(extension.size());
+
+    setExporting(true);
+    const QString format = _format;
+    const QString path = QDir(folder).filePath(name + extension);
+    const QString title = _title;
+    const QString content = _content;
+    bool failed = false;
+    QString failure;
+    try {
+        QByteArray bytes;
+        if (format == QLatin1String("docx")) bytes = DocumentExportService::generateDocx(content, title);
+        else if (format == QLatin1String("pdf")) {
+            auto print = DocumentExportService::generatePdfBytes(content, title);
+            bytes = co_await std::move(print);
+        } else bytes = content.toUtf8();
+        // Written beside the target and renamed over it, so a failed write
+        // leaves an existing file whole.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
+        if (!file.commit())
+            throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = mcp_core::messageOf(e);
+    }
+    if (!self) co_return;
+    if (failed) {
+        setExporting(false);
+        ExportSnack snack{QStringLiteral("Failed to export document: ") + failure};
+        snack.background = QColor::fromRgb(0xC62828);
+        showSnack(this, snack);
+        co_return;
+    }
+    _result = path;
+    _exporting = false;
+    accept();
+}
+
+} // namespace mcp_ui_core
