@@ -17,7 +17,6 @@
 #include "norbrel/mcp/servers/local_shell_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"
 #include "norbrel/mcp/servers/pdf_mcp_server.h"
-#include "norbrel/mcp/servers/placeholder_mcp_server.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/mcp/servers/toolbox_mcp_server.h"
@@ -41,15 +40,6 @@ namespace {
 std::unique_ptr<InternalMcpRegistry>& instanceSlot() {
     static std::unique_ptr<InternalMcpRegistry> slot;
     return slot;
-}
-
-// A factory for a server this build does not contain yet. Each server's own
-// class takes its line in _registerBuiltInServers when it arrives.
-InternalMcpRegistry::Factory placeholder(QString type, QString displayName, QString iconName, QString description,
-                                         QString systemPrompt = {}) {
-    PlaceholderDescription d{std::move(type), std::move(displayName), std::move(description), std::move(iconName),
-                             std::move(systemPrompt)};
-    return [d] { return std::make_shared<PlaceholderMcpServer>(d); };
 }
 
 } // namespace

@@ -79,20 +79,23 @@ TEST(Hub_Registry, CreateMakesNewServersAndTheAliasMakesWebsiteSearch) {
 
 TEST(Hub_Registry, AServerNotInThisBuildIsListedButAnswersThatItIsMissing) {
     FreshRegistry registry;
-    // Whichever server is still missing: each one leaves the list when it is built.
-    norbrel::InternalMcpServerPtr server;
-    for (const QString& type : registry->availableTypes()) {
-        auto made = registry->create(type);
-        if (dynamic_cast<norbrel::PlaceholderMcpServer*>(made.get())) {
-            server = made;
-            break;
-        }
-    }
-    if (!server) GTEST_SKIP() << "every built-in server is in this build";
-    EXPECT_FALSE(server->displayName().isEmpty());
+    // Every built-in server is in this build: a type that is not registered stands in for a missing one.
+    ASSERT_FALSE(registry->isRegistered("crystal_ball"));
+    registry->registerServer("crystal_ball", [] {
+        return std::make_shared<norbrel::PlaceholderMcpServer>(
+            norbrel::PlaceholderDescription{"crystal_ball", "Crystal ball", "Sees what is coming.", "psychology", {}});
+    });
+    const auto listed = registry->availableServers();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back().type, "crystal_ball");
+    EXPECT_EQ(listed.back().displayName, "Crystal ball");
+    EXPECT_EQ(listed.back().toolCount, 0);
+
+    const auto server = registry->create("crystal_ball");
+    ASSERT_TRUE(server);
     EXPECT_TRUE(server->tools().empty());
     const Json answer = test_support::await(server->executeTool("any_tool", Json::object()));
-    EXPECT_EQ(answer, Json({{"error", (server->type() + " is not available in this build").toStdString()}}));
+    EXPECT_EQ(answer, Json({{"error", "crystal_ball is not available in this build"}}));
 }
 
 TEST(Hub_Registry, UnknownIdGivesNothingAndRegistersNothing) {
