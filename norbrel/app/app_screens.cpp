@@ -10,6 +10,7 @@ namespace norbrel {
 void registerAppScreens(ScreenRegistry& registry) {
     registerServerSettingsScreen(registry);
     WorkflowListScreen::registerScreen(registry);
+    WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);
 }
 

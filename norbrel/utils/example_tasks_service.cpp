@@ -8,19 +8,13 @@
 
 namespace norbrel {
 
-namespace {
-std::optional<QString> textAt(const mcp_core::Json& json, const char* key) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-} // namespace
-
 ExampleTask ExampleTask::fromJson(const mcp_core::Json& json) {
+    namespace jr = mcp_core::json;
+    jr::requireObject(json, "example task");
     ExampleTask task;
-    if (!json.is_object()) return task;
-    task.lang = textAt(json, "lang").value_or(QStringLiteral("en"));
-    task.title = textAt(json, "title").value_or(textAt(json, "key").value_or(QString()));
+    const std::optional<QString> key = jr::optionalText(json, "key");
+    task.lang = jr::optionalText(json, "lang").value_or(QStringLiteral("en"));
+    task.title = jr::optionalText(json, "title").value_or(key.value_or(QString()));
     if (const auto it = json.find("tools"); it != json.end()) {
         QStringList ids;
         if (it->is_array()) {
@@ -32,15 +26,17 @@ ExampleTask ExampleTask::fromJson(const mcp_core::Json& json) {
         for (const QString& id : ids)
             if (const QString t = id.trimmed(); !t.isEmpty()) task.tools << t;
     }
-    task.prompt = textAt(json, "prompt").value_or(QString());
-    task.systemPrompt = textAt(json, "system_prompt");
-    task.note = textAt(json, "note");
+    task.prompt = jr::optionalText(json, "prompt").value_or(QString());
+    task.systemPrompt = jr::optionalText(json, "system_prompt");
+    task.note = jr::optionalText(json, "note");
     return task;
 }
 
 std::vector<ExampleTask> ExampleTasksService::decode(const QByteArray& text) {
     const auto json = mcp_core::Json::parse(text.toStdString(), nullptr, false);
     if (json.is_discarded() || !json.is_array()) throw std::runtime_error("The example list is no JSON list");
+    // One malformed example fails the whole list, so a broken asset shows up
+    // at once instead of as a quietly shorter list.
     std::vector<ExampleTask> tasks;
     tasks.reserve(json.size());
     for (const auto& entry : json) tasks.push_back(ExampleTask::fromJson(entry));

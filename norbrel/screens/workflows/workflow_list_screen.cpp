@@ -4,6 +4,7 @@
 #include "norbrel/app/app_scope.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
+#include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/task_copies.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
@@ -45,6 +46,13 @@ WorkflowListScreen::ExportAllWorkflows& exportHook() {
     return hook;
 }
 
+WorkflowListScreen::ImportWorkflows& importHook() {
+    static WorkflowListScreen::ImportWorkflows hook;
+    return hook;
+}
+
+const QString kImportEntry = QStringLiteral("Import Workflows from Skills");
+
 QToolButton* iconButton(Glyph glyph, const QString& tooltip, QWidget* parent, const QColor& color) {
     auto* b = new QToolButton(parent);
     b->setAutoRaise(true);
@@ -80,7 +88,29 @@ void WorkflowListScreen::registerScreen(ScreenRegistry& registry) {
 
 void WorkflowListScreen::setExportAllWorkflows(ExportAllWorkflows exportAll) { exportHook() = std::move(exportAll); }
 
-void WorkflowListScreen::resetExtensions() { exportHook() = nullptr; }
+void WorkflowListScreen::setImportWorkflows(ImportWorkflows importWorkflows) {
+    importHook() = std::move(importWorkflows);
+}
+
+void WorkflowListScreen::resetExtensions() {
+    exportHook() = nullptr;
+    importHook() = nullptr;
+}
+
+void WorkflowListScreen::useSkillPackages() {
+    setExportAllWorkflows(
+        [](QWidget* context, std::shared_ptr<ITaskRepository> repository) -> QCoro::Task<WorkflowExportResult> {
+            auto exporting = WorkflowExportService::exportAllWorkflows(context, std::move(repository),
+                                                                       std::make_shared<SkillPackageDialogs>());
+            const WorkflowBatchExportOutcome outcome = co_await exporting;
+            co_return WorkflowExportResult{outcome.count, outcome.error};
+        });
+    setImportWorkflows([](QWidget* context, std::shared_ptr<ITaskRepository> repository,
+                          std::optional<norbrel_api::ServerApiClient> client) {
+        return WorkflowExportService::importWorkflow(context, std::move(repository), std::move(client),
+                                                     std::make_shared<SkillPackageDialogs>());
+    });
+}
 
 WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QString::fromLatin1(screens::kWorkflowListScreen));
@@ -356,6 +386,7 @@ void WorkflowListScreen::rebuildHeaderActions() {
     }
 
     const bool canExport = bool(exportHook());
+    const bool canImport = bool(importHook());
     const bool canSettings = ScreenRegistry::instance().contains(QString::fromLatin1(screens::kStartupWizardScreen));
     const auto openSettings = [this] {
         Navigator* navigator = Navigator::of(this);
@@ -378,6 +409,7 @@ void WorkflowListScreen::rebuildHeaderActions() {
         if (canExport)
             menu->addAction(QStringLiteral("Export Workflows to Skills"), this,
                             [this] { launch(exportAll(), "export"); });
+        if (canImport) menu->addAction(kImportEntry, this, [this] { launch(importSkills(), "import"); });
         QAction* settings = menu->addAction(pick(l, "Settings", "Einstellungen"), this, openSettings);
         settings->setEnabled(canSettings);
         more->setMenu(menu);
@@ -396,12 +428,15 @@ void WorkflowListScreen::rebuildHeaderActions() {
         auto* reloadButton = iconButton(Glyph::reload, pick(l, "Reload", "Aktualisieren"), _headerActions, fg);
         connect(reloadButton, &QToolButton::clicked, this, &WorkflowListScreen::reload);
         row->addWidget(reloadButton);
-        if (canExport) {
+        if (canExport || canImport) {
             auto* io = iconButton(Glyph::more, QStringLiteral("Workflow Import/Export"), _headerActions, fg);
+            io->setObjectName(QStringLiteral("importExportMenu"));
             io->setPopupMode(QToolButton::InstantPopup);
             auto* menu = new QMenu(io);
-            menu->addAction(QStringLiteral("Export Workflows to Skills"), this,
-                            [this] { launch(exportAll(), "export"); });
+            if (canExport)
+                menu->addAction(QStringLiteral("Export Workflows to Skills"), this,
+                                [this] { launch(exportAll(), "export"); });
+            if (canImport) menu->addAction(kImportEntry, this, [this] { launch(importSkills(), "import"); });
             io->setMenu(menu);
             row->addWidget(io);
         }
@@ -695,6 +730,40 @@ QCoro::Task<void> WorkflowListScreen::exportAll() {
         SnackBar::show(self, QStringLiteral("Successfully exported ") + QString::number(result.count) +
                                  QStringLiteral(" workflows to Skills."));
     }
+}
+
+QCoro::Task<void> WorkflowListScreen::importSkills() {
+    ImportWorkflows hook = importHook();
+    if (!hook) co_return;
+    QPointer<WorkflowListScreen> self(this);
+    QCoro::Task<WorkflowImportOutcome> importing =
+        hook(this, _scope.repositories().repository(), _scope.serverClientLookup()());
+    const WorkflowImportOutcome outcome = co_await importing;
+    if (!self) co_return;
+    if (outcome.importedTasks && !outcome.importedTasks->empty()) {
+        QCoro::Task<void> reloading = self->_scope.taskList().reload();
+        co_await reloading;
+        if (!self) co_return;
+        QCoro::Task<void> syncing = self->_resyncScheduler();
+        co_await syncing;
+        if (!self) co_return;
+    }
+    if (outcome.error) {
+        SnackBar::show(self, QStringLiteral("Import failed: ") + *outcome.error);
+        co_return;
+    }
+    if (!outcome.importedTasks) co_return; // cancelled
+    QStringList names;
+    for (const WorkflowTask& t : *outcome.importedTasks) names << QLatin1Char('"') + t.name() + QLatin1Char('"');
+    QString text = outcome.importedTasks->empty() ? QStringLiteral("No workflows imported.")
+                                                  : QStringLiteral("Imported %1 workflow(s): %2.")
+                                                        .arg(outcome.importedTasks->size())
+                                                        .arg(names.join(QStringLiteral(", ")));
+    if (!outcome.importedTools.empty())
+        text += QStringLiteral(" %1 Python tool(s) added, inactive until you enable them.")
+                    .arg(outcome.importedTools.size());
+    if (outcome.importedTasks->empty()) SnackBar::show(self, text);
+    else self->showSuccess(text);
 }
 
 void WorkflowListScreen::showSuccess(const QString& message) { SnackBar::show(this, message, SnackKind::success); }

@@ -13,6 +13,7 @@
 // the scope outlives it.
 
 #include "norbrel/repositories/i_task_repository.h"
+#include "norbrel/services/delivery/workflow_export_service.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/workflows/task_list_views.h"
 
@@ -54,12 +55,19 @@ public:
     using WorkflowTask = norbrel_api::WorkflowTask;
     using ExportAllWorkflows =
         std::function<QCoro::Task<WorkflowExportResult>(QWidget* context, std::shared_ptr<ITaskRepository>)>;
+    // Imports skill files into the repository; the client only in server mode.
+    using ImportWorkflows = std::function<QCoro::Task<WorkflowImportOutcome>(
+        QWidget* context, std::shared_ptr<ITaskRepository>, std::optional<norbrel_api::ServerApiClient>)>;
 
     // Registers the page as WorkflowListScreen.
     static void registerScreen(ScreenRegistry& registry);
     // "Export Workflows to Skills" is offered only while an export is set.
     static void setExportAllWorkflows(ExportAllWorkflows exportAll);
-    static void resetExtensions(); // tests: no export
+    // "Import Workflows from Skills" likewise, while an import is set.
+    static void setImportWorkflows(ImportWorkflows importWorkflows);
+    static void resetExtensions(); // tests: no export, no import
+    // What the skill package entries do in the running program.
+    static void useSkillPackages();
 
     explicit WorkflowListScreen(AppScope& scope, QWidget* parent = nullptr);
     ~WorkflowListScreen() override;
@@ -97,6 +105,7 @@ public:
     void _showDetails(const WorkflowTask& task);
     QCoro::Task<void> _resyncScheduler();
     QCoro::Task<void> exportAll();
+    QCoro::Task<void> importSkills();
     void reload();
     // One tick of the server-mode refresh.
     void _onRefreshTick();

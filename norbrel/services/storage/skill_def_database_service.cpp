@@ -191,7 +191,11 @@ QString SkillDefDatabaseService::nameFromFileName(const QString& fileName) {
 }
 
 QCoro::Task<SkillDef> SkillDefDatabaseService::importFromFile(QByteArray bytes, QString fileName) {
-    const norbrel_api::WorkflowTask task = co_await WorkflowExportService::parseWorkflowFile(bytes, fileName);
+    // The skill store keeps the skill text only; tools a package carries are
+    // stored by the workflow import, never here.
+    auto reading = WorkflowExportService::parseWorkflowFile(bytes, fileName);
+    const SkillContent content = co_await reading;
+    const norbrel_api::WorkflowTask& task = content.task;
 
     // The skill text is the skill document itself, for a package too: the
     // package's system prompt (its body without the front matter) could never

@@ -23,27 +23,27 @@ TEST(Storage_SkillFileReader, NameFallsBackToHeadingThenDefault) {
         SCOPED_TRACE(c.text);
         const auto task = WorkflowExportService::parseSkillContent(QString::fromUtf8(c.text));
         ASSERT_TRUE(task);
-        EXPECT_EQ(task->name(), c.name);
+        EXPECT_EQ(task->task.name(), c.name);
     }
 }
 
 TEST(Storage_SkillFileReader, BodyIsTheSystemPromptOnlyWithoutAWorkflow) {
     auto plain = WorkflowExportService::parseSkillContent(" --- \nname: a\n  ---  \n\n  Do the thing.  \n");
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->systemPrompt(), "Do the thing.");
-    EXPECT_EQ(plain->prompt(), "");
-    EXPECT_FALSE(plain->description());
+    EXPECT_EQ(plain->task.systemPrompt(), "Do the thing.");
+    EXPECT_EQ(plain->task.prompt(), "");
+    EXPECT_FALSE(plain->task.description());
 
     auto flow = WorkflowExportService::parseSkillContent(
         "---\nname: a\nmetadata:\n  workflow:\n    prompt: Go\n    chat_mode: true\n---\nBody");
     ASSERT_TRUE(flow);
-    EXPECT_FALSE(flow->systemPrompt());
-    EXPECT_EQ(flow->prompt(), "Go");
-    EXPECT_TRUE(flow->chatMode());
+    EXPECT_FALSE(flow->task.systemPrompt());
+    EXPECT_EQ(flow->task.prompt(), "Go");
+    EXPECT_TRUE(flow->task.chatMode());
 
     auto empty = WorkflowExportService::parseSkillContent("---\nname: a\n---\n   \n");
     ASSERT_TRUE(empty);
-    EXPECT_FALSE(empty->systemPrompt());
+    EXPECT_FALSE(empty->task.systemPrompt());
 }
 
 TEST(Storage_SkillFileReader, RequiredTypesBecomeSeparateEnabledEntries) {
@@ -53,7 +53,7 @@ TEST(Storage_SkillFileReader, RequiredTypesBecomeSeparateEnabledEntries) {
     ASSERT_TRUE(task);
     QStringList types;
     QSet<QString> ids;
-    for (const auto& e : task->internalMcps()) {
+    for (const auto& e : task->task.internalMcps()) {
         types << e.mcpType();
         EXPECT_TRUE(e.enabled());
         ids.insert(e.id());
