@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/servers/chart_mcp_server.h"
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
+#include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/github_mcp_bridge_server.h"
@@ -68,10 +69,7 @@ void InternalMcpRegistry::_registerBuiltInServers() {
     const Factory websiteSearch = [] { return std::make_shared<WebsiteSearchMcpServer>(); };
 
     registerServer(u"weather"_s, [] { return std::make_shared<WeatherMcpServer>(); });
-    registerServer(u"document"_s,
-                   placeholder(u"document"_s, u"Document Search"_s, u"description"_s,
-                               u"Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text "
-                               "content and provides semantic/hybrid search via DuckDB."_s));
+    registerServer(u"document"_s, [] { return std::make_shared<DocumentMcpServer>(); });
     registerServer(u"gmail"_s, [] { return std::make_shared<GmailMcpServer>(); });
     registerServer(u"google_calendar"_s, [] { return std::make_shared<GoogleCalendarMcpServer>(); });
     registerServer(u"imap"_s, [] { return std::make_shared<ImapMcpServer>(); });

@@ -14,6 +14,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/imap_client.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
@@ -115,6 +116,7 @@ void resetProcessWideServices() {
     norbrel::GithubMcpRuntimeService::resetInstance();
     norbrel::GithubMcpRegistryService::resetInstance();
     norbrel::InternalMcpRegistry::resetInstance();
+    norbrel::DocumentMcpServer::_pdfEngineInitFailsForTests = false;
     norbrel::JsToolRuntimeService::resetInstance();
     norbrel::OutboundUrlPolicy::resetResolver();
     norbrel::imap::Connection::setTlsConfigurationForTesting(std::nullopt);

@@ -9,12 +9,9 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
-#include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/utils/semantic_embedding.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
@@ -94,32 +91,11 @@ QString removeElements(const QString& text, const QString& name) {
     return out;
 }
 
-QString withoutNul(const QString& text) { return WebsiteSearchMcpServer::_withoutNul(text); }
-
-QString rowId(const QString& seedKey, const QString& urlKey) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash((seedKey + u'_' + urlKey).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QString embeddingJson(const QString& text) {
-    Json list = Json::array();
-    for (double v : SemanticEmbedding::buildEmbedding(text)) list.push_back(v);
-    return mcp_core::toQ(list.dump());
-}
-
-// One turn of the event loop, so the window and a cancel request get theirs.
-QCoro::Task<void> yieldOnce() {
-    auto sleeping = mcp_core::sleepFor(std::chrono::milliseconds(0));
-    co_await sleeping;
-}
-
-bool isServerMode() {
-    try {
-        return PreferencesStore::instance()->getString(u"server_mode"_s).value_or(u"local"_s) == u"remote"_s;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+using index_support::embeddingJson;
+using index_support::isServerMode;
+using index_support::rowId;
+using index_support::withoutNul;
+using index_support::yieldOnce;
 
 } // namespace
 
@@ -173,12 +149,8 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
     if (_options.indexByteLimit) {
         byteLimit = *_options.indexByteLimit;
     } else {
-        auto& settings = DataSourcesSettingsService::instance();
-        if (!settings.isLoaded()) {
-            auto loading = settings.load();
-            co_await loading;
-        }
-        byteLimit = std::llround(settings.duckDbIndexSizeLimitGb() * 1024.0 * 1024.0 * 1024.0);
+        auto reading = index_support::indexByteLimit();
+        byteLimit = co_await reading;
     }
 
     QElapsedTimer stopwatch;

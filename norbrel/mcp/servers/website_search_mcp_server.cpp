@@ -7,9 +7,7 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/database/duck_db_schema.h"
 #include "norbrel/database/duck_db_service.h"
-#include "norbrel/database/task_database_service.h"
-#include "norbrel/platform/preferences_store.h"
-#include "norbrel/platform/secure_storage.h"
+#include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/semantic_embedding.h"
@@ -48,26 +46,9 @@ QString trim(const QString& s) { return mcp_core::trimWhitespace(s); }
 
 const QString kExampleSites = u"\"https://www.example.com\", \"https://docs.example.org\""_s;
 
-bool isServerMode() {
-    try {
-        return PreferencesStore::instance()->getString(u"server_mode"_s).value_or(u"local"_s) == u"remote"_s;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The "?, ?, ?" of an IN list and its values.
-QString placeholders(qsizetype n) {
-    QStringList marks;
-    for (qsizetype i = 0; i < n; ++i) marks << u"?"_s;
-    return marks.join(u", "_s);
-}
-
-DbParams textParams(const QStringList& values) {
-    DbParams params;
-    for (const QString& v : values) params.emplace_back(WebsiteSearchMcpServer::_withoutNul(v));
-    return params;
-}
+using index_support::isServerMode;
+using index_support::placeholders;
+using index_support::textParams;
 
 std::int64_t countOf(const DbRows& rows) {
     if (rows.empty() || rows.front().empty() || rows.front().front().isNull()) return 0;
@@ -328,11 +309,7 @@ QString WebsiteSearchMcpServer::_normalizeUrl(const QUrl& url) {
     return key;
 }
 
-QString WebsiteSearchMcpServer::_withoutNul(const QString& text) {
-    QString out = text;
-    out.replace(QChar(u'\0'), QChar(u' '));
-    return out;
-}
+QString WebsiteSearchMcpServer::_withoutNul(const QString& text) { return index_support::withoutNul(text); }
 
 QStringList WebsiteSearchMcpServer::_websiteSeedScopeClause() const {
     QStringList keys;
@@ -344,22 +321,8 @@ QStringList WebsiteSearchMcpServer::_websiteSeedScopeClause() const {
 }
 
 QCoro::Task<std::optional<norbrel_api::ServerApiClient>> WebsiteSearchMcpServer::_buildServerClient() {
-    QString url;
-    try {
-        url = trim(PreferencesStore::instance()->getString(u"server_url"_s).value_or(QString()));
-    } catch (const std::exception&) {
-        url.clear();
-    }
-    if (url.isEmpty()) co_return std::nullopt;
-    std::optional<QString> key;
-    try {
-        auto reading = SecureStorage::instance()->read(u"server_api_key"_s);
-        key = co_await reading;
-    } catch (const std::exception& e) {
-        log.debug(u"[Website Search MCP] Server key unreadable: "_s + mcp_core::messageOf(e));
-    }
-    if (key && key->isEmpty()) key.reset();
-    co_return norbrel_api::ServerApiClient(url, key);
+    auto building = index_support::buildServerClient(u"[Website Search MCP]"_s);
+    co_return co_await building;
 }
 
 QCoro::Task<void> WebsiteSearchMcpServer::_ensureTable() {
@@ -375,19 +338,11 @@ QCoro::Task<QStringList> WebsiteSearchMcpServer::_allConfiguredSeedKeys(QStringL
             if (!keys.contains(key)) keys << key;
         }
     };
-    const auto addEntries = [&addAll](const std::vector<norbrel_api::InternalMcpEntry>& entries) {
-        for (const auto& entry : entries) {
-            if (entry.mcpType() != u"website_search"_s && entry.mcpType() != u"web_crawl"_s) continue;
-            if (const Json* urls = json::find(entry.initParams(), "websiteUrls"); urls && urls->is_string())
-                addAll(json::asText(*urls));
-        }
-    };
     // A failure to read the stored tasks fails the purge: guessing would delete their rows.
-    auto reading = TaskDatabaseService::instance().getAllTasks();
-    for (const auto& task : co_await reading) {
-        addEntries(task.internalMcps());
-        for (const auto& agent : task.agents()) addEntries(agent.internalMcps());
-    }
+    auto reading = index_support::storedEntriesOfTypes({u"website_search"_s, u"web_crawl"_s});
+    for (const auto& entry : co_await reading)
+        if (const Json* urls = json::find(entry.initParams(), "websiteUrls"); urls && urls->is_string())
+            addAll(json::asText(*urls));
     auto& settings = DataSourcesSettingsService::instance();
     if (!settings.isLoaded()) {
         auto loading = settings.load();

@@ -635,8 +635,10 @@ QString WorkflowExportService::singleExportName(const WorkflowTask& task, bool a
 QString WorkflowExportService::_escapeYamlValue(const Json& value) {
     if (!value.is_string()) return QString::fromStdString(value.dump());
     const QString text = QString::fromStdString(value.get<std::string>());
+    // A backslash between double quotes starts an escape in YAML, so a text
+    // holding one is written with its escapes too, or it would not read back.
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char(':')) ||
-        text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(']')))
+        text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(']')) || text.contains(QLatin1Char('\\')))
         return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
     return QLatin1Char('"') + text + QLatin1Char('"');
 }

@@ -5,6 +5,7 @@
 #include "norbrel/services/llm/llm_service.h"
 
 #include "norbrel/services/settings/image_downscaler.h"
+#include "norbrel/utils/pdf_text.h"
 
 #include "mcp_core/utils/error_text.h"
 
@@ -12,12 +13,7 @@
 #include <QStringDecoder>
 #include <QtConcurrent>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace norbrel {
@@ -56,28 +52,15 @@ struct PdfOutcome {
     QString error; // set when extraction failed (for the log line)
 };
 
-QString fromUstring(const poppler::ustring& s) {
-    const auto utf8 = s.to_utf8();
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 // Runs on a worker; touches nothing but the bytes it was given.
 PdfOutcome extractPdfText(const QByteArray& bytes) {
     try {
-        std::unique_ptr<poppler::document> doc(
-            poppler::document::load_from_raw_data(bytes.constData(), static_cast<int>(bytes.size())));
-        if (!doc) throw std::runtime_error("Could not open the PDF document");
-        if (doc->is_locked()) throw std::runtime_error("The PDF document is password-protected");
-        const int pages = doc->pages();
-        if (pages <= 0) return {QStringLiteral("[PDF content empty]"), {}};
-        QString out;
-        for (int i = 0; i < pages; ++i) {
-            std::unique_ptr<poppler::page> page(doc->create_page(i));
-            if (!page) continue;
-            const QString text = fromUstring(page->text());
-            if (!text.isEmpty()) out += text + QLatin1Char('\n');
-        }
-        out = out.trimmed();
+        const std::optional<std::vector<QString>> pages = pdf_text::pageTexts(bytes);
+        if (!pages) return {QStringLiteral("[PDF content empty]"), {}};
+        QString joined;
+        for (const QString& text : *pages)
+            if (!text.isEmpty()) joined += text + QLatin1Char('\n');
+        const QString out = joined.trimmed();
         if (out.isEmpty()) return {QStringLiteral("[PDF text content is empty or scanned image]"), {}};
         return {out, {}};
     } catch (const std::exception& e) {
@@ -86,8 +69,6 @@ PdfOutcome extractPdfText(const QByteArray& bytes) {
     }
 }
 
-void quietPoppler(const std::string&, void*) {}
-
 } // namespace
 
 QCoro::Task<void> LLMService::_ensurePdfEngine() {
@@ -95,8 +76,7 @@ QCoro::Task<void> LLMService::_ensurePdfEngine() {
     try {
         // Poppler needs no set-up beyond keeping its diagnostics off the
         // console; that is done once for the process.
-        static std::once_flag once;
-        std::call_once(once, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
+        pdf_text::initEngine();
         _pdfEngineReady = true;
     } catch (const std::exception& e) {
         logBridge.info(QStringLiteral("[LLM Service] PDF engine init failed: ") + mcp_core::errorText(e));

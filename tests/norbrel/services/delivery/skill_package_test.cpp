@@ -7,6 +7,8 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/json_read.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -139,7 +141,8 @@ TEST(Delivery_SkillPackage, WriterTextsAndNames) {
     };
     const std::vector<Escape> escapes = {
         {"plain", "\"plain\""},
-        {"back\\slash", "\"back\\slash\""}, // no special character: between quotes, unchanged
+        {"back\\slash", "\"back\\\\slash\""},
+        {"C:\\reports\\new", "\"C:\\\\reports\\\\new\""},
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"two\nlines\tand\\", "\"two\\nlines\\tand\\\\\""},
         {"a [list]", "\"a [list]\""},
@@ -151,6 +154,11 @@ TEST(Delivery_SkillPackage, WriterTextsAndNames) {
     for (const auto& e : escapes) {
         SCOPED_TRACE(e.written);
         EXPECT_EQ(WorkflowExportService::_escapeYamlValue(e.value).toStdString(), e.written);
+        // What is written reads back as the same value.
+        const YAML::Node read = YAML::Load(std::string("k: ") + e.written)["k"];
+        if (e.value.is_string()) {
+            EXPECT_EQ(read.as<std::string>(), e.value.get<std::string>());
+        }
     }
 
     struct Name {

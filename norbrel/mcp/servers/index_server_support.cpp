@@ -1,0 +1,110 @@
+#include "norbrel/mcp/servers/index_server_support.h"
+
+#include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_client.h"
+#include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/lenient_read.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel/utils/semantic_embedding.h"
+
+#include <QCryptographicHash>
+
+#include <chrono>
+#include <cmath>
+
+namespace norbrel::index_support {
+
+using namespace Qt::Literals::StringLiterals;
+using mcp_core::Json;
+
+bool isServerMode() {
+    try {
+        return PreferencesStore::instance()->getString(u"server_mode"_s).value_or(u"local"_s) == u"remote"_s;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<norbrel_api::ServerApiClient>> buildServerClient(QString logTag) {
+    QString url;
+    try {
+        url = mcp_core::trimWhitespace(PreferencesStore::instance()->getString(u"server_url"_s).value_or(QString()));
+    } catch (const std::exception&) {
+        url.clear();
+    }
+    if (url.isEmpty()) co_return std::nullopt;
+    std::optional<QString> key;
+    try {
+        auto reading = SecureStorage::instance()->read(u"server_api_key"_s);
+        key = co_await reading;
+    } catch (const std::exception& e) {
+        log.debug(logTag + u" Server key unreadable: "_s + mcp_core::messageOf(e));
+    }
+    if (key && key->isEmpty()) key.reset();
+    co_return norbrel_api::ServerApiClient(url, key);
+}
+
+QString placeholders(qsizetype n) {
+    QStringList marks;
+    for (qsizetype i = 0; i < n; ++i) marks << u"?"_s;
+    return marks.join(u", "_s);
+}
+
+QString withoutNul(const QString& text) {
+    if (!text.contains(QChar(u'\0'))) return text;
+    QString out = text;
+    out.replace(QChar(u'\0'), QChar(u' '));
+    return out;
+}
+
+DbParams textParams(const QStringList& values) {
+    DbParams params;
+    params.reserve(static_cast<size_t>(values.size()));
+    for (const QString& v : values) params.emplace_back(withoutNul(v));
+    return params;
+}
+
+QString rowId(const QString& scope, const QString& key) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash((scope + u'_' + key).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString embeddingJson(const QString& text) {
+    Json list = Json::array();
+    for (double v : SemanticEmbedding::buildEmbedding(text)) list.push_back(v);
+    return mcp_core::toQ(list.dump());
+}
+
+QCoro::Task<void> yieldOnce() {
+    auto sleeping = mcp_core::sleepFor(std::chrono::milliseconds(0));
+    co_await sleeping;
+}
+
+QCoro::Task<std::int64_t> indexByteLimit() {
+    auto& settings = DataSourcesSettingsService::instance();
+    if (!settings.isLoaded()) {
+        auto loading = settings.load();
+        co_await loading;
+    }
+    co_return std::llround(settings.duckDbIndexSizeLimitGb() * 1024.0 * 1024.0 * 1024.0);
+}
+
+QCoro::Task<std::vector<norbrel_api::InternalMcpEntry>> storedEntriesOfTypes(QStringList types) {
+    std::vector<norbrel_api::InternalMcpEntry> found;
+    const auto addEntries = [&](const std::vector<norbrel_api::InternalMcpEntry>& entries) {
+        for (const auto& entry : entries)
+            if (types.contains(entry.mcpType())) found.push_back(entry);
+    };
+    auto reading = TaskDatabaseService::instance().getAllTasks();
+    for (const auto& task : co_await reading) {
+        addEntries(task.internalMcps());
+        for (const auto& agent : task.agents()) addEntries(agent.internalMcps());
+    }
+    co_return found;
+}
+
+} // namespace norbrel::index_support

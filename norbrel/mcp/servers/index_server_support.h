@@ -1,0 +1,56 @@
+#pragma once
+// What the two local index servers (documents and websites) share: the
+// server-mode switch and the task server's client, the pieces of their bound
+// statements, the row id, the stored vector, the index byte limit, and the
+// built-in server entries of every stored task and agent.
+//
+// Everything here runs on the UI thread except the pure text helpers
+// (withoutNul, rowId, embeddingJson), which any thread may call.
+
+#include "norbrel/database/db_value.h"
+#include "norbrel_api/models/internal_mcp_entry.h"
+#include "norbrel_api/services/server_api_client.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace norbrel::index_support {
+
+// The preference "server_mode" is "remote"; an unreadable store counts as local.
+bool isServerMode();
+
+// The task server's client from the preference "server_url" (trimmed) and the
+// key "server_api_key" from secure storage; none without an address. An
+// unreadable keyring means no key; `logTag` names the caller in that log line.
+QCoro::Task<std::optional<norbrel_api::ServerApiClient>> buildServerClient(QString logTag);
+
+// The "?, ?, ?" of an IN list with n values.
+QString placeholders(qsizetype n);
+// Every NUL character becomes a space (DuckDB texts end at one).
+QString withoutNul(const QString& text);
+// The values of an IN list, each withoutNul.
+DbParams textParams(const QStringList& values);
+
+// Lower-case hex SHA-256 of scope + "_" + key (64 digits).
+QString rowId(const QString& scope, const QString& key);
+// The JSON list of the 256 numbers of SemanticEmbedding::buildEmbedding(text).
+QString embeddingJson(const QString& text);
+
+// One turn of the event loop, so the window and a cancel request get theirs.
+QCoro::Task<void> yieldOnce();
+
+// The data-source settings' index size limit in bytes (loaded first when
+// they are not): duckDbIndexSizeLimitGb × 1024³, rounded.
+QCoro::Task<std::int64_t> indexByteLimit();
+
+// The built-in server entries of one of `types` of every stored task and of
+// every agent in it, disabled ones included. A failure to read the stored
+// tasks reaches the caller: guessing would lose their rows.
+QCoro::Task<std::vector<norbrel_api::InternalMcpEntry>> storedEntriesOfTypes(QStringList types);
+
+} // namespace norbrel::index_support
