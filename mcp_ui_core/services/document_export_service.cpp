@@ -8,6 +8,9 @@
 #include <QBuffer>
 #include <QCoroSignal>
 #include <QDir>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -83,6 +86,33 @@ const char* const kLinuxBrowsers[] = {"chromium", "chromium-browser", "google-ch
                                       "microsoft-edge"};
 
 bool isPdf(const QByteArray& bytes) { return bytes.startsWith("%PDF-"); }
+
+// Dims a window behind a dialog and reports presses on it.
+class DialogBarrier : public QWidget {
+    Q_OBJECT
+public:
+    explicit DialogBarrier(QWidget* window) : QWidget(window) {
+        setObjectName(QStringLiteral("exportDialogBarrier"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        show();
+        raise();
+    }
+
+Q_SIGNALS:
+    void pressed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        Q_EMIT pressed();
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(15, 23, 42, 90)); }
+};
 
 } // namespace
 
@@ -229,9 +259,22 @@ QByteArray DocumentExportService::_renderPdfWithQt(const QString& html) {
         writer.setPageMargins(QMarginsF(16, 18, 16, 18), QPageLayout::Millimeter);
         writer.setResolution(96);
         writer.setCreator(QStringLiteral("Norbrel"));
+        // Laid out on the page's own printable area and drawn page by page, so
+        // the page's margins are the only ones and no page numbers are added.
+        const QRectF area = writer.pageLayout().paintRectPixels(writer.resolution());
         QTextDocument document;
+        document.setDocumentMargin(0);
         document.setHtml(html);
-        document.print(&writer);
+        document.setPageSize(area.size());
+        QPainter painter(&writer);
+        const int pages = document.pageCount();
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) writer.newPage();
+            painter.save();
+            painter.translate(0, -page * area.height());
+            document.drawContents(&painter, QRectF(0, page * area.height(), area.width(), area.height()));
+            painter.restore();
+        }
     }
     buffer.close();
     return bytes;
@@ -597,10 +640,20 @@ QCoro::Task<void> DocumentExportService::exportDocument(QWidget* context, QStrin
     QPointer<QWidget> guard(context);
     const QString title = _extractDocumentTitle(markdown);
     const QString folder = _resolveDefaultDirectory(workspaceDirectory);
-    QPointer<ExportDocumentDialog> dialog =
-        new ExportDocumentDialog(title, markdown, format, folder, context ? context->window() : nullptr);
-    dialog->open();
+    QWidget* window = context ? context->window() : nullptr;
+    QPointer<ExportDocumentDialog> dialog = new ExportDocumentDialog(title, markdown, format, folder, window);
+    // A press on the dimmed window around the dialog closes it without a
+    // result; the barrier also keeps the window from taking input meanwhile.
+    QPointer<DialogBarrier> barrier = window ? new DialogBarrier(window) : nullptr;
+    if (barrier) {
+        QObject::connect(barrier, &DialogBarrier::pressed, dialog, &QDialog::reject);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+    } else {
+        dialog->open();
+    }
     co_await qCoro(dialog.data(), &QDialog::finished);
+    if (barrier) barrier->deleteLater();
     if (!dialog) co_return;
     const std::optional<QString> path = dialog->resultPath();
     dialog->deleteLater();
@@ -643,3 +696,5 @@ QCoro::Task<void> openHtmlInBrowserPlatform(QWidget* context, QString html) {
 }
 
 } // namespace mcp_ui_core
+
+#include "document_export_service.moc"

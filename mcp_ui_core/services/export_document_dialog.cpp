@@ -149,6 +149,11 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
                               QStringLiteral("Browse..."), body);
     _browse->setObjectName(QStringLiteral("exportBrowseButton"));
     _browse->setCursor(Qt::PointingHandCursor);
+    _browse->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid #cbd5e1; border-radius: 6px; "
+                       "padding: 6px 12px; background: white; color: #334155; }"
+                       "QPushButton:hover { background: #f8fafc; }"
+                       "QPushButton:disabled { color: #94a3b8; }"));
     connect(_browse, &QPushButton::clicked, this, [this] { _chooseFolder(); });
     folderRow->addWidget(_browse);
     column->addLayout(folderRow);
@@ -177,6 +182,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     _cancel->setCursor(Qt::PointingHandCursor);
     _cancel->setStyleSheet(
         QStringLiteral("QPushButton { color: #475569; padding: 8px 14px; border: none; background: transparent; }"
+                       "QPushButton:disabled { color: #94a3b8; }"
                        "QPushButton:hover { background: #f1f5f9; border-radius: 8px; }"));
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(_cancel);
@@ -186,7 +192,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     _export->setDefault(true);
     _export->setStyleSheet(QStringLiteral(
         "QPushButton { background: #ea580c; color: white; font-weight: 600; border: none; border-radius: 8px; "
-        "padding: 9px 18px; } QPushButton:disabled { background: #f4a37a; color: white; }"));
+        "padding: 9px 18px; } QPushButton:disabled { background: #ea580c; color: white; }"));
     auto* exportLayout = new QHBoxLayout(_export);
     exportLayout->setContentsMargins(14, 0, 0, 0);
     auto* ring = new ProgressRing(_export);

@@ -4,9 +4,11 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace norbrel::pdf_text {
 
@@ -22,6 +24,8 @@ void initEngine() {
 }
 
 std::optional<std::vector<QString>> pageTexts(const QByteArray& bytes) {
+    // Poppler takes the length as an int.
+    if (bytes.size() > std::numeric_limits<int>::max()) throw std::runtime_error("The PDF document is too large");
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.constData(), static_cast<int>(bytes.size())));
     if (!doc) throw std::runtime_error("Could not open the PDF document");

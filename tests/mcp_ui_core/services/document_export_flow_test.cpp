@@ -255,22 +255,29 @@ TEST_F(Playground_ExportDialog, TheFlowReportsTheSavedFileWithAnOpenAction) {
     EXPECT_EQ(opened, QStringList({out.filePath("saved.md")}));
 }
 
-TEST_F(Playground_ExportDialog, CancelGivesNoResultAndNoMessage) {
-    QWidget window;
-    window.show();
-    bool done = false;
-    auto flow = [&]() -> QCoro::Task<void> {
-        co_await DocumentExportService::exportDocument(&window, "docx", "# T", out.path());
-        done = true;
-    };
-    auto running = flow();
-    ExportDocumentDialog* shown = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (shown = window.findChild<ExportDocumentDialog*>()) && shown->isVisible(); }, 30000));
-    shown->findChild<QPushButton*>("exportCancelButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
-    EXPECT_TRUE(snacks.empty());
-    EXPECT_TRUE(QDir(out.path()).isEmpty());
+TEST_F(Playground_ExportDialog, CancelOrAPressBesideTheDialogGivesNoResultAndNoMessage) {
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "pressed beside" : "cancelled");
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        bool done = false;
+        auto flow = [&]() -> QCoro::Task<void> {
+            co_await DocumentExportService::exportDocument(&window, "docx", "# T", out.path());
+            done = true;
+        };
+        auto running = flow();
+        ExportDocumentDialog* shown = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (shown = window.findChild<ExportDocumentDialog*>()) && shown->isVisible(); }, 30000));
+        if (beside) QTest::mouseClick(window.findChild<QWidget*>("exportDialogBarrier"), Qt::LeftButton, {}, {5, 5});
+        else shown->findChild<QPushButton*>("exportCancelButton")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+        EXPECT_TRUE(snacks.empty());
+        EXPECT_TRUE(QDir(out.path()).isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<QWidget*>("exportDialogBarrier"); }, 30000))
+            << "the dimmed barrier stayed";
+    }
 }
 
 } // namespace

@@ -6,14 +6,17 @@
 
 #include "tests/support/coro.h"
 #include "tests/support/process_gone.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -155,8 +158,44 @@ TEST_F(Playground_PdfExport, WithoutAPrintingBrowserQtRendersTheSamePage) {
         test_support::ScopedEnv onlyThat("PATH", path.path());
         const QByteArray pdf = exportPdf(c.script && QByteArray(c.script) == "hanging" ? 500ms : 60s);
         ASSERT_TRUE(pdf.startsWith("%PDF")) << pdf.left(80).toStdString();
+        if (!c.script) {
+            // Kept for a person to look at how Qt's writer lays the page out.
+            QDir().mkpath(test_support::Screenshot::folder());
+            QFile kept(test_support::Screenshot::folder() + "/qt_rendered.pdf");
+            if (kept.open(QIODevice::WriteOnly)) kept.write(pdf);
+        }
         EXPECT_TRUE(poppler("pdfinfo", pdf).contains("(A4)"));
         EXPECT_TRUE(poppler("pdftotext", pdf).contains("Findings"));
         expectNothingLeft();
     }
+}
+
+TEST(Playground_HtmlPreview, AFileTheBrowserCannotOpenStaysWithAMessage) {
+    test_support::TempHome home;
+    QTemporaryDir tmp;
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    QList<QUrl> asked;
+    QStringList snacks;
+    bool canOpen = true;
+    mcp_ui_core::DocumentExportHooks hooks;
+    hooks.openUrl = [&](QUrl url) -> QCoro::Task<bool> {
+        asked << url;
+        co_return canOpen;
+    };
+    hooks.showSnack = [&](QWidget*, const mcp_ui_core::ExportSnack& snack) { snacks << snack.text; };
+    mcp_ui_core::DocumentExportHooks::install(std::move(hooks));
+    QWidget context;
+
+    for (const bool opens : {true, false}) {
+        canOpen = opens;
+        test_support::await(mcp_ui_core::openHtmlInBrowserPlatform(&context, "<p>héllo</p>"));
+        ASSERT_FALSE(asked.isEmpty());
+        const QString path = asked.last().toLocalFile();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith("mcp_preview_")) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(tmp.path()).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), u"<p>héllo</p>");
+    }
+    EXPECT_EQ(snacks, QStringList({"Could not open browser. File saved to temp directory."}));
 }

@@ -49,3 +49,34 @@ TEST(Playground_ExportDialogPicture, DialogAndTheSavedReport) {
     EXPECT_EQ(snack.currentActionLabel(), "Open");
     EXPECT_FALSE(test_support::Screenshot::save(&window, "export_saved_snack", window.size()).isEmpty());
 }
+
+TEST(Playground_ExportDialogPicture, WhileThePdfIsPrinted) {
+    test_support::TempHome home;
+    norbrel::installDocumentExportHooks();
+    QTemporaryDir out;
+    // A browser that prints nothing until the picture is taken.
+    QTemporaryDir bin;
+    const QString release = bin.filePath("release");
+    QFile script(bin.filePath("chromium"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nwhile [ ! -e \"$EXPORT_RELEASE\" ]; do /bin/sleep 0.05; done\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    test_support::ScopedEnv path("PATH", bin.path());
+    test_support::ScopedEnv gate("EXPORT_RELEASE", release);
+
+    ExportDocumentDialog dialog("Cache plan", "# Cache plan", "pdf", out.path());
+    dialog.show();
+    dialog.findChild<QPushButton*>("exportDocumentButton")->click();
+    ASSERT_TRUE(dialog.exporting());
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("exportCancelButton")->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("exportBrowseButton")->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QToolButton*>("exportFormat_md")->isEnabled());
+    EXPECT_FALSE(test_support::Screenshot::save(&dialog, "export_dialog_exporting", dialog.sizeHint()).isEmpty());
+
+    QFile(release).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.resultPath().has_value(); }, 120000));
+    QFile pdf(*dialog.resultPath());
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
