@@ -482,14 +482,7 @@ QCoro::Task<Json> DocumentMcpServer::_purgeStaleIndex() {
     auto after = countAllRows();
     const std::int64_t afterRows = co_await after;
 
-    Json result = Json::object();
-    result["ok"] = true;
-    result["scope"] = "document";
-    result["configuredRoots"] = roots.size();
-    result["beforeRows"] = beforeRows;
-    result["afterRows"] = afterRows;
-    result["purgedRows"] = std::clamp<std::int64_t>(beforeRows - afterRows, 0, beforeRows);
-    co_return result;
+    co_return index_support::purgeResult("document", "configuredRoots", roots.size(), beforeRows, afterRows);
 }
 
 } // namespace norbrel

@@ -137,6 +137,23 @@ QCoro::Task<Json> pickerGet(mcp_core::HttpClient http, QString token, Query quer
     co_return body;
 }
 
+// The id of the first file the Drive query `q` finds; none unless the answer
+// is a 200 naming a file with an id. Transport failures are raised.
+QCoro::Task<std::optional<QString>> firstFileId(mcp_core::HttpClient http, QString token, QString q) {
+    auto finding = http.send(driveRequest(
+        "GET", driveUrl(filesPath(), {{u"q"_s, q}, {u"fields"_s, u"files(id)"_s}, {u"pageSize"_s, u"1"_s}}), token,
+        GoogleDriveMcpServer::kRequestTimeout));
+    const mcp_core::HttpResponse found = co_await finding;
+    if (found.status != 200) co_return std::nullopt;
+    const std::optional<Json> body = json::tryParse(found.body.toStdString());
+    if (!body) co_return std::nullopt;
+    const Json files = filesOf(*body);
+    if (files.empty()) co_return std::nullopt;
+    const QString id = memberText(files.at(0), "id");
+    if (id.isEmpty()) co_return std::nullopt;
+    co_return id;
+}
+
 } // namespace
 
 QString GoogleDriveMcpServer::type() const { return u"google_drive"_s; }
@@ -743,20 +760,8 @@ QCoro::Task<std::optional<QString>> GoogleDriveMcpServer::_findOrCreateFolder(QS
     try {
         const QString q = u"name='"_s + _escQuery(name) + u"' and mimeType='"_s + kFolderType +
                           u"' and trashed=false and '"_s + _escQuery(parentId) + u"' in parents"_s;
-        auto finding = _http.send(driveRequest(
-            "GET", driveUrl(filesPath(), {{u"q"_s, q}, {u"fields"_s, u"files(id)"_s}, {u"pageSize"_s, u"1"_s}}), token,
-            kRequestTimeout));
-        const mcp_core::HttpResponse found = co_await finding;
-        if (found.status == 200) {
-            const std::optional<Json> body = json::tryParse(found.body.toStdString());
-            if (body) {
-                const Json files = filesOf(*body);
-                if (!files.empty()) {
-                    const QString id = memberText(files.at(0), "id");
-                    if (!id.isEmpty()) co_return id;
-                }
-            }
-        }
+        auto finding = firstFileId(_http, token, q);
+        if (std::optional<QString> id = co_await finding) co_return id;
         Json metadata = {{"name", json::text(name)},
                          {"mimeType", json::text(kFolderType)},
                          {"parents", Json::array({json::text(parentId)})}};
@@ -797,18 +802,8 @@ QCoro::Task<std::optional<QString>> GoogleDriveMcpServer::_findFileByName(QStrin
         // Folders are never a file to overwrite.
         const QString q = u"name='"_s + _escQuery(name) + u"' and trashed=false and mimeType!='"_s + kFolderType +
                           u"' and '"_s + _escQuery(parentId) + u"' in parents"_s;
-        auto finding = _http.send(driveRequest(
-            "GET", driveUrl(filesPath(), {{u"q"_s, q}, {u"fields"_s, u"files(id)"_s}, {u"pageSize"_s, u"1"_s}}), token,
-            kRequestTimeout));
-        const mcp_core::HttpResponse found = co_await finding;
-        if (found.status != 200) co_return std::nullopt;
-        const std::optional<Json> body = json::tryParse(found.body.toStdString());
-        if (!body) co_return std::nullopt;
-        const Json files = filesOf(*body);
-        if (files.empty()) co_return std::nullopt;
-        const QString id = memberText(files.at(0), "id");
-        if (id.isEmpty()) co_return std::nullopt;
-        co_return id;
+        auto finding = firstFileId(_http, token, q);
+        co_return co_await finding;
     } catch (...) {
         co_return std::nullopt;
     }

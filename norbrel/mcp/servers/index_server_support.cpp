@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -77,6 +78,18 @@ QString embeddingJson(const QString& text) {
     Json list = Json::array();
     for (double v : SemanticEmbedding::buildEmbedding(text)) list.push_back(v);
     return mcp_core::toQ(list.dump());
+}
+
+mcp_core::Json purgeResult(const char* scope, const char* configuredKey, qsizetype configured, std::int64_t beforeRows,
+                           std::int64_t afterRows) {
+    mcp_core::Json result = mcp_core::Json::object();
+    result["ok"] = true;
+    result["scope"] = scope;
+    result[configuredKey] = configured;
+    result["beforeRows"] = beforeRows;
+    result["afterRows"] = afterRows;
+    result["purgedRows"] = std::clamp<std::int64_t>(beforeRows - afterRows, 0, beforeRows);
+    return result;
 }
 
 QCoro::Task<void> yieldOnce() {

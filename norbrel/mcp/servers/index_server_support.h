@@ -7,6 +7,7 @@
 // Everything here runs on the UI thread except the pure text helpers
 // (withoutNul, rowId, embeddingJson), which any thread may call.
 
+#include "mcp_core/utils/json_fwd.h"
 #include "norbrel/database/db_value.h"
 #include "norbrel_api/models/internal_mcp_entry.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -40,6 +41,11 @@ DbParams textParams(const QStringList& values);
 QString rowId(const QString& scope, const QString& key);
 // The JSON list of the 256 numbers of SemanticEmbedding::buildEmbedding(text).
 QString embeddingJson(const QString& text);
+
+// The answer of a purge: {"ok", "scope", `configuredKey`: configured,
+// "beforeRows", "afterRows", "purgedRows"}, the purged count never below 0.
+mcp_core::Json purgeResult(const char* scope, const char* configuredKey, qsizetype configured, std::int64_t beforeRows,
+                           std::int64_t afterRows);
 
 // One turn of the event loop, so the window and a cancel request get theirs.
 QCoro::Task<void> yieldOnce();

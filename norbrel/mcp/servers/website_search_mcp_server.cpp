@@ -617,14 +617,7 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_purgeStaleIndex() {
     }
     auto after = countAllRows();
     const std::int64_t afterRows = co_await after;
-    Json result = Json::object();
-    result["ok"] = true;
-    result["scope"] = "website";
-    result["configuredSeeds"] = keys.size();
-    result["beforeRows"] = beforeRows;
-    result["afterRows"] = afterRows;
-    result["purgedRows"] = std::clamp<std::int64_t>(beforeRows - afterRows, 0, beforeRows);
-    co_return result;
+    co_return index_support::purgeResult("website", "configuredSeeds", keys.size(), beforeRows, afterRows);
 }
 
 } // namespace norbrel

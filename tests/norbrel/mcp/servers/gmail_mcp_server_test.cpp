@@ -5,6 +5,7 @@
 #include "norbrel/mcp/servers/gmail_mcp_server.h"
 
 #include "norbrel/services/settings/data_sources_settings_service.h"
+#include "tests/norbrel/mcp/servers/google_account_fixture.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/fake_google_apis.h"
 #include "tests/support/log_capture.h"
@@ -65,14 +66,8 @@ class Files_Gmail : public norbrel_test::CleanKeyringTest {
 protected:
     void SetUp() override {
         CleanKeyringTest::SetUp();
+        google_test::saveGmailAccount();
         auto& settings = norbrel::DataSourcesSettingsService::instance();
-        await(settings.load());
-        norbrel::EmailSaveArgs args;
-        args.provider = norbrel::EmailProvider::gmail;
-        args.enabled = true;
-        args.gmailClientId = "client";
-        args.gmailClientSecret = "secret";
-        await(settings.saveEmail(args));
         await(settings.saveGmailOAuthTokens("stale", {.refreshToken = QString("rt")}));
         google.acceptAccessToken("good");
         google.addGmailMessage(reportMessage());

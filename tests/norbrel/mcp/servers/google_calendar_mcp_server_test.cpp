@@ -7,6 +7,7 @@
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
+#include "tests/norbrel/mcp/servers/google_account_fixture.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/fake_google_apis.h"
 #include "tests/support/log_capture.h"
@@ -33,14 +34,8 @@ class Files_Calendar : public norbrel_test::CleanKeyringTest {
 protected:
     void SetUp() override {
         CleanKeyringTest::SetUp();
+        google_test::saveGmailAccount();
         auto& settings = norbrel::DataSourcesSettingsService::instance();
-        await(settings.load());
-        norbrel::EmailSaveArgs args;
-        args.provider = norbrel::EmailProvider::gmail;
-        args.enabled = true;
-        args.gmailClientId = "client";
-        args.gmailClientSecret = "secret";
-        await(settings.saveEmail(args));
         await(settings.saveGmailOAuthTokens(
             "stored", {.refreshToken = QString("rt"), .expiresAt = mcp_core::DateTime::now().addSecs(3600)}));
         google.acceptAccessToken("good");
