@@ -45,18 +45,29 @@ ConfirmDialog::ConfirmDialog(const ConfirmOptions& o, QWidget* parent)
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body()->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    _cancel = makeButton(o.cancelLabel.isEmpty() ? L::of(this).cancel() : o.cancelLabel, this, QStringLiteral("text"));
-    _cancel->setObjectName(QStringLiteral("cancelButton"));
-    _confirm = makeButton(o.confirmLabel, this, o.destructive ? QStringLiteral("danger") : QString());
-    _confirm->setObjectName(QStringLiteral("confirmButton"));
-    row->addWidget(_cancel);
-    row->addWidget(_confirm);
-    body()->addSpacing(4);
-    body()->addLayout(row);
+    const AnswerButtons answers =
+        addAnswerRow(this, o.cancelLabel.isEmpty() ? L::of(this).cancel() : o.cancelLabel, o.confirmLabel,
+                     QStringLiteral("confirmButton"), o.destructive ? QStringLiteral("danger") : QString());
+    _cancel = answers.cancel;
+    _confirm = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(false); });
     connect(_confirm, &QPushButton::clicked, this, [this] { done(true); });
+}
+
+AnswerButtons addAnswerRow(AdaptiveDialogFrame* dialog, const QString& cancelText, const QString& actionText,
+                           const QString& actionName, const QString& actionVariant) {
+    AnswerButtons answers;
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    answers.cancel = makeButton(cancelText, dialog, QStringLiteral("text"));
+    answers.cancel->setObjectName(QStringLiteral("cancelButton"));
+    answers.action = makeButton(actionText, dialog, actionVariant);
+    answers.action->setObjectName(actionName);
+    row->addWidget(answers.cancel);
+    row->addWidget(answers.action);
+    dialog->body()->addSpacing(4);
+    dialog->body()->addLayout(row);
+    return answers;
 }
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* context, ConfirmOptions options) {

@@ -41,4 +41,15 @@ private:
 // by Enter as well as Space. `variant`: "" (filled), "outlined", "text", "danger".
 QPushButton* makeButton(const QString& text, QWidget* parent, const QString& variant = QString());
 
+struct AnswerButtons {
+    QPushButton* cancel = nullptr;
+    QPushButton* action = nullptr;
+};
+
+// Ends `dialog`'s body with its two answers at the bottom right: a text-style
+// cancel button named "cancelButton", then the action button named
+// `actionName` in `actionVariant`. Connecting them is the dialog's.
+AnswerButtons addAnswerRow(AdaptiveDialogFrame* dialog, const QString& cancelText, const QString& actionText,
+                           const QString& actionName, const QString& actionVariant = QString());
+
 } // namespace norbrel

@@ -16,6 +16,7 @@ namespace norbrel {
 using namespace Qt::Literals::StringLiterals;
 namespace json = mcp_core::json;
 using mcp_core::Json;
+using script_bridge::emptyObjectSchema;
 using shell_schema::errorMap;
 using shell_schema::property;
 
@@ -23,8 +24,6 @@ namespace {
 
 const QString kList = u"list_js_tools"_s;
 const QString kRun = u"run_js_tool"_s;
-
-Json emptyObjectSchema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
 
 Json listingEntry(const JsToolDefinition& tool) {
     const auto& f = tool.fields();

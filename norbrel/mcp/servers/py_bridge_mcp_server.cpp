@@ -18,6 +18,7 @@ namespace norbrel {
 using namespace Qt::Literals::StringLiterals;
 namespace json = mcp_core::json;
 using mcp_core::Json;
+using script_bridge::emptyObjectSchema;
 using shell_schema::errorMap;
 using shell_schema::property;
 
@@ -26,8 +27,6 @@ namespace {
 const QString kList = u"list_py_tools"_s;
 const QString kInit = u"init_py_tool"_s;
 const QString kRun = u"run_py_tool"_s;
-
-Json emptyObjectSchema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
 
 McpToolDescriptor fixedTool(const QString& name, const QString& description, Json properties) {
     McpToolDescriptor tool;

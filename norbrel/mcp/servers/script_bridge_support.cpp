@@ -9,6 +9,10 @@ namespace norbrel::script_bridge {
 namespace json = mcp_core::json;
 using mcp_core::Json;
 
+mcp_core::Json emptyObjectSchema() {
+    return mcp_core::Json{{"type", "object"}, {"properties", mcp_core::Json::object()}};
+}
+
 QString publishedName(const QString& prefix, const QString& toolName, const QString& id, QSet<QString>& taken) {
     static const QRegularExpression others(QStringLiteral("[^a-z0-9_]+"));
     static const QRegularExpression underscores(QStringLiteral("_+"));

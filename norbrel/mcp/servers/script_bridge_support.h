@@ -12,6 +12,9 @@
 
 namespace norbrel::script_bridge {
 
+// The input schema of a tool that takes no arguments: an object without properties.
+mcp_core::Json emptyObjectSchema();
+
 // `prefix` ("py_", "js_") and the tool's name trimmed and lower-cased, every
 // run of characters other than a-z, 0-9 and "_" made one "_", runs of "_"
 // collapsed and "_" stripped at both ends; the prefix alone becomes

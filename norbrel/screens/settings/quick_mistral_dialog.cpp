@@ -88,16 +88,10 @@ QuickMistralDialog::QuickMistralDialog(QWidget* parent) : AdaptiveDialogFrame(fr
     _error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     _error->hide();
     body()->addWidget(_error);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    _cancel = makeButton(QStringLiteral("Cancel"), this, QStringLiteral("text"));
-    _cancel->setObjectName(QStringLiteral("cancelButton"));
-    _save = makeButton(QStringLiteral("Save"), this);
-    _save->setObjectName(QStringLiteral("saveButton"));
-    row->addWidget(_cancel);
-    row->addWidget(_save);
-    body()->addSpacing(4);
-    body()->addLayout(row);
+    const AnswerButtons answers =
+        addAnswerRow(this, QStringLiteral("Cancel"), QStringLiteral("Save"), QStringLiteral("saveButton"));
+    _cancel = answers.cancel;
+    _save = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_save, &QPushButton::clicked, this, &QuickMistralDialog::trySave);
     for (QLineEdit* edit : {_apiKey, _model, _baseUrl})

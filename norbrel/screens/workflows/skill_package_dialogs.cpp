@@ -40,16 +40,10 @@ FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedNam
     _error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     _error->hide();
     body()->addWidget(_error);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    _cancel = makeButton(QStringLiteral("Cancel"), this, QStringLiteral("text"));
-    _cancel->setObjectName(QStringLiteral("cancelButton"));
-    _export = makeButton(QStringLiteral("Export"), this);
-    _export->setObjectName(QStringLiteral("exportButton"));
-    row->addWidget(_cancel);
-    row->addWidget(_export);
-    body()->addSpacing(4);
-    body()->addLayout(row);
+    const AnswerButtons answers =
+        addAnswerRow(this, QStringLiteral("Cancel"), QStringLiteral("Export"), QStringLiteral("exportButton"));
+    _cancel = answers.cancel;
+    _export = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_export, &QPushButton::clicked, this, &FilenameDialog::accept);
     connect(_field, &QLineEdit::returnPressed, this, &FilenameDialog::accept);
