@@ -1,7 +1,7 @@
 // Encrypting and decrypting a 100-byte secret through the credential cipher
 // (text form, nonce, base64, prefix), next to raw OpenSSL AES-256-GCM of the
 // same bytes with the same key.
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include <benchmark/benchmark.h>
 

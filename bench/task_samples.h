@@ -8,7 +8,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>

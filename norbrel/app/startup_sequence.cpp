@@ -17,7 +17,7 @@
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/app_preferences_service.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"

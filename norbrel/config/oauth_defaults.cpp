@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #include "norbrel/database/stored_secrets.h"
 
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include <functional>
 

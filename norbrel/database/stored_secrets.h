@@ -7,7 +7,7 @@
 // CredentialCipher::instance().
 
 #include "mcp_core/utils/json_fwd.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QtConcurrent/QtConcurrentMap>

@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/stored_list_guard.h"

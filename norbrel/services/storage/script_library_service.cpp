@@ -1,7 +1,7 @@
 #include "norbrel/services/storage/script_library_service.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/storage/stored_list_guard.h"
 #include "norbrel/utils/app_logger.h"
 

@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/utils/app_logger.h"
 
 namespace norbrel {

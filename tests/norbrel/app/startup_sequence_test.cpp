@@ -5,7 +5,7 @@
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/norbrel/app/app_fixtures.h"

@@ -5,7 +5,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "tests/norbrel/app/app_fixtures.h"
 #include "tests/support/coro.h"

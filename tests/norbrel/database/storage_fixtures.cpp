@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/paths.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "tests/support/keyring_session.h"
 
 #include <QCoreApplication>

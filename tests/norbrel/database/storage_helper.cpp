@@ -15,7 +15,7 @@
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "tests/norbrel/database/crash_tasks.h"
 #include "tests/support/coro.h"
 

@@ -3,7 +3,7 @@
 #include "norbrel/database/task_database_service.h"
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"

@@ -12,7 +12,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/runner/scheduler_service.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"

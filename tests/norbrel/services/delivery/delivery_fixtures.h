@@ -5,7 +5,7 @@
 
 #include "norbrel/services/delivery/delivery_outcome.h"
 #include "norbrel/services/delivery/smtp_client.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/workflow_task.h"

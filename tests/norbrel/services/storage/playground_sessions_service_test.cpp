@@ -3,7 +3,7 @@
 #include "norbrel/services/storage/playground_sessions_service.h"
 
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"

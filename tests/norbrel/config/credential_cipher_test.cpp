@@ -1,7 +1,7 @@
 // The credential cipher against the real test keyring, an independent AES-GCM
 // implementation (python3's cryptography module), and a keyring that cannot
 // be reached.
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel_api/models/internal_mcp_entry.h"

@@ -1,4 +1,4 @@
-#include "norbrel/services/settings/credential_cipher.h"
+#include "norbrel/config/credential_cipher.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
