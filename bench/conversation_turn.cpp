@@ -10,7 +10,7 @@
 #include "norbrel/services/llm/openai_client.h"
 #include "norbrel/services/llm/openai_path.h"
 #include "norbrel/services/llm/request_patch_client.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/location_service.h"
 
 #include "bench_support.h"

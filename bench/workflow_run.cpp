@@ -7,7 +7,7 @@
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/settings/location_service.h"
 

@@ -12,7 +12,7 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/kit_export_hooks.h"
 #include "norbrel/widgets/screen_registry.h"

@@ -16,7 +16,7 @@
 #include "norbrel/services/runner/llm_task_resync_service.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"

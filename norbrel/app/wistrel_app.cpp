@@ -6,7 +6,7 @@
 #include "norbrel/platform/desktop_color_scheme.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/screens/home/home_screen.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/widgets/snack_bar.h"

@@ -1,6 +1,6 @@
 #include "norbrel/config/app_theme.h"
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include <QApplication>
 #include <QStyle>

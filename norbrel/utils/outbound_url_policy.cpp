@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/http_error.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include <QCoroFuture>
 #include <QHostInfo>

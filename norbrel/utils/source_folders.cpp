@@ -1,7 +1,7 @@
 #include "norbrel/utils/source_folders.h"
 
 #include "mcp_core/utils/paths.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // How a theme mode is shown wherever it can be switched: its name and its
 // glyph.
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/glyph_icon.h"
 
 #include <QString>

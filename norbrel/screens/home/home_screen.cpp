@@ -8,7 +8,7 @@
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/home_widgets.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"

@@ -1,7 +1,7 @@
 #include "norbrel/screens/settings/generic_card.h"
 
 #include "norbrel/l10n/l.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/theme_mode_label.h"
 #include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/cards.h"

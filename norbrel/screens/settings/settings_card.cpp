@@ -1,6 +1,6 @@
 #include "norbrel/screens/settings/settings_card.h"
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/glyph_icon.h"
 

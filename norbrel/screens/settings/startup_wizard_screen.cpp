@@ -7,7 +7,7 @@
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/settings/wizard_cards.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/widgets/async_action.h"

@@ -1,7 +1,7 @@
 #include "norbrel/screens/workflows/run_output_bundle.h"
 
 #include "norbrel/mcp/servers/output_conventions.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
 #include "mcp_core/utils/zip_archive.h"

@@ -10,7 +10,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/services/runner/scheduler_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"

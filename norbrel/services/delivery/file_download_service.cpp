@@ -5,7 +5,7 @@
 
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/native_file_dialogs.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
 #include "norbrel/utils/source_folders.h"

@@ -1,6 +1,6 @@
 #include "norbrel/services/delivery/task_output_file_service.h"
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
 

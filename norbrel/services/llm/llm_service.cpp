@@ -1,6 +1,6 @@
 #include "norbrel/services/llm/llm_service.h"
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 
 #include "mcp_core/utils/error_text.h"

@@ -10,7 +10,7 @@
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
 #include "mcp_core/utils/zip_archive.h"

@@ -1,6 +1,6 @@
 #include "norbrel/services/settings/image_downscaler.h"
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

@@ -4,7 +4,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"

@@ -1,7 +1,7 @@
 // Which local files a tool may read: the home folder without its hidden
 // parts, and the output folders, judged after links are followed.
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/source_folders.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"

@@ -5,7 +5,7 @@
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
 
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/loopback_http_server.h"

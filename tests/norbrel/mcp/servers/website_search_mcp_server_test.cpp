@@ -7,7 +7,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/semantic_embedding.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/execution_plan.h"

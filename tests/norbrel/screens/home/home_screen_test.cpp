@@ -6,7 +6,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/home_widgets.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"

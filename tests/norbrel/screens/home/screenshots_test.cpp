@@ -8,7 +8,7 @@
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"

@@ -8,7 +8,7 @@
 #include "norbrel/screens/settings/generic_card.h"
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/library_cards.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/screen_registry.h"

@@ -5,7 +5,7 @@
 #include "norbrel/screens/settings/generic_card.h"
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "tests/norbrel/screens/settings/settings_fixtures.h"
 #include "tests/support/coro.h"

@@ -14,7 +14,7 @@
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/settings/wizard_cards.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/llm_settings_dialog.h"

@@ -5,7 +5,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/paths.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/temp_home.h"

@@ -8,7 +8,7 @@
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/delivery/file_download_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/llm/claude_path.h"
 #include "norbrel/services/llm/gemini_path.h"
 #include "norbrel/services/llm/ollama_path.h"

@@ -4,7 +4,7 @@
 #include "norbrel/services/delivery/task_output_file_service.h"
 
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include "mcp_core/utils/paths.h"
 #include "tests/support/coro.h"

@@ -3,7 +3,7 @@
 // path, a gateway whose configuration fields the tests may set, and message
 // builders.
 
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/platform/preferences_store.h"

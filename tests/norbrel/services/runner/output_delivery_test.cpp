@@ -6,7 +6,7 @@
 
 #include "norbrel/services/delivery/email_delivery_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/output_names.h"
 
 #include "mcp_core/utils/paths.h"

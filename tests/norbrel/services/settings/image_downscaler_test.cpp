@@ -3,7 +3,7 @@
 #include "norbrel/services/settings/image_downscaler.h"
 
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 

@@ -7,7 +7,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"

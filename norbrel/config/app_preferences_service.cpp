@@ -1,4 +1,4 @@
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"

@@ -1,5 +1,5 @@
 // Application preferences over a real preferences file.
-#include "norbrel/services/settings/app_preferences_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include "mcp_core/utils/json_read.h"
 #include "tests/support/coro.h"
