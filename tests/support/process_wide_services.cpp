@@ -43,7 +43,7 @@
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"

@@ -4,7 +4,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 
 #include <QTimer>
 

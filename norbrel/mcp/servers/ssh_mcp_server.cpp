@@ -10,7 +10,7 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/utils/source_folders.h"
+#include "norbrel/config/source_folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 
 #include <algorithm>
 #include <memory>

@@ -23,7 +23,7 @@
 
 #include "mcp_core/utils/http_client.h"
 #include "norbrel/mcp/internal_mcp_server.h"
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QSet>

@@ -8,7 +8,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
-#include "norbrel/utils/source_folders.h"
+#include "norbrel/config/source_folders.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"

@@ -19,7 +19,7 @@
 // Ownership: JsEngine owns its worker thread and everything of QuickJS;
 // destroying it ends the thread after the run in progress is interrupted.
 
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 
 #include <QFuture>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "norbrel/utils/source_folders.h"
+#include "norbrel/config/source_folders.h"
 
 #include "mcp_core/utils/paths.h"
 #include "norbrel/config/app_preferences_service.h"

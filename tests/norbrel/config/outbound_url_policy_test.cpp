@@ -4,7 +4,7 @@
 // address. Public hosts are reached through a loopback HTTP proxy, so a
 // redirect from a public page to an intranet name can be followed up to the
 // point where the rule stops it.
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"

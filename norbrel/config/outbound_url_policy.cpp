@@ -1,4 +1,4 @@
-#include "norbrel/utils/outbound_url_policy.h"
+#include "norbrel/config/outbound_url_policy.h"
 
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/http_error.h"

@@ -2,7 +2,7 @@
 // parts, and the output folders, judged after links are followed.
 
 #include "norbrel/config/app_preferences_service.h"
-#include "norbrel/utils/source_folders.h"
+#include "norbrel/config/source_folders.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 
