@@ -1,6 +1,6 @@
 #include "norbrel/utils/output_names.h"
 
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/ecma_regex.h"

@@ -1,7 +1,7 @@
 #include "norbrel/mcp/servers/chart_mcp_server.h"
 
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 
 #include "mcp_core/utils/zip_archive.h"
 

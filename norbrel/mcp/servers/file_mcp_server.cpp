@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 
 #include <QRegularExpression>
 #include <QSet>

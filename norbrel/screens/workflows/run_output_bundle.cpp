@@ -1,6 +1,6 @@
 #include "norbrel/screens/workflows/run_output_bundle.h"
 
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"

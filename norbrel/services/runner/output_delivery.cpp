@@ -2,7 +2,7 @@
 // run and the delivery of one agent step. Both build their file sets first,
 // then hand them to each channel in a fixed order, each channel guarded on
 // its own so a failing one never stops the next.
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 #include "norbrel/services/delivery/email_delivery_service.h"
 #include "norbrel/services/delivery/messaging_delivery_service.h"
 #include "norbrel/services/delivery/notification_service.h"

@@ -1,4 +1,4 @@
-#include "norbrel/mcp/servers/output_conventions.h"
+#include "norbrel/utils/output_conventions.h"
 
 namespace norbrel::output {
 
