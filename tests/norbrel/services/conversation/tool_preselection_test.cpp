@@ -4,7 +4,7 @@
 #include "tests/norbrel/services/conversation/conversation_fixtures.h"
 
 #include "norbrel/services/settings/llm_settings_service.h"
-#include "norbrel/utils/llm_tool_selector.h"
+#include "norbrel/services/conversation/llm_tool_selector.h"
 #include "norbrel/utils/tool_router.h"
 
 #include "tests/support/keyring_session.h"

@@ -1,4 +1,4 @@
-#include "norbrel/utils/llm_tool_selector.h"
+#include "norbrel/services/conversation/llm_tool_selector.h"
 
 #include "norbrel/services/conversation/chat_tool_arguments.h"
 #include "norbrel/services/llm/llm_service.h"
