@@ -10,7 +10,7 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/providers/server_mode_notifier.h"
-#include "norbrel/services/conversation/function_hint_generation_service.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/services/runner/llm_task_resync_service.h"

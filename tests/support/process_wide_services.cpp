@@ -19,7 +19,7 @@
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/task_providers.h"
-#include "norbrel/services/conversation/function_hint_generation_service.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"

@@ -1,4 +1,4 @@
-#include "norbrel/services/conversation/function_hint_generation_service.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/utils/clock.h"

@@ -1,6 +1,6 @@
 // Hint generation against the scripted model provider and the real hint store
 // in a temporary home.
-#include "norbrel/services/conversation/function_hint_generation_service.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 
 #include "norbrel/mcp/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
