@@ -8,7 +8,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/delivery/notification_service.h"

@@ -5,7 +5,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/app/app_scope.h"
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/mcp_client.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/mcp/server_mcp_proxy_client.h"

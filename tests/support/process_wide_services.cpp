@@ -13,7 +13,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/imap_client.h"
 #include "norbrel/platform/launcher.h"

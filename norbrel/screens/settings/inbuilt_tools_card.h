@@ -14,7 +14,7 @@
 // Expanded panels are view state only.
 
 #include "mcp_core/utils/json_fwd.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/screens/settings/settings_card.h"
 

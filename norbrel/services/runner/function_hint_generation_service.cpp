@@ -4,7 +4,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/mcp_client.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/platform/preferences_store.h"

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/scheduler_log_service.h"

@@ -1,6 +1,6 @@
 // The system prompt of one agent step of a run.
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

@@ -5,7 +5,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/services/conversation/chat_service.h"

@@ -2,7 +2,7 @@
 // whole list, and that every shipped example reads and names built-in tool
 // servers this program has.
 
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/utils/example_tasks_service.h"
 #include "tests/support/coro.h"
 

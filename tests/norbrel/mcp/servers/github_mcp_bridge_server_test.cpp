@@ -7,7 +7,7 @@
 #include "norbrel/mcp/servers/github_mcp_bridge_server.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"

@@ -5,7 +5,7 @@
 #include "norbrel/mcp/servers/google_calendar_mcp_server.h"
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/mcp/servers/google_account_fixture.h"
 #include "tests/norbrel/support/settings_fixtures.h"

@@ -2,7 +2,7 @@
 // file-name rules, how a tool name and argument kinds are checked, and what
 // their result maps become in the tool hub's adapter.
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 #include "norbrel/mcp/servers/file_mcp_server.h"
 #include "norbrel/mcp/servers/mermaid_mcp_server.h"

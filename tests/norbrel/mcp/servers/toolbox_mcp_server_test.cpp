@@ -5,7 +5,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/error_of.h"

@@ -5,7 +5,7 @@
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
 
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/semantic_embedding.h"

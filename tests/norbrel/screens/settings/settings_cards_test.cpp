@@ -3,7 +3,7 @@
 // library cards with their tile grid.
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/screens/settings/generic_card.h"
 #include "norbrel/screens/settings/inbuilt_tools_card.h"

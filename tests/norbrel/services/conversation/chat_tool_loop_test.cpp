@@ -7,7 +7,7 @@
 #include "tests/norbrel/services/conversation/conversation_fixtures.h"
 
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/mcp_client.h"
 
 #include "tests/support/keyring_session.h"

@@ -2,7 +2,7 @@
 // in a temporary home.
 #include "norbrel/services/runner/function_hint_generation_service.h"
 
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"

@@ -4,7 +4,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/runner/scheduler_log_service.h"

@@ -5,7 +5,7 @@
 // scripted answers. Also the reference server as an installed registry server.
 #include "mcp_core/utils/clock.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"

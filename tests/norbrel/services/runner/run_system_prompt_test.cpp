@@ -4,7 +4,7 @@
 #include "norbrel/services/runner/task_runner_service.h"
 
 #include "mcp_core/utils/clock.h"
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/models/skill_def.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

@@ -1,7 +1,7 @@
 // The playground's local tool set: coding tools first, the fixed list of
 // built-in servers after them, the first tool of a name winning, and which
 // servers are initialised.
-#include "norbrel/mcp/norbrel_tools_builder.h"
+#include "norbrel/mcp/registry/norbrel_tools_builder.h"
 
 #include "norbrel/mcp/internal_server_local_tool.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

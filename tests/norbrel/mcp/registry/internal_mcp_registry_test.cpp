@@ -1,7 +1,7 @@
 // The registry of built-in servers: the order of the built-in ids, the
 // catalogue that folds the web_crawl alias away, replacing a factory in its
 // place, unknown ids, and the ids of installed registry servers.
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/servers/placeholder_mcp_server.h"
 
 #include "tests/norbrel/mcp/hub_fixtures.h"

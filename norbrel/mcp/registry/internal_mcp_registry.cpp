@@ -1,4 +1,4 @@
-#include "norbrel/mcp/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/mcp/servers/chart_mcp_server.h"
