@@ -29,7 +29,7 @@
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
-#include "norbrel/services/scripts/py_tool_library_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

@@ -3,7 +3,7 @@
 // folder and file choosers, the file-name dialog and the overwrite question,
 // each drawn over the calling screen's window.
 
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
 class QLabel;

@@ -13,7 +13,7 @@
 // the scope outlives it.
 
 #include "norbrel/repositories/i_task_repository.h"
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/workflows/task_list_views.h"
 

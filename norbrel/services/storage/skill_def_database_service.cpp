@@ -5,7 +5,7 @@
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "norbrel/database/duck_db_service.h"
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/utils/app_logger.h"
 
 namespace norbrel {

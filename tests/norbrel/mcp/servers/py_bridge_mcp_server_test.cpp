@@ -6,7 +6,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/models/py_tool_definition.h"
-#include "norbrel/services/scripts/py_tool_library_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"

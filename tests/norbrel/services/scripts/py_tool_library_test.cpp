@@ -3,7 +3,7 @@
 
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/models/py_tool_default_scripts.h"
-#include "norbrel/services/scripts/py_tool_library_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/log_capture.h"

@@ -5,7 +5,7 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 
 #include "norbrel/database/duck_db_service.h"
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"

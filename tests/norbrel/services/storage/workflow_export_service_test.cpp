@@ -1,6 +1,6 @@
 // Reading skill files into tasks, as far as the skill store's import needs it.
 
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 
 #include <gtest/gtest.h>
 

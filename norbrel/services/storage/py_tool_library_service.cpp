@@ -1,4 +1,4 @@
-#include "norbrel/services/scripts/py_tool_library_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"

@@ -1,4 +1,4 @@
-#include "norbrel/services/delivery/workflow_export_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/date_time.h"
@@ -6,7 +6,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/repositories/i_task_repository.h"
-#include "norbrel/services/scripts/py_tool_library_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QCoroTimer>
