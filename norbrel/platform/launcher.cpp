@@ -1,6 +1,6 @@
 #include "norbrel/platform/launcher.h"
 
-#include "norbrel/widgets/awaitable_result.h"
+#include "norbrel/utils/awaitable_result.h"
 #include "norbrel/widgets/snack_bar.h"
 
 #include <QPointer>

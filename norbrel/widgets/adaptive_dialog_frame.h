@@ -11,7 +11,7 @@
 // Ownership: the frame becomes a child of its window's dialog layer; the
 // opener keeps no pointer beyond a QPointer.
 
-#include "norbrel/widgets/awaitable_result.h"
+#include "norbrel/utils/awaitable_result.h"
 
 #include <QCoroTask>
 #include <QFrame>

@@ -11,7 +11,7 @@
 // next turn of the event loop. Pages that go with the navigator answer
 // nothing (an invalid QVariant).
 
-#include "norbrel/widgets/awaitable_result.h"
+#include "norbrel/utils/awaitable_result.h"
 
 #include <QCoroTask>
 #include <QStackedWidget>

@@ -1,4 +1,4 @@
-#include "norbrel/widgets/awaitable_result.h"
+#include "norbrel/utils/awaitable_result.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
