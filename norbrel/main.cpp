@@ -2,7 +2,7 @@
 // once (busy), then the start-up's steps, then the event loop; on the way out
 // the window's place is saved and the database closed after its queued work.
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"

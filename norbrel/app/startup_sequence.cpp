@@ -3,7 +3,7 @@
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"

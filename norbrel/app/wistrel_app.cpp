@@ -1,6 +1,6 @@
 #include "norbrel/app/wistrel_app.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/desktop_color_scheme.h"

@@ -3,7 +3,7 @@
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/mcp_client.h"

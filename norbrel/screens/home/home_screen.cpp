@@ -1,7 +1,7 @@
 #include "norbrel/screens/home/home_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/config/project_links.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/launcher.h"

@@ -1,7 +1,7 @@
 #include "norbrel/screens/server/server_settings_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/services/server_mode/server_sync_service.h"

@@ -1,6 +1,6 @@
 #include "norbrel/screens/server/server_status_banner.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"

@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/row_button.h"

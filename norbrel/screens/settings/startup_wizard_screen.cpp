@@ -1,6 +1,6 @@
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/screens/settings/generic_card.h"

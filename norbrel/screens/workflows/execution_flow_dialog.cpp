@@ -1,6 +1,6 @@
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/providers/active_task_provider.h"

@@ -1,6 +1,6 @@
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/screens/workflows/task_list_rows.h"

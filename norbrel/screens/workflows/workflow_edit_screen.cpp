@@ -2,7 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"

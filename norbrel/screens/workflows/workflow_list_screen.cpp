@@ -1,7 +1,7 @@
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/skill_package_dialogs.h"

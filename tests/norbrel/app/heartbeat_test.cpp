@@ -1,5 +1,5 @@
 // The foreground heartbeat and what the window's lifecycle does to the database.
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/database/duck_db_service.h"

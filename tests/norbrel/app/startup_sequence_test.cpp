@@ -1,7 +1,7 @@
 // The start-up's order, its two modes and its guards, with recording steps.
 #include "norbrel/app/startup_sequence.h"
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/platform/preferences_store.h"

@@ -1,6 +1,6 @@
 // The whole start-up over a real database file and the real keyring.
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"

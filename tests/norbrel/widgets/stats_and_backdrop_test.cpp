@@ -1,5 +1,5 @@
 // The agent statistics card and the particle backdrop.
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/widgets/global_agent_stats_widget.h"
 #include "norbrel/widgets/particle_background.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"

@@ -1,7 +1,7 @@
 // The home screen: layout by width, what an unconfigured model does to the
 // destinations, the start-up prompts, the mode switch, the theme entry, the
 // sidebar's pinning and the keyboard.
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/screens/home/home_screen.h"

@@ -2,7 +2,7 @@
 // build/test/screenshots/Ui_Screens/: the sidebar layout and the start page
 // in the classic and modern looks, light, dark and in server mode; About,
 // the background activity and the example picker.
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/example_picker_dialog.h"

@@ -2,7 +2,7 @@
 // server and the real keyring: the add/edit form's checks, how keys are
 // shown, the three test messages, activation with its question, its loading
 // dialog and its busy state, and where the banner shows what.
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"

@@ -3,7 +3,7 @@
 // in for the home screen, the settings page pushed over it or shown as that
 // first page, stand-in screens that note what was opened, and a fake zenity.
 
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/widgets/navigator.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"

@@ -5,7 +5,7 @@
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"

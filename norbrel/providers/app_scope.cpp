@@ -1,4 +1,4 @@
-#include "norbrel/app/app_scope.h"
+#include "norbrel/providers/app_scope.h"
 
 #include <QPointer>
 
