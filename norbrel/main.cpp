@@ -2,17 +2,17 @@
 // once (busy), then the start-up's steps, then the event loop; on the way out
 // the window's place is saved and the database closed after its queued work.
 
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/app/wistrel_app.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/kit_export_hooks.h"
 #include "norbrel/widgets/screen_registry.h"

@@ -3,13 +3,10 @@
 #include "mcp_core/mcp/child_process.h"
 #include "mcp_core/utils/logging.h"
 #include "mcp_core/utils/zip_archive.h"
-#include "mcp_ui_core/services/export_document_dialog.h"
 
 #include <QBuffer>
-#include <QCoroSignal>
 #include <QDir>
 #include <QEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QFile>
 #include <QFileDialog>
@@ -86,33 +83,6 @@ const char* const kLinuxBrowsers[] = {"chromium", "chromium-browser", "google-ch
                                       "microsoft-edge"};
 
 bool isPdf(const QByteArray& bytes) { return bytes.startsWith("%PDF-"); }
-
-// Dims a window behind a dialog and reports presses on it.
-class DialogBarrier : public QWidget {
-    Q_OBJECT
-public:
-    explicit DialogBarrier(QWidget* window) : QWidget(window) {
-        setObjectName(QStringLiteral("exportDialogBarrier"));
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-        show();
-        raise();
-    }
-
-Q_SIGNALS:
-    void pressed();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-        return QWidget::eventFilter(watched, event);
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        Q_EMIT pressed();
-    }
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(15, 23, 42, 90)); }
-};
 
 } // namespace
 
@@ -635,40 +605,6 @@ void DocumentExportService::_openExportedFile(const QString& path) {
     QProcess::startDetached(QStringLiteral("xdg-open"), {path});
 }
 
-QCoro::Task<void> DocumentExportService::exportDocument(QWidget* context, QString format, QString markdown,
-                                                        QString workspaceDirectory) {
-    QPointer<QWidget> guard(context);
-    const QString title = _extractDocumentTitle(markdown);
-    const QString folder = _resolveDefaultDirectory(workspaceDirectory);
-    QWidget* window = context ? context->window() : nullptr;
-    QPointer<ExportDocumentDialog> dialog = new ExportDocumentDialog(title, markdown, format, folder, window);
-    // A press on the dimmed window around the dialog closes it without a
-    // result; the barrier also keeps the window from taking input meanwhile.
-    QPointer<DialogBarrier> barrier = window ? new DialogBarrier(window) : nullptr;
-    if (barrier) {
-        QObject::connect(barrier, &DialogBarrier::pressed, dialog, &QDialog::reject);
-        dialog->setWindowModality(Qt::NonModal);
-        dialog->show();
-    } else {
-        dialog->open();
-    }
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (barrier) barrier->deleteLater();
-    if (!dialog) co_return;
-    const std::optional<QString> path = dialog->resultPath();
-    dialog->deleteLater();
-    if (!path || path->isEmpty() || !guard) co_return;
-    const auto& hooks = DocumentExportHooks::current();
-    if (!hooks.showSnack) co_return;
-    ExportSnack snack{QStringLiteral("Exported to ") + QFileInfo(*path).fileName()};
-    snack.seconds = 6;
-    snack.successIcon = true;
-    snack.actionLabel = QStringLiteral("Open");
-    snack.actionColor = QColor::fromRgb(0xEA580C);
-    snack.action = [file = *path] { _openExportedFile(file); };
-    hooks.showSnack(guard, snack);
-}
-
 // ---------------------------------------------------------------- HTML preview
 
 QCoro::Task<void> openHtmlInBrowserPlatform(QWidget* context, QString html) {
@@ -696,5 +632,3 @@ QCoro::Task<void> openHtmlInBrowserPlatform(QWidget* context, QString html) {
 }
 
 } // namespace mcp_ui_core
-
-#include "document_export_service.moc"

@@ -3,12 +3,14 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/services/document_export_service.h"
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +25,33 @@
 namespace mcp_ui_core {
 
 namespace {
+
+// Dims a window behind a dialog and reports presses on it.
+class DialogBarrier : public QWidget {
+    Q_OBJECT
+public:
+    explicit DialogBarrier(QWidget* window) : QWidget(window) {
+        setObjectName(QStringLiteral("exportDialogBarrier"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        show();
+        raise();
+    }
+
+Q_SIGNALS:
+    void pressed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        Q_EMIT pressed();
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(15, 23, 42, 90)); }
+};
 
 const QColor kOrange = QColor::fromRgb(0xEA580C);
 
@@ -333,4 +362,42 @@ QCoro::Task<void> ExportDocumentDialog::_doExport() {
     accept();
 }
 
+// ---------------------------------------------------------------- the export flow
+
+QCoro::Task<void> DocumentExportService::exportDocument(QWidget* context, QString format, QString markdown,
+                                                        QString workspaceDirectory) {
+    QPointer<QWidget> guard(context);
+    const QString title = _extractDocumentTitle(markdown);
+    const QString folder = _resolveDefaultDirectory(workspaceDirectory);
+    QWidget* window = context ? context->window() : nullptr;
+    QPointer<ExportDocumentDialog> dialog = new ExportDocumentDialog(title, markdown, format, folder, window);
+    // A press on the dimmed window around the dialog closes it without a
+    // result; the barrier also keeps the window from taking input meanwhile.
+    QPointer<DialogBarrier> barrier = window ? new DialogBarrier(window) : nullptr;
+    if (barrier) {
+        QObject::connect(barrier, &DialogBarrier::pressed, dialog, &QDialog::reject);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+    } else {
+        dialog->open();
+    }
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (barrier) barrier->deleteLater();
+    if (!dialog) co_return;
+    const std::optional<QString> path = dialog->resultPath();
+    dialog->deleteLater();
+    if (!path || path->isEmpty() || !guard) co_return;
+    const auto& hooks = DocumentExportHooks::current();
+    if (!hooks.showSnack) co_return;
+    ExportSnack snack{QStringLiteral("Exported to ") + QFileInfo(*path).fileName()};
+    snack.seconds = 6;
+    snack.successIcon = true;
+    snack.actionLabel = QStringLiteral("Open");
+    snack.actionColor = QColor::fromRgb(0xEA580C);
+    snack.action = [file = *path] { _openExportedFile(file); };
+    hooks.showSnack(guard, snack);
+}
+
 } // namespace mcp_ui_core
+
+#include "export_document_dialog.moc"

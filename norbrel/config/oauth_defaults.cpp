@@ -1,8 +1,8 @@
 #include "norbrel/config/oauth_defaults.h"
 
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/preferences_store.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #include "norbrel/platform/launcher.h"
 
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/awaitable_result.h"
-#include "norbrel/widgets/snack_bar.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -16,10 +16,15 @@ QString& programSlot() {
     static QString program;
     return program;
 }
+FailureReport& reportSlot() {
+    static FailureReport report;
+    return report;
+}
 constexpr int kLaunchWaitMs = 30000;
 } // namespace
 
 void setProgram(const QString& program) { programSlot() = program; }
+void setFailureReport(FailureReport report) { reportSlot() = std::move(report); }
 QString program() { return programSlot().isEmpty() ? QStringLiteral("xdg-open") : programSlot(); }
 
 QCoro::Task<std::optional<QString>> open(QUrl url) {
@@ -58,8 +63,10 @@ QCoro::Task<void> openOrReport(QWidget* context, QUrl url) {
     QPointer<QWidget> guard(context);
     const QString shown = url.toString();
     const std::optional<QString> failure = co_await open(std::move(url));
-    if (failure && guard)
-        SnackBar::show(guard, QStringLiteral("Could not open %1: %2").arg(shown, *failure), SnackKind::error);
+    if (!failure || !guard) co_return;
+    const QString text = QStringLiteral("Could not open %1: %2").arg(shown, *failure);
+    if (reportSlot()) reportSlot()(guard, text);
+    else log.warning(QStringLiteral("[Launcher] An address did not open: ") + *failure);
 }
 
 } // namespace norbrel::Launcher

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -19,9 +20,14 @@ namespace norbrel::Launcher {
 // Opens `url`; none on success, else why it did not open (xdg-open's own
 // message, or that it could not be started).
 QCoro::Task<std::optional<QString>> open(QUrl url);
-// The same, and a failure as the red snack bar "Could not open <url>: <message>"
-// on `context`'s window (when it still exists).
+// The same, and a failure reported on `context`'s window (when it still
+// exists) as "Could not open <url>: <message>", through the report below.
 QCoro::Task<void> openOrReport(QWidget* context, QUrl url);
+
+// How openOrReport shows a failure. The window kit sits above this layer and
+// installs its red snack bar here; without a report a failure is only logged.
+using FailureReport = std::function<void(QWidget* context, const QString& text)>;
+void setFailureReport(FailureReport report);
 
 // "xdg-open" unless replaced; an empty text brings it back.
 void setProgram(const QString& program);

@@ -1,5 +1,7 @@
 #include "norbrel/widgets/snack_bar.h"
 
+#include "norbrel/platform/launcher.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +13,14 @@
 namespace norbrel {
 
 namespace {
+
+// The launcher lies below the kit and cannot name it; every program that has
+// snack bars shows the launcher's failures as one, the red kind.
+[[maybe_unused]] const bool kLauncherReportsHere = [] {
+    Launcher::setFailureReport(
+        [](QWidget* context, const QString& text) { SnackBar::show(context, text, SnackKind::error); });
+    return true;
+}();
 constexpr const char* kObjectName = "snackBar";
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 640;

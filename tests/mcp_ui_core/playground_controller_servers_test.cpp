@@ -5,9 +5,9 @@
 // carries a tag in its environment, so the test counts them.
 #include "mcp_ui_core/playground_controller.h"
 
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"

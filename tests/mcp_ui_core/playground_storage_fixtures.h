@@ -6,9 +6,9 @@
 
 #include "mcp_ui_core/playground_controller.h"
 
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"

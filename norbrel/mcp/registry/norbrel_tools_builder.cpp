@@ -3,8 +3,8 @@
 #include "mcp_core/tools/coding_tools.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/internal_server_local_tool.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 

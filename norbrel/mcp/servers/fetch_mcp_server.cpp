@@ -3,8 +3,8 @@
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
-#include "norbrel/utils/app_logger.h"
 #include "norbrel/config/outbound_url_policy.h"
+#include "norbrel/utils/app_logger.h"
 
 #include <QTimer>
 

@@ -4,8 +4,8 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/mcp/servers/google_api.h"
-#include "norbrel/utils/output_conventions.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/utils/output_conventions.h"
 
 #include <QRegularExpression>
 

@@ -5,8 +5,8 @@
 #include "norbrel/mcp/servers/script_bridge_support.h"
 #include "norbrel/mcp/servers/shell_tool_support.h"
 #include "norbrel/models/py_tool_definition.h"
-#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/scripts/py_tool_runtime_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QSet>

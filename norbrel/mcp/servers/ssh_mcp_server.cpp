@@ -4,13 +4,13 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "mcp_core/utils/paths.h"
+#include "norbrel/config/source_folders.h"
 #include "norbrel/mcp/servers/shell_tool_support.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/platform/ssh_connection.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/config/source_folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/config/outbound_url_policy.h"
 
 #include <algorithm>
 #include <memory>

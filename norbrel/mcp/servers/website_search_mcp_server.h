@@ -22,8 +22,8 @@
 // alive while one of its calls is awaited.
 
 #include "mcp_core/utils/http_client.h"
-#include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/config/outbound_url_policy.h"
+#include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QSet>

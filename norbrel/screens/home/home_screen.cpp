@@ -1,20 +1,19 @@
 #include "norbrel/screens/home/home_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/providers/app_scope.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/project_links.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/home_widgets.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/widgets/theme_mode_label.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
@@ -23,6 +22,7 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/particle_background.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/theme_mode_label.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

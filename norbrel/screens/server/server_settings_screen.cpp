@@ -1,8 +1,8 @@
 #include "norbrel/screens/server/server_settings_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/services/server_mode/server_sync_service.h"
 #include "norbrel/widgets/confirm_dialog.h"

@@ -1,13 +1,13 @@
 #include "norbrel/screens/settings/generic_card.h"
 
-#include "norbrel/l10n/l.h"
 #include "norbrel/config/app_preferences_service.h"
-#include "norbrel/widgets/theme_mode_label.h"
-#include "norbrel/widgets/row_button.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/switch_button.h"
+#include "norbrel/widgets/theme_mode_label.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -252,7 +252,7 @@ GenericCard::GenericCard(std::shared_ptr<AppPreferencesService> prefs, std::func
     : SettingsCard(parent),
       _prefs(std::move(prefs)),
       _pickOutputDir(std::move(pickOutputDir)),
-      _openVault(std::move(openVault)) {
+      _vaultRequested(std::move(openVault)) {
     setObjectName(QStringLiteral("generalCard"));
     build();
     refresh();
@@ -452,7 +452,7 @@ void GenericCard::build() {
         _vault->setObjectName(QStringLiteral("vaultButton"));
         column()->addWidget(_vault);
         connect(_vault, &QAbstractButton::clicked, this, [this] {
-            if (_openVault) _openVault();
+            if (_vaultRequested) _vaultRequested();
         });
     }
 }

@@ -77,7 +77,7 @@ private:
 
     std::shared_ptr<AppPreferencesService> _prefs;
     std::function<void()> _pickOutputDir;
-    std::function<void()> _openVault;
+    std::function<void()> _vaultRequested;
     QLabel* _headerTitle = nullptr;
     QLabel* _headerSubtitle = nullptr;
     QAbstractButton* _themeRow = nullptr;

@@ -5,9 +5,9 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/services/server_api_client.h"
 

@@ -1,9 +1,9 @@
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/providers/active_task_provider.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/screens/workflows/local_run.h"
 #include "norbrel/screens/workflows/remote_run.h"

@@ -1,10 +1,10 @@
 #include "norbrel/screens/workflows/run_output_bundle.h"
 
-#include "norbrel/utils/output_conventions.h"
+#include "mcp_core/utils/zip_archive.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/utils/output_conventions.h"
 #include "norbrel/utils/output_names.h"
-#include "mcp_core/utils/zip_archive.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/ecma_regex.h"

@@ -1,8 +1,8 @@
 #include "norbrel/screens/workflows/run_output_files.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/services/delivery/task_output_file_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
 

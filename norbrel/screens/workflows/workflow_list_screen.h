@@ -13,9 +13,9 @@
 // the scope outlives it.
 
 #include "norbrel/repositories/i_task_repository.h"
-#include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/workflows/task_list_views.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 
 #include <QCoroTask>
 #include <QPointer>

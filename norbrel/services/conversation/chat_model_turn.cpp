@@ -7,9 +7,9 @@
 #include "norbrel/services/conversation/chat_answer_text.h"
 #include "norbrel/services/conversation/chat_intent_heuristics.h"
 #include "norbrel/services/conversation/chat_text_tool_calls.h"
+#include "norbrel/services/conversation/llm_tool_selector.h"
 #include "norbrel/services/settings/location_service.h"
 #include "norbrel/services/settings/model_pricing.h"
-#include "norbrel/services/conversation/llm_tool_selector.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"

@@ -3,12 +3,12 @@
 // where the caller's save target says, reported step by step.
 #include "norbrel/services/delivery/file_download_service.h"
 
+#include "norbrel/config/app_preferences_service.h"
+#include "norbrel/config/source_folders.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/native_file_dialogs.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_names.h"
-#include "norbrel/config/source_folders.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"

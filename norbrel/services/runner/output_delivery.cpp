@@ -2,7 +2,8 @@
 // run and the delivery of one agent step. Both build their file sets first,
 // then hand them to each channel in a fixed order, each channel guarded on
 // its own so a failing one never stops the next.
-#include "norbrel/utils/output_conventions.h"
+#include "mcp_core/utils/zip_archive.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/delivery/email_delivery_service.h"
 #include "norbrel/services/delivery/messaging_delivery_service.h"
 #include "norbrel/services/delivery/notification_service.h"
@@ -10,10 +11,9 @@
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/utils/output_conventions.h"
 #include "norbrel/utils/output_names.h"
-#include "mcp_core/utils/zip_archive.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"

@@ -1,10 +1,10 @@
 // What a run's delivery makes of its steps: the files tools returned, the HTML
 // of an answer and its file name, and the Markdown logs. All of it is pure
 // text work on copies; none of it fails towards the caller.
-#include "norbrel/utils/output_conventions.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/utils/output_conventions.h"
 #include "norbrel/utils/output_names.h"
 
 #include "mcp_core/utils/clock.h"

@@ -3,8 +3,8 @@
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/mcp/child_output.h"
 #include "mcp_core/mcp/child_process.h"
-#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/scripts/script_child.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QCoroProcess>

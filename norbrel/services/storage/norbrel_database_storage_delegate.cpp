@@ -1,8 +1,8 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/stored_list_guard.h"

@@ -1,11 +1,11 @@
 #include "tests/norbrel/app/app_fixtures.h"
 
 #include "mcp_core/llm/llm_service.h"
+#include "norbrel/config/app_preferences_service.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/config/app_preferences_service.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/support/coro.h"
 

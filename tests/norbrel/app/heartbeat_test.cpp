@@ -1,10 +1,10 @@
 // The foreground heartbeat and what the window's lifecycle does to the database.
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/preferences_store.h"
+#include "norbrel/providers/app_scope.h"
 #include "tests/norbrel/app/app_fixtures.h"
 #include "tests/support/coro.h"
 

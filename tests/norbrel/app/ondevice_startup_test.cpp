@@ -2,9 +2,9 @@
 // gateway's on-device back end.
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/database/duck_db_service.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "tests/norbrel/app/app_fixtures.h"
 #include "tests/support/coro.h"

@@ -1,11 +1,11 @@
 // The start-up's order, its two modes and its guards, with recording steps.
 #include "norbrel/app/startup_sequence.h"
 
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_version.h"
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/norbrel/app/app_fixtures.h"

@@ -1,11 +1,11 @@
 // The whole start-up over a real database file and the real keyring.
 #include "mcp_core/utils/error_text.h"
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/startup_sequence.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/config/credential_cipher.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "tests/norbrel/app/app_fixtures.h"
 #include "tests/support/coro.h"

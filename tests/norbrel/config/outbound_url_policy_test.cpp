@@ -6,9 +6,9 @@
 // point where the rule stops it.
 #include "norbrel/config/outbound_url_policy.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"

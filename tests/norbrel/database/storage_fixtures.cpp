@@ -1,8 +1,8 @@
 #include "tests/norbrel/database/storage_fixtures.h"
 
 #include "mcp_core/utils/paths.h"
-#include "norbrel/platform/secure_storage.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/secure_storage.h"
 #include "tests/support/keyring_session.h"
 
 #include <QCoreApplication>

@@ -12,10 +12,10 @@
 //                           through the task store, printing "saved <n>"
 //                           after each save has returned
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/config/credential_cipher.h"
 #include "tests/norbrel/database/crash_tasks.h"
 #include "tests/support/coro.h"
 

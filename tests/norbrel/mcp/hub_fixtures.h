@@ -2,8 +2,8 @@
 // Small tool sources and built-in servers for the tool hub's tests: each
 // records what reached it and answers what the test scripted.
 
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/internal_mcp_server.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/tool_source.h"
 #include "norbrel/utils/change_notifier.h"
 

@@ -4,9 +4,9 @@
 // scripted model provider and built-in servers of the registry.
 #include "norbrel/providers/active_task_provider.h"
 
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/llm/llm_service.h"

@@ -3,8 +3,8 @@
 #include "norbrel/mcp/servers/coding_tools_mcp_server.h"
 
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "tests/norbrel/mcp/hub_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"

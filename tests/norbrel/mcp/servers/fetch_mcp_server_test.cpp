@@ -4,8 +4,8 @@
 // and the limits on size and time.
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"

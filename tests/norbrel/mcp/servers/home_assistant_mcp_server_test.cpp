@@ -5,12 +5,12 @@
 #include "norbrel/mcp/servers/home_assistant_mcp_server.h"
 
 #include "mcp_core/utils/clock.h"
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/internal_server_local_tool.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/support/settings_fixtures.h"
-#include "tests/support/loopback_http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 

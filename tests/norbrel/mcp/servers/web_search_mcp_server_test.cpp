@@ -4,12 +4,12 @@
 // the address check, the provider time limit and that no key reaches a log.
 #include "norbrel/mcp/servers/web_search_mcp_server.h"
 
-#include "norbrel/config/service_endpoints.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/support/settings_fixtures.h"
-#include "tests/support/loopback_http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 

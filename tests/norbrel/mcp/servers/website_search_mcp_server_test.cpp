@@ -4,10 +4,10 @@
 // 6 MB page), and the fake task server for server mode.
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/semantic_embedding.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/execution_plan.h"

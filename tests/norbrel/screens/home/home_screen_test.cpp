@@ -1,12 +1,12 @@
 // The home screen: layout by width, what an unconfigured model does to the
 // destinations, the start-up prompts, the mode switch, the theme entry, the
 // sidebar's pinning and the keyboard.
-#include "norbrel/providers/app_scope.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/home_widgets.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"

@@ -2,13 +2,13 @@
 // build/test/screenshots/Ui_Screens/: the sidebar layout and the start page
 // in the classic and modern looks, light, dark and in server mode; About,
 // the background activity and the example picker.
-#include "norbrel/providers/app_scope.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_version.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"

@@ -2,10 +2,10 @@
 // server and the real keyring: the add/edit form's checks, how keys are
 // shown, the three test messages, activation with its question, its loading
 // dialog and its busy state, and where the banner shows what.
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/server/server_status_banner.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"

@@ -2,13 +2,13 @@
 // colour dialog, the built-in tools catalogue with its exports, and the
 // library cards with their tile grid.
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/platform/preferences_store.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/screens/settings/generic_card.h"
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/library_cards.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/screen_registry.h"

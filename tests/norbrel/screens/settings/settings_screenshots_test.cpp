@@ -2,10 +2,10 @@
 // build/test/screenshots/Ui_SettingsShots/: the first-run page, the settings
 // page in the modern and classic looks, light and dark, its cards opened,
 // and the Mistral set-up and accent-colour dialogs.
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/screens/settings/generic_card.h"
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "tests/norbrel/screens/settings/settings_fixtures.h"
 #include "tests/support/coro.h"

@@ -2,8 +2,8 @@
 // file-name dialog, and an import from the menu that asks the real overwrite
 // question over the window, reloads the list and says what came in.
 
-#include "norbrel/providers/app_scope.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"

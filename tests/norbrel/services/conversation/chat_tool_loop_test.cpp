@@ -7,8 +7,8 @@
 #include "tests/norbrel/services/conversation/conversation_fixtures.h"
 
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
-#include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/mcp_client.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
 
 #include "tests/support/keyring_session.h"
 #include "tests/support/server_everything.h"

@@ -5,10 +5,10 @@
 // provider, a tool manager over a plain tool list, and a conversation whose
 // tool loop, step sequences and direct actions are recording stand-ins.
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/delivery/file_download_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/llm/claude_path.h"
 #include "norbrel/services/llm/gemini_path.h"
 #include "norbrel/services/llm/ollama_path.h"

@@ -3,8 +3,8 @@
 // delivery rules of a turn, and the note a selection leaves.
 #include "tests/norbrel/services/conversation/conversation_fixtures.h"
 
-#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/conversation/llm_tool_selector.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/utils/tool_router.h"
 
 #include "tests/support/keyring_session.h"

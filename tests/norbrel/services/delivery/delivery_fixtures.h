@@ -3,9 +3,9 @@
 // settings in the real test keyring, task and agent builders, and a reader
 // for the multipart bodies the messaging fakes receive.
 
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/delivery/delivery_outcome.h"
 #include "norbrel/services/delivery/smtp_client.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/workflow_task.h"

@@ -4,8 +4,8 @@
 // reports each case gives.
 #include "norbrel/services/delivery/file_download_service.h"
 
-#include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/mcp/multi_mcp_manager.h"
 
 #include "tests/norbrel/mcp/hub_fixtures.h"
 #include "tests/support/coro.h"

@@ -7,8 +7,8 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/repositories/local_task_repository.h"
-#include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 

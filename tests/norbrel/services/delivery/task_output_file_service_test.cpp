@@ -3,8 +3,8 @@
 // that in the user's default output folder only run folders go.
 #include "norbrel/services/delivery/task_output_file_service.h"
 
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/platform/preferences_store.h"
 
 #include "mcp_core/utils/paths.h"
 #include "tests/support/coro.h"

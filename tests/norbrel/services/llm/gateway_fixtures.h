@@ -4,9 +4,9 @@
 // builders.
 
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
-#include "norbrel/platform/preferences_store.h"
 
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"

@@ -4,9 +4,9 @@
 // scheduler log; archives are read back with libzip.
 #include "norbrel/services/runner/task_runner_service.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/delivery/email_delivery_service.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/utils/output_names.h"
 
 #include "mcp_core/utils/paths.h"

@@ -1,7 +1,7 @@
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 
-#include "tests/support/coro.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 

@@ -2,11 +2,11 @@
 // stdio protocol from the runtime's side, and the end of every call's
 // process group.
 
-#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/scripts/py_tool_runtime_service.h"
-#include "tests/support/process_gone.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>

@@ -3,10 +3,10 @@
 // the real test keyring.
 #include "norbrel/services/settings/data_sources_settings_service.h"
 
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/config/credential_cipher.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"

@@ -2,8 +2,8 @@
 // encoding through Qt's image formats and the preferences of the user.
 #include "norbrel/services/settings/image_downscaler.h"
 
-#include "norbrel/platform/preferences_store.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/platform/preferences_store.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 

@@ -3,10 +3,10 @@
 // settings service.
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/support/coro.h"

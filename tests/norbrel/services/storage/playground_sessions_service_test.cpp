@@ -2,8 +2,8 @@
 // credential cipher keyed from the test keyring.
 #include "norbrel/services/storage/playground_sessions_service.h"
 
-#include "norbrel/platform/secure_storage.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"

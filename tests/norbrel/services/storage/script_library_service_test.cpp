@@ -2,8 +2,8 @@
 // and in server mode against the loopback task server.
 #include "norbrel/services/storage/script_library_service.h"
 
-#include "norbrel/platform/secure_storage.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"

@@ -1,7 +1,7 @@
 #include "tests/norbrel/services/vault/vault_fixtures.h"
 
-#include "norbrel/platform/secure_storage.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/platform/secure_storage.h"
 #include "tests/support/keyring_session.h"
 
 #include <QFile>

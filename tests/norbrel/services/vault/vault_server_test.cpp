@@ -4,10 +4,10 @@
 #include "mcp_core/utils/error_text.h"
 #include "tests/norbrel/services/vault/vault_fixtures.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/models/skill_def.h"
 #include "norbrel/platform/secure_storage.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/services/storage/playground_sessions_service.h"
