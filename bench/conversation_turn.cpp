@@ -3,6 +3,7 @@
 // 200 bare LLMService::generateChatCompletion calls with the same messages
 // and tools on the same loopback provider, so the conversation's own cost
 // per turn can be read off one run.
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/mcp/tool_source.h"
 #include "norbrel/services/conversation/chat_service.h"
@@ -10,7 +11,6 @@
 #include "norbrel/services/llm/openai_client.h"
 #include "norbrel/services/llm/openai_path.h"
 #include "norbrel/services/llm/request_patch_client.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/location_service.h"
 
 #include "bench_support.h"

@@ -8,9 +8,9 @@
 #include "bench_support.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/models/py_tool_default_scripts.h"
-#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/scripts/py_tool_runtime_service.h"
 #include "norbrel/services/storage/local_script_libraries.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 
 #include <QCoroTask>
 #include <QFile>

@@ -5,10 +5,10 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/paths.h"
+#include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
-#include "norbrel/config/credential_cipher.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>

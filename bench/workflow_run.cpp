@@ -3,11 +3,11 @@
 // bare ChatService conversations on one gateway, so the run's own cost per
 // run (step set-up, tool servers, memory store, recording, journal) can be
 // read off one run of the program.
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
-#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/settings/location_service.h"
 
