@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     SingleInstance single;
     if (!single.claim()) return 0;
     quitOnTerminationSignals();
+    startup_trace::mark("single instance");
 
     // The playground's model store shares the application's preferences and model hub.
     installLibraryModelStore();
