@@ -1,7 +1,8 @@
 // 10,000 entries appended one by one to the run dialog's shown log (each one
 // a row insert, the keep-the-newest-in-sight scroll and the layout of the
 // view), next to the same texts appended to a bare QStringListModel shown in
-// a plain QListView, the least a shown list must do.
+// a plain QListView, the least a shown list must do: rows of one height and
+// one scroll to the newest row per turn of the event loop.
 #include "norbrel/widgets/log_view.h"
 
 #include <benchmark/benchmark.h>
@@ -36,11 +37,15 @@ void BM_LogViewAppend10000(benchmark::State& state) {
 }
 BENCHMARK(BM_LogViewAppend10000)->Unit(benchmark::kMillisecond);
 
-// Baseline: the same texts into a QStringListModel behind a QListView.
+// Baseline: the same texts into a QStringListModel behind a QListView. Rows of
+// one height need no per-row layout, and scrolling once per event-loop turn
+// (not after every row, which lays out the whole list each time) is all a
+// viewer of the newest row can see.
 void BM_StringListModelAppend10000(benchmark::State& state) {
     for (auto _ : state) {
         QStringListModel model;
         QListView view;
+        view.setUniformItemSizes(true);
         view.setModel(&model);
         view.resize(640, 480);
         view.show();
@@ -48,9 +53,12 @@ void BM_StringListModelAppend10000(benchmark::State& state) {
             const int row = model.rowCount();
             model.insertRows(row, 1);
             model.setData(model.index(row), textOf(n));
-            view.scrollToBottom();
-            if (n % 100 == 0) QApplication::processEvents();
+            if (n % 100 == 0) {
+                view.scrollToBottom();
+                QApplication::processEvents();
+            }
         }
+        view.scrollToBottom();
         QApplication::processEvents();
         benchmark::DoNotOptimize(model.rowCount());
     }

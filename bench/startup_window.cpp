@@ -6,7 +6,11 @@
 // each other.
 //
 // Runs its own Xvfb (no window manager); the map is seen as the root window's
-// MapNotify event, not by polling.
+// MapNotify event, not by polling. norbrel writes its start-up trace
+// (NORBREL_STARTUP_TRACE): the first start of each case prints it, every mark
+// in milliseconds since the process was started (main, the first paint, the
+// window's map, each start-up step, the home view), and the counters give the
+// time to main and to the first paint.
 
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
@@ -34,8 +38,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -137,7 +146,32 @@ struct Home {
 struct Start {
     double ms = 0;
     double pssKb = 0;
+    // The program's marks, milliseconds after its start.
+    std::vector<std::pair<QString, double>> trace;
 };
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<std::pair<QString, double>> readTrace(const QString& path, std::int64_t startedNs) {
+    std::vector<std::pair<QString, double>> marks;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return marks;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0) continue;
+        marks.emplace_back(QString::fromUtf8(line.mid(space + 1)), (line.left(space).toLongLong() - startedNs) / 1e6);
+    }
+    return marks;
+}
+
+double markAt(const Start& start, const QString& name) {
+    for (const auto& [mark, ms] : start.trace)
+        if (mark == name) return ms;
+    return 0;
+}
 
 double pssKb(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -158,12 +192,17 @@ std::optional<Start> startOnce(const QString& program, const QStringList& args, 
     xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
+    QTemporaryDir traceDir;
+    const QString tracePath = traceDir.filePath(QStringLiteral("trace"));
+    QProcessEnvironment withTrace = env;
+    withTrace.insert(QStringLiteral("NORBREL_STARTUP_TRACE"), tracePath);
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(withTrace);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
+    const std::int64_t startedNs = steadyNs();
     process.start(program, args);
     std::optional<Start> result;
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -182,10 +221,16 @@ std::optional<Start> startOnce(const QString& program, const QStringList& args, 
     process.terminate();
     if (!process.waitForFinished(30000)) process.kill();
     process.waitForFinished(5000);
+    if (result) {
+        result->trace = readTrace(tracePath, startedNs);
+        result->trace.emplace_back(QStringLiteral("window mapped"), result->ms);
+        std::stable_sort(result->trace.begin(), result->trace.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    }
     return result;
 }
 
-void runStarts(benchmark::State& state, const QString& program, const QStringList& args,
+void runStarts(benchmark::State& state, const std::string& label, const QString& program, const QStringList& args,
                const QProcessEnvironment& env) {
     if (xserver().display.isEmpty()) {
         state.SkipWithError("Xvfb is not available");
@@ -193,24 +238,39 @@ void runStarts(benchmark::State& state, const QString& program, const QStringLis
     }
     double pss = 0;
     bool first = true;
+    double toMain = 0;
+    double toPaint = 0;
     for (auto _ : state) {
         const auto start = startOnce(program, args, env, first);
         if (!start) {
             state.SkipWithError("no window was mapped");
             return;
         }
-        if (first) pss = start->pssKb;
+        if (first) {
+            pss = start->pssKb;
+            if (start->trace.size() > 1) {
+                std::string line = "  start-up trace of " + label + " (ms after the start):";
+                for (const auto& [mark, ms] : start->trace)
+                    line += " " + mark.toStdString() + " " + QString::number(ms, 'f', 1).toStdString() + ",";
+                line.pop_back();
+                std::cout << line << std::endl;
+            }
+        }
         first = false;
+        toMain += markAt(*start, QStringLiteral("main"));
+        toPaint += markAt(*start, QStringLiteral("first paint"));
         state.SetIterationTime(start->ms / 1000.0);
     }
     state.counters["idle_pss_MiB"] = pss / 1024.0;
+    if (toMain > 0) state.counters["to_main_ms"] = toMain / double(state.iterations());
+    if (toPaint > 0) state.counters["first_paint_ms"] = toPaint / double(state.iterations());
 }
 
 QString norbrelBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/norbrel"); }
 
 void BM_FirstWindow_BareQt(benchmark::State& state) {
     static Home home(0);
-    runStarts(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-window")},
+    runStarts(state, "the bare Qt window", QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-window")},
               home.env(xserver().display));
 }
 
@@ -222,7 +282,8 @@ void BM_FirstWindow_Norbrel(benchmark::State& state) {
         state.SkipWithError("build the norbrel target into the same folder first");
         return;
     }
-    runStarts(state, norbrelBinary(), {}, home.env(xserver().display));
+    runStarts(state, "norbrel with " + std::to_string(state.range(0)) + " tasks", norbrelBinary(), {},
+              home.env(xserver().display));
 }
 
 BENCHMARK(BM_FirstWindow_BareQt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,12 +1,15 @@
 // search_indexed_websites over 10,000 stored pages (ten seeds of 1,000 pages,
-// about 1 KB of text each): the query on the database worker, decoding every
-// stored vector and scoring every row on the search's worker, next to the raw
-// DuckDB C API select of the same rows and the service's bare query of them,
-// so the ratios can be read off one run.
+// about 1 KB of text each, their vectors written as the crawler writes them):
+// every row read and scored in one pass on the database worker, next to the
+// raw DuckDB C API select of the same rows and the service's bare query of
+// them, so the ratios can be read off one run. The search's hits are also
+// held to the plain ranking of every row (same_as_plain 1: identical hits,
+// scores and order).
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/worker.h"
+#include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
-#include "norbrel/utils/semantic_embedding.h"
+#include "tests/support/plain_website_ranking.h"
 
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
@@ -18,6 +21,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -54,14 +58,12 @@ void fillIndex() {
                     QStringList text;
                     for (int w = 0; w < 160; ++w) text << words[static_cast<qsizetype>(random() % words.size())];
                     const QString body = text.join(u' ');
-                    QStringList vector;
-                    for (double v : norbrel::SemanticEmbedding::buildEmbedding(body)) vector << QString::number(v);
                     const QString url = seedKey(s) + QStringLiteral("/page/%1").arg(p);
                     db.execute(QStringLiteral("INSERT INTO website_index (id, seed_url, url, domain, title, "
                                               "content_text, embedding_json, http_status, indexed_at) VALUES (?, ?, "
                                               "?, ?, ?, ?, ?, 200, '2026-01-01T10:00:00.000')"),
                                {url, seedKey(s), url, QStringLiteral("site%1.example").arg(s),
-                                QStringLiteral("Page %1").arg(p), body, u'[' + vector.join(u',') + u']'});
+                                QStringLiteral("Page %1").arg(p), body, norbrel::index_support::embeddingJson(body)});
                 }
             }
         });
@@ -129,14 +131,30 @@ void BM_SearchIndexedWebsites(benchmark::State& state) {
     norbrel::WebsiteSearchMcpServer server;
     QCoro::waitFor(server.initialize(
         mcp_core::Json{{"websiteUrls", seedKeys().join(u',').toStdString()}, {"indexingStrategy", "none"}}));
-    size_t hits = 0;
+    mcp_core::Json last;
     for (auto _ : state) {
         const auto result = QCoro::waitFor(server.executeTool(
             QStringLiteral("search_indexed_websites"), mcp_core::Json{{"query", "compost harvest"}, {"limit", 20}}));
-        hits = result["results"].size();
+        last = result["results"];
         benchmark::DoNotOptimize(result);
     }
-    state.counters["hits"] = double(hits);
+    state.counters["hits"] = double(last.size());
+    // Outside the timing: the plain ranking of the same rows, for this search,
+    // one of another mode and one that falls back to similarity alone.
+    norbrel::DbParams params;
+    for (const QString& key : seedKeys()) params.emplace_back(key);
+    const auto rows = QCoro::waitFor(norbrel::DuckDbService::instance().query(kSelect, params));
+    bool same = last == test_support::plainWebsiteRanking(rows, QStringLiteral("compost harvest"),
+                                                          QStringLiteral("hybrid"), 20);
+    for (const auto& [query, mode] : {std::pair("orchard apple", "keyword"), std::pair("AND", "hybrid")}) {
+        const auto result =
+            QCoro::waitFor(server.executeTool(QStringLiteral("search_indexed_websites"),
+                                              mcp_core::Json{{"query", query}, {"searchMode", mode}, {"limit", 200}}));
+        same = same && result["results"] == test_support::plainWebsiteRanking(
+                                                rows, QString::fromStdString(result["query"].get<std::string>()),
+                                                QString::fromUtf8(mode), 200);
+    }
+    state.counters["same_as_plain"] = same ? 1 : 0;
 }
 BENCHMARK(BM_SearchIndexedWebsites)->UseRealTime()->Unit(benchmark::kMillisecond);
 

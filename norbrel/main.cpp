@@ -5,6 +5,7 @@
 #include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
+#include "norbrel/app/startup_trace.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/platform/single_instance.h"
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <chrono>
 
@@ -38,13 +40,16 @@ constexpr std::chrono::seconds kStartupEndLimit{10};
 
 QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window, std::shared_ptr<bool> quitting) {
     const StartupReport report = co_await runStartupSequence(std::move(steps));
+    startup_trace::mark("start-up done");
     if (window && !*quitting) window->showStartupFailures(report.failures);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    startup_trace::mark("main");
     QApplication app(argc, argv);
+    startup_trace::mark("application");
     QApplication::setApplicationName(QStringLiteral("norbrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norbrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     SingleInstance single;
     if (!single.claim()) return 0;
     quitOnTerminationSignals();
+    startup_trace::mark("single instance");
 
     // The playground's model store shares the application's preferences and model hub.
     installLibraryModelStore();
@@ -64,11 +70,15 @@ int main(int argc, char** argv) {
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());
+    startup_trace::mark("preferences");
 
     registerAppScreens(ScreenRegistry::instance());
     AppScope scope;
+    startup_trace::mark("scope");
     WistrelApp window(scope);
     window.restoreWindowGeometry();
+    startup_trace::mark("window");
+    startup_trace::markFirstPaint(&window);
     window.show();
     QObject::connect(&single, &SingleInstance::raiseRequested, &window, &WistrelApp::raiseWindow);
 
@@ -76,7 +86,9 @@ int main(int argc, char** argv) {
     QPointer<WistrelApp> guarded(&window);
     steps.startUi = [guarded] {
         if (guarded) guarded->showHome();
+        startup_trace::mark("home");
     };
+    steps.stepStarted = [](int number) { startup_trace::mark(("step " + std::to_string(number)).c_str()); };
     auto quitting = std::make_shared<bool>(false);
     steps.stopRequested = [quitting] { return *quitting; };
     std::optional<QCoro::Task<void>> startup;

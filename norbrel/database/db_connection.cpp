@@ -280,6 +280,43 @@ std::vector<std::optional<std::string>> DbConnection::queryUtf8(const QString& s
     return out;
 }
 
+bool DbChunkView::isNull(std::size_t column, std::size_t row) const {
+    const Column& c = _columns[column];
+    return c.validity && !duckdb_validity_row_is_valid(c.validity, row);
+}
+
+std::string_view DbChunkView::bytes(std::size_t column, std::size_t row) const {
+    if (isNull(column, row)) return {};
+    auto* s = &static_cast<duckdb_string_t*>(_columns[column].data)[row];
+    return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
+}
+
+void DbConnection::scan(const QString& sql, const DbParams& params,
+                        const std::function<void(const DbChunkView&)>& visit) {
+    StatementResult result;
+    executeStatement(_h->con, sql, params, result);
+    const idx_t cols = duckdb_column_count(&result.res);
+    for (idx_t c = 0; c < cols; ++c) {
+        const duckdb_type t = duckdb_column_type(&result.res, c);
+        if (t != DUCKDB_TYPE_VARCHAR && t != DUCKDB_TYPE_BLOB)
+            throw DuckDbError(QStringLiteral("Column %1 of this statement is no text column").arg(c + 1));
+    }
+    DbChunkView view;
+    view._columns.resize(cols);
+    while (true) {
+        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
+        chunk.value = duckdb_fetch_chunk(result.res);
+        if (!chunk.value) break;
+        view._rows = duckdb_data_chunk_get_size(chunk.value);
+        if (view._rows == 0) break;
+        for (idx_t c = 0; c < cols; ++c) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.value, c);
+            view._columns[c] = {duckdb_vector_get_data(vec), duckdb_vector_get_validity(vec)};
+        }
+        visit(view);
+    }
+}
+
 DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRows) {
     StatementResult result;
     executeStatement(_h->con, sql, params, result);

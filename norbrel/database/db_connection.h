@@ -7,13 +7,36 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace norbrel {
+
+// The rows of one chunk of a scanned result, read in place: what it hands out
+// points into the chunk and lives only as long as the visit it was given to.
+class DbChunkView {
+public:
+    std::size_t rowCount() const { return _rows; }
+    bool isNull(std::size_t column, std::size_t row) const;
+    // A text or blob column's bytes as stored (UTF-8 for text); empty for NULL.
+    std::string_view bytes(std::size_t column, std::size_t row) const;
+
+private:
+    friend class DbConnection;
+    struct Column {
+        void* data = nullptr;
+        std::uint64_t* validity = nullptr;
+    };
+    std::vector<Column> _columns;
+    std::size_t _rows = 0;
+};
 
 class DbConnection {
 public:
@@ -33,6 +56,10 @@ public:
     // bulk (no conversion to QString and back); NULL gives nullopt. The column
     // must be a text column (VARCHAR, JSON), else DuckDbError.
     std::vector<std::optional<std::string>> queryUtf8(const QString& sql, const DbParams& params = {});
+    // Every row of a query handed to `visit` one chunk at a time, in place:
+    // nothing is built per row, for bulk reads that keep little of what they
+    // read. Every column must be a text or blob column, else DuckDbError.
+    void scan(const QString& sql, const DbParams& params, const std::function<void(const DbChunkView&)>& visit);
 
     // Runs `work` between BEGIN and COMMIT; any exception rolls back and is rethrown.
     template <class F>

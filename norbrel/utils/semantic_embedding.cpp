@@ -1,17 +1,15 @@
 #include "norbrel/utils/semantic_embedding.h"
 
-#include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/json_read.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace norbrel {
-
-namespace ecma = mcp_core::ecma;
 
 namespace {
 
@@ -58,16 +56,13 @@ int SemanticEmbedding::_bucketOf(QStringView text) {
 }
 
 QStringList SemanticEmbedding::_tokenize(const QString& text) {
-    static const QRegularExpression symbols = ecma::regex(QStringLiteral(R"([^\p{L}\p{N}\s]+)"));
-    static const QRegularExpression space = ecma::regex(QStringLiteral(R"(\s+)"));
-    const QString cleaned = ecma::replace(text.toLower(), symbols, QStringLiteral(" "), u"embedding symbols");
     QStringList tokens;
-    for (const QString& piece : ecma::split(cleaned, space, u"embedding words")) {
-        if (piece.isEmpty()) continue;
-        const QString token = normalizations().value(piece, piece);
-        if (token.size() < 2 || stopWords().contains(token)) continue;
-        tokens << token;
-    }
+    _forEachWord(text.toLower(), [&tokens](QStringView piece) {
+        const QString word = piece.toString();
+        QString token = normalizations().value(word, word);
+        if (token.size() < 2 || stopWords().contains(token)) return;
+        tokens << std::move(token);
+    });
     return tokens;
 }
 
@@ -109,10 +104,14 @@ std::vector<double> SemanticEmbedding::buildEmbedding(const QString& text) {
 
 double SemanticEmbedding::cosineSimilarity(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.empty() || b.empty() || a.size() != b.size()) return 0;
+    return cosineSimilarity(a.data(), b.data(), a.size());
+}
+
+double SemanticEmbedding::cosineSimilarity(const double* a, const double* b, std::size_t n) {
     double dot = 0;
     double na = 0;
     double nb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         dot += a[i] * b[i];
         na += a[i] * a[i];
         nb += b[i] * b[i];
@@ -122,15 +121,43 @@ double SemanticEmbedding::cosineSimilarity(const std::vector<double>& a, const s
 }
 
 double SemanticEmbedding::keywordOverlapScore(const QString& query, const QString& document) {
-    const QStringList queryTokens = _tokenize(query);
-    const QStringList documentTokens = _tokenize(document);
-    const QSet<QString> q(queryTokens.begin(), queryTokens.end());
-    const QSet<QString> d(documentTokens.begin(), documentTokens.end());
-    if (q.isEmpty() || d.isEmpty()) return 0;
+    return KeywordOverlap(query).scoreOfLowered(document.toLower());
+}
+
+SemanticEmbedding::KeywordOverlap::KeywordOverlap(const QString& query) {
+    QStringList distinct;
+    for (const QString& token : _tokenize(query))
+        if (!distinct.contains(token)) distinct << token;
+    _distinct = distinct.size();
+    _found.resize(static_cast<std::size_t>(_distinct));
+    // A document word counts as the token it normalises to: the token itself
+    // (unless it is a word that normalises to another) and the words that
+    // normalise to it.
+    for (qsizetype i = 0; i < _distinct; ++i) {
+        const QString& token = distinct[i];
+        if (!normalizations().contains(token)) _spellings.emplace_back(token, i);
+        for (auto it = normalizations().cbegin(); it != normalizations().cend(); ++it)
+            if (it.value() == token) _spellings.emplace_back(it.key(), i);
+    }
+}
+
+double SemanticEmbedding::KeywordOverlap::scoreOfLowered(QStringView loweredText) {
+    if (_distinct == 0) return 0;
+    std::fill(_found.begin(), _found.end(), 0);
     qsizetype shared = 0;
-    for (const QString& token : q)
-        if (d.contains(token)) ++shared;
-    return static_cast<double>(shared) / static_cast<double>(q.size());
+    _forEachWord(loweredText, [this, &shared](QStringView word) {
+        if (shared == _distinct) return;
+        for (const auto& [spelling, token] : _spellings) {
+            if (word != spelling) continue;
+            char& found = _found[static_cast<std::size_t>(token)];
+            if (!found) {
+                found = 1;
+                ++shared;
+            }
+            return;
+        }
+    });
+    return static_cast<double>(shared) / static_cast<double>(_distinct);
 }
 
 std::vector<double> SemanticEmbedding::fromJson(const std::optional<QString>& stored) {
@@ -145,6 +172,83 @@ std::vector<double> SemanticEmbedding::fromJson(const std::optional<QString>& st
     }
     out.resize(kDimensions, 0.0);
     return out;
+}
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A JSON list of numbers, strictly by JSON's grammar, into `out` (the first
+// 256 values, zeros after a shorter list). False for anything else, and for a
+// number that does not fit a double, so the caller can leave those to the
+// JSON reader.
+bool readNumberList(std::string_view text, double* out) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto skipSpace = [&] {
+        while (p != end && isJsonSpace(*p)) ++p;
+    };
+    skipSpace();
+    if (p == end || *p != '[') return false;
+    ++p;
+    skipSpace();
+    std::size_t count = 0;
+    if (p != end && *p == ']') {
+        ++p;
+    } else {
+        for (;;) {
+            const char* const start = p;
+            if (p != end && *p == '-') ++p;
+            if (p == end || !isDigit(*p)) return false;
+            if (*p == '0') ++p;
+            else
+                while (p != end && isDigit(*p)) ++p;
+            bool integer = true;
+            if (p != end && *p == '.') {
+                ++p;
+                if (p == end || !isDigit(*p)) return false;
+                while (p != end && isDigit(*p)) ++p;
+                integer = false;
+            }
+            if (p != end && (*p == 'e' || *p == 'E')) {
+                ++p;
+                if (p != end && (*p == '+' || *p == '-')) ++p;
+                if (p == end || !isDigit(*p)) return false;
+                while (p != end && isDigit(*p)) ++p;
+                integer = false;
+            }
+            double value = 0;
+            const auto [stop, error] = std::from_chars(start, p, value);
+            if (error != std::errc() || stop != p) return false;
+            // The JSON reader keeps an integer as one, so "-0" reads as 0.
+            if (integer && value == 0) value = 0;
+            if (count < static_cast<std::size_t>(SemanticEmbedding::kDimensions)) out[count] = value;
+            ++count;
+            skipSpace();
+            if (p == end) return false;
+            if (*p == ']') {
+                ++p;
+                break;
+            }
+            if (*p != ',') return false;
+            ++p;
+            skipSpace();
+        }
+    }
+    skipSpace();
+    if (p != end) return false;
+    for (std::size_t i = count; i < static_cast<std::size_t>(SemanticEmbedding::kDimensions); ++i) out[i] = 0;
+    return true;
+}
+
+} // namespace
+
+void SemanticEmbedding::readStored(std::string_view storedUtf8, double* out) {
+    if (readNumberList(storedUtf8, out)) return;
+    const std::vector<double> read =
+        fromJson(QString::fromUtf8(storedUtf8.data(), static_cast<qsizetype>(storedUtf8.size())));
+    std::copy(read.begin(), read.end(), out);
 }
 
 } // namespace norbrel

@@ -327,6 +327,25 @@ bool WebsiteSearchMcpServer::_hasExcludedSegment(const QUrl& url) {
     return false;
 }
 
+bool WebsiteSearchMcpServer::_hasExcludedSegment(std::string_view urlUtf8) {
+    // A path is the URL's own characters unless it is percent-encoded or not
+    // ASCII; an ASCII text without "%" that holds none of the segments in any
+    // case cannot have one as a path segment.
+    bool plain = true;
+    for (const char c : urlUtf8) plain = plain && !(static_cast<unsigned char>(c) & 0x80) && c != '%';
+    if (plain) {
+        const QLatin1StringView text(urlUtf8.data(), static_cast<qsizetype>(urlUtf8.size()));
+        bool held = false;
+        for (const char* entry : kExcludedSegments)
+            if (text.contains(QLatin1StringView(entry), Qt::CaseInsensitive)) {
+                held = true;
+                break;
+            }
+        if (!held) return false;
+    }
+    return _hasExcludedSegment(QUrl(QString::fromUtf8(urlUtf8.data(), static_cast<qsizetype>(urlUtf8.size()))));
+}
+
 // ---- one page ---------------------------------------------------------------------
 
 QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMcpServer::_fetchPage(QUrl url,

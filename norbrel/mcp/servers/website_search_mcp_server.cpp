@@ -7,15 +7,16 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/database/duck_db_schema.h"
 #include "norbrel/database/duck_db_service.h"
+#include "norbrel/database/worker.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/semantic_embedding.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -76,6 +77,21 @@ QStringList queryTerms(const QString& cleanedQuery) {
     QStringList terms;
     for (const QString& t : cleanedQuery.toLower().split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts)) terms << t;
     return terms;
+}
+
+// Every term's non-overlapping occurrences, left to right, summed.
+int countMatchesOfLowered(QStringView lower, const QStringList& terms) {
+    int count = 0;
+    for (const QString& term : terms) {
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = lower.indexOf(term, from);
+            if (at < 0) break;
+            ++count;
+            from = at + term.size();
+        }
+    }
+    return count;
 }
 
 // The rows of the whole table; 0 when they cannot be counted.
@@ -387,63 +403,127 @@ QString WebsiteSearchMcpServer::_buildExcerpt(const QString& text, const QString
 }
 
 int WebsiteSearchMcpServer::_countMatches(const QString& text, const QString& cleanedQuery) {
-    const QString lower = text.toLower();
-    int count = 0;
-    for (const QString& term : queryTerms(cleanedQuery)) {
-        qsizetype from = 0;
-        for (;;) {
-            const qsizetype at = lower.indexOf(term, from);
-            if (at < 0) break;
-            ++count;
-            from = at + term.size();
-        }
-    }
-    return count;
+    return countMatchesOfLowered(text.toLower(), queryTerms(cleanedQuery));
 }
 
-Json WebsiteSearchMcpServer::_scoreRows(const std::vector<_ScoredRow>& rows, const QString& cleanedQuery,
-                                        const QString& mode, int limit, bool& usedFallback) {
-    struct Scored {
-        const _ScoredRow* row;
-        int matches;
-        double overlap, similarity, relevance;
-    };
-    const std::vector<double> queryVector = SemanticEmbedding::buildEmbedding(cleanedQuery);
-    std::vector<Scored> hits;
-    std::vector<Scored> candidates;
-    for (const _ScoredRow& row : rows) {
-        if (row.text.isEmpty() || _hasExcludedSegment(QUrl(row.url))) continue;
-        const double s =
-            SemanticEmbedding::cosineSimilarity(queryVector, SemanticEmbedding::fromJson(row.embeddingJson));
-        const double o = SemanticEmbedding::keywordOverlapScore(cleanedQuery, row.text);
-        const int m = _countMatches(row.text, cleanedQuery);
-        double r = 0;
-        if (mode == u"keyword"_s) r = kKeywordModeMatchWeight * m + o;
-        else if (mode == u"semantic"_s) r = s;
-        else r = kHybridCosineWeight * s + kHybridOverlapWeight * o + kHybridMatchWeight * m;
-        candidates.push_back(Scored{&row, m, o, s, r});
-        if (m > 0 || r >= kKeepThreshold) hits.push_back(candidates.back());
-    }
-    usedFallback = hits.empty() && !rows.empty();
-    std::vector<Scored>& ranked = usedFallback ? candidates : hits;
-    if (usedFallback)
-        for (Scored& c : ranked) c.relevance = c.similarity;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Scored& a, const Scored& b) { return a.relevance > b.relevance; });
-    if (static_cast<int>(ranked.size()) > limit) ranked.resize(static_cast<size_t>(limit));
+// ---- ranking ------------------------------------------------------------------------
 
+struct WebsiteSearchMcpServer::_SearchRanking::State {
+    struct Kept {
+        double relevance = 0;
+        double similarity = 0;
+        double overlap = 0;
+        int matches = 0;
+        QString url, domain, title, text, indexedAt;
+    };
+
+    State(const QString& cleanedQuery, const QString& searchMode, int maxHits)
+        : query(cleanedQuery),
+          mode(searchMode == u"keyword"_s    ? Mode::keyword
+               : searchMode == u"semantic"_s ? Mode::semantic
+                                             : Mode::hybrid),
+          limit(static_cast<std::size_t>(std::max(maxHits, 1))),
+          terms(queryTerms(cleanedQuery)),
+          queryVector(SemanticEmbedding::buildEmbedding(cleanedQuery)),
+          overlap(cleanedQuery) {
+        hits.reserve(limit + 1);
+        candidates.reserve(limit + 1);
+    }
+
+    // `best` holds at most `limit` rows, highest key first, earlier rows first
+    // among equal keys: a row enters only when it beats the last one kept.
+    template <class Key>
+    void keep(std::vector<Kept>& best, double key, Key keyOf, const Kept& scores, std::string_view url,
+              std::string_view domain, std::string_view title, std::string_view text, std::string_view indexedAt) {
+        if (best.size() == limit && !(key > keyOf(best.back()))) return;
+        const auto at = std::find_if(best.begin(), best.end(), [&](const Kept& k) { return keyOf(k) < key; });
+        Kept& k = *best.insert(at, scores);
+        k.url = fromUtf8(url);
+        k.domain = fromUtf8(domain);
+        k.title = fromUtf8(title);
+        k.text = fromUtf8(text);
+        k.indexedAt = fromUtf8(indexedAt);
+        if (best.size() > limit) best.pop_back();
+    }
+
+    static QString fromUtf8(std::string_view bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+
+    enum class Mode { keyword, semantic, hybrid };
+    const QString query;
+    const Mode mode;
+    const std::size_t limit;
+    const QStringList terms;
+    const std::vector<double> queryVector;
+    SemanticEmbedding::KeywordOverlap overlap;
+    // Reused for every row: the page text in lower case and the row's vector.
+    // Stateless, and keeping a leading BOM, as QString::fromUtf8 reads.
+    QStringDecoder utf8{QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    QString lowered;
+    std::array<double, SemanticEmbedding::kDimensions> vector{};
+    std::size_t rows = 0;
+    std::vector<Kept> hits;       // by relevance
+    std::vector<Kept> candidates; // by similarity, for the fallback while there is no hit
+};
+
+WebsiteSearchMcpServer::_SearchRanking::_SearchRanking(const QString& cleanedQuery, const QString& mode, int limit)
+    : _s(std::make_unique<State>(cleanedQuery, mode, limit)) {}
+WebsiteSearchMcpServer::_SearchRanking::~_SearchRanking() = default;
+
+void WebsiteSearchMcpServer::_SearchRanking::add(std::string_view url, std::string_view domain, std::string_view title,
+                                                 std::string_view text, std::string_view embeddingJson,
+                                                 std::string_view indexedAt) {
+    State& st = *_s;
+    ++st.rows;
+    if (text.empty() || _hasExcludedSegment(url)) return;
+
+    // The text as the database service would give it, lowered in place in the
+    // buffer the previous rows used.
+    const QByteArrayView bytes(text.data(), static_cast<qsizetype>(text.size()));
+    st.lowered.resize(st.utf8.requiredSpace(bytes.size()));
+    const QChar* end = st.utf8.appendToBuffer(st.lowered.data(), bytes);
+    st.lowered.resize(end - st.lowered.constData());
+    st.lowered = std::move(st.lowered).toLower();
+
+    const int m = countMatchesOfLowered(st.lowered, st.terms);
+    const double o = st.overlap.scoreOfLowered(st.lowered);
+    SemanticEmbedding::readStored(embeddingJson, st.vector.data());
+    const double s = SemanticEmbedding::cosineSimilarity(st.queryVector.data(), st.vector.data(), st.vector.size());
+    double r = 0;
+    switch (st.mode) {
+    case State::Mode::keyword: r = kKeywordModeMatchWeight * m + o; break;
+    case State::Mode::semantic: r = s; break;
+    case State::Mode::hybrid: r = kHybridCosineWeight * s + kHybridOverlapWeight * o + kHybridMatchWeight * m; break;
+    }
+    const State::Kept scores{r, s, o, m, {}, {}, {}, {}, {}};
+    if (m > 0 || r >= kKeepThreshold) {
+        st.keep(
+            st.hits, r, [](const State::Kept& k) { return k.relevance; }, scores, url, domain, title, text, indexedAt);
+        st.candidates.clear();
+    } else if (st.hits.empty()) {
+        st.keep(
+            st.candidates, s, [](const State::Kept& k) { return k.similarity; }, scores, url, domain, title, text,
+            indexedAt);
+    }
+}
+
+Json WebsiteSearchMcpServer::_SearchRanking::results(bool& usedFallback) const {
+    const State& st = *_s;
+    usedFallback = st.hits.empty() && st.rows > 0;
     Json results = Json::array();
-    for (const Scored& c : ranked) {
+    for (const State::Kept& c : usedFallback ? st.candidates : st.hits) {
         Json hit = Json::object();
-        hit["url"] = json::text(c.row->url);
-        hit["domain"] = json::text(c.row->domain);
-        hit["title"] = json::text(c.row->title);
-        hit["excerpt"] = json::text(_buildExcerpt(c.row->text, cleanedQuery));
+        hit["url"] = json::text(c.url);
+        hit["domain"] = json::text(c.domain);
+        hit["title"] = json::text(c.title);
+        hit["excerpt"] = json::text(_buildExcerpt(c.text, st.query));
         hit["keywordMatches"] = usedFallback ? 0 : c.matches;
         if (!usedFallback) hit["keywordScore"] = c.overlap;
         hit["semanticScore"] = c.similarity;
-        hit["relevanceScore"] = c.relevance;
-        hit["indexedAt"] = json::text(c.row->indexedAt);
+        hit["relevanceScore"] = usedFallback ? c.similarity : c.relevance;
+        hit["indexedAt"] = json::text(c.indexedAt);
         results.push_back(std::move(hit));
     }
     return results;
@@ -467,7 +547,11 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_searchIndexedWebsites(Json arguments)
 
     const QString cleaned = _cleanQuery(query);
     const QStringList keys = _websiteSeedScopeClause();
-    std::vector<_ScoredRow> rows;
+    struct Scoring {
+        Json results = Json::array();
+        bool usedFallback = false;
+    };
+    Scoring scored;
     Json indexedDomains = Json::object();
     Json sampleTitles = Json::array();
     if (!keys.isEmpty()) {
@@ -480,28 +564,26 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_searchIndexedWebsites(Json arguments)
             sql += u" AND domain = ?"_s;
             params.emplace_back(WebsiteSearchMcpServer::_withoutNul(domain));
         }
-        auto reading = DuckDbService::instance().query(sql, params);
-        for (const DbRow& r : co_await reading)
-            rows.push_back(_ScoredRow{r[0].toText(), r[1].toText(), r[2].toText(), r[3].toText(),
-                                      r[4].isNull() ? QString() : r[4].toText(), r[5].toText()});
+        // Every row is scored as its chunk arrives on the database's worker:
+        // the rows are never copied, and the window's thread only waits.
+        auto job = [sql, params, ranking = std::make_shared<_SearchRanking>(cleaned, mode, limit)](DbConnection& db) {
+            db.scan(sql, params, [&ranking](const DbChunkView& chunk) {
+                for (std::size_t r = 0; r < chunk.rowCount(); ++r)
+                    ranking->add(chunk.bytes(0, r), chunk.bytes(1, r), chunk.bytes(2, r), chunk.bytes(3, r),
+                                 chunk.bytes(4, r), chunk.bytes(5, r));
+            });
+            Scoring out;
+            out.results = ranking->results(out.usedFallback);
+            return out;
+        };
+        auto scoring = DuckDbService::instance().withConnection(std::move(job));
+        scored = co_await scoring;
 
         auto counting = DuckDbService::instance().query(u"SELECT domain, COUNT(*) AS n FROM website_index WHERE "_s +
                                                             scope + u" GROUP BY domain ORDER BY n DESC, domain"_s,
                                                         textParams(keys));
         for (const DbRow& r : co_await counting) indexedDomains[mcp_core::toStd(r[0].toText())] = r[1].toInteger();
     }
-
-    // Scoring decodes every stored vector; a worker keeps the window responsive.
-    struct Scoring {
-        Json results;
-        bool usedFallback = false;
-    };
-    auto scoringFuture = QtConcurrent::run([rows = std::move(rows), cleaned, mode, limit] {
-        Scoring out;
-        out.results = _scoreRows(rows, cleaned, mode, limit, out.usedFallback);
-        return out;
-    });
-    const Scoring scored = co_await scoringFuture;
 
     if (scored.results.empty() && !keys.isEmpty()) {
         auto sampling = DuckDbService::instance().query(

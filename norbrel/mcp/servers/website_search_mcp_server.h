@@ -18,8 +18,8 @@
 // purge go to the task server; crawling always writes the local database.
 //
 // Everything runs on the UI thread except the scoring of a search, which runs
-// on a short-lived worker on copies of the rows. The owner keeps the server
-// alive while one of its calls is awaited.
+// on the database's worker in the one pass that reads the rows. The owner
+// keeps the server alive while one of its calls is awaited.
 
 #include "mcp_core/utils/http_client.h"
 #include "norbrel/config/outbound_url_policy.h"
@@ -35,7 +35,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace norbrel {
@@ -108,6 +110,9 @@ public:
     // The lower-case extension of the path's last "." when it is an asset type.
     static bool _hasAssetExtension(const QString& lowerPath);
     static bool _hasExcludedSegment(const QUrl& url);
+    // _hasExcludedSegment of a stored URL key; the URL is parsed only when its
+    // text could hold one of the segments.
+    static bool _hasExcludedSegment(std::string_view urlUtf8);
 
     // ---- shared helpers ----
     static std::vector<QUrl> _parseSeedUrls(const QString& text);
@@ -134,13 +139,27 @@ public:
     static QString _buildExcerpt(const QString& text, const QString& cleanedQuery);
     static int _countMatches(const QString& text, const QString& cleanedQuery);
 
-    // One row as the search scores it.
-    struct _ScoredRow {
-        QString url, domain, title, text, embeddingJson, indexedAt;
+    // One search's ranking, fed the rows of its scope one at a time in the
+    // pass that reads them: each row is scored as it comes (its vector read in
+    // place, its text lowered in one reused buffer) and only the best `limit`
+    // hits and, for the fallback, the best `limit` rows by similarity are kept
+    // with their texts. Ties keep the order the rows came in.
+    class _SearchRanking {
+    public:
+        _SearchRanking(const QString& cleanedQuery, const QString& mode, int limit);
+        ~_SearchRanking();
+        _SearchRanking(const _SearchRanking&) = delete;
+        _SearchRanking& operator=(const _SearchRanking&) = delete;
+        // One row's stored columns as UTF-8; an empty embedding for NULL.
+        void add(std::string_view url, std::string_view domain, std::string_view title, std::string_view text,
+                 std::string_view embeddingJson, std::string_view indexedAt);
+        // The hits (or fallback hits) in result order, at most `limit`.
+        Json results(bool& usedFallback) const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> _s;
     };
-    // Hits (or fallback hits) in result order, at most `limit`.
-    static Json _scoreRows(const std::vector<_ScoredRow>& rows, const QString& cleanedQuery, const QString& mode,
-                           int limit, bool& usedFallback);
 
 private:
     Options _options;

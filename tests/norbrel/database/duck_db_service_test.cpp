@@ -5,6 +5,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/database/duck_db_schema.h"
+#include "norbrel/database/worker.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/log_capture.h"
 
@@ -469,6 +470,42 @@ TEST_F(Storage_DuckDbOpen, StatementsBindEveryKindOfValue) {
         EXPECT_TRUE(e.message().contains("nope")) << e.what();
     }
     EXPECT_THROW(await(db().execute("INSERT INTO vals (t) VALUES (?)", {})), norbrel::DuckDbError);
+}
+
+// A scan hands out every row's bytes in place, chunk after chunk: short texts
+// (kept inside DuckDB's string header), long ones, NULLs and more rows than
+// one chunk holds read as a query reads them.
+TEST_F(Storage_DuckDbOpen, ScanReadsEveryRowInPlace) {
+    await(db().execute("CREATE TABLE words (n BIGINT, t VARCHAR, j JSON)"));
+    await(
+        db().execute("INSERT INTO words SELECT i, CASE WHEN i % 97 = 0 THEN NULL WHEN i % 2 = 0 THEN 'ü' || i "
+                     "ELSE repeat('long text ', 3) || i END, '[' || i || ']' FROM range(5000) t(i)"));
+    const auto rows = await(db().query("SELECT t, j FROM words ORDER BY n"));
+    auto job = [](norbrel::DbConnection& c) {
+        std::vector<std::pair<std::optional<QString>, QString>> read;
+        c.scan("SELECT t, j FROM words ORDER BY n", {}, [&read](const norbrel::DbChunkView& chunk) {
+            for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
+                const std::string_view t = chunk.bytes(0, r);
+                const std::string_view j = chunk.bytes(1, r);
+                read.emplace_back(
+                    chunk.isNull(0, r) ? std::nullopt : std::optional(QString::fromUtf8(t.data(), qsizetype(t.size()))),
+                    QString::fromUtf8(j.data(), qsizetype(j.size())));
+            }
+        });
+        return read;
+    };
+    const auto scanned = await(db().withConnection(std::move(job)));
+    ASSERT_EQ(scanned.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(scanned[i].first.has_value(), !rows[i][0].isNull()) << i;
+        if (scanned[i].first) {
+            EXPECT_EQ(*scanned[i].first, rows[i][0].text()) << i;
+        }
+        EXPECT_EQ(scanned[i].second, rows[i][1].text()) << i;
+    }
+
+    auto numbers = [](norbrel::DbConnection& c) { c.scan("SELECT n FROM words", {}, [](const auto&) {}); };
+    EXPECT_THROW(await(db().withConnection(std::move(numbers))), norbrel::DuckDbError) << "only text columns";
 }
 
 TEST(Storage_JsonColumnReaders, DecodeStoredValues) {

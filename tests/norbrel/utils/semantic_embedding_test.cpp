@@ -1,10 +1,15 @@
 #include "norbrel/utils/semantic_embedding.h"
 
+#include "mcp_core/utils/ecma_regex.h"
+#include "mcp_core/utils/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
+using mcp_core::Json;
 using norbrel::SemanticEmbedding;
 
 namespace {
@@ -102,6 +107,104 @@ TEST(Conversation_SemanticEmbedding, StoredVectors) {
         stored +=
             QString::number(vector[i], 'g', 17) + (i + 1 < vector.size() ? QStringLiteral(",") : QStringLiteral("]"));
     EXPECT_EQ(SemanticEmbedding::fromJson(stored), vector);
+}
+
+// Words are what remains of the lowered text once every run of characters
+// that are neither letters, digits nor white space becomes a space and the
+// text is split at white space: checked over every code point, each between
+// two letters so that a separator splits and a word character joins.
+TEST(Conversation_SemanticEmbedding, WordsAreTheRunsOfLettersAndDigitsOfEveryCodePoint) {
+    static const QRegularExpression symbols = mcp_core::ecma::regex(QStringLiteral(R"([^\p{L}\p{N}\s]+)"));
+    static const QRegularExpression space = mcp_core::ecma::regex(QStringLiteral(R"(\s+)"));
+    for (char32_t from = 1; from < 0x110000; from += 0x8000) {
+        QString text;
+        for (char32_t c = from; c < std::min<char32_t>(from + 0x8000, 0x110000); ++c) {
+            if (QChar::isSurrogate(c)) continue;
+            text += u'q';
+            text += QString::fromUcs4(&c, 1);
+            text += u'q';
+            text += u' ';
+        }
+        const QString lowered = text.toLower();
+        QStringList expected;
+        for (const QString& piece : mcp_core::ecma::split(
+                 mcp_core::ecma::replace(lowered, symbols, QStringLiteral(" "), u"test symbols"), space, u"test words"))
+            if (!piece.isEmpty()) expected << piece;
+        QStringList words;
+        SemanticEmbedding::_forEachWord(lowered, [&words](QStringView w) { words << w.toString(); });
+        ASSERT_EQ(words, expected) << "code points from " << std::hex << uint32_t(from);
+    }
+}
+
+TEST(Conversation_SemanticEmbedding, OverlapOfOnePreparedQuery) {
+    struct Case {
+        const char* query;
+        const char* document;
+        double score;
+    };
+    const Case cases[] = {
+        {"email", "Mails and EMAILS", 1.0},     // both normalise to "email"
+        {"mailing list", "the mail list", 1.0}, // "mailing" is "mail"
+        {"emails", "mail", 0.0},                // "mail" stays itself
+        {"red green blue", "GREEN, green; red", 2.0 / 3.0},
+        {"the of", "the of", 0.0}, // only stop words
+        {"Straße İstanbul", "STRASSE straße i̇stanbul", 1.0},
+        {"x²", "x²y", 0.0},    // a digit joins a word
+        {"don", "don't", 1.0}, // the apostrophe splits
+        {"ab", "", 0.0},
+    };
+    for (const Case& c : cases) {
+        const QString query = QString::fromUtf8(c.query);
+        const QString document = QString::fromUtf8(c.document);
+        EXPECT_DOUBLE_EQ(SemanticEmbedding::keywordOverlapScore(query, document), c.score) << c.query;
+        // The prepared query gives the same for any number of texts in a row.
+        SemanticEmbedding::KeywordOverlap prepared(query);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(prepared.scoreOfLowered(document.toLower()),
+                      SemanticEmbedding::keywordOverlapScore(query, document))
+                << c.query;
+            EXPECT_EQ(prepared.scoreOfLowered(u"nothing here"), 0.0);
+        }
+    }
+}
+
+// The list an index writes is read in place; everything the JSON reader
+// judges differently (bad syntax, strings, a number beyond a double) goes to
+// it, so both give the same bits.
+TEST(Conversation_SemanticEmbedding, StoredVectorsReadInPlaceAsTheJsonReaderReadsThem) {
+    QString long300 = QStringLiteral("[");
+    for (int i = 0; i < 300; ++i) long300 += QString::number(i) + (i < 299 ? QStringLiteral(",") : QStringLiteral("]"));
+    Json written = Json::array();
+    for (double v : SemanticEmbedding::buildEmbedding(QStringLiteral("quarterly report 2024"))) written.push_back(v);
+    const QString texts[] = {QStringLiteral("[1,2]"),
+                             QStringLiteral(" \n[ 1e2 ,\t-0.5E-3 , 0 ]\r\n"),
+                             QStringLiteral("[-0, -0.0, 12345678901234567890, 123456789012345678901234567890]"),
+                             QStringLiteral("[]"),
+                             QString(),
+                             QStringLiteral("[1,\"2\"]"),
+                             QStringLiteral("[1,]"),
+                             QStringLiteral("[01]"),
+                             QStringLiteral("[.5]"),
+                             QStringLiteral("[1.]"),
+                             QStringLiteral("[+1]"),
+                             QStringLiteral("[1e999]"),
+                             QStringLiteral("[1e-999]"),
+                             QStringLiteral("[4.9e-324]"),
+                             QStringLiteral("[1] x"),
+                             QStringLiteral("[[1]]"),
+                             QStringLiteral("{}"),
+                             QStringLiteral("\uFEFF[1]"),
+                             QStringLiteral("[1"),
+                             long300,
+                             QString::fromStdString(written.dump())};
+    for (const QString& text : texts) {
+        const std::vector<double> expected = SemanticEmbedding::fromJson(text);
+        std::vector<double> read(SemanticEmbedding::kDimensions, 42.0);
+        const QByteArray utf8 = text.toUtf8();
+        SemanticEmbedding::readStored(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                      read.data());
+        EXPECT_EQ(std::memcmp(read.data(), expected.data(), sizeof(double) * read.size()), 0) << text.toStdString();
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "tests/norbrel/mcp/servers/website_fixtures.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/plain_website_ranking.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -614,6 +615,56 @@ TEST_F(Web_WebsiteSearch, ExcludedPagesScopeDomainsAndSamples) {
     EXPECT_EQ(call(*s, "search_indexed_websites", Json{{"query", "  "}}),
               (Json{{"error", "Parameter \"query\" is required."}}));
     EXPECT_THROW(call(*s, "search_indexed_websites", Json{{"query", "x"}, {"limit", "5"}}), std::exception);
+}
+
+// Pages with the texts and vectors that are hard to read the same way twice
+// (case mappings that change the length, letters outside the first plane,
+// separators of every kind, stored vectors the JSON reader rejects or reads
+// with its own rules, excluded paths in disguise, equal scores): every search
+// gives what the plain ranking gives, to the last bit and in the same order.
+TEST_F(Web_WebsiteSearch, RankingIsThePlainRankingOfEveryRow) {
+    const QStringList words = {"compost", "harvest", "Emails", "mailing", "STRASSE", "Straße", "İstanbul", "ΣΊΣΥΦΟΣ",
+                               "𝒜lpha",   "x²",      "don't",  "a–b",     "ﬁle",     "garden", "tomato",   "water"};
+    const QStringList paths = {"/p%1", "/IMPRESSUM/p%1", "/%69mpressum/p%1", "/tag?x=%1", "/über/p%1", "/Tags/p%1"};
+    const QStringList vectors = {"[-0, 1e-3, 0.5]", "[1,]", "  [0.25 , 0.125]  ", "[1e999]", "[\"1\"]"};
+    for (int p = 0; p < 120; ++p) {
+        QStringList text;
+        for (int w = 0; w < 12 + p % 7; ++w) text << words[(p * 7 + w * w * 3) % words.size()];
+        if (p % 11 == 0) text.prepend(QStringLiteral("\uFEFF"));
+        const QString url = seed + paths[p % 6 == 0 ? p / 6 % paths.size() : 0].arg(p);
+        std::optional<QString> vector;
+        if (p % 13 == 0) vector = vectors[p / 13 % vectors.size()];
+        put({seed, url, p % 4 == 0 ? "shop.garden.example" : "garden.example", QStringLiteral("Page %1").arg(p),
+             text.join(p % 3 ? u' ' : u','), vector});
+    }
+    // Two pages the same: equal scores keep the order of the rows.
+    put({seed, at("/twin-a"), "garden.example", "Twin", "compost harvest water"});
+    put({seed, at("/twin-b"), "garden.example", "Twin", "compost harvest water"});
+    await(DuckDbService::instance().execute(
+        "INSERT INTO website_index (id, seed_url, url, domain, title, content_text, embedding_json, indexed_at) "
+        "VALUES ('null-vector', ?, ?, 'garden.example', 'No vector', 'compost without a vector', NULL, 'x')",
+        DbParams{seed, at("/no-vector")}));
+    auto s = server(seed);
+    const auto rows = await(DuckDbService::instance().query(
+        "SELECT url, domain, title, content_text, embedding_json, indexed_at FROM website_index WHERE seed_url = ? "
+        "AND content_text IS NOT NULL AND content_text <> ''",
+        DbParams{seed}));
+
+    struct Search {
+        const char* query;
+        const char* mode;
+        int limit;
+    };
+    for (const Search& q :
+         {Search{"compost harvest", "hybrid", 20}, Search{"emails mail", "keyword", 200},
+          Search{"straße istanbul", "semantic", 7}, Search{"AND", "hybrid", 200}, Search{"zebra", "semantic", 5},
+          Search{"ΣΊΣΥΦΟΣ 𝒜lpha x²", "hybrid", 200}, Search{"file don", "other", 30}}) {
+        const Json found =
+            call(*s, "search_indexed_websites", Json{{"query", q.query}, {"searchMode", q.mode}, {"limit", q.limit}});
+        const QString cleaned = QString::fromStdString(found["query"].get<std::string>());
+        EXPECT_EQ(found["results"], test_support::plainWebsiteRanking(rows, cleaned, q.mode, q.limit)) << q.query;
+        EXPECT_GT(found["totalResults"].get<int>(), 0) << q.query;
+    }
 }
 
 TEST_F(Web_WebsiteSearch, ListAndGetPages) {
