@@ -23,30 +23,28 @@ namespace mcp_core {
 template <class Fn>
 auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::globalInstance()) -> QCoro::Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
-    auto thrown = std::make_shared<std::exception_ptr>();
-    if constexpr (std::is_void_v<R>) {
-        QFuture<void> future = QtConcurrent::run(pool, [fn = std::move(fn), thrown]() mutable {
-            try {
+    // Awaiting a future copies its result; a shared outcome keeps a large
+    // result (a document, a listing) from being copied on the caller's thread.
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+        std::exception_ptr thrown;
+    };
+    QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+        auto out = std::make_shared<Outcome>();
+        try {
+            if constexpr (std::is_void_v<R>) {
                 fn();
-            } catch (...) {
-                *thrown = std::current_exception();
+            } else {
+                out->value.emplace(fn());
             }
-        });
-        co_await future;
-        if (*thrown) std::rethrow_exception(*thrown);
-    } else {
-        QFuture<std::optional<R>> future = QtConcurrent::run(pool, [fn = std::move(fn), thrown]() mutable {
-            try {
-                return std::optional<R>(fn());
-            } catch (...) {
-                *thrown = std::current_exception();
-                return std::optional<R>();
-            }
-        });
-        co_await future;
-        if (*thrown) std::rethrow_exception(*thrown);
-        co_return std::move(*future.takeResult());
-    }
+        } catch (...) {
+            out->thrown = std::current_exception();
+        }
+        return out;
+    });
+    const std::shared_ptr<Outcome> out = co_await future;
+    if (out->thrown) std::rethrow_exception(out->thrown);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out->value);
 }
 
 } // namespace mcp_core
