@@ -91,6 +91,8 @@ constexpr Row kRows[] = {
     {"inputSchema", "Input Schema", "Eingabeschema"},
     {"copyJsonSchema", "Copy JSON Schema", "JSON-Schema kopieren"},
     {"schemaCopied", "Schema copied to clipboard", "Schema in die Zwischenablage kopiert"},
+    {"attachmentTooLarge", "{name} is larger than {limit} MB and was not attached.",
+     "{name} ist größer als {limit} MB und wurde nicht angehängt."},
     {"discoveringAvailableTools", "Discovering available tools...", "Verfügbare Werkzeuge werden ermittelt..."},
     {"remoteMcpServers", "Remote MCP Servers", "Entfernte MCP-Server"},
     {"onDeviceModels", "On-device models", "Lokale Modelle auf dem Gerät"},

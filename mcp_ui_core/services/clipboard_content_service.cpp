@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/logging.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/utils/image_optimizer.h"
 #include "mcp_ui_core/utils/mime_utils.h"
@@ -58,10 +59,12 @@ QCoro::Task<LineScan> scanLines(QString text) {
             continue;
         }
         if (!path) continue; // a file URI of another host: skipped like a missing file
-        auto read = readLocalFileBytes(*path);
-        std::optional<QByteArray> bytes = co_await std::move(read);
-        if (!bytes) continue;
+        auto read = readLocalFileCapped(*path);
+        CappedFileRead found = co_await std::move(read);
         const QString name = path->split(QRegularExpression(QStringLiteral("[/\\\\]"))).last();
+        if (found.tooLarge) debugLog(QStringLiteral("[ClipboardContentService] ") + attachmentTooLargeText(name));
+        if (!found.bytes) continue;
+        std::optional<QByteArray>& bytes = found.bytes;
         const QString mime = mimeFromExtension(name);
         ClipboardPayload payload;
         payload.name = name;
@@ -73,7 +76,11 @@ QCoro::Task<LineScan> scanLines(QString text) {
             payload.bytes = co_await std::move(shrink);
         } else {
             payload.type = ClipboardContentType::document;
-            if (isTextFile(mime, name)) payload.text = QString::fromUtf8(*bytes);
+            if (isTextFile(mime, name)) {
+                // A text file of up to the attachment limit takes a while to decode.
+                auto decoding = mcp_core::runOnWorker([bytes = *bytes] { return QString::fromUtf8(bytes); });
+                payload.text = co_await decoding;
+            }
             payload.bytes = std::move(*bytes);
         }
         scan.files.append(std::move(payload));

@@ -2,7 +2,8 @@
 // Reading the clipboard for the playground's input bar: an image given as a
 // data URI, files named by absolute path or file URI (one a line), or plain
 // text. Images are shrunk before they become attachments; text files also
-// carry their text.
+// carry their text. A file over the attachment limit (file_checks.h) is
+// skipped, with its refusal in the log, and is not read past the limit.
 
 #include <QByteArray>
 #include <QCoroTask>

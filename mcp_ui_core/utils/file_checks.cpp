@@ -1,5 +1,8 @@
 #include "mcp_ui_core/utils/file_checks.h"
 
+#include "mcp_core/utils/run_on_worker.h"
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +39,33 @@ std::optional<QByteArray> readNow(const QString& path) {
 QCoro::Task<std::optional<QByteArray>> readLocalFileBytes(QString path) {
     QFuture<std::optional<QByteArray>> read = QtConcurrent::run(readNow, path);
     co_return co_await read;
+}
+
+QCoro::Task<CappedFileRead> readLocalFileCapped(QString path, std::int64_t limit) {
+    auto reading = mcp_core::runOnWorker([path, limit] {
+        CappedFileRead read;
+        if (!fileExists(path)) return read;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return read;
+        if (file.size() > limit) {
+            read.tooLarge = true;
+            return read;
+        }
+        // One byte more than the limit tells a file that grew since its size was read.
+        QByteArray bytes = file.read(limit + 1);
+        if (file.error() != QFile::NoError) return read;
+        if (bytes.size() > limit) read.tooLarge = true;
+        else read.bytes = std::move(bytes);
+        return read;
+    });
+    co_return co_await reading;
+}
+
+QString attachmentTooLargeText(const QString& name, std::int64_t limit) {
+    return McpPlaygroundLocalizations::of()
+        .get(QStringLiteral("attachmentTooLarge"))
+        .replace(QLatin1String("{name}"), name)
+        .replace(QLatin1String("{limit}"), QString::number(limit / (1024 * 1024)));
 }
 
 QCoro::Task<std::optional<QString>> readLocalFileString(QString path) {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -366,6 +367,42 @@ struct SshConnection::Core {
         if (sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
     }
 
+    // The local file is read a chunk at a time, so a large upload is never held whole.
+    qint64 writeFileFrom(const QString& path, const QString& localPath, WriteMode mode, int permissions) {
+        QFile local(localPath);
+        if (!local.open(QIODevice::ReadOnly)) throw std::runtime_error(local.errorString().toStdString());
+        sftp_session sf = sftpSession();
+        const std::string p = utf8(path);
+        const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::exclusive ? O_EXCL : O_TRUNC);
+        sftp_file file = sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
+        if (!file) failSftp(QStringLiteral("Cannot open file for writing"), path);
+        std::vector<char> buffer(kChunk);
+        qint64 done = 0;
+        for (;;) {
+            if (closing) {
+                sftp_close(file);
+                fail(QStringLiteral("SSH connection is closed"));
+            }
+            const qint64 got = local.read(buffer.data(), static_cast<qint64>(buffer.size()));
+            if (got < 0) {
+                sftp_close(file);
+                throw std::runtime_error(local.errorString().toStdString());
+            }
+            if (got == 0) break;
+            for (qint64 sent = 0; sent < got;) {
+                const ssize_t n = sftp_write(file, buffer.data() + sent, static_cast<std::size_t>(got - sent));
+                if (n <= 0) {
+                    sftp_close(file);
+                    failSftp(QStringLiteral("Cannot write file"), path);
+                }
+                sent += n;
+            }
+            done += got;
+        }
+        if (sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
+        return done;
+    }
+
     void makeDirectory(const QString& path) {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
@@ -458,6 +495,14 @@ QCoro::Task<std::optional<std::uint64_t>> SshConnection::fileSize(QString path) 
 QCoro::Task<void> SshConnection::writeFile(QString path, QByteArray bytes, WriteMode mode, int permissions) {
     auto job = [path, bytes, mode, permissions](Core& core) { core.writeFile(path, bytes, mode, permissions); };
     co_await onWorker<void>(std::move(job));
+}
+
+QCoro::Task<qint64> SshConnection::writeFileFrom(QString path, QString localPath, WriteMode mode, int permissions) {
+    auto job = [path, localPath, mode, permissions](Core& core) {
+        return core.writeFileFrom(path, localPath, mode, permissions);
+    };
+    auto writing = onWorker<qint64>(std::move(job));
+    co_return co_await writing;
 }
 
 QCoro::Task<void> SshConnection::makeDirectory(QString path) {

@@ -117,6 +117,11 @@ public:
     // existing file fails), writes all bytes, closes.
     QCoro::Task<void> writeFile(QString path, QByteArray bytes, WriteMode mode = WriteMode::truncate,
                                 int permissions = 0644);
+    // As writeFile, with the bytes of a local file streamed in 64 KiB chunks;
+    // gives the number written. A local file that cannot be read raises
+    // std::runtime_error with its reason.
+    QCoro::Task<qint64> writeFileFrom(QString path, QString localPath, WriteMode mode = WriteMode::truncate,
+                                      int permissions = 0644);
     // Creates one folder; raises SshError when the server refuses.
     QCoro::Task<void> makeDirectory(QString path);
 

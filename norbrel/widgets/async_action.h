@@ -11,17 +11,14 @@
 // run while one is going is refused.
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/run_on_worker.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-#include <QtConcurrent>
 
-#include <exception>
 #include <functional>
-#include <optional>
 
 namespace norbrel {
 
@@ -45,32 +42,7 @@ public:
     // object of the UI thread; what it needs it holds by value.
     template <class Fn>
     static auto runBlocking(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
-        using R = std::invoke_result_t<Fn>;
-        // The worker's exception travels back as it was thrown, not wrapped.
-        auto thrown = std::make_shared<std::exception_ptr>();
-        if constexpr (std::is_void_v<R>) {
-            QFuture<void> future = QtConcurrent::run([fn = std::move(fn), thrown]() mutable {
-                try {
-                    fn();
-                } catch (...) {
-                    *thrown = std::current_exception();
-                }
-            });
-            co_await future;
-            if (*thrown) std::rethrow_exception(*thrown);
-        } else {
-            QFuture<std::optional<R>> future = QtConcurrent::run([fn = std::move(fn), thrown]() mutable {
-                try {
-                    return std::optional<R>(fn());
-                } catch (...) {
-                    *thrown = std::current_exception();
-                    return std::optional<R>();
-                }
-            });
-            co_await future;
-            if (*thrown) std::rethrow_exception(*thrown);
-            co_return std::move(*future.takeResult());
-        }
+        return mcp_core::runOnWorker(std::move(fn));
     }
 
 Q_SIGNALS:

@@ -1,12 +1,13 @@
 #include "mcp_ui_core/services/embedded_llm/model_download.h"
 
 #include "mcp_core/utils/http_client.h"
+#include "mcp_core/utils/run_on_worker.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace mcp_ui_core {
 
@@ -64,10 +66,75 @@ QString hashFromEntityTags(const mcp_core::HttpStream& stream) {
     return {};
 }
 
-void writeAll(QFile& file, const QByteArray& bytes) {
+// Empty when all bytes were written, else the message. Blocking.
+QString writeAll(QFile& file, const QByteArray& bytes) {
     if (file.write(bytes) != bytes.size())
-        fail(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+        return QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString());
+    return {};
 }
+
+// The partial file, written through a buffered file on a worker so the event
+// loop never waits on the disk: arriving bytes gather into batches, and one
+// batch is written while the next arrives.
+class PartFile {
+public:
+    explicit PartFile(const QString& path) : _file(std::make_shared<QFile>(path)) {}
+
+    // Truncating a large partial file takes a while too.
+    QCoro::Task<void> open(bool truncate) {
+        auto opening = mcp_core::runOnWorker([file = _file, truncate] {
+            if (!file->open(QIODevice::WriteOnly | (truncate ? QIODevice::Truncate : QIODevice::Append)))
+                fail(QStringLiteral("Could not open %1: %2").arg(file->fileName(), file->errorString()));
+        });
+        co_await opening;
+    }
+
+    // Throws the failure of the batch before, once a full batch waits for it.
+    QCoro::Task<void> write(QByteArray bytes) {
+        _batch += bytes;
+        if (_batch.size() < kBatchBytes) co_return;
+        auto draining = drain();
+        co_await draining;
+        startWrite();
+    }
+
+    // Everything written and the file closed; throws the first failure.
+    QCoro::Task<void> finish() {
+        auto draining = drain();
+        co_await draining;
+        if (!_batch.isEmpty()) startWrite();
+        auto last = drain();
+        co_await last;
+        auto closing = mcp_core::runOnWorker([file = _file] {
+            const bool flushed = file->flush();
+            const QString error = file->errorString();
+            file->close();
+            if (!flushed) fail(QStringLiteral("Could not write %1: %2").arg(file->fileName(), error));
+        });
+        co_await closing;
+    }
+
+private:
+    static constexpr qsizetype kBatchBytes = 1024 * 1024;
+
+    void startWrite() {
+        _writing = QtConcurrent::run(
+            [file = _file, batch = std::exchange(_batch, QByteArray())] { return writeAll(*file, batch); });
+    }
+
+    QCoro::Task<void> drain() {
+        if (!_writing) co_return;
+        QFuture<QString> writing = *_writing;
+        _writing.reset();
+        co_await writing;
+        const QString error = writing.result();
+        if (!error.isEmpty()) fail(error);
+    }
+
+    std::shared_ptr<QFile> _file; // shared with a write still running when the download ends
+    QByteArray _batch;
+    std::optional<QFuture<QString>> _writing;
+};
 
 QUrl downloadAddress(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
@@ -179,26 +246,32 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
 
     qint64 received = resumeAt;
     if (!alreadyWhole) {
-        QFile part(d.partPath);
-        const QIODevice::OpenMode mode =
-            QIODevice::WriteOnly | QIODevice::Unbuffered | (restart ? QIODevice::Truncate : QIODevice::Append);
-        if (!part.open(mode)) fail(QStringLiteral("Could not open %1: %2").arg(d.partPath, part.errorString()));
+        PartFile part(d.partPath);
+        auto opening = part.open(restart);
+        co_await opening;
+        std::exception_ptr broken;
         for (;;) {
             std::optional<QByteArray> piece;
             try {
-                piece = co_await stream.next();
+                auto reading = stream.next();
+                piece = co_await reading;
             } catch (const HttpError& e) {
-                if (e.kind() == HttpErrorKind::Cancelled && d.cancel.isCancelled()) break;
-                throw;
+                if (!(e.kind() == HttpErrorKind::Cancelled && d.cancel.isCancelled()))
+                    broken = std::current_exception();
+                break;
             }
             if (!piece || d.cancel.isCancelled()) break;
-            writeAll(part, *piece);
+            auto writing = part.write(*piece);
+            co_await writing;
             received += piece->size();
             if (total && *total > 0 && d.onProgress)
                 d.onProgress(static_cast<double>(received) / static_cast<double>(*total));
         }
+        // What arrived stays in the partial file, for the next call to resume from.
+        auto finishing = part.finish();
+        co_await finishing;
+        if (broken) std::rethrow_exception(broken);
         if (d.cancel.isCancelled()) co_return;
-        part.close();
     }
     stream = mcp_core::HttpStream();
 

@@ -3,7 +3,9 @@
 // bytes go into "<file>.part" beside the final file, an interrupted download
 // resumes with an open-ended range request, and the partial file becomes the
 // final file only when every announced byte has arrived and, where a SHA-256
-// is known, the bytes match it. The model stores run it (model_store_core.h).
+// is known, the bytes match it. The bytes are written, flushed and hashed on
+// workers, so the caller's event loop never waits on the disk. The model
+// stores run it (model_store_core.h).
 
 #include "mcp_ui_core/services/embedded_llm/download_cancel_token.h"
 

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/utils/output_conventions.h"
 
 #include "mcp_core/utils/zip_archive.h"
@@ -361,7 +362,12 @@ std::vector<McpToolDescriptor> ExcelMcpServer::tools() const {
 }
 
 QCoro::Task<mcp_core::Json> ExcelMcpServer::executeTool(QString toolName, Json arguments) {
-    if (toolName == u"convert_to_excel"_s) co_return _convertToExcel(arguments);
+    if (toolName == u"convert_to_excel"_s) {
+        // Parsing, writing and deflating a large table takes seconds: not on the caller's loop.
+        auto converting =
+            mcp_core::runOnWorker([arguments = std::move(arguments)] { return _convertToExcel(arguments); });
+        co_return co_await converting;
+    }
     co_return output::unknownToolResult(toolName);
 }
 

@@ -11,7 +11,8 @@
 // to their 31 units; characters XML cannot hold are written in the package's
 // own _xHHHH_ escape, so any input gives a file that opens.
 //
-// Holds no state and takes no parameters; the whole package is built in memory.
+// Holds no state and takes no parameters; the whole package is built in memory,
+// on a worker thread.
 
 #include "norbrel/mcp/internal_mcp_server.h"
 

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -365,11 +366,17 @@ QCoro::Task<mcp_core::Json> FetchMcpServer::_fetchUrl(Json arguments) {
         if (overLimit) co_return failed(tooLarge);
         deadline.stop();
 
-        QString body = QString::fromUtf8(bytes);
-        const bool isHtml = contentType.contains(u"text/html"_s) || contentType.contains(u"application/xhtml+xml"_s) ||
-                            QStringView(body).trimmed().startsWith(u"<!DOCTYPE"_s) ||
-                            QStringView(body).trimmed().startsWith(u"<html"_s);
-        if (!raw && (isHtml || contentType.contains(u"xml"_s))) body = _htmlToMarkdown(body, requested);
+        // Decoding and converting a page of up to 10 MB takes long enough to freeze a window.
+        auto converting = mcp_core::runOnWorker([bytes = std::move(bytes), contentType, raw, requested] {
+            QString body = QString::fromUtf8(bytes);
+            const bool isHtml = contentType.contains(u"text/html"_s) ||
+                                contentType.contains(u"application/xhtml+xml"_s) ||
+                                QStringView(body).trimmed().startsWith(u"<!DOCTYPE"_s) ||
+                                QStringView(body).trimmed().startsWith(u"<html"_s);
+            if (!raw && (isHtml || contentType.contains(u"xml"_s))) body = _htmlToMarkdown(body, requested);
+            return body;
+        });
+        const QString body = co_await converting;
 
         const qsizetype total = body.size();
         const qsizetype startIndex = static_cast<qsizetype>(std::clamp<std::int64_t>(start, 0, total));

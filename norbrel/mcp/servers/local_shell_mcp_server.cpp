@@ -3,6 +3,7 @@
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/mcp/servers/shell_tool_support.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/utils/app_logger.h"
@@ -131,10 +132,17 @@ QCoro::Task<Json> LocalShellMcpServer::executeTool(QString toolName, Json argume
         auto task = _executeCommand(command, static_cast<int>(std::clamp<std::int64_t>(timeout, 1, 300)));
         co_return co_await std::move(task);
     }
-    if (toolName == u"list_local_directory"_s) co_return _listDirectory(json::textOr(arguments, "path", u"."_s));
+    // A stat per entry of a large folder, or a read of up to 32 MiB: on a worker.
+    if (toolName == u"list_local_directory"_s) {
+        auto listing =
+            mcp_core::runOnWorker([path = json::textOr(arguments, "path", u"."_s)] { return _listDirectory(path); });
+        co_return co_await listing;
+    }
     if (toolName == u"read_local_file"_s) {
         const QString path = json::textOr(arguments, "path");
-        co_return _readFile(path, json::integerOr(arguments, "maxBytes", 65536));
+        auto reading = mcp_core::runOnWorker(
+            [path, maxBytes = json::integerOr(arguments, "maxBytes", 65536)] { return _readFile(path, maxBytes); });
+        co_return co_await reading;
     }
     co_return errorMap(u"Unknown tool: "_s + toolName);
 }
@@ -206,7 +214,7 @@ QString LocalShellMcpServer::_expandHome(const QString& path) {
     return (home.isNull() ? u"~"_s : QString::fromLocal8Bit(home)) + path.mid(1);
 }
 
-Json LocalShellMcpServer::_listDirectory(const QString& path) const {
+Json LocalShellMcpServer::_listDirectory(const QString& path) {
     try {
         const QString expanded = _expandHome(path);
         if (!QFileInfo(expanded).isDir()) return errorMap(u"Directory not found: "_s + path);
@@ -251,7 +259,7 @@ Json LocalShellMcpServer::_listDirectory(const QString& path) const {
     }
 }
 
-Json LocalShellMcpServer::_readFile(const QString& path, std::int64_t maxBytes) const {
+Json LocalShellMcpServer::_readFile(const QString& path, std::int64_t maxBytes) {
     try {
         const QString expanded = _expandHome(path);
         if (!QFileInfo(expanded).isFile()) return errorMap(u"File not found: "_s + path);

@@ -48,8 +48,8 @@ private:
     QCoro::Task<Json> _runScript(QString argsText, QString scriptName, std::optional<QString> scriptId,
                                  int timeoutSeconds = 120);
     QCoro::Task<Json> _executeCommand(QString command, int timeoutSeconds);
-    Json _listDirectory(const QString& path) const;
-    Json _readFile(const QString& path, std::int64_t maxBytes) const;
+    static Json _listDirectory(const QString& path);
+    static Json _readFile(const QString& path, std::int64_t maxBytes);
 };
 
 } // namespace norbrel

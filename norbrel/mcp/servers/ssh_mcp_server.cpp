@@ -539,9 +539,9 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
             // A model names the path: only the user's own documents and outputs may leave the machine.
             if (!isAllowedSourceFile(*source))
                 co_return errorMap(u"upload_file: source is outside the allowed folders: "_s + *source);
+            // Refused before anything is connected when it cannot be read; it is read as it is sent.
             QFile file(*source);
             if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-            bytes = file.readAll();
         } else if (content) {
             if (encoding == u"base64"_s) {
                 const auto decoded =
@@ -557,8 +557,14 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
 
         auto connecting = _connect();
         auto connection = co_await std::move(connecting);
-        auto writing = connection->writeFile(path, bytes);
-        co_await std::move(writing);
+        qint64 written = bytes.size();
+        if (source && !source->isEmpty()) {
+            auto streaming = connection->writeFileFrom(path, *source);
+            written = co_await std::move(streaming);
+        } else {
+            auto writing = connection->writeFile(path, bytes);
+            co_await std::move(writing);
+        }
         if (permissions && !permissions->isEmpty()) {
             auto chmodding = connection->execute(u"chmod "_s + _shellEscape(*permissions) + u' ' + _shellEscape(path),
                                                  std::chrono::seconds(kShortCommandSeconds));
@@ -568,7 +574,7 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
                                    QString::number(chmod.exitStatus.value_or(-1)) + u": "_s +
                                    trim(chmod.standardError));
         }
-        co_return Json{{"success", true}, {"path", json::text(path)}, {"bytes", bytes.size()}};
+        co_return Json{{"success", true}, {"path", json::text(path)}, {"bytes", written}};
     } catch (const std::exception& e) {
         co_return errorMap(u"upload_file failed: "_s + failureText(e));
     }

@@ -7,6 +7,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -219,7 +220,16 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
             continue;
         }
         visited.insert(_normalizeUrl(page->finalUrl));
-        const std::int64_t n = page->text.toUtf8().size();
+        // The stored forms of a large page (its size, its text without NULs, its embedding) take a while.
+        struct Prepared {
+            std::int64_t bytes = 0;
+            QString title, text, embedding;
+        };
+        auto preparing = mcp_core::runOnWorker([title = page->title, text = page->text] {
+            return Prepared{text.toUtf8().size(), withoutNul(title), withoutNul(text), embeddingJson(text)};
+        });
+        Prepared prepared = co_await preparing;
+        const std::int64_t n = prepared.bytes;
         if (storedBytes + n > byteLimit) {
             sizeLimitReached = true;
             break;
@@ -231,9 +241,9 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
             row.emplace_back(withoutNul(seedKey));
             row.emplace_back(withoutNul(key));
             row.emplace_back(withoutNul(item.url.host().toLower()));
-            row.emplace_back(withoutNul(page->title));
-            row.emplace_back(withoutNul(page->text));
-            row.emplace_back(embeddingJson(page->text));
+            row.emplace_back(std::move(prepared.title));
+            row.emplace_back(std::move(prepared.text));
+            row.emplace_back(std::move(prepared.embedding));
             row.emplace_back(page->statusCode);
             row.emplace_back(mcp_core::Clock::instance().now().toIso8601());
             auto storing = db.execute(
@@ -417,16 +427,20 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
         const QByteArray bytes = co_await reading;
         deadline.stop();
 
-        const QString body = QString::fromUtf8(bytes);
-        _FetchedPage page;
-        page.statusCode = status;
-        page.title = _extractTitle(body);
-        page.text = _extractText(body);
-        if (trim(page.text).isEmpty()) co_return std::nullopt;
-        // Relative links mean the document's own address, which a redirect changed.
-        page.links = _extractLinks(current, body);
-        page.finalUrl = current;
-        co_return page;
+        // Pages of up to 5 MB: their text and links are taken apart on a worker.
+        auto extracting = mcp_core::runOnWorker([bytes, status, current]() -> std::optional<_FetchedPage> {
+            const QString body = QString::fromUtf8(bytes);
+            _FetchedPage page;
+            page.statusCode = status;
+            page.title = _extractTitle(body);
+            page.text = _extractText(body);
+            if (trim(page.text).isEmpty()) return std::nullopt;
+            // Relative links mean the document's own address, which a redirect changed.
+            page.links = _extractLinks(current, body);
+            page.finalUrl = current;
+            return page;
+        });
+        co_return co_await extracting;
     } catch (const std::exception& e) {
         log.debug(u"[WebsiteIndex] Failed to fetch "_s + url.toString() + u": "_s + mcp_core::messageOf(e));
         co_return std::nullopt;

@@ -94,11 +94,12 @@ StdioMcpClient::StdioMcpClient(std::unique_ptr<QProcess> process, StdioMcpClient
 
 StdioMcpClient::~StdioMcpClient() {
     QObject::disconnect(_process.get(), nullptr, nullptr, nullptr);
-    if (_process->state() != QProcess::NotRunning) {
-        mcp_core::signalProcessGroup(_pid, SIGKILL);
-        _process->waitForFinished(1000); // reaps the killed leader
-    }
     mcp_core::signalProcessGroup(_pid, SIGKILL);
+    if (_process->state() == QProcess::NotRunning) return;
+    // The killed leader is reaped by its QProcess once the event loop hears of
+    // its end; nothing waits for that here, and the object goes after it.
+    QProcess* process = _process.release();
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 void StdioMcpClient::start() {

@@ -8,7 +8,9 @@
 //
 // Ownership: the client owns the process from construction on and ends its
 // whole process group in dispose (SIGTERM, then SIGKILL after the kill
-// grace), or at once (SIGKILL) when it is destroyed undisposed. It is made by
+// grace), or at once (SIGKILL) when it is destroyed undisposed; neither waits
+// on the caller's thread (a destroyed client's process object is released once
+// its end has been reaped). It is made by
 // create() and lives in a std::shared_ptr; each operation keeps it alive until
 // it completes, so a request still waiting after dispose ends safely by its
 // own time limit. UI thread only.

@@ -4,6 +4,7 @@
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/repositories/i_task_repository.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
@@ -949,22 +950,26 @@ QString WorkflowExportService::readSkillDocument(const QByteArray& bytes, const 
 
 QCoro::Task<SkillContent> WorkflowExportService::parseWorkflowFile(QByteArray bytes, QString fileName,
                                                                    Client /*serverClient*/) {
-    if (isZip(fileName)) {
-        const std::vector<ZipEntry> entries = readZip(bytes);
-        ScriptFiles scripts;
-        for (const ZipEntry& e : entries) scripts.file(e);
-        const ZipEntry& entry = skillEntry(entries);
-        auto skill = parseSkillContent(decodeUtf8(entry.bytes, entry.name));
-        if (!skill) throw WorkflowExportError(kBadSkillInZip);
-        for (PyToolDefinition& tool : scripts.toolsFor(skill->task)) skill->pythonTools.push_back(std::move(tool));
-        co_return std::move(*skill);
-    }
-    if (isMarkdown(fileName)) {
-        auto skill = parseSkillContent(decodeUtf8(bytes, fileName));
-        if (!skill) throw WorkflowExportError(kBadMarkdown);
-        co_return std::move(*skill);
-    }
-    throw WorkflowExportError(kUnsupported);
+    // Unpacking and parsing a package of up to 64 MB takes long: on a worker.
+    auto parsing = mcp_core::runOnWorker([bytes = std::move(bytes), fileName] {
+        if (isZip(fileName)) {
+            const std::vector<ZipEntry> entries = readZip(bytes);
+            ScriptFiles scripts;
+            for (const ZipEntry& e : entries) scripts.file(e);
+            const ZipEntry& entry = skillEntry(entries);
+            auto skill = parseSkillContent(decodeUtf8(entry.bytes, entry.name));
+            if (!skill) throw WorkflowExportError(kBadSkillInZip);
+            for (PyToolDefinition& tool : scripts.toolsFor(skill->task)) skill->pythonTools.push_back(std::move(tool));
+            return std::move(*skill);
+        }
+        if (isMarkdown(fileName)) {
+            auto skill = parseSkillContent(decodeUtf8(bytes, fileName));
+            if (!skill) throw WorkflowExportError(kBadMarkdown);
+            return std::move(*skill);
+        }
+        throw WorkflowExportError(kUnsupported);
+    });
+    co_return co_await parsing;
 }
 
 // ======================= storing =======================
@@ -1071,6 +1076,66 @@ QCoro::Task<WorkflowBatchExportOutcome> WorkflowExportService::exportAllWorkflow
     }
 }
 
+namespace {
+
+// What an import file gives: its skills, or the message that it gave none.
+struct ImportRead {
+    std::optional<QString> error;
+    std::vector<SkillContent> skills;
+};
+
+// Reads, unpacks and parses the file on the calling thread; a file over the
+// package limit is refused before a byte of it is read, and no more than the
+// limit is ever read should it grow meanwhile.
+ImportRead readImportFile(const QString& path) {
+    ImportRead read;
+    QFile file(path);
+    const bool zip = path.endsWith(QLatin1String(".zip"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error =
+            zip ? QStringLiteral("Could not read zip file content.") : QStringLiteral("Could not read file content.");
+        return read;
+    }
+    if (file.size() > WorkflowExportService::kMaxPackageBytes) throw UnsafePackageError();
+    const QByteArray bytes = file.read(WorkflowExportService::kMaxPackageBytes + 1);
+    if (bytes.size() > WorkflowExportService::kMaxPackageBytes) throw UnsafePackageError();
+    if (zip) {
+        const std::vector<ZipEntry> entries = readZip(bytes);
+        ScriptFiles scripts;
+        for (const ZipEntry& e : entries) {
+            if (slashed(e.name).endsWith(QLatin1String(".md")))
+                if (auto skill =
+                        WorkflowExportService::parseSkillContent(WorkflowExportService::decodeUtf8(e.bytes, e.name)))
+                    read.skills.push_back(std::move(*skill));
+            scripts.file(e);
+        }
+        if (read.skills.empty()) {
+            read.error = QStringLiteral("No valid SKILL.md/markdown workflow files found in the zip.");
+            return read;
+        }
+        for (SkillContent& skill : read.skills)
+            for (PyToolDefinition& tool : scripts.toolsFor(skill.task)) skill.pythonTools.push_back(std::move(tool));
+        return read;
+    }
+    std::optional<QString> text;
+    try {
+        text = WorkflowExportService::decodeUtf8(bytes, file.fileName());
+    } catch (const WorkflowExportError&) {}
+    if (!text) {
+        read.error = QStringLiteral("Could not read file content.");
+        return read;
+    }
+    auto skill = WorkflowExportService::parseSkillContent(*text);
+    if (!skill) {
+        read.error = QStringLiteral("Failed to parse Norbrel compatible SKILL.md format.");
+        return read;
+    }
+    read.skills.push_back(std::move(*skill));
+    return read;
+}
+
+} // namespace
+
 QCoro::Task<WorkflowImportOutcome> WorkflowExportService::importWorkflow(QWidget* context,
                                                                          std::shared_ptr<ITaskRepository> repository,
                                                                          Client serverClient, Dialogs dialogs) {
@@ -1083,48 +1148,14 @@ QCoro::Task<WorkflowImportOutcome> WorkflowExportService::importWorkflow(QWidget
         const std::optional<QString> path = co_await picking;
         if (!path) co_return outcome;
 
-        std::vector<SkillContent> skills;
-        QFile file(*path);
-        if (path->endsWith(QLatin1String(".zip"))) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                outcome.error = QStringLiteral("Could not read zip file content.");
-                co_return outcome;
-            }
-            const QByteArray bytes = file.readAll();
-            file.close();
-            const std::vector<ZipEntry> entries = readZip(bytes);
-            ScriptFiles scripts;
-            for (const ZipEntry& e : entries) {
-                if (slashed(e.name).endsWith(QLatin1String(".md")))
-                    if (auto skill = parseSkillContent(decodeUtf8(e.bytes, e.name)))
-                        skills.push_back(std::move(*skill));
-                scripts.file(e);
-            }
-            if (skills.empty()) {
-                outcome.error = QStringLiteral("No valid SKILL.md/markdown workflow files found in the zip.");
-                co_return outcome;
-            }
-            for (SkillContent& skill : skills)
-                for (PyToolDefinition& tool : scripts.toolsFor(skill.task))
-                    skill.pythonTools.push_back(std::move(tool));
-        } else {
-            std::optional<QString> text;
-            if (file.open(QIODevice::ReadOnly)) {
-                try {
-                    text = decodeUtf8(file.readAll(), file.fileName());
-                } catch (const WorkflowExportError&) {}
-            }
-            if (!text) {
-                outcome.error = QStringLiteral("Could not read file content.");
-                co_return outcome;
-            }
-            auto skill = parseSkillContent(*text);
-            if (!skill) {
-                outcome.error = QStringLiteral("Failed to parse Norbrel compatible SKILL.md format.");
-                co_return outcome;
-            }
-            skills.push_back(std::move(*skill));
+        // Reading, unpacking and parsing a package of up to 64 MB takes long: on a worker.
+        auto parsing = mcp_core::runOnWorker([path = *path] { return readImportFile(path); });
+        ImportRead read = co_await parsing;
+        if (read.error) {
+            outcome.error = std::move(read.error);
+            co_return outcome;
         }
+        std::vector<SkillContent> skills = std::move(read.skills);
 
         auto reading = repository->getAllTasks();
         const std::vector<WorkflowTask> existing = co_await reading;

@@ -10,7 +10,9 @@
 // the file carries, and only the import stores them, with their task. Stored
 // tools are inactive and never take an existing tool's place.
 //
-// Every operation is static and runs on the UI thread. The flows that ask the
+// Every operation is static and is called on the UI thread; reading,
+// unpacking and parsing a file run on a worker, and an import file over the
+// package limit is refused before it is read. The flows that ask the
 // user (export, import) take the calling screen as their context and ask
 // through a WorkflowExportDialogs; they give up quietly once the screen is
 // gone, and answer an outcome record instead of throwing.

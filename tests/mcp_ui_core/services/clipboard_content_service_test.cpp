@@ -3,9 +3,12 @@
 // by absolute path or file URI, and the text around them.
 
 #include "mcp_ui_core/services/clipboard_content_service.h"
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/utils/mime_utils.h"
 
 #include "tests/support/coro.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -139,6 +142,39 @@ TEST_F(Playground_Clipboard, TextThatNamesNoFile) {
         EXPECT_EQ(describe(paste(QString::fromUtf8(c.text))), c.payloads);
     }
     QDir::setCurrent(before);
+}
+
+TEST_F(Playground_Clipboard, AFileAtTheAttachmentLimitIsReadOffTheLoopAndOneOverItIsRefusedUnread) {
+    const qint64 limit = mcp_ui_core::kAttachmentFileLimit;
+    const QString atLimit = file("at-limit.txt", QByteArray(limit, 'a'));
+    test_support::UiStallMeter meter;
+    meter.start();
+    const auto read = paste(atLimit);
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    ASSERT_EQ(read.size(), 1);
+    ASSERT_TRUE(read[0].bytes && read[0].text);
+    EXPECT_EQ(read[0].bytes->size(), limit);
+    EXPECT_EQ(read[0].text->size(), limit);
+
+    // Refused before a byte is read: reading 64 GiB of holes would take minutes.
+    const QString over = file("over.txt", QByteArray(limit + 1, 'b'));
+    const QString huge = dir.filePath("huge.log");
+    {
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(64LL << 30));
+    }
+    for (const QString& path : {over, huge}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto capped = test_support::await(mcp_ui_core::readLocalFileCapped(path));
+        EXPECT_TRUE(capped.tooLarge);
+        EXPECT_FALSE(capped.bytes);
+        EXPECT_EQ(describe(paste(path)), QStringList({"ClipboardContentType.text text text/plain text=" + path}));
+    }
+    EXPECT_EQ(mcp_ui_core::attachmentTooLargeText("over.txt"), "over.txt is larger than 20 MB and was not attached.");
+    EXPECT_EQ(mcp_ui_core::McpPlaygroundLocalizations("de").get("attachmentTooLarge"),
+              "{name} ist größer als {limit} MB und wurde nicht angehängt.");
 }
 
 TEST(Playground_MimeTable, ExtensionsToTypes) {

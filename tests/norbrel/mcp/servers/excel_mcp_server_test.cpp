@@ -4,6 +4,7 @@
 #include "norbrel/mcp/servers/excel_mcp_server.h"
 
 #include "tests/norbrel/mcp/servers/files_fixtures.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -205,4 +206,25 @@ TEST(Files_Spreadsheet, NamesAndFailures) {
     EXPECT_EQ(tooWide.size(), 1u);
     const Json widest = convert({{"data", std::string(16383, ',')}});
     EXPECT_TRUE(widest.value("success", false)) << "16,384 columns still fit";
+}
+
+TEST(Files_Spreadsheet, ATwentyMegabyteTableIsConvertedWithoutStallingTheCallersLoop) {
+    std::string csv = "id,name,amount,date,note\n";
+    int rows = 0;
+    while (csv.size() < 20u * 1024 * 1024) {
+        csv += std::to_string(rows) + ",Customer " + std::to_string(rows % 5000) + "," + std::to_string(rows % 977) +
+               ".5,2026-01-" + std::to_string(1 + rows % 28) + ",\"late, but paid\"\n";
+        ++rows;
+    }
+    ExcelMcpServer server;
+    test_support::UiStallMeter meter;
+    meter.start();
+    const Json result =
+        call(server, QStringLiteral("convert_to_excel"), Json{{"data", std::move(csv)}, {"fileName", "big"}});
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    ASSERT_TRUE(result.value("success", false)) << result.dump(2).substr(0, 400);
+    EXPECT_EQ(text(result["message"]),
+              QStringLiteral("Excel file created: big.xlsx (%1 row(s), sheet \"Sheet1\")").arg(rows + 1));
+    EXPECT_TRUE(payload(result).startsWith("PK\x03\x04"));
 }

@@ -9,6 +9,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,31 @@ TEST_F(Web_Fetch, ABodyPastTenMegabytesIsCutOff) {
               "Failed to fetch " + url("/announced") + ": the response is larger than 10 MB.");
     web.enqueue("GET", "/exact", FakeResponse::text(QByteArray(10 * 1024 * 1024, 'b')));
     EXPECT_EQ(fetchPath("/exact")["total_length"], 10 * 1024 * 1024) << "exactly 10 MB is still read";
+}
+
+TEST_F(Web_Fetch, ATenMegabytePageIsConvertedWithoutStallingTheCallersLoop) {
+    const QByteArray section =
+        "<h2>Release notes <b>4.2</b></h2>\n<p>This release brings <a href=\"/docs/streams\">streamed answers</a>, "
+        "<em>faster</em> start-up and a new <code>--profile</code> flag.</p>\n<ul><li>Fixed a crash.</li>"
+        "<li>Schedules keep their zone.</li></ul>\n<pre><code>norbrel --profile work</code></pre>\n"
+        "<script>window.analytics = {id: 42};</script><!-- pixel -->\n<div>Caf&eacute; &amp; &#x2713; "
+        "done<br/>next</div>\n";
+    QByteArray page = "<!DOCTYPE html><html><head><title>Notes</title></head><body>";
+    while (page.size() + section.size() + 14 <= 10 * 1024 * 1024) page += section;
+    page += "</body></html>";
+    web.enqueue("GET", "/page", FakeResponse::text(page, 200, "text/html; charset=utf-8"));
+
+    test_support::UiStallMeter meter;
+    meter.start();
+    const Json r = fetchPath("/page", Json{{"max_length", 100000}});
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+
+    const QString markdown = FetchMcpServer::_htmlToMarkdown(QString::fromUtf8(page), QUrl(web.baseUrl() + "/page"));
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["total_length"], markdown.size());
+    EXPECT_EQ(r["contents"], markdown.left(100000).toStdString());
+    EXPECT_EQ(r["has_more"], markdown.size() > 100000);
 }
 
 TEST_F(Web_Fetch, ASilentPeerIsCutAtTheLimit) {

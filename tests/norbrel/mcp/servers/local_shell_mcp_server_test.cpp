@@ -7,6 +7,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -99,6 +100,39 @@ TEST_F(Hub_LocalShell, ExpandsHomeListsLinksAndReadsFiles) {
                     {"truncated", true}}));
     EXPECT_EQ(call("read_local_file", {{"path", "~/docs/a.txt"}, {"maxBytes", 0}})["truncated"], false);
     EXPECT_EQ(call("read_local_file", {{"path", "~/docs"}}), (Json{{"error", "File not found: ~/docs"}}));
+}
+
+TEST_F(Hub_LocalShell, ALargeReadAndAListingOfTenThousandEntriesLeaveTheCallersLoopTurning) {
+    QByteArray text;
+    text.reserve(LocalShellMcpServer::readCapBytes);
+    for (int i = 0; text.size() < LocalShellMcpServer::readCapBytes; ++i)
+        text += "line " + QByteArray::number(i) + "\n";
+    text.truncate(LocalShellMcpServer::readCapBytes);
+    writeFile(home.file("big.txt"), text);
+    QDir().mkpath(home.file("many"));
+    for (int i = 0; i < 10000; ++i) {
+        QFile file(home.file(QStringLiteral("many/f%1").arg(i, 5, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    test_support::UiStallMeter meter;
+    meter.start();
+    const Json read = call("read_local_file", {{"path", "~/big.txt"}, {"maxBytes", 0}});
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    EXPECT_EQ(read["bytes"], LocalShellMcpServer::readCapBytes);
+    EXPECT_EQ(read["truncated"], false);
+    EXPECT_TRUE(read["content"] == text.toStdString());
+
+    meter.start();
+    const Json listing = call("list_local_directory", {{"path", "~/many"}});
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    ASSERT_EQ(listing["count"], 10000);
+    EXPECT_EQ(listing["entries"][0]["name"], "f00000");
+    EXPECT_EQ(listing["entries"][9999]["name"], "f09999");
+    EXPECT_EQ(listing["entries"][9999]["size"], 0);
+    EXPECT_EQ(listing["entries"][9999]["isFile"], true);
 }
 
 TEST_F(Hub_LocalShell, RunsLibraryScriptsByNameOrFromACommand) {

@@ -10,7 +10,9 @@
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sshd_fixture.h"
+#include "tests/support/ui_stall_meter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -220,6 +222,35 @@ TEST_F(Hub_SshServer, UploadsContentOrAllowedSourceAndSetsPermissions) {
     r = call("upload_file", {{"path", target.toStdString()}, {"content", "kept"}, {"permissions", "9x9"}});
     EXPECT_TRUE(text(r, "error").startsWith("upload_file failed: chmod exited 1: ")) << r.dump();
     EXPECT_TRUE(QFile::exists(target));
+}
+
+TEST_F(Hub_SshServer, ATwoHundredMegabyteSourceIsStreamedWithoutStallingTheCallersLoop) {
+    const QString source = home.file("Documents/big.bin");
+    QDir().mkpath(QFileInfo(source).absolutePath());
+    QCryptographicHash sent(QCryptographicHash::Sha256);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < 200; ++i) {
+            for (qsizetype j = 0; j < block.size(); ++j) block[j] = static_cast<char>((i * 131 + j * 7) & 0xff);
+            file.write(block);
+            sent.addData(block);
+        }
+    }
+    const QString target = remote + "/big.bin";
+
+    test_support::UiStallMeter meter;
+    meter.start();
+    const Json r = call("upload_file", {{"path", target.toStdString()}, {"source", source.toStdString()}});
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    ASSERT_EQ(r, (Json{{"success", true}, {"path", target.toStdString()}, {"bytes", 200 * 1024 * 1024}}));
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QCryptographicHash received(QCryptographicHash::Sha256);
+    ASSERT_TRUE(received.addData(&written));
+    EXPECT_EQ(received.result(), sent.result());
 }
 
 TEST_F(Hub_SshServer, FoldersWithQuotesAreMadeAndRemoved) {

@@ -18,6 +18,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/plain_website_ranking.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,34 @@ TEST_F(Web_WebsiteCrawlAnswers, MissingSeedHungPeerAndSizeLimit) {
     EXPECT_EQ(capped["indexedPages"], 0);
     EXPECT_EQ(capped["maxIndexBytes"], 10);
     EXPECT_TRUE(storedUrls().isEmpty());
+}
+
+TEST_F(Web_WebsiteCrawlAnswers, AFiveMegabytePageIsTakenApartWithoutStallingTheCallersLoop) {
+    const QByteArray section =
+        "<div class=\"post\"><h2>Garden diary</h2><p>Tomatoes &amp; beans grew well this week; the "
+        "<a href=\"/tags/garden\">garden</a> needs water.</p><script>track(1)</script><style>p{}</style></div>\n";
+    QByteArray body = "<html><head><title>Diary</title></head><body>";
+    while (body.size() + section.size() + 14 <= 5 * 1024 * 1024) body += section;
+    body += "</body></html>";
+    site.route("GET", "/", [body](const RecordedRequest&) { return html(body); });
+
+    auto s = server(url("/"));
+    test_support::UiStallMeter meter;
+    meter.start();
+    const Json result = call(*s, "index_websites");
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+
+    EXPECT_EQ(result["indexedPages"], 1) << result.dump();
+    const QString text = WebsiteSearchMcpServer::_extractText(QString::fromUtf8(body));
+    Json vector = Json::array();
+    for (double v : norbrel::SemanticEmbedding::buildEmbedding(text)) vector.push_back(v);
+    const auto rows = await(DuckDbService::instance().query(
+        "SELECT title, content_text, embedding_json FROM website_index WHERE url = ?", DbParams{url("")}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].text(), "Diary");
+    EXPECT_EQ(rows[0][1].text(), text);
+    EXPECT_EQ(Json::parse(rows[0][2].text().toStdString()), vector);
 }
 
 TEST_F(Web_WebsiteCrawlAnswers, CancelDuringThirdPageKeepsItAndStops) {

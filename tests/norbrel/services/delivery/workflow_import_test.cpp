@@ -8,6 +8,7 @@
 #include "norbrel/repositories/remote_task_repository.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QTemporaryDir>
 
@@ -217,6 +218,45 @@ TEST_F(Delivery_WorkflowImport, UnsafeOrOversizedPackagesAreRefusedBeforeAnythin
     writeFile(dir.filePath("limit.zip"), makeZip(atLimit));
     const auto read = await(WorkflowExportService::parseWorkflowFile(readFile(dir.filePath("limit.zip")), "limit.zip"));
     EXPECT_EQ(read.pythonTools.size(), static_cast<size_t>(WorkflowExportService::kMaxPackageEntries - 1));
+}
+
+TEST_F(Delivery_WorkflowImport, ASixtyMegabytePackageIsReadOffTheLoopAndALargerFileIsRefusedUnread) {
+    // Six 10 MB data files of little redundancy beside the skill and its tool.
+    std::vector<RawEntry> entries = {{"bulk/SKILL.md", skill("Bulk")}, {"bulk/scripts/bulk_tool.py", "print('bulk')"}};
+    quint32 state = 12345;
+    for (int f = 0; f < 6; ++f) {
+        QByteArray data(10 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            data[i] = static_cast<char>('!' + (state >> 24) % 90);
+        }
+        entries.push_back({QStringLiteral("bulk/assets/data%1.txt").arg(f), data});
+    }
+    const QString path = dir.filePath("bulk.zip");
+    writeFile(path, makeZip(entries));
+
+    test_support::UiStallMeter meter;
+    meter.start();
+    const auto outcome = importFile(path);
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    EXPECT_EQ(taskNames(*outcome.importedTasks), QStringList{"Bulk"});
+    ASSERT_EQ(outcome.importedTools.size(), 1u);
+    EXPECT_EQ(outcome.importedTools[0].code(), "print('bulk')");
+
+    // Over the package limit: refused before a byte is read (64 GiB of holes would take minutes).
+    for (const qint64 size : {WorkflowExportService::kMaxPackageBytes + 1, 64LL << 30}) {
+        SCOPED_TRACE(size);
+        for (const char* name : {"huge.zip", "huge.md"}) {
+            QFile sparse(dir.filePath(name));
+            ASSERT_TRUE(sparse.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(sparse.resize(size));
+            sparse.close();
+            EXPECT_EQ(importFile(sparse.fileName()).error, kRefused) << name;
+        }
+    }
+    EXPECT_EQ(taskNames(tasks()), QStringList({"Bulk", "Morning Report"}));
 }
 
 TEST_F(Delivery_WorkflowImport, FilesThatHoldNoSkill) {

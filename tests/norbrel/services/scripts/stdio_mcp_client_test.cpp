@@ -8,6 +8,7 @@
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QProcess>
 #include <QTest>
@@ -172,6 +173,25 @@ TEST_F(Scripts_StdioMcpClient, DisposeEndsTheWholeGroupOnceAndWaitingRequestsEnd
     await(spawnClient->dispose());
     EXPECT_TRUE(groupGone(spawnGroup));
     EXPECT_NE(::kill(static_cast<pid_t>(grandchild), 0), 0) << "the grandchild went with its group";
+}
+
+TEST_F(Scripts_StdioMcpClient, EndingAServerThatIgnoresSigtermNeverStallsTheCallersLoop) {
+    test_support::UiStallMeter meter;
+    auto disposed = start({"--ignore-term"});
+    const qint64 disposedGroup = disposed->processId();
+    meter.start();
+    await(disposed->dispose()); // the whole kill grace passes here
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    EXPECT_TRUE(groupGone(disposedGroup));
+
+    auto dropped = start({"--ignore-term"});
+    const qint64 droppedGroup = dropped->processId();
+    meter.start();
+    dropped.reset(); // destroyed undisposed
+    EXPECT_TRUE(groupGone(droppedGroup));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
 }
 
 TEST_F(Scripts_StdioMcpClient, ARequestToAServerThatHasExitedFailsAtOnce) {
