@@ -59,7 +59,7 @@ QString ExternalToolsSettingsService::redactApiKey(QString text) {
     // A query value whose name says it holds a secret: "token=", "access_token=", "apiKey=", "sig=", ...
     static const QRegularExpression keyLike(
         QStringLiteral("([?&;][^=&#?\\s\"']*(?:key|token|secret|passw|pwd|auth|sig|credential|session)"
-                       "[^=&#?\\s\"']*=)[^&#\\s\"']*"),
+                       "[^=&#?\\s\"']*=)[^&#\\s\"'<>()]*"),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(apiKey, QStringLiteral("\\1***"));
     text.replace(userInfo, QStringLiteral("\\1***@"));
