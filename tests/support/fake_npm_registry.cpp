@@ -105,6 +105,12 @@ bool FakeNpmRegistry::publish(const QString& packageDir, QString* error) {
     QDir().mkpath(out);
     QProcess pack;
     pack.setWorkingDirectory(packageDir);
+    // Packing needs no network: no update check, no funding or audit messages.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("npm_config_update_notifier"), QStringLiteral("false"));
+    environment.insert(QStringLiteral("npm_config_fund"), QStringLiteral("false"));
+    environment.insert(QStringLiteral("npm_config_audit"), QStringLiteral("false"));
+    pack.setProcessEnvironment(environment);
     pack.start(QStringLiteral("npm"),
                {QStringLiteral("pack"), QStringLiteral("--silent"), QStringLiteral("--pack-destination"), out});
     // Setting up the fixture is not under test: npm may start slowly on a busy machine.
