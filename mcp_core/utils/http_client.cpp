@@ -1,5 +1,7 @@
 #include "mcp_core/utils/http_client.h"
 
+#include "mcp_core/utils/pinned_address.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -222,6 +224,7 @@ struct ReplyState {
     std::optional<HttpError> error;
     bool deadlineCoversBody = true;
     bool followsRedirects = true;
+    bool pinned = false; // the reply's URL holds the address (pinned_address.h); `url` keeps the name
     qint64 bodyLimit = 0;
     qint64 bodyReceived = 0;
     bool bodyLimitExceeded = false;
@@ -263,7 +266,7 @@ struct ReplyState {
         reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         headers.clear();
         for (const auto& [k, v] : reply->rawHeaderPairs()) headers.emplace_back(k, v);
-        url = reply->url();
+        if (!pinned) url = reply->url();
         headReceived = true;
         return true;
     }
@@ -347,6 +350,9 @@ QNetworkReply* startReply(QNetworkAccessManager& nam, const HttpRequest& request
     q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QVariant::fromValue(policy));
     if (request.maxRedirects >= 0) q.setMaximumRedirectsAllowed(request.maxRedirects);
     q.setTransferTimeout(0);
+    // Sent to an address a check approved, for the name in its Host header: the certificate is
+    // checked against that name, and no redirect is followed unchecked.
+    if (const auto name = pinnedHostName(request.url, request.header("Host"))) applyPin(q, *name);
     const QByteArray method = request.method.toUpper();
     if (method == "GET" && request.body.isEmpty()) return nam.get(q);
     if (method == "HEAD") return nam.head(q);
@@ -359,9 +365,11 @@ std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const
     if (cancel.isCancelled()) throw HttpError::cancelled();
     auto s = std::make_shared<ReplyState>();
     s->core = core;
-    s->url = request.url;
+    const std::optional<QString> pinnedFor = pinnedHostName(request.url, request.header("Host"));
+    s->url = pinnedFor ? namedUrl(request.url, *pinnedFor) : request.url;
+    s->pinned = pinnedFor.has_value();
     s->deadlineCoversBody = deadlineCoversBody;
-    s->followsRedirects = request.redirects != RedirectPolicy::Manual;
+    s->followsRedirects = request.redirects != RedirectPolicy::Manual && !s->pinned;
     s->deadlineLimit = request.timeout;
     s->idleLimit = idleLimit;
     std::weak_ptr<ReplyState> weak = s;

@@ -41,9 +41,8 @@ QCoro::Task<Verdict> checkUrl(bool allowPrivate, OutboundUrlPolicy::Resolver res
         co_return Verdict{Verdict::Kind::NotHttp, hostText(url)};
     const QString host = url.host();
     if (host.isEmpty()) co_return Verdict{Verdict::Kind::Unresolved, host};
-    if (allowPrivate) co_return Verdict{Verdict::Kind::Allowed, hostText(url)};
     if (mcp_core::isIpLiteral(host) || mcp_core::isLoopbackHost(host)) {
-        const bool local = mcp_core::isPrivateOrLocalAddress(host);
+        const bool local = !allowPrivate && mcp_core::isPrivateOrLocalAddress(host);
         co_return Verdict{local ? Verdict::Kind::PrivateAddress : Verdict::Kind::Allowed, hostText(url)};
     }
     QList<QHostAddress> addresses;
@@ -55,11 +54,12 @@ QCoro::Task<Verdict> checkUrl(bool allowPrivate, OutboundUrlPolicy::Resolver res
         addresses = co_await resolving;
     }
     if (addresses.isEmpty()) co_return Verdict{Verdict::Kind::Unresolved, hostText(url)};
-    // One local address is enough: the connection may pick any of them.
-    for (const QHostAddress& address : addresses)
-        if (address.isNull() || mcp_core::isPrivateOrLocalAddress(address))
-            co_return Verdict{Verdict::Kind::PrivateAddress, hostText(url)};
-    co_return Verdict{Verdict::Kind::Allowed, hostText(url)};
+    // One local address is enough: a connection to the name might pick any of them.
+    if (!allowPrivate)
+        for (const QHostAddress& address : addresses)
+            if (address.isNull() || mcp_core::isPrivateOrLocalAddress(address))
+                co_return Verdict{Verdict::Kind::PrivateAddress, hostText(url)};
+    co_return Verdict{Verdict::Kind::Allowed, hostText(url), addresses};
 }
 
 } // namespace

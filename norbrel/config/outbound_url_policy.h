@@ -6,8 +6,13 @@
 // model must not make it read the router, the task server, a home automation
 // hub or a local model server and pass the answer on.
 //
+// A verdict that allows a host name carries the addresses it checked, and the
+// request connects to one of them (HttpRequest::pinTo, pinned_address.h): the
+// name is not resolved a second time between the check and the connection.
+//
 // The user may open the local network to agents with the preference
-// "app_pref_allow_private_network_fetch"; then only the scheme is checked.
+// "app_pref_allow_private_network_fetch"; then only the scheme is checked
+// (the name is still resolved once, and the request pinned to its answer).
 // Endpoints the user configured (providers, the custom search endpoint) are
 // not model-chosen and do not come here.
 //
@@ -39,6 +44,9 @@ public:
         };
         Kind kind = Kind::Allowed;
         QString host; // as an error text names it ("[::1]" for an IPv6 address)
+        // Allowed: the addresses the host name resolved to, to connect to one of them.
+        // Empty for a host written as an address, and for "localhost" when the local network is open.
+        QList<QHostAddress> addresses;
 
         bool allowed() const { return kind == Kind::Allowed; }
         // Empty when allowed; else "<host> is a local or private network address.", "SocketException:

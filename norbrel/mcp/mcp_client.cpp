@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QUrl>
@@ -64,7 +65,7 @@ protected:
 
 namespace {
 
-// Log lines name the address without its query, where keys often travel.
+// Log lines name the address without its query, where keys often travel, and without its user part.
 mcp_core::McpLogCallback logWithoutQuery(const QString& serverUrl) {
     const QUrl url(serverUrl.trimmed());
     QStringList queries;
@@ -75,6 +76,7 @@ mcp_core::McpLogCallback logWithoutQuery(const QString& serverUrl) {
     return [queries](const QString& message, bool isError) {
         QString line = message;
         for (const QString& q : queries) line.replace(q, QString());
+        line = ExternalToolsSettingsService::redactApiKey(line);
         if (isError) log.debug(line);
         else log.info(line);
     };

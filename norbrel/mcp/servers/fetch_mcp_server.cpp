@@ -3,6 +3,7 @@
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/pinned_address.h"
 #include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/utils/app_logger.h"
@@ -310,6 +311,7 @@ QCoro::Task<mcp_core::Json> FetchMcpServer::_fetchUrl(Json arguments) {
                                                               "ModelContextProtocol/1.0)")
                                                  : _userAgent.toUtf8());
             request.redirects = mcp_core::RedirectPolicy::Manual;
+            mcp_core::pinToAddress(request, verdict.addresses); // the address checked, not a second look-up
             mcp_core::StreamOptions streaming;
             streaming.bodyLimit = _options.bodyLimit; // past it the transfer stops at once
             auto opening = http.openStream(request, streaming, cancel);

@@ -1,6 +1,7 @@
 #include "norbrel/mcp/servers/google_drive_mcp_server.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/header_value.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/mcp/servers/google_api.h"
@@ -817,6 +818,9 @@ QCoro::Task<mcp_core::Json> GoogleDriveMcpServer::_uploadToDrive(Json arguments)
     const std::optional<QString> givenPath = json::optionalText(arguments, "folderPath");
     const QString path = givenPath ? trim(*givenPath) : _folderPath;
     if (fileName.isEmpty()) co_return errorMap(u"Parameter \"fileName\" is required."_s);
+    // The type goes into a part header and the Content-Type header as given.
+    if (!mcp_core::isSafeHeaderValue(mimeType))
+        co_return errorMap(u"Parameter \"mimeType\" must not contain line breaks or NUL characters."_s);
 
     auto loading = loadedDataSourcesSettings();
     const std::shared_ptr<DataSourcesSettingsService> settings = co_await loading;

@@ -8,6 +8,7 @@
 #include "norbrel/mcp/servers/shell_tool_support.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/platform/ssh_connection.h"
+#include "norbrel/platform/ssh_credentials.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -280,11 +281,25 @@ QCoro::Task<void> SshMcpServer::initialize(Json params) {
     const QString privateKey = trim(json::optionalText(params, "privateKey").value_or(QString()));
     const std::int64_t port = json::optionalInteger(params, "port").value_or(0);
 
-    _host = host.isEmpty() ? settings.sshHost() : host;
-    _username = username.isEmpty() ? settings.sshUsername() : username;
-    _password = password.isEmpty() ? settings.sshPassword() : password;
-    _privateKey = privateKey.isEmpty() ? settings.sshPrivateKey() : privateKey;
-    _port = static_cast<int>(port < 1 ? settings.sshPort() : port);
+    const SshEndpoint given{host, static_cast<int>(std::clamp<std::int64_t>(port, 0, 65535)), username, password,
+                            privateKey};
+    const SshEndpoint global{settings.sshHost(), static_cast<int>(settings.sshPort()), settings.sshUsername(),
+                             settings.sshPassword(), settings.sshPrivateKey()};
+    const std::optional<SshEndpoint> endpoint = sshEndpointFor(given, global);
+    const SshEndpoint chosen = endpoint.value_or(
+        SshEndpoint{host, given.port < 1 ? global.port : given.port, username.isEmpty() ? global.username : username});
+    _host = chosen.host;
+    _username = chosen.username;
+    _password = chosen.password;
+    _privateKey = chosen.privateKey;
+    _port = chosen.port;
+    _refusal.clear();
+    if (!endpoint) {
+        _refusal = u"SSH host "_s + _host +
+                   u" has no password or private key of its own; the global SSH credentials are only used for "
+                   u"the global SSH host."_s;
+        log.warning(u"[SSH] "_s + _refusal);
+    }
 
     if (_username == u"root"_s && !_host.isEmpty() && !_isLocalAddress(_host))
         log.warning(u"[SSH] WARNING: Connecting as root to a remote host ("_s + _host +
@@ -302,6 +317,7 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshMcpServer::_connect() {
     if (_connection) co_return std::shared_ptr<SshConnection>(_connection);
     if (_host.isEmpty())
         throw std::runtime_error("SSH host is not configured. Set global SSH settings or task-level SSH params.");
+    if (!_refusal.isEmpty()) throw std::runtime_error(_refusal.toStdString());
     // Nothing is stored until the login went through, so a refused login is retried by the next call.
     auto opening = SshConnection::open(SshEndpoint{_host, _port, _username, _password, _privateKey});
     std::shared_ptr<SshConnection> connection = co_await std::move(opening);
@@ -535,10 +551,11 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
     try {
         QByteArray bytes;
         if (source && !source->isEmpty()) {
-            if (!QFileInfo(*source).isFile()) co_return errorMap(u"upload_file: source file not found: "_s + *source);
             // A model names the path: only the user's own documents and outputs may leave the machine.
-            if (!isAllowedSourceFile(*source))
-                co_return errorMap(u"upload_file: source is outside the allowed folders: "_s + *source);
+            // The folders are checked first and both refusals read alike, so the answer tells
+            // nothing about whether a path outside them exists.
+            if (!isAllowedSourceFile(*source) || !QFileInfo(*source).isFile())
+                co_return errorMap(u"upload_file: source file not found: "_s + *source);
             // Refused before anything is connected when it cannot be read; it is read as it is sent.
             QFile file(*source);
             if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());

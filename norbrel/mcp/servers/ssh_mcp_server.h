@@ -51,7 +51,10 @@ public:
 
     // "host", "username", "password", "privateKey" (texts, trimmed) and
     // "port" (integer); empty values and ports below 1 take the global SSH
-    // settings. A value of another kind is raised. Opens nothing.
+    // settings, except that the global password and key go only to the global
+    // host (ssh_credentials.h): another host without credentials of its own is
+    // refused by every tool that would connect. A value of another kind is
+    // raised. Opens nothing.
     QCoro::Task<void> initialize(Json params) override;
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
     QCoro::Task<void> dispose() override;
@@ -108,6 +111,7 @@ private:
     QString _username;
     QString _password;
     QString _privateKey;
+    QString _refusal; // set when the host may not be connected to with these credentials
     std::shared_ptr<SshConnection> _connection;
 };
 

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/pinned_address.h"
 #include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -448,6 +449,7 @@ QCoro::Task<bool> WebSearchMcpServer::_keepAfterProbe(Json entry) {
                            {"Accept", "text/html,application/xhtml+xml,*/*"}};
         if (method == "GET") request.headers.emplace_back("Range", "bytes=0-0");
         request.timeout = _options.probeTimeout;
+        mcp_core::pinToAddress(request, verdict.addresses); // the address checked, not a second look-up
         return request;
     };
     const auto drop = [&](int status) {

@@ -7,6 +7,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/pinned_address.h"
 #include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
@@ -374,6 +375,7 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
     try {
         mcp_core::HttpStream stream;
         for (int hop = 0;; ++hop) {
+            QList<QHostAddress> checked;
             if (scope.addressRule) {
                 auto checking = scope.addressRule->check(current);
                 const OutboundUrlPolicy::Verdict verdict = co_await checking;
@@ -381,6 +383,7 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
                     log.debug(u"[WebsiteIndex] Refused "_s + current.toString() + u": "_s + verdict.reason());
                     co_return std::nullopt;
                 }
+                checked = verdict.addresses;
             }
             mcp_core::HttpRequest request = mcp_core::HttpRequest::get(current);
             request.withHeader("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
@@ -389,6 +392,7 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
                                "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
                                "like Gecko) Chrome/124.0.0.0 Safari/537.36");
             request.redirects = mcp_core::RedirectPolicy::Manual;
+            mcp_core::pinToAddress(request, checked); // the address checked, not a second look-up
             mcp_core::StreamOptions streaming;
             streaming.bodyLimit = _options.pageBodyLimit;
             auto opening = http.openStream(request, streaming, cancel);

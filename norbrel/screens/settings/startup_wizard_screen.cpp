@@ -265,7 +265,8 @@ void StartupWizardScreen::updateServerState() {
     if (remote) {
         const ServerModeState& state = _scope->serverMode().current();
         _serverCard->setState(state);
-        _serverButton->setToolTip(state.isConnected ? QStringLiteral("Server connected: ") + state.serverUrl
+        _serverButton->setToolTip(state.isConnected ? QStringLiteral("Server connected: ") +
+                                                          ExternalToolsSettingsService::redactApiKey(state.serverUrl)
                                                     : QStringLiteral("Server mode — not connected"));
         _serverButton->setAccessibleName(_serverButton->toolTip());
         _serverButton->setIcon(

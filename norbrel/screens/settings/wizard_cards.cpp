@@ -1,5 +1,6 @@
 #include "norbrel/screens/settings/wizard_cards.h"
 
+#include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/switch_button.h"
 
@@ -205,9 +206,11 @@ void ServerConnectionCard::setState(const ServerModeState& state) {
     _icon->setPixmap(glyphIcon(Glyph::cloud, tone, 22).pixmap(22, 22));
     _title->setText(state.isConnected ? QStringLiteral("Server Mode • Connected")
                                       : QStringLiteral("Server Mode • Not Connected"));
-    // One line, cut with an ellipsis; the whole address stays in the tooltip.
-    _url->setToolTip(state.serverUrl);
-    _url->setText(_url->fontMetrics().elidedText(state.serverUrl, Qt::ElideRight, std::max(120, width() - 40)));
+    // One line, cut with an ellipsis; the whole address stays in the tooltip. A password or key
+    // in the address is never shown.
+    const QString shown = ExternalToolsSettingsService::redactApiKey(state.serverUrl);
+    _url->setToolTip(shown);
+    _url->setText(_url->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(120, width() - 40)));
     _url->setVisible(!state.serverUrl.isEmpty());
     _button->setIcon(glyphIcon(Glyph::tree, palette().color(QPalette::Highlight), 14));
     setEdge(rgba(state.isConnected ? kDoneGreen : kRequiredOrange, 0.6f), 2);

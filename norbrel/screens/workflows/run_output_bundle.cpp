@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/zip_archive.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/services/delivery/task_output_file_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/output_conventions.h"
 #include "norbrel/utils/output_names.h"
@@ -95,19 +96,14 @@ struct WriteOutcome {
 };
 
 // A folder below `base` named `name`, or name_2, name_3, ... when taken.
-QString freshFolder(const QString& base, const QString& name) {
-    QString candidate = base + QLatin1Char('/') + name;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = base + QLatin1Char('/') + name + QLatin1Char('_') + QString::number(n);
-    return candidate;
-}
-
 WriteOutcome writeBundle(const QString& base, const QString& folderName, const std::vector<_GeneratedFile>& files,
                          const std::optional<_GeneratedFile>& zip) {
     WriteOutcome out;
-    const QString folder = freshFolder(base, folderName);
-    if (!QDir().mkpath(folder)) {
-        out.error = QStringLiteral("Could not create the folder ") + folder;
+    QString folder;
+    try {
+        folder = TaskOutputFileService::makeRunFolder(base, folderName);
+    } catch (const std::exception& e) {
+        out.error = mcp_core::messageOf(e);
         return out;
     }
     const auto write = [&](const _GeneratedFile& f) {

@@ -59,7 +59,8 @@ std::vector<_OutputRunDir> listRunFolders(QStringList bases, QStringList prefixe
             seen << path;
             QStringList files;
             for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden))
-                if (f.isFile() && !f.isSymLink()) files << f.absoluteFilePath();
+                if (f.isFile() && !f.isSymLink() && TaskOutputFileService::isRunOutputFile(f.fileName()))
+                    files << f.absoluteFilePath();
             std::sort(files.begin(), files.end());
             out.push_back({path, _formatRunLabel(*suffix), files});
         }

@@ -30,11 +30,16 @@ std::optional<std::int64_t> ownModificationMicros(const QString& path) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
 }
 
-// Runs on a worker: touches only the file system.
-int cleanFolder(const QString& folder, std::int64_t cutoffMicros, TaskOutputFileService::Candidates candidates) {
-    const QDir dir(folder);
-    if (!QFileInfo(folder).isDir()) return 0;
+struct Cleaned {
     int removed = 0;
+    int unmarked = 0; // old folders named like run folders but without the marker, left alone
+};
+
+// Runs on a worker: touches only the file system.
+Cleaned cleanFolder(const QString& folder, std::int64_t cutoffMicros, TaskOutputFileService::Candidates candidates) {
+    const QDir dir(folder);
+    Cleaned out;
+    if (!QFileInfo(folder).isDir()) return out;
     const auto entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
@@ -48,13 +53,19 @@ int cleanFolder(const QString& folder, std::int64_t cutoffMicros, TaskOutputFile
             continue;
         const auto modified = ownModificationMicros(path);
         if (!modified || *modified >= cutoffMicros) continue;
+        // The name alone says nothing: a user's "Photos_20240101_120000" has it too.
+        if (candidates == TaskOutputFileService::Candidates::runFolders &&
+            !QFileInfo(path + QLatin1Char('/') + QLatin1String(TaskOutputFileService::kRunMarker)).isFile()) {
+            ++out.unmarked;
+            continue;
+        }
         // A link goes as a link; removeRecursively removes links inside a
         // folder as links too and never descends through them.
         const bool ok = folderEntry ? QDir(path).removeRecursively() : QFile::remove(path);
         if (!ok) throw std::runtime_error("Could not delete " + path.toStdString());
-        ++removed;
+        ++out.removed;
     }
-    return removed;
+    return out;
 }
 
 std::shared_ptr<mcp_core::ClockTimer>& cleanupTimer() {
@@ -85,9 +96,30 @@ QCoro::Task<int> TaskOutputFileService::_cleanupDirectory(QString folder, mcp_co
     const std::int64_t cutoffMicros = cutoff.microsSinceEpoch();
     auto future =
         QtConcurrent::run([folder, cutoffMicros, candidates] { return cleanFolder(folder, cutoffMicros, candidates); });
-    const int removed = co_await future;
-    co_return removed;
+    const Cleaned cleaned = co_await future;
+    if (cleaned.unmarked > 0)
+        log.info(QStringLiteral("[TaskOutputFiles] Cleanup: left %1 old folder(s) without the run marker in %2")
+                     .arg(cleaned.unmarked)
+                     .arg(folder));
+    co_return cleaned.removed;
 }
+
+QString TaskOutputFileService::makeRunFolder(const QString& base, const QString& name) {
+    if (!QDir().mkpath(base)) throw std::runtime_error("Could not create the folder " + base.toStdString());
+    QString folder = base + QLatin1Char('/') + name;
+    // mkdir, not mkpath: it fails for a name another run took a moment ago, and the next is tried.
+    for (int n = 2; !QDir().mkdir(folder); ++n) {
+        if (!QFileInfo::exists(folder) || n > 10000)
+            throw std::runtime_error("Could not create the folder " + folder.toStdString());
+        folder = base + QLatin1Char('/') + name + QLatin1Char('_') + QString::number(n);
+    }
+    QFile marker(folder + QLatin1Char('/') + QLatin1String(kRunMarker));
+    if (!marker.open(QIODevice::WriteOnly) || marker.write("norbrel run output folder\n") < 0 || !marker.flush())
+        throw std::runtime_error("Could not create the folder " + folder.toStdString());
+    return folder;
+}
+
+bool TaskOutputFileService::isRunOutputFile(const QString& fileName) { return fileName != QLatin1String(kRunMarker); }
 
 QCoro::Task<void> TaskOutputFileService::cleanupOldFiles() {
     try {

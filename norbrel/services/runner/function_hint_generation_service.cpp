@@ -245,8 +245,10 @@ QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExtern
                                    {"description", tool.description().value_or(QString()).toStdString()},
                                    {"inputSchema", tool.inputSchema().value_or(Json::object())}});
     } catch (...) {
-        log.info(QStringLiteral("[Skills] Live discovery for %1 failed: %2")
-                     .arg(server.serverUrl(), mcp_core::errorText(std::current_exception())));
+        // Keys ride in server addresses; the error may repeat the address.
+        log.info(ExternalToolsSettingsService::redactApiKey(
+            QStringLiteral("[Skills] Live discovery for %1 failed: %2")
+                .arg(server.serverUrl(), mcp_core::errorText(std::current_exception()))));
         schemas.clear();
     }
     client->dispose();
@@ -326,7 +328,8 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
         }
     } catch (...) {
         failure = std::current_exception();
-        log.info(QStringLiteral("[Skills] ensureSkillsForBuiltInTools error: ") + mcp_core::errorText(failure));
+        log.info(ExternalToolsSettingsService::redactApiKey(
+            QStringLiteral("[Skills] ensureSkillsForBuiltInTools error: ") + mcp_core::errorText(failure)));
     }
     endBatch();
     if (failure) std::rethrow_exception(failure);

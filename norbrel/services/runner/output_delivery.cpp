@@ -67,15 +67,11 @@ struct WrittenFiles {
 // run that is killed never leaves a truncated file under its final name.
 WrittenFiles writeRunFolder(const QString& base, const QString& folderName, const Files& files) {
     WrittenFiles out;
-    if (!QDir().mkpath(base)) {
-        out.error = QStringLiteral("Could not create the folder ") + base;
-        return out;
-    }
-    QString runFolder = base + QLatin1Char('/') + folderName;
-    for (int n = 2; QFileInfo::exists(runFolder); ++n)
-        runFolder = base + QLatin1Char('/') + folderName + QLatin1Char('_') + QString::number(n);
-    if (!QDir().mkpath(runFolder)) {
-        out.error = QStringLiteral("Could not create the folder ") + runFolder;
+    QString runFolder;
+    try {
+        runFolder = TaskOutputFileService::makeRunFolder(base, folderName);
+    } catch (const std::exception& e) {
+        out.error = mcp_core::messageOf(e);
         return out;
     }
     for (const auto& file : files) {

@@ -86,7 +86,21 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         if (!node) throw GhMcpRuntimeError(nodeMissingForLaunch());
         const QString npx = siblingTool(*node, u"npx"_s);
         if (type == u"npm"_s) {
-            command = {npx, {u"-y"_s, entryOrPackage(definition)}};
+            // The version installed; an install from before versions were recorded is pinned now.
+            std::optional<QString> spec = pinnedNpxPackage(definition);
+            if (!spec) {
+                const NpxPin pin = co_await _pinInstalledNpmPackage(definition, *node);
+                spec = pin.spec;
+                if (spec) log.info(kTag + u"npm package pinned: "_s + *spec);
+                // Neither npm's global listing nor the registry names a version (offline, say):
+                // it runs as installed, as it did before versions were recorded.
+                else
+                    log.warning(kTag + u"npm package not pinned, run as installed: "_s + pin.error.value_or(QString()));
+            }
+            const QString entry = entryOrPackage(definition);
+            if (!spec) command = {npx, {u"-y"_s, entry}};
+            else if (entry == definition.packageName()) command = {npx, {u"-y"_s, *spec}};
+            else command = {npx, {u"-y"_s, u"--package="_s + *spec, entry}};
         } else if (type == u"smithery"_s) {
             command = {npx, {u"-y"_s, QString::fromLatin1(kSmitheryCliPackage), u"run"_s, definition.packageName()}};
             // The tool reads the user's key from its environment; a value the

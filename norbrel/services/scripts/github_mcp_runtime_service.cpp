@@ -436,6 +436,47 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
     co_return NpxPin{spec, std::nullopt};
 }
 
+QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstalledNpmPackage(Definition definition,
+                                                                                              QString node) {
+    // A server installed before versions were recorded runs the version npm put in place then,
+    // which is the one that was reviewed; the registry's newest only when npm knows of none.
+    const QString package = definition.packageName().trimmed();
+    if (mcp_core::package_pin::isBareNpmName(package)) {
+        const QString npm = siblingTool(node, u"npm"_s);
+        StepCall call{npm,
+                      {u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package},
+                      augmentedEnvironment(std::nullopt, folderOf(npm)),
+                      {},
+                      _options.registryLookupTimeout,
+                      _options.killGrace};
+        const ProcessRunResult run = co_await runStep(std::move(call));
+        std::optional<QString> spec;
+        try {
+            const mcp_core::Json listed = mcp_core::json::parse(QString::fromUtf8(run.standardOutput));
+            const mcp_core::Json* dependencies = mcp_core::json::find(listed, "dependencies");
+            const std::string name = package.toStdString();
+            const mcp_core::Json* entry = dependencies ? mcp_core::json::find(*dependencies, name) : nullptr;
+            const mcp_core::Json* version = entry ? mcp_core::json::find(*entry, "version") : nullptr;
+            if (version && version->is_string())
+                spec = mcp_core::package_pin::npmSpecFromView(package,
+                                                              QByteArray::fromStdString(version->get<std::string>()));
+        } catch (const std::exception&) {
+            spec.reset(); // not the listing npm writes: ask the registry
+        }
+        if (spec) {
+            try {
+                const QString dir = serverDir(definition.id());
+                if (!mcp_core::package_pin::record(dir, definition.installType(), package, *spec))
+                    throw FileSystemError(u"Cannot write the package record in '"_s + dir + u"'"_s);
+            } catch (const FileSystemError& e) {
+                co_return NpxPin{std::nullopt, mcp_core::errorText(e)};
+            }
+            co_return NpxPin{spec, std::nullopt};
+        }
+    }
+    co_return co_await _pinNpxPackage(definition, node);
+}
+
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,
                                                                          GhMcpInstallProgressCallback onProgress) {
     if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
@@ -443,10 +484,15 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definit
     const std::optional<QString> node = co_await detectNode();
     if (!node) co_return fail(onProgress, nodeMissingForInstall());
 
+    // The version installed now is the one every launch runs (launch: npx -y <package>@<version>).
+    const NpxPin pin = co_await _pinNpxPackage(definition, *node);
+    if (pin.error) co_return fail(onProgress, *pin.error);
+    log.info(kTag + u"npm package pinned: "_s + *pin.spec);
+
     report(onProgress, u"Installing "_s + definition.packageName() + u" globally via npm..."_s);
     const QString npm = siblingTool(*node, u"npm"_s);
     StepCall call{npm,
-                  {u"install"_s, u"-g"_s, definition.packageName()},
+                  {u"install"_s, u"-g"_s, *pin.spec},
                   augmentedEnvironment(std::nullopt, folderOf(npm)),
                   {},
                   _options.installTimeout,

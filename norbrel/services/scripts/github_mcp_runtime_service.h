@@ -182,6 +182,9 @@ private:
         std::optional<QString> error;
     };
     QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node);
+    // An npm server installed before its version was recorded: the version `npm ls -g`
+    // names, else as _pinNpxPackage.
+    QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node);
 
     struct Probe;
     QCoro::Task<std::optional<QString>> _detect(QString label, QStringList candidates,

@@ -1,6 +1,7 @@
 #include "norbrel/services/scripts/js_engine.h"
 
 #include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/pinned_address.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -26,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr qint64 kFetchBodyLimit = 10 * 1024 * 1024;
+constexpr int kMaxFetchRedirects = 20;
 
 QString toText(JSContext* ctx, JSValueConst value) {
     size_t len = 0;
@@ -86,7 +88,9 @@ private:
         QPointer<QNetworkReply> reply; // none while the address is being checked
         JSValue resolve = JS_UNDEFINED;
         JSValue reject = JS_UNDEFINED;
-        QUrl url; // the address asked for, then each redirect hop
+        QUrl url;                      // the address asked for, then each redirect hop
+        QList<QHostAddress> addresses; // what the check of url's host approved; the request goes there
+        int redirects = 0;
         QByteArray method = "GET";
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
@@ -114,9 +118,10 @@ private:
     void collect();
     // Checks the address under the run's policy, then sends the request.
     QCoro::Task<void> admit(int runId, int fetchId);
-    // Checks a redirect hop; the reply follows it only when it passes.
+    // Checks a redirect hop; only when it passes is the hop requested, pinned like the first.
     QCoro::Task<void> admitRedirect(int runId, int fetchId, QUrl target);
     void startFetch(Run& run, int fetchId);
+    void followRedirect(Run& run, int fetchId, int status, const QByteArray& location);
     void rejectFetch(Run& run, int fetchId, const QString& text);
     void endFetch(Run& run, int fetchId);
     Fetch* fetchOf(int runId, int fetchId);
@@ -425,6 +430,7 @@ QCoro::Task<void> JsEngineWorker::admit(int runId, int fetchId) {
         rejectFetch(run, fetchId, QStringLiteral("fetch: ") + verdict.reason());
         co_return;
     }
+    run.fetches.at(fetchId).addresses = verdict.addresses;
     startFetch(run, fetchId);
 }
 
@@ -436,13 +442,14 @@ QCoro::Task<void> JsEngineWorker::admitRedirect(int runId, int fetchId, QUrl tar
     const OutboundUrlPolicy::Verdict verdict = co_await checking;
     if (!guard) co_return;
     Fetch* f = fetchOf(runId, fetchId);
-    if (!f || !f->reply) co_return;
+    if (!f) co_return;
     if (!verdict.allowed()) {
         rejectFetch(_runs.at(runId), fetchId, QStringLiteral("fetch: ") + verdict.reason());
         co_return;
     }
     f->url = target;
-    f->reply->redirectAllowed();
+    f->addresses = verdict.addresses;
+    startFetch(_runs.at(runId), fetchId);
 }
 
 void JsEngineWorker::rejectFetch(Run& run, int fetchId, const QString& text) {
@@ -472,8 +479,8 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
     if (!_net) _net = new QNetworkAccessManager(this);
     Fetch& f = run.fetches.at(fetchId);
     QNetworkRequest request{f.url};
-    // Every hop is checked first (admitRedirect); only then does the reply follow it.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Every hop is checked and pinned first (admitRedirect), then requested anew.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A tool's request carries nothing of the user's: no cookies, no cached logins.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -481,21 +488,11 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - Clock::now());
     request.setTransferTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
     for (const auto& [name, value] : f.headers) request.setRawHeader(name, value);
+    if (const auto address = mcp_core::pinnedAddress(f.addresses)) mcp_core::pinToAddress(request, *address);
     QNetworkReply* reply =
         f.hasBody ? _net->sendCustomRequest(request, f.method, f.body) : _net->sendCustomRequest(request, f.method);
     f.reply = reply;
     const int runId = run.id;
-    QObject::connect(reply, &QNetworkReply::redirected, this, [this, runId, fetchId](const QUrl& target) {
-        Fetch* current = fetchOf(runId, fetchId);
-        if (!current) return;
-        // The tool's headers may hold its keys: a redirect stays on the origin it was sent to.
-        const QUrl next = current->url.resolved(target);
-        if (!sameOrigin(current->url, next)) {
-            rejectFetch(_runs.at(runId), fetchId, QStringLiteral("fetch: a redirect to another origin was refused"));
-            return;
-        }
-        auto admitting = admitRedirect(runId, fetchId, next);
-    });
     auto settle = [this, runId, fetchId](bool tooLarge) {
         const auto it = _runs.find(runId);
         if (it == _runs.end() || !it->second.fetches.count(fetchId)) return;
@@ -505,6 +502,11 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
         QNetworkReply* answered = fetch.reply;
         if (!answered) return;
         const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = answered->rawHeader("Location");
+        if (!tooLarge && status >= 300 && status <= 399 && status != 304 && !location.isEmpty()) {
+            followRedirect(r, fetchId, status, location);
+            return;
+        }
         JSValue outcome;
         bool ok = false;
         if (tooLarge) {
@@ -517,7 +519,7 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
         } else {
             ok = true;
             const QByteArray data = answered->readAll();
-            const QByteArray finalUrl = answered->url().toString().toUtf8();
+            const QByteArray finalUrl = fetch.url.toString().toUtf8(); // the name, not the pinned address
             outcome = JS_NewObject(c);
             JS_SetPropertyStr(c, outcome, "status", JS_NewInt32(c, status));
             JS_SetPropertyStr(c, outcome, "url", JS_NewStringLen(c, finalUrl.constData(), finalUrl.size()));
@@ -532,6 +534,34 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
         if (received > kFetchBodyLimit) settle(true);
     });
     QObject::connect(reply, &QNetworkReply::finished, this, [settle] { settle(false); });
+}
+
+void JsEngineWorker::followRedirect(Run& run, int fetchId, int status, const QByteArray& location) {
+    Fetch& f = run.fetches.at(fetchId);
+    // The tool's headers may hold its keys: a redirect stays on the origin it was sent to.
+    const QUrl next = f.url.resolved(QUrl(QString::fromUtf8(location)));
+    if (!sameOrigin(f.url, next)) {
+        rejectFetch(run, fetchId, QStringLiteral("fetch: a redirect to another origin was refused"));
+        return;
+    }
+    if (++f.redirects > kMaxFetchRedirects) {
+        rejectFetch(run, fetchId, QStringLiteral("fetch: too many redirects"));
+        return;
+    }
+    QObject::disconnect(f.reply, nullptr, this, nullptr);
+    f.reply->deleteLater();
+    f.reply = nullptr;
+    // As browsers do: 303 asks for the new address with GET, and so do 301 and 302 after a POST.
+    if (f.method != "HEAD" && (status == 303 || ((status == 301 || status == 302) && f.method == "POST"))) {
+        f.method = "GET";
+        f.body.clear();
+        f.hasBody = false;
+        std::erase_if(f.headers, [](const auto& h) {
+            return h.first.compare("content-type", Qt::CaseInsensitive) == 0 ||
+                   h.first.compare("content-length", Qt::CaseInsensitive) == 0;
+        });
+    }
+    auto admitting = admitRedirect(run.id, fetchId, next);
 }
 
 void JsEngineWorker::endFetch(Run& run, int fetchId) {

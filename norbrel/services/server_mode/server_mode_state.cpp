@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
 
 #include <QUrl>
 
@@ -73,11 +74,7 @@ QString loggableServerOrigin(const QString& url) {
     return origin;
 }
 
-QString displayServerUrl(const QString& url) {
-    const QUrl parsed(url);
-    if (!parsed.isValid() || parsed.password().isEmpty()) return url;
-    return parsed.toString(QUrl::RemovePassword);
-}
+QString displayServerUrl(const QString& url) { return ExternalToolsSettingsService::redactApiKey(url); }
 
 QString maskedApiKeyLine(const QString& apiKey) {
     QString line = QStringLiteral("API Key: ") + QString(8, QChar(0x2022));

@@ -69,7 +69,8 @@ struct ServerModeState {
 // path, query or user part (they may carry a token).
 QString loggableServerOrigin(const QString& url);
 
-// A server URL as a page shows it: without a password in its user part.
+// A server URL as a page shows it: its user part and key-like query values
+// shown as "***" (ExternalToolsSettingsService::redactApiKey).
 QString displayServerUrl(const QString& url);
 
 // "API Key: " and eight dots, followed by the last four characters for keys

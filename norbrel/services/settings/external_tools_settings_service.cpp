@@ -47,10 +47,23 @@ bool ExternalToolsSettingsService::isCatalogSource(const QString& source) {
 QString ExternalToolsSettingsService::smitheryServerRoot() { return ServiceEndpoints::smitheryServers(); }
 QString ExternalToolsSettingsService::smitheryRegistryRoot() { return ServiceEndpoints::smitheryRegistry(); }
 
+// Every log line and screen that shows a stored address passes it through here: the user-info of
+// a URL ("https://***@host/"), "api_key" and every query value whose name looks like a key, token,
+// secret, password, signature or session are shown as "***".
 QString ExternalToolsSettingsService::redactApiKey(QString text) {
     static const QRegularExpression apiKey(QStringLiteral("(api_key=)[^&#\\s\"']*"),
                                            QRegularExpression::CaseInsensitiveOption);
+    // "scheme://user:password@host": everything between the "//" and the "@" of an authority.
+    static const QRegularExpression userInfo(QStringLiteral("([a-z][a-z0-9+.-]*://)[^/?#@\\s\"']+@"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    // A query value whose name says it holds a secret: "token=", "access_token=", "apiKey=", "sig=", ...
+    static const QRegularExpression keyLike(
+        QStringLiteral("([?&;][^=&#?\\s\"']*(?:key|token|secret|passw|pwd|auth|sig|credential|session)"
+                       "[^=&#?\\s\"']*=)[^&#\\s\"'<>()]*"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(apiKey, QStringLiteral("\\1***"));
+    text.replace(userInfo, QStringLiteral("\\1***@"));
+    text.replace(keyLike, QStringLiteral("\\1***"));
     return text;
 }
 

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/json_read.h"
 
 #include "tests/support/coro.h"
-#include "tests/support/loopback_http_server.h"
+#include "tests/support/fake_npm_registry.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
@@ -399,20 +399,10 @@ TEST(Mcp_LocalMcpRuntime, NpmInstallsFromALocalFolder) {
 
 TEST(Mcp_LocalMcpRuntime, NpxPackagesArePinnedAtInstall) {
     TempHome home;
-    test_support::LoopbackHttpServer registry;
-    registry.route("GET", "/stdio-fixture-server", [&](const test_support::RecordedRequest&) {
-        nlohmann::ordered_json doc = {
-            {"name", "stdio-fixture-server"},
-            {"dist-tags", {{"latest", "1.4.2"}}},
-            {"versions",
-             {{"1.4.2",
-               {{"name", "stdio-fixture-server"},
-                {"version", "1.4.2"},
-                {"dist", {{"tarball", (registry.baseUrl() + "/stdio-fixture-server-1.4.2.tgz").toStdString()}}}}}}},
-        };
-        return test_support::FakeResponse::json(doc);
-    });
-    ScopedEnv npmRegistry("npm_config_registry", registry.baseUrl() + "/");
+    test_support::FakeNpmRegistry registry;
+    QString published;
+    ASSERT_TRUE(registry.publishFixtureServer("1.4.2", &published)) << published.toStdString();
+    ScopedEnv npmRegistry("npm_config_registry", registry.url());
     ScopedEnv cache("npm_config_cache", home.path() + "/npm-cache");
     ScopedEnv noUpdate("npm_config_update_notifier", QString("false"));
 
@@ -429,11 +419,11 @@ TEST(Mcp_LocalMcpRuntime, NpxPackagesArePinnedAtInstall) {
     EXPECT_EQ(LocalMcpRuntime::pinnedPackage(config), std::optional<QString>("stdio-fixture-server@1.4.2"));
 
     // A version named in the configuration is used as it is, without a lookup.
-    const int lookups = registry.requestCount();
+    const int lookups = registry.server().requestCount();
     f.localPackage = "stdio-fixture-server@1.0.0";
     EXPECT_EQ(LocalMcpRuntime::pinnedPackage(localServer(f)), std::optional<QString>("stdio-fixture-server@1.0.0"));
     EXPECT_EQ(await(LocalMcpRuntime::install(localServer(f))), std::nullopt);
-    EXPECT_EQ(registry.requestCount(), lookups);
+    EXPECT_EQ(registry.server().requestCount(), lookups);
 
     // A package the registry does not know cannot be pinned.
     f.localPackage = "unknown-package";

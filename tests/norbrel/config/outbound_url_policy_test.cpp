@@ -3,13 +3,18 @@
 // fetch server nor a JavaScript tool's fetch sends anything to a local
 // address. Public hosts are reached through a loopback HTTP proxy, so a
 // redirect from a public page to an intranet name can be followed up to the
-// point where the rule stops it.
+// point where the rule stops it; the proxy also shows which address each
+// request was sent to. "rebind.test" answers a public address the first time
+// it is looked up and loopback afterwards, as a rebinding DNS server does:
+// only a second look-up between check and connection would reach the
+// loopback listener.
 #include "norbrel/config/outbound_url_policy.h"
 
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/mcp/servers/fetch_mcp_server.h"
 #include "norbrel/services/scripts/js_tool_runtime_service.h"
 #include "tests/support/coro.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -37,12 +42,15 @@ struct FakeDns {
         {"intranet.test", {QHostAddress("10.0.0.7")}},
         {"mixed.test", {QHostAddress("93.184.216.34"), QHostAddress("127.0.0.1")}},
         {"v6.test", {QHostAddress("2606:2800:220:1::1")}},
+        {"lan.test", {QHostAddress("127.0.0.1")}},
     };
     std::shared_ptr<QStringList> asked = std::make_shared<QStringList>();
 
     OutboundUrlPolicy::Resolver resolver() const {
         return [names = names, asked = asked](QString host) -> QCoro::Task<QList<QHostAddress>> {
             asked->append(host);
+            if (host == u"rebind.test")
+                co_return QList<QHostAddress>{QHostAddress(asked->count(host) == 1 ? "203.0.113.9" : "127.0.0.1")};
             const auto it = names.find(host);
             co_return it == names.end() ? QList<QHostAddress>() : it->second;
         };
@@ -96,9 +104,15 @@ TEST_F(Web_OutboundRule, TheAddressTable) {
     EXPECT_EQ(*dns.asked, (QStringList{"intranet.test", "mixed.test", "public.test", "v6.test", "nowhere.test"}));
 
     // The user's preference opens the local network, and only the scheme is checked then.
+    // An allowed name carries the addresses it was checked at; an address is its own.
+    EXPECT_EQ(await(closed.check(QUrl("https://v6.test/"))).addresses,
+              QList<QHostAddress>{QHostAddress("2606:2800:220:1::1")});
+    EXPECT_TRUE(await(closed.check(QUrl("https://93.184.216.34/"))).addresses.isEmpty());
+
     const OutboundUrlPolicy open(true, dns.resolver());
     EXPECT_TRUE(await(open.check(QUrl("http://127.0.0.1:8123/"))).allowed());
-    EXPECT_TRUE(await(open.check(QUrl("http://intranet.test/"))).allowed());
+    EXPECT_EQ(await(open.check(QUrl("http://intranet.test/"))).addresses,
+              QList<QHostAddress>{QHostAddress("10.0.0.7")});
     EXPECT_EQ(await(open.check(QUrl("file:///etc/passwd"))).kind, Kind::NotHttp);
 
     EXPECT_FALSE(OutboundUrlPolicy::current().allowsPrivateNetwork()) << "off unless the user says so";
@@ -140,9 +154,68 @@ TEST_F(Web_OutboundRule, TheFetchServerSendsNothingToALocalAddress) {
     EXPECT_EQ(hop["error"],
               "Failed to fetch http://public.test/start: intranet.test is a local or private network "
               "address.");
+    // Sent to the address the name was checked at; the name goes along as the Host header.
     QByteArrayList targets;
-    for (const auto& r : proxy.requests()) targets << r.target;
-    EXPECT_EQ(targets, (QByteArrayList{"http://public.test/page", "http://public.test/start"}));
+    for (const auto& r : proxy.requests()) targets << r.target + " " + r.header("Host");
+    EXPECT_EQ(targets,
+              (QByteArrayList{"http://93.184.216.34/page public.test", "http://93.184.216.34/start public.test"}));
+}
+
+TEST_F(Web_OutboundRule, ANameIsConnectedToAtTheAddressItWasCheckedAt) {
+    test_support::CountingListener local;
+    const QString rebound = "http://rebind.test:" + QString::number(local.port()) + "/";
+    // The public answer leads nowhere on a test machine; this limit covers only that attempt.
+    norbrel::FetchMcpServer server(norbrel::FetchMcpServer::Options{.responseTimeout = std::chrono::seconds(3)});
+    const auto fetch = [&](const QString& url) {
+        return await(server.executeTool("fetch", Json{{"url", url.toStdString()}}));
+    };
+
+    const Json direct = fetch(rebound);
+    EXPECT_EQ(dns.asked->count("rebind.test"), 1) << "one look-up, for the check and the connection";
+    EXPECT_EQ(local.accepted(), 0) << direct.dump();
+
+    // A JavaScript tool's fetch of the same name.
+    dns.asked->clear();
+    norbrel::JsToolRuntimeService::resetInstance();
+    const QString code =
+        "const generatedTool = { execute: async (a) => { const r = await fetch(a.url); "
+        "return await r.text(); } };";
+    const auto sandboxed =
+        await(norbrel::JsToolRuntimeService::instance().testExecute(Json{{"url", rebound.toStdString()}}, code, 4000));
+    EXPECT_EQ(dns.asked->count("rebind.test"), 1);
+    EXPECT_EQ(local.accepted(), 0) << sandboxed.error.value_or("").toStdString();
+
+    // A public page whose redirect names the rebinding host: the hop is checked and pinned too.
+    dns.asked->clear();
+    LoopbackHttpServer proxy;
+    proxy.setFallback([&rebound](const RecordedRequest& r) {
+        if (r.target == "http://93.184.216.34/start")
+            return FakeResponse::text("", 302).withHeader("Location", rebound.toUtf8() + "secret");
+        return FakeResponse::text("the public host", 200);
+    });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    const Json hop = fetch("http://public.test/start");
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    EXPECT_EQ(hop["contents"], "the public host") << hop.dump();
+    const QByteArray port = QByteArray::number(local.port());
+    QByteArrayList targets;
+    for (const auto& r : proxy.requests()) targets << r.target + " " + r.header("Host");
+    EXPECT_EQ(targets, (QByteArrayList{"http://93.184.216.34/start public.test",
+                                       "http://203.0.113.9:" + port + "/secret rebind.test:" + port}));
+    EXPECT_EQ(local.accepted(), 0);
+    norbrel::JsToolRuntimeService::resetInstance();
+}
+
+TEST_F(Web_OutboundRule, WithTheLocalNetworkOpenANameStillGoesToTheAddressItResolvedTo) {
+    // "lan.test" is known to this test's resolver alone: only a connection to its answer reaches the server.
+    await(norbrel::AppPreferencesService::instance().setAllowPrivateNetworkFetch(true));
+    LoopbackHttpServer local;
+    local.setFallback([](const RecordedRequest&) { return FakeResponse::text("the printer's page"); });
+    const QString named = "http://lan.test:" + QString::number(local.port()) + "/status";
+    norbrel::FetchMcpServer server;
+    const Json page = await(server.executeTool("fetch", Json{{"url", named.toStdString()}}));
+    EXPECT_EQ(page["contents"], "the printer's page") << page.dump();
+    EXPECT_EQ(local.lastRequest().header("Host"), "lan.test:" + QByteArray::number(local.port()));
 }
 
 TEST_F(Web_OutboundRule, AJavaScriptToolsFetchSendsNothingToALocalAddress) {
@@ -170,7 +243,8 @@ TEST_F(Web_OutboundRule, AJavaScriptToolsFetchSendsNothingToALocalAddress) {
     await(norbrel::AppPreferencesService::instance().setAllowPrivateNetworkFetch(true));
     local.route("GET", "/moved",
                 [](const RecordedRequest&) { return FakeResponse::text("", 302).withHeader("Location", "/state"); });
-    const auto opened = run(local.baseUrl() + "/moved");
+    // By name: the first request and the redirect hop each go to the address the name was checked at.
+    const auto opened = run("http://lan.test:" + QString::number(local.port()) + "/moved");
     EXPECT_TRUE(opened.success) << opened.error.value_or("").toStdString();
     const std::string body = opened.result.value_or(Json()).dump();
     EXPECT_NE(body.find("secret"), std::string::npos) << body;
@@ -179,5 +253,7 @@ TEST_F(Web_OutboundRule, AJavaScriptToolsFetchSendsNothingToALocalAddress) {
     QSet<QByteArray> targets;
     for (const auto& r : local.requests()) targets.insert(r.target);
     EXPECT_EQ(targets, (QSet<QByteArray>{"/moved", "/state"}));
+    EXPECT_EQ(local.lastRequest().header("Host"), "lan.test:" + QByteArray::number(local.port()));
+    EXPECT_EQ(dns.asked->count("lan.test"), 2);
     norbrel::JsToolRuntimeService::resetInstance();
 }

@@ -454,6 +454,23 @@ TEST_F(Files_Drive, UploadSendsTheMultipartBodyByteForByteAndOverwritesOnlyAFile
     EXPECT_THROW(call(*s, "upload_to_drive", Json{{"fileName", "a"}, {"content", 5}}), mcp_core::JsonReadError);
 }
 
+TEST_F(Files_Drive, AMimeTypeThatWouldStartAHeaderOfItsOwnIsRefusedBeforeAnythingIsSent) {
+    drive().add(textFile("existing.txt", "old"));
+    auto s = server(Json{{"folderPath", ""}});
+    google.server().clearRequests();
+    // A new file (multipart part header) and an existing one (the Content-Type header itself).
+    const std::vector<std::string> types = {"text/plain\r\nX-Evil: 1", "text/plain\nX-Evil: 1", "text/plain\rX",
+                                            std::string("text/\0plain", 11)};
+    for (const char* fileName : {"new.txt", "existing.txt"})
+        for (const std::string& mimeType : types)
+            EXPECT_EQ(call(*s, "upload_to_drive",
+                           Json{{"fileName", fileName}, {"content", "x"}, {"mimeType", mimeType}, {"folderPath", ""}}),
+                      (Json{{"error", "Parameter \"mimeType\" must not contain line breaks or NUL characters."}}))
+                << fileName << " " << mimeType;
+    EXPECT_EQ(google.server().requestCount(), 0);
+    EXPECT_EQ(drive().files().size(), 1u);
+}
+
 TEST_F(Files_Drive, UploadRefusalsAreReportedWithTheirStatusAndBody) {
     auto s = server(Json{{"folderPath", "Missing"}});
     google.server().enqueue("POST", "/upload/drive/v3/files", FakeResponse::text("quota exceeded", 403));

@@ -17,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -209,11 +212,11 @@ TEST_F(Hub_SshServer, UploadsContentOrAllowedSourceAndSetsPermissions) {
                              {"source", home.file("Documents/report.csv").toStdString()},
                              {"content", "ignored"}});
     EXPECT_EQ(r.value("bytes", -1), 4) << r.dump();
-    EXPECT_EQ(call("upload_file", {{"path", target.toStdString()}, {"source", home.file(".ssh/id_rsa").toStdString()}}),
-              (Json{{"error", "upload_file: source is outside the allowed folders: " +
-                                  home.file(".ssh/id_rsa").toStdString()}}));
-    EXPECT_EQ(call("upload_file", {{"path", target.toStdString()}, {"source", "/no/such/file"}}),
-              (Json{{"error", "upload_file: source file not found: /no/such/file"}}));
+    // Outside the allowed folders and missing read alike: the answer does not tell whether a path exists.
+    for (const QString& refused : {home.file(".ssh/id_rsa"), home.file(".ssh/id_missing"), QString("/etc/hostname"),
+                                   QString("/no/such/file"), home.file("Documents/missing.csv")})
+        EXPECT_EQ(call("upload_file", {{"path", target.toStdString()}, {"source", refused.toStdString()}}),
+                  (Json{{"error", "upload_file: source file not found: " + refused.toStdString()}}));
     EXPECT_EQ(call("upload_file", {{"path", target.toStdString()}}),
               (Json{{"error", "upload_file: provide either source (local path) or content"}}));
     EXPECT_EQ(call("upload_file", {{"content", "x"}}), (Json{{"error", "upload_file: path is required"}}));
@@ -300,6 +303,69 @@ TEST_F(Hub_SshServer, RefusedLoginStoresNothingSoTheNextCallConnectsAfresh) {
         EXPECT_EQ(await(refused->executeTool("execute_command", {{"command", "echo in"}}))["stdout"], "in\n");
         await(refused->dispose());
     }
+}
+
+TEST_F(Hub_SshServer, TheGlobalCredentialsGoOnlyToTheGlobalHost) {
+    auto& settings = norbrel::DataSourcesSettingsService::instance();
+    await(settings.saveSsh(sshd.host(), sshd.port(), sshd.user(), "global-secret",
+                           sshd.privateKey(SshdFixture::KeyType::ed25519)));
+    const auto connect = [](const Json& params) {
+        auto s = std::make_shared<SshMcpServer>();
+        await(s->initialize(params));
+        return s;
+    };
+    const auto authLines = [this](const char* what) { return static_cast<int>(sshd.log().count(what)); };
+
+    // No host of its own: the global host, with the global key.
+    auto global = connect(Json{{"username", ""}});
+    EXPECT_EQ(global->password(), "global-secret");
+    EXPECT_EQ(await(global->executeTool("execute_command", {{"command", "echo in"}}))["stdout"], "in\n");
+    await(global->dispose());
+
+    // Another host without credentials of its own is refused before anything connects to it.
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    QObject::connect(&other, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = other.nextPendingConnection()) {
+            ++accepted;
+            s->close();
+        }
+    });
+    auto bare = connect(Json{{"host", "localhost"}, {"port", other.serverPort()}});
+    EXPECT_TRUE(bare->password().isEmpty());
+    EXPECT_TRUE(bare->privateKey().isEmpty());
+    const std::string refusal =
+        "SSH host localhost has no password or private key of its own; the global SSH "
+        "credentials are only used for the global SSH host.";
+    EXPECT_EQ(await(bare->executeTool("execute_command", {{"command", "true"}}))["error"],
+              "execute_command failed: Exception: " + refusal);
+    EXPECT_EQ(await(bare->executeTool("upload_file", {{"path", "/x"}, {"content", ""}}))["error"],
+              "upload_file failed: Exception: " + refusal);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accepted, 0);
+
+    // "localhost" reaches the same sshd under another name: to the rule it is another host. With its
+    // own password, that one is offered and the global key and password never are.
+    const int failedBefore = authLines("Failed password for");
+    const int acceptedBefore = authLines("Accepted publickey for");
+    auto own = connect(Json{{"host", "localhost"}, {"port", sshd.port()}, {"password", "own-password"}});
+    EXPECT_EQ(own->password(), "own-password");
+    EXPECT_TRUE(own->privateKey().isEmpty());
+    const Json denied = await(own->executeTool("execute_command", {{"command", "true"}}));
+    EXPECT_TRUE(text(denied, "error").contains("Authentication failed")) << denied.dump();
+    EXPECT_EQ(authLines("Accepted publickey for"), acceptedBefore) << sshd.log().toStdString();
+    // With its own key it logs in.
+    auto keyed = connect(Json{{"host", "localhost"},
+                              {"port", sshd.port()},
+                              {"privateKey", sshd.privateKey(SshdFixture::KeyType::rsa).toStdString()}});
+    EXPECT_TRUE(keyed->password().isEmpty());
+    EXPECT_EQ(await(keyed->executeTool("execute_command", {{"command", "echo own"}}))["stdout"], "own\n");
+    await(keyed->dispose());
+    // sshd writes its line as it accepts; the pipe may hand it over a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return authLines("Accepted publickey for") == acceptedBefore + 1; }, 10000))
+        << sshd.log().toStdString();
+    EXPECT_LE(authLines("Failed password for"), failedBefore + 1) << sshd.log().toStdString();
 }
 
 TEST_F(Hub_SshServer, WithoutAnyHostEveryToolSaysSo) {

@@ -5,6 +5,7 @@
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
 
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/preferences_store.h"
@@ -14,6 +15,7 @@
 #include "norbrel_api/models/internal_mcp_entry.h"
 #include "norbrel_api/models/workflow_task.h"
 #include "tests/norbrel/mcp/servers/website_fixtures.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/plain_website_ranking.h"
@@ -543,6 +545,32 @@ TEST_F(Web_WebsiteCrawlAnswers, SitesChosenByAModelPassTheOutboundRule) {
     // Stored, but outside this server's seeds: its reads do not show it.
     EXPECT_EQ(storedUrls(), QStringList{url("")});
     EXPECT_EQ(call(*s, "list_indexed_pages")["returned"], 0);
+}
+
+TEST_F(Web_WebsiteCrawlAnswers, AChosenSiteIsCrawledAtTheAddressItWasCheckedAt) {
+    site.route("GET", "/", [](const RecordedRequest&) { return page("Home", "the home page"); });
+    // "rebind.test" answers a public address once and loopback afterwards; "lan.test" is loopback
+    // and known to this resolver alone, so only a connection to its answer reaches the site.
+    auto lookups = std::make_shared<int>(0);
+    norbrel::OutboundUrlPolicy::setResolver([lookups](QString host) -> QCoro::Task<QList<QHostAddress>> {
+        if (host == u"lan.test") co_return QList<QHostAddress>{QHostAddress("127.0.0.1")};
+        co_return QList<QHostAddress>{QHostAddress(++*lookups == 1 ? "203.0.113.9" : "127.0.0.1")};
+    });
+    const QString port = QString::number(site.port());
+    WebsiteSearchMcpServer::Options quick;
+    quick.pageTimeout = std::chrono::seconds(3); // the public answer leads nowhere on a test machine
+    auto s = server("https://configured.example", Json::object(), quick);
+
+    test_support::CountingListener local;
+    const QString rebound = "http://rebind.test:" + QString::number(local.port()) + "/";
+    const Json refused = call(*s, "index_websites", Json{{"sites", rebound.toStdString()}});
+    EXPECT_NE(refused.value("indexedPages", Json(0)), 1) << refused.dump();
+    EXPECT_EQ(local.accepted(), 0);
+
+    await(norbrel::AppPreferencesService::instance().setAllowPrivateNetworkFetch(true));
+    const Json opened = call(*s, "index_websites", Json{{"sites", ("http://lan.test:" + port + "/").toStdString()}});
+    EXPECT_EQ(opened["indexedPages"], 1) << opened.dump();
+    EXPECT_EQ(site.lastRequest().header("Host"), "lan.test:" + port.toUtf8());
 }
 
 // ---- the queries --------------------------------------------------------------------

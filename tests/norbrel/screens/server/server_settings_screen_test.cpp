@@ -226,8 +226,8 @@ TEST_F(Server_SettingsScreen, KeysShowDotsAndAtMostTheirLastFourCharacters) {
     connections.push_back({"userinfo", "http://ops:pw-secret@127.0.0.1:7001/x", ""});
     load(connections);
     showScreen();
-    EXPECT_EQ(card("userinfo")->findChild<QLabel*>("connectionUrl")->text(), "http://ops@127.0.0.1:7001/x")
-        << "a password in the URL is not shown";
+    EXPECT_EQ(card("userinfo")->findChild<QLabel*>("connectionUrl")->text(), "http://***@127.0.0.1:7001/x")
+        << "neither the user part of the URL nor its password is shown";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QWidget* shown = card(c.name);

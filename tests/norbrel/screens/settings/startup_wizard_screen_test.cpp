@@ -309,12 +309,18 @@ TEST_F(Ui_Settings, ServerModeShowsTheConnectionAndOffersNoLocalModelSetup) {
     // Server mode at an address that does not answer: not connected.
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
-    const QString deadUrl = QStringLiteral("http://127.0.0.1:") + QString::number(probe.serverPort());
+    // Its address carries a password and a key, which no text of the page shows.
+    const QString port = QString::number(probe.serverPort());
+    const QString deadUrl = "http://owner:PLANTED-PASS@127.0.0.1:" + port + "/?token=PLANTED-KEY";
     probe.close();
     loadMode(deadUrl, true);
     ASSERT_TRUE(waitUntil([&] { return page->serverCard()->isVisibleTo(page); }));
     EXPECT_EQ(page->serverCard()->title(), "Server Mode • Not Connected");
-    EXPECT_EQ(page->serverCard()->urlText(), deadUrl);
+    EXPECT_EQ(page->serverCard()->urlText(), "http://***@127.0.0.1:" + port + "/?token=***");
+    for (const QLabel* label : page->findChildren<QLabel*>())
+        EXPECT_FALSE((label->text() + label->toolTip()).contains("PLANTED")) << label->text().toStdString();
+    for (const QWidget* widget : page->findChildren<QWidget*>())
+        EXPECT_FALSE((widget->toolTip() + widget->accessibleName()).contains("PLANTED"));
     EXPECT_EQ(page->serverButton()->toolTip(), "Server mode — not connected");
     EXPECT_FALSE(page->quickMistralButton()->isVisibleTo(page)) << "local settings would not reach the server";
     EXPECT_TRUE(page->libraryCard(LibraryCard::Kind::desktopFeatures)->isVisibleTo(page));

@@ -124,8 +124,9 @@ TEST_F(Ui_RunBundle, NamesFromPunctuationToolsAndRepeatsStayUniqueAndInsideTheFo
     files.sort();
     const QString zipName = "task_output_20250131_080500.zip";
     const QString fallback = QStringLiteral("output_%1.png").arg(clock->now().millisSinceEpoch());
-    QStringList expected{".._.._evil", "_etc_passwd",   "agent_output.html", "agent_output_2.html",
-                         fallback,     "output_log.md", "output_log_2.md",   zipName};
+    QStringList expected{".._.._evil",          "_etc_passwd", "agent_output.html",
+                         "agent_output_2.html", fallback,      "output_log.md",
+                         "output_log_2.md",     zipName,       ".norbrel-run"};
     expected.sort();
     EXPECT_EQ(files, expected);
     // Nothing landed outside the run folder.

@@ -92,18 +92,42 @@ TEST_F(Delivery_OutputCleanup, RemovesOldEntriesOfTheOutputFolderAsWholes) {
     EXPECT_TRUE(logs.contains("[TaskOutputFiles] Cleanup: removed 4 old item(s) (retention=7 days)"));
 }
 
+TEST_F(Delivery_OutputCleanup, ARunFolderIsMadeFreshWithItsMarker) {
+    const QString base = home.file("out/deeper");
+    const QString first = TaskOutputFileService::makeRunFolder(base, "daily_20250101_120000");
+    const QString second = TaskOutputFileService::makeRunFolder(base, "daily_20250101_120000");
+    EXPECT_EQ(first, base + "/daily_20250101_120000");
+    EXPECT_EQ(second, base + "/daily_20250101_120000_2");
+    for (const QString& folder : {first, second}) {
+        EXPECT_TRUE(QFileInfo(folder + "/.norbrel-run").isFile()) << folder.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{".norbrel-run"});
+    }
+    EXPECT_FALSE(TaskOutputFileService::isRunOutputFile(".norbrel-run"));
+    EXPECT_TRUE(TaskOutputFileService::isRunOutputFile("output_log.md"));
+    write(home.file("file"));
+    EXPECT_THROW(TaskOutputFileService::makeRunFolder(home.file("file"), "x_20250101_120000"), std::runtime_error);
+}
+
 TEST_F(Delivery_OutputCleanup, InTheDefaultOutputFolderOnlyRunFoldersGo) {
     // The user's home as default output folder, with the user's own old things in it.
     await(norbrel::AppPreferencesService::instance().setDefaultOutputPath(home.path()));
     const QString root = home.path();
+    // A folder of the user's named like a run folder, and one from before run folders were marked.
+    write(root + "/Photos_20240101_120000/beach.jpg");
+    age(root + "/Photos_20240101_120000", 30 * kDay);
     write(root + "/notes.txt");
     age(root + "/notes.txt", 30 * kDay);
     write(root + "/Photos/a.jpg");
     age(root + "/Photos", 30 * kDay);
     write(root + "/x_2025/a.md");
     age(root + "/x_2025", 30 * kDay);
+    // Run folders this program made: an old one and a recent one.
+    TaskOutputFileService::makeRunFolder(root, "x_20250101_120000");
+    ASSERT_EQ(TaskOutputFileService::makeRunFolder(root, "x_20250101_120000"), root + "/x_20250101_120000_2");
     write(root + "/x_20250101_120000_2/a.md");
     age(root + "/x_20250101_120000_2", 8 * kDay);
+    age(root + "/x_20250101_120000", 8 * kDay);
+    TaskOutputFileService::makeRunFolder(root, "daily_20250101_120000");
     write(root + "/daily_20250101_120000/a.md");
     age(root + "/daily_20250101_120000", 6 * kDay);
     // A link named like a run folder is not a run folder.
@@ -111,15 +135,21 @@ TEST_F(Delivery_OutputCleanup, InTheDefaultOutputFolderOnlyRunFoldersGo) {
     ASSERT_TRUE(QFile::link(root + "/target", root + "/y_20250101_120000"));
     age(root + "/y_20250101_120000", 30 * kDay);
 
+    test_support::LogCapture logs;
+
     await(TaskOutputFileService::cleanupOldFiles());
 
     EXPECT_TRUE(exists(root + "/notes.txt"));
     EXPECT_TRUE(exists(root + "/Photos/a.jpg"));
+    EXPECT_TRUE(exists(root + "/Photos_20240101_120000/beach.jpg"));
     EXPECT_TRUE(exists(root + "/x_2025/a.md"));
+    EXPECT_FALSE(exists(root + "/x_20250101_120000"));
     EXPECT_FALSE(exists(root + "/x_20250101_120000_2"));
     EXPECT_TRUE(exists(root + "/daily_20250101_120000/a.md"));
     EXPECT_TRUE(exists(root + "/y_20250101_120000"));
     EXPECT_TRUE(exists(root + "/target/keep.txt"));
+    EXPECT_TRUE(logs.contains("[TaskOutputFiles] Cleanup: left 1 old folder(s) without the run marker in " + root))
+        << logs.lines().join("\n").toStdString();
 }
 
 TEST_F(Delivery_OutputCleanup, DefaultFoldersThatAreBlankOrMissingCountNothing) {

@@ -8,6 +8,9 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "tests/norbrel/services/runner/run_fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +267,23 @@ TEST(Runner_FunctionHints, StartUpRunCoversMissingToolsOnlyAndNothingInServerMod
             EXPECT_EQ(h.toolName(), missing);
         }
     EXPECT_EQ(generatedForToolbox, 1);
+}
+
+TEST(Runner_FunctionHints, AFailedDiscoveryLogsTheServerWithoutItsKeys) {
+    test_support::TempHome home;
+    test_support::LoopbackHttpServer refusing;
+    refusing.setFallback(
+        [](const test_support::RecordedRequest&) { return test_support::FakeResponse::text("no", 500); });
+    const QString url = "http://owner:PLANTED-PASS@127.0.0.1:" + QString::number(refusing.port()) +
+                        "/mcp?token=PLANTED-TOKEN&api_key=PLANTED-KEY";
+    norbrel_api::McpToolConfig::Options o;
+    o.name = QStringLiteral("Keyed");
+    test_support::LogCapture lines;
+    FunctionHintGenerationService service;
+    EXPECT_TRUE(await(service._tryDiscoverExternalServerSchemas(norbrel_api::McpToolConfig(url, o))).empty());
+    EXPECT_TRUE(lines.contains("[Skills] Live discovery for http://***@127.0.0.1:"))
+        << lines.lines().join("\n").toStdString();
+    for (const QString& line : lines.lines()) EXPECT_FALSE(line.contains("PLANTED")) << line.toStdString();
 }
 
 TEST(Runner_FunctionHints, TokenLimitsAreClampedWhenSavedButReadAsStored) {

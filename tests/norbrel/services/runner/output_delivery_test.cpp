@@ -238,9 +238,9 @@ TEST_F(Runner_DeliveryChannels, CombinedOutputGoesThroughEveryChannelInItsOwnSet
                                   "Writer_output.html", "x",         "chart.png"};
     EXPECT_EQ(fileNames(written), expected);
     for (const QString& path : written) EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString();
-    EXPECT_EQ(
-        QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-        QStringList({"Writer_output.html", "a_b_c_output.html", "chart.png", "execution_log.md", "output.md", "x"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({".norbrel-run", "Writer_output.html", "a_b_c_output.html", "chart.png", "execution_log.md",
+                           "output.md", "x"}));
     QFile html(folder + "/a_b_c_output.html");
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     EXPECT_EQ(html.readAll(), "<h1>Hi</h1>");

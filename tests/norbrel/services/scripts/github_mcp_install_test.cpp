@@ -6,6 +6,7 @@
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_npm_registry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/process_gone.h"
@@ -93,6 +94,47 @@ TEST_F(Scripts_GithubMcpInstall, NpmInstallsAPackedPackageGloballyAndRemovesIt) 
     EXPECT_TRUE(missing->startsWith("npm install failed:\n")) << missing->toStdString();
     EXPECT_GT(missing->size(), QString("npm install failed:\n").size());
     EXPECT_EQ(failing.messages.last(), *missing);
+}
+
+TEST_F(Scripts_GithubMcpInstall, AnNpmServerKeepsRunningTheVersionItWasInstalledAt) {
+    test_support::FakeNpmRegistry registry;
+    QString published;
+    ASSERT_TRUE(registry.publishFixtureServer("1.0.0", &published)) << published.toStdString();
+    const QString prefix = home->file("npm");
+    ScopedEnv npmRegistry("npm_config_registry", registry.url());
+    ScopedEnv npmPrefix("npm_config_prefix", prefix);
+    ScopedEnv npmCache("npm_config_cache", home->file("npm-cache"));
+    ScopedEnv audit("npm_config_audit", QString("false"));
+    ScopedEnv fund("npm_config_fund", QString("false"));
+    ScopedEnv notifier("npm_config_update_notifier", QString("false"));
+    const auto server = definition("pinned", "npm", test_support::FakeNpmRegistry::kFixturePackage);
+
+    Progress progress;
+    const auto error = await(runtime().install(server, progress.callback()));
+    ASSERT_EQ(error, std::nullopt) << error->toStdString();
+    EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(server), "stdio-fixture-server@1.0.0");
+    EXPECT_TRUE(QFileInfo::exists(prefix + "/lib/node_modules/stdio-fixture-server/package.json"));
+
+    // A newer release appears; the server goes on running the one installed.
+    ASSERT_TRUE(registry.publishFixtureServer("1.1.0", &published)) << published.toStdString();
+    // The limit is not under test; npx and node start slowly on a busy machine.
+    runtime().options().discoveryTimeout = 120s;
+    const auto launchesOnePointZero = [&] {
+        LogCapture logs;
+        const QStringList tools = await(runtime().discoverLocalMcpTools(server));
+        EXPECT_TRUE(tools.contains("echo")) << tools.join(',').toStdString();
+        EXPECT_TRUE(logs.contains(" -y stdio-fixture-server@1.0.0")) << logs.lines().join('\n').toStdString();
+        return logs.lines();
+    };
+    launchesOnePointZero();
+    EXPECT_EQ(registry.tarballDownloads("stdio-fixture-server", "1.1.0"), 0);
+
+    // Installed before versions were recorded: pinned at the next launch to what npm installed, with one line.
+    ASSERT_TRUE(QFile::remove(GithubMcpRuntimeService::serverDir("pinned") + "/.installed-package.json"));
+    const QStringList lines = launchesOnePointZero();
+    EXPECT_EQ(lines.filter("[GhMcpRuntime] npm package pinned: stdio-fixture-server@1.0.0").size(), 1);
+    EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(server), "stdio-fixture-server@1.0.0");
+    EXPECT_EQ(registry.tarballDownloads("stdio-fixture-server", "1.1.0"), 0);
 }
 
 namespace {
@@ -301,7 +343,7 @@ TEST_F(Scripts_GithubMcpInstall, AnOptionLikePackageStartsNoChild) {
 TEST_F(Scripts_GithubMcpInstall, AnInstallPastItsLimitLeavesNoProcessOfItsGroup) {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ScopedEnv tagged("NORBREL_TEST_RUN", tag); // inherited by npm and what it starts
-    fakeNode("[ \"$1\" = install ] && { sleep 1000 & wait; }");
+    fakeNode("case \"$1\" in view) echo 1.0.0;; install) sleep 1000 & wait;; esac");
     runtime().options().installTimeout = 2s;
     runtime().options().killGrace = 300ms;
     Progress progress;

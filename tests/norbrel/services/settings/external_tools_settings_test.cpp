@@ -85,6 +85,24 @@ TEST_F(Scripts_ExternalToolsSettings, UrlRules) {
         EXPECT_EQ(Service::_normalizeMcpEndpoint(in), out) << in.value_or("none").toStdString();
 }
 
+TEST(Scripts_Redaction, UserInfoAndKeyLikeQueryValuesAreHidden) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://s.example/a?api_key=sk-9", "https://s.example/a?api_key=***"},
+        {"https://admin:hunter2@tasks.example:8443/api", "https://***@tasks.example:8443/api"},
+        {"http://token@tasks.example/", "http://***@tasks.example/"},
+        {"https://m.example/mcp?x=1&token=abc&apiKey=k2#top", "https://m.example/mcp?x=1&token=***&apiKey=***#top"},
+        {"https://m.example/?access_token=a&client_secret=b&sig=c&Password=d",
+         "https://m.example/?access_token=***&client_secret=***&sig=***&Password=***"},
+        {"failed: Connection refused (https://u:p@h.example/?auth=z) after 3 s",
+         "failed: Connection refused (https://***@h.example/?auth=***) after 3 s"},
+        // What holds no secret stays as it is.
+        {"https://m.example/search?q=keys&page=2", "https://m.example/search?q=keys&page=2"},
+        {"mail me at someone@example.com", "mail me at someone@example.com"},
+        {"https://m.example/a@b", "https://m.example/a@b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Service::redactApiKey(in), QString::fromUtf8(out)) << in;
+}
+
 TEST_F(Scripts_ExternalToolsSettings, UpsertReplacesTheSameServerAndKeepsTheListSortedAndStored) {
     struct Case {
         const char* what;
