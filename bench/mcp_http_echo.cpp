@@ -79,7 +79,8 @@ QCoro::Task<void> echoCalls(mcp_core::MCPClient& client, int calls) {
         // (QStringLiteral inside a coroutine trips g++ 12)
         const QString message = QString::fromLatin1("m%1").arg(i);
         mcp_core::Json args{{"message", message.toStdString()}};
-        auto result = co_await client.callTool(QString::fromLatin1("echo"), std::move(args));
+        const QString tool = QStringLiteral("echo");
+        auto result = co_await client.callTool(tool, std::move(args));
         if (result.text() != QString::fromLatin1("Echo: ") + message)
             qFatal("unexpected answer %s", qPrintable(result.text()));
     }
@@ -96,7 +97,8 @@ QCoro::Task<void> appEchoCalls(norbrel::MCPClient& client, int calls) {
     for (int i = 0; i < calls; ++i) {
         const QString message = QString::fromLatin1("m%1").arg(i);
         mcp_core::Json args{{"message", message.toStdString()}};
-        auto result = co_await client.callTool(QString::fromLatin1("echo"), std::move(args));
+        const QString tool = QStringLiteral("echo");
+        auto result = co_await client.callTool(tool, std::move(args));
         const QString text = result.content().empty() ? QString() : result.content().front().text().value_or(QString());
         if (text != QString::fromLatin1("Echo: ") + message) qFatal("unexpected answer %s", qPrintable(text));
     }

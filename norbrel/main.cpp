@@ -8,6 +8,8 @@
 #include "norbrel/app/startup_trace.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/platform/crash_trace.h"
+#include "norbrel/platform/private_files.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
 #include "norbrel/providers/app_scope.h"
@@ -28,6 +30,7 @@
 #include <string>
 
 #include <chrono>
+#include <exception>
 
 namespace {
 
@@ -57,6 +60,13 @@ int main(int argc, char** argv) {
     SingleInstance single;
     if (!single.claim()) return 0;
     quitOnTerminationSignals();
+    try {
+        const QString folder = private_files::applicationSupportFolder();
+        crash_trace::reportPreviousCrash(folder);
+        crash_trace::install(folder);
+    } catch (const std::exception&) {
+        crash_trace::install(QString()); // no folder to keep it in: the trace goes to stderr alone
+    }
     startup_trace::mark("single instance");
 
     // The playground's model store shares the application's preferences and model hub.

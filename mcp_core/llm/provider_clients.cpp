@@ -33,7 +33,8 @@ HttpRequest OpenAiChatClient::request(const Json& body) const {
 
 QCoro::Task<Json> OpenAiChatClient::createChatCompletion(Json body, CancelToken cancel) {
     auto transport = _transport;
-    PatchedResponse response = co_await transport->send(request(body), {}, cancel);
+    const StreamOptions options;
+    PatchedResponse response = co_await transport->send(request(body), options, cancel);
     const QByteArray raw = co_await response.readAll();
     if (!response.isSuccess()) throw HttpError::fromStatus(response.status(), raw);
     co_return parseAnswer(raw);

@@ -129,15 +129,18 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode() {
     QStringList candidates;
     if (auto viaShell = co_await _resolveViaShell(u"node"_s)) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"node"_s));
-    co_return co_await firstWorking(
-        candidates, [](const ProcessRunResult& run) { return _majorVersion(textOf(run.standardOutput)) > 17; });
+    const auto recentEnough = [](const ProcessRunResult& run) {
+        return _majorVersion(textOf(run.standardOutput)) > 17;
+    };
+    co_return co_await firstWorking(candidates, recentEnough);
 }
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv() {
     QStringList candidates;
     if (auto viaShell = co_await _resolveViaShell(u"uvx"_s)) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"uvx"_s));
-    co_return co_await firstWorking(candidates, [](const ProcessRunResult&) { return true; });
+    const auto anyAnswer = [](const ProcessRunResult&) { return true; };
+    co_return co_await firstWorking(candidates, anyAnswer);
 }
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
@@ -146,11 +149,12 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
     if (auto viaShell = co_await _resolveViaShell(u"python"_s)) candidates.append(*viaShell);
     candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s << u"/opt/homebrew/bin/python3"_s
                << u"/usr/bin/python3"_s;
-    co_return co_await firstWorking(candidates, [](const ProcessRunResult& run) {
+    const auto python3 = [](const ProcessRunResult& run) {
         QString text = textOf(run.standardOutput).trimmed();
         if (text.isEmpty()) text = textOf(run.standardError).trimmed();
         return text.toLower().contains(u"python 3"_s);
-    });
+    };
+    co_return co_await firstWorking(candidates, python3);
 }
 
 std::optional<QString> LocalMcpRuntime::findNpxCli(const QString& nodeExecutable) {

@@ -202,7 +202,8 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     HttpAnswer answer;
     std::exception_ptr failure;
     try {
-        HttpStream stream = co_await _client.openStream(request, {}, cancel);
+        const StreamOptions options;
+        HttpStream stream = co_await _client.openStream(request, options, cancel);
         answer.status = stream.status();
         answer.reasonPhrase = stream.reason();
         answer.contentType = stream.header("content-type");
@@ -618,8 +619,9 @@ QCoro::Task<void> MCPClient::_initialize() {
             sendDetached(_client, {std::move(end)});
         }
         const QString id = newUuidV4();
-        auto answer = co_await _http(
-            {"POST", _rpcUri(), jsonBytes(initializeRequest(toStd(id))), _timings.initialize, Json(toStd(id)), false});
+        HttpCall call("POST", _rpcUri(), jsonBytes(initializeRequest(toStd(id))), _timings.initialize, Json(toStd(id)),
+                      false);
+        auto answer = co_await _http(std::move(call));
         if (answer.status != 200) fail(QStringLiteral("Initialize failed: HTTP ") + QString::number(answer.status));
         acceptHandshake(answer);
     }
@@ -632,7 +634,8 @@ QCoro::Task<void> MCPClient::_sendNotification(QString method) {
     if (!_connected) co_return;
     const Json notification{{"jsonrpc", "2.0"}, {"method", toStd(method)}};
     try {
-        co_await _http({"POST", _rpcUri(), jsonBytes(notification), _timings.notification});
+        HttpCall call("POST", _rpcUri(), jsonBytes(notification), _timings.notification);
+        co_await _http(std::move(call));
     } catch (const std::exception& e) {
         _log(QStringLiteral("Failed to send notification: ") + errorText(e), true);
     }
@@ -654,8 +657,8 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
     bool timedOut = false;
     Json result;
     try {
-        auto answer = co_await _http(
-            {"POST", _rpcUri(), jsonBytes(request.toJson()), _timings.request, Json(toStd(request.id()))});
+        HttpCall call("POST", _rpcUri(), jsonBytes(request.toJson()), _timings.request, Json(toStd(request.id())));
+        auto answer = co_await _http(std::move(call));
         if (answer.status != 200)
             fail(QStringLiteral("HTTP %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.reasonPhrase)));
         QString text = QString::fromUtf8(answer.body);
@@ -864,8 +867,8 @@ QCoro::Task<void> MCPClient::_performHealthCheck() {
     std::exception_ptr failure;
     bool sessionLost = false;
     try {
-        auto answer =
-            co_await _http({"POST", _rpcUri(), jsonBytes(ping.toJson()), _timings.request, Json(toStd(ping.id()))});
+        HttpCall call("POST", _rpcUri(), jsonBytes(ping.toJson()), _timings.request, Json(toStd(ping.id())));
+        auto answer = co_await _http(std::move(call));
         if (answer.status == 404 && _sessionId) {
             sessionLost = true;
         } else if (answer.status != 200) {

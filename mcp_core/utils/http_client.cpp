@@ -187,7 +187,8 @@ QCoro::Task<void> sleepFor(milliseconds duration, CancelToken cancel) {
         }
     });
     st->timer.start(duration);
-    while (!st->done && !st->cancelled) co_await Suspend{&st->waiter};
+    Suspend woken{&st->waiter};
+    while (!st->done && !st->cancelled) co_await woken;
     if (st->cancelled) throw HttpError::cancelled();
 }
 
@@ -411,7 +412,8 @@ std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const
 
 QCoro::Task<HttpResponse> sendOnce(std::shared_ptr<ClientCore> core, const HttpRequest& request, CancelToken cancel) {
     auto s = start(core, request, true, 0ms, cancel);
-    while (!s->finished) co_await Suspend{&s->waiter};
+    Suspend woken{&s->waiter};
+    while (!s->finished) co_await woken;
     if (s->error) throw *s->error;
     HttpResponse r;
     r.status = s->status;
@@ -465,7 +467,8 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next() {
             if (s->error) throw *s->error;
             co_return std::nullopt;
         }
-        co_await Suspend{&s->waiter};
+        Suspend woken{&s->waiter};
+        co_await woken;
     }
 }
 
@@ -582,7 +585,8 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
         {
             auto s = detail::start(core, request, false, options.idleTimeout, cancel);
             s->bodyLimit = options.bodyLimit;
-            while (!s->headReceived && !s->finished) co_await Suspend{&s->waiter};
+            Suspend woken{&s->waiter};
+            while (!s->headReceived && !s->finished) co_await woken;
             if (s->finished && s->error) failure = *s->error;
             else stream = HttpStream(std::move(s));
         }

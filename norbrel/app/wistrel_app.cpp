@@ -252,7 +252,8 @@ QCoro::Task<void> WistrelApp::saveWindowGeometry() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
     auto store = PreferencesStore::instance();
-    co_await store->setString(QString::fromLatin1(kGeometryKey), geometry);
+    const QString key = QString::fromLatin1(kGeometryKey);
+    co_await store->setString(key, geometry);
 }
 
 QCoro::Task<void> WistrelApp::shutdown() {
@@ -265,7 +266,8 @@ QCoro::Task<void> WistrelApp::shutdown() {
     try {
         // The removal of the heartbeat key is on disk once a later write is.
         auto store = PreferencesStore::instance();
-        co_await store->remove(QString::fromLatin1(ForegroundHeartbeat::kKey));
+        const QString key = QString::fromLatin1(ForegroundHeartbeat::kKey);
+        co_await store->remove(key);
     } catch (const std::exception&) {}
     try {
         // Queued behind every job already given to the database's worker.

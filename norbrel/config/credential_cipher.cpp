@@ -252,7 +252,8 @@ QCoro::Task<void> CredentialCipher::init() {
     bool keyringGaveNoKey = false;
     try {
         auto storage = SecureStorage::instance();
-        const std::optional<QString> stored = co_await storage->read(QString::fromLatin1(kKeyStorageName));
+        const QString name = QString::fromLatin1(kKeyStorageName);
+        const std::optional<QString> stored = co_await storage->read(name);
         if (stored) {
             next.keyring = decodeKey(*stored);
             if (!next.keyring) {
@@ -266,7 +267,8 @@ QCoro::Task<void> CredentialCipher::init() {
             }
         } else {
             const QByteArray fresh = randomBytes(kKeyLength);
-            co_await storage->write(QString::fromLatin1(kKeyStorageName), QString::fromLatin1(fresh.toBase64()));
+            const QString encoded = QString::fromLatin1(fresh.toBase64());
+            co_await storage->write(name, encoded);
             next.keyring = fresh;
             log.info(QStringLiteral("[CredentialCipher] Created a new key in secure storage"));
         }

@@ -237,7 +237,8 @@ QCoro::Task<int> TaskDatabaseService::importTasks(std::vector<Json> entries) {
     int saved = 0;
     for (const Json& entry : entries) {
         try {
-            co_await saveTask(WorkflowTask::fromJson(entry));
+            WorkflowTask task = WorkflowTask::fromJson(entry);
+            co_await saveTask(std::move(task));
             ++saved;
         } catch (const std::exception& e) {
             log.warning(QStringLiteral("[DB] importTasks: skipped invalid task: ") + mcp_core::messageOf(e));

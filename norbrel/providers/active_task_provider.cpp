@@ -558,7 +558,8 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
             const QString base = blank(baseUrl) ? QString::fromLatin1(kDefaultOllamaUrl) : *baseUrl;
             co_await llm->initializeOllama(base, orDefault(model, "llama3.1:latest"), key, native);
         } else if (word == QLatin1String("openai_compatible") || word == QLatin1String("openaicompatible")) {
-            co_await llm->initializeOpenAICompatible(key, baseUrl.value_or(QString()), orDefault(model, "local-model"));
+            const QString url = baseUrl.value_or(QString());
+            co_await llm->initializeOpenAICompatible(key, url, orDefault(model, "local-model"));
         } else if (word == QLatin1String("embedded")) {
             if (!blank(model)) {
                 auto& models = EmbeddedModelManager::instance();
@@ -573,12 +574,13 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
                 auto layers = models.getGpuLayers(*model);
                 const int gpuLayers = co_await layers;
                 std::weak_ptr<Preparation> weak = p;
-                co_await llm->initializeEmbedded(gpuLayers, path, [this, weak](double fraction) {
+                const std::function<void(double)> onProgress = [this, weak](double fraction) {
                     const auto prep = weak.lock();
                     QString status = QStringLiteral("Loading model…");
                     if (fraction > 0) status += QStringLiteral(" %1%").arg(std::lround(fraction * 100));
                     _update(prep, {.statusMessage = status, .loadingProgress = fraction});
-                });
+                };
+                co_await llm->initializeEmbedded(gpuLayers, path, onProgress);
                 _update(p, {.clearLoadingProgress = true});
             }
         } else {

@@ -388,7 +388,8 @@ QCoro::Task<void> ServerModeNotifier::removeConnection(QString name) {
     cleared << key(kServerUrlKey) << key(kActiveConnectionNameKey);
     co_await prefs->remove(std::move(cleared));
     if (!self) co_return;
-    co_await self->_writeSecret(key(kServerApiKeyKey), QString());
+    const QString noKey;
+    co_await self->_writeSecret(key(kServerApiKeyKey), noKey);
     if (!self) co_return;
     ServerModeState next = self->_value.copyWith({.mode = ServerMode::local,
                                                   .serverUrl = QString(),

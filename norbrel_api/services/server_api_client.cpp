@@ -342,8 +342,8 @@ QCoro::Task<QString> ServerApiClient::runTask(QString id) const {
 }
 
 QCoro::Task<bool> ServerApiClient::getTaskRunStatus(QString id) const {
-    std::optional<Json> answer =
-        co_await _sendForObjectOr404(_request("GET", taskPath(id, "/run-status"), Timeout(10000)));
+    Request r = _request("GET", taskPath(id, "/run-status"), Timeout(10000));
+    std::optional<Json> answer = co_await _sendForObjectOr404(std::move(r));
     if (!answer) co_return false;
     auto it = answer->find("running");
     co_return it != answer->end() && it->is_boolean() && it->get<bool>();
@@ -354,7 +354,8 @@ QCoro::Task<void> ServerApiClient::cancelTask(QString id) const {
 }
 
 QCoro::Task<std::optional<Json>> ServerApiClient::getTaskOutput(QString id) const {
-    co_return co_await _sendForObjectOr404(_request("GET", taskPath(id, "/output"), Timeout(15000)));
+    Request r = _request("GET", taskPath(id, "/output"), Timeout(15000));
+    co_return co_await _sendForObjectOr404(std::move(r));
 }
 
 QCoro::Task<std::optional<Json>> ServerApiClient::getTaskExecutionLogs(QString id, Timeout timeout) const {
@@ -385,8 +386,9 @@ QCoro::Task<JsonList> ServerApiClient::getJsTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncJsTools(JsonList tools) const {
-    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/js_tools"),
-                                               obj().add("tools", Json(tools)).json(), Timeout(60000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/sync/js_tools"), obj().add("tools", Json(tools)).json(),
+                         Timeout(60000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
@@ -394,8 +396,9 @@ QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncPyTools(JsonList tools) const {
-    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/py_tools"),
-                                               obj().add("tools", Json(tools)).json(), Timeout(60000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/sync/py_tools"), obj().add("tools", Json(tools)).json(),
+                         Timeout(60000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
@@ -403,15 +406,16 @@ QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncShellScripts(JsonList scripts) const {
-    co_return co_await _sendForObject(_request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"),
-                                               obj().add("scripts", Json(scripts)).json(), Timeout(60000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"), obj().add("scripts", Json(scripts)).json(),
+                         Timeout(60000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::syncTasks(JsonList tasks) const {
     Json list = Json::array();
     for (const Json& t : tasks) list.push_back(_normalizeTaskTransportJson(t));
-    co_return co_await _sendForObject(
-        _request("POST", QStringLiteral("/api/v1/sync/tasks"), obj().add("tasks", list).json(), Timeout(60000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/sync/tasks"), obj().add("tasks", list).json(), Timeout(60000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -457,7 +461,8 @@ QCoro::Task<Json> ServerApiClient::buildServerSkills(bool addMissingOnly, BuildS
 }
 
 QCoro::Task<Json> ServerApiClient::getServerSkillsBuildStatus() const {
-    co_return co_await _sendForObject(_request("GET", QStringLiteral("/api/v1/skills/build/status"), Timeout(8000)));
+    Request r = _request("GET", QStringLiteral("/api/v1/skills/build/status"), Timeout(8000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -522,14 +527,14 @@ QCoro::Task<std::int64_t> ServerApiClient::seedSampleSubagents() const {
 // Python tools on the server
 
 QCoro::Task<Json> ServerApiClient::runPyTool(QString id, Json args) const {
-    co_return co_await _sendUnchecked(_request("POST", QStringLiteral("/api/v1/py_tools/") + _segment(id) + "/run",
-                                               obj().add("args", args).add("timeoutSeconds", 60).json(),
-                                               Timeout(70000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/py_tools/") + _segment(id) + "/run",
+                         obj().add("args", args).add("timeoutSeconds", 60).json(), Timeout(70000));
+    co_return co_await _sendUnchecked(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::initPyTool(QString id) const {
-    co_return co_await _sendUnchecked(
-        _request("POST", QStringLiteral("/api/v1/py_tools/") + _segment(id) + "/init", Timeout(360000)));
+    Request r = _request("POST", QStringLiteral("/api/v1/py_tools/") + _segment(id) + "/init", Timeout(360000));
+    co_return co_await _sendUnchecked(std::move(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -556,8 +561,9 @@ QCoro::Task<JsonList> ServerApiClient::getMcpServerTools(QString id) const {
 }
 
 QCoro::Task<Json> ServerApiClient::callMcpServerTool(QString id, QString toolName, Json arguments) const {
-    co_return co_await _sendForObject(_request("POST", mcpServerPath(id, "/tools/" + _segment(toolName) + "/call"),
-                                               obj().add("arguments", arguments).json(), Timeout(90000)));
+    Request r = _request("POST", mcpServerPath(id, "/tools/" + _segment(toolName) + "/call"),
+                         obj().add("arguments", arguments).json(), Timeout(90000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -573,7 +579,8 @@ QCoro::Task<JsonList> ServerApiClient::listRegistryServers() const {
 }
 
 QCoro::Task<Json> ServerApiClient::installRegistryServer(Json definition) const {
-    co_return co_await _sendUnchecked(_request("POST", kRegistry, definition, Timeout(360000)));
+    Request r = _request("POST", kRegistry, definition, Timeout(360000));
+    co_return co_await _sendUnchecked(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::updateRegistryServer(QString id, std::optional<Json> envVars,
@@ -589,8 +596,8 @@ QCoro::Task<void> ServerApiClient::removeRegistryServer(QString id) const {
 }
 
 QCoro::Task<Json> ServerApiClient::testRegistryServer(QString id) const {
-    co_return co_await _sendForObject(
-        _request("POST", kRegistry + QLatin1Char('/') + _segment(id) + "/test", Timeout(60000)));
+    Request r = _request("POST", kRegistry + QLatin1Char('/') + _segment(id) + "/test", Timeout(60000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -685,7 +692,8 @@ QCoro::Task<void> ServerApiClient::stopWebsiteIndex() const {
 }
 
 QCoro::Task<Json> ServerApiClient::getWebsiteIndexStatus() const {
-    co_return co_await _sendForObject(_request("GET", kWebIndex + "/status", Timeout(300000)));
+    Request r = _request("GET", kWebIndex + "/status", Timeout(300000));
+    co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::listWebsiteIndexPages(std::optional<QString> domain, int limit) const {
@@ -729,7 +737,8 @@ QCoro::Task<JsonList> ServerApiClient::getServerCustomModels() const {
 }
 
 QCoro::Task<void> ServerApiClient::saveServerCustomModels(JsonList models) const {
-    co_await _sendForNothing(_request("POST", kModels + "/custom", obj().add("models", Json(models)).json()));
+    Request r = _request("POST", kModels + "/custom", obj().add("models", Json(models)).json());
+    co_await _sendForNothing(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::startServerModelDownload(QString displayName, QString fileName,

@@ -95,12 +95,14 @@ struct Route {
 } // namespace
 
 struct FakeTaskServer::Impl {
-    LoopbackHttpServer http;
     mutable QMutex mutex;
     Json st = initialState();
     QString apiKey;
     std::map<std::string, QByteArray> fileBytes; // "<task>\n<run>\n<path>"
     std::vector<Route> routes;
+    // Last, so it is destroyed first: its destructor lets the request in
+    // flight finish before the routes and the state it answers from go.
+    LoopbackHttpServer http;
 
     void add(const char* method, const char* pattern, RouteHandler h) {
         routes.push_back({method, QString::fromLatin1(pattern).split('/'), std::move(h)});

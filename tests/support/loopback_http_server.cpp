@@ -425,14 +425,23 @@ LoopbackHttpServer::LoopbackHttpServer() : _d(std::make_unique<Impl>()) {
         Qt::BlockingQueuedConnection);
 }
 
+// A fake whose handlers read its own members declares the server after them,
+// so this runs before they are freed.
 LoopbackHttpServer::~LoopbackHttpServer() {
     Impl* d = _d.get();
     auto* stopper = new QObject;
     stopper->moveToThread(&d->thread);
+    // Handlers run on the server's thread, so this call starts only once the
+    // one in flight has returned; no handler runs after it.
     QMetaObject::invokeMethod(
         stopper,
         [d, stopper] {
-            delete d->tcp; // closes the listener and its accepted sockets, which are its children
+            d->tcp->close();
+            // Accepted sockets are the listener's children; aborting them drops
+            // held answers, pending timers and live bodies, and their clients
+            // see the connection close.
+            for (QTcpSocket* socket : d->tcp->findChildren<QTcpSocket*>()) socket->abort();
+            delete d->tcp;
             d->tcp = nullptr;
             delete stopper;
         },

@@ -209,7 +209,8 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     mcp_core::HttpClient client;
     mcp_core::HttpStream stream;
     try {
-        stream = co_await client.openStream(request, mcp_core::StreamOptions{d.idleLimit}, d.cancel.token());
+        const mcp_core::StreamOptions options{d.idleLimit};
+        stream = co_await client.openStream(request, options, d.cancel.token());
     } catch (const HttpError& e) {
         if (e.kind() == HttpErrorKind::Cancelled && d.cancel.isCancelled()) co_return;
         throw;

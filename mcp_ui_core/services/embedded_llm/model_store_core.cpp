@@ -195,7 +195,8 @@ QCoro::Task<std::vector<EmbeddedGgufModel>> ModelStoreCore::loadCustomModels() {
 QCoro::Task<void> ModelStoreCore::saveCustomModels(std::vector<EmbeddedGgufModel> models) {
     Json list = Json::array();
     for (const EmbeddedGgufModel& m : models) list.push_back(m.toJson());
-    co_await prefs()->setString(QString::fromLatin1(kCustomModelsKey), js::dump(list));
+    const QString key = QString::fromLatin1(kCustomModelsKey);
+    co_await prefs()->setString(key, js::dump(list));
 }
 
 QCoro::Task<void> ModelStoreCore::addCustomModel(EmbeddedGgufModel model) {
@@ -217,7 +218,8 @@ QCoro::Task<int> ModelStoreCore::getGpuLayers(QString filename) {
 }
 
 QCoro::Task<void> ModelStoreCore::saveGpuLayers(QString filename, int layers) {
-    co_await prefs()->setInt(QString::fromLatin1(kGpuLayersPrefix) + filename, layers);
+    const QString key = QString::fromLatin1(kGpuLayersPrefix) + filename;
+    co_await prefs()->setInt(key, layers);
 }
 
 QCoro::Task<QString> ModelStoreCore::getExpectedSha256(QString filename) {
@@ -225,7 +227,8 @@ QCoro::Task<QString> ModelStoreCore::getExpectedSha256(QString filename) {
 }
 
 QCoro::Task<void> ModelStoreCore::saveExpectedSha256(QString filename, QString sha256) {
-    co_await prefs()->setString(QString::fromLatin1(kSha256Prefix) + filename, sha256);
+    const QString key = QString::fromLatin1(kSha256Prefix) + filename;
+    co_await prefs()->setString(key, sha256);
 }
 
 QCoro::Task<void> ModelStoreCore::downloadModel(QString url, QString filename, std::function<void(double)> onProgress,

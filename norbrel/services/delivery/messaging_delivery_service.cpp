@@ -132,11 +132,13 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendSlackTest(st
     const QString target = given.isEmpty() ? settings->slackDefaultChannel() : given;
     const QString message =
         QStringLiteral("🤖 *Norbrel test message* — Slack output channel is working correctly!");
+    const std::vector<EmailAttachmentPayload> noAttachments;
     QString failure;
     try {
         if (!settings->slackBotToken().isEmpty())
-            co_return co_await _sendSlackViaBot({}, settings->slackBotToken(), target, message);
-        co_return co_await _sendSlackViaWebhook({}, SlackNotification(), message, settings->slackWebhookUrl());
+            co_return co_await _sendSlackViaBot(noAttachments, settings->slackBotToken(), target, message);
+        const SlackNotification plain;
+        co_return co_await _sendSlackViaWebhook(noAttachments, plain, message, settings->slackWebhookUrl());
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
     }

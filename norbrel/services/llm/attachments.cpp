@@ -122,8 +122,8 @@ QCoro::Task<std::vector<ChatMessage>> LLMService::_preprocessAttachments(std::ve
             if (!attachment.mimeType().startsWith(QLatin1String("image/"))) continue;
             // A model without image input gets none, so there is nothing to scale.
             if (!_isMultiModal) continue;
-            const auto scaled = co_await ImageDownscaler::downscaleIfNeeded(attachment.bytes().value_or(QByteArray()),
-                                                                            attachment.mimeType());
+            const QByteArray original = attachment.bytes().value_or(QByteArray());
+            const auto scaled = co_await ImageDownscaler::downscaleIfNeeded(original, attachment.mimeType());
             std::optional<QByteArray> bytes;
             if (attachment.bytes()) bytes = scaled.bytes;
             kept.emplace_back(attachment.id(), attachment.type(), attachment.path(), attachment.name(),

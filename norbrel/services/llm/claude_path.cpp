@@ -242,7 +242,8 @@ QCoro::Task<LLMResponse> ClaudePath::_generateWithClaude(QString model, std::opt
                                   finishReasonOf(textMember(message, "stop_reason")));
         }
 
-        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), {}, cancel);
+        const mcp_core::StreamOptions options;
+        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), options, cancel);
         co_await stream.requireSuccess();
         mcp_core::SseReader reader(stream);
         QString content;

@@ -62,7 +62,8 @@ QCoro::Task<void> LLMService::initializeFromParams(std::optional<QString> apiKey
         const QString url = blank(baseUrl) ? QString::fromLatin1(kMistralDefaultBaseUrl) : *baseUrl;
         co_await initializeOpenAICompatible(apiKey, url, orDefault(model, "mistral-medium-latest"));
     } else if (word == QLatin1String("openai_compatible") || word == QLatin1String("openaicompatible")) {
-        co_await initializeOpenAICompatible(apiKey, baseUrl.value_or(QString()), orDefault(model, "local-model"));
+        const QString url = baseUrl.value_or(QString());
+        co_await initializeOpenAICompatible(apiKey, url, orDefault(model, "local-model"));
     } else if (word == QLatin1String("embedded")) {
         QString path = model;
         if (const auto backend = LlmEmbeddedBackend::current()) path = co_await backend->fullPathForFilename(model);

@@ -356,7 +356,8 @@ QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, st
         url.setQuery(QStringLiteral("alt=sse"));
         req.url = url;
         auto client = _client;
-        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), {}, cancel);
+        const mcp_core::StreamOptions options;
+        mcp_core::HttpStream stream = co_await client.openStream(std::move(req), options, cancel);
         co_await stream.requireSuccess();
         mcp_core::SseReader reader(stream);
         QString text;

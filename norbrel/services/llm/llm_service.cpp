@@ -333,11 +333,12 @@ QCoro::Task<LLMResponse> LLMService::_dispatch(std::vector<ChatMessage> messages
     }
     logBridge.info(QStringLiteral("[LLM Service] ") + llmProviderText(_provider) +
                    QStringLiteral(" uses text-based tool calling when the model returns no native calls"));
+    const StreamChunkCallback noStream;
     switch (_provider) {
-    case LLMProvider::gemini: co_return co_await _callPath(_provider, turn(false, false, {}));
-    case LLMProvider::openai: co_return co_await _callPath(_provider, turn(false, true, {}));
+    case LLMProvider::gemini: co_return co_await _callPath(_provider, turn(false, false, noStream));
+    case LLMProvider::openai: co_return co_await _callPath(_provider, turn(false, true, noStream));
     case LLMProvider::claude: co_return co_await _callPath(_provider, turn(false, true, stream));
-    case LLMProvider::openaiCompatible: co_return co_await _callPath(_provider, turn(true, true, {}));
+    case LLMProvider::openaiCompatible: co_return co_await _callPath(_provider, turn(true, true, noStream));
     default: break;
     }
     throw std::runtime_error("LLM service not configured");

@@ -209,7 +209,8 @@ QCoro::Task<LLMResponse> OllamaPath::runOllamaRequest(Json body, StreamChunkCall
                                                       mcp_core::CancelToken cancel) {
     auto client = _client;
     auto request = withAuth(mcp_core::HttpRequest::postJson(QUrl(_baseUrl + QStringLiteral("/api/chat")), body));
-    mcp_core::HttpStream stream = co_await client.openStream(std::move(request), {}, cancel);
+    const mcp_core::StreamOptions options;
+    mcp_core::HttpStream stream = co_await client.openStream(std::move(request), options, cancel);
     co_await stream.requireSuccess();
     mcp_core::NdjsonReader reader(stream);
 

@@ -77,8 +77,8 @@ QCoro::Task<void> LLMService::loadSavedProviderAndModel() {
             const auto url = co_await loadSavedOllamaUrl();
             const auto ollamaModel = co_await loadSavedOllamaModel();
             const auto key = co_await loadSavedOllamaApiKey();
-            co_await initializeOllama(url.value_or(QString::fromLatin1(kDefaultOllamaUrl)), ollamaModel.value_or(model),
-                                      key);
+            const QString base = url.value_or(QString::fromLatin1(kDefaultOllamaUrl));
+            co_await initializeOllama(base, ollamaModel.value_or(model), key);
             break;
         }
         case LLMProvider::openai:

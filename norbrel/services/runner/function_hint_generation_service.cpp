@@ -162,8 +162,10 @@ QCoro::Task<void> FunctionHintGenerationService::saveTokenSettings(int llm, int 
     maxTokensLlm = std::clamp(llm, 10, 2000);
     maxTokensSlm = std::clamp(slm, 10, 500);
     auto prefs = PreferencesStore::instance();
-    co_await prefs->setInt(QString::fromLatin1(kLlmTokensKey), maxTokensLlm);
-    co_await prefs->setInt(QString::fromLatin1(kSlmTokensKey), maxTokensSlm);
+    const QString llmKey = QString::fromLatin1(kLlmTokensKey);
+    const QString slmKey = QString::fromLatin1(kSlmTokensKey);
+    co_await prefs->setInt(llmKey, maxTokensLlm);
+    co_await prefs->setInt(slmKey, maxTokensSlm);
 }
 
 QCoro::Task<std::shared_ptr<LLMService>> FunctionHintGenerationService::_configureLlmFromSettings() {

@@ -133,7 +133,8 @@ QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QStrin
         for (const auto& e : kept) list.push_back(e.toJson());
         // No wait between the load above and this call: the store's memory takes
         // the new text at once, so entries of this process never overwrite each other.
-        co_await store->setString(QString::fromLatin1(kPreferenceKey), mcp_core::json::dump(list));
+        const QString key = QString::fromLatin1(kPreferenceKey);
+        co_await store->setString(key, mcp_core::json::dump(list));
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] write failed: ") + mcp_core::errorText(e));
     }

@@ -126,7 +126,8 @@ QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> l
         llm->installProviderPath(LLMProvider::none, nullptr, QString());
     } else {
         try {
-            co_await configureLlmFromParams(key, baseUrl, llm, model.value_or(QString()), *word, native);
+            const QString modelName = model.value_or(QString());
+            co_await configureLlmFromParams(key, baseUrl, llm, modelName, *word, native);
         } catch (const std::exception& e) {
             log.debug(QStringLiteral("[TaskRunner] LLM config failed: ") + mcp_core::errorText(e));
             // Not the previous step's model: this step asked for another one.
@@ -233,7 +234,8 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
     log.debug(QStringLiteral("[TaskRunner] Loading embedded model \"%1\" (path=%2).").arg(model, path));
     std::optional<QString> failure;
     try {
-        if (backend) co_await backend->initialize(path, 0, {});
+        const std::function<void(double)> noProgress;
+        if (backend) co_await backend->initialize(path, 0, noProgress);
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
     }

@@ -114,8 +114,9 @@ struct HttpAnswer {
 // network failures and the time-out are thrown with its error texts.
 QCoro::Task<HttpAnswer> httpGet(QString url) {
     mcp_core::HttpClient client;
-    const mcp_core::HttpResponse response =
-        co_await client.send(mcp_core::HttpRequest::get(QUrl(url)).withTimeout(kRequestTimeout));
+    const QUrl address(url);
+    const mcp_core::HttpRequest request = mcp_core::HttpRequest::get(address).withTimeout(kRequestTimeout);
+    const mcp_core::HttpResponse response = co_await client.send(request);
     co_return HttpAnswer{response.status, response.body};
 }
 

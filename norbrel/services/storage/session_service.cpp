@@ -303,7 +303,11 @@ QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
     f.updatedAt = f.createdAt;
     f.llmModel = args.modelName;
     f.messages = std::move(args.messages);
-    co_await saveSession(SessionData(std::move(f)), *_currentSessionFile);
+    // Named, not a temporary of the awaited call: g++ 12 frees such a temporary
+    // while the save still reads it.
+    SessionData session(std::move(f));
+    auto saving = saveSession(std::move(session), *_currentSessionFile);
+    co_await saving;
 }
 
 } // namespace norbrel

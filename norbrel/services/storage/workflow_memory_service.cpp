@@ -16,7 +16,8 @@ namespace {
 QCoro::Task<void> persistInBackground(DuckDbService* db, QString createdBy, QString key, QString runId, QString scope,
                                       Json value, QString workflowId) {
     try {
-        co_await WorkflowMemoryService(*db).storeMemory(createdBy, key, runId, scope, std::move(value), workflowId);
+        WorkflowMemoryService memory(*db);
+        co_await memory.storeMemory(createdBy, key, runId, scope, std::move(value), workflowId);
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[WorkflowMemory] Failed to persist key \"") + key +
                     QStringLiteral("\" to DuckDB: ") + mcp_core::messageOf(e));

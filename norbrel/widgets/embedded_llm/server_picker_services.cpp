@@ -123,8 +123,9 @@ QCoro::Task<std::optional<QString>> ServerPickerServices::serverLoadedFilename()
 
 QCoro::Task<QString> ServerPickerServices::startServerDownload(EmbeddedGgufModel model) {
     const auto& f = model.fields();
-    const Json answer = co_await _client.startServerModelDownload(
-        f.displayName, f.filename, f.sizeBytes > 0 ? std::optional<std::int64_t>(f.sizeBytes) : std::nullopt, f.url);
+    std::optional<std::int64_t> size;
+    if (f.sizeBytes > 0) size = f.sizeBytes;
+    const Json answer = co_await _client.startServerModelDownload(f.displayName, f.filename, size, f.url);
     const QString job = textMember(answer, "job_id");
     if (job.isEmpty()) throw std::runtime_error("Server did not return a job id");
     co_return job;

@@ -729,7 +729,8 @@ TEST(Mcp_HttpClientCancel, ATimedOutOrAbandonedRequestIsCancelledOnTheServer) {
     std::optional<QString> outcome;
     auto pending = [](std::shared_ptr<MCPClient> c, std::optional<QString>& out) -> QCoro::Task<void> {
         try {
-            co_await c->callTool(QString::fromLatin1("slow"), Json::object());
+            const QString tool = QStringLiteral("slow");
+            co_await c->callTool(tool, Json::object());
             out = QString();
         } catch (const std::exception& e) {
             out = mcp_core::errorText(e);

@@ -135,8 +135,8 @@ TEST(Agent_FetchWeb, TransportFailuresAreErrorResults) {
 }
 
 TEST(Agent_FetchWeb, AHugeBodyIsReadOnlyUpToTheCap) {
-    LoopbackHttpServer server;
     const QByteArray big(FetchWebTool::bodyCapBytes + 4096, 'z');
+    LoopbackHttpServer server; // after what its handler reads, so it stops first
     server.route("GET", "/huge", [&](const auto&) { return FakeResponse::text(big); });
     FetchWebTool tool("/unused");
 

@@ -151,7 +151,8 @@ TEST(Gateway_HttpStream, PiecesArriveBeforeTheBodyEnds) {
     qint64 firstAt = -1;
     std::vector<QString> seen;
     await([&]() -> QCoro::Task<void> {
-        HttpStream s = co_await client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))));
+        const HttpRequest request = HttpRequest::get(fake.url(fake.defaultPath()));
+        HttpStream s = co_await client.openStream(request);
         SseReader reader(s);
         while (auto e = co_await reader.next()) {
             if (firstAt < 0) firstAt = clock.elapsed();
@@ -173,8 +174,9 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     QElapsedTimer clock;
     clock.start();
     HttpError e = failure([&]() -> QCoro::Task<void> {
-        HttpStream s =
-            co_await client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), StreamOptions{300ms});
+        const HttpRequest request = HttpRequest::get(fake.url(fake.defaultPath()));
+        const StreamOptions options{300ms};
+        HttpStream s = co_await client.openStream(request, options);
         SseReader reader(s);
         while (auto ev = co_await reader.next()) seen.push_back(ev->data);
     }());

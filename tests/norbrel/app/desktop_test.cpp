@@ -18,6 +18,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // A child's own start (the program, the X tools) is not under test: generous.
@@ -137,6 +140,43 @@ TEST_F(Ui_Desktop, TheProgramShowsItsWindowKeepsItsSizeAndRunsOnce) {
     ASSERT_FALSE(againId.isEmpty());
     EXPECT_EQ(windowSize(againId), QSize(900, 600)) << "the size of the last run";
     EXPECT_EQ(terminate(*again), 0);
+}
+
+// A fatal signal leaves the signal and a backtrace on stderr and in the
+// application-support folder; the next start says so and where the trace is.
+TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
+    QProcess crashing;
+    crashing.setProcessEnvironment(environment());
+    crashing.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none); // no core file in the test's folder
+    });
+    crashing.start(QStringLiteral(NORBREL_APP_BINARY), {});
+    ASSERT_FALSE(waitForWindow().isEmpty()) << "no window named Norbrel AI";
+    ::kill(static_cast<pid_t>(crashing.processId()), SIGSEGV);
+    ASSERT_TRUE(crashing.waitForFinished(kStartMs));
+    EXPECT_EQ(crashing.exitStatus(), QProcess::CrashExit);
+    const QByteArray told = crashing.readAllStandardError();
+    EXPECT_TRUE(told.contains("norbrel ended with a fatal signal: SIGSEGV (11)\nbacktrace:\n")) << told.toStdString();
+
+    const QString folder = mcp_core::paths::applicationSupportDir();
+    QFile trace(QDir(folder).filePath("crash.txt"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray kept = trace.readAll();
+    EXPECT_TRUE(kept.startsWith("norbrel ended with a fatal signal: SIGSEGV (11)\nbacktrace:\n"));
+    EXPECT_TRUE(kept.contains("norbrel(")) << "frames of the program itself:\n" << kept.toStdString();
+    trace.close();
+
+    auto next = startProgram();
+    QByteArray log;
+    const QString reported = QDir(folder).filePath("last_crash.txt");
+    EXPECT_TRUE(
+        waitForLog(*next, log,
+                   "[Crash] The last run crashed (norbrel ended with a fatal signal: SIGSEGV (11)); its trace is in " +
+                       reported.toUtf8()))
+        << log.toStdString();
+    EXPECT_TRUE(QFile::exists(reported));
+    EXPECT_EQ(terminate(*next), 0);
 }
 
 TEST(Ui_DesktopFile, PassesDesktopFileValidate) {

@@ -13,12 +13,12 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
 #include <QThread>
-#include <QTimer>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -140,20 +140,18 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {
     auto* button = new QPushButton("Run", &w);
     AsyncAction action(&w);
     action.disableWhileBusy(button);
-    // A frame timer of the window: it must keep firing while the worker blocks.
-    int ticks = 0;
-    QTimer frame;
-    frame.setInterval(16);
-    QObject::connect(&frame, &QTimer::timeout, [&] { ++ticks; });
-    frame.start();
+    // The window keeps drawing while the worker blocks.
+    test_support::UiStallMeter meter;
+    meter.start();
     bool finished = false;
     Qt::HANDLE workerThread = nullptr;
     ASSERT_TRUE(action.run([&](QPointer<QWidget> owner) -> QCoro::Task<void> {
-        const int answer = co_await AsyncAction::runBlocking([&workerThread] {
+        auto blocking = AsyncAction::runBlocking([&workerThread] {
             workerThread = QThread::currentThreadId();
             QThread::msleep(2000); // a library call that blocks
             return 7;
         });
+        const int answer = co_await blocking;
         if (!owner) co_return;
         finished = answer == 7;
     }));
@@ -161,15 +159,17 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(action.run([](QPointer<QWidget>) -> QCoro::Task<void> { co_return; })) << "one run at a time";
     ASSERT_TRUE(waitUntil([&] { return finished; }, 60000));
+    meter.stop();
     EXPECT_NE(workerThread, QThread::currentThreadId());
-    // Two seconds at 16 ms are about 125 frames; a blocked loop would give none.
-    EXPECT_GT(ticks, 40);
+    // A blocked loop would show the worker's two seconds.
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_FALSE(action.isBusy());
     EXPECT_TRUE(button->isEnabled());
 
     // A failure, in the worker or after it, becomes a red snack bar with its text.
     ASSERT_TRUE(action.run([](QPointer<QWidget>) -> QCoro::Task<void> {
-        co_await AsyncAction::runBlocking([] { throw std::runtime_error("disk full"); });
+        auto failing = AsyncAction::runBlocking([] { throw std::runtime_error("disk full"); });
+        co_await failing;
     }));
     ASSERT_TRUE(waitUntil([&] { return !action.isBusy(); }));
     const QString shown = mcp_core::errorText(std::runtime_error("disk full"));
@@ -327,7 +327,10 @@ TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {
 
     // Addresses of other schemes are not handed on at all.
     std::optional<std::optional<QString>> refused;
-    auto other = [&]() -> QCoro::Task<void> { refused = co_await Launcher::open(QUrl("javascript:alert(1)")); };
+    auto other = [&]() -> QCoro::Task<void> {
+        const QUrl script("javascript:alert(1)");
+        refused = co_await Launcher::open(script);
+    };
     other();
     ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }));
     EXPECT_TRUE(refused->has_value());

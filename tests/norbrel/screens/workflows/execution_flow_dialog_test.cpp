@@ -12,11 +12,11 @@
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -126,11 +126,12 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isFilling()) << "a narrow window is filled";
     ASSERT_TRUE(waitUntil([&] { return provider.requestCount() >= 1; }, 60000));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(100);
-    ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
+    // While the answer is pending, the window's loop keeps turning.
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(waitUntil([&] { return meter.ticks() >= 30; }));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_FALSE(d->isFinished());
 
     // Cancel asks first; keeping the run changes nothing.
@@ -149,7 +150,6 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     EXPECT_EQ(texts(d, norbrel::LogKind::error), QStringList{"Run cancelled."});
     EXPECT_TRUE(texts(d, norbrel::LogKind::success).isEmpty());
     EXPECT_TRUE(provider.server().waitForClosedConnections(1, 20000)) << "the model request was not aborted";
-    EXPECT_GT(ticks, 5);
     test_support::Screenshot::save(d->window(), "run_dialog_cancelled", d->window()->size());
 
     const auto stored = await(norbrel::TaskDatabaseService::instance().getTask("t1"));

@@ -4,9 +4,9 @@
 #include "tests/support/coro.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -142,19 +142,14 @@ TEST_F(Scripts_JsSandbox, ANeverSettlingPromiseEndsAfterTheClampedTimeOutAndASec
 }
 
 TEST_F(Scripts_JsSandbox, AnEndlessLoopIsStoppedWhileTheWindowsThreadKeepsRunning) {
-    QTimer ticker;
-    ticker.setInterval(5);
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    sinceTick.start();
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    ticker.start();
+    test_support::UiStallMeter meter;
+    meter.start();
     const auto r = run(toolReturning("while (true) {}"), Json::object(), 250);
-    ticker.stop();
+    meter.stop();
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, QString("Sandbox execution timed out."));
-    // Held by the loop, the thread would miss its ticks for the whole 1.25 s.
-    EXPECT_LT(longestGap, 1000) << "the UI thread was held";
+    // Held by the loop, the thread would stall for the whole 1.25 s.
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100)) << "the UI thread was held";
 
     // The engine is free again for the next run.
     EXPECT_EQ(run(toolReturning("return 1;")).result, Json(1));

@@ -9,13 +9,12 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -245,17 +244,12 @@ TEST_F(Vault_File, ExportWritesBesideTheTargetAndKeepsAnEarlierBackupOnFailure) 
 
 TEST_F(Vault_File, KeyDerivationLeavesTheEventLoopRunning) {
     const QByteArray bytes = await(vault().buildVaultBytes("pw123456", VaultOptions::none()));
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start();
-    QElapsedTimer clock;
-    clock.start();
+    // 200000 rounds take tens of milliseconds or more: on a worker, not on the window's thread.
+    test_support::UiStallMeter meter;
+    meter.start();
     await(vault().decryptPayload(bytes, "pw123456"));
-    const qint64 ms = clock.elapsed();
-    // 200000 rounds take tens of milliseconds; the timer must have kept firing meanwhile.
-    EXPECT_GE(ticks, 3) << "derivation took " << ms << " ms";
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
 }
 
 // ---- the native dialogs ----

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""scripts/check-awaits on single lines: each case is a piece of source and
+whether the check must flag it."""
+
+import importlib.machinery
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+CHECK = os.path.join(ROOT, "scripts", "check-awaits")
+
+loader = importlib.machinery.SourceFileLoader("check_awaits", CHECK)
+spec = importlib.util.spec_from_loader("check_awaits", loader)
+check_awaits = importlib.util.module_from_spec(spec)
+loader.exec_module(check_awaits)
+
+MUST_FLAG = [
+    "co_await saveSession(SessionData(std::move(f)), *_currentSessionFile);",
+    "co_await Suspend{&s->waiter};",
+    "auto a = co_await _http({\"POST\", uri, body, timeout});",
+    "HttpStream s = co_await client.openStream(request, {}, cancel);",
+    "const int n = co_await QtConcurrent::run([x] { return x * 2; });",
+    "co_await run([&]() mutable { ++calls; });",
+    "co_await client.send(HttpRequest::get(QUrl(url)).withTimeout(limit));",
+    "co_await store->setString(QString::fromLatin1(kKey), value);",
+    "co_await WorkflowMemoryService(*db).storeMemory(key, std::move(value));",
+    "co_await sendOptional(std::optional<std::int64_t>(size));",
+    "co_await write(static_cast<QString>(name));",
+    "co_await mcp_core::runProcess(program, QStringList{u\"--version\"_s});",
+    "co_return co_await send(\n        makeRequest(path,\n                    Json(body)));",
+    "if (!co_await start(std::string(\"x\"))) return;",
+]
+
+MUST_NOT_FLAG = [
+    "co_await saving;",
+    "co_await std::move(writing);",
+    "const QString path = co_await locating;",
+    "co_await saveSession(std::move(session), *_currentSessionFile);",
+    "co_await store->setString(key, mcp_core::json::dump(list));",
+    "co_await prefs->setString(QStringLiteral(\"app_theme\"), theme);",
+    "auto v = co_await read(\"ds_output_retention_days\");",
+    "co_await Clock::instance().sleep(30s);",
+    "co_await qCoro(process).waitForFinished(limit);",
+    "co_await store->remove(QLatin1String(\"k\") + QLatin1Char('/') + name);",
+    "co_await QCoro::sleepFor(std::chrono::milliseconds(20));",
+    "const bool ok = co_await check() && Ready(x);",
+    "// co_await saveSession(SessionData(f), path);",
+    "/* co_await Suspend{&w}; */ co_await waiting;",
+    "const QString text = \"co_await Suspend{&w}\"; co_await waiting;",
+    "co_await f(a, b[1], c->d.e(), Q_ARG(int, 3));",
+]
+
+
+class CheckAwaits(unittest.TestCase):
+    def test_must_flag(self):
+        for line in MUST_FLAG:
+            with self.subTest(line):
+                self.assertEqual(len(check_awaits.check_text(line)), 1, line)
+
+    def test_must_not_flag(self):
+        for line in MUST_NOT_FLAG:
+            with self.subTest(line):
+                self.assertEqual(check_awaits.check_text(line), [], line)
+
+    def test_a_hit_names_file_and_line(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "lib"))
+            with open(os.path.join(root, "lib", "a.cpp"), "w") as f:
+                f.write("QCoro::Task<void> f() {\n    co_await saving;\n\n    co_await g(Big{1});\n}\n")
+            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.splitlines(),
+                         ["lib/a.cpp:4: co_await builds a temporary Big; await a named local"])
+
+    def test_the_tree_is_clean(self):
+        done = subprocess.run([sys.executable, CHECK], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
