@@ -103,8 +103,9 @@ QStringList filesHolding(const QString& root, const QByteArray& secret) {
     return found;
 }
 
-// Not yet green end to end: it reaches the rail after the model is saved; the
-// steps after it are still being brought up under Xvfb.
+// Not yet green end to end: it gets through the model, the rail, an example
+// saved and its first run started; the steps after it are still being
+// brought up under Xvfb (ctest runs it with --gtest_also_run_disabled_tests).
 TEST_F(Ui_Desktop, DISABLED_TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) {
     const QByteArray key = "sk-test-CANARY-7731";
     test_support::FakeLlmProvider provider;
@@ -114,7 +115,8 @@ TEST_F(Ui_Desktop, DISABLED_TheFirstHourByKeyboardFromFirstStartToASecondRunAndA
         r.usage = test_support::openai::Usage{12, 7, 19};
         return test_support::openai::streamResponse(test_support::openai::streamChunks(r));
     };
-    provider.enqueue(answer("Sonnig, 21 Grad."));
+    // A run asks the model more than once (the tool preselection first).
+    provider.enqueueRepeated(answer("Sonnig, 21 Grad."), 4);
 
     // First start, fresh home: the notice that a model is needed; Enter is its OK.
     ASSERT_TRUE(flow->start());
@@ -207,7 +209,7 @@ TEST_F(Ui_Desktop, DISABLED_TheFirstHourByKeyboardFromFirstStartToASecondRunAndA
     flow->shot("prompt_edited");
     flow->keys({"ctrl+s"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 3));
-    provider.enqueue(answer("Sonnig."));
+    provider.enqueueRepeated(answer("Sonnig."), 4);
     ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
     flow->keys({"ctrl+r"});
     ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen.", 2));
