@@ -105,7 +105,7 @@ QStringList filesHolding(const QString& root, const QByteArray& secret) {
 
 // Not yet green end to end: it gets through the model, the rail, an example
 // saved and its first run started; the steps after it are still being
-// brought up under Xvfb (ctest runs it with --gtest_also_run_disabled_tests).
+// brought up under Xvfb (run it by hand with --gtest_also_run_disabled_tests).
 TEST_F(Ui_Desktop, DISABLED_TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) {
     const QByteArray key = "sk-test-CANARY-7731";
     test_support::FakeLlmProvider provider;
