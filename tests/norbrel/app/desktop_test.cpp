@@ -103,10 +103,7 @@ QStringList filesHolding(const QString& root, const QByteArray& secret) {
     return found;
 }
 
-// Not yet green end to end: it gets through the model, the rail, an example
-// saved and its first run started; the steps after it are still being
-// brought up under Xvfb (run it by hand with --gtest_also_run_disabled_tests).
-TEST_F(Ui_Desktop, DISABLED_TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) {
+TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) {
     const QByteArray key = "sk-test-CANARY-7731";
     test_support::FakeLlmProvider provider;
     const auto answer = [](const std::string& text) {
