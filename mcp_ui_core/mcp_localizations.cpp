@@ -150,9 +150,17 @@ QString languageOf(const QString& localeName) {
 
 McpPlaygroundLocalizations::McpPlaygroundLocalizations(QString languageCode) : _language(languageOf(languageCode)) {}
 
-const McpPlaygroundLocalizations& McpPlaygroundLocalizations::of(const QObject*) {
-    static const McpPlaygroundLocalizations english;
-    return english;
+namespace {
+McpPlaygroundLocalizations& installed() {
+    static McpPlaygroundLocalizations table;
+    return table;
+}
+} // namespace
+
+const McpPlaygroundLocalizations& McpPlaygroundLocalizations::of(const QObject*) { return installed(); }
+
+void McpPlaygroundLocalizations::install(const QString& languageCode) {
+    installed() = McpPlaygroundLocalizations(languageCode);
 }
 
 QString McpPlaygroundLocalizations::get(const QString& key) const {

@@ -1,8 +1,8 @@
 #pragma once
-// The playground library's string table, in English and German. No
-// localisation scope of the UI installs a table for this class, so of() gives
-// the English one and the library shows English texts in every UI language;
-// a table made for "de" gives the German column.
+// The playground library's string table, in English and German. The
+// application installs the table of its interface language (install()), so
+// the library's texts follow it; until one is installed of() gives the
+// English table.
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +16,10 @@ public:
     // `languageCode` is a locale name ("de", "de_DE", "iw"); only its language counts.
     explicit McpPlaygroundLocalizations(QString languageCode = QStringLiteral("en"));
 
-    // The table installed for `context`; none is ever installed, so the English one.
+    // The installed table (the English one until install() was called).
     static const McpPlaygroundLocalizations& of(const QObject* context = nullptr);
+    // Makes the table of `languageCode` the one of() gives; on the UI thread.
+    static void install(const QString& languageCode);
 
     const QString& languageCode() const { return _language; }
     // The text of `key` in the table's language, else its English text, else the key itself.

@@ -1,5 +1,6 @@
 #include "norbrel/app/wistrel_app.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -9,6 +10,7 @@
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/snack_bar.h"
 
 #include <QApplication>
@@ -70,6 +72,13 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [this] { didChangeAppLifecycleState(AppLifecycleState::detached); });
     _heartbeat._startPing();
+    // Where the keyboard is, for the log: a flow driven from outside follows it.
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) {
+        if (!now) return;
+        log.debug(QStringLiteral("[UI] Focus: ") + (now->objectName().isEmpty()
+                                                        ? QString::fromLatin1(now->metaObject()->className())
+                                                        : now->objectName()));
+    });
     SkillDefDatabaseService::instance().setServerClientLookup(_scope.serverClientLookup());
     SubAgentDatabaseService::instance().setServerClientLookup(_scope.serverClientLookup());
 }
@@ -176,6 +185,7 @@ void WistrelApp::applyConfiguration() {
         const bool first = _language.isEmpty();
         _language = language;
         L::setActiveLocale(language);
+        mcp_ui_core::McpPlaygroundLocalizations::install(language);
         QLocale::setDefault(QLocale(language));
         if (!first) {
             QEvent change(QEvent::LanguageChange);

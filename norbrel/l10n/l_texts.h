@@ -1,7 +1,9 @@
 #pragma once
 // The one table of the application's texts: key, English, German. `L` gets a
 // getter per row, `LEn` and `LDe` their column. A screen adds its rows here;
-// a text that reads the same in both languages repeats it.
+// a text that reads the same in both languages repeats it. A text that a
+// screen's description gives in English only gets a faithful German row: the
+// German column never repeats an English text it could translate.
 //
 // NORBREL_L_TEXTS(X) calls X(key, english, german) once per row.
 
@@ -19,7 +21,31 @@
     X(close, "Close", "Schließen") \
     /* Widget kit */ \
     X(back, "Back", "Zurück") \
-    X(toggleMenu, "Toggle Menu", "Toggle Menu") \
+    X(toggleMenu, "Toggle Menu", "Menü umschalten") \
+    X(ok, "OK", "OK") \
+    X(notAvailable, "Not available in this version", "In dieser Version nicht verfügbar") \
+    X(pinMenu, "Pin menu", "Menü anheften") \
+    X(unpinMenu, "Unpin menu", "Menü lösen") \
+    X(configurationRequired, "Configuration Required", "Konfiguration erforderlich") \
+    X(configurationRequiredText, "Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\nYou will now be redirected to Settings to set this up.", "Willkommen bei Norbrel AI! Um den Assistenten zu nutzen und autonome Agenten auszuführen, musst du einen KI-Modellanbieter einrichten (zum Beispiel OpenAI, Anthropic, Gemini oder lokale Modelle).\n\nDu wirst jetzt zu den Einstellungen weitergeleitet, um das einzurichten.") \
+    /* AI data sharing, built-in tools, LLM dialog */ \
+    X(consentTitle, "AI Data Sharing Consent", "Einwilligung zur KI-Datenweitergabe") \
+    X(consentOn, "Remote AI data transmission enabled", "Datenübermittlung an entfernte KI aktiviert") \
+    X(consentOff, "Action required for cloud AI providers", "Handlung nötig für Cloud-KI-Anbieter") \
+    X(consentText, "When enabled, prompts, attachments, and tool outputs may be sent to your configured AI provider (OpenAI, Google, Anthropic, Mistral, or custom remote endpoints). Required for remote AI usage. You can disable this at any time.", "Wenn aktiviert, können Prompts, Anhänge und Werkzeugausgaben an deinen konfigurierten KI-Anbieter gesendet werden (OpenAI, Google, Anthropic, Mistral oder eigene entfernte Endpunkte). Erforderlich für die Nutzung entfernter KI. Du kannst das jederzeit abschalten.") \
+    X(inbuiltTools, "Inbuilt Tools", "Integrierte Werkzeuge") \
+    X(inbuiltToolsSubtitle, "Built-in capabilities for tasks.", "Eingebaute Fähigkeiten für Aufgaben.") \
+    X(llmSettings, "LLM Settings", "LLM-Einstellungen") \
+    X(llmProvider, "Provider", "Anbieter") \
+    X(llmModel, "Model", "Modell") \
+    X(llmBaseUrl, "Base URL", "Basis-URL") \
+    X(exampleTasks, "Example Tasks", "Beispielaufgaben") \
+    X(tokensUsed, "Tokens used", "Verbrauchte Tokens") \
+    X(toolCalls, "Tool calls", "Werkzeugaufrufe") \
+    /* The run's set-up steps, as the run log shows them */ \
+    X(runConfiguringLlm, "Configuring LLM…", "LLM wird konfiguriert…") \
+    X(runConnectingExternal, "Connecting external MCP servers…", "Externe MCP-Server werden verbunden…") \
+    X(runInitializingTools, "Initializing built-in tools…", "Integrierte Werkzeuge werden initialisiert…") \
     X(more, "More", "Mehr") \
     X(cancel, "Cancel", "Abbrechen") \
     X(reload, "Reload", "Neu laden") \

@@ -1,5 +1,8 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
+#include "norbrel/utils/app_logger.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QChildEvent>
 #include <QKeyEvent>
@@ -109,6 +112,8 @@ void AdaptiveDialogFrame::present(QWidget* context, AdaptiveDialogFrame* dialog)
 
 void AdaptiveDialogFrame::done(QVariant value) {
     if (_result.isDone()) return;
+    log.debug(QStringLiteral("[UI] Dialog closed: ") +
+              (objectName().isEmpty() ? QString::fromLatin1(metaObject()->className()) : objectName()));
     _result.complete(value);
     Q_EMIT finished(value);
     hide();
@@ -117,20 +122,43 @@ void AdaptiveDialogFrame::done(QVariant value) {
     deleteLater();
 }
 
+void AdaptiveDialogFrame::setDefaultButton(QAbstractButton* button) { _defaultButton = button; }
+void AdaptiveDialogFrame::setCancelButton(QAbstractButton* button) { _cancelButton = button; }
+QAbstractButton* AdaptiveDialogFrame::defaultButton() const { return _defaultButton; }
+QAbstractButton* AdaptiveDialogFrame::cancelButton() const { return _cancelButton; }
+
 void AdaptiveDialogFrame::dismissByBarrier() {
     if (_options.barrierDismissible) done();
 }
 
 void AdaptiveDialogFrame::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
-    if (!isAncestorOf(QApplication::focusWidget())) focusNextPrevChild(true);
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        focusNextPrevChild(true);
+        // No field to start in: the focus starts on the primary action, so
+        // Enter accepts rather than pressing the first button of the row.
+        auto* first = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (first && _defaultButton && first != _defaultButton && _defaultButton->isEnabled() &&
+            _defaultButton->isVisibleTo(this))
+            _defaultButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void AdaptiveDialogFrame::keyPressEvent(QKeyEvent* event) {
+    const auto pressable = [this](QAbstractButton* b) { return b && b->isEnabled() && b->isVisibleTo(this); };
     if (event->key() == Qt::Key_Escape) {
-        dismissByBarrier();
+        if (pressable(_cancelButton)) _cancelButton->click();
+        else dismissByBarrier();
         event->accept();
         return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (pressable(_defaultButton)) {
+            _defaultButton->click();
+            event->accept();
+            return;
+        }
     }
     QFrame::keyPressEvent(event);
 }
@@ -184,6 +212,9 @@ void DialogLayer::add(AdaptiveDialogFrame* dialog) {
     updateVisibility();
     dialog->show();
     dialog->raise();
+    log.debug(QStringLiteral("[UI] Dialog shown: ") + (dialog->objectName().isEmpty()
+                                                           ? QString::fromLatin1(dialog->metaObject()->className())
+                                                           : dialog->objectName()));
 }
 
 void DialogLayer::relayout() {

@@ -5,8 +5,11 @@
 // stack; the newest takes the input, and Tab and Shift+Tab stay inside it.
 //
 // A dialog that a tap outside may close (barrierDismissible) also closes on
-// Esc, with no answer; one that must be answered ignores both. The opener
-// awaits the answer with exec(); the frame deletes itself once answered.
+// Esc, with no answer; one that must be answered ignores both. A dialog with
+// a primary action names it as its default button, which Enter presses
+// wherever the focus is in the dialog (a focused button takes Enter itself),
+// and its cancel button, which Esc presses. The opener awaits the answer with
+// exec(); the frame deletes itself once answered.
 //
 // Ownership: the frame becomes a child of its window's dialog layer; the
 // opener keeps no pointer beyond a QPointer.
@@ -19,6 +22,7 @@
 #include <QPointer>
 #include <QVariant>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace norbrel {
@@ -56,6 +60,12 @@ public:
     // Shows it without waiting.
     static void present(QWidget* context, AdaptiveDialogFrame* dialog);
 
+    // The button Enter presses and the one Esc presses (either may be null).
+    void setDefaultButton(QAbstractButton* button);
+    void setCancelButton(QAbstractButton* button);
+    QAbstractButton* defaultButton() const;
+    QAbstractButton* cancelButton() const;
+
     // Answers and closes.
     void done(QVariant value = {});
     bool isFilling() const { return _filling; }
@@ -84,6 +94,8 @@ private:
     AwaitableResult _result;
     bool _filling = false;
     QPointer<QWidget> _returnFocus; // what had the focus before the dialog came
+    QPointer<QAbstractButton> _defaultButton;
+    QPointer<QAbstractButton> _cancelButton;
 };
 
 // The layer of a window that holds its dialogs and draws the scrim.

@@ -67,6 +67,10 @@ AnswerButtons addAnswerRow(AdaptiveDialogFrame* dialog, const QString& cancelTex
     row->addWidget(answers.action);
     dialog->body()->addSpacing(4);
     dialog->body()->addLayout(row);
+    dialog->setCancelButton(answers.cancel);
+    // Enter never confirms a step that destroys something: the focus then
+    // starts on the cancel button, which takes Enter itself.
+    if (actionVariant != QLatin1String("danger")) dialog->setDefaultButton(answers.action);
     return answers;
 }
 

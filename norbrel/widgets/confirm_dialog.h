@@ -1,7 +1,8 @@
 #pragma once
 // The question before a step that changes something: a title, a text, and
 // "Cancel" beside the confirming button (filled, or red for a destructive
-// step). Esc, "Cancel" and a tap outside all answer false.
+// step). Esc, "Cancel" and a tap outside all answer false; Enter confirms
+// a step that is not destructive.
 
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
@@ -48,7 +49,8 @@ struct AnswerButtons {
 
 // Ends `dialog`'s body with its two answers at the bottom right: a text-style
 // cancel button named "cancelButton", then the action button named
-// `actionName` in `actionVariant`. Connecting them is the dialog's.
+// `actionName` in `actionVariant`. Connecting them is the dialog's. Esc
+// presses the cancel button; Enter the action, unless it is "danger".
 AnswerButtons addAnswerRow(AdaptiveDialogFrame* dialog, const QString& cancelText, const QString& actionText,
                            const QString& actionName, const QString& actionVariant = QString());
 

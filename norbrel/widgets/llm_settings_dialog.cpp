@@ -56,7 +56,7 @@ QString LlmSettingsDialog::problemWith(LlmProvider provider, const QString& mode
 LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service, bool serverMode, QWidget* parent)
     : AdaptiveDialogFrame(frame(), parent), _service(std::move(service)) {
     setObjectName(QStringLiteral("llmSettingsDialog"));
-    auto* title = new QLabel(QStringLiteral("LLM Settings"), this);
+    auto* title = new QLabel(L::of(this).llmSettings(), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     body()->addWidget(title);
@@ -73,6 +73,8 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
         buttons->addWidget(close);
         body()->addLayout(buttons);
         connect(close, &QPushButton::clicked, this, [this] { done(false); });
+        setDefaultButton(close);
+        setCancelButton(close);
         return;
     }
 
@@ -82,12 +84,12 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     _provider->setObjectName(QStringLiteral("providerField"));
     for (LlmProvider p : kAllLlmProviders)
         if (p != LlmProvider::none) _provider->addItem(label(p), static_cast<int>(p));
-    form->addRow(QStringLiteral("Provider"), _provider);
+    form->addRow(L::of(this).llmProvider(), _provider);
     // For the on-device provider the model is a model file's name, chosen in
     // the on-device model picker that takes this field's place.
     _model = new QLineEdit(this);
     _model->setObjectName(QStringLiteral("modelField"));
-    form->addRow(QStringLiteral("Model"), _model);
+    form->addRow(L::of(this).llmModel(), _model);
     _apiKey = new QLineEdit(this);
     _apiKey->setObjectName(QStringLiteral("apiKeyField"));
     _apiKey->setEchoMode(QLineEdit::Password);
@@ -95,7 +97,7 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     _baseUrl = new QLineEdit(this);
     _baseUrl->setObjectName(QStringLiteral("baseUrlField"));
     _baseUrl->setPlaceholderText(QStringLiteral("https://…"));
-    form->addRow(QStringLiteral("Base URL"), _baseUrl);
+    form->addRow(L::of(this).llmBaseUrl(), _baseUrl);
     body()->addLayout(form);
     _form = form;
     _error = new QLabel(this);
@@ -117,6 +119,8 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     _saving = new AsyncAction(this);
     for (QWidget* w : std::initializer_list<QWidget*>{_provider, _model, _apiKey, _baseUrl, _save})
         _saving->disableWhileBusy(w);
+    setDefaultButton(_save);
+    setCancelButton(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { done(false); });
     connect(_save, &QPushButton::clicked, this,
             [this] { _saving->run([this](QPointer<QWidget> guard) { return saveFields(guard); }); });

@@ -1,5 +1,7 @@
 #include "norbrel/widgets/navigator.h"
 
+#include "norbrel/utils/app_logger.h"
+
 #include <QKeyEvent>
 
 namespace norbrel {
@@ -16,6 +18,18 @@ Navigator* Navigator::of(const QWidget* widget) {
     return nullptr;
 }
 
+namespace {
+// The name a page goes by in the log: its object name, else its class.
+QString nameOf(const QObject* o) {
+    return o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+}
+} // namespace
+
+void Navigator::announce() {
+    // Where the user is, for the log: a flow driven from outside waits on it.
+    if (QWidget* page = currentWidget()) log.debug(QStringLiteral("[UI] Page shown: ") + nameOf(page));
+}
+
 void Navigator::setRootPage(QWidget* page) {
     while (count() > 0) {
         QWidget* old = widget(count() - 1);
@@ -29,6 +43,7 @@ void Navigator::setRootPage(QWidget* page) {
     addWidget(page);
     setCurrentWidget(page);
     Q_EMIT pagesChanged();
+    announce();
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
@@ -38,6 +53,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page) {
     setCurrentWidget(page);
     page->setFocus();
     Q_EMIT pagesChanged();
+    announce();
     auto wait = result.wait();
     QVariant value = co_await wait;
     co_return value;
@@ -47,6 +63,7 @@ void Navigator::pushPage(QWidget* page) {
     addWidget(page);
     setCurrentWidget(page);
     Q_EMIT pagesChanged();
+    announce();
 }
 
 void Navigator::pop(QVariant result) {
@@ -60,6 +77,7 @@ void Navigator::pop(QVariant result) {
     }
     top->deleteLater();
     Q_EMIT pagesChanged();
+    announce();
 }
 
 void Navigator::setMenuHandler(std::function<void()> handler) { _menuHandler = std::move(handler); }

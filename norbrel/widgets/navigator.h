@@ -59,6 +59,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void announce();
     std::map<const QWidget*, AwaitableResult> _results;
     std::function<void()> _menuHandler;
 };

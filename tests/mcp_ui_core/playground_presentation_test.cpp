@@ -48,6 +48,14 @@ TEST(Playground_Strings, LookupFallsBackToEnglishThenTheKey) {
     EXPECT_EQ(QStringList(keys).removeDuplicates(), 0);
 }
 
+TEST(Playground_Strings, TheInstalledTableIsTheOneTheLibraryReads) {
+    McpPlaygroundLocalizations::install("de_DE");
+    EXPECT_EQ(McpPlaygroundLocalizations::of().languageCode(), "de");
+    EXPECT_EQ(McpPlaygroundLocalizations::of().get("close"), "Schließen");
+    McpPlaygroundLocalizations::install("en");
+    EXPECT_EQ(McpPlaygroundLocalizations::of().get("close"), "Close");
+}
+
 namespace {
 
 // "group:text" for each piece that is not base text, "text" otherwise.

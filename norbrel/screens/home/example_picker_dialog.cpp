@@ -193,7 +193,7 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
     auto* bulb = new QLabel(header);
     bulb->setPixmap(glyphIcon(Glyph::lightbulb, QColor::fromRgba(0xFFFFC107u), 20).pixmap(20, 20));
     titleRow->addWidget(bulb);
-    auto* title = new QLabel(QStringLiteral("Example Tasks"), header);
+    auto* title = new QLabel(L::of(this).exampleTasks(), header);
     title->setObjectName(QStringLiteral("pickerTitle"));
     QFont bold = title->font();
     bold.setBold(true);

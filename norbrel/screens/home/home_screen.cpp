@@ -24,6 +24,7 @@
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/theme_mode_label.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -132,10 +133,10 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { contents->setGeometry(0, 0, HomeScreen::kSidebarWidth, height()); }
     void paintEvent(QPaintEvent*) override {
-        // Nearly opaque, a hint of what lies behind.
+        // Opaque: expanded over the page, the page must not show through.
         QPainter p(this);
         QColor surface = palette().color(QPalette::Window);
-        surface.setAlphaF(0.96f);
+        surface.setAlpha(255);
         p.fillRect(rect(), surface);
         QColor edge = palette().color(QPalette::WindowText);
         edge.setAlphaF(0.12f);
@@ -144,41 +145,6 @@ protected:
 
 private:
     int _width = HomeScreen::kSidebarWidth;
-};
-
-class Scrim : public QWidget {
-    Q_OBJECT
-    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
-public:
-    explicit Scrim(QWidget* parent, std::function<void()> onTap) : QWidget(parent), _onTap(std::move(onTap)) {
-        setObjectName(QStringLiteral("scrim"));
-    }
-    qreal opacity() const { return _opacity; }
-    void setOpacity(qreal opacity) {
-        _opacity = opacity;
-        // Invisible, it lets every tap through.
-        setVisible(opacity > 0.001 && _present);
-        update();
-    }
-    void setPresent(bool present) {
-        _present = present;
-        setVisible(_opacity > 0.001 && _present);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, int(138 * _opacity))); // black at 54 %
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        if (_onTap) _onTap();
-    }
-
-private:
-    std::function<void()> _onTap;
-    qreal _opacity = 1.0;
-    bool _present = true;
 };
 
 // ---- HomeScreen ----
@@ -233,6 +199,8 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent, bool startupPrompts)
 }
 
 HomeScreen::~HomeScreen() {
+    // Focus moves while the children go; the rail must not hear of it.
+    disconnect(_focusWatch);
     for (auto& unlisten : _unlisten) unlisten();
 }
 
@@ -243,12 +211,20 @@ bool HomeScreen::remote() const {
     return s.status == ServerModeSnapshot::Status::Ready && s.remote;
 }
 
-int HomeScreen::shownDestination() const { return configured() ? _selected : settings; }
+int HomeScreen::selectedDestination() const {
+    if (_selected >= 0) return _selected;
+    for (int destination : {assistant, workflows, settings})
+        if (ScreenRegistry::instance().contains(QString::fromLatin1(destinationScreen(destination))))
+            return destination;
+    return settings;
+}
+
+int HomeScreen::shownDestination() const { return configured() ? selectedDestination() : settings; }
 
 bool HomeScreen::usesSidebarLayout() const { return Breakpoints::usesSidebar(width()); }
 
 QWidget* HomeScreen::sidebarPanel() const { return _panel; }
-QWidget* HomeScreen::scrim() const { return _scrim; }
+bool HomeScreen::railExpanded() const { return !_scope.sidebarSticky().state() && _railHot; }
 
 Navigator* HomeScreen::rootNavigator() const { return Navigator::of(this); }
 
@@ -260,9 +236,24 @@ QWidget* HomeScreen::buildSidebarView() {
     _sidebarBackdrop = new ParticleBackground(nullptr, true, view);
     _sidebarBackdrop->hide();
     _content = new Navigator(view);
-    _content->setMenuHandler([this] { _scope.sidebarOpen().setState(!_scope.sidebarOpen().state()); });
-    _scrim = new Scrim(view, [this] { _scope.sidebarOpen().setState(false); });
+    _content->setMenuHandler([this] {
+        if (_scope.sidebarSticky().state()) {
+            _scope.sidebarOpen().setState(!_scope.sidebarOpen().state());
+        } else if (railExpanded()) {
+            closeSidebarIfNeeded();
+        } else {
+            // The keyboard's way into the rail: its focus expands it.
+            _scope.sidebarOpen().setState(true);
+            for (SidebarButton* entry : {_navAssistant, _navWorkflows, _navSettings})
+                if (entry->isEnabled()) {
+                    entry->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        }
+    });
     _panel = new SidebarPanel(view);
+    _panel->installEventFilter(this);
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { updateRail(); });
 
     auto* column = new QVBoxLayout(_panel->contents);
     column->setContentsMargins(8, 14, 8, 12);
@@ -288,8 +279,12 @@ QWidget* HomeScreen::buildSidebarView() {
     _pin->setAutoRaise(true);
     _pin->setFocusPolicy(Qt::StrongFocus);
     _pin->setIconSize(QSize(16, 16));
-    connect(_pin, &QToolButton::clicked, this,
-            [this] { _scope.sidebarSticky().setState(!_scope.sidebarSticky().state()); });
+    connect(_pin, &QToolButton::clicked, this, [this] {
+        const bool pin = !_scope.sidebarSticky().state();
+        // Pinned from the rail, the sidebar stays open beside the page.
+        if (pin) _scope.sidebarOpen().setState(true);
+        _scope.sidebarSticky().setState(pin);
+    });
     header->addWidget(_pin, 0, Qt::AlignTop);
     column->addLayout(header);
     column->addSpacing(32);
@@ -339,8 +334,6 @@ QWidget* HomeScreen::buildSidebarView() {
     _panelAnimation = new QPropertyAnimation(_panel, "panelWidth", this);
     _panelAnimation->setDuration(250);
     _panelAnimation->setEasingCurve(QEasingCurve::InOutCubic);
-    _scrimAnimation = new QPropertyAnimation(_scrim, "opacity", this);
-    _scrimAnimation->setDuration(250);
     view->installEventFilter(this);
     return view;
 }
@@ -523,7 +516,8 @@ void HomeScreen::refreshSidebar() {
         const bool registered = registry.contains(QString::fromLatin1(destinationScreen(destination)));
         const bool enabled = registered && (destination == settings || isConfigured);
         button->setEnabled(enabled);
-        button->setToolTip(registered ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        // Folded into the rail, an entry shows only its icon: the tooltip names it.
+        button->setToolTip(registered ? button->label() : L::of(this).notAvailable());
         button->setSelected(shown == destination);
     };
     setEntry(_navAssistant, assistant);
@@ -532,10 +526,12 @@ void HomeScreen::refreshSidebar() {
     const ThemeMode mode = AppPreferencesService::instance().themeMode();
     _navTheme->setIconGlyph(themeModeGlyph(mode));
     _navTheme->setSubtitle(QStringLiteral("Current: ") + themeModeName(mode));
+    _navTheme->setToolTip(_navTheme->label() + QLatin1Char('\n') + _navTheme->subtitle());
+    _navAbout->setToolTip(_navAbout->label());
 
     const bool pinned = _scope.sidebarSticky().state();
     _pin->setIcon(glyphIcon(Glyph::pin, pinned ? kViolet : QColor::fromRgba(0xFF9E9E9Eu), 16));
-    _pin->setToolTip(pinned ? QStringLiteral("Unpin menu") : QStringLiteral("Pin menu"));
+    _pin->setToolTip(pinned ? L::of(this).unpinMenu() : L::of(this).pinMenu());
     _pin->setAccessibleName(_pin->toolTip());
     _pin->setStyleSheet((pinned ? QStringLiteral("QToolButton { background: rgba(124,58,237,40); border-radius: 8px; }")
                                 : QStringLiteral("QToolButton { border: 1px solid rgba(158,158,158,120); "
@@ -544,8 +540,7 @@ void HomeScreen::refreshSidebar() {
     _sidebarToggle->setRemote(remote());
     const bool serverAvailable = registry.contains(QString::fromLatin1(screens::kServerSettingsScreen));
     _sidebarToggle->serverChip()->setEnabled(serverAvailable);
-    _sidebarToggle->serverChip()->setToolTip(serverAvailable ? QString()
-                                                             : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    _sidebarToggle->serverChip()->setToolTip(serverAvailable ? QString() : L::of(this).notAvailable());
     showDestinationPage();
     applySidebarGeometry(false);
 }
@@ -557,7 +552,7 @@ void HomeScreen::refreshStart() {
     const auto gate = [&](QAbstractButton* button, const char* screen, bool needsModel) {
         const bool registered = registry.contains(QString::fromLatin1(screen));
         button->setEnabled(registered && (!needsModel || isConfigured));
-        button->setToolTip(registered ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        button->setToolTip(registered ? QString() : L::of(this).notAvailable());
     };
     gate(_startAssistant, screens::kPlaygroundScreen, true);
     gate(_startWorkflows, screens::kWorkflowListScreen, true);
@@ -578,8 +573,7 @@ void HomeScreen::refreshStart() {
     _startToggle->setRemote(remote());
     const bool serverAvailable = registry.contains(QString::fromLatin1(screens::kServerSettingsScreen));
     _startToggle->serverChip()->setEnabled(serverAvailable);
-    _startToggle->serverChip()->setToolTip(serverAvailable ? QString()
-                                                           : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    _startToggle->serverChip()->setToolTip(serverAvailable ? QString() : L::of(this).notAvailable());
 }
 
 QWidget* HomeScreen::createDestination(int destination, QWidget* parent) {
@@ -599,7 +593,7 @@ QWidget* HomeScreen::createDestination(int destination, QWidget* parent) {
                           : destination == workflows ? l.navWorkflows()
                                                      : l.navSettings();
     column->addWidget(new PageHeader(title, page));
-    column->addWidget(new EmptyState(Glyph::puzzle, QString::fromLatin1(ScreenRegistry::kNotAvailable), page), 1);
+    column->addWidget(new EmptyState(Glyph::puzzle, L::of(this).notAvailable(), page), 1);
     return page;
 }
 
@@ -608,7 +602,12 @@ void HomeScreen::showDestinationPage() {
     _sidebarBackdrop->setVisible(shown == settings);
     if (shown == _shownPage) return;
     _shownPage = shown;
-    _content->setRootPage(createDestination(shown, _content));
+    QWidget* page = createDestination(shown, _content);
+    _content->setRootPage(page);
+    // The keyboard goes on in the new page unless it is busy elsewhere (a dialog, the rail).
+    const QWidget* focus = QApplication::focusWidget();
+    if (isVisible() && (!focus || !focus->isVisible() || _content->isAncestorOf(focus)))
+        page->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeScreen::applySidebarGeometry(bool animated) {
@@ -616,28 +615,32 @@ void HomeScreen::applySidebarGeometry(bool animated) {
     const bool open = _scope.sidebarOpen().state();
     const bool pinned = _scope.sidebarSticky().state();
     _sidebarBackdrop->setGeometry(QRect(QPoint(0, 0), area));
-    const int left = open && pinned ? kSidebarWidth : 0;
+    // Pinned, the sidebar lies beside the page; unpinned, a rail of icons
+    // does, and it expands over the page only while it is hot.
+    const int left = pinned ? (open ? kSidebarWidth : 0) : kRailWidth;
+    const int targetWidth = pinned ? (open ? kSidebarWidth : 0) : (_railHot ? kSidebarWidth : kRailWidth);
     _content->setGeometry(left, 0, area.width() - left, area.height());
-    _scrim->setGeometry(QRect(QPoint(0, 0), area));
-    static_cast<Scrim*>(_scrim)->setPresent(!pinned);
-    const int targetWidth = open ? kSidebarWidth : 0;
-    const qreal targetOpacity = open ? 1.0 : 0.0;
     _panel->setGeometry(0, 0, _panel->panelWidth(), area.height());
     if (animated && isVisible()) {
-        _panelAnimation->stop();
-        _panelAnimation->setStartValue(_panel->panelWidth());
-        _panelAnimation->setEndValue(targetWidth);
-        _panelAnimation->start();
-        _scrimAnimation->stop();
-        _scrimAnimation->setStartValue(static_cast<Scrim*>(_scrim)->opacity());
-        _scrimAnimation->setEndValue(targetOpacity);
-        _scrimAnimation->start();
+        if (_panelAnimation->endValue().toInt() != targetWidth ||
+            _panelAnimation->state() != QAbstractAnimation::Running) {
+            _panelAnimation->stop();
+            _panelAnimation->setStartValue(_panel->panelWidth());
+            _panelAnimation->setEndValue(targetWidth);
+            _panelAnimation->start();
+        }
     } else if (_panelAnimation->state() != QAbstractAnimation::Running) {
         _panel->setPanelWidth(targetWidth);
-        static_cast<Scrim*>(_scrim)->setOpacity(targetOpacity);
     }
-    _scrim->raise();
     _panel->raise();
+}
+
+void HomeScreen::updateRail() {
+    if (!_sidebarView) return; // still being built
+    const bool hot = _panelHovered || _panel->isAncestorOf(QApplication::focusWidget());
+    if (hot == _railHot) return;
+    _railHot = hot;
+    if (!_scope.sidebarSticky().state()) applySidebarGeometry(true);
 }
 
 // ---- actions ----
@@ -648,7 +651,16 @@ void HomeScreen::selectDestination(int destination) {
 }
 
 void HomeScreen::closeSidebarIfNeeded() {
-    if (!_scope.sidebarSticky().state()) _scope.sidebarOpen().setState(false);
+    if (_scope.sidebarSticky().state()) return;
+    _scope.sidebarOpen().setState(false);
+    // The rail folds even under the pointer; it expands again when the
+    // pointer comes back into it.
+    _panelHovered = false;
+    if (_panel->isAncestorOf(QApplication::focusWidget())) {
+        if (QWidget* page = _content->currentWidget()) page->setFocus(Qt::OtherFocusReason);
+        if (_panel->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
+    }
+    updateRail();
 }
 
 void HomeScreen::pushScreen(const char* name, const QVariantMap& options) {
@@ -696,16 +708,14 @@ QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
     std::shared_ptr<LlmSettingsService> llm = LlmSettingsService::instance().shared_from_this();
     if (!llm->isLoaded()) co_await llm->load();
     if (!self || llm->isConfigured()) co_return;
-    auto* dialog = new PromptDialog(
-        Glyph::warning, kAmber, QStringLiteral("Configuration Required"),
-        QStringLiteral("Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need "
-                       "to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\n"
-                       "You will now be redirected to Settings to set this up."));
+    const L& l = L::of(this);
+    auto* dialog = new PromptDialog(Glyph::warning, kAmber, l.configurationRequired(), l.configurationRequiredText());
     dialog->setObjectName(QStringLiteral("configurationRequired"));
     QHBoxLayout* row = dialog->addButtonRow();
-    QPushButton* ok = makeButton(QStringLiteral("OK"), dialog);
+    QPushButton* ok = makeButton(l.ok(), dialog);
     ok->setObjectName(QStringLiteral("okButton"));
     row->addWidget(ok);
+    dialog->setDefaultButton(ok);
     QPointer<AdaptiveDialogFrame> guard(dialog);
     connect(ok, &QPushButton::clicked, dialog, [guard] {
         if (guard) guard->done(true);
@@ -761,6 +771,8 @@ QCoro::Task<void> HomeScreen::_checkAndPromptSkillGeneration() {
     generate->setIcon(glyphIcon(Glyph::sparkle, Qt::white, 16));
     row->addWidget(later);
     row->addWidget(generate);
+    dialog->setDefaultButton(generate);
+    dialog->setCancelButton(later);
     QPointer<AdaptiveDialogFrame> guard(dialog);
     connect(later, &QPushButton::clicked, dialog, [guard] {
         if (guard) guard->done(false);
@@ -820,6 +832,11 @@ QCoro::Task<void> HomeScreen::runFirstFrameSequence() {
 
 void HomeScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The keyboard starts in the page: a rail that took the first focus would
+    // open over the page at every start.
+    const QWidget* focus = window()->focusWidget();
+    if (usesSidebarLayout() && (!focus || _panel->isAncestorOf(focus)))
+        if (QWidget* page = _content->currentWidget()) page->setFocus(Qt::OtherFocusReason);
     if (_startupPrompts && !_promptsStarted) {
         _promptsStarted = true;
         // After the first frame.
@@ -844,10 +861,10 @@ void HomeScreen::changeEvent(QEvent* event) {
 }
 
 void HomeScreen::keyPressEvent(QKeyEvent* event) {
-    // Esc closes a sidebar that is not pinned.
-    if (event->key() == Qt::Key_Escape && usesSidebarLayout() && _scope.sidebarOpen().state() &&
-        !_scope.sidebarSticky().state()) {
-        _scope.sidebarOpen().setState(false);
+    // Esc folds a rail that is not pinned.
+    if (event->key() == Qt::Key_Escape && usesSidebarLayout() && !_scope.sidebarSticky().state() &&
+        (_scope.sidebarOpen().state() || _railHot)) {
+        closeSidebarIfNeeded();
         event->accept();
         return;
     }
@@ -856,6 +873,10 @@ void HomeScreen::keyPressEvent(QKeyEvent* event) {
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _sidebarView && event->type() == QEvent::Resize) applySidebarGeometry(false);
+    if (watched == _panel && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        _panelHovered = event->type() == QEvent::Enter;
+        updateRail();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The application's first page. From 800 logical pixels wide it is the
 // sidebar layout: a collapsible, pinnable sidebar (Assistant, Workflows,
-// Settings, Theme, About and the Local/Server switch) beside or over the
-// chosen destination, which is shown in place. Narrower, it is the start
-// page: a centred column of large buttons, each opening its destination as a
-// page of its own over the home screen.
+// Settings, Theme, About and the Local/Server switch) beside the chosen
+// destination, which is shown in place. Unpinned, the sidebar is a rail of
+// icons beside the page that expands over it, opaque, only while the pointer
+// or the keyboard focus is in it; pinned, it lies beside the page whole.
+// Narrower, it is the start page: a centred column of large buttons, each
+// opening its destination as a page of its own over the home screen.
 //
 // Right after its first frame it runs the start-up prompts: the server
 // settings in server mode; otherwise "Configuration Required" when no model is
@@ -47,6 +49,8 @@ class HomeScreen : public QWidget {
 public:
     enum Destination { assistant = 0, workflows = 1, settings = 2 };
     static constexpr int kSidebarWidth = 190;
+    // The unpinned sidebar folded to its icons, beside the page.
+    static constexpr int kRailWidth = 56;
 
     // The four steps after "Switch" to local mode, in order. defaults() binds
     // them to the server mode, the active task, the repository and the list.
@@ -65,7 +69,9 @@ public:
 
     void setLocalSwitchSteps(LocalSwitchSteps steps) { _switchSteps = std::move(steps); }
 
-    int selectedDestination() const { return _selected; }
+    // Until an entry is chosen, the first destination in the sidebar's order
+    // whose screen is registered (Settings when none is).
+    int selectedDestination() const;
     int shownDestination() const;
     bool configured() const;
     bool remote() const;
@@ -73,7 +79,8 @@ public:
     // The pane the sidebar layout shows its destination in.
     Navigator* contentNavigator() const { return _content; }
     QWidget* sidebarPanel() const;
-    QWidget* scrim() const;
+    // Unpinned, the rail is expanded over the page (the pointer or the focus is in it).
+    bool railExpanded() const;
     // The first-frame prompts have run to their end.
     bool startupPromptsDone() const { return _promptsDone; }
 
@@ -105,6 +112,7 @@ private:
     Navigator* rootNavigator() const;
     QWidget* createDestination(int destination, QWidget* parent);
     void applySidebarGeometry(bool animated);
+    void updateRail();
     void rebuildStartLook();
     void retranslate();
 
@@ -112,7 +120,7 @@ private:
     bool _startupPrompts = true;
     bool _promptsStarted = false;
     bool _promptsDone = false;
-    int _selected = assistant;
+    int _selected = -1;  // none chosen yet
     int _shownPage = -1; // the destination whose page the content pane holds
     LocalSwitchSteps _switchSteps;
     std::vector<std::function<void()>> _unlisten;
@@ -123,10 +131,11 @@ private:
     QWidget* _sidebarView = nullptr;
     ParticleBackground* _sidebarBackdrop = nullptr;
     Navigator* _content = nullptr;
-    QWidget* _scrim = nullptr;
     SidebarPanel* _panel = nullptr;
     QPropertyAnimation* _panelAnimation = nullptr;
-    QPropertyAnimation* _scrimAnimation = nullptr;
+    bool _panelHovered = false;
+    bool _railHot = false; // the pointer or the focus is in the panel
+    QMetaObject::Connection _focusWatch;
     QToolButton* _pin = nullptr;
     QLabel* _tagline = nullptr;
     SidebarButton* _navAssistant = nullptr;

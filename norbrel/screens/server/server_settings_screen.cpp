@@ -549,6 +549,8 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
     row->addWidget(saveButton);
     body()->addSpacing(4);
     body()->addLayout(row);
+    setDefaultButton(saveButton);
+    setCancelButton(cancel);
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { done(); });
     QObject::connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
 }

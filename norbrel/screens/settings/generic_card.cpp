@@ -653,6 +653,8 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initial, bool de, QWidget* pa
     row->addWidget(_select);
     body()->addSpacing(4);
     body()->addLayout(row);
+    setDefaultButton(_select);
+    setCancelButton(_cancel);
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_select, &QPushButton::clicked, this, [this] { done(QVariant::fromValue<uint>(_selection.rgba())); });
     select(initial);

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -232,7 +233,7 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
 
     auto* header = new TapRow(this);
     header->setObjectName(QStringLiteral("inbuiltToolsHeader"));
-    header->setAccessibleName(QStringLiteral("Inbuilt Tools"));
+    header->setAccessibleName(L::of(this).inbuiltTools());
     _header = header;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(4, 4, 4, 4);
@@ -242,13 +243,13 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("Inbuilt Tools"), header);
+    auto* title = new QLabel(L::of(this).inbuiltTools(), header);
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.15);
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     texts->addWidget(title);
-    texts->addWidget(smallLabel(QStringLiteral("Built-in capabilities for tasks."), header));
+    texts->addWidget(smallLabel(L::of(this).inbuiltToolsSubtitle(), header));
     row->addLayout(texts, 1);
     for (QLabel* l : header->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     _exportAll = new QToolButton(header);

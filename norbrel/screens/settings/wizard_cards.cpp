@@ -1,5 +1,6 @@
 #include "norbrel/screens/settings/wizard_cards.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/switch_button.h"
@@ -117,7 +118,8 @@ AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCa
     header->addWidget(_badge);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("AI Data Sharing Consent"), this);
+    const L& l = L::of(this);
+    auto* title = new QLabel(l.consentTitle(), this);
     QFont bold = title->font();
     bold.setPointSizeF(bold.pointSizeF() * 1.1);
     bold.setBold(true);
@@ -131,14 +133,10 @@ AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCa
     header->addLayout(texts, 1);
     _switch = new SwitchButton(this);
     _switch->setObjectName(QStringLiteral("consentSwitch"));
-    _switch->setAccessibleName(QStringLiteral("AI Data Sharing Consent"));
+    _switch->setAccessibleName(l.consentTitle());
     header->addWidget(_switch);
     column()->addLayout(header);
-    auto* text = new QLabel(
-        QStringLiteral("When enabled, prompts, attachments, and tool outputs may be sent to your configured AI "
-                       "provider (OpenAI, Google, Anthropic, Mistral, or custom remote endpoints). Required for "
-                       "remote AI usage. You can disable this at any time."),
-        this);
+    auto* text = new QLabel(l.consentText(), this);
     text->setWordWrap(true);
     column()->addWidget(text);
     connect(_switch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -167,8 +165,7 @@ void AiDataSharingConsentCard::redraw() {
                               .arg(tone.red())
                               .arg(tone.green())
                               .arg(tone.blue()));
-    _status->setText(_consent ? QStringLiteral("Remote AI data transmission enabled")
-                              : QStringLiteral("Action required for cloud AI providers"));
+    _status->setText(_consent ? L::of(this).consentOn() : L::of(this).consentOff());
     setTextColor(_status, QColor::fromRgba(_consent ? kDoneGreen : kRequiredOrange));
     setEdge(_consent ? rgba(kConsentBlue, 0.4f) : rgba(kRequiredOrange, 0.6f), 1.5);
 }

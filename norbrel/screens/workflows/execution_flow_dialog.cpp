@@ -187,6 +187,9 @@ QCoro::Task<void> ExecutionFlowDialog::show(QWidget* context, norbrel_api::Workf
 
 void ExecutionFlowDialog::_addEntry(const QString& kind, const QString& text, const std::optional<QString>& details) {
     _log->append({kindOf(kind), mcp_core::Clock::instance().now(), text, details});
+    // What the dialog shows, one line each (never the details behind an entry).
+    norbrel::log.debug(QStringLiteral("[ExecDialog] ") + kind + QStringLiteral(": ") +
+                       cutWithEllipsis(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), 200));
     if (_body->currentWidget() != _log) _body->setCurrentWidget(_log);
 }
 

@@ -206,7 +206,6 @@ QCoro::Task<bool> LocalRun::run() {
 
     const bool success = *loopSuccess;
     const QString completed = log_.pick("Execution completed.", "Ausführung abgeschlossen.");
-    if (success) log_(QStringLiteral("success"), completed);
 
     const QString outputLog = _buildOutputLog(_steps, _task);
     _GeneratedOutputBundle bundle;
@@ -228,6 +227,7 @@ QCoro::Task<bool> LocalRun::run() {
         log.info(QStringLiteral("[ExecDialog] Failed to save execution: ") +
                  mcp_core::errorText(std::current_exception()));
     }
+    // Once, after the files, the deliveries and the record: the run's last word.
     if (success) log_(QStringLiteral("success"), completed);
 
     const auto& chain = _task.chainConfig();

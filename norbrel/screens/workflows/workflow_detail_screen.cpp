@@ -581,9 +581,9 @@ void WorkflowDetailScreen::rebuild() {
                               newest->messageCount() || newest->lastRequestCostUsd() || newest->sessionCostUsd();
         s->body()->addLayout(grid);
         if (detailed) {
-            tile(1, 0, Glyph::token, formatCount(newest->tokensUsed()), QStringLiteral("Tokens used"), blue);
+            tile(1, 0, Glyph::token, formatCount(newest->tokensUsed()), L::of(this).tokensUsed(), blue);
             tile(1, 1, Glyph::envelope, formatCount(newest->sentChars()), QStringLiteral("Chars sent"), blue);
-            tile(2, 0, Glyph::puzzle, formatCount(newest->toolCallCount()), QStringLiteral("Tool calls"), blue);
+            tile(2, 0, Glyph::puzzle, formatCount(newest->toolCallCount()), L::of(this).toolCalls(), blue);
             tile(2, 1, Glyph::chat, formatCount(newest->messageCount()), QStringLiteral("Messages"), blue);
             tile(3, 0, Glyph::dollar, formatPrice(newest->lastRequestCostUsd()), QStringLiteral("Last price"), blue);
             tile(3, 1, Glyph::dollar, formatPrice(newest->sessionCostUsd()), QStringLiteral("Total price"), blue);

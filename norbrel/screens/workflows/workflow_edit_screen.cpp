@@ -56,16 +56,27 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     form->setSpacing(12);
     _name = new QLineEdit(_task ? _task->name() : QString(), body);
     _description = new QLineEdit(_task ? _task->description().value_or(QString()) : QString(), body);
-    _prompt = new QPlainTextEdit(_task ? _task->prompt() : QString(), body);
+    // The form shows what runs: the first agent's prompts where the task has agents.
+    const Agent* first = _task && !_task->agents().empty() ? &_task->agents().front() : nullptr;
+    const QString shownPrompt = first ? first->prompt() : _task ? _task->prompt() : QString();
+    const std::optional<QString> shownSystemPrompt = first   ? first->systemPrompt()
+                                                     : _task ? _task->systemPrompt()
+                                                             : std::nullopt;
+    _prompt = new QPlainTextEdit(shownPrompt, body);
     _prompt->setTabChangesFocus(true);
     _prompt->setMinimumHeight(120);
-    _systemPrompt = new QPlainTextEdit(_task ? _task->systemPrompt().value_or(QString()) : QString(), body);
+    _systemPrompt = new QPlainTextEdit(shownSystemPrompt.value_or(QString()), body);
     _systemPrompt->setTabChangesFocus(true);
     _systemPrompt->setMinimumHeight(80);
     _cron = new QLineEdit(_task ? _task->executionPlan().cronExpression() : QStringLiteral("0 8 * * *"), body);
     _cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     _enabled = new QCheckBox(pick(l, "Enabled", "Aktiviert"), body);
     _enabled->setChecked(_task ? _task->enabled() : true);
+    _name->setObjectName(QStringLiteral("nameField"));
+    _description->setObjectName(QStringLiteral("descriptionField"));
+    _prompt->setObjectName(QStringLiteral("promptField"));
+    _systemPrompt->setObjectName(QStringLiteral("systemPromptField"));
+    _cron->setObjectName(QStringLiteral("cronField"));
     form->addRow(QStringLiteral("Name"), _name);
     form->addRow(pick(l, "Description", "Beschreibung"), _description);
     form->addRow(QStringLiteral("Prompt"), _prompt);
@@ -109,6 +120,7 @@ norbrel_api::WorkflowTask WorkflowEditScreen::editedTask() const {
     o.enabled = _enabled->isChecked();
     o.updatedAt = mcp_core::DateTime::now();
     ExecutionPlan::Options plan = _task ? _task->executionPlan().options() : ExecutionPlan::Options{};
+    const ExecutionPlan schedule(_cron->text().trimmed(), plan);
     if (o.agents.empty()) {
         // A task runs its agents; one without any gets the one the task describes.
         Agent::Options agent;
@@ -119,10 +131,25 @@ norbrel_api::WorkflowTask WorkflowEditScreen::editedTask() const {
         agent.chatMode = o.chatMode;
         agent.stopAfterToolCall = o.stopAfterToolCall;
         agent.notification = o.notification;
-        o.agents.emplace_back(mcp_core::newUuidV4(), _task ? _task->name() : QStringLiteral("Agent 1"), prompt,
+        o.agents.emplace_back(mcp_core::newUuidV4(), _task ? name : QStringLiteral("Agent 1"), prompt,
                               std::move(agent));
+    } else {
+        // The run reads the agents, not the task's own fields: the prompts go
+        // to the first agent. A lone agent named after the task keeps that
+        // name, and its own schedule (which the scheduler arms for the task's
+        // first agent) follows the task's.
+        const Agent& first = o.agents.front();
+        Agent::Options agent = first.options();
+        agent.systemPrompt = o.systemPrompt;
+        QString agentName = first.name();
+        if (o.agents.size() == 1) {
+            if (_task && first.name() == _task->name()) agentName = name;
+            if (agent.executionPlan)
+                agent.executionPlan = ExecutionPlan(schedule.cronExpression(), agent.executionPlan->options());
+        }
+        o.agents.front() = Agent(first.id(), agentName, prompt, std::move(agent));
     }
-    return WorkflowTask(_id, name, prompt, ExecutionPlan(_cron->text().trimmed(), plan), std::move(o));
+    return WorkflowTask(_id, name, prompt, schedule, std::move(o));
 }
 
 QCoro::Task<void> WorkflowEditScreen::save() {

@@ -8,6 +8,11 @@
 // unchanged. A new task starts enabled at "0 8 * * *" with one agent
 // "Agent 1". Saving goes through the task list of the application scope.
 //
+// What the form shows is what runs: the run reads the agents, so the prompts
+// shown are the first agent's and go back to it; a lone agent named after
+// the task follows its name, and its own schedule follows the task's. Other
+// agents are left as they are.
+//
 // Ownership: the page belongs to the navigator it is pushed on.
 
 #include "norbrel_api/models/workflow_task.h"

@@ -1,90 +1,38 @@
 // The built program on a real X server, as a user starts it: its window, its
-// heartbeat, its size across a restart, one copy per session, its desktop file.
+// heartbeat, its size across a restart, one copy per session, its desktop
+// file; and the user's first hour, driven by the keyboard alone, from the
+// first start to a second run of an edited example task and a restart.
 #include "mcp_core/utils/paths.h"
-#include "tests/support/keyring_session.h"
-#include "tests/support/temp_home.h"
-#include "tests/support/xvfb_session.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/support/coro.h"
+#include "tests/support/desktop_flow.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
 
 namespace {
 
-// A child's own start (the program, the X tools) is not under test: generous.
-constexpr int kStartMs = 120000;
+using test_support::DesktopFlow;
 
 class Ui_Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test_support::XvfbSession::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "Xvfb or xdotool missing (scripts/deps installs them)";
-        ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
-        x = std::make_unique<test_support::XvfbSession>();
-        ASSERT_TRUE(x->isRunning()) << x->error().toStdString();
-        home = std::make_unique<test_support::TempHome>();
-        runtime = home->file("run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", x->display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("NORBREL_LOG", "stderr");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        return env;
-    }
-
-    // Runs an X tool to its end; its standard output.
-    QString tool(const QString& program, const QStringList& args) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(program, args);
-        p.waitForFinished(kStartMs);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    std::unique_ptr<QProcess> startProgram() const {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(environment());
-        p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(QStringLiteral(NORBREL_APP_BINARY), {});
-        return p;
-    }
-
-    // The id of the mapped main window, once it is there.
-    QString waitForWindow() const {
-        return tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Norbrel AI$"}).section('\n', 0, 0);
-    }
-
-    static bool waitForLog(QProcess& p, QByteArray& seen, const QByteArray& line) {
-        QDeadlineTimer deadline(kStartMs);
-        while (!seen.contains(line) && !deadline.hasExpired()) {
-            if (!p.waitForReadyRead(1000) && p.state() == QProcess::NotRunning) break;
-            seen += p.readAllStandardError();
-        }
-        return seen.contains(line);
-    }
-
-    QSize windowSize(const QString& id) const {
-        const QString out = tool("xdotool", {"getwindowgeometry", id});
-        const auto m = QRegularExpression(R"(Geometry: (\d+)x(\d+))").match(out);
-        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
     }
 
     QJsonObject preferences() const {
@@ -93,53 +41,212 @@ protected:
         return QJsonDocument::fromJson(f.readAll()).object();
     }
 
-    static int terminate(QProcess& p) {
-        p.terminate(); // SIGTERM
-        EXPECT_TRUE(p.waitForFinished(kStartMs));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        if (p.exitCode() != 0) {
-            ADD_FAILURE() << "exit code " << p.exitCode() << ", its log:\n" << p.readAllStandardError().toStdString();
-        }
-        return p.exitCode();
+    // Stops the program; its exit code, with its log when it is not 0.
+    int stop() {
+        const int code = flow->stop();
+        if (code != 0) ADD_FAILURE() << "exit code " << code << ", its log:\n" << flow->log().toStdString();
+        return code;
     }
 
-    std::unique_ptr<test_support::XvfbSession> x;
-    std::unique_ptr<test_support::TempHome> home;
-    QString runtime;
+    // A step the program confirms in its log; the log so far when it does not.
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
+
+    std::unique_ptr<DesktopFlow> flow;
 };
 
 TEST_F(Ui_Desktop, TheProgramShowsItsWindowKeepsItsSizeAndRunsOnce) {
-    auto first = startProgram();
-    const QString id = waitForWindow();
+    ASSERT_TRUE(flow->start());
+    const QString id = flow->waitForWindow();
     ASSERT_FALSE(id.isEmpty()) << "no window named Norbrel AI";
-    QByteArray log;
-    ASSERT_TRUE(waitForLog(*first, log, "GitHub MCP library loaded")) << log.toStdString();
+    ASSERT_TRUE(logs("GitHub MCP library loaded"));
     EXPECT_TRUE(preferences().contains("app_is_foreground")) << "heartbeat written";
-
-    // What a person sees once the start-up is done.
-    const QString shots = QCoreApplication::applicationDirPath() + "/../screenshots/Ui_Desktop";
-    QDir().mkpath(shots);
-    const QString png = shots + "/start_page.png";
-    QFile::remove(png);
-    tool("import", {"-window", "root", png});
-    EXPECT_TRUE(QFile::exists(png));
+    EXPECT_FALSE(flow->shot("start_page").isEmpty());
 
     // A second start raises the first and ends.
-    auto second = startProgram();
-    ASSERT_TRUE(second->waitForFinished(kStartMs));
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_EQ(first->state(), QProcess::Running);
+    QProcess second;
+    second.setProcessEnvironment(flow->environment());
+    second.start(QStringLiteral(NORBREL_APP_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(DesktopFlow::kWaitMs));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(flow->isRunning());
 
-    tool("xdotool", {"windowsize", "--sync", id, "900", "600"});
-    EXPECT_EQ(windowSize(id), QSize(900, 600));
-    EXPECT_EQ(terminate(*first), 0);
+    flow->tool("xdotool", {"windowsize", "--sync", id, "900", "600"});
+    EXPECT_EQ(flow->windowSize(id), QSize(900, 600));
+    EXPECT_EQ(stop(), 0);
     EXPECT_FALSE(preferences().contains("app_is_foreground")) << "removed on the way out";
 
-    auto again = startProgram();
-    const QString againId = waitForWindow();
+    ASSERT_TRUE(flow->start());
+    const QString againId = flow->waitForWindow();
     ASSERT_FALSE(againId.isEmpty());
-    EXPECT_EQ(windowSize(againId), QSize(900, 600)) << "the size of the last run";
-    EXPECT_EQ(terminate(*again), 0);
+    EXPECT_EQ(flow->windowSize(againId), QSize(900, 600)) << "the size of the last run";
+    EXPECT_EQ(stop(), 0);
+}
+
+// Every file under `root` that holds `secret` as it is, in base64 or in hex.
+QStringList filesHolding(const QString& root, const QByteArray& secret) {
+    const QList<QByteArray> forms = {secret, secret.toBase64(), secret.toBase64(QByteArray::OmitTrailingEquals),
+                                     secret.toHex(), secret.toHex().toUpper()};
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = f.readAll();
+        for (const QByteArray& form : forms)
+            if (bytes.contains(form)) {
+                found << path + " (" + QString::fromLatin1(form.left(12)) + "…)";
+                break;
+            }
+    }
+    return found;
+}
+
+TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) {
+    const QByteArray key = "sk-test-CANARY-7731";
+    test_support::FakeLlmProvider provider;
+    const auto answer = [](const std::string& text) {
+        test_support::openai::Reply r;
+        r.content = text;
+        r.usage = test_support::openai::Usage{12, 7, 19};
+        return test_support::openai::streamResponse(test_support::openai::streamChunks(r));
+    };
+    // A run asks the model more than once (the tool preselection first).
+    provider.enqueueRepeated(answer("Sonnig, 21 Grad."), 4);
+
+    // First start, fresh home: the notice that a model is needed; Enter is its OK.
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->shot("first_start_notice");
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: configurationRequired"));
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    flow->shot("first_step_page");
+
+    // The consent on, then the LLM step's button opens its dialog.
+    ASSERT_TRUE(flow->focusOn("consentSwitch")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return preferences().value("app_pref_ai_data_sharing_consent").toBool(); }));
+    flow->shot("consent_on");
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));
+    // OpenAI-compatible is the provider offered first; model, key, base URL; Enter saves.
+    ASSERT_TRUE(flow->focusOn("modelField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type("qwen2.5");
+    ASSERT_TRUE(flow->focusOn("apiKeyField")) << flow->focused().toStdString();
+    flow->type(QString::fromLatin1(key));
+    ASSERT_TRUE(flow->focusOn("baseUrlField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type(provider.url("/v1"));
+    flow->shot("llm_settings_filled");
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
+    flow->shot("llm_saved");
+
+    // Workflows: the page's menu button leads into the rail, Enter picks the entry.
+    ASSERT_TRUE(flow->focusOn("leadingButton", "shift+Tab")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "navWorkflows"; })) << flow->focused().toStdString();
+    flow->shot("rail_expanded");
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    flow->shot("workflows_empty");
+
+    // Browse Examples, the first card, the editor, saved.
+    ASSERT_TRUE(flow->focusOn("emptyBrowse")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: examplePicker"));
+    ASSERT_TRUE(flow->focusOn("exampleCard")) << flow->focused().toStdString();
+    flow->shot("example_picker");
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    flow->shot("example_in_editor");
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+    flow->shot("example_saved");
+
+    // Execute now: the answer, the final line once, an output file on disk.
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"ctrl+r"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: ExecutionFlowDialog"));
+    ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen."));
+    flow->shot("first_run_done");
+    const QByteArray log = flow->log();
+    EXPECT_TRUE(log.contains("Sonnig, 21 Grad.")) << "the provider's answer is shown";
+    EXPECT_EQ(log.count("[ExecDialog] success: Ausführung abgeschlossen."), 1);
+    QStringList files;
+    for (auto m = QRegularExpression(QStringLiteral(R"(\[ExecDialog\] success: Saved: (\S+))"))
+                      .globalMatch(QString::fromUtf8(log));
+         m.hasNext();)
+        files << m.next().captured(1);
+    ASSERT_FALSE(files.isEmpty()) << "no output file named in the log";
+    for (const QString& file : files) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
+
+    // The details show the run; Esc closes them.
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: workflowDetailDialog"));
+    flow->shot("details_after_first_run");
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: workflowDetailDialog"));
+
+    // Edit the prompt (the row's first button), save, run again.
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"Tab", "Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
+    ASSERT_TRUE(flow->focusOn("promptField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type("Nur ein Wort zum Wetter.");
+    flow->shot("prompt_edited");
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 3));
+    provider.enqueueRepeated(answer("Sonnig."), 4);
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"ctrl+r"});
+    ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen.", 2));
+    flow->shot("second_run_done");
+    ASSERT_GE(provider.requestCount(), 2);
+    EXPECT_TRUE(provider.lastBody().contains("Nur ein Wort zum Wetter.")) << "the edited prompt was sent";
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog", 2));
+
+    // Quit and start again: the model is still configured (no notice), the list is there.
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(flow->log().contains(key)) << "the key in the program's log";
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    flow->shot("after_restart");
+    EXPECT_FALSE(flow->log().contains("configurationRequired"));
+    EXPECT_EQ(stop(), 0);
+
+    // What was stored: the task with its two runs and the configured model.
+    {
+        const auto tasks = test_support::await(norbrel::TaskDatabaseService::instance().getAllTasks());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks.front().execution().runCount(), 2);
+        EXPECT_EQ(tasks.front().execution().history().size(), 2u);
+        ASSERT_FALSE(tasks.front().agents().empty());
+        EXPECT_EQ(tasks.front().agents().front().prompt(), "Nur ein Wort zum Wetter.");
+        auto& llm = norbrel::LlmSettingsService::instance();
+        test_support::await(llm.load());
+        EXPECT_TRUE(llm.isConfigured());
+        EXPECT_EQ(llm.model(), "qwen2.5");
+        test_support::resetProcessWideServices();
+    }
+
+    // The key is nowhere under the home: not in the database, its log, the
+    // preferences, the output files or any log, in clear, base64 or hex.
+    EXPECT_EQ(filesHolding(flow->home().path(), key), QStringList());
 }
 
 // A fatal signal leaves the signal and a backtrace on stderr and in the
@@ -187,7 +294,7 @@ TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(validator, {QStringLiteral(NORBREL_SOURCE_DIR) + "/norbrel/resources/norbrel.desktop"});
-    ASSERT_TRUE(p.waitForFinished(kStartMs));
+    ASSERT_TRUE(p.waitForFinished(DesktopFlow::kWaitMs));
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
 

@@ -207,8 +207,13 @@ TEST_F(Ui_Kit, ConfirmDialogCountsEscAndATapOutsideAsCancel) {
         std::optional<bool> answer; // none: still open
     };
     const std::vector<Case> cases = {
-        {"confirm", true, true},  {"cancel", true, false},         {"escape", true, false},
-        {"outside", true, false}, {"escape", false, std::nullopt}, {"outside", false, std::nullopt},
+        {"confirm", true, true},
+        {"cancel", true, false},
+        {"escape", true, false},
+        // Esc is the cancel button even where a tap outside is not enough.
+        {"outside", true, false},
+        {"escape", false, false},
+        {"outside", false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.how) + (c.dismissible ? " dismissible" : " must answer"));

@@ -186,6 +186,34 @@ TEST_F(Ui_Home, MissingScreensLeaveTheirControlsDisabled) {
     EXPECT_EQ(header->leading(), PageHeader::Leading::menu);
 }
 
+TEST_F(Ui_Home, ItOpensOnTheFirstRegisteredDestinationInTheSidebarsOrder) {
+    struct Case {
+        QStringList registered;
+        int opens;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {{screens::kPlaygroundScreen, screens::kWorkflowListScreen, screens::kStartupWizardScreen},
+         HomeScreen::assistant,
+         screens::kPlaygroundScreen},
+        {{screens::kWorkflowListScreen, screens::kStartupWizardScreen},
+         HomeScreen::workflows,
+         screens::kWorkflowListScreen},
+        {{screens::kStartupWizardScreen}, HomeScreen::settings, screens::kStartupWizardScreen},
+    };
+    configureModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        for (const char* name : {screens::kPlaygroundScreen, screens::kWorkflowListScreen})
+            ScreenRegistry::instance().unregisterScreen(QString::fromLatin1(name));
+        registerAll(c.registered);
+        show(QSize(1200, 800));
+        EXPECT_EQ(home->selectedDestination(), c.opens);
+        EXPECT_EQ(home->contentNavigator()->rootPage()->objectName(), c.page);
+        EXPECT_NE(home->contentNavigator()->rootPage()->objectName(), "destinationMissing");
+    }
+}
+
 TEST_F(Ui_Home, InServerModeOnlyTheServerSettingsOpen) {
     ASSERT_TRUE(test_support::KeyringSession::ensure());
     registerAll();
@@ -326,41 +354,89 @@ TEST_F(Ui_Home, ThemeEntryCyclesSystemLightDark) {
     }
 }
 
-TEST_F(Ui_Home, PinnedTheContentStartsBesideTheSidebarWithoutScrim) {
+TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
     registerAll();
     configureModel();
-    show(QSize(1200, 800));
-    // Fresh: open, unpinned, over the content, with the scrim.
-    EXPECT_TRUE(scope->sidebarOpen().state());
-    EXPECT_EQ(home->contentNavigator()->x(), 0);
-    EXPECT_TRUE(home->scrim()->isVisible());
-    EXPECT_EQ(home->sidebarPanel()->width(), HomeScreen::kSidebarWidth);
+    show(QSize(1160, 760));
+    QWidget* panel = home->sidebarPanel();
+    QWidget* view = panel->parentWidget();
+    Navigator* content = home->contentNavigator();
+    // A page that would show through a translucent panel.
+    QWidget* page = content->rootPage();
+    page->setAutoFillBackground(true);
+    QPalette red = page->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    page->setPalette(red);
+    const auto folded = [&] { return panel->width() == HomeScreen::kRailWidth && !home->railExpanded(); };
+    const auto expanded = [&] { return panel->width() == HomeScreen::kSidebarWidth && home->railExpanded(); };
 
+    // Fresh: unpinned, a rail of icons beside the page, whose left edge is in sight
+    // (the off-screen pointer starts at 0,0: it is moved out of the rail).
+    QEvent away(QEvent::Leave);
+    QCoreApplication::sendEvent(panel, &away);
+    EXPECT_FALSE(scope->sidebarSticky().state());
+    EXPECT_FALSE(panel->isAncestorOf(QApplication::focusWidget())) << "the keyboard starts in the page";
+    ASSERT_TRUE(waitUntil(folded));
+    EXPECT_EQ(content->geometry(), QRect(HomeScreen::kRailWidth, 0, 1160 - HomeScreen::kRailWidth, 760));
+    EXPECT_LE(panel->geometry().right() + 1, content->geometry().left()) << "the rail covers none of the page";
+    EXPECT_EQ(child("navWorkflows")->toolTip(), "Workflows") << "the rail names its icons";
+
+    // Keyboard focus in it expands it over the page, on an opaque panel.
+    child("navWorkflows")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil(expanded));
+    EXPECT_EQ(content->x(), HomeScreen::kRailWidth) << "it lies over the page, which stays where it is";
+    const QImage shot = view->grab().toImage();
+    for (int x : {HomeScreen::kRailWidth + 10, 120, HomeScreen::kSidebarWidth - 4}) {
+        const QColor c = shot.pixelColor(x, 700);
+        EXPECT_FALSE(c.red() > 200 && c.green() < 80) << "the page shows through at x=" << x;
+    }
+    // Choosing an entry folds it and the page takes the focus.
+    key(child("navWorkflows"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(folded));
+    EXPECT_EQ(content->rootPage()->objectName(), screens::kWorkflowListScreen);
+    EXPECT_FALSE(panel->isAncestorOf(QApplication::focusWidget()));
+
+    // The pointer: in, expanded; out, folded.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(panel, &enter);
+    ASSERT_TRUE(waitUntil(expanded));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(panel, &leave);
+    ASSERT_TRUE(waitUntil(folded));
+
+    // The page's menu button leads the keyboard into the rail; Esc leaves it.
+    auto* header = content->rootPage()->findChild<PageHeader*>();
+    ASSERT_EQ(header->leading(), PageHeader::Leading::menu);
+    click(header->leadingButton());
+    ASSERT_TRUE(waitUntil(expanded));
+    EXPECT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
+    key(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil(folded));
+
+    // Pinned, the whole sidebar lies beside the page; entries leave it open.
     click(child("pinButton"));
     EXPECT_TRUE(scope->sidebarSticky().state());
     EXPECT_EQ(child("pinButton")->toolTip(), "Unpin menu");
-    EXPECT_EQ(home->contentNavigator()->x(), 190);
-    EXPECT_EQ(home->contentNavigator()->width(), 1200 - 190);
-    EXPECT_FALSE(home->scrim()->isVisible());
-    click(child("navWorkflows"));
+    ASSERT_TRUE(waitUntil([&] { return panel->width() == HomeScreen::kSidebarWidth; }));
+    EXPECT_EQ(content->x(), HomeScreen::kSidebarWidth);
+    EXPECT_EQ(content->width(), 1160 - HomeScreen::kSidebarWidth);
+    click(child("navSettings"));
     EXPECT_TRUE(scope->sidebarOpen().state()) << "a pinned sidebar stays open";
-    EXPECT_EQ(home->contentNavigator()->rootPage()->objectName(), screens::kWorkflowListScreen);
+    EXPECT_EQ(panel->width(), HomeScreen::kSidebarWidth);
+    // Its menu button closes and opens it.
+    header = content->rootPage()->findChild<PageHeader*>();
+    click(header->leadingButton());
+    ASSERT_TRUE(waitUntil([&] { return panel->width() == 0 && content->x() == 0; }));
+    click(header->leadingButton());
+    ASSERT_TRUE(waitUntil([&] { return panel->width() == HomeScreen::kSidebarWidth; }));
 
+    // Unpinned again with the focus still on the pin: expanded until the focus goes.
     click(child("pinButton"));
     EXPECT_EQ(child("pinButton")->toolTip(), "Pin menu");
-    EXPECT_EQ(home->contentNavigator()->x(), 0);
-    click(home->scrim(), QPoint(900, 400));
-    EXPECT_FALSE(scope->sidebarOpen().state());
-    ASSERT_TRUE(waitUntil([&] { return home->sidebarPanel()->width() == 0 && !home->scrim()->isVisible(); }));
-
-    // The destination's menu button opens it again.
-    auto* header = home->contentNavigator()->rootPage()->findChild<PageHeader*>();
-    ASSERT_EQ(header->leading(), PageHeader::Leading::menu);
-    click(header->leadingButton());
-    EXPECT_TRUE(scope->sidebarOpen().state());
-    ASSERT_TRUE(waitUntil([&] { return home->sidebarPanel()->width() == HomeScreen::kSidebarWidth; }));
-    click(child("navAssistant"));
-    EXPECT_FALSE(scope->sidebarOpen().state()) << "an entry closes an unpinned sidebar";
+    EXPECT_EQ(content->x(), HomeScreen::kRailWidth);
+    EXPECT_TRUE(home->railExpanded());
+    child("pinButton")->clearFocus();
+    ASSERT_TRUE(waitUntil(folded));
 }
 
 TEST_F(Ui_Home, KeyboardReachesEveryEntryEnterSelectsEscCloses) {
@@ -396,7 +472,7 @@ TEST_F(Ui_Home, GermanLabelsWhereTheyAreLocalised) {
     EXPECT_EQ(child<SidebarButton>("navAbout")->label(), "Über Norbrel Norbrel AI");
     EXPECT_EQ(child<SidebarButton>("navTheme")->label(), "Theme");
     EXPECT_EQ(child<SidebarButton>("navTheme")->subtitle(), "Current: System");
-    EXPECT_EQ(child("pinButton")->toolTip(), "Pin menu");
+    EXPECT_EQ(child("pinButton")->toolTip(), "Menü anheften") << "an English-only text has its German row";
     EXPECT_EQ(child<ModeChip>("modeLocal")->text(), "Local");
 }
 

@@ -93,20 +93,4 @@ StartupWizardScreen* SettingsFixture::showPage(QSize size, bool asRoot) {
     return page;
 }
 
-void SettingsFixture::fakeZenity(const QByteArray& body) {
-    QFile script(bin.filePath("zenity"));
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + bin.filePath("args").toUtf8() +
-                 "\n" + body + "\n");
-    script.close();
-    QFile::setPermissions(bin.filePath("zenity"),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
-}
-
-QStringList SettingsFixture::zenityArgs() const {
-    QFile file(bin.filePath("args"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 } // namespace settings_test

@@ -7,8 +7,8 @@
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/widgets/navigator.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/fake_zenity.h"
 
-#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <memory>
@@ -40,10 +40,6 @@ protected:
     // The page pushed over a first page (asRoot: the first page itself, with a menu handler).
     norbrel::StartupWizardScreen* showPage(QSize size = QSize(900, 800), bool asRoot = false);
 
-    // A fake zenity on PATH that notes its arguments and then runs `body`.
-    void fakeZenity(const QByteArray& body);
-    QStringList zenityArgs() const;
-
     template <class T = QWidget>
     static T* visibleChild(QWidget* in, const QString& name) {
         for (T* w : in->findChildren<T*>(name))
@@ -57,7 +53,7 @@ protected:
     norbrel::StartupWizardScreen* page = nullptr;
     std::vector<Opened> opened;
     bool menuTriggered = false;
-    QTemporaryDir bin;
+    test_support::FakeZenity zenity; // its folder goes on PATH where a test needs it
 };
 
 } // namespace settings_test

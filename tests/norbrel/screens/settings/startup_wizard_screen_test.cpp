@@ -363,16 +363,16 @@ TEST_F(Ui_Settings, TheOutputFolderComesFromTheDesktopsFolderDialog) {
     GenericCard* card = page->generalCard();
     {
         // Cancelled: nothing changes; the dialog opened in the stored folder with the card's title.
-        test_support::ScopedEnv path("PATH", bin.path());
-        fakeZenity("exit 1");
+        test_support::ScopedEnv path("PATH", zenity.folder());
+        zenity.cancel();
         click(card->folderButton());
-        ASSERT_TRUE(waitUntil([&] { return card->folderButton()->isEnabled() && !zenityArgs().isEmpty(); }));
-        EXPECT_EQ(zenityArgs(), (QStringList{"--file-selection", "--directory", "--title=Default Output Directory",
-                                             "--filename=/data/out/"}))
-            << zenityArgs().join(" ").toStdString();
+        ASSERT_TRUE(waitUntil([&] { return card->folderButton()->isEnabled() && !zenity.arguments().isEmpty(); }));
+        EXPECT_EQ(zenity.arguments(), (QStringList{"--file-selection", "--directory",
+                                                   "--title=Default Output Directory", "--filename=/data/out/"}))
+            << zenity.arguments().join(" ").toStdString();
         EXPECT_EQ(AppPreferencesService::instance().defaultOutputPath(), "/data/out");
         // Chosen: stored, and the card shows it at once.
-        fakeZenity("echo '/data/results '");
+        zenity.choose("/data/results ");
         click(card->folderButton());
         ASSERT_TRUE(waitUntil([&] { return card->outputPath()->text() == "/data/results"; }));
         EXPECT_EQ(AppPreferencesService::instance().defaultOutputPath(), "/data/results");

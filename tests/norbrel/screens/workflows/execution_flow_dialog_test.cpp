@@ -83,7 +83,7 @@ TEST_F(Ui_ExecDialog, ARunGoesToItsEndAndOnlyThenCanBeClosed) {
     EXPECT_TRUE(d->closeButton()->isEnabled());
     EXPECT_FALSE(d->cancelButton()->isVisible());
     EXPECT_EQ(d->stateIcon()->property("runState").toString(), "succeeded");
-    EXPECT_EQ(texts(d, norbrel::LogKind::success).count("Execution completed."), 2);
+    EXPECT_EQ(texts(d, norbrel::LogKind::success).count("Execution completed."), 1);
     EXPECT_TRUE(texts(d, norbrel::LogKind::info).contains("Configuring LLM…"));
     EXPECT_EQ(texts(d, norbrel::LogKind::info).count("Configuring LLM…"), 1);
     EXPECT_TRUE(texts(d, norbrel::LogKind::assistant).contains("[Morning digest] Three headlines today."));

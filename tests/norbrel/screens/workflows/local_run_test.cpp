@@ -67,7 +67,8 @@ TEST_F(Ui_RunLoop, ATaskWithoutAgentsRunsOneStepAndRecordsKeepingTheNextRun) {
     EXPECT_EQ(all.front(), "Initializing task…");
     EXPECT_TRUE(all.contains("[Task solo] Sending prompt to AI…"));
     EXPECT_TRUE(all.contains("[Task solo] Hi there"));
-    EXPECT_EQ(texts(entries, "success").count("Execution completed."), 2);
+    EXPECT_EQ(texts(entries, "success").count("Execution completed."), 1);
+    EXPECT_EQ(texts(entries, "success").last(), "Execution completed.") << "the last word, once";
     // The set-up went through the interactive context.
     EXPECT_TRUE(texts(entries, "system").value(0).startsWith("[Task solo] System prompt: "));
 

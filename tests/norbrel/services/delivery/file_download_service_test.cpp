@@ -10,6 +10,7 @@
 #include "tests/norbrel/mcp/hub_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,6 @@ protected:
     void SetUp() override { manager->registerClient({"files", source, std::nullopt}); }
     void TearDown() override { manager->dispose(); }
 
-    // A fake zenity that records its arguments and then runs `body`.
-    void fakeZenity(const QByteArray& body) {
-        writeAll(bin.filePath("zenity"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                             bin.filePath("args").toUtf8() + "\n" + body + "\n");
-        QFile::setPermissions(bin.filePath("zenity"),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
-    }
-    QStringList zenityArgs() const {
-        return QString::fromUtf8(readAll(bin.filePath("args"))).split('\n', Qt::SkipEmptyParts);
-    }
-
     std::vector<DownloadProgress> download(bool asBase64, const QString& path, const QString& name,
                                            SaveTarget target = SaveTarget::dialog) {
         std::vector<DownloadProgress> reports;
@@ -74,8 +64,8 @@ protected:
     }
 
     test_support::TempHome home;
-    QTemporaryDir bin;
-    test_support::ScopedEnv path{"PATH", bin.path()};
+    test_support::FakeZenity zenity;
+    test_support::ScopedEnv path{"PATH", zenity.folder()};
     test_support::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
     std::shared_ptr<norbrel::MultiMCPManager> manager = std::make_shared<norbrel::MultiMCPManager>();
     std::shared_ptr<ReadFileSource> source = std::make_shared<ReadFileSource>();
@@ -86,7 +76,7 @@ TEST_F(Delivery_Download, SavesWhereTheUserChoseWithEachStepReported) {
     source->text = QByteArray("hello").toBase64();
     const QString target = home.file("chosen/hello.txt");
     QDir().mkpath(home.file("chosen"));
-    fakeZenity("echo '" + target.toUtf8() + "'");
+    zenity.answer("echo '" + target.toUtf8() + "'");
 
     const auto reports = download(true, "/srv/hello.txt", "../hello.txt");
 
@@ -100,15 +90,15 @@ TEST_F(Delivery_Download, SavesWhereTheUserChoseWithEachStepReported) {
     EXPECT_EQ(reports[2].savedPath, target);
     EXPECT_EQ(readAll(target), "hello");
     // The name proposed to the user is one safe file name.
-    EXPECT_EQ(zenityArgs(), QStringList({"--file-selection", "--save", "--confirm-overwrite", "--title=Save file",
-                                         "--filename=" + home.path() + "/hello.txt"}));
+    EXPECT_EQ(zenity.arguments(), QStringList({"--file-selection", "--save", "--confirm-overwrite", "--title=Save file",
+                                               "--filename=" + home.path() + "/hello.txt"}));
     ASSERT_EQ(source->calls.size(), 1u);
     EXPECT_EQ(source->calls[0].arguments, (norbrel_api::Json{{"path", "/srv/hello.txt"}}));
 }
 
 TEST_F(Delivery_Download, ACancelledDialogEndsWithAReportThatSaysSo) {
     source->text = "plain text";
-    fakeZenity("exit 1");
+    zenity.answer("exit 1");
     const auto reports = download(false, "/srv/a.txt", "a.txt");
     ASSERT_EQ(reports.size(), 3u);
     const DownloadProgress& last = reports.back();
@@ -126,7 +116,7 @@ TEST_F(Delivery_Download, ALocalFileIsSavedByteForByte) {
     writeAll(home.file("docs/blob.bin"), binary);
     for (const bool asBase64 : {true, false}) {
         const QString target = home.file(asBase64 ? "b64.bin" : "raw.bin");
-        fakeZenity("echo '" + target.toUtf8() + "'");
+        zenity.answer("echo '" + target.toUtf8() + "'");
         const auto reports = download(asBase64, home.file("docs/blob.bin"), "blob.bin");
         ASSERT_FALSE(reports.empty());
         EXPECT_TRUE(reports.back().complete) << reports.back().error.value_or("").toStdString();
@@ -151,7 +141,7 @@ TEST_F(Delivery_Download, FailuresBeforeTheFirstReportEndTheStream) {
          "Could not read file: " + home.file(".ssh/id_rsa")},
         {"not base64", true, "/srv/x", true, "The file content is not valid base64"},
     };
-    fakeZenity("exit 1");
+    zenity.answer("exit 1");
     for (const auto& c : cases) {
         source->text = c.toolAnswers ? std::optional<QString>("%%% not base64") : std::nullopt;
         std::vector<DownloadProgress> reports;
@@ -166,12 +156,12 @@ TEST_F(Delivery_Download, FailuresBeforeTheFirstReportEndTheStream) {
 
 TEST_F(Delivery_Download, UnattendedSavesGoToTheDefaultOutputFolderOrFail) {
     source->text = "report";
-    fakeZenity("echo /should/not/be/used");
+    zenity.answer("echo /should/not/be/used");
     // No default output folder: no dialog, and the last report names why.
     auto reports = download(false, "/srv/r.md", "r.md", SaveTarget::none);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports.back().error, "Exception: No save location in an unattended run");
-    EXPECT_TRUE(zenityArgs().isEmpty());
+    EXPECT_TRUE(zenity.arguments().isEmpty());
 
     await(norbrel::AppPreferencesService::instance().setDefaultOutputPath(home.file("outputs")));
     writeAll(home.file("outputs/r.md"), "the user's own");
@@ -180,13 +170,13 @@ TEST_F(Delivery_Download, UnattendedSavesGoToTheDefaultOutputFolderOrFail) {
     EXPECT_EQ(reports.back().savedPath, home.file("outputs/r_2.md"));
     EXPECT_EQ(readAll(home.file("outputs/r_2.md")), "report");
     EXPECT_EQ(readAll(home.file("outputs/r.md")), "the user's own");
-    EXPECT_TRUE(zenityArgs().isEmpty());
+    EXPECT_TRUE(zenity.arguments().isEmpty());
 
     // The remote-file save follows the same rule, and a cancel there is no error.
     EXPECT_EQ(await(service->saveRemoteFile("bytes", "remote.bin", SaveTarget::none)), home.file("outputs/remote.bin"));
-    fakeZenity("exit 1");
+    zenity.answer("exit 1");
     EXPECT_EQ(await(service->saveRemoteFile("bytes", "remote.bin", SaveTarget::dialog)), std::nullopt);
-    EXPECT_TRUE(zenityArgs().contains("--title=Save downloaded file"));
+    EXPECT_TRUE(zenity.arguments().contains("--title=Save downloaded file"));
 }
 
 } // namespace

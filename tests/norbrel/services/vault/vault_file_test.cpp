@@ -8,6 +8,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -256,21 +257,11 @@ TEST_F(Vault_File, KeyDerivationLeavesTheEventLoopRunning) {
 
 class Vault_FileDialogs : public vault_test::VaultFixture {
 protected:
-    // A fake zenity that records its arguments and then runs `body`.
-    void fakeZenity(const QByteArray& body) {
-        writeFile(bin.filePath("zenity"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                              bin.filePath("args").toUtf8() + "\n" + body + "\n");
-        QFile::setPermissions(bin.filePath("zenity"),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
-    }
-    QStringList recordedArgs() {
-        return QString::fromUtf8(readFile(bin.filePath("args"))).split('\n', Qt::SkipEmptyParts);
-    }
-    QTemporaryDir bin;
+    test_support::FakeZenity zenity;
 };
 
 TEST_F(Vault_FileDialogs, ZenityAnswersAreTakenAsChosenOrCancelled) {
-    test_support::ScopedEnv path("PATH", bin.path());
+    test_support::ScopedEnv path("PATH", zenity.folder());
     test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
     struct Case {
         const char* name;
@@ -283,11 +274,12 @@ TEST_F(Vault_FileDialogs, ZenityAnswersAreTakenAsChosenOrCancelled) {
         {"nothing chosen", "exit 0", std::nullopt},
     };
     for (const Case& c : cases) {
-        fakeZenity(c.body);
+        zenity.answer(c.body);
         EXPECT_EQ(await(vault().pickExportDirectory()), c.expected) << c.name;
-        EXPECT_EQ(recordedArgs(), (QStringList{"--file-selection", "--directory", "--title=Choose Export Directory"}));
+        EXPECT_EQ(zenity.arguments(),
+                  (QStringList{"--file-selection", "--directory", "--title=Choose Export Directory"}));
         EXPECT_EQ(await(vault().pickImportFile()), c.expected) << c.name;
-        EXPECT_EQ(recordedArgs(),
+        EXPECT_EQ(zenity.arguments(),
                   (QStringList{"--file-selection", "--title=Open Norbrel Settings Vault", "--file-filter=*.nbv"}));
     }
 }
@@ -309,8 +301,8 @@ TEST_F(Vault_FileDialogs, MissingOrFailingDialogProgram) {
         EXPECT_EQ(message(vault().pickImportFile()), hint);
     }
     // Any other failure of the dialog reaches the caller as it is.
-    fakeZenity("echo 'Gtk: cannot open display' >&2; exit 5");
-    test_support::ScopedEnv path("PATH", bin.path());
+    zenity.answer("echo 'Gtk: cannot open display' >&2; exit 5");
+    test_support::ScopedEnv path("PATH", zenity.folder());
     const QString failed = message(vault().pickImportFile());
     EXPECT_TRUE(failed.contains("cannot open display")) << failed.toStdString();
     EXPECT_FALSE(failed.contains("sudo apt install")) << failed.toStdString();

@@ -1,0 +1,172 @@
+#include "tests/support/desktop_flow.h"
+
+#include "tests/support/keyring_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace test_support {
+
+DesktopFlow::DesktopFlow(QString program, QSize screen) : _program(std::move(program)) {
+    if (!XvfbSession::available() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        _error = QStringLiteral("Xvfb or xdotool missing (scripts/deps installs them)");
+        return;
+    }
+    if (!KeyringSession::ensure()) {
+        _error = QStringLiteral("the test keyring did not start");
+        return;
+    }
+    _x = std::make_unique<XvfbSession>(screen);
+    if (!_x->isRunning()) {
+        _error = QStringLiteral("Xvfb did not start: ") + _x->error();
+        return;
+    }
+    _home = std::make_unique<TempHome>();
+    const QString runtime = _home->file(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // TempHome has pointed HOME and the XDG folders here; the child inherits them.
+    _env = QProcessEnvironment::systemEnvironment();
+    _env.insert(QStringLiteral("DISPLAY"), _x->display());
+    _env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    _env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    _env.insert(QStringLiteral("NORBREL_LOG"), QStringLiteral("stderr"));
+    _env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+}
+
+DesktopFlow::~DesktopFlow() {
+    if (isRunning()) {
+        _process->kill();
+        _process->waitForFinished(kWaitMs);
+    }
+}
+
+bool DesktopFlow::start(const QStringList& args) {
+    if (!available()) return false;
+    _process = std::make_unique<QProcess>();
+    _process->setProcessEnvironment(_env);
+    // The log goes to a file: a pipe nobody reads while a test waits on an X
+    // tool would fill and stall the program.
+    QDir().mkpath(shotsFolder());
+    _logPath = shotsFolder() + QStringLiteral("/program_%1.log").arg(++_starts);
+    QFile::remove(_logPath);
+    _process->setStandardErrorFile(_logPath);
+    _process->setStandardOutputFile(QProcess::nullDevice());
+    _process->start(_program, args);
+    return _process->waitForStarted(kWaitMs);
+}
+
+int DesktopFlow::stop() {
+    if (!_process) return -1;
+    if (_process->state() != QProcess::NotRunning) {
+        _process->terminate(); // SIGTERM
+        if (!_process->waitForFinished(kWaitMs)) {
+            _process->kill();
+            _process->waitForFinished(kWaitMs);
+            return -1;
+        }
+    }
+    return _process->exitStatus() == QProcess::NormalExit ? _process->exitCode() : -1;
+}
+
+QByteArray DesktopFlow::log() const {
+    QFile file(_logPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int DesktopFlow::countInLog(const QByteArray& line) const { return static_cast<int>(log().count(line)); }
+
+bool DesktopFlow::waitForLog(const QByteArray& line, int count, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (countInLog(line) < count && !deadline.hasExpired() && isRunning()) _process->waitForFinished(100);
+    return countInLog(line) >= count;
+}
+
+bool DesktopFlow::waitUntil(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired() && isRunning()) _process->waitForFinished(100);
+    return done();
+}
+
+QString DesktopFlow::focused() const {
+    static const QByteArray marker = "[UI] Focus: ";
+    const QByteArray all = log();
+    const qsizetype at = all.lastIndexOf(marker);
+    if (at < 0) return {};
+    const qsizetype end = all.indexOf('\n', at);
+    return QString::fromUtf8(all.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size())).trimmed();
+}
+
+bool DesktopFlow::focusOn(const QString& objectName, const QString& key, int limit) {
+    if (focused() == objectName) return true;
+    for (int i = 0; i < limit && isRunning(); ++i) {
+        const int before = countInLog("[UI] Focus: ");
+        keys({key});
+        // A press that moves the focus nowhere new says nothing; the short wait covers only this one press.
+        waitForLog("[UI] Focus: ", before + 1, 3000);
+        if (focused() == objectName) return true;
+    }
+    return false;
+}
+
+QString DesktopFlow::waitForWindow(const QString& titleRegex) {
+    const QString id =
+        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titleRegex})
+            .section(QLatin1Char('\n'), 0, 0);
+    // There is no window manager to hand out the input focus: the window
+    // takes it here, and with it the program's own keyboard focus.
+    if (!id.isEmpty()) tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    return id;
+}
+
+void DesktopFlow::keys(const QStringList& names) {
+    for (const QString& name : names)
+        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), name});
+}
+
+void DesktopFlow::repeat(const QString& key, int times) {
+    for (int i = 0; i < times; ++i) keys({key});
+}
+
+void DesktopFlow::type(const QString& text) {
+    tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+QString DesktopFlow::shotsFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString suite = info ? QString::fromLatin1(info->test_suite_name()) : QStringLiteral("misc");
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + suite);
+}
+
+QString DesktopFlow::shot(const QString& step) {
+    const QString folder = shotsFolder();
+    QDir().mkpath(folder);
+    const QString path =
+        folder + QLatin1Char('/') + QStringLiteral("%1_").arg(++_shots, 2, 10, QLatin1Char('0')) + step + ".png";
+    QFile::remove(path);
+    tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QFile::exists(path) ? path : QString();
+}
+
+QString DesktopFlow::tool(const QString& program, const QStringList& args) const {
+    QProcess p;
+    p.setProcessEnvironment(_env);
+    p.start(program, args);
+    p.waitForFinished(kWaitMs);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QSize DesktopFlow::windowSize(const QString& windowId) const {
+    const QString out = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId});
+    const auto m = QRegularExpression(QStringLiteral(R"(Geometry: (\d+)x(\d+))")).match(out);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+} // namespace test_support

@@ -1,0 +1,106 @@
+#pragma once
+// The built program as a user meets it: started as a child process on a
+// private X server (XvfbSession), with the test keyring (KeyringSession) and
+// a fresh home (TempHome), driven by xdotool keys, watched through its log
+// (it runs with NORBREL_LOG=stderr) and photographed after each step into
+// build/test/screenshots/<suite>/<NN>_<step>.png for a person to look at.
+//
+//   test_support::DesktopFlow flow(NORBREL_APP_BINARY);
+//   if (!flow.available()) GTEST_SKIP() << flow.error();
+//   ASSERT_TRUE(flow.start());
+//   ASSERT_TRUE(flow.waitForWindow());
+//   ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: configurationRequired"));
+//   flow.keys({"Return"});
+//   flow.shot("configuration_notice");
+//
+// The home and the X server live as long as the object, so the program can
+// be stopped and started again on the same data. Waits are for events (a
+// window, a log line); their limits only bound a failing wait.
+
+#include "tests/support/temp_home.h"
+#include "tests/support/xvfb_session.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace test_support {
+
+class DesktopFlow {
+public:
+    // A child's own start (the program under the sanitizers, the X tools) is not under test: generous.
+    static constexpr int kWaitMs = 120000;
+
+    explicit DesktopFlow(QString program, QSize screen = QSize(1280, 800));
+    ~DesktopFlow(); // ends a program still running
+    DesktopFlow(const DesktopFlow&) = delete;
+    DesktopFlow& operator=(const DesktopFlow&) = delete;
+
+    // Xvfb, xdotool, the keyring and the X server are up; error() says what is missing.
+    bool available() const { return _error.isEmpty(); }
+    QString error() const { return _error; }
+    TempHome& home() { return *_home; }
+
+    // The environment of the next start; add to it before start().
+    QProcessEnvironment& environment() { return _env; }
+
+    // Starts the program; false when it could not be started.
+    bool start(const QStringList& args = {});
+    // SIGTERM, then waits for the end; the exit code (-1 when it had to be killed).
+    int stop();
+    QProcess& process() { return *_process; }
+    bool isRunning() const { return _process && _process->state() != QProcess::NotRunning; }
+
+    // The id of the first visible window whose title matches `titleRegex`
+    // once there is one (empty when none came).
+    QString waitForWindow(const QString& titleRegex = QStringLiteral("^Norbrel AI$"));
+    // The log of the current start holds `line` (at least `count` times).
+    bool waitForLog(const QByteArray& line, int count = 1, int ms = kWaitMs);
+    // The log of the current start so far (kept beside the pictures as program_<n>.log).
+    QByteArray log() const;
+    int countInLog(const QByteArray& line) const;
+
+    // Keys to the focused window, one xdotool key name each ("Tab",
+    // "shift+Tab", "Return", "ctrl+s", "space").
+    void keys(const QStringList& names);
+    // `key` pressed `times` times.
+    void repeat(const QString& key, int times);
+    // Presses `key` until the program reports the keyboard focus on the
+    // widget named `objectName` ("[UI] Focus: <name>" in its log); false when
+    // `limit` presses did not get there. This is how a flow proves the Tab order.
+    bool focusOn(const QString& objectName, const QString& key = QStringLiteral("Tab"), int limit = 40);
+    // The widget that has the keyboard focus now, as the log names it.
+    QString focused() const;
+    // Waits until `done` holds (false when it did not within `ms`).
+    bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs);
+
+    // Text typed into the focused field.
+    void type(const QString& text);
+
+    // A PNG of the whole screen, numbered in the order of the steps; its path.
+    QString shot(const QString& step);
+    static QString shotsFolder(); // build/test/screenshots/<running suite>
+
+    // Runs an X tool on this display to its end; its standard output.
+    QString tool(const QString& program, const QStringList& args) const;
+    QSize windowSize(const QString& windowId) const;
+
+private:
+    QString _program;
+    std::unique_ptr<XvfbSession> _x;
+    std::unique_ptr<TempHome> _home;
+    QProcessEnvironment _env;
+    std::unique_ptr<QProcess> _process;
+    QString _logPath;
+    int _starts = 0;
+    QString _error;
+    int _shots = 0;
+};
+
+} // namespace test_support
