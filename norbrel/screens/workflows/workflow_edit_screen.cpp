@@ -360,6 +360,7 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         _promptLabel->setTextFormat(Qt::RichText);
         column->addWidget(_promptLabel);
         _prompt = new StepListEditor(3, 8, QString(), {}, content);
+        _prompt->setObjectName(QStringLiteral("promptField"));
         column->addWidget(_prompt);
         connect(_prompt, &QPlainTextEdit::textChanged, this, [this] {
             if (_loading) return;
@@ -594,6 +595,8 @@ void WorkflowEditScreen::cancel() {
 }
 
 void WorkflowEditScreen::logSave(const WorkflowTask& task) const {
+    // The masked JSON costs a whole serialisation: only for a log that is written.
+    if (!log.enabled()) return;
     const AgentFields& f = _state->fields();
     log.info(QStringLiteral("[TaskEdit] Saving task: id=") + task.id() + QStringLiteral(" name=\"") + task.name() +
              QStringLiteral("\""));
