@@ -11,6 +11,7 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/snack_bar.h"
 
 #include <QApplication>
@@ -206,8 +207,24 @@ void WistrelApp::changeEvent(QEvent* event) {
 
 void WistrelApp::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program; the entry point saves and closes after the loop.
-    event->accept();
-    QCoreApplication::quit();
+    if (!Navigator::guardsWindow(this)) {
+        event->accept();
+        QCoreApplication::quit();
+        return;
+    }
+    // A page with unsaved work asks first; the window stays until it allows.
+    event->ignore();
+    closeWhenAllowed();
+}
+
+QCoro::Task<void> WistrelApp::closeWhenAllowed() {
+    if (_askingToClose) co_return;
+    _askingToClose = true;
+    QPointer<WistrelApp> self(this);
+    const bool leave = co_await Navigator::mayCloseWindow(this);
+    if (!self) co_return;
+    _askingToClose = false;
+    if (leave) QCoreApplication::quit();
 }
 
 void WistrelApp::onApplicationStateChanged(Qt::ApplicationState state) {

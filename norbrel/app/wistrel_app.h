@@ -83,6 +83,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QCoro::Task<void> closeWhenAllowed();
     void onApplicationStateChanged(Qt::ApplicationState state);
     QWidget* buildBusyView();
     void retranslate();
@@ -96,6 +97,7 @@ private:
     QWidget* _home = nullptr;
     ForegroundHeartbeat _heartbeat;
     AppLifecycleState _lifecycle = AppLifecycleState::resumed;
+    bool _askingToClose = false;
     QString _language;
     QString _themeKey;
 };

@@ -128,6 +128,61 @@ QCoro::Task<void> TaskDatabaseService::saveTask(WorkflowTask task) {
     co_await _db.withConnection(std::move(job));
 }
 
+Json TaskDatabaseService::withStoredRunState(Json edited, const Json& stored, bool scheduleChanged) {
+    if (const auto run = stored.find("execution"); run != stored.end() && run->is_object()) {
+        Json execution = *run;
+        if (scheduleChanged) {
+            execution["next_run"] = nullptr;
+            execution["is_running"] = false;
+        }
+        edited["execution"] = std::move(execution);
+    }
+    const char* storedKey = stored.contains("agents") ? "agents" : "executors";
+    const auto storedAgents = stored.find(storedKey);
+    const auto agents = edited.find("agents");
+    if (agents == edited.end() || !agents->is_array()) return edited;
+    for (std::size_t i = 0; i < agents->size(); ++i) {
+        Json& agent = (*agents)[i];
+        if (!agent.is_object()) continue;
+        const Json* before = nullptr;
+        if (storedAgents != stored.end() && storedAgents->is_array())
+            for (const Json& candidate : *storedAgents)
+                if (candidate.is_object() && candidate.value("id", Json()) == agent.value("id", Json()))
+                    before = &candidate;
+        for (const char* key : {"last_run", "next_run"}) {
+            const bool cleared = scheduleChanged && i == 0 && std::string_view(key) == "next_run";
+            const auto value = before ? before->find(key) : Json::const_iterator();
+            if (!cleared && before && value != before->end() && !value->is_null()) agent[key] = *value;
+            else agent.erase(key);
+        }
+    }
+    return edited;
+}
+
+QCoro::Task<void> TaskDatabaseService::saveTaskKeepingRunState(WorkflowTask task, bool scheduleChanged) {
+    log.info(QStringLiteral("[DB] saveTaskKeepingRunState: id=") + task.id() + QStringLiteral(" name=\"") +
+             task.name() + QStringLiteral("\""));
+    // Sealed here, on the thread that holds the cipher; the job only moves
+    // run-state values, which are no secrets.
+    Json data = stored_secrets::encryptTask(task.toJson());
+    const bool needsMigration = DuckDbService::_taskNeedsMigration(data);
+    auto job = [id = task.id(), name = task.name(), enabled = task.enabled(), owner = DbValue::optText(task.agentId()),
+                tags = task.tags(), data = std::move(data), needsMigration, scheduleChanged](DbConnection& db) {
+        auto write = [&] {
+            Json row = data;
+            if (std::optional<Json> stored = storedObject(db, id))
+                row = withStoredRunState(std::move(row), *stored, scheduleChanged);
+            if (needsMigration) DuckDbService::_forgetTasksMigrationLevel(db);
+            const QString now = nowText();
+            db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
+                                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
+                       DbParams{id, name, enabled, owner, tags, json::dump(row), now, now});
+        };
+        db.transaction(write);
+    };
+    co_await _db.withConnection(std::move(job));
+}
+
 QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id) {
     log.info(QStringLiteral("[DB] getTask: id=") + id);
     auto job = [id, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {

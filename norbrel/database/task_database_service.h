@@ -51,6 +51,17 @@ public:
     // it throws reaches the caller and nothing is written. Returns the task as
     // recorded, or none for an unknown id (then `change` is not called).
     QCoro::Task<std::optional<WorkflowTask>> updateExecutionWith(QString id, TaskRunChange change);
+    // Saves a task the editor changed over the one stored now, so that a run
+    // recorded while the editor was open is not undone: one job reads the
+    // stored task and writes `task` with the stored run state and the stored
+    // agents' last and next run times (matched by agent id). When
+    // `scheduleChanged`, the next run times of the task and its first agent
+    // are cleared and the task is no longer marked running. An id that is not
+    // stored (a new task, or one deleted meanwhile) is saved as given.
+    QCoro::Task<void> saveTaskKeepingRunState(WorkflowTask task, bool scheduleChanged);
+    // That rule on two task objects (either form, plain or with sealed
+    // secrets: the run state holds none): `edited` with the run state of `stored`.
+    static Json withStoredRunState(Json edited, const Json& stored, bool scheduleChanged);
     // Sets the row's and the JSON's enabled flag and updated time, nothing else.
     QCoro::Task<void> toggleTask(QString id, bool enabled);
     // The task's row and its internal_mcp_configs rows; unknown ids are no error.

@@ -50,6 +50,47 @@
     X(cancel, "Cancel", "Abbrechen") \
     X(reload, "Reload", "Neu laden") \
     X(copy, "Copy", "Kopieren") \
+    X(discard, "Discard", "Verwerfen") \
+    X(keepEditing, "Keep editing", "Weiter bearbeiten") \
+    X(unsavedChangesTitle, "Unsaved changes", "Ungespeicherte Änderungen") \
+    X(unsavedChangesText, "Save your changes before leaving?", "Änderungen vor dem Verlassen speichern?") \
+    /* Task editor */ \
+    X(editNewWorkflow, "New Workflow", "Neuer Workflow") \
+    X(editEditWorkflow, "Edit Workflow", "Workflow bearbeiten") \
+    X(editWorkflowName, "Workflow Name *", "Workflow-Name *") \
+    X(editNameRequired, "Name is required", "Name ist erforderlich") \
+    X(editDescriptionHint, "What does this task do?", "Was macht diese Aufgabe?") \
+    X(editGlobalOutput, "Global Output / Notifications", "Global Output / Notifications") \
+    X(editEnabled, "Enabled", "Aktiviert") \
+    X(editEnabledSubtitle, "Workflow will run on schedule when enabled", "Workflow wird nach Zeitplan ausgeführt, wenn er aktiviert ist") \
+    X(editAddAgent, "Add agent", "Agent hinzufügen") \
+    X(editRemoveAgent, "Remove agent", "Agent entfernen") \
+    X(editAgentName, "Name", "Name") \
+    X(editTools, "Tools", "Tools") \
+    X(editPrompts, "Prompts", "Prompts") \
+    X(editLlm, "LLM", "LLM") \
+    X(editSubAgents, "Sub-Agents", "Sub-Agents") \
+    X(editDelegatedSubAgents, "Delegated Sub-Agents", "Delegated Sub-Agents") \
+    X(editRoutingMode, "Routing Mode", "Routing-Modus") \
+    X(editRouting, "Routing", "Routing") \
+    X(editSchedule, "Schedule", "Zeitplan") \
+    X(editOutput, "Output", "Ausgabe") \
+    X(editSystemPrompt, "System Prompt", "System-Prompt") \
+    X(editAgentPrompt, "Agent Prompt", "Agent Prompt") \
+    X(editPromptHint, "Summarize top AI news from the last 24h...", "Fasse die wichtigsten KI-Nachrichten der letzten 24 Stunden zusammen...") \
+    X(editCron, "Cron expression", "Cron-Ausdruck") \
+    X(editScheduleHint, "Schedule description", "Zeitplan-Beschreibung") \
+    X(editMaxRetries, "Max retries", "Max. Wiederholungen") \
+    X(editRetryDelay, "Retry delay (minutes)", "Wiederholungspause (Minuten)") \
+    X(editSectionPending, "Edited in a later version of the editor; the agent keeps these settings as they are.", "Wird in einer späteren Version des Editors bearbeitet; der Agent behält diese Einstellungen unverändert.") \
+    X(editDeleteAgentTitle, "Delete Agent?", "Delete Agent?") \
+    X(editDeleteAgentText, "Are you sure you want to delete", "Are you sure you want to delete") \
+    X(editDelete, "Delete", "Delete") \
+    X(editWorkflowCreated, "Workflow created", "Workflow erstellt") \
+    X(editWorkflowUpdated, "Workflow updated", "Workflow aktualisiert") \
+    X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
+    X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Tippen Sie auf das Ordnersymbol.") \
+    X(editServerLimit, "External MCP limit reached (%1/%2).", "External MCP limit reached (%1/%2).") \
     /* Home screen, About and activity */ \
     X(navAssistant, "Assistant", "Assistent") \
     X(navWorkflows, "Workflows", "Workflows") \

@@ -69,6 +69,13 @@ QCoro::Task<void> TaskListNotifier::saveTask(WorkflowTask task) {
     if (self) co_await self->reload();
 }
 
+QCoro::Task<void> TaskListNotifier::saveEditedTask(WorkflowTask task, bool scheduleChanged) {
+    QPointer<TaskListNotifier> self(this);
+    std::shared_ptr<ITaskRepository> repository = _provider.repository();
+    co_await repository->saveEditedTask(std::move(task), scheduleChanged);
+    if (self) co_await self->reload();
+}
+
 QCoro::Task<void> TaskListNotifier::toggleTask(QString id, bool enabled) {
     QPointer<TaskListNotifier> self(this);
     std::shared_ptr<ITaskRepository> repository = _provider.repository();

@@ -84,6 +84,8 @@ public:
     // The repository operation of the same name, then a reload. Errors of the
     // operation reach the caller and skip the reload.
     QCoro::Task<void> saveTask(WorkflowTask task);
+    // The editor's save: ITaskRepository::saveEditedTask, then a reload.
+    QCoro::Task<void> saveEditedTask(WorkflowTask task, bool scheduleChanged);
     QCoro::Task<void> toggleTask(QString id, bool enabled);
     QCoro::Task<void> deleteTask(QString id);
 

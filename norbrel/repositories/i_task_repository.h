@@ -21,6 +21,11 @@ public:
     virtual QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) = 0;
     // Inserts or replaces.
     virtual QCoro::Task<void> saveTask(WorkflowTask task) = 0;
+    // Saves what the editor made of a task over the task as stored at this
+    // moment, keeping its run state and its agents' run times (a run recorded
+    // while the editor was open stays); `scheduleChanged` clears the next run.
+    // A task not stored (any more) is saved as given.
+    virtual QCoro::Task<void> saveEditedTask(WorkflowTask task, bool scheduleChanged) = 0;
     virtual QCoro::Task<void> deleteTask(QString id) = 0;
     virtual QCoro::Task<void> toggleTask(QString id, bool enabled) = 0;
 };

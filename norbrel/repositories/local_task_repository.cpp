@@ -14,6 +14,10 @@ QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> LocalTaskRepository::g
 
 QCoro::Task<void> LocalTaskRepository::saveTask(WorkflowTask task) { co_await _store.saveTask(std::move(task)); }
 
+QCoro::Task<void> LocalTaskRepository::saveEditedTask(WorkflowTask task, bool scheduleChanged) {
+    co_await _store.saveTaskKeepingRunState(std::move(task), scheduleChanged);
+}
+
 QCoro::Task<void> LocalTaskRepository::deleteTask(QString id) { co_await _store.deleteTask(std::move(id)); }
 
 QCoro::Task<void> LocalTaskRepository::toggleTask(QString id, bool enabled) {

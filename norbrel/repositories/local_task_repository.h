@@ -14,6 +14,7 @@ public:
     QCoro::Task<std::vector<WorkflowTask>> getAllTasks() override;
     QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) override;
     QCoro::Task<void> saveTask(WorkflowTask task) override;
+    QCoro::Task<void> saveEditedTask(WorkflowTask task, bool scheduleChanged) override;
     QCoro::Task<void> deleteTask(QString id) override;
     QCoro::Task<void> toggleTask(QString id, bool enabled) override;
 

@@ -1,5 +1,7 @@
 #include "norbrel/repositories/remote_task_repository.h"
 
+#include "norbrel/database/task_database_service.h"
+
 namespace norbrel {
 
 // The client is a small value; each call works on its own copy, so a call
@@ -17,6 +19,17 @@ QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> RemoteTaskRepository::
 
 QCoro::Task<void> RemoteTaskRepository::saveTask(WorkflowTask task) {
     const norbrel_api::ServerApiClient client = _client;
+    co_await client.saveTask(std::move(task));
+}
+
+QCoro::Task<void> RemoteTaskRepository::saveEditedTask(WorkflowTask task, bool scheduleChanged) {
+    const norbrel_api::ServerApiClient client = _client;
+    // Read again just before writing, so a run the server recorded meanwhile stays.
+    if (const std::optional<WorkflowTask> stored = co_await client.getTask(task.id())) {
+        using norbrel_api::ParamsForm;
+        task = WorkflowTask::fromJson(TaskDatabaseService::withStoredRunState(
+            task.toJson(ParamsForm::Plain), stored->toJson(ParamsForm::Plain), scheduleChanged));
+    }
     co_await client.saveTask(std::move(task));
 }
 

@@ -19,6 +19,7 @@ public:
     QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) override;
     // Replaces by id, or creates when the server does not know the id.
     QCoro::Task<void> saveTask(WorkflowTask task) override;
+    QCoro::Task<void> saveEditedTask(WorkflowTask task, bool scheduleChanged) override;
     QCoro::Task<void> deleteTask(QString id) override;
     QCoro::Task<void> toggleTask(QString id, bool enabled) override;
 

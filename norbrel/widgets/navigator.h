@@ -7,6 +7,11 @@
 // its header (PageHeader); every later page shows "Back". The first page
 // cannot be popped.
 //
+// A page with unsaved work sets a leave guard: before the page is left by
+// Back, Alt+Left, Esc, another destination or closing the window, the guard
+// is asked and the page stays unless it answers true (after saving, or when
+// the user discards). A guard that has nothing to ask answers true at once.
+//
 // Ownership: the navigator owns its pages; a popped page is deleted on the
 // next turn of the event loop. Pages that go with the navigator answer
 // nothing (an invalid QVariant).
@@ -42,8 +47,22 @@ public:
     QCoro::Task<QVariant> push(QWidget* page);
     // Pushes without waiting.
     void pushPage(QWidget* page);
-    // Pops the top page with `result`; nothing on the first page.
+    // Pops the top page with `result`; nothing on the first page. Asks no guard.
     void pop(QVariant result = {});
+    // Pops the top page with `result` once its guard allows it.
+    QCoro::Task<void> requestPop(QVariant result = {});
+
+    // The question asked before `page` is left; none: the page is left freely.
+    // It goes with the page.
+    using LeaveGuard = std::function<QCoro::Task<bool>()>;
+    void setLeaveGuard(QWidget* page, LeaveGuard guard);
+    // Asks the guards of the pages above the first, top down; true when every
+    // one allows leaving. False while another question is open.
+    QCoro::Task<bool> mayLeave();
+    bool hasLeaveGuard() const { return !_guards.empty(); }
+    // mayLeave of every navigator in `window` (true when none guards).
+    static QCoro::Task<bool> mayCloseWindow(QWidget* window);
+    static bool guardsWindow(QWidget* window);
     bool canPop() const { return count() > 1; }
 
     // What the first page's menu button does (the home screen's sidebar);
@@ -61,6 +80,8 @@ protected:
 private:
     void announce();
     std::map<const QWidget*, AwaitableResult> _results;
+    std::map<const QWidget*, LeaveGuard> _guards;
+    bool _asking = false;
     std::function<void()> _menuHandler;
 };
 

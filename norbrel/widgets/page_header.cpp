@@ -30,7 +30,7 @@ PageHeader::PageHeader(const QString& title, QWidget* page) : QFrame(page), _pag
         Navigator* navigator = Navigator::of(this);
         if (!navigator) return;
         if (_leading == Leading::menu) navigator->triggerMenu();
-        else if (_leading == Leading::back) navigator->pop();
+        else if (_leading == Leading::back) navigator->requestPop();
     });
     row->addWidget(_leadingButton);
     _title = new QLabel(title, this);

@@ -645,7 +645,12 @@ void HomeScreen::updateRail() {
 
 // ---- actions ----
 
-void HomeScreen::selectDestination(int destination) {
+QCoro::Task<void> HomeScreen::selectDestination(int destination) {
+    if (_content && destination != _selected && _content->hasLeaveGuard()) {
+        QPointer<HomeScreen> self(this);
+        const bool leave = co_await _content->mayLeave();
+        if (!self || !leave) co_return;
+    }
     _selected = destination;
     refresh();
 }

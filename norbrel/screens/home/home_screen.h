@@ -88,7 +88,8 @@ public:
     QCoro::Task<void> _checkAndPromptConfiguration();
     QCoro::Task<void> _checkAndPromptSkillGeneration();
     void closeSidebarIfNeeded();
-    void selectDestination(int destination);
+    // Shows `destination` once the pages over the current one may be left.
+    QCoro::Task<void> selectDestination(int destination);
 
 Q_SIGNALS:
     void refreshed();

@@ -1,31 +1,85 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "mcp_core/utils/uuid.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
-#include "norbrel/screens/workflows/workflow_texts.h"
+#include "norbrel/screens/workflow_edit/step_list_editor.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/switch_button.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
 
-#include <QCheckBox>
+#include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
+#include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace norbrel {
 
-using norbrel_api::Agent;
-using norbrel_api::ExecutionPlan;
-using workflow_texts::pick;
+using norbrel_api::WorkflowTask;
+
+namespace {
+
+// The window width from which the sub-sections are tabs.
+constexpr int kWideFrom = 600;
+
+const std::array<Glyph, WorkflowEditScreen::subSectionCount> kSectionGlyphs = {
+    Glyph::puzzle, Glyph::note, Glyph::robot, Glyph::tree, Glyph::branch, Glyph::clock, Glyph::saveToTray};
+
+QString wideLabel(const L& l, int index) {
+    switch (index) {
+    case WorkflowEditScreen::tools: return l.editTools();
+    case WorkflowEditScreen::prompts: return l.editPrompts();
+    case WorkflowEditScreen::llm: return l.editLlm();
+    case WorkflowEditScreen::subAgents: return l.editSubAgents();
+    case WorkflowEditScreen::routing: return l.editRoutingMode();
+    case WorkflowEditScreen::schedule: return l.editSchedule();
+    default: return l.editOutput();
+    }
+}
+
+QString narrowTitle(const L& l, int index) {
+    switch (index) {
+    case WorkflowEditScreen::subAgents: return l.editDelegatedSubAgents();
+    case WorkflowEditScreen::routing: return l.editRouting();
+    default: return wideLabel(l, index);
+    }
+}
+
+QLabel* boldLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+// Where a remote server is, without its path or query (which may carry a key).
+QString hostAndPort(const QString& url) {
+    const QUrl u(url);
+    if (!u.isValid() || u.host().isEmpty()) return QStringLiteral("?");
+    return u.port() > 0 ? u.host() + QLatin1Char(':') + QString::number(u.port()) : u.host();
+}
+
+} // namespace
 
 QCoro::Task<bool> WorkflowEditScreen::open(QWidget* parent, std::optional<WorkflowTask> task) {
     Navigator* navigator = Navigator::of(parent);
@@ -38,152 +92,595 @@ QCoro::Task<bool> WorkflowEditScreen::open(QWidget* parent, std::optional<Workfl
 }
 
 WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskListNotifier* tasks, QWidget* parent)
-    : QWidget(parent), _task(std::move(task)), _tasks(tasks) {
+    : WorkflowEditScreen(std::move(task), tasks, TaskEditEnvironment::fromServices(), parent) {}
+
+WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskListNotifier* tasks,
+                                       TaskEditEnvironment environment, QWidget* parent)
+    : QWidget(parent), _state(std::make_unique<TaskEditState>(std::move(task), std::move(environment))), _tasks(tasks) {
     setObjectName(QStringLiteral("WorkflowEditScreen"));
-    const L& l = L::of(this);
-    _id = _task ? _task->id() : mcp_core::newUuidV4();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new PageHeader(
-        _task ? pick(l, "Edit Workflow", "Workflow bearbeiten") : pick(l, "New Workflow", "Neuer Workflow"), this));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    auto* form = new QFormLayout(body);
-    form->setContentsMargins(24, 16, 24, 16);
-    form->setSpacing(12);
-    _name = new QLineEdit(_task ? _task->name() : QString(), body);
-    _description = new QLineEdit(_task ? _task->description().value_or(QString()) : QString(), body);
-    // The form shows what runs: the first agent's prompts where the task has agents.
-    const Agent* first = _task && !_task->agents().empty() ? &_task->agents().front() : nullptr;
-    const QString shownPrompt = first ? first->prompt() : _task ? _task->prompt() : QString();
-    const std::optional<QString> shownSystemPrompt = first   ? first->systemPrompt()
-                                                     : _task ? _task->systemPrompt()
-                                                             : std::nullopt;
-    _prompt = new QPlainTextEdit(shownPrompt, body);
-    _prompt->setTabChangesFocus(true);
-    _prompt->setMinimumHeight(120);
-    _systemPrompt = new QPlainTextEdit(shownSystemPrompt.value_or(QString()), body);
-    _systemPrompt->setTabChangesFocus(true);
-    _systemPrompt->setMinimumHeight(80);
-    _cron = new QLineEdit(_task ? _task->executionPlan().cronExpression() : QStringLiteral("0 8 * * *"), body);
-    _cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    _enabled = new QCheckBox(pick(l, "Enabled", "Aktiviert"), body);
-    _enabled->setChecked(_task ? _task->enabled() : true);
-    _name->setObjectName(QStringLiteral("nameField"));
-    _description->setObjectName(QStringLiteral("descriptionField"));
-    _prompt->setObjectName(QStringLiteral("promptField"));
-    _systemPrompt->setObjectName(QStringLiteral("systemPromptField"));
-    _cron->setObjectName(QStringLiteral("cronField"));
-    form->addRow(QStringLiteral("Name"), _name);
-    form->addRow(pick(l, "Description", "Beschreibung"), _description);
-    form->addRow(QStringLiteral("Prompt"), _prompt);
-    form->addRow(pick(l, "System Prompt", "System-Prompt"), _systemPrompt);
-    form->addRow(pick(l, "Schedule", "Zeitplan"), _cron);
-    form->addRow(QString(), _enabled);
-    _error = new QLabel(body);
-    _error->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; }"));
-    _error->hide();
-    form->addRow(QString(), _error);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    _cancel = makeButton(l.cancel(), body, QStringLiteral("outlined"));
-    _save = makeButton(pick(l, "Save", "Speichern"), body);
-    buttons->addWidget(_cancel);
-    buttons->addWidget(_save);
-    form->addRow(buttons);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
+    _header = new PageHeader(QString(), this);
+    _save = new QToolButton;
+    _save->setObjectName(QStringLiteral("saveButton"));
+    _save->setAutoRaise(true);
+    _save->setFocusPolicy(Qt::StrongFocus);
+    _save->setIcon(glyphIcon(Glyph::saveToTray, palette().color(QPalette::WindowText), 20));
+    _spinner = new QProgressBar;
+    _spinner->setObjectName(QStringLiteral("savingIndicator"));
+    _spinner->setRange(0, 0);
+    _spinner->setTextVisible(false);
+    _spinner->setFixedSize(24, 6);
+    _spinner->hide();
+    _header->addTrailingWidget(_spinner);
+    _header->addTrailingWidget(_save);
+    column->addWidget(_header);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("editorScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(_scroll);
+    auto* content = new QVBoxLayout(body);
+    content->setContentsMargins(24, 16, 24, 24);
+    content->setSpacing(12);
+    content->addWidget(buildTopLevelProperties());
+    content->addWidget(buildAgentsTabBarRow());
+    content->addWidget(buildAgentEditorSpace());
+    content->addStretch(1);
+    _scroll->setWidget(body);
+    column->addWidget(_scroll, 1);
+
     setFocusProxy(_name); // the navigator focuses the page it shows
-    connect(_cancel, &QPushButton::clicked, this, &WorkflowEditScreen::cancel);
-    connect(_save, &QPushButton::clicked, this, [this] { save(); });
-    auto* saveKey = new QShortcut(QKeySequence::Save, this);
-    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(saveKey, &QShortcut::activated, this, [this] { save(); });
+    connect(_save, &QToolButton::clicked, this, [this] { save(); });
+    const auto shortcut = [this](const QKeySequence& keys, auto action) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence::Save, [this] { save(); });
+    shortcut(QKeySequence(Qt::Key_Escape), [this] { cancel(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] {
+        if (_tabs->currentIndex() > 0) _tabs->setCurrentIndex(_tabs->currentIndex() - 1);
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] {
+        if (_tabs->currentIndex() + 1 < _tabs->count()) _tabs->setCurrentIndex(_tabs->currentIndex() + 1);
+    });
+    for (int i = 0; i < subSectionCount; ++i)
+        shortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { showSubSection(i); });
+    // Delete on the agent tabs removes the selected agent (after asking).
+    auto* remove = new QShortcut(QKeySequence::Delete, _tabs);
+    remove->setContext(Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] { confirmDeleteAgent(_tabs->currentIndex()); });
+
+    if (Navigator* navigator = qobject_cast<Navigator*>(parent))
+        navigator->setLeaveGuard(this, [self = QPointer<WorkflowEditScreen>(this)]() -> QCoro::Task<bool> {
+            if (!self) co_return true;
+            co_return co_await self->leaveGuard();
+        });
+
+    rebuildTabs();
+    loadFieldsIntoWidgets();
+    refreshAgentCount();
+    retranslate();
+    applyLayout();
+}
+
+WorkflowEditScreen::~WorkflowEditScreen() = default;
+
+QWidget* WorkflowEditScreen::buildTopLevelProperties() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    _nameLabel = boldLabel(box);
+    column->addWidget(_nameLabel);
+    _name = new QLineEdit(_state->name, box);
+    _name->setObjectName(QStringLiteral("taskName"));
+    QFont big = _name->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.15);
+    _name->setFont(big);
+    column->addWidget(_name);
+    _nameError = new QLabel(box);
+    _nameError->setObjectName(QStringLiteral("nameError"));
+    _nameError->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; }"));
+    _nameError->hide();
+    column->addWidget(_nameError);
+    connect(_name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _state->name = text;
+        if (!text.trimmed().isEmpty()) _nameError->hide();
+        edited();
+    });
+
+    _descriptionCard = new SectionCard(Glyph::note, QString(), box);
+    _descriptionCard->setExpanded(false);
+    _description = new QPlainTextEdit(_state->description, _descriptionCard);
+    _description->setObjectName(QStringLiteral("taskDescription"));
+    _description->setTabChangesFocus(true);
+    _description->setFixedHeight(_description->fontMetrics().lineSpacing() * 3 + 16);
+    _descriptionCard->body()->addWidget(_description);
+    column->addWidget(_descriptionCard);
+    connect(_description, &QPlainTextEdit::textChanged, this, [this] {
+        _state->description = _description->toPlainText();
+        edited();
+    });
+
+    _globalOutput = new SectionCard(Glyph::bell, QString(), box);
+    _globalOutput->setExpanded(false);
+    _globalOutputText = new QLabel(_globalOutput);
+    _globalOutputText->setWordWrap(true);
+    _globalOutput->body()->addWidget(_globalOutputText);
+    column->addWidget(_globalOutput);
+
+    auto* enabledRow = new QHBoxLayout;
+    auto* texts = new QVBoxLayout;
+    _enabledTitle = boldLabel(box);
+    _enabledSubtitle = new QLabel(box);
+    _enabledSubtitle->setWordWrap(true);
+    texts->addWidget(_enabledTitle);
+    texts->addWidget(_enabledSubtitle);
+    enabledRow->addLayout(texts, 1);
+    auto* enabled = new SwitchButton(box);
+    enabled->setObjectName(QStringLiteral("taskEnabled"));
+    enabled->setChecked(_state->enabled);
+    _enabled = enabled;
+    enabledRow->addWidget(enabled);
+    column->addLayout(enabledRow);
+    connect(_enabled, &QAbstractButton::toggled, this, [this](bool on) {
+        _state->enabled = on;
+        edited();
+    });
+    return box;
+}
+
+QWidget* WorkflowEditScreen::buildAgentsTabBarRow() {
+    auto* row = new QFrame;
+    row->setObjectName(QStringLiteral("agentTabRow"));
+    row->setStyleSheet(QStringLiteral("QFrame#agentTabRow { background: rgba(2,119,189,24); border-radius: 10px; }"));
+    row->setMinimumHeight(56);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 4, 8, 4);
+    _tabs = new QTabBar(row);
+    _tabs->setObjectName(QStringLiteral("agentTabs"));
+    _tabs->setExpanding(false);
+    _tabs->setUsesScrollButtons(true);
+    _tabs->setDrawBase(false);
+    _tabs->setFocusPolicy(Qt::StrongFocus);
+    QFont semi = _tabs->font();
+    semi.setWeight(QFont::DemiBold);
+    _tabs->setFont(semi);
+    layout->addWidget(_tabs, 1);
+    _addAgent = new QToolButton(row);
+    _addAgent->setObjectName(QStringLiteral("addAgentButton"));
+    _addAgent->setAutoRaise(true);
+    _addAgent->setFocusPolicy(Qt::StrongFocus);
+    _addAgent->setIcon(glyphIcon(Glyph::plus, QColor(0xFF0277BD), 20));
+    layout->addWidget(_addAgent);
+    connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (_loading || index < 0) return;
+        // The repeated notices of one change act once.
+        if (_state->selectAgent(index)) loadFieldsIntoWidgets();
+    });
+    connect(_addAgent, &QToolButton::clicked, this, [this] {
+        _state->addAgent();
+        rebuildTabs();
+        loadFieldsIntoWidgets();
+        refreshAgentCount();
+    });
+    return row;
+}
+
+QWidget* WorkflowEditScreen::buildAgentEditorSpace() {
+    auto* space = new QWidget;
+    auto* column = new QVBoxLayout(space);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    _agentNameLabel = new QLabel(space);
+    column->addWidget(_agentNameLabel);
+    _agentName = new QLineEdit(space);
+    _agentName->setObjectName(QStringLiteral("agentName"));
+    column->addWidget(_agentName);
+    connect(_agentName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (_loading) return;
+        _state->renameCurrent(text);
+        // Only the label of this tab follows; a blank name leaves it as it was.
+        const int i = _state->currentIndex();
+        if (_tabs->tabText(i) != _state->agents()[static_cast<std::size_t>(i)].name())
+            _tabs->setTabText(i, _state->agents()[static_cast<std::size_t>(i)].name());
+        edited();
+    });
+
+    _wideBar = new QWidget(space);
+    auto* bar = new QHBoxLayout(_wideBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(2);
+    for (int i = 0; i < subSectionCount; ++i) {
+        auto* b = new QToolButton(_wideBar);
+        b->setObjectName(QStringLiteral("subSection%1").arg(i));
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::StrongFocus);
+        _subButtons[static_cast<std::size_t>(i)] = b;
+        bar->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, i] { showSubSection(i); });
+    }
+    bar->addStretch(1);
+    column->addWidget(_wideBar);
+    _divider = new QFrame(space);
+    _divider->setFrameShape(QFrame::HLine);
+    _divider->setObjectName(QStringLiteral("subSectionDivider"));
+    column->addWidget(_divider);
+    _wideStack = new QStackedWidget(space);
+    column->addWidget(_wideStack);
+    _narrowColumn = new QWidget(space);
+    auto* narrow = new QVBoxLayout(_narrowColumn);
+    narrow->setContentsMargins(0, 0, 0, 0);
+    narrow->setSpacing(8);
+    for (int i = 0; i < subSectionCount; ++i) {
+        auto* card = new SectionCard(kSectionGlyphs[static_cast<std::size_t>(i)], QString(), _narrowColumn);
+        card->setObjectName(QStringLiteral("section%1").arg(i));
+        card->setExpanded(i == prompts);
+        _narrow[static_cast<std::size_t>(i)] = card;
+        narrow->addWidget(card);
+        _contents[static_cast<std::size_t>(i)] = buildSectionContent(i);
+    }
+    column->addWidget(_narrowColumn);
+    return space;
+}
+
+QWidget* WorkflowEditScreen::buildSectionContent(int index) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(8);
+    const auto lineField = [&](QLabel*& label, QLineEdit*& field, const QString& text, const char* name) {
+        label = new QLabel(content);
+        field = new QLineEdit(text, content);
+        field->setObjectName(QLatin1String(name));
+        column->addWidget(label);
+        column->addWidget(field);
+    };
+    switch (index) {
+    case prompts: {
+        _systemPromptLabel = boldLabel(content);
+        column->addWidget(_systemPromptLabel);
+        _systemPrompt = new QPlainTextEdit(content);
+        _systemPrompt->setObjectName(QStringLiteral("systemPrompt"));
+        _systemPrompt->setTabChangesFocus(true);
+        _systemPrompt->setMinimumHeight(90);
+        column->addWidget(_systemPrompt);
+        connect(_systemPrompt, &QPlainTextEdit::textChanged, this, [this] {
+            if (_loading) return;
+            _state->fields().systemPrompt = _systemPrompt->toPlainText();
+            edited();
+        });
+        _promptLabel = new QLabel(content);
+        _promptLabel->setTextFormat(Qt::RichText);
+        column->addWidget(_promptLabel);
+        _prompt = new StepListEditor(3, 8, QString(), {}, content);
+        _prompt->setObjectName(QStringLiteral("promptField"));
+        column->addWidget(_prompt);
+        connect(_prompt, &QPlainTextEdit::textChanged, this, [this] {
+            if (_loading) return;
+            _state->fields().prompt = _prompt->toPlainText();
+            edited();
+        });
+        break;
+    }
+    case schedule: {
+        lineField(_cronLabel, _cron, _state->cron, "cron");
+        _cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        lineField(_hintLabel, _scheduleHint, _state->scheduleHint, "scheduleHint");
+        lineField(_retriesLabel, _maxRetries, _state->maxRetries, "maxRetries");
+        lineField(_delayLabel, _retryDelay, _state->retryDelay, "retryDelay");
+        const auto bind = [this](QLineEdit* field, QString TaskEditState::*member) {
+            connect(field, &QLineEdit::textChanged, this, [this, member](const QString& text) {
+                (*_state).*member = text;
+                edited();
+            });
+        };
+        bind(_cron, &TaskEditState::cron);
+        bind(_scheduleHint, &TaskEditState::scheduleHint);
+        bind(_maxRetries, &TaskEditState::maxRetries);
+        bind(_retryDelay, &TaskEditState::retryDelay);
+        break;
+    }
+    default: {
+        // The agent keeps what this section holds until its editor is here.
+        auto* pending = new QLabel(content);
+        pending->setWordWrap(true);
+        pending->setObjectName(QStringLiteral("pendingSection"));
+        pending->setEnabled(false);
+        _pending[static_cast<std::size_t>(index)] = pending;
+        column->addWidget(pending);
+        break;
+    }
+    }
+    return content;
+}
+
+void WorkflowEditScreen::retranslate() {
+    const L& l = L::of(this);
+    _header->setTitle(_state->isNew() ? l.editNewWorkflow() : l.editEditWorkflow());
+    _save->setToolTip(l.save());
+    _save->setAccessibleName(l.save());
+    _nameLabel->setText(l.editWorkflowName());
+    if (!_nameError->isHidden()) _nameError->setText(l.editNameRequired());
+    _descriptionCard->setTitle(l.description());
+    _description->setPlaceholderText(l.editDescriptionHint());
+    _globalOutput->setTitle(l.editGlobalOutput());
+    _globalOutputText->setText(l.editSectionPending());
+    _enabledTitle->setText(l.editEnabled());
+    _enabledSubtitle->setText(l.editEnabledSubtitle());
+    _addAgent->setToolTip(l.editAddAgent());
+    _addAgent->setAccessibleName(l.editAddAgent());
+    for (int i = 1; i < _tabs->count(); ++i)
+        if (QWidget* b = _tabs->tabButton(i, QTabBar::RightSide)) {
+            b->setToolTip(l.editRemoveAgent());
+            b->setAccessibleName(l.editRemoveAgent());
+        }
+    _agentNameLabel->setText(l.editAgentName());
+    for (int i = 0; i < subSectionCount; ++i) {
+        _subButtons[static_cast<std::size_t>(i)]->setText(wideLabel(l, i));
+        _narrow[static_cast<std::size_t>(i)]->setTitle(narrowTitle(l, i));
+        if (QLabel* pending = _pending[static_cast<std::size_t>(i)]) pending->setText(l.editSectionPending());
+    }
+    _systemPromptLabel->setText(l.editSystemPrompt());
+    _promptLabel->setText(l.editAgentPrompt().toHtmlEscaped() +
+                          QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
+    _prompt->setPlaceholderText(l.editPromptHint());
+    _cronLabel->setText(l.editCron());
+    _hintLabel->setText(l.editScheduleHint());
+    _retriesLabel->setText(l.editMaxRetries());
+    _delayLabel->setText(l.editRetryDelay());
+}
+
+void WorkflowEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && _header) retranslate();
 }
 
 void WorkflowEditScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    applyLayout();
     if (!_name->hasFocus()) _name->setFocus(Qt::OtherFocusReason);
 }
 
-norbrel_api::WorkflowTask WorkflowEditScreen::editedTask() const {
-    const QString name = _name->text().trimmed();
-    const QString prompt = _prompt->toPlainText();
-    const QString systemPrompt = _systemPrompt->toPlainText();
-    WorkflowTask::Options o = _task ? _task->options() : WorkflowTask::Options{};
-    const QString description = _description->text();
-    o.description = description.isEmpty() ? std::nullopt : std::optional<QString>(description);
-    o.systemPrompt = systemPrompt.isEmpty() ? std::nullopt : std::optional<QString>(systemPrompt);
-    o.enabled = _enabled->isChecked();
-    o.updatedAt = mcp_core::DateTime::now();
-    ExecutionPlan::Options plan = _task ? _task->executionPlan().options() : ExecutionPlan::Options{};
-    const ExecutionPlan schedule(_cron->text().trimmed(), plan);
-    if (o.agents.empty()) {
-        // A task runs its agents; one without any gets the one the task describes.
-        Agent::Options agent;
-        agent.systemPrompt = o.systemPrompt;
-        agent.llmConfig = o.llmConfig;
-        agent.mcpTools = o.mcpTools;
-        agent.internalMcps = o.internalMcps;
-        agent.chatMode = o.chatMode;
-        agent.stopAfterToolCall = o.stopAfterToolCall;
-        agent.notification = o.notification;
-        o.agents.emplace_back(mcp_core::newUuidV4(), _task ? name : QStringLiteral("Agent 1"), prompt,
-                              std::move(agent));
-    } else {
-        // The run reads the agents, not the task's own fields: the prompts go
-        // to the first agent. A lone agent named after the task keeps that
-        // name, and its own schedule (which the scheduler arms for the task's
-        // first agent) follows the task's.
-        const Agent& first = o.agents.front();
-        Agent::Options agent = first.options();
-        agent.systemPrompt = o.systemPrompt;
-        QString agentName = first.name();
-        if (o.agents.size() == 1) {
-            if (_task && first.name() == _task->name()) agentName = name;
-            if (agent.executionPlan)
-                agent.executionPlan = ExecutionPlan(schedule.cronExpression(), agent.executionPlan->options());
-        }
-        o.agents.front() = Agent(first.id(), agentName, prompt, std::move(agent));
-    }
-    return WorkflowTask(_id, name, prompt, schedule, std::move(o));
+void WorkflowEditScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLayout();
 }
 
-QCoro::Task<void> WorkflowEditScreen::save() {
-    if (_saving) co_return;
-    const L& l = L::of(this);
-    if (_name->text().trimmed().isEmpty()) {
-        _error->setText(pick(l, "Please enter a name", "Bitte einen Namen eingeben"));
-        _error->show();
-        _name->setFocus();
-        co_return;
+void WorkflowEditScreen::applyLayout() {
+    const bool wide = window()->width() >= kWideFrom;
+    if (_layoutApplied && wide == _wide) return;
+    _layoutApplied = true;
+    _wide = wide;
+    // One set of section widgets, moved between the tab pages and the cards.
+    QWidget* focused = QApplication::focusWidget();
+    for (int i = 0; i < subSectionCount; ++i) {
+        QWidget* content = _contents[static_cast<std::size_t>(i)];
+        if (wide) {
+            _wideStack->addWidget(content);
+        } else {
+            _narrow[static_cast<std::size_t>(i)]->body()->addWidget(content);
+        }
+        content->show();
     }
-    if (!_tasks) co_return;
+    _wideBar->setVisible(wide);
+    _divider->setVisible(wide);
+    _wideStack->setVisible(wide);
+    _narrowColumn->setVisible(!wide);
+    if (wide) _wideStack->setCurrentWidget(_contents[static_cast<std::size_t>(_active)]);
+    for (int i = 0; i < subSectionCount; ++i) {
+        QToolButton* b = _subButtons[static_cast<std::size_t>(i)];
+        const bool on = i == _active;
+        b->setChecked(on);
+        QFont f = b->font();
+        f.setBold(on);
+        f.setUnderline(on);
+        b->setFont(f);
+        b->setStyleSheet(on ? QStringLiteral("QToolButton { color: palette(highlight); }")
+                            : QStringLiteral("QToolButton { color: palette(mid); }"));
+    }
+    if (focused) focused->setFocus();
+}
+
+void WorkflowEditScreen::showSubSection(int index) {
+    if (index < 0 || index >= subSectionCount) return;
+    _active = index;
+    if (_wide) {
+        _layoutApplied = false;
+        applyLayout();
+        return;
+    }
+    SectionCard* card = _narrow[static_cast<std::size_t>(index)];
+    card->setExpanded(true);
+    _scroll->ensureWidgetVisible(card);
+}
+
+void WorkflowEditScreen::rebuildTabs() {
+    _loading = true;
+    while (_tabs->count() > 0) _tabs->removeTab(_tabs->count() - 1);
+    const L& l = L::of(this);
+    for (std::size_t i = 0; i < _state->agents().size(); ++i) {
+        const int index = _tabs->addTab(_state->agents()[i].name());
+        if (index == 0) continue; // the first agent cannot be removed
+        auto* remove = new QToolButton(_tabs);
+        remove->setObjectName(QStringLiteral("removeAgentButton"));
+        remove->setAutoRaise(true);
+        remove->setIcon(glyphIcon(Glyph::trash, QColor(0xFF757575), 14));
+        remove->setIconSize(QSize(14, 14));
+        remove->setToolTip(l.editRemoveAgent());
+        remove->setAccessibleName(l.editRemoveAgent());
+        _tabs->setTabButton(index, QTabBar::RightSide, remove);
+        connect(remove, &QToolButton::clicked, this, [this, remove] {
+            for (int t = 0; t < _tabs->count(); ++t)
+                if (_tabs->tabButton(t, QTabBar::RightSide) == remove) confirmDeleteAgent(t);
+        });
+    }
+    _tabs->setCurrentIndex(_state->currentIndex());
+    _loading = false;
+}
+
+QToolButton* WorkflowEditScreen::removeAgentButton(int index) const {
+    return qobject_cast<QToolButton*>(_tabs->tabButton(index, QTabBar::RightSide));
+}
+
+QToolButton* WorkflowEditScreen::cancelButton() const { return _header->leadingButton(); }
+
+QPlainTextEdit* WorkflowEditScreen::promptField() const { return _prompt; }
+
+void WorkflowEditScreen::loadFieldsIntoWidgets() {
+    _loading = true;
+    const AgentFields& f = _state->fields();
+    _agentName->setText(f.name);
+    _prompt->setPlainText(f.prompt);
+    _systemPrompt->setPlainText(f.systemPrompt);
+    _loading = false;
+}
+
+void WorkflowEditScreen::refreshAgentCount() { _globalOutput->setVisible(_state->agents().size() >= 2); }
+
+void WorkflowEditScreen::edited() {
+    if (!_loading) _state->markEdited();
+}
+
+QCoro::Task<void> WorkflowEditScreen::confirmDeleteAgent(int index) {
+    if (index <= 0 || index >= static_cast<int>(_state->agents().size()) || _saving) co_return;
+    const L& l = L::of(this);
+    QPointer<WorkflowEditScreen> self(this);
+    const QString agentId = _state->agents()[static_cast<std::size_t>(index)].id();
+    ConfirmOptions o;
+    o.title = l.editDeleteAgentTitle();
+    o.text = l.editDeleteAgentText() + QStringLiteral(" \"") +
+             _state->agents()[static_cast<std::size_t>(index)].name() + QStringLiteral("\"?");
+    o.confirmLabel = l.editDelete();
+    o.destructive = true;
+    const bool confirmed = co_await ConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return;
+    // The list may have changed while the question was open.
+    int now = -1;
+    for (std::size_t i = 0; i < _state->agents().size(); ++i)
+        if (_state->agents()[i].id() == agentId) now = static_cast<int>(i);
+    if (now <= 0) co_return;
+    _state->removeAgent(now);
+    rebuildTabs();
+    loadFieldsIntoWidgets();
+    refreshAgentCount();
+}
+
+void WorkflowEditScreen::setInputsLocked(bool locked) {
+    for (QLineEdit* field : findChildren<QLineEdit*>()) field->setReadOnly(locked);
+    for (QPlainTextEdit* field : findChildren<QPlainTextEdit*>()) field->setReadOnly(locked);
+    _enabled->setEnabled(!locked);
+    _addAgent->setEnabled(!locked);
+    for (int i = 1; i < _tabs->count(); ++i)
+        if (QWidget* b = _tabs->tabButton(i, QTabBar::RightSide)) b->setEnabled(!locked);
+    _save->setVisible(!locked);
+    _spinner->setVisible(locked);
+}
+
+WorkflowTask WorkflowEditScreen::editedTask() const {
+    TaskEditState copy = *_state;
+    return copy.buildTask();
+}
+
+QCoro::Task<void> WorkflowEditScreen::save() { co_await saveNow(); }
+
+void WorkflowEditScreen::cancel() {
+    if (Navigator* navigator = Navigator::of(this)) navigator->requestPop(false);
+}
+
+void WorkflowEditScreen::logSave(const WorkflowTask& task) const {
+    // The masked JSON costs a whole serialisation: only for a log that is written.
+    if (!log.enabled()) return;
+    const AgentFields& f = _state->fields();
+    log.info(QStringLiteral("[TaskEdit] Saving task: id=") + task.id() + QStringLiteral(" name=\"") + task.name() +
+             QStringLiteral("\""));
+    log.info(QStringLiteral("[TaskEdit] mcpServers: %1 servers").arg(f.mcpServers.size()));
+    for (const auto& server : f.mcpServers)
+        log.info(QStringLiteral("[TaskEdit]   MCP: ") + server.name().value_or(QStringLiteral("unnamed")) +
+                 QStringLiteral(" -> ") + hostAndPort(server.serverUrl()));
+    log.info(QStringLiteral("[TaskEdit] emailProvider=%1, webSearch=%2")
+                 .arg(task.providers().email() ? QStringLiteral("true") : QStringLiteral("false"),
+                      task.providers().webSearch() ? QStringLiteral("true") : QStringLiteral("false")));
+    log.info(QStringLiteral("[TaskEdit] Task JSON: ") + TaskEditState::logText(task));
+    if (_state->scheduleChanged())
+        log.info(QStringLiteral("[TaskEdit] Cron changed \"") + _state->sourceTask()->executionPlan().cronExpression() +
+                 QStringLiteral("\" → \"") + task.executionPlan().cronExpression() +
+                 QStringLiteral("\": clearing nextRun"));
+}
+
+QCoro::Task<bool> WorkflowEditScreen::saveNow() {
+    if (_saving) co_return false;
+    const L& l = L::of(this);
+    if (const std::optional<SaveRefusal> refusal = _state->checkSave()) {
+        switch (refusal->cause) {
+        case SaveRefusal::Cause::nameRequired:
+            _nameError->setText(l.editNameRequired());
+            _nameError->show();
+            _name->setFocus(Qt::OtherFocusReason);
+            _scroll->ensureWidgetVisible(_name);
+            break;
+        case SaveRefusal::Cause::outputFolder:
+            // The cause sits in that agent's Output.
+            if (refusal->agentIndex >= 0 && refusal->agentIndex != _tabs->currentIndex())
+                _tabs->setCurrentIndex(refusal->agentIndex);
+            showSubSection(output);
+            SnackBar::show(this, l.editOutputFolderRequired(), SnackKind::error);
+            break;
+        case SaveRefusal::Cause::serverLimit:
+            SnackBar::show(this,
+                           l.editServerLimit().arg(refusal->count).arg(TaskEditState::externalServerSelectionLimit),
+                           SnackKind::error);
+            break;
+        }
+        co_return false;
+    }
+    if (!_tasks) co_return false;
     QPointer<WorkflowEditScreen> self(this);
     _saving = true;
-    _save->setEnabled(false);
+    setInputsLocked(true);
+    log.info(QStringLiteral("[TaskEdit] Save started (") +
+             (_state->isNew() ? QStringLiteral("create") : QStringLiteral("update")) + QStringLiteral(")"));
     QString failure;
     try {
-        QCoro::Task<void> saving = _tasks->saveTask(editedTask());
+        const WorkflowTask task = _state->buildTask();
+        logSave(task);
+        QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
         co_await saving;
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
     }
-    if (!self) co_return;
-    _saving = false;
-    _save->setEnabled(true);
+    if (!self) co_return false;
     if (!failure.isEmpty()) {
-        SnackBar::show(this, pick(l, "Save failed: ", "Speichern fehlgeschlagen: ") + failure, SnackKind::error);
-        co_return;
+        // Everything stays as it was, so the save can be tried again.
+        _saving = false;
+        setInputsLocked(false);
+        SnackBar::show(this, l.editSaveFailed() + failure, SnackKind::error);
+        co_return false;
     }
+    _state->markSaved();
+    SnackBar::show(this, _state->isNew() ? l.editWorkflowCreated() : l.editWorkflowUpdated(), SnackKind::success);
     if (Navigator* navigator = Navigator::of(this)) navigator->pop(true);
+    co_return true;
 }
 
-void WorkflowEditScreen::cancel() {
-    if (Navigator* navigator = Navigator::of(this)) navigator->pop(false);
+QCoro::Task<bool> WorkflowEditScreen::leaveGuard() {
+    if (_saving) co_return false;
+    if (!_state->isDirty()) co_return true;
+    QPointer<WorkflowEditScreen> self(this);
+    const UnsavedChoice choice = co_await UnsavedChangesDialog::ask(this);
+    if (!self) co_return true;
+    switch (choice) {
+    case UnsavedChoice::save: co_return co_await saveNow();
+    case UnsavedChoice::discard: _state->markSaved(); co_return true;
+    case UnsavedChoice::keepEditing: break;
+    }
+    co_return false;
 }
 
 } // namespace norbrel

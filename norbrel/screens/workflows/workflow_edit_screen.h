@@ -2,34 +2,45 @@
 // The task editor as the task list opens it: a page pushed on the navigator
 // of `parent`, awaited until it closes; true only when the task was saved.
 //
-// This form holds the task's name, description, prompt, system prompt,
-// schedule text and enabled flag; everything else of the task it was given
-// (agents, edges, tool servers, delivery) is carried into the saved task
-// unchanged. A new task starts enabled at "0 8 * * *" with one agent
-// "Agent 1". Saving goes through the task list of the application scope.
+// The page shows the task's own properties, a row of agent tabs and, below
+// it, the selected agent's sections: as a row of sub-section tabs from a
+// window width of 600, as collapsible sections below that. All edits live in
+// a TaskEditState; the widgets only write their text into it, so no
+// keystroke rebuilds the page. Leaving with unsaved edits asks first (the
+// navigator's leave guard). A new task starts enabled at "0 8 * * *" with
+// one agent "Agent 1". Saving goes through the task list of the
+// application scope and keeps a run recorded meanwhile.
 //
-// What the form shows is what runs: the run reads the agents, so the prompts
-// shown are the first agent's and go back to it; a lone agent named after
-// the task follows its name, and its own schedule follows the task's. Other
-// agents are left as they are.
-//
-// Ownership: the page belongs to the navigator it is pushed on.
+// Ownership: the page belongs to the navigator it is pushed on; it owns its
+// state.
 
+#include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
 #include <QWidget>
 
+#include <array>
+#include <memory>
 #include <optional>
 
-class QCheckBox;
+class QAbstractButton;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
 
 namespace norbrel {
 
+class PageHeader;
+class SectionCard;
+class StepListEditor;
 class TaskListNotifier;
 
 class WorkflowEditScreen : public QWidget {
@@ -37,43 +48,122 @@ class WorkflowEditScreen : public QWidget {
 public:
     using WorkflowTask = norbrel_api::WorkflowTask;
 
+    // The agent sub-sections, in their order.
+    enum SubSection { tools, prompts, llm, subAgents, routing, schedule, output, subSectionCount };
+
     static QCoro::Task<bool> open(QWidget* parent, std::optional<WorkflowTask> task);
 
+    // Reads the settings from the application's services.
     WorkflowEditScreen(std::optional<WorkflowTask> task, TaskListNotifier* tasks, QWidget* parent = nullptr);
+    WorkflowEditScreen(std::optional<WorkflowTask> task, TaskListNotifier* tasks, TaskEditEnvironment environment,
+                       QWidget* parent = nullptr);
+    ~WorkflowEditScreen() override;
 
-    // The task the form describes now.
+    // The task a save would store now.
     WorkflowTask editedTask() const;
-    // Checks the form and saves; the page closes with true on success.
+    // Checks and saves; the page closes with true on success.
     QCoro::Task<void> save();
+    // Leaves the page, asking first when there are unsaved edits.
     void cancel();
 
-    const std::optional<WorkflowTask>& sourceTask() const { return _task; }
+    TaskEditState& state() { return *_state; }
+    const std::optional<WorkflowTask>& sourceTask() const { return _state->sourceTask(); }
+    bool isSaving() const { return _saving; }
+    bool isWideLayout() const { return _wide; }
+    int activeSubSection() const { return _active; }
+
     QLineEdit* nameField() const { return _name; }
-    QLineEdit* descriptionField() const { return _description; }
-    QPlainTextEdit* promptField() const { return _prompt; }
+    QLabel* nameError() const { return _nameError; }
+    QPlainTextEdit* descriptionField() const { return _description; }
+    QPlainTextEdit* promptField() const;
     QPlainTextEdit* systemPromptField() const { return _systemPrompt; }
+    QLineEdit* agentNameField() const { return _agentName; }
     QLineEdit* cronField() const { return _cron; }
-    QCheckBox* enabledField() const { return _enabled; }
-    QPushButton* saveButton() const { return _save; }
-    QPushButton* cancelButton() const { return _cancel; }
+    QAbstractButton* enabledField() const { return _enabled; }
+    QTabBar* agentTabs() const { return _tabs; }
+    QToolButton* addAgentButton() const { return _addAgent; }
+    // The remove button of the tab at `index`; none on the first tab.
+    QToolButton* removeAgentButton(int index) const;
+    QToolButton* saveButton() const { return _save; }
+    QProgressBar* savingIndicator() const { return _spinner; }
+    // The header's Back button.
+    QToolButton* cancelButton() const;
+    QToolButton* subSectionButton(int index) const { return _subButtons[static_cast<std::size_t>(index)]; }
+    SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
+    SectionCard* globalOutputSection() const { return _globalOutput; }
+
+    // Selects a sub-section (wide) or opens and shows its section (narrow).
+    void showSubSection(int index);
+    // Asks "Delete Agent?" and removes the agent at `index` when confirmed.
+    QCoro::Task<void> confirmDeleteAgent(int index);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    std::optional<WorkflowTask> _task;
-    TaskListNotifier* _tasks;
-    QString _id;
-    QLineEdit* _name = nullptr;
-    QLineEdit* _description = nullptr;
-    QPlainTextEdit* _prompt = nullptr;
-    QPlainTextEdit* _systemPrompt = nullptr;
-    QLineEdit* _cron = nullptr;
-    QCheckBox* _enabled = nullptr;
-    QLabel* _error = nullptr;
-    QPushButton* _save = nullptr;
-    QPushButton* _cancel = nullptr;
+    QWidget* buildTopLevelProperties();
+    QWidget* buildAgentsTabBarRow();
+    QWidget* buildAgentEditorSpace();
+    QWidget* buildSectionContent(int index);
+    void retranslate();
+    void applyLayout();
+    void rebuildTabs();
+    void loadFieldsIntoWidgets();
+    void refreshAgentCount();
+    void setInputsLocked(bool locked);
+    void edited();
+    QCoro::Task<bool> saveNow();
+    QCoro::Task<bool> leaveGuard();
+    void logSave(const WorkflowTask& task) const;
+
+    std::unique_ptr<TaskEditState> _state;
+    TaskListNotifier* _tasks = nullptr;
+    bool _loading = false;
     bool _saving = false;
+    bool _wide = true;
+    bool _layoutApplied = false;
+    int _active = tools;
+
+    PageHeader* _header = nullptr;
+    QToolButton* _save = nullptr;
+    QProgressBar* _spinner = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QLabel* _nameLabel = nullptr;
+    QLineEdit* _name = nullptr;
+    QLabel* _nameError = nullptr;
+    SectionCard* _descriptionCard = nullptr;
+    QPlainTextEdit* _description = nullptr;
+    SectionCard* _globalOutput = nullptr;
+    QLabel* _globalOutputText = nullptr;
+    QLabel* _enabledTitle = nullptr;
+    QLabel* _enabledSubtitle = nullptr;
+    QAbstractButton* _enabled = nullptr;
+    QTabBar* _tabs = nullptr;
+    QToolButton* _addAgent = nullptr;
+    QLabel* _agentNameLabel = nullptr;
+    QLineEdit* _agentName = nullptr;
+    QWidget* _wideBar = nullptr;
+    QFrame* _divider = nullptr;
+    QStackedWidget* _wideStack = nullptr;
+    QWidget* _narrowColumn = nullptr;
+    std::array<QToolButton*, subSectionCount> _subButtons{};
+    std::array<SectionCard*, subSectionCount> _narrow{};
+    std::array<QWidget*, subSectionCount> _contents{};
+    std::array<QLabel*, subSectionCount> _pending{};
+    QLabel* _systemPromptLabel = nullptr;
+    QPlainTextEdit* _systemPrompt = nullptr;
+    QLabel* _promptLabel = nullptr;
+    StepListEditor* _prompt = nullptr;
+    QLabel* _cronLabel = nullptr;
+    QLineEdit* _cron = nullptr;
+    QLabel* _hintLabel = nullptr;
+    QLineEdit* _scheduleHint = nullptr;
+    QLabel* _retriesLabel = nullptr;
+    QLineEdit* _maxRetries = nullptr;
+    QLabel* _delayLabel = nullptr;
+    QLineEdit* _retryDelay = nullptr;
 };
 
 } // namespace norbrel

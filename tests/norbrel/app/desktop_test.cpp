@@ -203,6 +203,8 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
     flow->keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
+    // The editor opens on the agent's tools; its prompts are the second section.
+    flow->keys({"alt+2"});
     ASSERT_TRUE(flow->focusOn("promptField")) << flow->focused().toStdString();
     flow->keys({"ctrl+a"});
     flow->type("Nur ein Wort zum Wetter.");

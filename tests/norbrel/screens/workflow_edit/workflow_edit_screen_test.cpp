@@ -1,0 +1,427 @@
+// The task editor page offscreen, in English and German, over a real
+// database file: its two layouts, the agent tabs, saving (with a failing
+// store and a 30-agent task), the unsaved-changes question and the guard on
+// every way out, and a keyboard-only run.
+#include "norbrel/screens/workflows/workflow_edit_screen.h"
+
+#include "norbrel/config/credential_cipher.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/home/home_screen.h"
+#include "norbrel/screens/home/home_widgets.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/keyring_session.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace norbrel;
+using norbrel_api::Agent;
+using norbrel_api::Edge;
+using norbrel_api::ExecutionPlan;
+using norbrel_api::WorkflowTask;
+using test_support::await;
+
+namespace {
+
+WorkflowTask taskWith(int agents, const QString& id = "t1") {
+    WorkflowTask::Options o;
+    for (int i = 0; i < agents; ++i) {
+        norbrel_api::TaskLlmConfig::Options llm;
+        llm.apiKey = QStringLiteral("sk-%1").arg(i);
+        Agent::Options a;
+        a.llmConfig = norbrel_api::TaskLlmConfig("openai", "gpt-x", llm);
+        a.systemPrompt = QStringLiteral("System of agent %1").arg(i + 1);
+        o.agents.emplace_back(QStringLiteral("a%1").arg(i + 1), QStringLiteral("Agent %1").arg(i + 1),
+                              QStringLiteral("Prompt %1").arg(i + 1), a);
+    }
+    for (int i = 0; i + 1 < agents; ++i)
+        o.edges.emplace_back(QStringLiteral("e%1").arg(i + 1), QStringLiteral("a%1").arg(i + 1), "result", "contains",
+                             "done", QStringLiteral("a%1").arg(i + 2));
+    return WorkflowTask(id, "Digest", "", ExecutionPlan("0 8 * * *"), o);
+}
+
+class Ui_TaskEditScreen : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        // The agents' keys are stored sealed: a real keyring holds the key.
+        ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
+        SecureStorage::resetInstance();
+        CredentialCipher::resetInstance();
+        await(CredentialCipher::instance().init());
+        ASSERT_TRUE(CredentialCipher::instance().hasKey());
+        scope = std::make_unique<AppScope>();
+    }
+    void TearDown() override {
+        if (_window) {
+            for (auto* d : dialogs()) d->done();
+            QCoreApplication::processEvents();
+        }
+        _window.reset();
+        await(scope->taskList().reload());
+        scope.reset();
+        UiFixture::TearDown();
+    }
+
+    // A navigator filling the window with a stand-in first page and the editor opened over it.
+    WorkflowEditScreen* open(std::optional<WorkflowTask> task, QSize size = QSize(1000, 800)) {
+        QWidget& w = window(size);
+        if (!navigator) {
+            auto* column = new QVBoxLayout(&w);
+            column->setContentsMargins(0, 0, 0, 0);
+            navigator = new Navigator(&w);
+            w.layout()->addWidget(navigator);
+            auto* list = new QWidget;
+            list->setObjectName("list");
+            navigator->setRootPage(list);
+        }
+        if (task) await(taskDatabaseService().saveTask(*task));
+        opened = WorkflowEditScreen::open(navigator->rootPage(), task);
+        EXPECT_TRUE(waitUntil([&] { return editor() != nullptr; }));
+        QCoreApplication::processEvents();
+        return editor();
+    }
+    WorkflowEditScreen* editor() const {
+        return navigator ? qobject_cast<WorkflowEditScreen*>(navigator->topPage()) : nullptr;
+    }
+    bool closedWith(bool saved) {
+        if (!waitUntil([&] { return navigator->depth() == 1; })) return false;
+        return await(std::move(opened)) == saved;
+    }
+    UnsavedChangesDialog* question() {
+        waitUntil([&] { return qobject_cast<UnsavedChangesDialog*>(topDialog()) != nullptr; }, 5000);
+        return qobject_cast<UnsavedChangesDialog*>(topDialog());
+    }
+    std::optional<WorkflowTask> stored(const QString& id) { return await(taskDatabaseService().getTask(id)); }
+
+    std::unique_ptr<AppScope> scope;
+    QPointer<Navigator> navigator;
+    QCoro::Task<bool> opened;
+};
+
+TEST_F(Ui_TaskEditScreen, BelowSixHundredPixelsSectionsAboveTabs) {
+    struct Case {
+        const char* language;
+        const char* routing; // the routing tab's label
+        const char* title;
+    };
+    for (const Case& c :
+         {Case{"en", "Routing Mode", "Edit Workflow"}, Case{"de", "Routing-Modus", "Workflow bearbeiten"}}) {
+        SCOPED_TRACE(c.language);
+        setLanguage(c.language);
+        WorkflowEditScreen* e = open(taskWith(2), QSize(599, 800));
+        EXPECT_FALSE(e->isWideLayout());
+        for (int i = 0; i < WorkflowEditScreen::subSectionCount; ++i) {
+            EXPECT_TRUE(e->narrowSection(i)->isVisible());
+            EXPECT_EQ(e->narrowSection(i)->isExpanded(), i == WorkflowEditScreen::prompts) << i;
+        }
+        EXPECT_FALSE(e->subSectionButton(0)->isVisible());
+        EXPECT_TRUE(e->promptField()->isVisible());
+        test_support::Screenshot::save(&window(), QStringLiteral("editor_599_%1").arg(c.language), QSize(599, 800));
+
+        window(QSize(600, 800));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(e->isWideLayout());
+        EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::tools);
+        EXPECT_TRUE(e->subSectionButton(WorkflowEditScreen::tools)->font().bold());
+        EXPECT_EQ(e->subSectionButton(WorkflowEditScreen::routing)->text(), c.routing);
+        EXPECT_FALSE(e->narrowSection(0)->isVisible());
+        e->showSubSection(WorkflowEditScreen::prompts);
+        EXPECT_TRUE(e->promptField()->isVisible()) << "one prompt field serves both layouts";
+        EXPECT_EQ(e->promptField()->toPlainText(), "Prompt 1");
+        test_support::Screenshot::save(&window(), QStringLiteral("editor_600_%1").arg(c.language), QSize(600, 800));
+        auto* header = e->findChild<PageHeader*>();
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->title(), c.title);
+        click(e->cancelButton());
+        ASSERT_TRUE(closedWith(false)) << "untouched: Back leaves without asking";
+    }
+}
+
+TEST_F(Ui_TaskEditScreen, TabsFollowAddingRenamingAndRemovingAgents) {
+    WorkflowEditScreen* e = open(taskWith(3));
+    QTabBar* tabs = e->agentTabs();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(e->removeAgentButton(0), nullptr) << "the first agent cannot be removed";
+    EXPECT_NE(e->removeAgentButton(1), nullptr);
+    EXPECT_TRUE(e->globalOutputSection()->isVisible());
+
+    // A blank name keeps the label; a name shows at once.
+    tabs->setCurrentIndex(2);
+    e->agentNameField()->setText("   ");
+    EXPECT_EQ(tabs->tabText(2), "Agent 3");
+    e->agentNameField()->setText("Writer");
+    EXPECT_EQ(tabs->tabText(2), "Writer");
+
+    // Removing the selected last agent selects the one before it, its edges gone.
+    click(e->removeAgentButton(2));
+    ConfirmDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = qobject_cast<ConfirmDialog*>(topDialog())) != nullptr; }));
+    EXPECT_EQ(ask->findChild<QLabel*>("dialogText")->text(), "Are you sure you want to delete \"Writer\"?");
+    click(ask->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return tabs->count() == 2; }));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(e->promptField()->toPlainText(), "Prompt 2");
+    ASSERT_EQ(e->state().edges().size(), 1u);
+    EXPECT_EQ(e->state().edges()[0].id(), "e1");
+
+    // Delete on the tabs asks too; removing an earlier agent keeps the position.
+    click(e->addAgentButton());
+    EXPECT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(2), "Agent 3") << "names count the agents";
+    tabs->setCurrentIndex(1);
+    tabs->setFocus();
+    key(tabs, Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return (ask = qobject_cast<ConfirmDialog*>(topDialog())) != nullptr; }));
+    click(ask->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return tabs->count() == 2; }));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs->tabText(1), "Agent 3");
+    EXPECT_TRUE(e->state().edges().empty());
+
+    // Ctrl+PgUp, Alt+6 and back to one agent: no Global Output.
+    key(e->promptField(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    key(e->promptField(), Qt::Key_6, Qt::AltModifier);
+    EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::schedule);
+    click(e->removeAgentButton(1));
+    ASSERT_TRUE(waitUntil([&] { return (ask = qobject_cast<ConfirmDialog*>(topDialog())) != nullptr; }));
+    click(ask->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return tabs->count() == 1; }));
+    EXPECT_FALSE(e->globalOutputSection()->isVisible());
+    EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::schedule) << "the sub-section stays";
+}
+
+TEST_F(Ui_TaskEditScreen, ABlankNameIsRefusedWithTheFocusOnTheName) {
+    for (const char* language : {"en", "de"}) {
+        setLanguage(language);
+        WorkflowEditScreen* e = open(std::nullopt);
+        e->promptField()->setFocus();
+        key(e->promptField(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(e->nameError()->isVisible());
+        EXPECT_EQ(e->nameError()->text(), QString(language) == "en" ? "Name is required" : "Name ist erforderlich");
+        EXPECT_EQ(QApplication::focusWidget(), e->nameField());
+        EXPECT_FALSE(e->isSaving());
+        e->nameField()->setText("x");
+        EXPECT_FALSE(e->nameError()->isVisible());
+        e->state().markSaved();
+        click(e->cancelButton());
+        ASSERT_TRUE(closedWith(false));
+    }
+}
+
+TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
+    WorkflowEditScreen* e = open(taskWith(30));
+    e->agentTabs()->setCurrentIndex(29);
+    e->promptField()->setPlainText("Write the summary");
+    int reloads = 0;
+    QObject::connect(&scope->taskList(), &TaskListNotifier::changed, e, [&] {
+        if (scope->taskList().isLoading()) ++reloads;
+    });
+    test_support::UiStallMeter meter;
+    meter.start();
+    key(e->promptField(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(e->isSaving());
+    EXPECT_TRUE(e->savingIndicator()->isVisible());
+    EXPECT_FALSE(e->saveButton()->isVisible());
+    EXPECT_TRUE(e->promptField()->isReadOnly()) << "inputs are read-only while saving";
+    key(e->promptField(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(closedWith(true));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(reloads, 1) << "a second Ctrl+S started another save";
+    EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow updated");
+    const auto saved = stored("t1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->agents()[29].prompt(), "Write the summary");
+    EXPECT_EQ(saved->agents().size(), 30u);
+}
+
+TEST_F(Ui_TaskEditScreen, TheQuestionAnswersByButtonEnterAndEsc) {
+    struct Case {
+        const char* language;
+        const char* how;
+        UnsavedChoice expected;
+    };
+    const std::vector<Case> cases = {
+        {"en", "save", UnsavedChoice::save},        {"en", "discard", UnsavedChoice::discard},
+        {"de", "keep", UnsavedChoice::keepEditing}, {"de", "enter", UnsavedChoice::save},
+        {"en", "esc", UnsavedChoice::keepEditing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.how);
+        setLanguage(c.language);
+        QWidget& w = window();
+        QCoro::Task<UnsavedChoice> asked = UnsavedChangesDialog::ask(&w);
+        UnsavedChangesDialog* d = question();
+        ASSERT_TRUE(d);
+        const bool en = QString(c.language) == "en";
+        EXPECT_EQ(d->findChild<QLabel*>("dialogTitle")->text(), en ? "Unsaved changes" : "Ungespeicherte Änderungen");
+        EXPECT_EQ(d->findChild<QLabel*>("dialogText")->text(),
+                  en ? "Save your changes before leaving?" : "Änderungen vor dem Verlassen speichern?");
+        EXPECT_EQ(d->discardButton()->text(), en ? "Discard" : "Verwerfen");
+        EXPECT_EQ(d->keepEditingButton()->text(), en ? "Keep editing" : "Weiter bearbeiten");
+        if (QString(c.how) == "save") test_support::Screenshot::save(d, "unsaved_changes_en", QSize(480, 200));
+        const QString how = c.how;
+        if (how == "save") click(d->saveButton());
+        else if (how == "discard") click(d->discardButton());
+        else if (how == "keep") click(d->keepEditingButton());
+        else key(QApplication::focusWidget(), how == "enter" ? Qt::Key_Return : Qt::Key_Escape);
+        EXPECT_EQ(await(std::move(asked)), c.expected);
+    }
+}
+
+TEST_F(Ui_TaskEditScreen, EveryWayOutAsksOnlyAfterAnEdit) {
+    // Back: untouched, silent; edited, asks, and "Keep editing" stays.
+    WorkflowEditScreen* e = open(taskWith(1));
+    click(e->cancelButton());
+    ASSERT_TRUE(closedWith(false));
+    e = open(taskWith(1));
+    e->nameField()->setText("Renamed");
+    click(e->cancelButton());
+    ASSERT_TRUE(question());
+    click(question()->keepEditingButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor(), e);
+    EXPECT_EQ(e->nameField()->text(), "Renamed");
+
+    // Esc asks; "Discard" leaves and stores nothing.
+    key(e->nameField(), Qt::Key_Escape);
+    ASSERT_TRUE(question());
+    click(question()->discardButton());
+    ASSERT_TRUE(closedWith(false));
+    EXPECT_EQ(stored("t1")->name(), "Digest");
+
+    // Alt+Left asks; "Save" leaves once saved, with true.
+    e = open(taskWith(1));
+    e->promptField()->setPlainText("Changed prompt");
+    navigator->setFocus();
+    key(navigator, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(question());
+    click(question()->saveButton());
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_EQ(stored("t1")->agents()[0].prompt(), "Changed prompt");
+
+    // Closing the window: every navigator's guard is asked.
+    e = open(taskWith(1));
+    QCoro::Task<bool> closing = Navigator::mayCloseWindow(&window());
+    EXPECT_TRUE(await(std::move(closing))) << "untouched: closes without asking";
+    e->nameField()->setText("Again");
+    closing = Navigator::mayCloseWindow(&window());
+    ASSERT_TRUE(question());
+    click(question()->keepEditingButton());
+    EXPECT_FALSE(await(std::move(closing)));
+    EXPECT_EQ(editor(), e);
+    e->state().markSaved();
+}
+
+TEST_F(Ui_TaskEditScreen, TheSidebarAsksBeforeAnotherDestination) {
+    for (const char* name : {screens::kPlaygroundScreen, screens::kWorkflowListScreen}) {
+        const QString screen = QString::fromLatin1(name);
+        ScreenRegistry::instance().registerScreen(screen, [screen](const ScreenArgs&, QWidget* parent) {
+            auto* page = new QWidget(parent);
+            page->setObjectName(screen);
+            return page;
+        });
+    }
+    LlmSettingsService::instance().applyRemoteState(
+        mcp_core::Json{{"provider", "ollama"}, {"model", "llama3"}, {"base_url", "http://127.0.0.1:9"}});
+    QWidget& w = window(QSize(1200, 800));
+    auto* root = new Navigator(&w);
+    auto* home = new HomeScreen(*scope, root, false);
+    root->setRootPage(home);
+    root->setGeometry(QRect(QPoint(0, 0), w.size()));
+    root->show();
+    QCoreApplication::processEvents();
+    home->selectDestination(HomeScreen::workflows);
+    Navigator* content = home->contentNavigator();
+    ASSERT_TRUE(waitUntil([&] { return content->rootPage() != nullptr; }));
+    const QString listName = content->rootPage()->objectName();
+    navigator = content;
+    WorkflowEditScreen* e = open(std::nullopt, QSize(1200, 800));
+    ASSERT_EQ(e->parentWidget(), content);
+    e->nameField()->setText("Half done");
+
+    home->selectDestination(HomeScreen::assistant);
+    ASSERT_TRUE(question());
+    click(question()->keepEditingButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content->topPage(), e);
+    EXPECT_EQ(content->rootPage()->objectName(), listName);
+
+    home->selectDestination(HomeScreen::assistant);
+    ASSERT_TRUE(question());
+    click(question()->discardButton());
+    ASSERT_TRUE(waitUntil([&] { return content->rootPage() && content->rootPage()->objectName() != listName; }));
+    EXPECT_EQ(content->depth(), 1);
+    navigator = nullptr;
+}
+
+TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
+    for (const char* language : {"en", "de"}) {
+        setLanguage(language);
+        SnackBar::of(&window()).dismiss();
+        WorkflowEditScreen* e = open(taskWith(2));
+        e->agentTabs()->setCurrentIndex(1);
+        e->promptField()->setPlainText("Edited while the server is away");
+        // A task server that refuses the connection.
+        scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, true, "http://127.0.0.1:9", {}});
+        click(e->saveButton());
+        ASSERT_TRUE(waitUntil([&] { return !e->isSaving(); }, 60000));
+        EXPECT_EQ(editor(), e);
+        EXPECT_TRUE(SnackBar::of(&window()).currentText().startsWith(
+            QString(language) == "en" ? "Failed to save: " : "Speichern fehlgeschlagen: "));
+        EXPECT_FALSE(e->promptField()->isReadOnly());
+        EXPECT_EQ(e->promptField()->toPlainText(), "Edited while the server is away");
+        EXPECT_EQ(e->agentTabs()->currentIndex(), 1);
+
+        scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, false, {}, {}});
+        SnackBar::of(&window()).dismiss();
+        click(e->saveButton());
+        ASSERT_TRUE(closedWith(true));
+        EXPECT_EQ(stored("t1")->agents()[1].prompt(), "Edited while the server is away");
+    }
+}
+
+TEST_F(Ui_TaskEditScreen, KeyboardOnlyCreatesNamesAddsAnAgentAndSaves) {
+    WorkflowEditScreen* e = open(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == e->nameField(); }));
+    QTest::keyClicks(QApplication::focusWidget(), "Keyboard task");
+    // Tab along to "Add agent" and press it.
+    for (int i = 0; i < 40 && QApplication::focusWidget() != e->addAgentButton(); ++i)
+        key(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), e->addAgentButton());
+    key(e->addAgentButton(), Qt::Key_Space);
+    EXPECT_EQ(e->agentTabs()->count(), 2);
+    key(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(closedWith(true));
+    const auto tasks = await(taskDatabaseService().getAllTasks());
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].name(), "Keyboard task");
+    ASSERT_EQ(tasks[0].agents().size(), 2u);
+    EXPECT_EQ(tasks[0].agents()[1].name(), "Agent 2");
+    EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow created");
+}
+
+} // namespace
