@@ -83,14 +83,14 @@
     X(editMaxRetries, "Max retries", "Max. Wiederholungen") \
     X(editRetryDelay, "Retry delay (minutes)", "Wiederholungspause (Minuten)") \
     X(editSectionPending, "Edited in a later version of the editor; the agent keeps these settings as they are.", "Wird in einer späteren Version des Editors bearbeitet; der Agent behält diese Einstellungen unverändert.") \
-    X(editDeleteAgentTitle, "Delete Agent?", "Delete Agent?") \
-    X(editDeleteAgentText, "Are you sure you want to delete", "Are you sure you want to delete") \
-    X(editDelete, "Delete", "Delete") \
+    X(editDeleteAgentTitle, "Delete Agent?", "Agent löschen?") \
+    X(editDeleteAgentText, "Are you sure you want to delete", "Wirklich löschen:") \
+    X(editDelete, "Delete", "Löschen") \
     X(editWorkflowCreated, "Workflow created", "Workflow erstellt") \
     X(editWorkflowUpdated, "Workflow updated", "Workflow aktualisiert") \
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
     X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Tippen Sie auf das Ordnersymbol.") \
-    X(editServerLimit, "External MCP limit reached (%1/%2).", "External MCP limit reached (%1/%2).") \
+    X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
     /* Home screen, About and activity */ \
     X(navAssistant, "Assistant", "Assistent") \
     X(navWorkflows, "Workflows", "Workflows") \
