@@ -155,9 +155,10 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
         for (const QString& path : found.paths) listed.push_back(ListedFile{path, root, std::nullopt});
     }
 
-    // Only this server's roots are replaced: other servers' rows share the table.
+    // Only this server's roots are replaced: other servers' rows share the
+    // table. Disposed meanwhile: the old rows stay.
     auto& db = DuckDbService::instance();
-    for (const QString& root : roots) {
+    for (const QString& root : _disposed ? QStringList() : roots) {
         auto deleting = db.execute(u"DELETE FROM document_index WHERE root_path = ?"_s, DbParams{withoutNul(root)});
         co_await deleting;
     }
@@ -182,7 +183,7 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     bool sizeLimitReached = false;
     bool cancelled = false;
     for (const ListedFile& file : listed) {
-        if (_cancelRequested) {
+        if (_cancelRequested || _disposed) {
             log.info(u"[Document MCP] Indexing cancelled after "_s + QString::number(indexed) + u" documents"_s);
             cancelled = true;
             break;
@@ -264,6 +265,7 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     }
 
     const qint64 durationMs = stopwatch.elapsed();
+    cancelled = cancelled || _disposed;
     _indexReady = !cancelled;
     _cancelRequested = false;
     log.info(u"[Document MCP] Indexing "_s + (cancelled ? u"cancelled"_s : u"complete"_s) + u": indexed="_s +

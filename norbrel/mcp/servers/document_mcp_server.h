@@ -57,6 +57,9 @@ public:
 
     QCoro::Task<void> initialize(Json params) override;
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
+    // Stops the running indexing before its next document (each document is
+    // one row, written whole); a run that has not cleared its roots' old rows
+    // yet keeps them. Later runs index nothing.
     QCoro::Task<void> dispose() override;
 
     // Asks the running indexing to stop before its next document.
@@ -154,6 +157,7 @@ private:
     bool _indexReady = false;
     bool _pdfEngineReady = false;
     std::atomic<bool> _cancelRequested{false};
+    bool _disposed = false;
 };
 
 } // namespace norbrel
