@@ -230,9 +230,16 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
     OnDeviceModelUsage::hold(this, path);
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     // Another model is loaded only once the one in the engine has no user left.
-    {
+    std::exception_ptr busy;
+    try {
         auto waiting = OnDeviceModelUsage::awaitTurnToLoad(backend, path, model, _options.onDeviceLoadLimit);
         co_await waiting;
+    } catch (...) {
+        busy = std::current_exception();
+    }
+    if (busy) {
+        OnDeviceModelUsage::release(this); // the model was never this run's
+        std::rethrow_exception(busy);
     }
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     if (backend && backend->isLoaded()) {

@@ -317,12 +317,13 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
         co_await mcp_core::waitForWakeup(&wakeup, left);
     }
 
+    const bool answered = reader.state() != ReplyReader::State::waiting;
     // The tool gets no chance to print more; its error output is complete once the group is gone.
     co_await child.endGroup();
     stderrTail.append(process.readAllStandardError());
     const QString stderrText = QString::fromUtf8(stderrTail.bytes()).trimmed();
 
-    if (cancel.isCancelled() && reader.state() == ReplyReader::State::waiting)
+    if (cancel.isCancelled() && !answered)
         throw PyToolError(QStringLiteral("Tool ") + quoted(name) + QStringLiteral(" was cancelled"));
     if (timedOut) {
         if (!stderrText.isEmpty())
