@@ -158,7 +158,7 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     // Only this server's roots are replaced: other servers' rows share the
     // table. Disposed meanwhile: the old rows stay.
     auto& db = DuckDbService::instance();
-    for (const QString& root : _disposed ? QStringList() : roots) {
+    for (const QString& root : _cancelRequested ? QStringList() : roots) {
         auto deleting = db.execute(u"DELETE FROM document_index WHERE root_path = ?"_s, DbParams{withoutNul(root)});
         co_await deleting;
     }
@@ -183,7 +183,7 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     bool sizeLimitReached = false;
     bool cancelled = false;
     for (const ListedFile& file : listed) {
-        if (_cancelRequested || _disposed) {
+        if (_cancelRequested) {
             log.info(u"[Document MCP] Indexing cancelled after "_s + QString::number(indexed) + u" documents"_s);
             cancelled = true;
             break;
@@ -265,7 +265,6 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     }
 
     const qint64 durationMs = stopwatch.elapsed();
-    cancelled = cancelled || _disposed;
     _indexReady = !cancelled;
     _cancelRequested = false;
     log.info(u"[Document MCP] Indexing "_s + (cancelled ? u"cancelled"_s : u"complete"_s) + u": indexed="_s +

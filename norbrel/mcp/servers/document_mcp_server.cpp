@@ -172,7 +172,6 @@ QStringList DocumentMcpServer::_parseRootPaths(const QString& text) {
 }
 
 QCoro::Task<void> DocumentMcpServer::initialize(Json params) {
-    _disposed = false; // a server set up again indexes again
     // A present entry of another kind than text fails the call.
     const QString rootPath = json::optionalText(params, "rootPath").value_or(QString());
     const QString fileTypes = json::optionalText(params, "fileTypes").value_or(QString());
@@ -235,7 +234,6 @@ QCoro::Task<Json> DocumentMcpServer::executeTool(QString toolName, Json argument
 
 QCoro::Task<void> DocumentMcpServer::dispose() {
     _indexReady = false;
-    _disposed = true;
     _cancelRequested = true;
     co_return;
 }

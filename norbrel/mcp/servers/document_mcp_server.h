@@ -59,7 +59,7 @@ public:
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
     // Stops the running indexing before its next document (each document is
     // one row, written whole); a run that has not cleared its roots' old rows
-    // yet keeps them. Later runs index nothing.
+    // yet keeps them.
     QCoro::Task<void> dispose() override;
 
     // Asks the running indexing to stop before its next document.
@@ -157,7 +157,6 @@ private:
     bool _indexReady = false;
     bool _pdfEngineReady = false;
     std::atomic<bool> _cancelRequested{false};
-    bool _disposed = false;
 };
 
 } // namespace norbrel
