@@ -129,12 +129,15 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
         guard.fail(startup_text::kScheduler, mcp_core::errorText(e));
     }
 
-    // 14. Website auto-index (the desktop registers no alarm).
+    // 14. The index schedules: the desktop registers no alarm; the scheduler
+    // arms them and logs what it armed.
     if (!begin(14)) co_return report;
     try {
         const QString cron = steps.websiteIndexCron ? steps.websiteIndexCron() : QString();
         if (steps.scheduleWebsiteIndexAlarm) co_await steps.scheduleWebsiteIndexAlarm();
-        if (!cron.isEmpty()) log.info(QStringLiteral("Website auto-index alarm registered (cron: ") + cron + ')');
+        if (steps.syncIndexJobs) co_await steps.syncIndexJobs();
+        else if (!cron.isEmpty())
+            log.info(QStringLiteral("Website auto-index schedule not armed (cron: ") + cron + ')');
     } catch (const std::exception& e) {
         guard.fail(startup_text::kWebsiteIndex, mcp_core::errorText(e));
     }
@@ -177,6 +180,8 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
 }
 
 StartupSteps StartupSteps::defaults(AppScope& scope) {
+    // Every later save of the second model updates the tasks that use it.
+    LlmTaskResyncService::resyncAfterSecondModelSaves();
     StartupSteps s;
     QPointer<AppScope> guardScope(&scope);
     s.readServerMode = [] { return ServerModeNotifier::storedServerMode(); };
@@ -206,6 +211,7 @@ StartupSteps StartupSteps::defaults(AppScope& scope) {
     s.getAllTasks = [] { return TaskDatabaseService::instance().getAllTasks(); };
     s.syncAllTasks = [](Tasks tasks) { return appScheduler().syncAllTasks(std::move(tasks)); };
     s.websiteIndexCron = [] { return DataSourcesSettingsService::instance().websiteIndexCron(); };
+    s.syncIndexJobs = [] { return appScheduler().syncIndexJobs(); };
     s.packageVersion = [] { return packageVersionText(); };
     s.loadGithubMcpLibrary = [] { return GithubMcpLibraryService::instance().load(); };
     s.registerGithubMcpServers = [] { InternalMcpRegistry::instance().registerGithubMcpServers(); };

@@ -56,6 +56,7 @@ struct StartupSteps {
     std::function<QCoro::Task<void>(Tasks)> syncAllTasks;   // 13, local
     std::function<QString()> websiteIndexCron;              // 14
     Step scheduleWebsiteIndexAlarm;                         // 14
+    Step syncIndexJobs;                                     // 14: the desktop timer's index jobs
     std::function<QString()> packageVersion;                // 15
     Step loadGithubMcpLibrary;                              // 16
     std::function<void()> registerGithubMcpServers;         // 16

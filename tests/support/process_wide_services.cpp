@@ -35,6 +35,7 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/second_model_saves.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/playground_sessions_service.h"
@@ -78,6 +79,7 @@ void resetProcessWideServices() {
     // Settings.
     norbrel::CredentialCipher::resetInstance();
     norbrel::LlmSettingsService::resetInstance();
+    norbrel::setOnSecondModelSaved(nullptr);
     norbrel::DataSourcesSettingsService::resetInstance();
     norbrel::AppPreferencesService::resetInstance();
     norbrel::ExternalToolsSettingsService::resetInstance();

@@ -155,9 +155,10 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
         for (const QString& path : found.paths) listed.push_back(ListedFile{path, root, std::nullopt});
     }
 
-    // Only this server's roots are replaced: other servers' rows share the table.
+    // Only this server's roots are replaced: other servers' rows share the
+    // table. Disposed meanwhile: the old rows stay.
     auto& db = DuckDbService::instance();
-    for (const QString& root : roots) {
+    for (const QString& root : _cancelRequested ? QStringList() : roots) {
         auto deleting = db.execute(u"DELETE FROM document_index WHERE root_path = ?"_s, DbParams{withoutNul(root)});
         co_await deleting;
     }

@@ -234,6 +234,7 @@ QCoro::Task<Json> DocumentMcpServer::executeTool(QString toolName, Json argument
 
 QCoro::Task<void> DocumentMcpServer::dispose() {
     _indexReady = false;
+    _cancelRequested = true;
     co_return;
 }
 

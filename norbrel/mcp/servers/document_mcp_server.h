@@ -57,6 +57,9 @@ public:
 
     QCoro::Task<void> initialize(Json params) override;
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
+    // Stops the running indexing before its next document (each document is
+    // one row, written whole); a run that has not cleared its roots' old rows
+    // yet keeps them.
     QCoro::Task<void> dispose() override;
 
     // Asks the running indexing to stop before its next document.

@@ -98,15 +98,22 @@ std::vector<McpToolDescriptor> LocalShellMcpServer::tools() const {
 }
 
 QCoro::Task<void> LocalShellMcpServer::initialize(Json) {
+    _disposed = mcp_core::CancelToken(); // a server set up again runs again
     auto& library = LocalShellScriptService::instance();
     auto loading = library.load();
     co_await std::move(loading);
     log.info(u"[LocalShell] Initialized – "_s + QString::number(library.scripts().size()) + u" scripts loaded"_s);
 }
 
+QCoro::Task<void> LocalShellMcpServer::dispose() {
+    _disposed.cancel();
+    co_return;
+}
+
 QCoro::Task<Json> LocalShellMcpServer::executeTool(QString toolName, Json arguments) {
     // Arguments are read into locals before anything is awaited (GCC 12 and
     // temporaries of an awaited full-expression).
+    if (_disposed.isCancelled()) co_return errorMap(u"The local shell server has been disposed"_s);
     if (toolName == u"list_local_scripts"_s) co_return _listScripts();
     if (toolName == u"run_local_script"_s) {
         auto scriptId = json::optionalText(arguments, "scriptId");
@@ -117,7 +124,7 @@ QCoro::Task<Json> LocalShellMcpServer::executeTool(QString toolName, Json argume
         // No run is meant to be over before it started.
         if (timeout < 1) timeout = 120;
         auto task = _runScript(argsText, scriptName, scriptId,
-                               static_cast<int>(std::min<std::int64_t>(timeout, INT32_MAX / 1000)));
+                               static_cast<int>(std::min<std::int64_t>(timeout, maxTimeoutSeconds)));
         co_return co_await std::move(task);
     }
     if (toolName == u"execute_local_command"_s) {
@@ -129,7 +136,7 @@ QCoro::Task<Json> LocalShellMcpServer::executeTool(QString toolName, Json argume
             auto task = _runScript(argsText, name, std::nullopt);
             co_return co_await std::move(task);
         }
-        auto task = _executeCommand(command, static_cast<int>(std::clamp<std::int64_t>(timeout, 1, 300)));
+        auto task = _executeCommand(command, static_cast<int>(std::clamp<std::int64_t>(timeout, 1, maxTimeoutSeconds)));
         co_return co_await std::move(task);
     }
     // A stat per entry of a large folder, or a read of up to 32 MiB: on a worker.
@@ -185,7 +192,7 @@ QCoro::Task<Json> LocalShellMcpServer::_runScript(QString argsText, QString scri
                        {"availableScripts", json::textList(names)}};
     }
     log.info(u"[LocalShell] Running script \""_s + script->name() + u"\" args=\""_s + argsText + u"\""_s);
-    auto running = LocalShellScriptService::runScript(*script, argsText, timeoutSeconds);
+    auto running = LocalShellScriptService::runScript(*script, argsText, timeoutSeconds, _disposed);
     co_return co_await std::move(running);
 }
 
@@ -193,8 +200,10 @@ QCoro::Task<Json> LocalShellMcpServer::_executeCommand(QString command, int time
     if (mcp_core::trimWhitespace(command).isEmpty()) co_return errorMap(u"command is empty"_s);
     QString failure;
     try {
-        auto running = runLocalProgram(u"/bin/bash"_s, {u"-c"_s, command}, std::chrono::seconds(timeoutSeconds));
+        auto running =
+            runLocalProgram(u"/bin/bash"_s, {u"-c"_s, command}, std::chrono::seconds(timeoutSeconds), _disposed);
         const LocalRunResult r = co_await std::move(running);
+        if (r.cancelled) throw std::runtime_error("Command cancelled");
         if (r.timedOut) throw std::runtime_error("Command timed out after " + std::to_string(timeoutSeconds) + "s");
         co_return Json{{"command", json::text(command)},
                        {"exitCode", r.exitCode},

@@ -49,6 +49,10 @@ Json listingEntry(const PyToolDefinition& tool) {
 
 // The limit of one call in whole seconds, never below one.
 int secondsOf(std::int64_t requested) { return static_cast<int>(std::clamp<std::int64_t>(requested, 1, 24 * 3600)); }
+// The limit a call asks for, within the server's own maximum.
+int callSecondsOf(std::int64_t requested) {
+    return static_cast<int>(std::clamp<std::int64_t>(requested, 1, PyBridgeMcpServer::kMaxCallTimeoutSeconds));
+}
 
 } // namespace
 
@@ -108,6 +112,7 @@ std::vector<McpToolDescriptor> PyBridgeMcpServer::tools() const {
 }
 
 QCoro::Task<void> PyBridgeMcpServer::initialize(Json params) {
+    _disposed = mcp_core::CancelToken(); // a server set up again runs again
     _allowInactive = script_bridge::optionalBool(params, "allowInactive").value_or(false);
     _timeoutSeconds =
         secondsOf(script_bridge::optionalInteger(params, "timeoutSeconds").value_or(kDefaultTimeoutSeconds));
@@ -144,7 +149,13 @@ void PyBridgeMcpServer::_rebuildDynamicTools() {
     }
 }
 
+QCoro::Task<void> PyBridgeMcpServer::dispose() {
+    _disposed.cancel();
+    co_return;
+}
+
 QCoro::Task<Json> PyBridgeMcpServer::executeTool(QString toolName, Json arguments) {
+    if (_disposed.isCancelled()) co_return errorMap(u"The Python tools server has been disposed"_s);
     if (!arguments.is_object()) arguments = Json::object();
     // Each call is a named task: g++ 12 destroys temporaries of an awaited expression twice.
     if (toolName == kList) {
@@ -166,7 +177,7 @@ QCoro::Task<Json> PyBridgeMcpServer::executeTool(QString toolName, Json argument
         else if (const auto name = script_bridge::nonBlankText(arguments, "toolName")) tool = library.getByName(*name);
         if (!tool) co_return errorMap(u"Tool not found. Provide toolId or toolName."_s);
         Json toolArgs = args && args->is_object() ? *args : Json::object();
-        auto running = runTool(tool->id(), std::move(toolArgs), timeout ? secondsOf(*timeout) : _timeoutSeconds);
+        auto running = runTool(tool->id(), std::move(toolArgs), timeout ? callSecondsOf(*timeout) : _timeoutSeconds);
         co_return co_await std::move(running);
     }
 
@@ -175,7 +186,7 @@ QCoro::Task<Json> PyBridgeMcpServer::executeTool(QString toolName, Json argument
         const auto timeout = script_bridge::optionalInteger(arguments, "timeoutSeconds");
         Json args = arguments;
         args.erase("timeoutSeconds"); // the bridge's own argument, not the tool's
-        auto running = runTool(*mapped, std::move(args), timeout ? secondsOf(*timeout) : _timeoutSeconds);
+        auto running = runTool(*mapped, std::move(args), timeout ? callSecondsOf(*timeout) : _timeoutSeconds);
         co_return co_await std::move(running);
     }
     co_return errorMap(u"Unknown tool: "_s + toolName);
@@ -231,8 +242,8 @@ QCoro::Task<Json> PyBridgeMcpServer::runTool(QString id, Json args, int timeoutS
     std::exception_ptr failure;
     Json result;
     try {
-        auto running =
-            PyToolRuntimeService::instance().execute(*tool, std::move(args), std::chrono::seconds(timeoutSeconds));
+        auto running = PyToolRuntimeService::instance().execute(*tool, std::move(args),
+                                                                std::chrono::seconds(timeoutSeconds), _disposed);
         result = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();

@@ -9,9 +9,13 @@
 // Preparing a tool installs only the requirements stored with it.
 //
 // Holds the published tools and their name map, rebuilt from the library on
-// initialize and on every listing. UI thread only.
+// initialize and on every listing. Disposing it ends every tool still
+// running (its process group) and refuses later calls. A time limit the model
+// asks for is at most 300 s. UI thread only.
 
 #include "norbrel/mcp/internal_mcp_server.h"
+
+#include "mcp_core/utils/cancel_token.h"
 
 #include <QHash>
 
@@ -22,6 +26,8 @@ class PyToolDefinition;
 class PyBridgeMcpServer : public InternalMcpServer {
 public:
     static constexpr int kDefaultTimeoutSeconds = 60;
+    // The longest time limit a call may ask for.
+    static constexpr int kMaxCallTimeoutSeconds = 300;
 
     QString type() const override;
     QString displayName() const override;
@@ -39,6 +45,7 @@ public:
     // Expected failures are maps with "error"; an "args" that is no object or
     // a "timeoutSeconds" that is no integer raises.
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
+    QCoro::Task<void> dispose() override;
 
     bool allowInactive() const { return _allowInactive; }
     int timeoutSeconds() const { return _timeoutSeconds; }
@@ -55,6 +62,7 @@ private:
     int _timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<McpToolDescriptor> _dynamicTools;
     QHash<QString, QString> _nameMap; // published name -> tool id
+    mcp_core::CancelToken _disposed;  // cancelled by dispose; every run listens to it
 };
 
 } // namespace norbrel

@@ -70,7 +70,8 @@ std::optional<ScriptCallMatch> matchScriptCall(const QString& command, const QSt
     return std::nullopt;
 }
 
-QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit) {
+QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                            mcp_core::CancelToken cancel) {
     ScriptChild child;
     QProcess& process = child.process();
     process.setProgram(program);
@@ -85,14 +86,16 @@ QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList argumen
     if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
 
     LocalRunResult result;
-    if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(limit);
-    result.timedOut = process.state() != QProcess::NotRunning;
+    auto waiting = child.waitForEnd(limit, cancel);
+    const bool ended = co_await std::move(waiting);
+    result.cancelled = !ended && cancel.isCancelled();
+    result.timedOut = !ended && !result.cancelled;
     // At the limit the group ends; after a normal end what the program left
     // running in the background goes with it.
     co_await child.endGroup();
     out.append(process.readAllStandardOutput());
     err.append(process.readAllStandardError());
-    if (!result.timedOut) result.exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    if (ended) result.exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     result.standardOutput = out.text();
     result.standardError = err.text();
     co_return result;

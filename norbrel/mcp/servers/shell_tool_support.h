@@ -3,6 +3,7 @@
 // helpers, the permission text of a listing, the recognition of a library-script call inside a command, and
 // running bash on this machine under a time limit.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 
@@ -62,6 +63,7 @@ std::optional<ScriptCallMatch> matchScriptCall(const QString& command, const QSt
 // One run of a program on this machine without a shell.
 struct LocalRunResult {
     bool timedOut = false;
+    bool cancelled = false; // ended by the cancel before its own end
     int exitCode = -1;
     QString standardOutput; // each stream kept up to 10 MB, with a note of the rest
     QString standardError;
@@ -70,8 +72,10 @@ struct LocalRunResult {
 // Runs `program` with `arguments` in a process group of its own, standard
 // input closed, the children's death signal set, until it ends or `limit`
 // runs out; then the whole group is ended (SIGTERM, SIGKILL after the kill
-// grace) before the result, flagged timedOut, is given. Raises
-// std::runtime_error when the program does not start.
-QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit);
+// grace) before the result, flagged timedOut, is given. A cancel ends the
+// group the same way at once (flagged cancelled). Raises std::runtime_error
+// when the program does not start.
+QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                            mcp_core::CancelToken cancel = {});
 
 } // namespace norbrel

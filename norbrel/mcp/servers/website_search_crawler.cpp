@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 
 namespace norbrel {
 
@@ -165,6 +166,8 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
         if (!seedKeys.contains(key)) seedKeys << key;
     }
     try {
+        // Disposed meanwhile: the old rows stay.
+        if (_disposed.isCancelled()) throw std::runtime_error("the server was disposed");
         QStringList marks;
         DbParams params;
         for (const QString& key : seedKeys) {
@@ -204,7 +207,7 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
         return true;
     };
 
-    while (!queue.empty() && !_cancelRequested && !allSeedsFull()) {
+    while (!queue.empty() && !_cancelRequested && !_disposed.isCancelled() && !allSeedsFull()) {
         const _CrawlItem item = queue.front();
         queue.pop_front();
         const QString seedKey = _normalizeUrl(item.seed);
@@ -216,6 +219,7 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
 
         auto fetching = _fetchPage(item.url, _CrawlScope{allowedHosts, item.seed, addressRule});
         const std::optional<_FetchedPage> page = co_await fetching;
+        if (_disposed.isCancelled()) break; // nothing is written after dispose
         if (!page) {
             ++failed;
             continue;
@@ -282,7 +286,7 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
     }
 
     const qint64 durationMs = stopwatch.elapsed();
-    const bool cancelled = _cancelRequested.exchange(false);
+    const bool cancelled = _cancelRequested.exchange(false) || _disposed.isCancelled();
     if (!cancelled) _indexReady = true;
     const std::optional<QString> pathAfter = db.duckDbPath();
     log.info(u"[WebsiteIndex] Indexing "_s + (cancelled ? u"CANCELLED"_s : u"COMPLETE"_s) + u". Indexed: "_s +
@@ -369,6 +373,7 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &deadline, [&cancel] { cancel.cancel(); });
     deadline.start(_options.pageTimeout);
+    const auto disposal = _disposed.onCancel([&cancel] { cancel.cancel(); });
 
     mcp_core::HttpClient http = _http;
     QUrl current = url;

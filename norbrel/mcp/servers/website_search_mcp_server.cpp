@@ -220,6 +220,7 @@ std::vector<McpToolDescriptor> WebsiteSearchMcpServer::tools() const {
 // ---- lifecycle --------------------------------------------------------------------
 
 QCoro::Task<void> WebsiteSearchMcpServer::initialize(Json params) {
+    _disposed = mcp_core::CancelToken(); // a server set up again crawls again
     _seedUrls.clear();
     _seedUrls = _parseSeedUrls(trim(json::textOr(params, "websiteUrls")));
 
@@ -289,6 +290,13 @@ QCoro::Task<Json> WebsiteSearchMcpServer::executeTool(QString toolName, Json arg
         co_return co_await getting;
     }
     co_return errorMap(u"Unknown tool: "_s + toolName);
+}
+
+QCoro::Task<void> WebsiteSearchMcpServer::dispose() {
+    _cancelRequested = true;
+    _indexReady = false;
+    _disposed.cancel();
+    co_return;
 }
 
 bool WebsiteSearchMcpServer::cancelIndexing() {

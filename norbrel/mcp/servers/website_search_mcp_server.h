@@ -21,6 +21,7 @@
 // on the database's worker in the one pass that reads the rows. The owner
 // keeps the server alive while one of its calls is awaited.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/http_client.h"
 #include "norbrel/config/outbound_url_policy.h"
 #include "norbrel/mcp/internal_mcp_server.h"
@@ -69,6 +70,10 @@ public:
 
     QCoro::Task<void> initialize(Json params) override;
     QCoro::Task<Json> executeTool(QString toolName, Json arguments) override;
+    // Stops the running crawl at once: the page in flight is dropped, what is
+    // stored stays (each page is one row, written whole), and a crawl that
+    // has not cleared its seeds' old rows yet keeps them.
+    QCoro::Task<void> dispose() override;
 
     // Asks the running crawl to stop before its next page; true.
     bool cancelIndexing();
@@ -168,6 +173,7 @@ private:
     QString _indexingStrategy = QStringLiteral("now");
     bool _indexReady = false;
     std::atomic<bool> _cancelRequested{false};
+    mcp_core::CancelToken _disposed; // cancelled by dispose; aborts the page in flight
     mcp_core::HttpClient _http;
 };
 

@@ -3,6 +3,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/delivery/email_delivery_service.h"
 #include "norbrel/services/delivery/messaging_delivery_service.h"
 #include "norbrel/services/llm/llm_service.h"
@@ -74,6 +75,12 @@ WorkflowTask oneAgentTask(const WorkflowTask& task, const Agent& agent) {
     o.providers = task.providers();
     o.agents = {agent};
     return WorkflowTask(task.id(), agent.name(), agent.prompt(), task.executionPlan(), o);
+}
+
+QCoro::Task<bool> prepareOn(ActiveTaskNotifier* context, WorkflowTask task) {
+    auto preparing = context->setTask(std::move(task));
+    co_await preparing;
+    co_return true;
 }
 
 QCoro::Task<bool> sendOn(std::shared_ptr<ChatService> chat, QString prompt) {
@@ -170,6 +177,7 @@ QCoro::Task<bool> LocalRun::run() {
     _running = true;
     _cancelled = false;
     _steps.clear();
+    _providerFailed = false;
     _tokens = _toolCalls = _messages = 0;
     const RunLogSink& log_ = _sink;
 
@@ -215,7 +223,8 @@ QCoro::Task<bool> LocalRun::run() {
     }
     for (const QString& path : bundle.savedPaths) log_(QStringLiteral("success"), QStringLiteral("Saved: ") + path);
 
-    {
+    if (!_providerFailed) {
+        // A run whose provider failed has nothing to deliver.
         auto delivering = _deliver(outputLog, success, bundle.attachments);
         co_await delivering;
     }
@@ -271,10 +280,20 @@ QCoro::Task<bool> LocalRun::_runSteps() {
                                          current.name() + QStringLiteral("\"\n") + rule);
         log_(QStringLiteral("info"), prefix + log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
         {
-            auto preparing = context.setTask(oneAgentTask(_task, current));
-            co_await preparing;
+            // A cancel ends the wait at once; the run's clean-up then ends
+            // what the set-up made (clearTask), a load or connect under way
+            // included.
+            auto box = std::make_shared<mcp_core::detail::AwaitBox<bool>>();
+            mcp_core::detail::fillBox<bool>(prepareOn(&context, oneAgentTask(_task, current)), box);
+            _turn = std::shared_ptr<mcp_core::Wakeup>(box, &box->wakeup);
+            while (!box->done && !_cancelled) {
+                auto waiting = mcp_core::waitForWakeup(&box->wakeup, std::chrono::milliseconds(-1));
+                co_await waiting;
+            }
+            _turn.reset();
+            if (_cancelled) throw RunCancelled{};
+            if (box->error) std::rethrow_exception(box->error);
         }
-        if (_cancelled) throw RunCancelled{};
         const std::optional<ActiveTaskState> state = context.state();
         if (!state || !state->chatService || state->phase != ActiveTaskPhase::ready) {
             if (state && state->error) log.info(QStringLiteral("[ExecDialog] Set-up failed: ") + *state->error);
@@ -338,10 +357,13 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         const Json stats = _chat->getChatStats();
         _tokens += statOf(stats, "cumulativePromptTokens") + statOf(stats, "cumulativeCompletionTokens");
         _toolCalls += statOf(stats, "toolCalls");
-        const bool turnFailed = _chat->lastTurnError().failed;
+        const ChatTurnError turnError = _chat->lastTurnError();
 
-        const QString answer = answerOf(messages, current);
-        if (turnFailed || TaskRunnerService::_isFailedOutput(answer)) {
+        // A failed model turn is the step's answer, whatever notes the
+        // conversation wrote after it.
+        const QString answer = turnError.failed ? failedTurnOutput(turnError.text) : answerOf(messages, current);
+        if (turnError.failed || TaskRunnerService::_isFailedOutput(answer)) {
+            if (turnError.failed) _providerFailed = true;
             success = false;
             log_(QStringLiteral("error"), answer.isEmpty() ? QStringLiteral("Empty response from LLM")
                                                            : log_.pick("AI error: ", "KI-Fehler: ") + answer);

@@ -80,6 +80,7 @@ private:
     RunLogSink _sink;
     Options _options;
     bool _cancelled = false;
+    bool _providerFailed = false; // a model turn of the failed step ended in an error
     bool _running = false;
     std::shared_ptr<ChatService> _chat;      // the conversation of the step under way
     std::shared_ptr<mcp_core::Wakeup> _turn; // wakes the wait for the turn under way

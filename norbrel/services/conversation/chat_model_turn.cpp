@@ -93,6 +93,7 @@ QCoro::Task<void> ChatService::_processLLMResponseWithRetry() {
         const bool unexpectedCall = errorText(failure).contains(QLatin1String("UNEXPECTED_TOOL_CALL"));
         if (!unexpectedCall || retries >= kUnexpectedToolCallRetries || _stopRequested || _isDisposed)
             std::rethrow_exception(failure);
+        _lastTurnError = {}; // the turn is tried again; only its last try counts
         logTurn(QStringLiteral("UNEXPECTED_TOOL_CALL, trying again (%1 of %2)")
                     .arg(retries + 1)
                     .arg(kUnexpectedToolCallRetries));
@@ -288,6 +289,9 @@ QCoro::Task<void> ChatService::_processLLMResponse() {
     };
     if (failure) {
         if (_streamingPlaceholderId) dropPlaceholder(*std::exchange(_streamingPlaceholderId, std::nullopt));
+        // Whichever turn of the request fails, the request failed: the notes
+        // the tool loop adds on the way up are no answer.
+        if (!_stopRequested) _lastTurnError = ChatTurnError{true, errorText(failure)};
         std::rethrow_exception(failure);
     }
     if (_stopRequested) {

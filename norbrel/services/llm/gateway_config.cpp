@@ -2,6 +2,7 @@
 // a model), the on-device configuration, the second gateway of the "LLM 2"
 // settings and the one-shot fast completion.
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/llm/on_device_usage.h"
 
 #include "norbrel/services/settings/llm_settings_service.h"
 
@@ -9,6 +10,7 @@
 #include "mcp_core/utils/error_text.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -82,8 +84,16 @@ QCoro::Task<void> LLMService::initializeEmbedded(int gpuLayers, QString modelPat
     // Set before loading: a failed load leaves the gateway on the on-device provider.
     logBridge.info(QStringLiteral("[LLM Service] On-device model: ") + modelPath);
     installProviderPath(LLMProvider::embedded, nullptr, modelPath);
+    // A user from before the load: nobody unloads the model between its load and its use.
+    OnDeviceModelUsage::hold(this, modelPath);
 
     const auto backend = LlmEmbeddedBackend::current();
+    {
+        // Never by unloading a model another user holds.
+        auto waiting = OnDeviceModelUsage::awaitTurnToLoad(backend, modelPath, QFileInfo(modelPath).fileName(),
+                                                           std::chrono::minutes(3));
+        co_await waiting;
+    }
     if (backend && (!backend->isLoaded() || backend->loadedModelPath() != modelPath)) {
         logBridge.info(QStringLiteral("[LLM Service] Loading on-device model ") + modelPath);
         co_await backend->initialize(modelPath, gpuLayers, std::move(onProgress));

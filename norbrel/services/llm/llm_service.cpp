@@ -1,5 +1,7 @@
 #include "norbrel/services/llm/llm_service.h"
 
+#include "norbrel/services/llm/on_device_usage.h"
+
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 
@@ -80,7 +82,7 @@ void LlmEmbeddedBackend::setCurrent(std::shared_ptr<LlmEmbeddedBackend> backend)
 // ---- construction and accessors ----
 
 LLMService::LLMService() = default;
-LLMService::~LLMService() = default;
+LLMService::~LLMService() { OnDeviceModelUsage::release(this); }
 
 std::shared_ptr<LlmProviderPath> LLMService::providerPath(LLMProvider provider) const {
     return _clients[slotOf(provider)];
@@ -89,6 +91,7 @@ std::shared_ptr<LlmProviderPath> LLMService::providerPath(LLMProvider provider) 
 void LLMService::installProviderPath(LLMProvider provider, std::shared_ptr<LlmProviderPath> path,
                                      const QString& model) {
     _clients[slotOf(provider)] = std::move(path);
+    if (provider != LLMProvider::embedded) OnDeviceModelUsage::release(this);
     _provider = provider;
     _model = model;
     tell();
@@ -166,7 +169,10 @@ void LLMService::applySessionLimits(std::optional<std::int64_t> maxTokens,
     tell();
 }
 
-void LLMService::dispose() { _disposed = true; }
+void LLMService::dispose() {
+    _disposed = true;
+    OnDeviceModelUsage::release(this); // the gateway's share of the on-device model
+}
 
 void LLMService::tell() {
     // A disposed gateway no longer tells its listeners anything.
@@ -313,8 +319,13 @@ QCoro::Task<LLMResponse> LLMService::_dispatch(std::vector<ChatMessage> messages
     case LLMProvider::embedded: {
         std::optional<std::vector<MCPTool>> embeddedTools;
         if (!options.forceNoToolCalls) embeddedTools = tools;
-        co_return co_await _generateWithEmbedded(std::move(embeddedTools), std::move(messages), stream,
-                                                 maxTokens.value_or(1024), temperature);
+        const auto backend = LlmEmbeddedBackend::current();
+        if (!backend || !backend->isLoaded())
+            throw std::runtime_error(
+                "Embedded model is not loaded. Please select and download a model in LLM Settings → Embedded.");
+        // The turn's cancel reaches the engine, which stops decoding at its next token.
+        co_return co_await backend->generateResponse(std::move(messages), std::move(embeddedTools),
+                                                     maxTokens.value_or(1024), temperature, stream, options.cancel);
     }
     case LLMProvider::ollama: co_return co_await _callPath(_provider, turn(false, true, stream));
     default: break;

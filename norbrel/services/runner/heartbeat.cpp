@@ -363,7 +363,7 @@ struct IndexJob {
 };
 
 QCoro::Task<void> runIndexJob(const Services& s, IndexJob job, DateTime now, int interval) {
-    if (job.cron.isEmpty() || job.sources.isEmpty()) co_return;
+    if (isUnscheduledCron(job.cron) || job.sources.isEmpty()) co_return;
     std::optional<DateTime> slot;
     try {
         slot = indexSlot({job.cron, job.lastIndexedAt}, now, interval);

@@ -4,6 +4,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/second_model_saves.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <QStringList>
@@ -170,6 +171,14 @@ QCoro::Task<int> LlmTaskResyncService::resyncLlm2Tasks() {
                       .arg(saved)
                       .arg(configKey(second.provider), second.model));
     co_return saved;
+}
+
+void LlmTaskResyncService::resyncAfterSecondModelSaves() {
+    setOnSecondModelSaved([] {
+        // Runs on by itself; the task frees itself when it ends.
+        auto resyncing = resyncLlm2Tasks();
+        Q_UNUSED(resyncing);
+    });
 }
 
 } // namespace norbrel

@@ -21,6 +21,10 @@ public:
     // restored by an import): tasks whose own settings say "llm2" get the
     // current secondary values copied in. Returns the number of tasks saved.
     static QCoro::Task<int> resyncLlm2Tasks();
+    // Makes every save of the settings that changes the secondary model
+    // (the settings dialog, a vault restore) start resyncLlm2Tasks once,
+    // without waiting for it. The start-up installs it.
+    static void resyncAfterSecondModelSaves();
 };
 
 } // namespace norbrel

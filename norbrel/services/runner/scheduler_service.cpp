@@ -4,7 +4,9 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/runner/cron_schedule.h"
+#include "norbrel/services/runner/heartbeat.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 
 #include <algorithm>
@@ -26,6 +28,10 @@ struct WindowsSchedulerService::State {
     std::map<QString, DateTime> lastFiredAt;
     std::set<QString> running;
     std::map<QString, std::int64_t> generations;
+    std::map<QString, ClockTimer> indexTimers; // by job: "website", "document"
+    bool indexRunning = false;
+    int settingsListener = 0;   // re-arms the index jobs when their schedules change
+    QStringList armedSchedules; // the schedules and sources the index timers were armed for
     bool disposed = false;
     int firesInProgress = 0;
 };
@@ -169,6 +175,74 @@ void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) {
     }));
 }
 
+// ---- the index jobs ----
+
+struct IndexSchedule {
+    QString job, label, cron, sources;
+};
+
+std::vector<IndexSchedule> indexSchedules() {
+    const auto& d = DataSourcesSettingsService::instance();
+    return {{QStringLiteral("website"), QStringLiteral("Website"), d.websiteIndexCron().trimmed(),
+             d.websiteIndexUrls().trimmed()},
+            {QStringLiteral("document"), QStringLiteral("Document"), d.documentIndexCron().trimmed(),
+             d.documentRootPaths().trimmed()}};
+}
+
+QCoro::Task<void> runDueIndexJobsNow() {
+    auto resolving = _resolveHeartbeatInterval();
+    const int interval = co_await resolving;
+    auto running = _runDueIndexJobs(Clock::instance().now(), interval);
+    co_await running;
+}
+
+void armIndexJobs(const std::shared_ptr<State>& s);
+
+QCoro::Task<void> fireIndexJobs(std::shared_ptr<State> s) {
+    const FireCount counted(*s);
+    if (s->disposed) co_return;
+    // Both jobs due at once: the first fire runs them both.
+    if (!s->indexRunning) {
+        s->indexRunning = true;
+        try {
+            QCoro::Task<void> running = s->options.runIndexJobs ? s->options.runIndexJobs() : runDueIndexJobsNow();
+            co_await running;
+        } catch (const std::exception& e) {
+            line(QStringLiteral("Index jobs failed: ") + mcp_core::errorText(e));
+        }
+        s->indexRunning = false;
+    }
+    if (!s->disposed) armIndexJobs(s);
+}
+
+QStringList scheduleKeys(const std::vector<IndexSchedule>& jobs) {
+    QStringList keys;
+    for (const IndexSchedule& job : jobs) keys << job.cron << job.sources;
+    return keys;
+}
+
+void armIndexJobs(const std::shared_ptr<State>& s) {
+    s->indexTimers.clear();
+    const std::vector<IndexSchedule> jobs = indexSchedules();
+    s->armedSchedules = scheduleKeys(jobs);
+    for (const IndexSchedule& job : jobs) {
+        if (job.sources.isEmpty() || isUnscheduledCron(job.cron)) continue;
+        DateTime next;
+        try {
+            next = WindowsSchedulerService::_nextCronFire(job.cron);
+        } catch (const std::exception& e) {
+            line(job.label + QStringLiteral(" index schedule cannot be read: ") + mcp_core::errorText(e));
+            continue;
+        }
+        log.info(QStringLiteral("[Scheduler/Win] %1 index armed (cron: %2), next run %3")
+                     .arg(job.label, job.cron, next.toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        std::weak_ptr<State> weak = s;
+        s->indexTimers.insert_or_assign(job.job, Clock::instance().startTimerAt(next, [weak] {
+            if (auto state = weak.lock()) fireIndexJobs(state);
+        }));
+    }
+}
+
 } // namespace
 
 WindowsSchedulerService::WindowsSchedulerService(Options options) : _s(std::make_shared<State>()) {
@@ -178,6 +252,33 @@ WindowsSchedulerService::WindowsSchedulerService(Options options) : _s(std::make
 WindowsSchedulerService::~WindowsSchedulerService() {
     _s->disposed = true;
     _s->timers.clear();
+    _s->indexTimers.clear();
+    if (_s->settingsListener) DataSourcesSettingsService::instance().removeListener(_s->settingsListener);
+}
+
+QCoro::Task<void> WindowsSchedulerService::syncIndexJobs() {
+    const auto s = _s;
+    auto& settings = DataSourcesSettingsService::instance();
+    if (!settings.isLoaded()) {
+        auto loading = settings.load();
+        co_await loading;
+    }
+    if (s->disposed) co_return;
+    armIndexJobs(s);
+    if (s->indexTimers.empty()) log.info(QStringLiteral("[Scheduler/Win] No index job armed"));
+    if (!s->settingsListener) {
+        std::weak_ptr<State> weak = s;
+        s->settingsListener = settings.addListener([weak] {
+            const auto state = weak.lock();
+            if (!state || state->disposed || state->indexRunning) return;
+            if (scheduleKeys(indexSchedules()) != state->armedSchedules) armIndexJobs(state);
+        });
+    }
+}
+
+bool WindowsSchedulerService::isIndexJobArmed(const QString& job) const {
+    const auto it = _s->indexTimers.find(job);
+    return it != _s->indexTimers.end() && it->second.isActive();
 }
 
 QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<WorkflowTask> tasks) {

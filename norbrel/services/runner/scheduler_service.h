@@ -9,7 +9,9 @@
 // weeks is re-checked against the clock while it runs and a wake after the
 // machine slept fires at once. A per-task generation counter makes callbacks
 // of superseded timers do nothing, and a set of running ids keeps one task
-// from running twice at once. Everything runs on the UI thread.
+// from running twice at once. The index jobs of the data-source settings
+// (website and document index) get a timer of their own by the same rules.
+// Everything runs on the UI thread.
 
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/runner/task_runner_service.h"
@@ -35,6 +37,9 @@ public:
         TaskRunFunction run;
         // TaskDatabaseService::instance().getAllTasks() by default.
         ReadTasks readTasks;
+        // Runs the index jobs that are due; the heartbeat's _runDueIndexJobs
+        // at the present moment by default.
+        std::function<QCoro::Task<void>()> runIndexJobs;
     };
 
     explicit WindowsSchedulerService(Options options = {});
@@ -52,6 +57,12 @@ public:
     QCoro::Task<void> cancelTask(QString taskId);
     // Forgets every task.
     QCoro::Task<void> cancelAll();
+    // Arms a timer for each index job of the data-source settings ("website",
+    // "document") at the next fire time of its schedule, and logs what it
+    // armed. A job whose schedule is empty or "@manual", or that has nothing
+    // to index, is left unarmed. A fire runs the due jobs and arms again.
+    QCoro::Task<void> syncIndexJobs();
+    bool isIndexJobArmed(const QString& job) const;
 
     // Arms the task's timer for its next fire time. A disabled task, and one
     // whose schedule is empty or "@manual", is left unarmed; so is one whose

@@ -5,6 +5,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/llm/on_device_usage.h"
 #include "norbrel/services/llm/openai_path.h"
 #include "norbrel/services/llm/path_support.h"
 #include "norbrel/services/llm/provider_path.h"
@@ -204,7 +205,10 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
         if (!settings.isLoaded()) co_await settings.load();
         model = settings.model();
     }
-    if (word != QLatin1String("embedded")) co_return;
+    if (word != QLatin1String("embedded")) {
+        OnDeviceModelUsage::release(this);
+        co_return;
+    }
 
     if (isBackgroundRunnerContext())
         throw std::runtime_error(
@@ -222,6 +226,21 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
     if (backend) {
         auto lookup = backend->fullPathForFilename(model);
         path = co_await lookup;
+    }
+    // The run uses this model from now on, so no other user unloads it once it is loaded.
+    OnDeviceModelUsage::hold(this, path);
+    if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
+    // Another model is loaded only once the one in the engine has no user left.
+    std::exception_ptr busy;
+    try {
+        auto waiting = OnDeviceModelUsage::awaitTurnToLoad(backend, path, model, _options.onDeviceLoadLimit);
+        co_await waiting;
+    } catch (...) {
+        busy = std::current_exception();
+    }
+    if (busy) {
+        OnDeviceModelUsage::release(this); // the model was never this run's
+        std::rethrow_exception(busy);
     }
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     if (backend && backend->isLoaded()) {

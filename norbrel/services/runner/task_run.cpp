@@ -17,8 +17,10 @@
 #include "norbrel/mcp/local_tool_list_client.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/delivery/notification_service.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/llm/on_device_usage.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/error_message.h"
 #include "norbrel/services/runner/run_internals.h"
@@ -46,34 +48,6 @@ using norbrel_api::WorkflowTask;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs that are using the on-device model now; the model is unloaded only by
-// the last of them (or by a run when none uses it).
-std::atomic<int> g_onDeviceRuns{0};
-
-// This run's share of that count. A step holds it from before the model is
-// loaded, so no other run unloads the model between the load and the step's
-// use; it is given back when the step turns out not to use it, at the end of
-// the run, or when the run's frame goes away.
-class OnDeviceUse {
-public:
-    OnDeviceUse() = default;
-    OnDeviceUse(const OnDeviceUse&) = delete;
-    OnDeviceUse& operator=(const OnDeviceUse&) = delete;
-    ~OnDeviceUse() { release(); }
-    void hold() {
-        if (!_held) ++g_onDeviceRuns;
-        _held = true;
-    }
-    void release() {
-        if (_held) --g_onDeviceRuns;
-        _held = false;
-    }
-    bool held() const { return _held; }
-
-private:
-    bool _held = false;
-};
 
 constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
 
@@ -217,8 +191,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     std::vector<ExecutorOutput> records;
     QStringList outputFiles;
     std::shared_ptr<ChatService> chat;
-    OnDeviceUse onDevice;
-    bool usesOnDevice = false; // a step of this run has used the on-device model
+    bool providerFailed = false; // a model turn of the last step ended in an error
 
     try {
         {
@@ -253,8 +226,10 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             const DateTime stepStart = mcp_core::Clock::instance().now();
             log.info(QStringLiteral("[TaskRunner] Executing step \"%1\" (id=%2)").arg(current.name(), current.id()));
 
-            // The on-device model, within its own limit.
-            onDevice.hold();
+            // The on-device model, within its own limit. The gateway gives
+            // back the previous step's model; the run's own share keeps it
+            // loaded while this step still needs it.
+            OnDeviceModelUsage::release(llm.get());
             {
                 auto loading = loadOnDevice(this, task, current);
                 const auto loaded = co_await mcp_core::awaitWithin(std::move(loading), _options.onDeviceLoadLimit);
@@ -268,8 +243,6 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             }
             if (llm->provider() == LLMProvider::none)
                 throw std::runtime_error("No LLM configured. Set up an LLM provider in Settings.");
-            if (llm->provider() == LLMProvider::embedded) usesOnDevice = true;
-            else if (!usesOnDevice) onDevice.release();
 
             const std::optional<QString> host = _getLlmHostname(*llm);
             if (host) {
@@ -333,14 +306,19 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
 
             const Json stats = chat->getChatStats();
             const std::vector<ChatMessage> messages = chat->messages();
-            const bool turnFailed = chat->lastTurnError().failed;
+            const ChatTurnError turnError = chat->lastTurnError();
             chat->dispose();
             chat.reset();
 
-            const QString output = stepOutputOf(messages, current);
+            // A failed model turn is the step's answer, whatever notes the
+            // conversation wrote after it.
+            const QString output =
+                turnError.failed ? failedTurnOutput(turnError.text) : stepOutputOf(messages, current);
             ExecutorOutput record{current, messages, output, stepStart, llmProviderName(llm->provider()), llm->model()};
 
-            if (turnFailed || _isFailedOutput(output)) {
+            if (turnError.failed || _isFailedOutput(output)) {
+                // The provider failed, so the step has nothing to deliver.
+                if (turnError.failed) providerFailed = true;
                 result = TaskRunResult{
                     false, output,
                     output.isEmpty() ? QStringLiteral("Empty response from LLM") : _extractCleanMessage(output)};
@@ -420,7 +398,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                     break;
                 }
         }
-        if (hasDeliveryChannel(settings) && !records.empty()) {
+        if (hasDeliveryChannel(settings) && !records.empty() && !providerFailed) {
             auto delivering = _deliverCombinedOutput(records, settings, result, task);
             outputFiles = co_await delivering;
         }
@@ -545,11 +523,12 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
         co_await chaining;
     }
 
-    // The on-device model: unloaded unless another running run still uses it.
-    onDevice.release();
+    // The on-device model: unloaded unless another user (a run, the run
+    // dialog, a conversation) still holds it.
+    OnDeviceModelUsage::release(this);
     try {
         const auto backend = LlmEmbeddedBackend::current();
-        if (backend && backend->isLoaded() && g_onDeviceRuns.load() == 0) {
+        if (backend && backend->isLoaded() && OnDeviceModelUsage::count(backend->loadedModelPath()) == 0) {
             auto unloading = backend->dispose();
             co_await unloading;
             log.info(QStringLiteral("[TaskRunner] Embedded model unloaded after task \"%1\".").arg(task.name()));

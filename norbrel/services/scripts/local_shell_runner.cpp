@@ -45,7 +45,7 @@ void cleanUp(const QString& folder, const QString& scriptPath) {
 // Runs bash on the script to its end or the time-out; raises for a failure
 // to start and for the time-out.
 QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeoutSeconds, QString scriptId,
-                          QString scriptName, QString argsString) {
+                          QString scriptName, QString argsString, mcp_core::CancelToken cancel) {
     ScriptChild child;
     QProcess& process = child.process();
     process.setProgram(QStringLiteral("/bin/bash"));
@@ -62,10 +62,11 @@ QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeout
     if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
 
     const auto limit = std::chrono::milliseconds(std::clamp<std::int64_t>(timeoutSeconds, 0, INT_MAX / 1000) * 1000);
-    if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(limit);
-    const bool finished = process.state() == QProcess::NotRunning;
+    auto waiting = child.waitForEnd(limit, cancel);
+    const bool finished = co_await std::move(waiting);
     if (!finished) {
         co_await child.endGroup();
+        if (cancel.isCancelled()) throw std::runtime_error("Script cancelled");
         throw std::runtime_error("Script timed out after " + std::to_string(timeoutSeconds) + "s");
     }
     out.append(process.readAllStandardOutput());
@@ -127,7 +128,8 @@ QString LocalShellScriptService::scriptFileStem(const QString& scriptId) {
 }
 
 QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString argsString, int timeoutSeconds,
-                                                      QString scriptId, QString scriptName) {
+                                                      QString scriptId, QString scriptName,
+                                                      mcp_core::CancelToken cancel) {
     QString folder;
     QString scriptPath;
     Json result;
@@ -151,7 +153,8 @@ QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString a
             result["error"] = "chmod failed (exit " + std::to_string(chmod.exitCode) + ")";
             result["stderr"] = QString::fromUtf8(chmod.standardError).toStdString();
         } else {
-            auto bash = runBash(scriptPath, _splitArgs(argsString), timeoutSeconds, scriptId, scriptName, argsString);
+            auto bash =
+                runBash(scriptPath, _splitArgs(argsString), timeoutSeconds, scriptId, scriptName, argsString, cancel);
             result = co_await std::move(bash);
         }
     } catch (const std::exception& e) {
@@ -163,8 +166,10 @@ QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString a
     co_return result;
 }
 
-QCoro::Task<Json> LocalShellScriptService::runScript(LocalShellScript script, QString argsString, int timeoutSeconds) {
-    return runContent(script.content(), std::move(argsString), timeoutSeconds, script.id(), script.name());
+QCoro::Task<Json> LocalShellScriptService::runScript(LocalShellScript script, QString argsString, int timeoutSeconds,
+                                                     mcp_core::CancelToken cancel) {
+    return runContent(script.content(), std::move(argsString), timeoutSeconds, script.id(), script.name(),
+                      std::move(cancel));
 }
 
 } // namespace norbrel

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <signal.h>
+
 namespace norbrel {
 
 namespace {
@@ -254,8 +256,8 @@ Json PyToolRuntimeService::decodeReply(const QString& toolName, const QString& l
     throw PyToolError(QStringLiteral("Tool ") + quoted(toolName) + QStringLiteral(" returned error: ") + text);
 }
 
-QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args,
-                                                std::chrono::milliseconds timeout) const {
+QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
+                                                mcp_core::CancelToken cancel) const {
     const QString name = tool.name();
     const QString folder = runnableToolDir(tool);
     const QString mainPy = QDir(folder).filePath(QStringLiteral("main.py"));
@@ -290,16 +292,23 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
 
     if (!co_await child.start())
         throw PyToolError(QStringLiteral("Failed to start Python process: ") + process.errorString());
+    // A cancel asks the group to end at once; the waits below then stop.
+    const qint64 pid = process.processId();
+    const auto cancelled = cancel.onCancel([&wakeup, pid] {
+        mcp_core::signalProcessGroup(pid, SIGTERM);
+        wakeup.post();
+    });
 
     const auto deadline = Clock::now() + timeout;
     process.write(requestLine(name, args) + '\n');
-    while (process.bytesToWrite() > 0 && process.state() == QProcess::Running && Clock::now() < deadline)
+    while (process.bytesToWrite() > 0 && process.state() == QProcess::Running && Clock::now() < deadline &&
+           !cancel.isCancelled())
         co_await qCoro(process).waitForBytesWritten(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     process.closeWriteChannel();
 
     bool timedOut = false;
-    while (reader.state() == ReplyReader::State::waiting) {
+    while (reader.state() == ReplyReader::State::waiting && !cancel.isCancelled()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             timedOut = true;
@@ -308,11 +317,14 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
         co_await mcp_core::waitForWakeup(&wakeup, left);
     }
 
+    const bool answered = reader.state() != ReplyReader::State::waiting;
     // The tool gets no chance to print more; its error output is complete once the group is gone.
     co_await child.endGroup();
     stderrTail.append(process.readAllStandardError());
     const QString stderrText = QString::fromUtf8(stderrTail.bytes()).trimmed();
 
+    if (cancel.isCancelled() && !answered)
+        throw PyToolError(QStringLiteral("Tool ") + quoted(name) + QStringLiteral(" was cancelled"));
     if (timedOut) {
         if (!stderrText.isEmpty())
             log.info(QStringLiteral("[PyRuntime][") + name + QStringLiteral("] stderr on timeout:\n") + stderrText);

@@ -10,6 +10,7 @@
 // After the reply, the time-out or an error the group is ended, so no process
 // of a call outlives it. The service holds no state; calls may overlap.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/py_tool_definition.h"
@@ -62,8 +63,10 @@ public:
     QCoro::Task<std::optional<QString>> detectSystemPython() const;
     // The failed step's error text, or nothing when the tool is ready.
     QCoro::Task<std::optional<QString>> initTool(PyToolDefinition tool, Progress progress = {}) const;
-    // The tool's result object; throws PyToolError.
-    QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout) const;
+    // The tool's result object; throws PyToolError. At the time-out and on
+    // `cancel` the tool's process group is ended before it throws.
+    QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
+                              mcp_core::CancelToken cancel = {}) const;
 
     // The tool's own interpreter when its environment has one, else "python3".
     static QString _pythonExe(const QString& toolDir);

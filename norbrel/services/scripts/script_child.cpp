@@ -1,5 +1,6 @@
 #include "norbrel/services/scripts/script_child.h"
 
+#include "mcp_core/agents/async_wait.h"
 #include "mcp_core/mcp/child_process.h"
 
 #include <QCoroProcess>
@@ -21,6 +22,26 @@ QCoro::Task<bool> ScriptChild::start() {
     const bool started = co_await mcp_core::startProcess(*_process);
     if (started) _pid = _process->processId();
     co_return started;
+}
+
+QCoro::Task<bool> ScriptChild::waitForEnd(std::chrono::milliseconds limit, mcp_core::CancelToken cancel) {
+    mcp_core::Wakeup wakeup;
+    const auto finished = QObject::connect(_process.get(), &QProcess::finished, &wakeup, [&wakeup] { wakeup.post(); });
+    const qint64 pid = _pid;
+    const auto cancelled = cancel.onCancel([&wakeup, pid] {
+        mcp_core::signalProcessGroup(pid, SIGTERM);
+        wakeup.post();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (_process->state() != QProcess::NotRunning && !cancel.isCancelled()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto waiting = mcp_core::waitForWakeup(&wakeup, left);
+        co_await waiting;
+    }
+    QObject::disconnect(finished);
+    co_return _process->state() == QProcess::NotRunning && !cancel.isCancelled();
 }
 
 QCoro::Task<void> ScriptChild::endGroup() {

@@ -4,9 +4,12 @@
 // when the run is over, at its time-out, or when the run itself is dropped
 // mid-way, so nothing the script started outlives the run.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QCoroTask>
 #include <QProcess>
 
+#include <chrono>
 #include <memory>
 
 namespace norbrel {
@@ -22,6 +25,10 @@ public:
     QProcess& process() { return *_process; }
     // Starts the process as set up; false (reason in errorString) when it could not start.
     QCoro::Task<bool> start();
+    // Waits until the process ends by itself (true), `limit` runs out or
+    // `cancel` fires (false). A cancel asks the group to end (SIGTERM) at
+    // once, on the canceller's stack; endGroup then kills what is left.
+    QCoro::Task<bool> waitForEnd(std::chrono::milliseconds limit, mcp_core::CancelToken cancel);
     // Asks the group to end (SIGTERM), kills what is left after the children's
     // kill grace, and reaps the leader.
     QCoro::Task<void> endGroup();

@@ -1,5 +1,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 
+#include "norbrel/services/settings/second_model_saves.h"
+
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 namespace norbrel {
@@ -739,9 +742,30 @@ QCoro::Task<void> LlmSettingsService::save(LlmSaveArgs args) {
     notifyListeners();
 }
 
+namespace {
+std::function<void()>& secondModelHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+void tellSecondModelSaved() {
+    if (const auto& hook = secondModelHook()) hook();
+}
+} // namespace
+
+void setOnSecondModelSaved(std::function<void()> hook) { secondModelHook() = std::move(hook); }
+
 QCoro::Task<void> LlmSettingsService::save2(LlmSave2Args args) {
     auto keep = weak_from_this().lock();
     LlmSet& b = _llm2;
+    const auto secondModelOf = [](const LlmSet& set) {
+        return std::make_tuple(set.provider, set.model, set.apiKey, set.baseUrl, set.temperature, set.maxTokens);
+    };
+    const auto before = secondModelOf(b);
+    // Told once the save is done, when the second model changed.
+    const auto tell = [&] {
+        notifyListeners();
+        if (secondModelOf(_llm2) != before) tellSecondModelSaved();
+    };
     b.provider = args.provider;
     b.model = args.model.trimmed();
     b.apiKey = args.apiKey.trimmed();
@@ -786,13 +810,13 @@ QCoro::Task<void> LlmSettingsService::save2(LlmSave2Args args) {
     }
 
     if (_holdsRemoteState) {
-        notifyListeners();
+        tell();
         co_return;
     }
     if (_keyringUnavailable) {
         if (profilesChanged) co_await persistProfiles();
         co_await writeShadowPrefs();
-        notifyListeners();
+        tell();
         co_return;
     }
 
@@ -826,7 +850,7 @@ QCoro::Task<void> LlmSettingsService::save2(LlmSave2Args args) {
     if (failure.isNull())
         logLine(QStringLiteral("[LLM Settings] Saved LLM2 – provider=") + configKey(b.provider) +
                 QStringLiteral(", model=") + b.model);
-    notifyListeners();
+    tell();
 }
 
 QCoro::Task<void> LlmSettingsService::savePerProviderSecrets(Json entries) {

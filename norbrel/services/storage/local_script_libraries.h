@@ -2,6 +2,7 @@
 // The process-wide local shell script, PowerShell script and JavaScript tool
 // libraries, each one list kept under its own preferences key.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "norbrel/models/js_tool_definition.h"
 #include "norbrel/models/local_shell_script.h"
 #include "norbrel/services/storage/preferences_record_library.h"
@@ -60,11 +61,12 @@ public:
 
     // The run result map ("scriptId", "scriptName" when given, "exitCode",
     // "stdout", "stderr", "success", "argsUsed", "executionMode"), or a map
-    // with "error"; never throws. At the time-out the script's process group
-    // is ended before the result is given.
+    // with "error"; never throws. At the time-out and on `cancel` the
+    // script's process group is ended before the result is given.
     static QCoro::Task<Json> runContent(QString content, QString argsString, int timeoutSeconds, QString scriptId = {},
-                                        QString scriptName = {});
-    static QCoro::Task<Json> runScript(LocalShellScript script, QString argsString, int timeoutSeconds);
+                                        QString scriptName = {}, mcp_core::CancelToken cancel = {});
+    static QCoro::Task<Json> runScript(LocalShellScript script, QString argsString, int timeoutSeconds,
+                                       mcp_core::CancelToken cancel = {});
 
     // Blank-separated words; single or double quotes group (and are dropped),
     // with no escape character.

@@ -320,6 +320,29 @@ TEST_F(Web_DocumentIndexing, ACancelAfterTwoDocumentsStopsAndTheNextLazyCallInde
     EXPECT_TRUE(s->indexReady());
 }
 
+TEST_F(Web_DocumentIndexing, DisposeMidRunStopsItLeavingWholeRows) {
+    Tree tree;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        tree.write(name, QByteArray(name) + " holds its whole text");
+    auto s = server(tree.root(), Json{{"indexingStrategy", "before_first_run"}});
+    s->onProgress = [&](int indexed, int, const QString&) {
+        if (indexed == 2) {
+            auto disposing = s->dispose();
+        }
+    };
+    const Json run = call(*s, "reindex");
+    EXPECT_EQ(run["cancelled"], true);
+    EXPECT_EQ(run["indexed"], 2);
+    EXPECT_FALSE(s->indexReady());
+    const auto rows = storedRows(tree.root());
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) EXPECT_EQ(row.text, row.name + " holds its whole text");
+
+    // Set up again, the next lazy call indexes the whole folder.
+    s->onProgress = nullptr;
+    EXPECT_EQ(call(*s, "list_documents")["totalDocuments"], 5);
+}
+
 TEST_F(Web_DocumentIndexing, LinksAreNeitherFollowedNorListedAndNamesMatchInAnyCase) {
     Tree outside;
     outside.write("secret.txt", "secret");

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,42 @@ TEST_F(Hub_LocalShell, ATimeOutReturnsOnTimeAndEndsTheWholeGroup) {
     EXPECT_EQ(r, (Json{{"error", "execute_local_command failed: Exception: Command timed out after 1s"},
                        {"command", "sleep 30 & sleep 30; echo never"}}));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_GROUP", tag, 10s));
+}
+
+TEST_F(Hub_LocalShell, DisposeEndsWhatIsRunningAndRefusesLaterCalls) {
+    addScript("nap", "sleep 600 &\nsleep 600\n");
+    struct Case {
+        const char* why;
+        const char* tool;
+        Json arguments;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a command",
+         "execute_local_command",
+         {{"command", "sleep 600 & sleep 600"}, {"timeoutSeconds", 300}},
+         "execute_local_command failed: Exception: Command cancelled"},
+        {"a library script",
+         "run_local_script",
+         {{"scriptName", "nap"}, {"timeoutSeconds", 86400}},
+         "Local script execution failed: Exception: Script cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LocalShellMcpServer own;
+        await(own.initialize(Json::object()));
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        test_support::ScopedEnv marker("NORBREL_TEST_GROUP", tag);
+        auto running = own.executeTool(QString::fromUtf8(c.tool), c.arguments);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return test_support::processesWithEnv("NORBREL_TEST_GROUP", tag).size() >= 2; }, 30000));
+        await(own.dispose());
+        const Json result = await(std::move(running));
+        EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_GROUP", tag, 10s));
+        EXPECT_EQ(await(own.executeTool("execute_local_command", {{"command", "echo hi"}})),
+                  (Json{{"error", "The local shell server has been disposed"}}));
+    }
 }
 
 TEST_F(Hub_LocalShell, ExpandsHomeListsLinksAndReadsFiles) {

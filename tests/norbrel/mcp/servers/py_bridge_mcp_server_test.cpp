@@ -11,6 +11,7 @@
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,22 @@ TEST_F(Hub_PyBridge, AToolPastItsLimitFailsAndItsProcessIsGone) {
     EXPECT_EQ(result["success"], false);
     EXPECT_EQ(result["error"], "Tool \"Sleeper\" timed out after 1s") << result.dump();
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
+}
+
+TEST_F(Hub_PyBridge, DisposeEndsARunningToolsGroupAndRefusesLaterCalls) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test_support::ScopedEnv marked("NORBREL_TEST_TAG", tag);
+    save("Sleeper", "import subprocess, time\nsubprocess.Popen(['sleep', '600'])\ntime.sleep(600)\n");
+    await(server.initialize(Json::object()));
+    // The model asks for a day; the call keeps to the server's maximum.
+    auto running = server.executeTool("py_sleeper", Json{{"timeoutSeconds", 86400}});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return test_support::processesWithEnv("NORBREL_TEST_TAG", tag).size() >= 2; }, 30000));
+    await(server.dispose());
+    const Json result = await(std::move(running));
+    EXPECT_EQ(result, (Json{{"success", false}, {"error", "Tool \"Sleeper\" was cancelled"}}));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
+    EXPECT_EQ(call("py_sleeper"), (Json{{"error", "The Python tools server has been disposed"}}));
 }
 
 TEST_F(Hub_PyBridge, LookupsAndRefusals) {

@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <atomic>
 #include <cmath>
@@ -520,6 +522,43 @@ TEST_F(Web_WebsiteCrawlAnswers, CancelDuringThirdPageKeepsItAndStops) {
     // The next crawl starts clean and completes.
     EXPECT_EQ(call(*s, "index_websites")["status"], "complete");
     EXPECT_TRUE(s->indexReady());
+}
+
+TEST_F(Web_WebsiteCrawlAnswers, DisposeMidCrawlAbortsThePageInFlightAndLeavesAReadableIndex) {
+    site.route("GET", "/", [](const RecordedRequest&) { return page("One", "first words", "<a href=\"/p2\">2</a>"); });
+    site.route("GET", "/p2",
+               [](const RecordedRequest&) { return page("Two", "second words", "<a href=\"/p3\">3</a>"); });
+    site.route("GET", "/p3", [](const RecordedRequest&) {
+        FakeResponse r; // the page in flight when the step ends
+        r.noResponse = true;
+        return r;
+    });
+    auto s = server(url("/"));
+    const int closedBefore = site.closedConnections();
+    auto crawling = s->executeTool("index_websites", Json::object());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& r : site.requests())
+                if (r.path == "/p3") return true;
+            return false;
+        },
+        30000));
+    QElapsedTimer timer;
+    timer.start();
+    await(s->dispose());
+    const Json result = await(std::move(crawling));
+    // Far below the page's own 20 s limit.
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(site.waitForClosedConnections(closedBefore + 1, 10000)) << "the page in flight was not aborted";
+    EXPECT_EQ(result["status"], "cancelled");
+    EXPECT_EQ(result["indexedPages"], 2);
+    EXPECT_FALSE(s->indexReady());
+
+    // The pages stored before are whole and found by another server of the seed.
+    EXPECT_EQ(storedUrls(), (QStringList{url(""), url("/p2")}));
+    auto reader = server(url("/"));
+    const Json found = call(*reader, "get_indexed_page", Json{{"url", url("/p2").toStdString()}});
+    EXPECT_TRUE(found.dump().find("second words") != std::string::npos) << found.dump();
 }
 
 TEST_F(Web_WebsiteCrawlAnswers, SitesChosenByAModelPassTheOutboundRule) {

@@ -5,8 +5,11 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "tests/norbrel/services/runner/run_fixtures.h"
+#include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -90,19 +93,28 @@ TEST_F(Ui_RunLoop, ATaskWithoutAgentsRunsOneStepAndRecordsKeepingTheNextRun) {
 TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
     struct Case {
         const char* what;
-        test_support::FakeResponse answer;
+        std::vector<test_support::FakeResponse> answers;
         QString errorStart;
     };
+    // The turn after the tool batch loses its stream before any answer.
+    auto dropped =
+        test_support::openai::streamResponse({test_support::openai::chunk({{"role", "assistant"}, {"content", ""}})},
+                                             test_support::Chunking::perEvent(), false);
+    dropped.dropConnection = true;
     const std::vector<Case> cases{
-        {"turn error, whatever its text", test_support::openai::errorResponse(400, "the request was refused"),
-         "AI error: "},
-        {"an AI Error answer", reply("AI Error: no quota"), "AI error: AI Error: no quota"},
-        {"a JSON error object", reply(R"({"error": "bad"})"), "AI error: {"},
+        {"turn error, whatever its text",
+         {test_support::openai::errorResponse(400, "the request was refused")},
+         "AI error: AI Error: OpenAI-compatible provider generation failed"},
+        {"the turn after a tool batch fails",
+         {reply("", {{"c1", "get_current_time", "{}"}}), dropped},
+         "AI error: AI Error: OpenAI-compatible provider generation failed"},
+        {"an AI Error answer", {reply("AI Error: no quota")}, "AI error: AI Error: no quota"},
+        {"a JSON error object", {reply(R"({"error": "bad"})")}, "AI error: {"},
     };
     for (const auto& c : cases) {
         const auto t = run_test::task("f", {agent("A", "go"), agent("B", "never")});
         rig.store(t);
-        rig.provider.enqueue(c.answer);
+        for (const auto& a : c.answers) rig.provider.enqueue(a);
         const int before = rig.provider.requestCount();
         const auto [ok, entries] = run(t);
         EXPECT_FALSE(ok) << c.what;
@@ -111,7 +123,7 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
         ASSERT_FALSE(errors.isEmpty()) << c.what;
         EXPECT_TRUE(errors.last().startsWith(c.errorStart)) << c.what << ": " << errors.last().toStdString();
         EXPECT_EQ(texts(entries, "success").filter("Execution completed.").size(), 0) << c.what;
-        EXPECT_EQ(rig.provider.requestCount(), before + 1) << c.what;
+        EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size())) << c.what;
         const auto stored = rig.stored("f");
         ASSERT_TRUE(stored);
         EXPECT_FALSE(stored->execution().history().front().success()) << c.what;
@@ -177,6 +189,38 @@ TEST_F(Ui_RunLoop, TwoAgentsRoutingToEachOtherStopAfterFiftyRunsWithSuccess) {
     const auto stored = rig.stored("loop");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->execution().history().front().result().value_or("").count("### Agent: "), 50);
+}
+
+TEST_F(Ui_RunLoop, ACancelDuringTheSetUpEndsTheRunAndTheConnectItWaitsFor) {
+    test_support::LoopbackHttpServer hung; // a tool server that never answers
+    hung.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    norbrel_api::Agent::Options o;
+    o.mcpTools = {norbrel_api::McpToolConfig(hung.baseUrl())};
+    const auto t = run_test::task("setup", {agent("A", "go", o)});
+    rig.store(t);
+    auto entries = std::make_shared<std::vector<Entry>>();
+    norbrel::RunLogSink sink;
+    sink.add = [entries](const QString& k, const QString& x, const std::optional<QString>& d) {
+        entries->push_back({k, x, d});
+    };
+    auto local = std::make_shared<LocalRun>(t, sink);
+    auto running = local->run();
+    ASSERT_TRUE(hung.waitForRequests(1, 30000)) << "the set-up never reached the tool server";
+    QElapsedTimer timer;
+    timer.start();
+    local->cancel();
+    EXPECT_FALSE(await(std::move(running)));
+    EXPECT_LT(timer.elapsed(), 5000) << "the cancel waited for the set-up";
+    EXPECT_TRUE(hung.waitForClosedConnections(1, 10000)) << "the connect went on after the cancel";
+    EXPECT_EQ(rig.provider.requestCount(), 0);
+    EXPECT_TRUE(texts(*entries, "error").contains("Run cancelled.")) << texts(*entries).join('|').toStdString();
+    const auto stored = rig.stored("setup");
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->execution().history().front().success());
 }
 
 TEST_F(Ui_RunLoop, ASetUpWithoutAModelEndsWithTheRuntimeErrorAndAFailedRecord) {

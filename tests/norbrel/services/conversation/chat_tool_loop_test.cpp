@@ -9,6 +9,7 @@
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
 #include "norbrel/mcp/mcp_client.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 
 #include "tests/support/keyring_session.h"
 #include "tests/support/server_everything.h"
@@ -178,6 +179,62 @@ TEST_F(Conversation_ToolLoop, TheTenthBatchEndsTheRequestWithoutAnEleventhTurn) 
     EXPECT_EQ(chat->messages().back().role(), ChatRole::system);
     EXPECT_EQ(chat->_toolIterationCount, 0);
     EXPECT_EQ(chat->processingType(), ProcessingType::none);
+}
+
+TEST_F(Conversation_ToolLoop, AFailedTurnAnywhereInTheLoopIsTheRequestsErrorAndItsNotesStay) {
+    struct Case {
+        const char* why;
+        std::vector<FakeResponse> answers;
+        const char* note; // the start of the note the loop leaves
+    };
+    const auto failing = openai::errorResponse(400, "context length exceeded");
+    const std::vector<Case> cases = {
+        {"the turn after a batch",
+         {calls({{"c1", "lookup", R"({"q":"a"})"}}), failing},
+         "⚠️ **Critical Error During Tool Execution**"},
+        {"the forced turn after a repeated call",
+         {calls({{"c1", "lookup", R"({"q":"a"})"}, {"c2", "lookup", R"({"q":"a"})"}}), failing},
+         "⚠️ **Stopped a repeated tool loop**"},
+        {"the second turn after two batches",
+         {calls({{"c1", "lookup", R"({"q":"a"})"}}), calls({{"c2", "lookup", R"({"q":"b"})"}}), failing},
+         "⚠️ **Critical Error During Tool Execution**"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        rig = std::make_unique<LoopRig>();
+        rig->setTools(toolsNamed({"lookup"}));
+        FakeLlmProvider fake;
+        auto chat = rig->start(fake);
+        for (const auto& a : c.answers) fake.enqueue(a);
+        await(chat->sendMessage("Look it up"));
+        EXPECT_EQ(fake.requestCount(), static_cast<int>(c.answers.size()));
+        EXPECT_TRUE(chat->lastTurnError().failed);
+        EXPECT_TRUE(chat->lastTurnError().text.contains("context length exceeded"))
+            << chat->lastTurnError().text.toStdString();
+        EXPECT_TRUE(
+            norbrel::failedTurnOutput(chat->lastTurnError().text).startsWith("AI Error: OpenAI-compatible provider"))
+            << norbrel::failedTurnOutput(chat->lastTurnError().text).toStdString();
+        EXPECT_TRUE(chat->messages().back().content().startsWith(QString::fromUtf8(c.note)))
+            << chat->messages().back().content().toStdString();
+        EXPECT_EQ(chat->processingType(), ProcessingType::none);
+
+        // The next request of the conversation starts clean.
+        fake.enqueue(answer("All good"));
+        await(chat->sendMessage("Again"));
+        EXPECT_FALSE(chat->lastTurnError().failed);
+    }
+
+    // A failed batch and the iteration limit are no failed turns.
+    rig = std::make_unique<LoopRig>();
+    rig->setTools(toolsNamed({"lookup"}));
+    auto chat = rig->start(provider);
+    provider.enqueue(calls({{"c1", "nowhere", "{}"}}));
+    await(chat->sendMessage("Call something unknown"));
+    const auto& all = chat->messages();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const norbrel_api::ChatMessage& m) {
+        return m.content().startsWith("❌ **Tool execution failed**");
+    }));
+    EXPECT_FALSE(chat->lastTurnError().failed);
 }
 
 TEST_F(Conversation_ToolLoop, TheSizeGuardCancelsOnlyAboveItsLimit) {

@@ -5,6 +5,9 @@
 #include "mcp_ui_embedded/binding/llama_backend.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/runner/task_runner_service.h"
+#include "norbrel_api/models/task_llm_config.h"
+#include "norbrel_api/models/workflow_task.h"
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
 
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,6 +30,7 @@ using norbrel::EmbeddedLlmAdapter;
 using norbrel::LLMService;
 using norbrel_api::ChatMessage;
 using norbrel_api::ChatRole;
+using norbrel_api::WorkflowTask;
 using test_support::await;
 
 const QString kModel = QStringLiteral(NORBREL_TINY_GGUF);
@@ -180,6 +185,66 @@ TEST_F(OnDevice_Inference, CancelStopsTheGenerationAndKeepsWhatWasPassed) {
         {message(ChatRole::user, "Again", "u2")}, std::nullopt, 8, 0.0, {}));
     EXPECT_TRUE(adapter->isLoaded());
     EXPECT_FALSE(next.content().isEmpty());
+}
+
+TEST_F(OnDevice_Inference, TheTurnsCancelThroughTheGatewayEndsDecodingAtOnceAndFreesTheEngine) {
+    auto gw = gatewayOnTheModel();
+    norbrel::ChatCompletionOptions options;
+    options.temperature = 0.7;
+    options.maxTokens = 100000; // far more than a stop lets it write
+    int pieces = 0;
+    QElapsedTimer sinceStop;
+    options.onStreamChunk = [&](const QString&) {
+        if (++pieces == 3) {
+            sinceStop.start();
+            options.cancel.cancel();
+        }
+    };
+    const norbrel::ChatCompletionOptions sent = options; // copies share the cancel
+    const QString failure = [&] {
+        try {
+            await(gw->generateChatCompletion({message(ChatRole::user, "Go on forever", "u1")}, sent));
+        } catch (const std::exception& e) {
+            return mcp_core::errorText(e);
+        }
+        return QString();
+    }();
+    EXPECT_TRUE(failure.contains("Generation cancelled")) << failure.toStdString();
+    EXPECT_LT(sinceStop.elapsed(), 1000) << "decoding went on after the stop";
+    EXPECT_LE(pieces, 4);
+
+    // The next request is answered.
+    const Turn next = ask(*gw, "Again", 0.0, 8);
+    EXPECT_FALSE(next.response.content().isEmpty());
+}
+
+TEST_F(OnDevice_Inference, ARunEndingWhileAConversationUsesTheModelLeavesItLoaded) {
+    // The run dialog's conversation is set up on the model.
+    auto conversation = gatewayOnTheModel();
+    norbrel_api::TaskLlmConfig::Options record;
+    record.maxTokens = 8;
+    norbrel_api::Agent::Options o;
+    o.llmConfig = norbrel_api::TaskLlmConfig(QStringLiteral("embedded"), kModel, record);
+    o.memoryScope = QStringLiteral("none");
+    WorkflowTask::Options t;
+    t.agents = {norbrel_api::Agent(QStringLiteral("a"), QStringLiteral("On device"), QStringLiteral("Hi"), o)};
+    const WorkflowTask task(QStringLiteral("t"), QStringLiteral("Nightly"), QStringLiteral("Hi"),
+                            norbrel_api::ExecutionPlan(QStringLiteral("@manual")), t);
+    const auto runOnce = [&task] {
+        norbrel::TaskRunnerService runner(norbrel::TaskRunnerService::Options{.hostLookup = nullptr});
+        return await(runner.run(task));
+    };
+
+    const auto first = runOnce();
+    EXPECT_FALSE(first.message.value_or(QString()).contains("Embedded"))
+        << first.message.value_or(QString()).toStdString();
+    EXPECT_TRUE(adapter->isLoaded()) << "the run unloaded the model the conversation uses";
+    EXPECT_FALSE(ask(*conversation, "Still there?", 0.0, 4).response.content().isEmpty());
+
+    // Once the conversation has let go, the end of the next run unloads it.
+    conversation->dispose();
+    runOnce();
+    EXPECT_FALSE(adapter->isLoaded());
 }
 
 TEST_F(OnDevice_Inference, DisposeOrAnotherLoadDuringAnAnswerCancelsIt) {

@@ -3,7 +3,11 @@
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/second_model_saves.h"
 #include "tests/norbrel/database/storage_fixtures.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 #include <map>
 
@@ -194,4 +198,28 @@ TEST_F(Runner_ModelRepair, Llm2TasksTakeTheCurrentSecondModelAndKeepTheirExtras)
     EXPECT_EQ(own.extraParams(), (Json{{"is_slm", true}}));
     EXPECT_EQ(after.at("t2").agents().front(), onLlm2) << "agents are left as they are";
     EXPECT_EQ(after.at("t3").llmConfig()->model(), QStringLiteral("old"));
+}
+
+TEST_F(Runner_ModelRepair, ASaveThatChangesTheSecondModelResyncsItsTasksOnce) {
+    useSettings(QStringLiteral("primary-model"), "ollama", "", "http://127.0.0.1:11434/api");
+    await(store.saveTask(task("t2", config("llm2", "old"))));
+    LlmTaskResyncService::resyncAfterSecondModelSaves();
+    auto& settings = LlmSettingsService::instance();
+    const auto modelOfT2 = [this] { return stored().at("t2").llmConfig()->model(); };
+
+    norbrel::LlmSave2Args changed;
+    changed.provider = norbrel::LlmProvider::ollama;
+    changed.model = QStringLiteral("newer-model");
+    changed.baseUrl = QStringLiteral("http://127.0.0.1:11434/api");
+    changed.temperature = 0.5;
+    changed.maxTokens = 900;
+    await(settings.save2(changed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modelOfT2() == QStringLiteral("newer-model"); }, 30000));
+
+    // The same values again change nothing, so nothing is resynchronised.
+    await(store.saveTask(task("t2", config("llm2", "edited by hand"))));
+    await(settings.save2(changed));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(modelOfT2(), QStringLiteral("edited by hand"));
+    norbrel::setOnSecondModelSaved(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/services/llm/on_device_usage.h"
 #include "norbrel/services/llm/path_support.h"
 #include "tests/norbrel/services/llm/gateway_fixtures.h"
 #include "tests/support/log_capture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using llm_test::EngineScope;
@@ -362,6 +364,35 @@ TEST_F(Runner_StepModel, OnDeviceModelIsLoadedOnceAndFailuresSayWhatToDo) {
     EXPECT_TRUE(background.startsWith(QStringLiteral("Embedded model tasks require the app to be open. ")));
     EXPECT_TRUE(background.endsWith(
         QStringLiteral("Open the app, or switch this task to a cloud LLM for background scheduling.")));
+}
+
+TEST_F(Runner_StepModel, AnotherModelIsLoadedOnlyOnceTheOneInTheEngineHasNoUserLeft) {
+    EngineScope scope;
+    auto& engine = *scope.engine;
+    await(engine.initialize(QStringLiteral("/models/a.gguf"), 0, {}));
+    // A conversation uses model a.
+    const int conversation = 0;
+    norbrel::OnDeviceModelUsage::hold(&conversation, QStringLiteral("/models/a.gguf"));
+    const auto wantsB = agentWith({"embedded", "b.gguf"});
+
+    TaskRunnerService impatient{TaskRunnerService::Options{.hostLookup = nullptr, .onDeviceLoadLimit = 100ms}};
+    QString failure;
+    try {
+        await(impatient._ensureEmbeddedModelLoaded(taskWith({}), wantsB));
+    } catch (const std::exception& e) {
+        failure = mcp_core::messageOf(e);
+    }
+    EXPECT_EQ(failure, QStringLiteral("The on-device model \"a.gguf\" is still in use, so \"b.gguf\" cannot be loaded "
+                                      "now. Try again when the other task or conversation has finished."));
+    EXPECT_EQ(engine.path, QStringLiteral("/models/a.gguf")) << "the model in use stays";
+
+    // The conversation lets go while a run waits: then b is loaded, and the run holds it.
+    TaskRunnerService patient{TaskRunnerService::Options{.hostLookup = nullptr}};
+    QTimer::singleShot(50, [&conversation] { norbrel::OnDeviceModelUsage::release(&conversation); });
+    await(patient._ensureEmbeddedModelLoaded(taskWith({}), wantsB));
+    EXPECT_EQ(engine.path, QStringLiteral("/models/b.gguf"));
+    EXPECT_EQ(norbrel::OnDeviceModelUsage::count(QStringLiteral("/models/b.gguf")), 1);
+    EXPECT_EQ(norbrel::OnDeviceModelUsage::count(QStringLiteral("/models/a.gguf")), 0);
 }
 
 TEST_F(Runner_StepModel, OnlyTheTasksOwnRecordMakesItAnOnDeviceTask) {

@@ -5,19 +5,29 @@
 #include "norbrel/services/runner/task_runner_service.h"
 
 #include "norbrel/database/duck_db_service.h"
+#include "norbrel/models/py_tool_definition.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/scheduler_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/storage/local_script_libraries.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/storage/workflow_memory_service.h"
 #include "tests/norbrel/services/runner/run_fixtures.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/process_gone.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -407,4 +417,196 @@ TEST_F(Runner_Run, AScheduledRunThroughTheAppSchedulerRecordsItselfAndArmsTheNex
     EXPECT_TRUE(scheduler.isArmed("every15"));
     ASSERT_TRUE(rig.clock->nextDue());
     EXPECT_EQ(*rig.clock->nextDue(), run_test::local(2026, 3, 2, 9, 0));
+}
+
+namespace {
+
+// A stream that stops without its end: the text so far, then the connection closes.
+test_support::FakeResponse cutStream(const std::string& textSoFar) {
+    test_support::openai::Reply r;
+    r.content = textSoFar;
+    auto chunks = test_support::openai::streamChunks(r, 4);
+    chunks.pop_back(); // no finish chunk
+    auto response = test_support::openai::streamResponse(chunks, test_support::Chunking::perEvent(), false);
+    response.dropConnection = true;
+    return response;
+}
+
+// An error the provider sends inside its stream, as OpenAI-compatible servers do.
+test_support::FakeResponse errorInStream(const std::string& message) {
+    const auto error = test_support::Json{
+        {"error", {{"message", message}, {"type", "timeout"}, {"param", nullptr}, {"code", "timeout"}}}};
+    return test_support::openai::streamResponse({error}, test_support::Chunking::perEvent(), false);
+}
+
+} // namespace
+
+TEST_F(Runner_Run, AModelTurnThatFailsAnywhereFailsTheStepWithTheProvidersText) {
+    using test_support::FakeResponse;
+    const auto toolBatch = reply("", {{"c1", "get_current_time", "{}"}});
+    struct Case {
+        const char* why;
+        std::vector<FakeResponse> answers;
+        const char* providerText; // part of the run's message
+    };
+    std::vector<FakeResponse> http500(4, test_support::openai::errorResponse(500, "upstream exploded", "server_error"));
+    const std::vector<Case> cases = {
+        {"the first turn fails",
+         {test_support::openai::errorResponse(401, "the key was refused", "invalid_api_key")},
+         "the key was refused"},
+        {"the turn after a tool batch gets HTTP 500 on every try",
+         [&] {
+             std::vector<FakeResponse> a{toolBatch};
+             a.insert(a.end(), http500.begin(), http500.end());
+             return a;
+         }(),
+         "upstream exploded"},
+        {"the turn after a tool batch loses its stream", {toolBatch, cutStream("")}, "OpenAI-compatible provider"},
+        {"the turn after a tool batch times out at the provider",
+         {toolBatch, errorInStream("Request timed out after 600 seconds")},
+         "Request timed out after 600 seconds"},
+        {"the stream breaks mid-answer", {cutStream("Half of the ans")}, "OpenAI-compatible provider"},
+    };
+
+    const auto next = run_test::task("next", {agent("X", "chained step")});
+    rig.store(next);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString folder = rig.home.file(QStringLiteral("out-") + QUuid::createUuid().toString(QUuid::Id128));
+        auto o = deliveredTo(folder);
+        o.chainConfig = norbrel_api::TaskChainConfig(
+            {.onMatchTaskId = QStringLiteral("next"), .onNoMatchTaskId = QStringLiteral("next")});
+        auto t = run_test::task("failing", {agent("A", "what time is it"), agent("B", "never runs")}, {},
+                                QStringLiteral("@manual"), o);
+        rig.store(t);
+        for (const auto& a : c.answers) rig.provider.enqueue(a);
+        const int before = rig.provider.requestCount();
+
+        const auto result = rig.run(t);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.output.startsWith("AI Error: ")) << result.output.toStdString();
+        EXPECT_FALSE(result.output.contains("Calling tool")) << result.output.toStdString();
+        const QString message = result.message.value_or(QString());
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.providerText))) << message.toStdString();
+        // B never ran, the chain started nothing and nothing was delivered.
+        EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size()));
+        EXPECT_FALSE(run_test::userPrompts(rig.provider).contains("never runs"));
+        EXPECT_FALSE(run_test::userPrompts(rig.provider).contains("chained step"));
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "a failed provider turn was delivered";
+
+        const auto stored = rig.stored("failing");
+        ASSERT_TRUE(stored);
+        const auto& last = stored->execution().history().front();
+        EXPECT_FALSE(last.success());
+        EXPECT_EQ(last.error().value_or(QString()), message);
+        EXPECT_EQ(rig.journal("failing").back(), "failed: " + message);
+        EXPECT_TRUE(rig.journal("next").isEmpty());
+    }
+}
+
+TEST_F(Runner_Run, AStepTimeOutWithAToolInFlightEndsTheToolsWholeProcessGroup) {
+    struct Case {
+        const char* why;
+        const char* server;
+        test_support::openai::ToolCall call;
+    };
+    const auto sleeper = await(norbrel::PyToolLibraryService::instance().save(norbrel::PyToolDefinition::create(
+        {.code = "import subprocess, time\nsubprocess.Popen(['sleep', '600'])\ntime.sleep(600)\n",
+         .description = {},
+         .inputSchema = mcp_core::Json::object(),
+         .name = "Sleeper",
+         .isActive = true})));
+    const std::vector<Case> cases = {
+        {"a bash command",
+         "local_shell",
+         {"c1", "execute_local_command", R"({"command":"sleep 600 & sleep 600","timeoutSeconds":300})"}},
+        {"a library script asking for a day",
+         "local_shell",
+         {"c1", "run_local_script", R"({"scriptName":"nap","timeoutSeconds":86400})"}},
+        {"a Python tool", "py_bridge", {"c1", "py_sleeper", R"({"timeoutSeconds":86400})"}},
+    };
+    await(norbrel::LocalShellScriptService::instance().addScript(
+        norbrel::NewScript{QStringLiteral("sleep 600 &\nsleep 600\n"), {}, QStringLiteral("nap"), {}, {}}));
+    ASSERT_FALSE(sleeper.id().isEmpty());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        test_support::ScopedEnv marked("NORBREL_TEST_TAG", tag);
+        Agent::Options o;
+        o.internalMcps = {norbrel_api::InternalMcpEntry(QStringLiteral("s1"), QString::fromUtf8(c.server))};
+        const auto t = run_test::task("sleepy", {agent("A", "take a nap", o)});
+        rig.store(t);
+        rig.provider.enqueue(reply("", {c.call}));
+        auto options = rig.options();
+        options.stepLimit = 5s;
+
+        // The tool's processes are seen while the step runs.
+        bool seen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!test_support::processesWithEnv("NORBREL_TEST_TAG", tag).isEmpty()) seen = true;
+        });
+        watch.start(50);
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = rig.run(t, std::nullopt, options);
+        watch.stop();
+        EXPECT_EQ(result.message, "TimeoutException: Task step timed out.");
+        EXPECT_TRUE(seen) << "the tool never ran";
+        // Within the kill grace of the time-out, far from the tool's own limits.
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s))
+            << "a process of the tool's group outlived the step";
+        EXPECT_LT(timer.elapsed(), 60000);
+    }
+}
+
+TEST_F(Runner_Run, AnIndexScheduleDueInTheNextMinuteRunsOnceOnTheAppSchedulerAndManualNever) {
+    auto& sources = norbrel::DataSourcesSettingsService::instance();
+    await(sources.load());
+    const QString folder = rig.home.file("docs");
+    QDir().mkpath(folder);
+    {
+        QFile file(folder + "/note.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("indexed by the schedule");
+    }
+    test_support::LoopbackHttpServer site; // the website job is "@manual": never asked
+    site.setFallback([](const test_support::RecordedRequest&) { return test_support::FakeResponse::text("hi"); });
+    norbrel::DocumentIndexOptions documents;
+    documents.fileTypes = QStringLiteral("txt");
+    documents.cron = QStringLiteral("31 8 * * *"); // the clock reads 08:30
+    await(sources.saveDocumentIndex(folder, documents));
+    await(sources.saveWebsiteIndex(QStringLiteral("@manual"), 5, site.baseUrl()));
+
+    test_support::LogCapture logs;
+    auto& scheduler = norbrel::appScheduler();
+    await(scheduler.syncIndexJobs());
+    EXPECT_TRUE(scheduler.isIndexJobArmed("document"));
+    EXPECT_FALSE(scheduler.isIndexJobArmed("website"));
+    EXPECT_TRUE(logs.contains("[Scheduler/Win] Document index armed (cron: 31 8 * * *), next run 2026-03-02 08:31"))
+        << logs.lines().join('\n').toStdString();
+
+    const auto indexedRows = [] {
+        return await(norbrel::DuckDbService::instance().query(
+                         "SELECT COUNT(*) FROM document_index WHERE content_text = 'indexed by the schedule'"))
+            .at(0)
+            .at(0)
+            .toInteger();
+    };
+    rig.clock->advanceTo(run_test::local(2026, 3, 2, 8, 31));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sources.documentIndexLastIndexedAt().has_value(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.firesInProgress() == 0; }, 60000));
+    EXPECT_EQ(indexedRows(), 1);
+    EXPECT_EQ(sources.documentIndexLastIndexedAt()->toLocal(), run_test::local(2026, 3, 2, 8, 31));
+    // Armed again for tomorrow; nothing more today.
+    EXPECT_TRUE(scheduler.isIndexJobArmed("document"));
+    ASSERT_TRUE(rig.clock->nextDue());
+    EXPECT_EQ(*rig.clock->nextDue(), run_test::local(2026, 3, 3, 8, 31));
+    rig.clock->advanceTo(run_test::local(2026, 3, 2, 9, 45));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scheduler.firesInProgress(), 0);
+    EXPECT_EQ(sources.documentIndexLastIndexedAt()->toLocal(), run_test::local(2026, 3, 2, 8, 31));
+    EXPECT_EQ(site.requestCount(), 0);
+    norbrel::resetAppScheduler();
 }

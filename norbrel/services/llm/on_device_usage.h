@@ -1,0 +1,40 @@
+#pragma once
+// Who is using which on-device model: one count per model file, shared by
+// every user in the process (workflow runs, the interactive task context of
+// the run dialog and the conversations, any gateway set up on the model). A
+// model is unloaded only while its count is zero, and a different model is
+// loaded only once the one in the engine has no user left.
+//
+// A user is named by its address (a run, a gateway) and holds at most one
+// model at a time; it gives its share back with release, at the latest when
+// it goes away. UI thread only.
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace norbrel {
+
+class LlmEmbeddedBackend;
+
+class OnDeviceModelUsage {
+public:
+    // `user` now uses `path` (and no other model).
+    static void hold(const void* user, const QString& path);
+    static void release(const void* user);
+    // The model `user` holds; empty when none.
+    static QString heldBy(const void* user);
+    // The users of `path` now.
+    static int count(const QString& path);
+    // Waits until `path` has no user left (true) or `limit` has passed (false).
+    static QCoro::Task<bool> waitUntilUnused(QString path, std::chrono::milliseconds limit);
+    // Waits until `backend` may load `path`: it holds that model already, no
+    // model, or one without a user. Throws when another model is still in use
+    // after `limit`; `modelName` names the wanted model in that error.
+    static QCoro::Task<void> awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
+                                             QString modelName, std::chrono::milliseconds limit);
+};
+
+} // namespace norbrel
