@@ -254,18 +254,18 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
 // A fatal signal leaves the signal and a backtrace on stderr and in the
 // application-support folder; the next start says so and where the trace is.
 TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
-    QProcess crashing;
-    crashing.setProcessEnvironment(environment());
-    crashing.setChildProcessModifier([] {
-        const rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none); // no core file in the test's folder
-    });
-    crashing.start(QStringLiteral(NORBREL_APP_BINARY), {});
-    ASSERT_FALSE(waitForWindow().isEmpty()) << "no window named Norbrel AI";
-    ::kill(static_cast<pid_t>(crashing.processId()), SIGSEGV);
-    ASSERT_TRUE(crashing.waitForFinished(kStartMs));
-    EXPECT_EQ(crashing.exitStatus(), QProcess::CrashExit);
-    const QByteArray told = crashing.readAllStandardError();
+    // No core file in the test's folder: the program inherits the limit.
+    rlimit before{};
+    getrlimit(RLIMIT_CORE, &before);
+    const rlimit none{0, before.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty()) << "no window named Norbrel AI";
+    ::kill(static_cast<pid_t>(flow->process().processId()), SIGSEGV);
+    ASSERT_TRUE(flow->process().waitForFinished(DesktopFlow::kWaitMs));
+    setrlimit(RLIMIT_CORE, &before);
+    EXPECT_EQ(flow->process().exitStatus(), QProcess::CrashExit);
+    const QByteArray told = flow->log();
     EXPECT_TRUE(told.contains("norbrel ended with a fatal signal: SIGSEGV (11)\nbacktrace:\n")) << told.toStdString();
 
     const QString folder = mcp_core::paths::applicationSupportDir();
@@ -276,16 +276,13 @@ TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
     EXPECT_TRUE(kept.contains("norbrel(")) << "frames of the program itself:\n" << kept.toStdString();
     trace.close();
 
-    auto next = startProgram();
-    QByteArray log;
+    ASSERT_TRUE(flow->start());
     const QString reported = QDir(folder).filePath("last_crash.txt");
     EXPECT_TRUE(
-        waitForLog(*next, log,
-                   "[Crash] The last run crashed (norbrel ended with a fatal signal: SIGSEGV (11)); its trace is in " +
-                       reported.toUtf8()))
-        << log.toStdString();
+        logs("[Crash] The last run crashed (norbrel ended with a fatal signal: SIGSEGV (11)); its trace is in " +
+             reported.toUtf8()));
     EXPECT_TRUE(QFile::exists(reported));
-    EXPECT_EQ(terminate(*next), 0);
+    EXPECT_EQ(stop(), 0);
 }
 
 TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
