@@ -86,7 +86,9 @@ TEST_F(Ui_WorkflowEdit, TheEditedPromptIsWhatTheNextRunSends) {
         EXPECT_EQ(agent.prompt(), "New prompt");
         EXPECT_EQ(agent.systemPrompt(), std::optional<QString>("New system"));
         EXPECT_EQ(agent.name(), "Renamed") << "the lone agent carries the task's name";
-        if (agent.executionPlan()) EXPECT_EQ(agent.executionPlan()->cronExpression(), "@manual");
+        if (agent.executionPlan()) {
+            EXPECT_EQ(agent.executionPlan()->cronExpression(), "@manual");
+        }
         EXPECT_EQ(saved.executionPlan().cronExpression(), "@manual");
         EXPECT_EQ(runPrompts(saved, 1), QStringList{"New prompt"});
         EXPECT_TRUE(systemPrompts().last().contains("New system"));
