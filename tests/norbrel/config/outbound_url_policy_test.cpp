@@ -140,9 +140,11 @@ TEST_F(Web_OutboundRule, TheFetchServerSendsNothingToALocalAddress) {
     // A public page that redirects to an intranet name: the hop is checked before it is requested.
     LoopbackHttpServer proxy;
     proxy.setFallback([](const RecordedRequest& r) {
-        if (r.target == "http://public.test/start")
+        // Requests reach the proxy at the checked address, with the name as the Host header.
+        if (r.header("Host") == "public.test" && r.target.endsWith("/start"))
             return FakeResponse::text("", 302).withHeader("Location", "http://intranet.test/secret");
-        if (r.target == "http://public.test/page") return FakeResponse::text("<p>public</p>", 200, "text/html");
+        if (r.header("Host") == "public.test" && r.target.endsWith("/page"))
+            return FakeResponse::text("<p>public</p>", 200, "text/html");
         return FakeResponse::text("leaked", 200);
     });
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
