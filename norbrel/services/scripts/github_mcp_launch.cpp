@@ -87,20 +87,20 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         const QString npx = siblingTool(*node, u"npx"_s);
         if (type == u"npm"_s) {
             // The version installed; an install from before versions were recorded is pinned now.
-            std::optional<QString> spec = pinnedNpxPackage(definition);
-            if (!spec) {
+            std::optional<QString> versioned = pinnedNpxPackage(definition);
+            if (!versioned) {
                 const NpxPin pin = co_await _pinInstalledNpmPackage(definition, *node);
-                spec = pin.spec;
-                if (spec) log.info(kTag + u"npm package pinned: "_s + *spec);
+                versioned = pin.spec;
+                if (versioned) log.info(kTag + u"npm package pinned: "_s + *versioned);
                 // Neither npm's global listing nor the registry names a version (offline, say):
                 // it runs as installed, as it did before versions were recorded.
                 else
                     log.warning(kTag + u"npm package not pinned, run as installed: "_s + pin.error.value_or(QString()));
             }
             const QString entry = entryOrPackage(definition);
-            if (!spec) command = {npx, {u"-y"_s, entry}};
-            else if (entry == definition.packageName()) command = {npx, {u"-y"_s, *spec}};
-            else command = {npx, {u"-y"_s, u"--package="_s + *spec, entry}};
+            if (!versioned) command = {npx, {u"-y"_s, entry}};
+            else if (entry == definition.packageName()) command = {npx, {u"-y"_s, *versioned}};
+            else command = {npx, {u"-y"_s, u"--package="_s + *versioned, entry}};
         } else if (type == u"smithery"_s) {
             command = {npx, {u"-y"_s, QString::fromLatin1(kSmitheryCliPackage), u"run"_s, definition.packageName()}};
             // The tool reads the user's key from its environment; a value the
@@ -111,14 +111,14 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         } else {
             // The version recorded when the server was prepared; a server
             // prepared before versions were recorded is resolved once now.
-            std::optional<QString> spec = pinnedNpxPackage(definition);
-            if (!spec) {
+            std::optional<QString> versioned = pinnedNpxPackage(definition);
+            if (!versioned) {
                 const NpxPin pin = co_await _pinNpxPackage(definition, *node);
                 if (pin.error) throw GhMcpRuntimeError(*pin.error);
-                spec = pin.spec;
-                log.info(kTag + u"npx/nodejs package pinned: "_s + *spec);
+                versioned = pin.spec;
+                log.info(kTag + u"npx/nodejs package pinned: "_s + *versioned);
             }
-            command = {npx, {u"-y"_s, *spec}};
+            command = {npx, {u"-y"_s, *versioned}};
         }
     } else {
         QString dir;
