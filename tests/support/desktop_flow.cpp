@@ -126,9 +126,28 @@ QString DesktopFlow::waitForWindow(const QString& titleRegex) {
     return id;
 }
 
+// There is no window manager: the program hands the focus to a window it
+// activates, but a focus the test gave the main window a moment later takes
+// it back from a dialog shown in between, and the dialog's keys are lost to
+// a window its modality blocks. The topmost window is the one to have it
+// (newly mapped windows go on top of the stack, which xdotool lists bottom up).
+void DesktopFlow::focusTopWindow() {
+    if (!isRunning()) return;
+    const QStringList ids =
+        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(_process->processId())})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (ids.isEmpty()) return;
+    const QString top = ids.last().trimmed();
+    const QString now = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (now != top) tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), top});
+}
+
 void DesktopFlow::keys(const QStringList& names) {
-    for (const QString& name : names)
+    for (const QString& name : names) {
+        focusTopWindow();
         tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), name});
+    }
 }
 
 void DesktopFlow::repeat(const QString& key, int times) {
@@ -136,6 +155,7 @@ void DesktopFlow::repeat(const QString& key, int times) {
 }
 
 void DesktopFlow::type(const QString& text) {
+    focusTopWindow();
     tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 

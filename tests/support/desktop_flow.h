@@ -66,8 +66,9 @@ public:
     QByteArray log() const;
     int countInLog(const QByteArray& line) const;
 
-    // Keys to the focused window, one xdotool key name each ("Tab",
-    // "shift+Tab", "Return", "ctrl+s", "space").
+    // Keys to the program's topmost window (a dialog over the main window
+    // takes them, as under a window manager), one xdotool key name each
+    // ("Tab", "shift+Tab", "Return", "ctrl+s", "space").
     void keys(const QStringList& names);
     // `key` pressed `times` times.
     void repeat(const QString& key, int times);
@@ -92,6 +93,9 @@ public:
     QSize windowSize(const QString& windowId) const;
 
 private:
+    // Gives the X input focus to the program's topmost visible window unless it has it.
+    void focusTopWindow();
+
     QString _program;
     std::unique_ptr<XvfbSession> _x;
     std::unique_ptr<TempHome> _home;
