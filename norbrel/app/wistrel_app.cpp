@@ -206,6 +206,7 @@ void WistrelApp::changeEvent(QEvent* event) {
 }
 
 void WistrelApp::closeEvent(QCloseEvent* event) {
+    log.debug(QStringLiteral("[UI] Window close requested"));
     // Closing the main window ends the program; the entry point saves and closes after the loop.
     if (!Navigator::guardsWindow(this)) {
         event->accept();
@@ -224,6 +225,7 @@ QCoro::Task<void> WistrelApp::closeWhenAllowed() {
     const bool leave = co_await Navigator::mayCloseWindow(this);
     if (!self) co_return;
     _askingToClose = false;
+    log.debug(leave ? QStringLiteral("[UI] Window closes") : QStringLiteral("[UI] Window stays open"));
     if (leave) QCoreApplication::quit();
 }
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace norbrel {
 
 namespace {
@@ -12,6 +14,9 @@ const QColor kViolet = QColor::fromRgba(0xFF7C3AEDu);
 const QColor kCyan = QColor::fromRgba(0xFF06B6D4u);
 
 bool darkPalette(const QWidget* w) { return w->palette().color(QPalette::Window).lightnessF() < 0.5; }
+
+// Where a sidebar entry's label starts; a shown part narrower than that is the rail.
+constexpr int kFoldedTextLeft = 2 + 10 + 24 + 10 + 8;
 } // namespace
 
 // ---- KeyButton ----
@@ -85,7 +90,12 @@ QSize SidebarButton::sizeHint() const { return QSize(174, _subtitle.isEmpty() ? 
 void SidebarButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    // Folded into the rail, the panel shows the entry's left end alone: the
+    // icon in a pill cut to what is shown, not the first letters of its label.
+    const int shownRight = visibleRegion().boundingRect().right();
+    const bool folded = shownRight < kFoldedTextLeft;
+    if (folded) r.setRight(std::min(r.right(), qreal(shownRight) - 4));
     if (!isEnabled()) p.setOpacity(0.5);
     QColor fg = palette().color(QPalette::WindowText);
     if (!isEnabled()) fg = QColor::fromRgba(0xFF9E9E9Eu);
@@ -117,7 +127,9 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     font.setBold(_selected);
     const qreal textLeft = iconRect.right() + 10;
     const qreal textWidth = r.right() - 8 - textLeft;
-    if (_subtitle.isEmpty()) {
+    if (folded) {
+        // the icon alone
+    } else if (_subtitle.isEmpty()) {
         p.setFont(font);
         const QString label = QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(textWidth));
         p.drawText(QRectF(textLeft, r.top(), textWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
@@ -158,7 +170,12 @@ QSize ModeChip::sizeHint() const { return QSize(80, 36); }
 void ModeChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    // Folded into the rail, the panel shows the entry's left end alone: the
+    // icon in a pill cut to what is shown, not the first letters of its label.
+    const int shownRight = visibleRegion().boundingRect().right();
+    const bool folded = shownRight < kFoldedTextLeft;
+    if (folded) r.setRight(std::min(r.right(), qreal(shownRight) - 4));
     if (!isEnabled()) p.setOpacity(0.5);
     QColor fg = palette().color(QPalette::WindowText);
     if (_selected) {
