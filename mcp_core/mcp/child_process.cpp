@@ -3,6 +3,7 @@
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QProcess>
+#include <QTimer>
 
 #include <memory>
 
@@ -49,6 +50,11 @@ QCoro::Task<bool> startProcess(QProcess& process) {
 
 QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments, ProcessRunOptions options) {
     ProcessRunResult result;
+    if (options.cancel.isCancelled()) {
+        result.cancelled = true;
+        result.errorText = QStringLiteral("cancelled");
+        co_return result;
+    }
     auto process = std::make_unique<QProcess>();
     useOwnProcessGroup(*process);
     if (!options.workingDirectory.isEmpty()) process->setWorkingDirectory(options.workingDirectory);
@@ -66,14 +72,26 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
     const qint64 pid = process->processId();
     result.processId = pid;
 
+    // A cancel asks the group to end at once and kills what is left after the
+    // grace; the wait below ends with the leader.
+    QProcess* running = process.get();
+    const auto cancelled = options.cancel.onCancel([running, pid, grace = options.killGrace, &result] {
+        result.cancelled = true;
+        signalProcessGroup(pid, SIGTERM);
+        QTimer::singleShot(grace, running, [pid] { signalProcessGroup(pid, SIGKILL); });
+    });
+
     const int waitMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
     bool finished = process->state() == QProcess::NotRunning;
     if (!finished) finished = co_await qCoro(*process).waitForFinished(waitMs);
     if (!finished && process->state() != QProcess::NotRunning) {
-        result.timedOut = true;
-        result.errorText = QStringLiteral("timed out");
+        if (!result.cancelled) {
+            result.timedOut = true;
+            result.errorText = QStringLiteral("timed out");
+        }
         co_await endProcessGroup(*process, pid, options.killGrace);
     }
+    if (result.cancelled) result.errorText = QStringLiteral("cancelled");
     // Whatever the leader left behind in its group goes with it.
     signalProcessGroup(pid, SIGKILL);
     result.crashed = process->exitStatus() == QProcess::CrashExit;

@@ -4,6 +4,8 @@
 // login shell starting its profile's commands) is ended together with it, and
 // each with a death signal so that none outlives the program.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QProcessEnvironment>
@@ -47,11 +49,15 @@ struct ProcessRunOptions {
     // after `killGrace`). Absent: no limit.
     std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds killGrace = kChildKillGrace;
+    // Ends the group as the time-out does (SIGTERM, SIGKILL after `killGrace`)
+    // the moment it is cancelled.
+    CancelToken cancel;
 };
 
 struct ProcessRunResult {
     bool started = false;
     bool timedOut = false;
+    bool cancelled = false;
     bool crashed = false;
     int exitCode = -1;
     qint64 processId = 0; // the group's leader, once it started
@@ -59,7 +65,7 @@ struct ProcessRunResult {
     QByteArray standardOutput;
     QByteArray standardError;
 
-    bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
+    bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }
 };
 
 // Runs `program` with `arguments` (no shell) to its end, with standard input

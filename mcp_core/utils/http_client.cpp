@@ -587,7 +587,12 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
             s->bodyLimit = options.bodyLimit;
             Suspend woken{&s->waiter};
             while (!s->headReceived && !s->finished) co_await woken;
-            if (s->finished && s->error) failure = *s->error;
+            // Only a failure before any answer is tried again: once a head has come,
+            // the request was answered, and a body cut short is that answer's failure
+            // (its reader gets the error) — sending it again would ask the peer twice.
+            // A redirect that was refused is no answer either.
+            const bool redirect = s->status >= 300 && s->status <= 399;
+            if (s->finished && s->error && (!s->headReceived || redirect)) failure = *s->error;
             else stream = HttpStream(std::move(s));
         }
         const bool again = attempt < policy.maxRetries &&

@@ -3,6 +3,7 @@
 // for its turn; the turn passes on when the load holding it finishes, and the
 // next caller learns how the load just before it ended.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_ui_embedded/binding/caller_link.h"
 
 #include <QCoroTask>
@@ -24,8 +25,10 @@ public:
 
     // Completes when this caller holds the turn, with the load that finished
     // last while it waited (none when it did not wait). The holder must call
-    // finish() exactly once.
-    QCoro::Task<std::optional<Finished>> waitTurn();
+    // finish() exactly once. A caller still waiting when `cancel` fires leaves
+    // the queue and fails with "CancelledException: Model load cancelled"; it
+    // never holds the turn.
+    QCoro::Task<std::optional<Finished>> waitTurn(mcp_core::CancelToken cancel = {});
     void finish(Finished outcome);
     bool busy() const { return _held; }
     // Forgets every waiter (tests' reset); they never resume.

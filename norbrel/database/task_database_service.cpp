@@ -162,12 +162,14 @@ Json TaskDatabaseService::withStoredRunState(Json edited, const Json& stored, bo
 QCoro::Task<void> TaskDatabaseService::saveTaskKeepingRunState(WorkflowTask task, bool scheduleChanged) {
     log.info(QStringLiteral("[DB] saveTaskKeepingRunState: id=") + task.id() + QStringLiteral(" name=\"") +
              task.name() + QStringLiteral("\""));
-    // Sealed here, on the thread that holds the cipher; the job only moves
-    // run-state values, which are no secrets.
-    Json data = stored_secrets::encryptTask(task.toJson());
-    const bool needsMigration = DuckDbService::_taskNeedsMigration(data);
-    auto job = [id = task.id(), name = task.name(), enabled = task.enabled(), owner = DbValue::optText(task.agentId()),
-                tags = task.tags(), data = std::move(data), needsMigration, scheduleChanged](DbConnection& db) {
+    // The task's JSON form and its sealing cost much for a task of many
+    // agents: both on the database worker, so the editor's window stays free.
+    // The cipher seals from any thread (its keys are read under a lock, each
+    // value gets its own context).
+    auto job = [task = std::move(task), scheduleChanged](DbConnection& db) {
+        const QString id = task.id();
+        Json data = stored_secrets::encryptTask(task.toJson());
+        const bool needsMigration = DuckDbService::_taskNeedsMigration(data);
         auto write = [&] {
             Json row = data;
             if (std::optional<Json> stored = storedObject(db, id))
@@ -176,7 +178,8 @@ QCoro::Task<void> TaskDatabaseService::saveTaskKeepingRunState(WorkflowTask task
             const QString now = nowText();
             db.execute(QStringLiteral("INSERT OR REPLACE INTO tasks (id, name, enabled, agent_id, tags, data, "
                                       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, CAST(? AS JSON), ?, ?)"),
-                       DbParams{id, name, enabled, owner, tags, json::dump(row), now, now});
+                       DbParams{id, task.name(), task.enabled(), DbValue::optText(task.agentId()), task.tags(),
+                                json::dump(row), now, now});
         };
         db.transaction(write);
     };

@@ -216,7 +216,7 @@ QCoro::Task<Json> PyBridgeMcpServer::initTool(Json arguments) {
     auto messages = std::make_shared<QStringList>();
     const QString name = tool->name();
     auto preparing = PyToolRuntimeService::instance().initTool(
-        *tool, [messages](const PyInitProgress& progress) { messages->append(progress.message); });
+        *tool, [messages](const PyInitProgress& progress) { messages->append(progress.message); }, _disposed);
     const std::optional<QString> error = co_await std::move(preparing);
 
     Json log = Json::array();

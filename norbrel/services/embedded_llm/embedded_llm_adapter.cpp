@@ -115,17 +115,23 @@ bool EmbeddedLlmAdapter::isGpuSupported() {
 }
 
 QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int gpuLayers,
-                                                 std::function<void(double)> onProgress) {
-    auto load = initialize(std::move(modelPath), 4096, gpuLayers, std::move(onProgress));
+                                                 std::function<void(double)> onProgress, mcp_core::CancelToken cancel) {
+    auto load = initialize(std::move(modelPath), 4096, gpuLayers, std::move(onProgress), std::move(cancel));
     co_await load;
 }
 
 QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int contextSize, int gpuLayers,
-                                                 std::function<void(double)> onProgress) {
+                                                 std::function<void(double)> onProgress, mcp_core::CancelToken cancel) {
     if (isLoaded() && _currentModelPath == modelPath) co_return;
 
-    auto turn = _loads.waitTurn();
+    auto turn = _loads.waitTurn(cancel);
     const auto before = co_await turn;
+    // Cancelled as the turn came: the turn passes on untouched.
+    if (cancel.isCancelled()) {
+        if (before) _loads.finish(*before);
+        else _loads.finish({});
+        throw mcp_core::NamedError("CancelledException", "Model load cancelled");
+    }
     // The load just before this one was of the same file and failed: its error is this caller's too.
     if (before && before->error && before->path == modelPath) {
         _loads.finish(*before);

@@ -28,8 +28,10 @@ public:
     // test settings; tests only.
     static void resetInstance();
 
+    // A caller still waiting for its turn when `cancel` fires drops its load
+    // and fails with "CancelledException: Model load cancelled".
     QCoro::Task<void> initialize(QString modelPath, int contextSize = 4096, int gpuLayers = 0,
-                                 std::function<void(double)> onProgress = {});
+                                 std::function<void(double)> onProgress = {}, mcp_core::CancelToken cancel = {});
     bool isLoaded() const override;
     std::optional<QString> currentModelPath() const { return _currentModelPath; }
     QCoro::Task<void> dispose() override;
@@ -39,7 +41,8 @@ public:
 
     // LlmEmbeddedBackend
     QString loadedModelPath() const override { return _currentModelPath.value_or(QString()); }
-    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress) override;
+    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress,
+                                 mcp_core::CancelToken cancel = {}) override;
     QCoro::Task<LLMResponse> generateResponse(std::vector<norbrel_api::ChatMessage> conversation,
                                               std::optional<std::vector<norbrel_api::MCPTool>> tools,
                                               std::int64_t maxTokens, double temperature, StreamChunkCallback onToken,

@@ -35,7 +35,9 @@ bool blank(const std::optional<QString>& text) { return !text || text->isEmpty()
 
 // ---- the on-device engine's defaults ----
 
-QCoro::Task<void> LlmEmbeddedBackend::initialize(QString, int, std::function<void(double)>) { co_return; }
+QCoro::Task<void> LlmEmbeddedBackend::initialize(QString, int, std::function<void(double)>, mcp_core::CancelToken) {
+    co_return;
+}
 
 QCoro::Task<QString> LlmEmbeddedBackend::fullPathForFilename(QString fileName) { co_return fileName; }
 
@@ -91,12 +93,13 @@ QCoro::Task<void> LLMService::initializeEmbedded(int gpuLayers, QString modelPat
     {
         // Never by unloading a model another user holds.
         auto waiting = OnDeviceModelUsage::awaitTurnToLoad(backend, modelPath, QFileInfo(modelPath).fileName(),
-                                                           std::chrono::minutes(3));
+                                                           std::chrono::minutes(3), _disposedCancel);
         co_await waiting;
     }
     if (backend && (!backend->isLoaded() || backend->loadedModelPath() != modelPath)) {
         logBridge.info(QStringLiteral("[LLM Service] Loading on-device model ") + modelPath);
-        co_await backend->initialize(modelPath, gpuLayers, std::move(onProgress));
+        auto loading = backend->initialize(modelPath, gpuLayers, std::move(onProgress), _disposedCancel);
+        co_await loading;
         logBridge.info(QStringLiteral("[LLM Service] On-device model load ended for ") + modelPath);
     }
     if (!backend || !backend->isLoaded())

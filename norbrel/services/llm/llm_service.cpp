@@ -171,6 +171,7 @@ void LLMService::applySessionLimits(std::optional<std::int64_t> maxTokens,
 
 void LLMService::dispose() {
     _disposed = true;
+    _disposedCancel.cancel();
     OnDeviceModelUsage::release(this); // the gateway's share of the on-device model
 }
 

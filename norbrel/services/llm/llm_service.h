@@ -294,6 +294,8 @@ protected:
     bool _isMultiModal = true;
     bool _pdfEngineReady = false;
     bool _disposed = false;
+    // Cancelled by dispose: a model load still waiting for its turn is dropped.
+    mcp_core::CancelToken _disposedCancel;
 };
 
 template <class T>

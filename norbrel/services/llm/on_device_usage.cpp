@@ -1,6 +1,7 @@
 #include "norbrel/services/llm/on_device_usage.h"
 
 #include "mcp_core/agents/async_wait.h"
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/services/llm/provider_path.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -50,9 +51,13 @@ int OnDeviceModelUsage::count(const QString& path) {
     return users;
 }
 
-QCoro::Task<bool> OnDeviceModelUsage::waitUntilUnused(QString path, std::chrono::milliseconds limit) {
+QCoro::Task<bool> OnDeviceModelUsage::waitUntilUnused(QString path, std::chrono::milliseconds limit,
+                                                      mcp_core::CancelToken cancel) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A cancel wakes the wait below like a release.
+    const auto cancelled = cancel.onCancel([] { released().post(); });
     while (count(path) > 0) {
+        if (cancel.isCancelled()) co_return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) co_return false;
@@ -63,9 +68,11 @@ QCoro::Task<bool> OnDeviceModelUsage::waitUntilUnused(QString path, std::chrono:
 }
 
 QCoro::Task<void> OnDeviceModelUsage::awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
-                                                      QString modelName, std::chrono::milliseconds limit) {
+                                                      QString modelName, std::chrono::milliseconds limit,
+                                                      mcp_core::CancelToken cancel) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (backend && backend->isLoaded() && backend->loadedModelPath() != path) {
+        if (cancel.isCancelled()) throw mcp_core::NamedError("CancelledException", "Model load cancelled");
         const QString loaded = backend->loadedModelPath();
         if (count(loaded) == 0) co_return;
         logBridge.info(QStringLiteral("[LLM Service] Waiting for the on-device model \"%1\" to be free before loading "
@@ -73,8 +80,10 @@ QCoro::Task<void> OnDeviceModelUsage::awaitTurnToLoad(std::shared_ptr<LlmEmbedde
                            .arg(loaded, modelName));
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto waiting = waitUntilUnused(loaded, std::max(left, std::chrono::milliseconds(0)));
-        if (!co_await waiting)
+        auto waiting = waitUntilUnused(loaded, std::max(left, std::chrono::milliseconds(0)), cancel);
+        const bool unused = co_await waiting;
+        if (cancel.isCancelled()) throw mcp_core::NamedError("CancelledException", "Model load cancelled");
+        if (!unused)
             throw std::runtime_error(QStringLiteral("The on-device model \"%1\" is still in use, so \"%2\" cannot be "
                                                     "loaded now. Try again when the other task or conversation has "
                                                     "finished.")

@@ -9,6 +9,8 @@
 // model at a time; it gives its share back with release, at the latest when
 // it goes away. UI thread only.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -28,13 +30,17 @@ public:
     static QString heldBy(const void* user);
     // The users of `path` now.
     static int count(const QString& path);
-    // Waits until `path` has no user left (true) or `limit` has passed (false).
-    static QCoro::Task<bool> waitUntilUnused(QString path, std::chrono::milliseconds limit);
+    // Waits until `path` has no user left (true) or `limit` has passed or
+    // `cancel` fired (false).
+    static QCoro::Task<bool> waitUntilUnused(QString path, std::chrono::milliseconds limit,
+                                             mcp_core::CancelToken cancel = {});
     // Waits until `backend` may load `path`: it holds that model already, no
     // model, or one without a user. Throws when another model is still in use
-    // after `limit`; `modelName` names the wanted model in that error.
+    // after `limit`; `modelName` names the wanted model in that error. A
+    // cancel ends the wait with "CancelledException: Model load cancelled".
     static QCoro::Task<void> awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
-                                             QString modelName, std::chrono::milliseconds limit);
+                                             QString modelName, std::chrono::milliseconds limit,
+                                             mcp_core::CancelToken cancel = {});
 };
 
 } // namespace norbrel

@@ -120,7 +120,9 @@ public:
     // Loads `modelPath` with `gpuLayers` layers on the GPU, reporting progress
     // fractions; returns at once when that path is loaded and ready. The
     // gateway checks isLoaded() afterwards. Without an override nothing loads.
-    virtual QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress);
+    // A load still queued behind another when `cancel` fires is dropped.
+    virtual QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress,
+                                         mcp_core::CancelToken cancel = {});
     // Where the on-device model store keeps a model file of this name.
     // Without an override the name stands for itself.
     virtual QCoro::Task<QString> fullPathForFilename(QString fileName);

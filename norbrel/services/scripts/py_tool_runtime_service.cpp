@@ -102,12 +102,15 @@ private:
 
 // Runs one set-up child in the tool folder; the step's error text, or nothing.
 QCoro::Task<std::optional<QString>> runStep(QString program, QStringList arguments, QString folder,
-                                            std::chrono::seconds limit, QString failedText, QString threwText) {
+                                            std::chrono::seconds limit, QString failedText, QString threwText,
+                                            mcp_core::CancelToken cancel) {
     mcp_core::ProcessRunOptions options;
     options.workingDirectory = folder;
     options.timeout = limit;
+    options.cancel = cancel;
     auto running = mcp_core::runProcess(program, arguments, options);
     const mcp_core::ProcessRunResult run = co_await std::move(running);
+    if (run.cancelled) co_return QString::fromUtf8(PyToolRuntimeService::kCancelledSetUp);
     if (!run.started) co_return threwText + run.errorText;
     if (run.timedOut)
         co_return failedText + QLatin1Char('\n') + QStringLiteral("timed out after ") + secondsText(limit) +
@@ -155,11 +158,13 @@ const QStringList& PyToolRuntimeService::pythonCandidates() {
     return candidates;
 }
 
-QCoro::Task<std::optional<QString>> PyToolRuntimeService::detectSystemPython() const {
+QCoro::Task<std::optional<QString>> PyToolRuntimeService::detectSystemPython(mcp_core::CancelToken cancel) const {
     for (const QString& candidate : pythonCandidates()) {
+        if (cancel.isCancelled()) co_return std::nullopt;
         mcp_core::ProcessRunOptions options;
         // A candidate that hangs must not stop the search.
         options.timeout = kProbeTimeout;
+        options.cancel = cancel;
         auto probe = mcp_core::runProcess(candidate, QStringList{QStringLiteral("--version")}, options);
         const mcp_core::ProcessRunResult run = co_await std::move(probe);
         if (!run.succeeded()) continue;
@@ -172,7 +177,8 @@ QCoro::Task<std::optional<QString>> PyToolRuntimeService::detectSystemPython() c
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinition tool, Progress progress) const {
+QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinition tool, Progress progress,
+                                                                   mcp_core::CancelToken cancel) const {
     const auto report = [&](PyInitStep step, const QString& message) {
         if (progress) progress({step, message});
     };
@@ -188,26 +194,29 @@ QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinit
         co_return fail(mcp_core::messageOf(e));
     }
 
-    const std::optional<QString> python = co_await detectSystemPython();
+    const std::optional<QString> python = co_await detectSystemPython(cancel);
+    if (cancel.isCancelled()) co_return fail(QString::fromUtf8(kCancelledSetUp));
     if (!python)
         co_return fail(QStringLiteral("Python 3 was not found on the system PATH.\nPlease install Python 3 from ") +
                        kPythonDownloadUrl + QStringLiteral(" and make sure it is in PATH."));
 
     report(PyInitStep::creatingVenv, QStringLiteral("Creating virtual environment…"));
-    auto venv = runStep(*python, {QStringLiteral("-m"), QStringLiteral("venv"), QStringLiteral(".venv")}, folder,
-                        kVenvTimeout, QStringLiteral("venv creation failed:"), QStringLiteral("venv creation threw: "));
+    auto venv =
+        runStep(*python, {QStringLiteral("-m"), QStringLiteral("venv"), QStringLiteral(".venv")}, folder, kVenvTimeout,
+                QStringLiteral("venv creation failed:"), QStringLiteral("venv creation threw: "), cancel);
     if (const auto error = co_await std::move(venv)) co_return fail(*error);
 
     if (hasRequirements(tool.requirements())) {
         report(PyInitStep::installingDeps, QStringLiteral("Installing dependencies from requirements.txt…"));
         const QDir dir(folder);
-        auto pip =
-            runStep(dir.filePath(QStringLiteral(".venv/bin/pip")),
-                    {QStringLiteral("install"), QStringLiteral("-r"), dir.filePath(QStringLiteral("requirements.txt"))},
-                    folder, kPipTimeout, QStringLiteral("pip install failed:"), QStringLiteral("pip install threw: "));
+        auto pip = runStep(
+            dir.filePath(QStringLiteral(".venv/bin/pip")),
+            {QStringLiteral("install"), QStringLiteral("-r"), dir.filePath(QStringLiteral("requirements.txt"))}, folder,
+            kPipTimeout, QStringLiteral("pip install failed:"), QStringLiteral("pip install threw: "), cancel);
         if (const auto error = co_await std::move(pip)) co_return fail(*error);
     }
 
+    if (cancel.isCancelled()) co_return fail(QString::fromUtf8(kCancelledSetUp));
     try {
         auto marking = PyToolLibraryService::instance().setVenvReady(tool.id());
         co_await std::move(marking);

@@ -3,7 +3,7 @@
 //
 // Set-up (initTool) finds a system Python 3, makes the tool's own virtual
 // environment ".venv" in its folder and installs its requirements, reporting
-// each step; it never throws. A call (execute) starts the tool's main.py in a
+// each step; it never throws, and a cancel ends the step's processes. A call (execute) starts the tool's main.py in a
 // process group of its own, in the tool's folder with the application's
 // environment, writes one request line ({"tool":…,"args":…}) and closes its
 // input, and takes the first non-blank line of its output as the JSON reply.
@@ -60,9 +60,13 @@ public:
     // The candidates tried, in order, by detectSystemPython.
     static const QStringList& pythonCandidates();
     // The first candidate whose "--version" exits 0 and names Python 3.
-    QCoro::Task<std::optional<QString>> detectSystemPython() const;
-    // The failed step's error text, or nothing when the tool is ready.
-    QCoro::Task<std::optional<QString>> initTool(PyToolDefinition tool, Progress progress = {}) const;
+    QCoro::Task<std::optional<QString>> detectSystemPython(mcp_core::CancelToken cancel = {}) const;
+    // The failed step's error text, or nothing when the tool is ready. On
+    // `cancel` the running step's process group is ended (the kill grace of
+    // every child) and no further step starts; the text is then kCancelledSetUp.
+    QCoro::Task<std::optional<QString>> initTool(PyToolDefinition tool, Progress progress = {},
+                                                 mcp_core::CancelToken cancel = {}) const;
+    static constexpr const char* kCancelledSetUp = "The Python tool set-up was cancelled.";
     // The tool's result object; throws PyToolError. At the time-out and on
     // `cancel` the tool's process group is ended before it throws.
     QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,

@@ -231,10 +231,7 @@ TEST_F(Ui_TaskEditScreen, ABlankNameIsRefusedWithTheFocusOnTheName) {
     }
 }
 
-// Off until the save's own work (about 50 ms of it still on the UI thread)
-// moves to a worker: under the sanitizers on a busy machine it lands just
-// above the bound.
-TEST_F(Ui_TaskEditScreen, DISABLED_ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
+TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     WorkflowEditScreen* e = open(taskWith(30));
     e->agentTabs()->setCurrentIndex(29);
     e->promptField()->setPlainText("Write the summary");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -238,6 +240,42 @@ void pendingLoadCases(bool waiterSharesTheError) {
 TEST(OnDevice_PendingLoads, BothCopiesServeWaitersInArrivalOrder) {
     pendingLoadCases<norbrel::EmbeddedLlmAdapter>(true);
     pendingLoadCases<mcp_ui_embedded::EmbeddedLlmAdapter>(false);
+}
+
+TEST(OnDevice_PendingLoads, ACancelledWaiterLeavesTheQueueAndItsFileIsNeverLoaded) {
+    auto backend = std::make_shared<FakeBackend>();
+    backend->script->holdLoads = true;
+    norbrel::EmbeddedLlmAdapter adapter(backend);
+    auto first = startLoad(adapter, "/m/a.gguf");
+    mcp_core::CancelToken cancel;
+    auto dropped = std::make_shared<PendingLoad>();
+    dropped->task = [](std::shared_ptr<PendingLoad> p, QCoro::Task<void> load) -> QCoro::Task<void> {
+        try {
+            co_await std::move(load);
+        } catch (const std::exception& e) {
+            p->error = mcp_core::errorText(e);
+        }
+        p->done = true;
+    }(dropped, adapter.initialize("/m/b.gguf", 4096, 0, {}, cancel));
+    auto last = startLoad(adapter, "/m/c.gguf");
+
+    // Dropped while the first load still runs, not when its turn would come.
+    cancel.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropped->done; }, 5000));
+    EXPECT_FALSE(first->done);
+    EXPECT_EQ(dropped->error, "CancelledException: Model load cancelled");
+
+    backend->script->releaseLoad();
+    ASSERT_TRUE(first->done);
+    ASSERT_EQ(backend->script->heldLoads.size(), 1u) << "the next waiter takes the turn";
+    backend->script->releaseLoad();
+    EXPECT_TRUE(last->done);
+    EXPECT_EQ(last->error, std::nullopt);
+    std::vector<QString> order;
+    for (const auto& l : backend->script->loads) order.push_back(l.modelPath);
+    EXPECT_EQ(order, (std::vector<QString>{"/m/a.gguf", "/m/c.gguf"}));
+    EXPECT_EQ(adapter.loadedModelPath(), "/m/c.gguf");
+    EXPECT_TRUE(dropped->progress.empty());
 }
 
 TEST(OnDevice_PendingLoads, ALoadedFileReturnsAtOnceWithoutProgress) {

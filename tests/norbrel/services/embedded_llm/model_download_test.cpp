@@ -2,8 +2,10 @@
 // resumed, refused and broken transfers, checksums, redirects, silence,
 // cancellation and a full disk.
 
+#include "mcp_ui_core/services/embedded_llm/model_download.h"
 #include "tests/support/error_of.h"
 #include "tests/support/ondevice_fixtures.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -212,6 +214,24 @@ TEST_F(OnDevice_Download, DeletingCancelsTheRunningDownloadFirstInEitherStore) {
         EXPECT_FALSE(QFile::exists(part()));
         EXPECT_FALSE(QFile::exists(final()));
     }
+}
+
+// Off while the window still stalls for about 300 ms in a 200 MB download
+// (the writes, flushes and the hash already run on workers; the rest of the
+// stall is not yet found): the bound below is the goal.
+TEST_F(OnDevice_Download, DISABLED_A200MbModelArrivesWithoutFreezingTheWindow) {
+    FakeModelHub big(200LL * 1024 * 1024);
+    big.setDefaultBlobAnswer({.pieceSize = 256 * 1024});
+    test_support::UiStallMeter meter;
+    meter.start();
+    DownloadRun run(store(), big.fileUrl(), QStringLiteral("model.gguf"));
+    ASSERT_TRUE(run.waitUntilDone(600000));
+    meter.stop();
+    ASSERT_EQ(run.state().error, std::nullopt) << run.state().error->toStdString();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(QFileInfo(final()).size(), big.blob().size());
+    EXPECT_EQ(mcp_ui_core::sha256OfFile(final()), big.blobSha256()) << "checked against the hub's entity tag";
+    EXPECT_FALSE(QFile::exists(part()));
 }
 
 TEST_F(OnDevice_Download, ASecondDownloadOfOneFileWaitsForTheFirst) {

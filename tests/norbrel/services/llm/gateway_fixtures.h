@@ -123,7 +123,8 @@ public:
 
     bool isLoaded() const override { return loaded; }
     QString loadedModelPath() const override { return path; }
-    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress) override {
+    QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress,
+                                 mcp_core::CancelToken = {}) override {
         loads << modelPath + " " + QString::number(gpuLayers);
         if (loadFailure) std::rethrow_exception(loadFailure);
         if (onProgress) onProgress(0.0);
@@ -135,7 +136,7 @@ public:
     QCoro::Task<QString> fullPathForFilename(QString fileName) override { co_return "/models/" + fileName; }
     QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage>, std::optional<std::vector<MCPTool>>,
                                               std::int64_t, double, norbrel::StreamChunkCallback,
-                                              mcp_core::CancelToken) override {
+                                              mcp_core::CancelToken = {}) override {
         co_return LLMResponse("on-device", {}, {}, "stop");
     }
 };

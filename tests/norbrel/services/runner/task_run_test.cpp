@@ -441,10 +441,7 @@ test_support::FakeResponse errorInStream(const std::string& message) {
 
 } // namespace
 
-// Off until the dropped-stream row is settled: on the merged tree the turn
-// after a tool batch that loses its stream is asked again (12 requests where
-// the table expects 8), so the step's request count differs.
-TEST_F(Runner_Run, DISABLED_AModelTurnThatFailsAnywhereFailsTheStepWithTheProvidersText) {
+TEST_F(Runner_Run, AModelTurnThatFailsAnywhereFailsTheStepWithTheProvidersText) {
     using test_support::FakeResponse;
     const auto toolBatch = reply("", {{"c1", "get_current_time", "{}"}});
     struct Case {

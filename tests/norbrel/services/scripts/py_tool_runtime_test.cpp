@@ -6,6 +6,7 @@
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,41 @@ TEST_F(Scripts_PyToolRuntime, AnUnreachableIndexFailsThePipStep) {
     EXPECT_EQ(s.steps.back(), PyInitStep::failed);
     EXPECT_EQ(s.messages.back(), *s.error);
     EXPECT_FALSE(QFile::exists(dirOf(t) + "/.ready"));
+}
+
+TEST_F(Scripts_PyToolRuntime, ACancelDuringSetUpEndsThePipInstallItself) {
+    // An index that takes the request and never answers: pip would wait for its own time-out.
+    test_support::LoopbackHttpServer index;
+    index.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse hung;
+        hung.noResponse = true;
+        return hung;
+    });
+    QTemporaryDir noLinks;
+    test_support::ScopedEnv noIndex("PIP_NO_INDEX", std::nullopt);
+    test_support::ScopedEnv links("PIP_FIND_LINKS", noLinks.path());
+    test_support::ScopedEnv url("PIP_INDEX_URL", index.baseUrl() + "/simple");
+    test_support::ScopedEnv retries("PIP_RETRIES", QStringLiteral("0"));
+    test_support::ScopedEnv timeout("PIP_DEFAULT_TIMEOUT", QStringLiteral("600"));
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test_support::ScopedEnv marked("NORBREL_TEST_TAG", tag);
+    const auto t = tool("print(1)", "nbslowpkg\n");
+
+    mcp_core::CancelToken cancel;
+    std::vector<PyInitStep> steps;
+    auto setUp = PyToolRuntimeService::instance().initTool(
+        t, [&](const PyInitProgress& p) { steps.push_back(p.step); }, cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index.requestCount() > 0; }, 120000)) << "pip never asked the index";
+    ASSERT_FALSE(test_support::processesWithEnv("NORBREL_TEST_TAG", tag).isEmpty());
+    cancel.cancel();
+    const std::optional<QString> error = await(std::move(setUp));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, PyToolRuntimeService::kCancelledSetUp);
+    EXPECT_EQ(steps.back(), PyInitStep::failed);
+    // Within the kill grace, far from pip's own limit.
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
+    EXPECT_FALSE(QFile::exists(dirOf(t) + "/.ready"));
+    EXPECT_FALSE(PyToolLibraryService::instance().getById(t.id())->venvReady());
 }
 
 TEST_F(Scripts_PyToolRuntime, RepliesBecomeResultsOrErrors) {

@@ -10,15 +10,20 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
+#include "norbrel/services/runner/llm_task_resync_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/second_model_saves.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/services/storage/playground_sessions_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/support/log_capture.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 using norbrel::VaultOptions;
 using test_support::await;
@@ -161,6 +166,48 @@ TEST_F(Vault_Restore, LlmDefaultsAndTypeErrors) {
     EXPECT_EQ(llm.selectedProfileId(), "p2");
     EXPECT_EQ(llm.provider(), norbrel::LlmProvider::claude);
     EXPECT_EQ(llm.apiKey(), "sk-2");
+}
+
+TEST_F(Vault_Restore, ARestoredSecondModelReachesTheTasksThatUseItOnce) {
+    auto& llm = norbrel::LlmSettingsService::instance();
+    await(llm.load());
+    auto& tasks = norbrel::TaskDatabaseService::instance();
+    const auto onLlm2 = [](const QString& id, const QString& model) {
+        return norbrel_api::WorkflowTask::fromJson(vault_test::taskFixture(id, id))
+            .copyWith({.llmConfig = norbrel_api::TaskLlmConfig(QStringLiteral("llm2"), model)});
+    };
+    await(tasks.saveTask(onLlm2("t2", "old-second")));
+    await(tasks.saveTask(norbrel_api::WorkflowTask::fromJson(vault_test::taskFixture("t1", "own model"))));
+    const auto modelOf = [&](const QString& id) {
+        const auto t = await(tasks.getTask(id));
+        return t && t->llmConfig() ? t->llmConfig()->model() : QString();
+    };
+    const QString ownModel = modelOf("t1");
+    // As the start-up installs it: the restore's save of the second model resyncs its tasks.
+    norbrel::LlmTaskResyncService::resyncAfterSecondModelSaves();
+    const Json second = {{"provider", "ollama"},
+                         {"model", "restored-second"},
+                         {"baseUrl", "http://127.0.0.1:11434/api"},
+                         {"temperature", 0.5},
+                         {"maxTokens", 900}};
+    await(vault().restoreFromPayload(header({{"llm", {{"provider", "ollama"}, {"model", "m1"}, {"llm2", second}}}}),
+                                     only(&VaultOptions::configuration)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modelOf("t2") == "restored-second"; }, 30000))
+        << modelOf("t2").toStdString();
+    const auto restored = await(tasks.getTask("t2"))->llmConfig();
+    EXPECT_EQ(restored->provider(), "llm2");
+    EXPECT_EQ(restored->baseUrl(), "http://127.0.0.1:11434/api");
+    EXPECT_EQ(restored->temperature(), 0.5);
+    EXPECT_EQ(restored->maxTokens(), 900);
+    EXPECT_EQ(modelOf("t1"), ownModel) << "a task on its own model is left alone";
+
+    // The same vault again changes nothing of the second model: a task edited since keeps its model.
+    await(tasks.saveTask(onLlm2("t2", "edited by hand")));
+    await(vault().restoreFromPayload(header({{"llm", {{"provider", "ollama"}, {"model", "m1"}, {"llm2", second}}}}),
+                                     only(&VaultOptions::configuration)));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(modelOf("t2"), "edited by hand");
+    norbrel::setOnSecondModelSaved(nullptr);
 }
 
 TEST_F(Vault_Restore, DataSourcesAndRemoteToolServers) {
