@@ -172,7 +172,9 @@ QString McpPlaygroundLocalizations::get(const QString& key) const {
     }
     const Table& english = all[QStringLiteral("en")];
     const auto text = english.constFind(key);
-    return text != english.cend() ? *text : key;
+    if (text == english.cend()) return key;
+    if (_language == QLatin1String(kPseudoLanguage)) return QChar(kPseudoOpen) + *text + QChar(kPseudoClose);
+    return *text;
 }
 
 QStringList McpPlaygroundLocalizations::keys(const QString& languageCode) {

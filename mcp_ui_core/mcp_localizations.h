@@ -26,6 +26,12 @@ public:
     // Placeholders ("{provider}", "{tools}", ...) are left for the caller to fill.
     QString get(const QString& key) const;
 
+    // Tests: the pseudo-locale's table gives each English text between the
+    // markers, so that a text on screen without them did not come from here.
+    static constexpr const char* kPseudoLanguage = "qps";
+    static constexpr char16_t kPseudoOpen = u'\u27E6';  // ⟦
+    static constexpr char16_t kPseudoClose = u'\u27E7'; // ⟧
+
     // The keys of a language's table in table order (empty for a language without one).
     static QStringList keys(const QString& languageCode);
 

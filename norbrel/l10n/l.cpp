@@ -21,6 +21,8 @@ void L::setActiveLocale(const QString& languageCode) {
     active() = LDelegate::load(language);
 }
 
+void L::usePseudoLocale() { active() = std::make_unique<LPseudo>(); }
+
 QString L::activeLanguage() { return active()->languageCode(); }
 
 QString LEn::oauthTokenStatusReady(const QString& account, const QString& expiry) const {
@@ -29,6 +31,11 @@ QString LEn::oauthTokenStatusReady(const QString& account, const QString& expiry
 
 QString LDe::oauthTokenStatusReady(const QString& account, const QString& expiry) const {
     return QStringLiteral("OAuth verbunden für ") + account + QStringLiteral(", Token läuft ab um ") + expiry;
+}
+
+QString LPseudo::oauthTokenStatusReady(const QString& account, const QString& expiry) const {
+    return wrap(QStringLiteral("OAuth connected for ")) + account + wrap(QStringLiteral(", token expires at ")) +
+           expiry;
 }
 
 UnsupportedLocaleError::UnsupportedLocaleError(const QString& locale)

@@ -29,6 +29,12 @@ public:
     // anything else the first supported language (German).
     static void setActiveLocale(const QString& languageCode);
     static QString activeLanguage();
+    // Tests: makes the pseudo-locale active, whose every text is its English
+    // one between kPseudoOpen and kPseudoClose, so that a text on screen
+    // without the markers did not come from this table.
+    static void usePseudoLocale();
+    static constexpr char16_t kPseudoOpen = u'\u27E6';  // ⟦
+    static constexpr char16_t kPseudoClose = u'\u27E7'; // ⟧
 
     virtual QString languageCode() const = 0;
     bool isEnglish() const { return languageCode() == QLatin1String("en"); }
@@ -59,6 +65,19 @@ public:
     NORBREL_L_TEXTS(NORBREL_L_DE)
 #undef NORBREL_L_DE
     QString oauthTokenStatusReady(const QString& account, const QString& expiry) const override;
+};
+
+// The pseudo-locale (language code "qps", as the reserved pseudo-locale
+// codes): each English text wrapped in the markers.
+class LPseudo final : public L {
+public:
+    QString languageCode() const override { return QStringLiteral("qps"); }
+#define NORBREL_L_PSEUDO(key, en, de) \
+    QString key() const override { return wrap(QStringLiteral(en)); }
+    NORBREL_L_TEXTS(NORBREL_L_PSEUDO)
+#undef NORBREL_L_PSEUDO
+    QString oauthTokenStatusReady(const QString& account, const QString& expiry) const override;
+    static QString wrap(const QString& text) { return QChar(kPseudoOpen) + text + QChar(kPseudoClose); }
 };
 
 // Raised by lookupL for a language it has no texts for.

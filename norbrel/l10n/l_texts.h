@@ -46,6 +46,10 @@
     X(runConfiguringLlm, "Configuring LLM…", "LLM wird konfiguriert…") \
     X(runConnectingExternal, "Connecting external MCP servers…", "Externe MCP-Server werden verbunden…") \
     X(runInitializingTools, "Initializing built-in tools…", "Integrierte Werkzeuge werden initialisiert…") \
+    X(runReadyChatMode, "Ready — chat mode (no tools)", "Bereit — Chat-Modus (ohne Werkzeuge)") \
+    X(runReadyTools, "Ready — %1 tools available", "Bereit — %1 Werkzeuge verfügbar") \
+    X(runLoadingModel, "Loading model…", "Modell wird geladen…") \
+    X(runNoLlm, "No LLM configured. Please set up an LLM provider in Settings or in the task LLM override.", "Kein LLM konfiguriert. Bitte richte einen LLM-Anbieter in den Einstellungen oder in der LLM-Vorgabe der Aufgabe ein.") \
     X(more, "More", "Mehr") \
     X(cancel, "Cancel", "Abbrechen") \
     X(reload, "Reload", "Neu laden") \
@@ -55,6 +59,7 @@
     X(unsavedChangesTitle, "Unsaved changes", "Ungespeicherte Änderungen") \
     X(unsavedChangesText, "Save your changes before leaving?", "Änderungen vor dem Verlassen speichern?") \
     /* Task editor */ \
+    X(editAgentDefaultName, "Agent %1", "Agent %1") \
     X(editNewWorkflow, "New Workflow", "Neuer Workflow") \
     X(editEditWorkflow, "Edit Workflow", "Workflow bearbeiten") \
     X(editWorkflowName, "Workflow Name *", "Workflow-Name *") \
@@ -104,6 +109,352 @@
     X(backgroundActivity, "Background Activity", "Hintergrundaktivität") \
     X(activityTitle, "Background Activity · Last 48 h", "Hintergrundaktivität · Letzte 48 Std.") \
     X(activityEmpty, "No scheduler events recorded", "Keine Planer-Ereignisse aufgezeichnet") \
+    /* The run dialog and its log */ \
+    X(runRuntimeNotReady, "Task runtime not ready. LLM configured?", "Task-Laufzeit nicht bereit. LLM konfiguriert?") \
+    X(runRunCancelled, "Run cancelled.", "Lauf abgebrochen.") \
+    X(runExecutionCompleted, "Execution completed.", "Ausführung abgeschlossen.") \
+    X(runCheckingChainCondition, "Checking chain condition…", "Prüfe Chain-Bedingung…") \
+    X(runChainError, "Chain error: ", "Chain-Fehler: ") \
+    X(runChainTaskExecuted, "Chain task executed.", "Chain-Aufgabe ausgeführt.") \
+    X(runInitializingTask, "Initializing task…", "Initialisiere Aufgabe…") \
+    X(runSendingPromptToAi, "Sending prompt to AI…", "Sende Prompt an KI…") \
+    X(runAiError, "AI error: ", "KI-Fehler: ") \
+    X(runEmailError, "Email error: ", "E-Mail Fehler: ") \
+    X(runEmailSent, "Email sent: ", "E-Mail gesendet: ") \
+    X(runStoppedFollowing, "Stopped following the server run; it goes on on the server.", "Verfolgung des Serverlaufs beendet; er läuft auf dem Server weiter.") \
+    X(runNoResponseFromLlmReceived, "No response from LLM received.", "Keine Antwort vom LLM erhalten.") \
+    X(runCancelTheRun, "Cancel the run?", "Lauf abbrechen?") \
+    X(runCancelQuestionText, "The request under way is stopped and the run is recorded as failed.", "Die laufende Anfrage wird gestoppt und der Lauf als fehlgeschlagen gespeichert.") \
+    X(runCancelRun, "Cancel run", "Lauf abbrechen") \
+    X(runKeepRunning, "Keep running", "Weiterlaufen lassen") \
+    /* Workflow list */ \
+    X(wfWorkflowScheduler, "Workflow Scheduler", "Workflow-Zeitplaner") \
+    X(wfSearchWorkflows, "Search workflows...", "Workflows suchen...") \
+    X(wfScheduledOnly, "Scheduled only", "Nur geplant") \
+    X(wfAllWorkflows, "All workflows", "Alle Workflows") \
+    X(wfNoWorkflowsYet, "No workflows yet", "Noch keine Workflows") \
+    X(wfCreateScheduledHint, "Create a scheduled workflow for your AI assistant", "Erstelle einen geplanten Workflow für deinen KI-Assistenten") \
+    X(wfCreateWorkflow, "Create Workflow", "Workflow erstellen") \
+    X(wfOrStartFromAnExample, "or start from an example", "oder mit einem Beispiel starten") \
+    X(wfBrowseExamples, "Browse Examples", "Beispiele durchsuchen") \
+    X(wfNoMatchingWorkflowsFound, "No matching workflows found", "Keine passenden Workflows gefunden") \
+    X(wfFailedToLoadWorkflows, "Failed to load workflows: ", "Laden der Workflows fehlgeschlagen: ") \
+    X(wfReload, "Reload", "Aktualisieren") \
+    X(wfPickAPredefinedExampleTask, "Pick a predefined example task", "Vordefinierte Beispielaufgabe auswählen") \
+    X(wfDeleteQuestion, "Are you sure you want to delete %1?", "Bist du sicher, dass du %1 löschen möchtest?") \
+    X(wfDeleteFailed, "Delete failed: ", "Löschen fehlgeschlagen: ") \
+    X(wfDeleted, "Workflow %1 deleted", "Workflow %1 gelöscht") \
+    X(wfDeleteWorkflow, "Delete Workflow", "Workflow löschen") \
+    X(wfExecuteNow, "Execute now", "Jetzt ausführen") \
+    X(wfNever, "Never", "Nie") \
+    X(wfActions, "Actions", "Aktionen") \
+    X(wfUpdated, "Updated", "Aktualisiert") \
+    X(wfLastRun, "Last Run", "Letzter Lauf") \
+    X(wfLastPrefix, "Last: ", "Zuletzt: ") \
+    X(wfNextPrefix, "Next: ", "Nächste: ") \
+    X(wfLastCost, "Last", "Zuletzt") \
+    X(wfTotal, "Total", "Gesamt") \
+    X(wfFailed, "Failed", "Fehlgeschlagen") \
+    X(wfPending, "Pending", "Ausstehend") \
+    X(wfDisable, "Disable", "Deaktivieren") \
+    X(wfEnable, "Enable", "Aktivieren") \
+    /* Workflow details */ \
+    X(wfDetailYes, "Yes", "Ja") \
+    X(wfDetailNo, "No", "Nein") \
+    X(wfDetailEmailTo, "Email To", "E-Mail an") \
+    X(wfDetailSendWhen, "Send When", "Senden bei") \
+    X(wfDetailDisabled, "Disabled", "Deaktiviert") \
+    X(wfDetailPushTitle, "Push Title", "Push-Titel") \
+    X(wfDetailDefaultDownloads, "Default downloads", "Standard-Downloads") \
+    X(wfDetailUseConfiguredSshServer, "Use configured SSH server", "Konfigurierten SSH-Server verwenden") \
+    X(wfDetailSftpUpload, "SFTP Upload", "SFTP-Upload") \
+    X(wfDetailFailedInARow, "Failed (%1 in a row)", "Fehlgeschlagen (%1 in Folge)") \
+    X(wfDetailOkRuns, "OK — %1 runs", "OK — %1 Läufe") \
+    X(wfDetailPendingNeverRun, "Pending — never run", "Ausstehend — nie ausgeführt") \
+    X(wfDetailTemperature, "Temperature", "Temperatur") \
+    X(wfDetailMaxTokens, "Max Tokens", "Max. Token") \
+    X(wfDetailNotSet, "Not set", "Nicht gesetzt") \
+    X(wfDetailAgentId, "Agent ID", "Agent-ID") \
+    X(wfDetailCreated, "Created", "Erstellt") \
+    X(wfDetailStopAfterToolCall, "Stop after tool call", "Nach Tool-Aufruf stoppen") \
+    X(wfDetailHint, "Hint", "Hinweis") \
+    X(wfDetailMaxRetries, "Max Retries", "Max. Wiederholungen") \
+    X(wfDetailRetryOnFailure, "Retry on Failure", "Bei Fehler wiederholen") \
+    X(wfDetailRetryDelay, "Retry Delay", "Wiederholungsverzögerung") \
+    X(wfDetailMinutesSuffix, " min", " Min.") \
+    X(wfDetailExecuteImmediately, "Execute Immediately", "Sofort ausführen") \
+    X(wfDetailNextRun, "Next Run", "Nächster Lauf") \
+    X(wfDetailLlmOverride, "LLM Override", "LLM-Konfiguration") \
+    X(wfDetailAgentChaining, "Agent Chaining", "Agenten-Verkettung") \
+    X(wfDetailFollowingAgentMode, "Following agent mode", "Folgeagent-Modus") \
+    X(wfDetailCondition, "Condition", "Bedingung") \
+    X(wfDetailOnMatchTask, "On match → task", "Bei Erfüllung → Aufgabe") \
+    X(wfDetailOnNoMatchTask, "On no match → task", "Bei Nicht-Erfüllung → Aufgabe") \
+    X(wfDetailBuiltInToolsOpen, "Built-in Tools (", "Integrierte Tools (") \
+    X(wfDetailMcpToolsOpen, "MCP Tools (", "MCP-Tools (") \
+    X(wfDetailAll, "all", "alle") \
+    X(wfDetailProviders, "Providers", "Anbieter") \
+    X(wfDetailEmail, "Email", "E-Mail") \
+    X(wfDetailMaxPrefix, "max ", "max. ") \
+    X(wfDetailRawOutput, "Raw Output", "Rohausgabe") \
+    X(wfDetailNoRawOutput, "No raw output recorded for last run", "Keine Rohausgabe für den letzten Lauf aufgezeichnet") \
+    X(wfDetailCopiedToClipboard, "Copied to clipboard", "In Zwischenablage kopiert") \
+    X(wfDetailOutputUser, "Output User", "Benutzerausgabe") \
+    X(wfDetailOutputFiles, "Output Files", "Ausgabedateien") \
+    X(wfDetailSchedulerLog, "Scheduler Log", "Planer-Protokoll") \
+    X(wfDetailNoUserOutputRecorded, "No user output recorded", "Keine Benutzerausgabe aufgezeichnet") \
+    X(wfDetailNoOutputFilesFound, "No output files found", "Keine Ausgabedateien gefunden") \
+    X(wfDetailRunPrefix, "Run ", "Lauf ") \
+    X(wfDetailPathNotFound, "Path not found", "Pfad nicht gefunden") \
+    X(wfDetailOpenFailed, "Open failed: ", "Öffnen fehlgeschlagen: ") \
+    /* Settings page: appearance */ \
+    X(settingsTheme, "Theme", "Farbschema") \
+    X(languageNameGerman, "Deutsch", "Deutsch") \
+    X(languageNameEnglish, "English", "English") \
+    X(appearanceUiDesignStyle, "UI Design Style", "Design-Stil") \
+    X(appearanceClassicOriginal, "Classic (Original)", "Klassisch (Original)") \
+    X(appearanceModernNeonViolet, "Modern (Neon Violet)", "Modern (Neon-Violett)") \
+    X(appearanceModernFluentTeal, "Modern (Fluent Teal)", "Modern (Fluent-Türkis)") \
+    X(appearanceModernCustom, "Modern (Custom)", "Modern (Benutzerdefiniert)") \
+    X(appearanceBaseAccentColor, "Base Accent Color:", "Basis-Akzentfarbe:") \
+    X(appearanceAutoReduceImageSize, "Auto Reduce Image Size", "Bildgröße automatisch reduzieren") \
+    X(appearanceDownscaleNote, "Downscale images before uploading to visual LLMs (1280px recommended).", "Verkleinert Bilder vor dem Senden an visuelle LLMs (1280px empfohlen).") \
+    X(appearanceMaxDimension, "Max Dimension:", "Maximale Dimension:") \
+    X(appearanceDimensionItem, "%1px (%2)", "%1px (%2)") \
+    X(appearanceDimensionCompact, "Compact", "Kompakt") \
+    X(appearanceDimensionBalanced, "Balanced", "Ausgewogen") \
+    X(appearanceDimensionRecommended, "Recommended", "Empfohlen") \
+    X(appearanceDimensionHighDetail, "High Detail", "Hohe Details") \
+    X(appearanceDimensionMaximum, "Maximum", "Maximal") \
+    X(appearanceChooseBaseDesignColor, "Choose Base Design Color", "Basis-Designfarbe wählen") \
+    X(appearanceSelectAccentText, "Select an accent color for your custom modern theme:", "Wählen Sie eine Akzentfarbe für das moderne Farbdesign:") \
+    X(appearanceHexColorCode, "Hex Color Code", "Hex-Farbcode") \
+    X(appearanceSelect, "Select", "Auswählen") \
+    /* Home screen: sidebar, start page, dialogs */ \
+    X(appName, "Norbrel", "Norbrel") \
+    X(appFullName, "Norbrel AI", "Norbrel AI") \
+    X(navTheme, "Theme", "Design") \
+    X(navThemeCurrent, "Current: ", "Aktuell: ") \
+    X(homeSwitchToLocalText, "You are switching to local mode. Agents, schedules, and settings will use the local device database. The remote server database stays separate and is not synchronized.", "Du wechselst in den lokalen Modus. Agenten, Zeitpläne und Einstellungen verwenden die Datenbank dieses Geräts. Die Datenbank des entfernten Servers bleibt getrennt und wird nicht synchronisiert.") \
+    X(homeSwitchToLocalTitle, "Switch To Local Mode", "Zum lokalen Modus wechseln") \
+    X(homeSwitch, "Switch", "Wechseln") \
+    X(hintsGenerateTitle, "Generate Tool Hints", "Werkzeug-Hinweise erzeugen") \
+    X(hintsGenerateText, "No Tool Hints have been generated yet.\n\nTool Hints teach the AI when and how to use each tool correctly. Generate them now from your registered tools?", "Es wurden noch keine Werkzeug-Hinweise erzeugt.\n\nWerkzeug-Hinweise zeigen der KI, wann und wie sie jedes Werkzeug richtig einsetzt. Jetzt aus deinen registrierten Werkzeugen erzeugen?") \
+    X(hintsTokenNote, "Tool Hints are generated by your configured LLM — tokens will be used.", "Werkzeug-Hinweise werden von deinem konfigurierten LLM erzeugt — dabei werden Tokens verbraucht.") \
+    X(hintsLater, "Later", "Später") \
+    X(hintsGenerateNow, "Generate Now", "Jetzt erzeugen") \
+    X(aboutVersionPrefix, "Version ", "Version ") \
+    X(aboutReadme, "Readme", "Liesmich") \
+    X(aboutReleaseNotes, "Release Notes", "Versionshinweise") \
+    X(pickerHint, "Tap an example to load its prompt and tools into the current view.", "Tippe auf ein Beispiel, um seinen Prompt und seine Werkzeuge in die aktuelle Ansicht zu laden.") \
+    X(pickerEmpty, "No examples available.", "Keine Beispiele verfügbar.") \
+    X(modeLocal, "Local", "Lokal") \
+    X(modeServer, "Server", "Server") \
+    X(statsTooltip, "Agent Statistics", "Agenten-Statistik") \
+    X(statsInherited, "Inherited", "Geerbt") \
+    X(statsNextScheduled, "Next Agent Scheduled:\nName: ", "Nächster geplanter Agent:\nName: ") \
+    X(statsModel, "\nModel: ", "\nModell: ") \
+    X(statsPrompt, "\nPrompt: ", "\nPrompt: ") \
+    X(statsTotal, "Total: %1", "Gesamt: %1") \
+    X(statsScheduled, "Scheduled: %1", "Geplant: %1") \
+    X(statsNext, "Next: ", "Nächster: ") \
+    X(themeDark, "Dark", "Dunkel") \
+    X(themeLight, "Light", "Hell") \
+    X(themeSystem, "System", "System") \
+    /* LLM settings dialog */ \
+    X(providerGemini, "Google Gemini", "Google Gemini") \
+    X(providerOpenAi, "OpenAI", "OpenAI") \
+    X(providerClaude, "Anthropic Claude", "Anthropic Claude") \
+    X(providerMistral, "Mistral AI", "Mistral AI") \
+    X(providerOllama, "Ollama (local)", "Ollama (lokal)") \
+    X(providerOpenAiCompatible, "OpenAI-compatible", "OpenAI-kompatibel") \
+    X(providerEmbedded, "Embedded (on-device)", "Eingebettet (auf dem Gerät)") \
+    X(llmChooseProvider, "Choose a provider.", "Wähle einen Anbieter.") \
+    X(llmChooseOnDeviceModel, "Choose an on-device model.", "Wähle ein lokales Modell.") \
+    X(llmEnterModel, "Enter a model.", "Gib ein Modell ein.") \
+    X(llmEnterApiKey, "Enter the API key.", "Gib den API-Schlüssel ein.") \
+    X(llmEnterBaseUrl, "Enter the base URL.", "Gib die Basis-URL ein.") \
+    X(llmBaseUrlScheme, "The base URL must be an http:// or https:// address.", "Die Basis-URL muss eine http://- oder https://-Adresse sein.") \
+    /* The run dialog and its log */ \
+    X(runCloseLabel, "Schließen", "Schließen") \
+    X(runCopyLogTooltip, "Copy log to clipboard", "Protokoll in die Zwischenablage kopieren") \
+    X(runLogCopied, "Execution log copied to clipboard", "Ausführungsprotokoll in die Zwischenablage kopiert") \
+    X(runSystemPrompt, "System Prompt", "System-Prompt") \
+    X(runFullResult, "Full Result", "Vollständiges Ergebnis") \
+    /* Settings page: cards and tools */ \
+    X(toolsNone, "None", "Keine") \
+    X(toolsExportOneTooltip, "Export %1 for training", "%1 für das Training exportieren") \
+    X(toolsExportAllTooltip, "Export all for training", "Alle für das Training exportieren") \
+    X(toolsInitParameters, "Initialization Parameters", "Initialisierungsparameter") \
+    X(toolsToolsAndSkills, "Tools & Skills", "Werkzeuge & Skills") \
+    X(toolsNoTools, "No tools available for this server.", "Für diesen Server sind keine Werkzeuge verfügbar.") \
+    X(toolsHintActive, "Hint Active", "Hinweis aktiv") \
+    X(toolsHintDisabled, "Hint Disabled", "Hinweis deaktiviert") \
+    X(toolsParameters, "Parameters:", "Parameter:") \
+    X(toolsProceduralGuide, "Procedural Guide (Function Hint):", "Vorgehensanleitung (Funktionshinweis):") \
+    X(toolsNoHint, "No function hint generated for this tool yet.", "Für dieses Werkzeug wurde noch kein Funktionshinweis erzeugt.") \
+    X(toolsEmptySkill, "Empty skill text.", "Leerer Skill-Text.") \
+    X(toolsSlmVersion, "SLM version: ", "SLM-Version: ") \
+    X(toolsAllInbuilt, "All Inbuilt Tools", "Alle integrierten Werkzeuge") \
+    X(libScripts, "Scripts", "Skripte") \
+    X(libScriptsSubtitle, "Script and tool libraries.", "Skript- und Werkzeugbibliotheken.") \
+    X(libSshScripts, "SSH Shell Scripts", "SSH-Shell-Skripte") \
+    X(libSshScriptsText, "Manage and test shell scripts that run on the configured SSH server.", "Shell-Skripte verwalten und testen, die auf dem konfigurierten SSH-Server laufen.") \
+    X(libJsTools, "JavaScript Tools", "JavaScript-Werkzeuge") \
+    X(libJsToolsText, "Create and manage custom JavaScript tools exposed as MCP tools.", "Eigene JavaScript-Werkzeuge erstellen und verwalten, die als MCP-Werkzeuge bereitstehen.") \
+    X(libLocalScripts, "Local Shell Scripts", "Lokale Shell-Skripte") \
+    X(libLocalScriptsText, "Manage shell scripts that run locally on this machine.", "Shell-Skripte verwalten, die lokal auf diesem Rechner laufen.") \
+    X(libDesktopFeatures, "Desktop Features", "Desktop-Funktionen") \
+    X(libPyTools, "Python MCP Tool Generator", "Python-MCP-Werkzeuggenerator") \
+    X(libPyToolsText, "Create and manage custom Python tools as MCP servers.", "Eigene Python-Werkzeuge als MCP-Server erstellen und verwalten.") \
+    X(libRegistry, "MCP Server Registry", "MCP-Server-Verzeichnis") \
+    X(libRegistryText, "Browse and install Python or Node.js MCP servers from the community registry.", "Python- oder Node.js-MCP-Server aus dem Community-Verzeichnis durchsuchen und installieren.") \
+    X(libFunctionHints, "Function Hints", "Funktionshinweise") \
+    X(libFunctionHintsText, "AI-generated usage guides for each MCP tool. Hints are automatically created when you first configure an LLM and injected into system prompts to improve tool-use accuracy.", "KI-erzeugte Anleitungen für jedes MCP-Werkzeug. Die Hinweise werden beim ersten Einrichten eines LLM automatisch erstellt und in die System-Prompts eingefügt, damit Werkzeuge treffsicherer genutzt werden.") \
+    X(libSkillsText, "Create, import and export skills in the AgentSkills format. Use the Skill Wizard to generate skill definitions from a goal description using AI.", "Skills im AgentSkills-Format erstellen, importieren und exportieren. Mit dem Skill-Assistenten erzeugt die KI Skill-Definitionen aus einer Zielbeschreibung.") \
+    X(minutesShort, "%1m", "%1 Min.") \
+    X(libManageFunctionHints, "Manage Function Hints", "Funktionshinweise verwalten") \
+    X(libSkills, "Skills", "Skills") \
+    X(libManageSkills, "Manage Skills", "Skills verwalten") \
+    X(mistralEnterModel, "Enter the model.", "Gib das Modell ein.") \
+    X(mistralUnusualKey, "A Mistral API key usually starts with %1.", "Ein Mistral-API-Schlüssel beginnt meist mit %1.") \
+    X(mistralOr, " or ", " oder ") \
+    X(mistralKeyHint, "Your Mistral API key", "Dein Mistral-API-Schlüssel") \
+    X(mistralTitle, "Quick Mistral Setup", "Schnelleinrichtung Mistral") \
+    X(wizardServerNotConnected, "Server mode — not connected", "Servermodus — nicht verbunden") \
+    X(wizardServerConnected, "Server connected: ", "Server verbunden: ") \
+    X(wizardServerCardConnected, "Server Mode • Connected", "Servermodus • Verbunden") \
+    X(wizardServerCardNotConnected, "Server Mode • Not Connected", "Servermodus • Nicht verbunden") \
+    /* Server connections */ \
+    X(serverConfigured, "Configured Servers", "Konfigurierte Server") \
+    X(serverAddConnection, "Add Connection", "Verbindung hinzufügen") \
+    X(serverNoConnections, "No server connections configured.", "Keine Serververbindungen eingerichtet.") \
+    X(serverModePrefix, "Server Mode: ", "Servermodus: ") \
+    X(serverRemote, "Remote", "Entfernt") \
+    X(serverConnectedTo, "Connected to ", "Verbunden mit ") \
+    X(serverDisconnectedFrom, "Disconnected from ", "Getrennt von ") \
+    X(serverLocalMode, "Local Mode", "Lokaler Modus") \
+    X(serverLocalModeLine, "All agents and indexing tasks execute locally on this device.", "Alle Agenten und Indexierungsaufgaben laufen lokal auf diesem Gerät.") \
+    X(serverActive, "Active", "Aktiv") \
+    X(serverActivate, "Activate / Connect", "Aktivieren / Verbinden") \
+    X(serverConnectionUpdated, "Connection updated", "Verbindung aktualisiert") \
+    X(serverConnectionAdded, "Connection added", "Verbindung hinzugefügt") \
+    X(serverDeleteConnection, "Delete Connection", "Verbindung löschen") \
+    X(serverConnectionDeleted, "Connection deleted", "Verbindung gelöscht") \
+    X(serverEditConnection, "Edit Server Connection", "Serververbindung bearbeiten") \
+    X(serverAddServerConnection, "Add Server Connection", "Serververbindung hinzufügen") \
+    X(serverUrl, "Server URL", "Server-URL") \
+    X(serverUrlNote, "Include port; no trailing slash", "Mit Port; ohne abschließenden Schrägstrich") \
+    X(serverUnencrypted, "Unencrypted connection: the API key and settings travel in clear text.", "Unverschlüsselte Verbindung: API-Schlüssel und Einstellungen werden im Klartext übertragen.") \
+    X(serverApiKeyOptional, "API Key (Optional)", "API-Schlüssel (optional)") \
+    X(serverBearerToken, "Bearer authentication token", "Bearer-Authentifizierungstoken") \
+    X(serverNameRequired, "Name is required", "Name ist erforderlich") \
+    X(serverNameExists, "A connection with this name already exists", "Eine Verbindung mit diesem Namen existiert bereits") \
+    X(bannerRemoteServer, "Remote server: ", "Entfernter Server: ") \
+    X(bannerDisconnected, "Remote server (disconnected)", "Entfernter Server (getrennt)") \
+    /* Workflow details */ \
+    X(wfDetailPush, "Push", "Push") \
+    X(wfDetailDownload, "Download", "Download") \
+    X(wfDetailUpload, "Upload", "Upload") \
+    X(wfDetailMinutes, " min", " Min.") \
+    X(wfDetailMilliseconds, " ms", " ms") \
+    X(wfDetailExtra, "Extra", "Zusätzlich") \
+    X(wfDetailName, "Name", "Name") \
+    X(wfDetailTags, "Tags", "Tags") \
+    X(wfDetailPrompts, "Prompts", "Prompts") \
+    X(wfDetailPrompt, "Prompt", "Prompt") \
+    X(wfDetailCron, "Cron", "Cron") \
+    X(wfDetailToolsPrefix, " · tools: ", " · Werkzeuge: ") \
+    X(wfDetailAgentOutputSuffix, " Output & Notifications", " – Ausgabe & Benachrichtigungen") \
+    X(wfDetailGlobalOutput, "Global Output & Notifications", "Globale Ausgabe & Benachrichtigungen") \
+    X(wfDetailLastRunStats, "Last Run Statistics", "Statistik des letzten Laufs") \
+    X(wfDetailDuration, "Duration", "Dauer") \
+    X(wfDetailSuccess, "Success", "Erfolgreich") \
+    X(wfDetailStatus, "Status", "Status") \
+    X(wfDetailCharsSent, "Chars sent", "Gesendete Zeichen") \
+    X(wfDetailMessages, "Messages", "Nachrichten") \
+    X(wfDetailLastPrice, "Last price", "Letzter Preis") \
+    X(wfDetailTotalPrice, "Total price", "Gesamtpreis") \
+    X(wfDetailNoStats, "No detailed statistics for this run (stats collected from newer runs).", "Keine detaillierte Statistik für diesen Lauf (Statistiken werden erst bei neueren Läufen erfasst).") \
+    X(wfDetailEventScheduled, "Scheduled", "Geplant") \
+    X(wfDetailEventFired, "Fired", "Ausgelöst") \
+    X(wfDetailEventStarted, "Started", "Gestartet") \
+    X(wfDetailEventCompleted, "Completed", "Abgeschlossen") \
+    X(wfDetailEventSkipped, "Skipped", "Übersprungen") \
+    X(wfDetailEventAlarm, "Alarm", "Alarm") \
+    X(wfDetailServerNotConnected, "Server is not connected", "Server ist nicht verbunden") \
+    /* Workflow list */ \
+    X(wfImportFromSkills, "Import Workflows from Skills", "Workflows aus Skills importieren") \
+    X(wfRemoteModeTooltip, "Remote mode — tap to change", "Servermodus — tippen zum Ändern") \
+    X(wfLocalModeTooltip, "Local mode — tap to connect to server", "Lokaler Modus — tippen, um mit einem Server zu verbinden") \
+    X(wfExportToSkills, "Export Workflows to Skills", "Workflows als Skills exportieren") \
+    X(wfImportExport, "Workflow Import/Export", "Workflow-Import/-Export") \
+    X(wfExported, "Successfully exported %1 workflows to Skills.", "%1 Workflows erfolgreich als Skills exportiert.") \
+    X(wfExportFailed, "Export failed: ", "Export fehlgeschlagen: ") \
+    X(wfImportFailed, "Import failed: ", "Import fehlgeschlagen: ") \
+    X(wfNoneImported, "No workflows imported.", "Keine Workflows importiert.") \
+    X(wfImported, "Imported %1 workflow(s): %2.", "%1 Workflow(s) importiert: %2.") \
+    X(wfImportedTools, " %1 Python tool(s) added, inactive until you enable them.", " %1 Python-Werkzeug(e) hinzugefügt, inaktiv bis du sie aktivierst.") \
+    X(wfAgent, "Agent", "Agent") \
+    X(wfVisualBuilder, "Visual Builder", "Visueller Editor") \
+    X(wfWorkflows, "Workflows", "Workflows") \
+    X(wfRunning, "RUNNING", "LÄUFT") \
+    X(wfOk, "OK", "OK") \
+    X(wfManualSuffix, " · Manuell", " · Manuell") \
+    X(skillFilename, "Filename", "Dateiname") \
+    X(skillFilenameEmpty, "Filename cannot be empty", "Der Dateiname darf nicht leer sein") \
+    X(skillOverwrite, "Overwrite", "Überschreiben") \
+    /* The run dialog and its log */ \
+    X(runSaved, "Saved: ", "Gespeichert: ") \
+    X(runSystemPromptPrefix, "System prompt: ", "System-Prompt: ") \
+    X(runStopEdge, "Stop edge reached. Terminating.", "Stopp-Kante erreicht. Lauf endet.") \
+    X(runNoRoutingMet, "No routing conditions met for conditional step. Terminating.", "Keine Verzweigungsbedingung des bedingten Schritts erfüllt. Lauf endet.") \
+    X(runRoutingMet, "Routing condition met: ", "Verzweigungsbedingung erfüllt: ") \
+    X(runRoutingTo, ". Routing to ", ". Weiter zu ") \
+    X(runRoutedTarget, "Routed target executor ", "Ziel-Agent ") \
+    X(runRoutedTargetMissing, " not found in agents list. Terminating.", " nicht in der Agentenliste gefunden. Lauf endet.") \
+    X(runNextExecutor, "Next executor \"", "Nächster Agent \"") \
+    X(runNextScheduled, "\" is scheduled independently. Stopping sequential run.", "\" hat einen eigenen Zeitplan. Die Abfolge endet hier.") \
+    X(runSftpError, "SFTP error: ", "SFTP-Fehler: ") \
+    X(runSftpUploaded, "SFTP: uploaded", "SFTP: hochgeladen") \
+    X(runAgentRunning, "\n▶ AGENT RUNNING: \"", "\n▶ AGENT LÄUFT: \"") \
+    X(runEmptyResponse, "Empty response from LLM", "Leere Antwort vom LLM") \
+    X(runMessagingError, " error: ", " Fehler: ") \
+    X(runMessagingSent, ": sent", ": gesendet") \
+    X(runSendingToServer, "Sending task to server...", "Aufgabe wird an den Server gesendet...") \
+    X(runWaitingForServer, "Waiting for server result...", "Warte auf das Ergebnis des Servers...") \
+    X(runServerTimedOut, "Timed out waiting for server result.", "Zeitüberschreitung beim Warten auf das Ergebnis des Servers.") \
+    X(runServerPollDelayed, "Server poll delayed (%1), retrying: %2", "Serverabfrage verzögert (%1), neuer Versuch: %2") \
+    X(runServerDelayedFinish, "Server finished after delayed state propagation. Showing latest logs/output.", "Server nach verzögerter Statusübertragung fertig. Neueste Protokolle/Ausgaben werden gezeigt.") \
+    X(runServerLogNone, "Server execution log: no entries returned", "Ausführungsprotokoll des Servers: keine Einträge erhalten") \
+    X(runServerFilesNone, "Server output files: none", "Ausgabedateien des Servers: keine") \
+    X(runServerFiles, "Server output files (%1): ", "Ausgabedateien des Servers (%1): ") \
+    /* Settings page: cards and tools */ \
+    X(wizardLlmTitle, "LLM", "LLM") \
+    X(wizardQuickMistral, "Quick Mistral", "Mistral-Schnelleinrichtung") \
+    X(wizardServerSettings, "Server Settings", "Servereinstellungen") \
+    X(mistralApiKey, "API Key", "API-Schlüssel") \
+    X(mistralSave, "Save", "Speichern") \
+    X(mistralModelPlaceholder, "mistral-large-latest / mistral-medium-latest / mistral-small-latest", "mistral-large-latest / mistral-medium-latest / mistral-small-latest") \
+    /* LLM settings dialog */ \
+    X(llmBaseUrlPlaceholder, "https://…", "https://…") \
+    /* On-device model picker */ \
+    X(modelServerHosted, "Server-hosted models", "Modelle auf dem Server") \
+    X(modelOnDevice, "On-device models", "Lokale Modelle") \
+    X(modelRefresh, "Refresh", "Aktualisieren") \
+    X(modelDiscover, "Discover popular", "Beliebte entdecken") \
+    X(modelAddUrl, "Add GGUF URL", "GGUF-URL hinzufügen") \
+    X(modelAddDisk, "Add GGUF from Disk", "GGUF vom Datenträger hinzufügen") \
+    X(modelRemoveAll, "Remove all", "Alle entfernen") \
+    X(modelSelectHint, "Select a downloaded model above to activate it.", "Wähle oben ein heruntergeladenes Modell, um es zu aktivieren.") \
+    X(modelDownloadHintServer, "Download a model to store it on the server host at /data/models.", "Lade ein Modell herunter, um es auf dem Server unter /data/models zu speichern.") \
+    X(modelDownloadHint, "Download a model to use on-device inference.", "Lade ein Modell herunter, um es lokal auf dem Gerät zu nutzen.") \
+    X(modelDelete, "Delete", "Löschen") \
+    X(modelDeleteSuffixServer, " from server storage (/data/models)?", " aus dem Serverspeicher (/data/models) löschen?") \
+    X(modelDeleteSuffix, " from device storage?", " aus dem Gerätespeicher löschen?") \
+    X(modelRemoveAllText, "This will delete all downloaded GGUF files from device storage.", "Damit werden alle heruntergeladenen GGUF-Dateien aus dem Gerätespeicher gelöscht.") \
+    X(modelDerived, "Downloaded model.", "Heruntergeladenes Modell.") \
+    X(modelFromDisk, "Local model added from disk.", "Lokales Modell vom Datenträger hinzugefügt.") \
     /* Server mode */ \
     X(serverSettingsTitle, "Server Mode Settings", "Server-Modus-Einstellungen") \
     X(serverLoadError, "Error: ", "Fehler: ") \

@@ -3,6 +3,7 @@
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_client_adapter.h"
 #include "norbrel/mcp/mcp_client.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
@@ -40,8 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kNoLlm =
-    QStringLiteral("No LLM configured. Please set up an LLM provider in Settings or in the task LLM override.");
 const QString kFormatInstruction = QStringLiteral(
     "Output formatting: If the user requests a specific format, you can format the response accordingly (e.g., "
     "Markdown, HTML, JSON, CSV, plain text, table). Default to concise plain text when no specific format is "
@@ -285,7 +284,7 @@ QCoro::Task<void> ActiveTaskNotifier::setTask(WorkflowTask task, std::optional<T
     _overrides = std::move(overrides);
     auto preparation = std::make_shared<Preparation>();
     _preparation = preparation;
-    _state = ActiveTaskState{task, ActiveTaskPhase::configuringLlm, QStringLiteral("Configuring LLM…")};
+    _state = ActiveTaskState{task, ActiveTaskPhase::configuringLlm, L::of().runConfiguringLlm()};
     Q_EMIT changed();
     co_await _initialize(std::move(task), preparation);
 }
@@ -299,13 +298,16 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
     const auto overrides = _overrides;
     try {
         _update(p, {.phase = ActiveTaskPhase::configuringLlm,
-                    .statusMessage = QStringLiteral("Configuring LLM…"),
+                    .statusMessage = L::of().runConfiguringLlm(),
                     .clearLoadingProgress = true});
         co_await _configureLlm(llm, task, p);
         if (p->disposed) co_return;
 
         if (!llm->isConfigured()) {
-            _update(p, {.phase = ActiveTaskPhase::error, .error = kNoLlm, .mcpManager = manager, .llmService = llm});
+            _update(p, {.phase = ActiveTaskPhase::error,
+                        .error = L::of().runNoLlm(),
+                        .mcpManager = manager,
+                        .llmService = llm});
             co_return;
         }
 
@@ -332,7 +334,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
             options.getPluginPrompts = [] { return std::optional<ProjectPrompts>(ProjectPrompts{}); };
             p->chat = ChatService::create(llm, p->location, manager, std::move(options));
             _update(p, {.phase = ActiveTaskPhase::ready,
-                        .statusMessage = QStringLiteral("Ready — chat mode (no tools)"),
+                        .statusMessage = L::of().runReadyChatMode(),
                         .toolCount = 0,
                         .mcpManager = manager,
                         .chatService = p->chat,
@@ -357,8 +359,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
         p->chat = ChatService::create(llm, p->location, manager, std::move(options));
 
         _update(p, {.mcpManager = manager, .chatService = p->chat, .llmService = llm, .effectiveSystemPrompt = prompt});
-        _update(p, {.phase = ActiveTaskPhase::connectingExternalMcp,
-                    .statusMessage = QStringLiteral("Connecting external MCP servers…")});
+        _update(p, {.phase = ActiveTaskPhase::connectingExternalMcp, .statusMessage = L::of().runConnectingExternal()});
         co_await _connectExternalMcps(manager, task, p);
         if (p->disposed) co_return;
 
@@ -367,15 +368,12 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
         if (p->disposed) co_return;
         if (withHints) _update(p, {.effectiveSystemPrompt = *withHints});
 
-        _update(p, {.phase = ActiveTaskPhase::connectingInternalMcp,
-                    .statusMessage = QStringLiteral("Initializing built-in tools…")});
+        _update(p, {.phase = ActiveTaskPhase::connectingInternalMcp, .statusMessage = L::of().runInitializingTools()});
         co_await _connectInternalMcps(manager, task, p);
         if (p->disposed) co_return;
 
         const int n = static_cast<int>(manager->allAvailableTools()->size());
-        _update(p, {.phase = ActiveTaskPhase::ready,
-                    .statusMessage = QStringLiteral("Ready — %1 tools available").arg(n),
-                    .toolCount = n});
+        _update(p, {.phase = ActiveTaskPhase::ready, .statusMessage = L::of().runReadyTools().arg(n), .toolCount = n});
         log.debug(QStringLiteral("[ActiveTask] Initialized — %1 tools, LLM: %2")
                       .arg(n)
                       .arg(llmProviderName(llm->provider())));
@@ -576,8 +574,8 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
                 std::weak_ptr<Preparation> weak = p;
                 const std::function<void(double)> onProgress = [this, weak](double fraction) {
                     const auto prep = weak.lock();
-                    QString status = QStringLiteral("Loading model…");
-                    if (fraction > 0) status += QStringLiteral(" %1%").arg(std::lround(fraction * 100));
+                    const QString status = fraction > 0 ? L::of().modelLoadingPercent().arg(std::lround(fraction * 100))
+                                                        : L::of().runLoadingModel();
                     _update(prep, {.statusMessage = status, .loadingProgress = fraction});
                 };
                 co_await llm->initializeEmbedded(gpuLayers, path, onProgress);

@@ -1,5 +1,6 @@
 #include "norbrel/widgets/global_agent_stats_widget.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/task_providers.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/widgets/breakpoints.h"
@@ -71,8 +72,8 @@ GlobalAgentStatsWidget::GlobalAgentStatsWidget(TaskListNotifier& tasks, QWidget*
 
     _menuButton = new QToolButton(_forms);
     _menuButton->setObjectName(QStringLiteral("statsButton"));
-    _menuButton->setToolTip(QStringLiteral("Agent Statistics"));
-    _menuButton->setAccessibleName(QStringLiteral("Agent Statistics"));
+    _menuButton->setToolTip(L::of().statsTooltip());
+    _menuButton->setAccessibleName(L::of().statsTooltip());
     _menuButton->setFocusPolicy(Qt::StrongFocus);
     _menuButton->setAutoRaise(true);
     _menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -109,11 +110,11 @@ GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<
     if (s.nextTask) {
         const auto& task = tasks[static_cast<size_t>(*s.nextTask)];
         const QString model = task.llmConfig() && !task.llmConfig()->model().isEmpty() ? task.llmConfig()->model()
-                                                                                       : QStringLiteral("Inherited");
+                                                                                       : L::of().statsInherited();
         QString prompt = task.prompt();
         if (prompt.size() > kPromptLimit) prompt = prompt.left(kPromptLimit) + QStringLiteral("...");
-        s.details = QStringLiteral("Next Agent Scheduled:\nName: ") + task.name() + QStringLiteral("\nModel: ") +
-                    model + QStringLiteral("\nPrompt: ") + prompt;
+        s.details =
+            L::of().statsNextScheduled() + task.name() + L::of().statsModel() + model + L::of().statsPrompt() + prompt;
     }
     return s;
 }
@@ -124,9 +125,9 @@ QString GlobalAgentStatsWidget::_formatDate(const mcp_core::DateTime& time) {
 }
 
 QStringList GlobalAgentStatsWidget::lines() const {
-    const QString next = _stats.nextRun ? _formatDate(*_stats.nextRun) : QStringLiteral("Never");
-    return {QStringLiteral("Total: %1").arg(_stats.total), QStringLiteral("Scheduled: %1").arg(_stats.scheduled),
-            QStringLiteral("Next: ") + next};
+    const QString next = _stats.nextRun ? _formatDate(*_stats.nextRun) : L::of().wfNever();
+    return {L::of().statsTotal().arg(_stats.total), L::of().statsScheduled().arg(_stats.scheduled),
+            L::of().statsNext() + next};
 }
 
 void GlobalAgentStatsWidget::refresh() {

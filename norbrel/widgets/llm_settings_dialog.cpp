@@ -34,21 +34,36 @@ bool needsApiKey(LlmProvider p) {
 }
 } // namespace
 
+// The provider's name as the list shows it, in the interface language.
+static QString providerLabel(LlmProvider p) {
+    const L& l = L::of();
+    switch (p) {
+    case LlmProvider::none: break;
+    case LlmProvider::gemini: return l.providerGemini();
+    case LlmProvider::openai: return l.providerOpenAi();
+    case LlmProvider::claude: return l.providerClaude();
+    case LlmProvider::mistral: return l.providerMistral();
+    case LlmProvider::ollama: return l.providerOllama();
+    case LlmProvider::openaiCompatible: return l.providerOpenAiCompatible();
+    case LlmProvider::embedded: return l.providerEmbedded();
+    }
+    return label(p);
+}
+
 QString LlmSettingsDialog::problemWith(LlmProvider provider, const QString& model, const QString& apiKey,
                                        const QString& baseUrl) {
-    if (provider == LlmProvider::none) return QStringLiteral("Choose a provider.");
+    if (provider == LlmProvider::none) return L::of().llmChooseProvider();
     if (model.trimmed().isEmpty())
-        return provider == LlmProvider::embedded ? QStringLiteral("Choose an on-device model.")
-                                                 : QStringLiteral("Enter a model.");
-    if (needsApiKey(provider) && apiKey.trimmed().isEmpty()) return QStringLiteral("Enter the API key.");
+        return provider == LlmProvider::embedded ? L::of().llmChooseOnDeviceModel() : L::of().llmEnterModel();
+    if (needsApiKey(provider) && apiKey.trimmed().isEmpty()) return L::of().llmEnterApiKey();
     const QString url = baseUrl.trimmed();
-    if (needsBaseUrl(provider) && url.isEmpty()) return QStringLiteral("Enter the base URL.");
+    if (needsBaseUrl(provider) && url.isEmpty()) return L::of().llmEnterBaseUrl();
     if (!url.isEmpty()) {
         const QUrl parsed(url, QUrl::StrictMode);
         const QString scheme = parsed.scheme().toLower();
         if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
             parsed.host().isEmpty())
-            return QStringLiteral("The base URL must be an http:// or https:// address.");
+            return L::of().llmBaseUrlScheme();
     }
     return {};
 }
@@ -83,7 +98,7 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     _provider = new QComboBox(this);
     _provider->setObjectName(QStringLiteral("providerField"));
     for (LlmProvider p : kAllLlmProviders)
-        if (p != LlmProvider::none) _provider->addItem(label(p), static_cast<int>(p));
+        if (p != LlmProvider::none) _provider->addItem(providerLabel(p), static_cast<int>(p));
     form->addRow(L::of(this).llmProvider(), _provider);
     // For the on-device provider the model is a model file's name, chosen in
     // the on-device model picker that takes this field's place.
@@ -96,7 +111,7 @@ LlmSettingsDialog::LlmSettingsDialog(std::shared_ptr<LlmSettingsService> service
     form->addRow(L::of(this).apiKey(), _apiKey);
     _baseUrl = new QLineEdit(this);
     _baseUrl->setObjectName(QStringLiteral("baseUrlField"));
-    _baseUrl->setPlaceholderText(QStringLiteral("https://…"));
+    _baseUrl->setPlaceholderText(L::of().llmBaseUrlPlaceholder());
     form->addRow(L::of(this).llmBaseUrl(), _baseUrl);
     body()->addLayout(form);
     _form = form;

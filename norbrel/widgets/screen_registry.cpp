@@ -29,6 +29,12 @@ void ScreenRegistry::unregisterScreen(const QString& name) { _factories.erase(na
 
 bool ScreenRegistry::contains(const QString& name) const { return _factories.count(name) > 0; }
 
+QStringList ScreenRegistry::names() const {
+    QStringList out;
+    for (const auto& [name, factory] : _factories) out << name;
+    return out;
+}
+
 QWidget* ScreenRegistry::create(const QString& name, const ScreenArgs& args, QWidget* parent) const {
     const auto it = _factories.find(name);
     if (it == _factories.end() || !it->second) return nullptr;

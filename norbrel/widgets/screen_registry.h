@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
@@ -63,6 +64,8 @@ public:
     void registerScreen(const QString& name, Factory factory);
     void unregisterScreen(const QString& name);
     bool contains(const QString& name) const;
+    // Every registered name, sorted.
+    QStringList names() const;
     // The new screen, or nullptr when none is registered under `name`.
     QWidget* create(const QString& name, const ScreenArgs& args, QWidget* parent) const;
 

@@ -1,14 +1,16 @@
 #include "norbrel/widgets/theme_mode_label.h"
 
+#include "norbrel/l10n/l.h"
+
 namespace norbrel {
 
 QString themeModeName(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::dark: return QStringLiteral("Dark");
-    case ThemeMode::light: return QStringLiteral("Light");
+    case ThemeMode::dark: return L::of().themeDark();
+    case ThemeMode::light: return L::of().themeLight();
     case ThemeMode::system: break;
     }
-    return QStringLiteral("System");
+    return L::of().themeSystem();
 }
 
 Glyph themeModeGlyph(ThemeMode mode) {

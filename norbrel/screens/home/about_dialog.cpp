@@ -32,12 +32,12 @@ AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _
     icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(72, 72)));
     icon->setFixedSize(72, 72);
     body()->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(QStringLiteral("Norbrel"), this);
+    auto* name = new QLabel(L::of().appName(), this);
     name->setObjectName(QStringLiteral("aboutName"));
     name->setAlignment(Qt::AlignCenter);
     name->setStyleSheet(QStringLiteral("QLabel { color: #0277BD; font-size: 24px; font-weight: 800; }"));
     body()->addWidget(name);
-    auto* version = new QLabel(QStringLiteral("Version ") + appVersion(), this);
+    auto* version = new QLabel(L::of().aboutVersionPrefix() + appVersion(), this);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignCenter);
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -56,8 +56,8 @@ AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _
     };
     const QString language = l.languageCode();
     const std::pair<QPushButton*, QUrl> links[] = {
-        {linkButton("readme", QStringLiteral("Readme"), Glyph::code), ProjectLinks::sourceRepository()},
-        {linkButton("releaseNotes", QStringLiteral("Release Notes"), Glyph::newReleases), ProjectLinks::releaseNotes()},
+        {linkButton("readme", L::of().aboutReadme(), Glyph::code), ProjectLinks::sourceRepository()},
+        {linkButton("releaseNotes", L::of().aboutReleaseNotes(), Glyph::newReleases), ProjectLinks::releaseNotes()},
         {linkButton("userGuide", l.userGuide(), Glyph::book), ProjectLinks::userGuide(language)},
         {linkButton("privacyPolicy", l.privacyPolicy(), Glyph::privacy), ProjectLinks::startPage()},
     };

@@ -201,15 +201,14 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
     title->setFont(bold);
     titleRow->addWidget(title, 1);
     headerColumn->addLayout(titleRow);
-    auto* line =
-        new QLabel(QStringLiteral("Tap an example to load its prompt and tools into the current view."), header);
+    auto* line = new QLabel(L::of().pickerHint(), header);
     line->setWordWrap(true);
     line->setProperty("role", "bodyMedium");
     headerColumn->addWidget(line);
     body()->addWidget(header);
     body()->addWidget(LoadingList::divider(this));
     _body = new LoadingList(QStringLiteral("picker"), this);
-    _body->emptyLabel()->setText(QStringLiteral("No examples available."));
+    _body->emptyLabel()->setText(L::of().pickerEmpty());
     _body->list()->setStyleSheet(
         QStringLiteral("QScrollArea#pickerList, QScrollArea#pickerList > QWidget > QWidget "
                        "{ background: transparent; }"));

@@ -1,5 +1,7 @@
 #include "norbrel/screens/home/home_widgets.h"
 
+#include "norbrel/l10n/l.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -213,9 +215,9 @@ ModeToggle::ModeToggle(int width, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 3, 3, 3);
     row->setSpacing(2);
-    _local = new ModeChip(Glyph::storage, QStringLiteral("Local"), this);
+    _local = new ModeChip(Glyph::storage, L::of().modeLocal(), this);
     _local->setObjectName(QStringLiteral("modeLocal"));
-    _server = new ModeChip(Glyph::server, QStringLiteral("Server"), this);
+    _server = new ModeChip(Glyph::server, L::of().modeServer(), this);
     _server->setObjectName(QStringLiteral("modeServer"));
     row->addWidget(_local, 1);
     row->addWidget(_server, 1);

@@ -167,10 +167,10 @@ void ServerSettingsScreen::rebuild() {
     auto* header = new QWidget(_content);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 8, 0, 0);
-    headerRow->addWidget(makeLabel(QStringLiteral("Configured Servers"), header, QString(), true), 1);
+    headerRow->addWidget(makeLabel(L::of().serverConfigured(), header, QString(), true), 1);
     auto* add = new QToolButton(header);
     add->setObjectName(QStringLiteral("addConnectionButton"));
-    add->setToolTip(QStringLiteral("Add Connection"));
+    add->setToolTip(L::of().serverAddConnection());
     add->setIcon(glyphIcon(Glyph::plus, palette().color(QPalette::Highlight), 18));
     add->setFixedSize(36, 36);
     add->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 18px; }")
@@ -181,8 +181,7 @@ void ServerSettingsScreen::rebuild() {
     _contentLayout->addWidget(header);
 
     if (state.connections.empty()) {
-        auto* hint = makeLabel(QStringLiteral("No server connections configured."), _content,
-                               QStringLiteral("noConnectionsHint"));
+        auto* hint = makeLabel(L::of().serverNoConnections(), _content, QStringLiteral("noConnectionsHint"));
         hint->setAlignment(Qt::AlignCenter);
         hint->setProperty("role", "bodyMedium");
         hint->setContentsMargins(0, 16, 0, 16);
@@ -212,14 +211,14 @@ QWidget* ServerSettingsScreen::buildStatusCard(const ServerModeState& state) {
         const QColor tone = state.isConnected ? kGreen : kRed;
         row->addWidget(avatar(card, serverStateIcon(state.isConnected, tone, 24), withAlpha(tone, 40)), 0,
                        Qt::AlignTop);
-        title = QStringLiteral("Server Mode: ") + state.activeConnectionName.value_or(QStringLiteral("Remote"));
-        line = (state.isConnected ? QStringLiteral("Connected to ") : QStringLiteral("Disconnected from ")) +
+        title = L::of().serverModePrefix() + state.activeConnectionName.value_or(L::of().serverRemote());
+        line = (state.isConnected ? L::of().serverConnectedTo() : L::of().serverDisconnectedFrom()) +
                displayServerUrl(state.serverUrl);
     } else {
         const QColor primary = palette().color(QPalette::Highlight);
         row->addWidget(avatar(card, glyphIcon(Glyph::phone, primary, 24), withAlpha(primary, 36)), 0, Qt::AlignTop);
-        title = QStringLiteral("Local Mode");
-        line = QStringLiteral("All agents and indexing tasks execute locally on this device.");
+        title = L::of().serverLocalMode();
+        line = L::of().serverLocalModeLine();
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -254,7 +253,7 @@ QWidget* ServerSettingsScreen::buildConnectionCard(const ServerConnectionConfig&
     nameRow->setSpacing(8);
     nameRow->addWidget(makeLabel(c.name, card, QStringLiteral("connectionName"), true));
     if (active) {
-        auto* badge = new QLabel(QStringLiteral("Active"), card);
+        auto* badge = new QLabel(L::of().serverActive(), card);
         badge->setObjectName(QStringLiteral("activeBadge"));
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 1px "
                                             "8px; font-size: 9pt; font-weight: 600; }")
@@ -277,7 +276,7 @@ QWidget* ServerSettingsScreen::buildConnectionCard(const ServerConnectionConfig&
     if (!active) {
         auto* activate = new QToolButton(card);
         activate->setObjectName(QStringLiteral("activateButton"));
-        activate->setToolTip(QStringLiteral("Activate / Connect"));
+        activate->setToolTip(L::of().serverActivate());
         activate->setIcon(glyphIcon(Glyph::cloudUpload, palette().color(QPalette::Highlight), 20));
         activate->setAutoRaise(true);
         activate->setFocusPolicy(Qt::StrongFocus);
@@ -288,7 +287,7 @@ QWidget* ServerSettingsScreen::buildConnectionCard(const ServerConnectionConfig&
 
     auto* actions = new QToolButton(card);
     actions->setObjectName(QStringLiteral("actionsButton"));
-    actions->setToolTip(QStringLiteral("Actions"));
+    actions->setToolTip(L::of().wfActions());
     actions->setIcon(glyphIcon(Glyph::more, palette().color(QPalette::WindowText), 18));
     actions->setAutoRaise(true);
     actions->setFocusPolicy(Qt::StrongFocus);
@@ -427,10 +426,10 @@ QCoro::Task<void> ServerSettingsScreen::_showAddEditConnectionDialog(std::option
     if (!self || !result) co_return;
     if (edited) {
         co_await scope->serverMode().editConnection(edited->name, *result);
-        if (self) self->_showSnack(QStringLiteral("Connection updated"), false);
+        if (self) self->_showSnack(L::of().serverConnectionUpdated(), false);
     } else {
         co_await scope->serverMode().addConnection(*result);
-        if (self) self->_showSnack(QStringLiteral("Connection added"), false);
+        if (self) self->_showSnack(L::of().serverConnectionAdded(), false);
     }
 }
 
@@ -439,14 +438,14 @@ QCoro::Task<void> ServerSettingsScreen::_deleteConnection(ServerConnectionConfig
     AppScope* scope = &_scope;
     const L& l = L::of(this);
     ConfirmOptions ask;
-    ask.title = QStringLiteral("Delete Connection");
+    ask.title = L::of().serverDeleteConnection();
     ask.text = QStringLiteral("Are you sure you want to delete \"") + c.name + QStringLiteral("\"?");
     ask.confirmLabel = l.serverDelete();
     ask.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, ask);
     if (!self || !confirmed) co_return;
     co_await scope->serverMode().removeConnection(c.name);
-    if (self) self->_showSnack(QStringLiteral("Connection deleted"), false);
+    if (self) self->_showSnack(L::of().serverConnectionDeleted(), false);
 }
 
 void ServerSettingsScreen::_showLoadingSettingsDialog() {
@@ -497,8 +496,7 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
     setObjectName(QStringLiteral("connectionDialog"));
     if (edited) _editedName = edited->name;
     const L& l = L::of(this);
-    auto* title =
-        new QLabel(edited ? QStringLiteral("Edit Server Connection") : QStringLiteral("Add Server Connection"), this);
+    auto* title = new QLabel(edited ? L::of().serverEditConnection() : L::of().serverAddServerConnection(), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     body()->addWidget(title);
@@ -522,17 +520,16 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
     _name = field(QStringLiteral("Connection Name"), QStringLiteral("nameField"), QStringLiteral("e.g. Home Server"),
                   edited ? edited->name : QString());
     _nameError = errorLabel(QStringLiteral("nameError"));
-    _url = field(QStringLiteral("Server URL"), QStringLiteral("urlField"), QStringLiteral("https://..."),
+    _url = field(L::of().serverUrl(), QStringLiteral("urlField"), QStringLiteral("https://..."),
                  edited ? edited->url : QString());
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     _urlError = errorLabel(QStringLiteral("urlError"));
-    body()->addWidget(fieldNote(this, QStringLiteral("urlNote"), QStringLiteral("Include port; no trailing slash")));
-    _unencrypted = fieldNote(this, QStringLiteral("unencryptedNote"),
-                             QStringLiteral("Unencrypted connection: the API key and settings travel in clear text."));
+    body()->addWidget(fieldNote(this, QStringLiteral("urlNote"), L::of().serverUrlNote()));
+    _unencrypted = fieldNote(this, QStringLiteral("unencryptedNote"), L::of().serverUnencrypted());
     _unencrypted->setStyleSheet(QStringLiteral("QLabel { color: #E65100; }"));
     body()->addWidget(_unencrypted);
-    _key = field(QStringLiteral("API Key (Optional)"), QStringLiteral("keyField"),
-                 QStringLiteral("Bearer authentication token"), edited ? edited->apiKey : QString());
+    _key = field(L::of().serverApiKeyOptional(), QStringLiteral("keyField"), L::of().serverBearerToken(),
+                 edited ? edited->apiKey : QString());
     _key->setEchoMode(QLineEdit::Password);
 
     const auto updateNote = [this] { _unencrypted->setVisible(isUnencryptedRemoteUrl(_url->text())); };
@@ -558,11 +555,10 @@ ServerConnectionDialog::ServerConnectionDialog(std::vector<ServerConnectionConfi
 QString ServerConnectionDialog::validateName(const QString& name, const std::vector<ServerConnectionConfig>& existing,
                                              const std::optional<QString>& editedName) {
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) return QStringLiteral("Name is required");
+    if (trimmed.isEmpty()) return L::of().serverNameRequired();
     for (const ServerConnectionConfig& c : existing) {
         if (editedName && c.name == *editedName) continue; // its own name is no other connection's
-        if (c.name.trimmed().compare(trimmed, Qt::CaseInsensitive) == 0)
-            return QStringLiteral("A connection with this name already exists");
+        if (c.name.trimmed().compare(trimmed, Qt::CaseInsensitive) == 0) return L::of().serverNameExists();
     }
     return QString();
 }

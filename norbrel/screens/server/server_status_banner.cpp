@@ -1,5 +1,6 @@
 #include "norbrel/screens/server/server_status_banner.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -100,8 +101,8 @@ void ServerStatusBanner::refresh() {
     const ServerModeState& state = mode.current();
     const bool connected = state.isConnected;
     const QColor tone = connected ? kGreen700 : kOrange700;
-    _fullText = connected ? QStringLiteral("Remote server: ") + QUrl(state.serverUrl.trimmed()).host()
-                          : QStringLiteral("Remote server (disconnected)");
+    _fullText = connected ? L::of().bannerRemoteServer() + QUrl(state.serverUrl.trimmed()).host()
+                          : L::of().bannerDisconnected();
     _icon->setPixmap(serverStateIcon(connected, tone, 16).pixmap(QSize(16, 16)));
     _chevron->setPixmap(glyphIcon(Glyph::chevronRight, tone, 14).pixmap(QSize(16, 16)));
     _label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(tone.name()));

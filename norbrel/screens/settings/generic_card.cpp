@@ -29,11 +29,14 @@ namespace norbrel {
 
 namespace {
 
-QString pick(bool german, const char* en, const char* de) {
-    return german ? QString::fromUtf8(de) : QString::fromUtf8(en);
-}
-
 bool prefersGerman(const AppPreferencesService& prefs) { return prefs.locale() == QLatin1String("de"); }
+
+// The appearance and image texts follow the stored language, not the active
+// one; under the tests' pseudo-locale they take its texts as well.
+std::unique_ptr<L> storedTexts(const AppPreferencesService& prefs) {
+    if (L::activeLanguage() == LPseudo().languageCode()) return std::make_unique<LPseudo>();
+    return lookupL(LDelegate::resolve(prefs.locale()));
+}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -400,7 +403,8 @@ void GenericCard::build() {
         column()->addWidget(_intervalHeading);
         _intervalNote = greyNote(this);
         column()->addWidget(_intervalNote);
-        _interval = new ChoiceChips({QStringLiteral("5m"), QStringLiteral("10m"), QStringLiteral("15m")}, 1, this);
+        _interval = new ChoiceChips(
+            {L::of().minutesShort().arg(5), L::of().minutesShort().arg(10), L::of().minutesShort().arg(15)}, 1, this);
         _interval->setObjectName(QStringLiteral("intervalChips"));
         column()->addWidget(_interval);
         connect(_interval, &ChoiceChips::selectedChanged, this, [this](int index) {
@@ -459,34 +463,30 @@ void GenericCard::build() {
 
 void GenericCard::retranslate() {
     const L& l = L::of(this);
-    const bool de = prefersGerman(*_prefs);
+    const std::unique_ptr<L> stored = storedTexts(*_prefs);
     _headerTitle->setText(l.general());
     _headerSubtitle->setText(l.generalSubtitle());
-    _styleLabel->setText(pick(de, "UI Design Style", "Design-Stil"));
-    _style->setItemText(0, pick(de, "Classic (Original)", "Klassisch (Original)"));
-    _style->setItemText(1, pick(de, "Modern (Neon Violet)", "Modern (Neon-Violett)"));
-    _style->setItemText(2, QStringLiteral("Modern (Fluent Teal)"));
-    _style->setItemText(3, pick(de, "Modern (Custom)", "Modern (Benutzerdefiniert)"));
-    _accentLabel->setText(pick(de, "Base Accent Color:", "Basis-Akzentfarbe:"));
+    _styleLabel->setText(stored->appearanceUiDesignStyle());
+    _style->setItemText(0, stored->appearanceClassicOriginal());
+    _style->setItemText(1, stored->appearanceModernNeonViolet());
+    _style->setItemText(2, stored->appearanceModernFluentTeal());
+    _style->setItemText(3, stored->appearanceModernCustom());
+    _accentLabel->setText(stored->appearanceBaseAccentColor());
     _outputHeading->setText(l.defaultOutputDirectory());
     _outputExplanation->setText(l.outputDirectoryExplanation());
     _retentionHeading->setText(l.keepFilesFor());
     _retentionNote->setText(l.keepFilesNote());
     _intervalHeading->setText(l.backgroundCheckInterval());
     _intervalNote->setText(l.backgroundCheckNote());
-    _imageHeading->setText(pick(de, "Auto Reduce Image Size", "Bildgröße automatisch reduzieren"));
-    _imageNote->setText(pick(de, "Downscale images before uploading to visual LLMs (1280px recommended).",
-                             "Verkleinert Bilder vor dem Senden an visuelle LLMs (1280px empfohlen)."));
-    _dimensionLabel->setText(pick(de, "Max Dimension:", "Maximale Dimension:"));
-    static const char* const words[][2] = {{"Compact", "Kompakt"},
-                                           {"Balanced", "Ausgewogen"},
-                                           {"Recommended", "Empfohlen"},
-                                           {"High Detail", "Hohe Details"},
-                                           {"Maximum", "Maximal"}};
+    _imageHeading->setText(stored->appearanceAutoReduceImageSize());
+    _imageNote->setText(stored->appearanceDownscaleNote());
+    _dimensionLabel->setText(stored->appearanceMaxDimension());
+    const QString words[] = {stored->appearanceDimensionCompact(), stored->appearanceDimensionBalanced(),
+                             stored->appearanceDimensionRecommended(), stored->appearanceDimensionHighDetail(),
+                             stored->appearanceDimensionMaximum()};
     auto* model = qobject_cast<QStandardItemModel*>(_dimension->model());
     for (int i = 0; i < dimensions().size(); ++i) {
-        _dimension->setItemText(i, QString::number(dimensions()[i]) + QStringLiteral("px (") +
-                                       pick(de, words[i][0], words[i][1]) + QStringLiteral(")"));
+        _dimension->setItemText(i, stored->appearanceDimensionItem().arg(dimensions()[i]).arg(words[i]));
         if (model && dimensions()[i] == 1280) {
             QFont bold = _dimension->font();
             bold.setBold(true);
@@ -503,7 +503,7 @@ void GenericCard::refresh() {
     const L& l = L::of(this);
     const AppPreferencesService& prefs = *_prefs;
     const bool de = prefersGerman(prefs);
-    static_cast<SettingsRow*>(_themeRow)->set(themeModeGlyph(prefs.themeMode()), QStringLiteral("Theme"),
+    static_cast<SettingsRow*>(_themeRow)->set(themeModeGlyph(prefs.themeMode()), l.settingsTheme(),
                                               themeModeName(prefs.themeMode()), l.themeCycleTooltip());
     {
         const QSignalBlocker quiet(_style);
@@ -531,8 +531,7 @@ void GenericCard::refresh() {
                                    .arg(accent.blue())
                                    .arg(accent.name()));
     static_cast<SettingsRow*>(_languageRow)
-        ->set(Glyph::globe, l.language(), de ? QStringLiteral("Deutsch") : QStringLiteral("English"),
-              l.toggleLanguage());
+        ->set(Glyph::globe, l.language(), de ? l.languageNameGerman() : l.languageNameEnglish(), l.toggleLanguage());
     const QString path = prefs.defaultOutputPath();
     if (path.isEmpty()) {
         _outputPath->setText(l.outputDirectoryNotSet());
@@ -572,7 +571,7 @@ QString GenericCard::themeValue() const { return static_cast<SettingsRow*>(_them
 QString GenericCard::languageValue() const { return static_cast<SettingsRow*>(_languageRow)->value(); }
 
 QCoro::Task<void> GenericCard::_showColorPickerDialog(QWidget* context, std::shared_ptr<AppPreferencesService> prefs) {
-    auto* dialog = new ColorPickerDialog(prefs->customThemeColor(), prefersGerman(*prefs));
+    auto* dialog = new ColorPickerDialog(prefs->customThemeColor());
     auto asking = AdaptiveDialogFrame::exec(context, dialog);
     const QVariant answer = co_await asking;
     if (!answer.isValid()) co_return;
@@ -594,17 +593,15 @@ bool ColorPickerDialog::isHexColorText(const QString& text) {
     return six.match(text).hasMatch();
 }
 
-ColorPickerDialog::ColorPickerDialog(const QColor& initial, bool de, QWidget* parent)
+ColorPickerDialog::ColorPickerDialog(const QColor& initial, QWidget* parent)
     : AdaptiveDialogFrame(DialogOptions{.maxWidth = 420}, parent), _selection(initial) {
     setObjectName(QStringLiteral("colorPickerDialog"));
-    auto* title = new QLabel(pick(de, "Choose Base Design Color", "Basis-Designfarbe wählen"), this);
+    auto* title = new QLabel(L::of().appearanceChooseBaseDesignColor(), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     title->setWordWrap(true);
     body()->addWidget(title);
-    auto* line = new QLabel(pick(de, "Select an accent color for your custom modern theme:",
-                                 "Wählen Sie eine Akzentfarbe für das moderne Farbdesign:"),
-                            this);
+    auto* line = new QLabel(L::of().appearanceSelectAccentText(), this);
     QFont f = line->font();
     f.setPixelSize(12);
     line->setFont(f);
@@ -626,7 +623,7 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initial, bool de, QWidget* pa
     }
     body()->addLayout(grid);
     auto* hexRow = new QHBoxLayout;
-    auto* caption = new QLabel(pick(de, "Hex Color Code", "Hex-Farbcode"), this);
+    auto* caption = new QLabel(L::of().appearanceHexColorCode(), this);
     hexRow->addWidget(caption);
     auto* prefix = new QLabel(QStringLiteral("# "), this);
     hexRow->addWidget(prefix);
@@ -645,9 +642,9 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initial, bool de, QWidget* pa
     });
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    _cancel = makeButton(pick(de, "Cancel", "Abbrechen"), this, QStringLiteral("text"));
+    _cancel = makeButton(L::of().cancel(), this, QStringLiteral("text"));
     _cancel->setObjectName(QStringLiteral("cancelButton"));
-    _select = makeButton(pick(de, "Select", "Auswählen"), this);
+    _select = makeButton(L::of().appearanceSelect(), this);
     _select->setObjectName(QStringLiteral("selectButton"));
     row->addWidget(_cancel);
     row->addWidget(_select);

@@ -112,7 +112,7 @@ private:
 class ColorPickerDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    ColorPickerDialog(const QColor& initial, bool german, QWidget* parent = nullptr);
+    explicit ColorPickerDialog(const QColor& initial, QWidget* parent = nullptr);
 
     static const QList<quint32>& presets();
     // Six hexadecimal digits, in either case, and nothing else.

@@ -130,9 +130,9 @@ std::vector<InbuiltToolsCard::ServerEntry> InbuiltToolsCard::readServers() {
 }
 
 QString InbuiltToolsCard::_formatInputSchema(const Json& schema) {
-    if (!schema.is_object()) return QStringLiteral("None");
+    if (!schema.is_object()) return L::of().toolsNone();
     const auto it = schema.find("properties");
-    if (it == schema.end() || !it->is_object() || it->empty()) return QStringLiteral("None");
+    if (it == schema.end() || !it->is_object() || it->empty()) return L::of().toolsNone();
     QStringList lines;
     for (const auto& [name, property] : it->items()) {
         QString type = QStringLiteral("any");
@@ -255,8 +255,8 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     _exportAll = new QToolButton(header);
     _exportAll->setObjectName(QStringLiteral("exportAllButton"));
     _exportAll->setIcon(glyphIcon(Glyph::graduation, palette().color(QPalette::Highlight), 18));
-    _exportAll->setToolTip(QStringLiteral("Export all for training"));
-    _exportAll->setAccessibleName(QStringLiteral("Export all for training"));
+    _exportAll->setToolTip(L::of().toolsExportAllTooltip());
+    _exportAll->setAccessibleName(L::of().toolsExportAllTooltip());
     _exportAll->setAutoRaise(true);
     _exportAll->setFocusPolicy(Qt::StrongFocus);
     row->addWidget(_exportAll);
@@ -268,7 +268,7 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     connect(_exportAll, &QToolButton::clicked, this, [this] { _exportAllTools(); });
     if (!sheetAvailable()) {
         _exportAll->setEnabled(false);
-        _exportAll->setToolTip(QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        _exportAll->setToolTip(L::of().notAvailable());
     }
 
     _divider = line(this);
@@ -390,8 +390,8 @@ QWidget* InbuiltToolsCard::buildServerRow(const ServerEntry& entry) {
     auto* exportOne = new QToolButton(rowWidget);
     exportOne->setObjectName(QStringLiteral("exportServerButton"));
     exportOne->setIcon(glyphIcon(Glyph::download, palette().color(QPalette::Highlight), 16));
-    const QString tip = QStringLiteral("Export ") + entry.info.displayName + QStringLiteral(" for training");
-    exportOne->setToolTip(sheetAvailable() ? tip : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    const QString tip = L::of().toolsExportOneTooltip().arg(entry.info.displayName);
+    exportOne->setToolTip(sheetAvailable() ? tip : L::of().notAvailable());
     exportOne->setAccessibleName(tip);
     exportOne->setAutoRaise(true);
     exportOne->setFocusPolicy(Qt::StrongFocus);
@@ -416,7 +416,7 @@ QWidget* InbuiltToolsCard::buildPanel(const ServerEntry& entry) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     if (entry.info.initParamSchema.is_object() && !entry.info.initParamSchema.empty()) {
-        auto* heading = smallLabel(QStringLiteral("Initialization Parameters"), panel, 0, true);
+        auto* heading = smallLabel(L::of().toolsInitParameters(), panel, 0, true);
         mute(heading);
         column->addWidget(heading);
         auto* schema = new QLabel(mcp_core::json::dump(entry.info.initParamSchema, 2), panel);
@@ -428,10 +428,10 @@ QWidget* InbuiltToolsCard::buildPanel(const ServerEntry& entry) {
                            "border-radius: 6px; padding: 8px; }"));
         column->addWidget(schema);
     }
-    auto* tools = smallLabel(QStringLiteral("Tools & Skills"), panel, 0, true);
+    auto* tools = smallLabel(L::of().toolsToolsAndSkills(), panel, 0, true);
     column->addWidget(tools);
     if (entry.tools.empty()) {
-        column->addWidget(smallLabel(QStringLiteral("No tools available for this server."), panel, 0, false, true));
+        column->addWidget(smallLabel(L::of().toolsNoTools(), panel, 0, false, true));
     } else {
         for (const McpToolDescriptor& tool : entry.tools) column->addWidget(buildToolBox(entry, tool, panel));
     }
@@ -440,7 +440,7 @@ QWidget* InbuiltToolsCard::buildPanel(const ServerEntry& entry) {
     manage->setIcon(glyphIcon(Glyph::openInNew, palette().color(QPalette::Highlight), 12));
     const bool hintsScreen = ScreenRegistry::instance().contains(QString::fromLatin1(screens::kFunctionHintsScreen));
     manage->setEnabled(hintsScreen);
-    if (!hintsScreen) manage->setToolTip(QString::fromLatin1(ScreenRegistry::kNotAvailable));
+    if (!hintsScreen) manage->setToolTip(L::of().notAvailable());
     auto* manageRow = new QHBoxLayout;
     manageRow->addWidget(manage);
     manageRow->addStretch(1);
@@ -472,8 +472,8 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
     name->setFont(nf);
     top->addWidget(name, 1);
     if (hint) {
-        auto* badge = smallLabel(hint->isEnabled() ? QStringLiteral("Hint Active") : QStringLiteral("Hint Disabled"),
-                                 box, 9, true);
+        auto* badge =
+            smallLabel(hint->isEnabled() ? L::of().toolsHintActive() : L::of().toolsHintDisabled(), box, 9, true);
         badge->setObjectName(QStringLiteral("hintBadge"));
         badge->setWordWrap(false);
         const QColor tone = hint->isEnabled() ? kGreen : QColor(128, 128, 128);
@@ -489,7 +489,7 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
         column->addWidget(description);
     }
     if (tool.inputSchema.is_object() && !tool.inputSchema.empty()) {
-        column->addWidget(smallLabel(QStringLiteral("Parameters:"), box, 11, true));
+        column->addWidget(smallLabel(L::of().toolsParameters(), box, 11, true));
         auto* params = new QLabel(_formatInputSchema(tool.inputSchema), box);
         params->setObjectName(QStringLiteral("parameters"));
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -499,9 +499,9 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
         params->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(params);
     }
-    column->addWidget(smallLabel(QStringLiteral("Procedural Guide (Function Hint):"), box, 11, true));
+    column->addWidget(smallLabel(L::of().toolsProceduralGuide(), box, 11, true));
     if (!hint) {
-        auto* none = smallLabel(QStringLiteral("No function hint generated for this tool yet."), box, 0, false, true);
+        auto* none = smallLabel(L::of().toolsNoHint(), box, 0, false, true);
         none->setObjectName(QStringLiteral("hintText"));
         mute(none);
         column->addWidget(none);
@@ -510,7 +510,7 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
         full->setObjectName(QStringLiteral("hintText"));
         full->setWordWrap(false);
         const int width = 420;
-        full->setText(hint->skillText().isEmpty() ? QStringLiteral("Empty skill text.")
+        full->setText(hint->skillText().isEmpty() ? L::of().toolsEmptySkill()
                                                   : clampLines(hint->skillText(), full->fontMetrics(), width, 3));
         full->setToolTip(hint->skillText());
         column->addWidget(full);
@@ -518,8 +518,7 @@ QWidget* InbuiltToolsCard::buildToolBox(const ServerEntry& entry, const McpToolD
             auto* slm = smallLabel(QString(), box, 0, false, true);
             slm->setObjectName(QStringLiteral("slmText"));
             slm->setWordWrap(false);
-            slm->setText(
-                clampLines(QStringLiteral("SLM version: ") + hint->skillTextSlm(), slm->fontMetrics(), width, 2));
+            slm->setText(clampLines(L::of().toolsSlmVersion() + hint->skillTextSlm(), slm->fontMetrics(), width, 2));
             slm->setToolTip(hint->skillTextSlm());
             mute(slm);
             column->addWidget(slm);
@@ -573,7 +572,7 @@ QCoro::Task<void> InbuiltToolsCard::_exportSingleTool(QString type) {
 }
 
 QCoro::Task<void> InbuiltToolsCard::_exportAllTools() {
-    openExport(QStringLiteral("All Inbuilt Tools"), exportOfAll(_servers, _hints));
+    openExport(L::of().toolsAllInbuilt(), exportOfAll(_servers, _hints));
     co_return;
 }
 

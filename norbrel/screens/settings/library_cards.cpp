@@ -1,5 +1,6 @@
 #include "norbrel/screens/settings/library_cards.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 
@@ -106,54 +107,39 @@ LibraryCard::LibraryCard(Kind kind, AppScope* scope, QWidget* parent)
     switch (kind) {
     case Kind::scripts:
         setObjectName(QStringLiteral("scriptsCard"));
-        column()->addWidget(cardHeader(Glyph::code, primary, QStringLiteral("Scripts"),
-                                       QStringLiteral("Script and tool libraries."), this));
+        column()->addWidget(cardHeader(Glyph::code, primary, L::of().libScripts(), L::of().libScriptsSubtitle(), this));
         _grid = new ButtonGrid(this);
         column()->addWidget(_grid);
-        addTile(Glyph::terminal, QStringLiteral("SSH Shell Scripts"),
-                QStringLiteral("Manage and test shell scripts that run on the configured SSH server."),
-                screens::kScriptLibraryScreen);
-        addTile(Glyph::javascript, QStringLiteral("JavaScript Tools"),
-                QStringLiteral("Create and manage custom JavaScript tools exposed as MCP tools."),
-                screens::kJsToolLibraryScreen);
-        addTile(Glyph::terminal, QStringLiteral("Local Shell Scripts"),
-                QStringLiteral("Manage shell scripts that run locally on this machine."),
+        addTile(Glyph::terminal, L::of().libSshScripts(), L::of().libSshScriptsText(), screens::kScriptLibraryScreen);
+        addTile(Glyph::javascript, L::of().libJsTools(), L::of().libJsToolsText(), screens::kJsToolLibraryScreen);
+        addTile(Glyph::terminal, L::of().libLocalScripts(), L::of().libLocalScriptsText(),
                 screens::kLocalShellToolLibraryScreen);
         break;
     case Kind::desktopFeatures:
         setObjectName(QStringLiteral("desktopFeaturesCard"));
-        column()->addWidget(cardHeader(Glyph::desktop, primary, QStringLiteral("Desktop Features"), QString(), this));
+        column()->addWidget(cardHeader(Glyph::desktop, primary, L::of().libDesktopFeatures(), QString(), this));
         _grid = new ButtonGrid(this);
         column()->addWidget(_grid);
-        addTile(Glyph::code, QStringLiteral("Python MCP Tool Generator"),
-                QStringLiteral("Create and manage custom Python tools as MCP servers."), screens::kPyToolLibraryScreen);
-        addTile(Glyph::cloudDownload, QStringLiteral("MCP Server Registry"),
-                QStringLiteral("Browse and install Python or Node.js MCP servers from the community registry."),
+        addTile(Glyph::code, L::of().libPyTools(), L::of().libPyToolsText(), screens::kPyToolLibraryScreen);
+        addTile(Glyph::cloudDownload, L::of().libRegistry(), L::of().libRegistryText(),
                 screens::kGithubMcpRegistryScreen);
         break;
     case Kind::functionHints: {
         setObjectName(QStringLiteral("functionHintsCard"));
-        column()->addWidget(
-            cardHeader(Glyph::lightbulb, kAmber, QStringLiteral("Function Hints"), QString(), this, 700));
-        auto* text = new QLabel(
-            QStringLiteral("AI-generated usage guides for each MCP tool. Hints are automatically created when you "
-                           "first configure an LLM and injected into system prompts to improve tool-use accuracy."),
-            this);
+        column()->addWidget(cardHeader(Glyph::lightbulb, kAmber, L::of().libFunctionHints(), QString(), this, 700));
+        auto* text = new QLabel(L::of().libFunctionHintsText(), this);
         text->setWordWrap(true);
         column()->addWidget(text);
-        addButton(Glyph::search, QStringLiteral("Manage Function Hints"), screens::kFunctionHintsScreen);
+        addButton(Glyph::search, L::of().libManageFunctionHints(), screens::kFunctionHintsScreen);
         break;
     }
     case Kind::skills: {
         setObjectName(QStringLiteral("skillsCard"));
-        column()->addWidget(cardHeader(Glyph::sparkle, kAmber, QStringLiteral("Skills"), QString(), this, 700));
-        auto* text = new QLabel(
-            QStringLiteral("Create, import and export skills in the AgentSkills format. Use the Skill Wizard to "
-                           "generate skill definitions from a goal description using AI."),
-            this);
+        column()->addWidget(cardHeader(Glyph::sparkle, kAmber, L::of().libSkills(), QString(), this, 700));
+        auto* text = new QLabel(L::of().libSkillsText(), this);
         text->setWordWrap(true);
         column()->addWidget(text);
-        addButton(Glyph::sparkle, QStringLiteral("Manage Skills"), screens::kSkillsListScreen);
+        addButton(Glyph::sparkle, L::of().libManageSkills(), screens::kSkillsListScreen);
         break;
     }
     }
@@ -192,7 +178,7 @@ void LibraryCard::refresh() {
     for (QAbstractButton* button : _actions) {
         const bool available = ScreenRegistry::instance().contains(button->property("screen").toString());
         button->setEnabled(available);
-        button->setToolTip(available ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        button->setToolTip(available ? QString() : L::of().notAvailable());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 
@@ -33,10 +34,10 @@ QLineEdit* field(QWidget* parent, QVBoxLayout* column, const QString& label, con
 } // namespace
 
 QString QuickMistralDialog::problemWith(const QString& apiKey, const QString& model, const QString& baseUrl) {
-    if (apiKey.trimmed().isEmpty()) return QStringLiteral("Enter the API key.");
-    if (model.trimmed().isEmpty()) return QStringLiteral("Enter the model.");
+    if (apiKey.trimmed().isEmpty()) return L::of().llmEnterApiKey();
+    if (model.trimmed().isEmpty()) return L::of().mistralEnterModel();
     const QString url = baseUrl.trimmed();
-    if (url.isEmpty()) return QStringLiteral("Enter the base URL.");
+    if (url.isEmpty()) return L::of().llmEnterBaseUrl();
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -52,34 +53,33 @@ bool QuickMistralDialog::hasUsualKeyPrefix(const QString& apiKey) {
 }
 
 QString QuickMistralDialog::keyHint() {
-    if (kMistralKeyPrefixes.isEmpty()) return QStringLiteral("Your Mistral API key");
+    if (kMistralKeyPrefixes.isEmpty()) return L::of().mistralKeyHint();
     QStringList forms;
     for (const QString& prefix : kMistralKeyPrefixes) forms << prefix + QStringLiteral("…");
     return forms.join(QStringLiteral(" / "));
 }
 
 QString QuickMistralDialog::unusualKeyWarning() {
-    return QStringLiteral("A Mistral API key usually starts with ") + kMistralKeyPrefixes.join(QStringLiteral(" or ")) +
-           QStringLiteral(".");
+    return L::of().mistralUnusualKey().arg(kMistralKeyPrefixes.join(L::of().mistralOr()));
 }
 
 QuickMistralDialog::QuickMistralDialog(QWidget* parent) : AdaptiveDialogFrame(frame(), parent) {
     setObjectName(QStringLiteral("quickMistralDialog"));
-    auto* title = new QLabel(QStringLiteral("Quick Mistral Setup"), this);
+    auto* title = new QLabel(L::of().mistralTitle(), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     body()->addWidget(title);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    _apiKey = field(this, column, QStringLiteral("API Key"), QStringLiteral("apiKeyField"));
+    _apiKey = field(this, column, L::of().mistralApiKey(), QStringLiteral("apiKeyField"));
     _apiKey->setEchoMode(QLineEdit::Password);
     _apiKey->setPlaceholderText(keyHint());
     column->addSpacing(8);
-    _model = field(this, column, QStringLiteral("Model"), QStringLiteral("modelField"));
+    _model = field(this, column, L::of().llmModel(), QStringLiteral("modelField"));
     _model->setText(QString::fromLatin1(kDefaultModel));
-    _model->setPlaceholderText(QStringLiteral("mistral-large-latest / mistral-medium-latest / mistral-small-latest"));
+    _model->setPlaceholderText(L::of().mistralModelPlaceholder());
     column->addSpacing(8);
-    _baseUrl = field(this, column, QStringLiteral("Base URL"), QStringLiteral("baseUrlField"));
+    _baseUrl = field(this, column, L::of().llmBaseUrl(), QStringLiteral("baseUrlField"));
     _baseUrl->setText(QString::fromLatin1(kMistralDefaultBaseUrl));
     body()->addLayout(column);
     _error = new QLabel(this);
@@ -89,7 +89,7 @@ QuickMistralDialog::QuickMistralDialog(QWidget* parent) : AdaptiveDialogFrame(fr
     _error->hide();
     body()->addWidget(_error);
     const AnswerButtons answers =
-        addAnswerRow(this, QStringLiteral("Cancel"), QStringLiteral("Save"), QStringLiteral("saveButton"));
+        addAnswerRow(this, L::of().cancel(), L::of().mistralSave(), QStringLiteral("saveButton"));
     _cancel = answers.cancel;
     _save = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });

@@ -157,13 +157,13 @@ void StartupWizardScreen::build() {
     llmColumn->setContentsMargins(0, 0, 0, 0);
     llmColumn->setSpacing(8);
     _llmCard = new StepCard(
-        {Glyph::microchip, QStringLiteral("LLM"), l.stepLlmDescription(), true, l.openLlmSettings()}, llmBlock);
+        {Glyph::microchip, L::of().wizardLlmTitle(), l.stepLlmDescription(), true, l.openLlmSettings()}, llmBlock);
     _llmCard->setObjectName(QStringLiteral("llmStepCard"));
     llmColumn->addWidget(_llmCard);
     _quickMistralRow = new QWidget(llmBlock);
     auto* mistralRow = new QHBoxLayout(_quickMistralRow);
     mistralRow->setContentsMargins(0, 0, 0, 0);
-    _quickMistral = makeButton(QStringLiteral("Quick Mistral"), _quickMistralRow, QStringLiteral("outlined"));
+    _quickMistral = makeButton(L::of().wizardQuickMistral(), _quickMistralRow, QStringLiteral("outlined"));
     _quickMistral->setObjectName(QStringLiteral("quickMistralButton"));
     mistralRow->addWidget(_quickMistral);
     mistralRow->addStretch(1);
@@ -265,9 +265,9 @@ void StartupWizardScreen::updateServerState() {
     if (remote) {
         const ServerModeState& state = _scope->serverMode().current();
         _serverCard->setState(state);
-        _serverButton->setToolTip(state.isConnected ? QStringLiteral("Server connected: ") +
+        _serverButton->setToolTip(state.isConnected ? L::of().wizardServerConnected() +
                                                           ExternalToolsSettingsService::redactApiKey(state.serverUrl)
-                                                    : QStringLiteral("Server mode — not connected"));
+                                                    : L::of().wizardServerNotConnected());
         _serverButton->setAccessibleName(_serverButton->toolTip());
         _serverButton->setIcon(
             glyphIcon(Glyph::cloud,
@@ -286,7 +286,7 @@ void StartupWizardScreen::rebuild() {
     const bool sourcesDone = DataSourcesSettingsService::instance().configuredCount() > 0;
     const bool remoteDone = ExternalToolsSettingsService::instance().isConfigured();
     _header->setTitle(_llmDone ? l.navSettings() : l.firstStep());
-    _llmCard->setState(_llmDone, QStringLiteral("LLM"), l.stepLlmDescription(), l.openLlmSettings(), l.required());
+    _llmCard->setState(_llmDone, L::of().wizardLlmTitle(), l.stepLlmDescription(), l.openLlmSettings(), l.required());
     _dataSourcesCard->setState(sourcesDone, l.dataSources(), l.stepDataSourcesDescription(), l.openDataSources(),
                                l.required());
     _remoteCard->setState(remoteDone, l.remoteMcpServers(), l.stepRemoteServersDescription(), l.openRemoteServers(),
@@ -295,7 +295,7 @@ void StartupWizardScreen::rebuild() {
     const auto gate = [&](QWidget* control, const char* screen) {
         const bool available = registry.contains(QString::fromLatin1(screen));
         control->setEnabled(available);
-        control->setToolTip(available ? QString() : QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        control->setToolTip(available ? QString() : L::of().notAvailable());
     };
     gate(_dataSourcesCard->button(), screens::kDataSourcesSettingsScreen);
     gate(_remoteCard->button(), screens::kExternalToolsSettingsScreen);

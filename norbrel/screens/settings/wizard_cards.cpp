@@ -189,7 +189,7 @@ ServerConnectionCard::ServerConnectionCard(QWidget* parent) : SettingsCard(paren
     _url->setObjectName(QStringLiteral("serverUrl"));
     setSmall(_url);
     column()->addWidget(_url);
-    _button = makeButton(QStringLiteral("Server Settings"), this, QStringLiteral("outlined"));
+    _button = makeButton(L::of().wizardServerSettings(), this, QStringLiteral("outlined"));
     _button->setObjectName(QStringLiteral("serverSettingsButton"));
     column()->addLayout(leftAligned(_button));
     connect(_button, &QPushButton::clicked, this, &ServerConnectionCard::settingsRequested);
@@ -201,8 +201,7 @@ QString ServerConnectionCard::urlText() const { return _url->isHidden() ? QStrin
 void ServerConnectionCard::setState(const ServerModeState& state) {
     const QColor tone = QColor::fromRgba(state.isConnected ? kDoneGreen : kRequiredOrange);
     _icon->setPixmap(glyphIcon(Glyph::cloud, tone, 22).pixmap(22, 22));
-    _title->setText(state.isConnected ? QStringLiteral("Server Mode • Connected")
-                                      : QStringLiteral("Server Mode • Not Connected"));
+    _title->setText(state.isConnected ? L::of().wizardServerCardConnected() : L::of().wizardServerCardNotConnected());
     // One line, cut with an ellipsis; the whole address stays in the tooltip. A password or key
     // in the address is never shown.
     const QString shown = ExternalToolsSettingsService::redactApiKey(state.serverUrl);

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/uuid.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
@@ -187,7 +188,7 @@ TaskEditState::TaskEditState(std::optional<WorkflowTask> task, TaskEditEnvironme
             o.stopAfterToolCall = _task->stopAfterToolCall();
             o.notification = _task->notification();
         }
-        _agents.emplace_back(mcp_core::newUuidV4(), _task ? _task->name() : QStringLiteral("Agent 1"),
+        _agents.emplace_back(mcp_core::newUuidV4(), _task ? _task->name() : L::of().editAgentDefaultName().arg(1),
                              _task ? _task->prompt() : QString(), std::move(o));
     } else {
         _agents = _task->agents();
@@ -395,7 +396,7 @@ bool TaskEditState::selectAgent(int index) {
 int TaskEditState::addAgent() {
     writeBack();
     // Names count the agents, not the highest number ever used.
-    _agents.emplace_back(mcp_core::newUuidV4(), QStringLiteral("Agent %1").arg(_agents.size() + 1), QString(),
+    _agents.emplace_back(mcp_core::newUuidV4(), L::of().editAgentDefaultName().arg(_agents.size() + 1), QString(),
                          freshAgentOptions());
     _dirty = true;
     loadAgent(static_cast<int>(_agents.size()) - 1);

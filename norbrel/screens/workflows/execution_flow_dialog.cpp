@@ -7,7 +7,6 @@
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/screens/workflows/local_run.h"
 #include "norbrel/screens/workflows/remote_run.h"
-#include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -30,8 +29,6 @@
 #include <QVBoxLayout>
 
 namespace norbrel {
-
-using workflow_texts::pick;
 
 namespace {
 
@@ -82,7 +79,7 @@ public:
         body()->addWidget(view, 1);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        auto* close = makeButton(QStringLiteral("Close"), this, QStringLiteral("text"));
+        auto* close = makeButton(L::of().close(), this, QStringLiteral("text"));
         close->setObjectName(QStringLiteral("detailsClose"));
         row->addWidget(close);
         body()->addLayout(row);
@@ -124,7 +121,7 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
     _copy->setAutoRaise(true);
     _copy->setFocusPolicy(Qt::StrongFocus);
     _copy->setIcon(glyphIcon(Glyph::copy, palette().color(QPalette::WindowText), 18));
-    _copy->setToolTip(QStringLiteral("Copy log to clipboard"));
+    _copy->setToolTip(L::of().runCopyLogTooltip());
     header->addWidget(_copy);
     _spinner = smallSpinner(this);
     header->addWidget(_spinner);
@@ -145,11 +142,11 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    _cancel = makeButton(pick(l, "Cancel", "Abbrechen"), this, QStringLiteral("text"));
+    _cancel = makeButton(l.cancel(), this, QStringLiteral("text"));
     _cancel->setObjectName(QStringLiteral("cancelRun"));
     footer->addWidget(_cancel);
     // The same label in every language.
-    _close = makeButton(QStringLiteral("Schließen"), this, QStringLiteral("text"));
+    _close = makeButton(L::of().runCloseLabel(), this, QStringLiteral("text"));
     _close->setObjectName(QStringLiteral("closeRun"));
     footer->addWidget(_close);
     body()->addLayout(footer);
@@ -224,7 +221,6 @@ void ExecutionFlowDialog::showEvent(QShowEvent* event) {
 QCoro::Task<void> ExecutionFlowDialog::_run() {
     QPointer<ExecutionFlowDialog> self(this);
     RunLogSink sink;
-    sink.english = L::of(this).isEnglish();
     sink.add = [self](const QString& kind, const QString& text, const std::optional<QString>& details) {
         if (self) self->_addEntry(kind, text, details);
     };
@@ -268,11 +264,10 @@ QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
     QPointer<ExecutionFlowDialog> self(this);
     const L& l = L::of(this);
     ConfirmOptions o;
-    o.title = pick(l, "Cancel the run?", "Lauf abbrechen?");
-    o.text = pick(l, "The request under way is stopped and the run is recorded as failed.",
-                  "Die laufende Anfrage wird gestoppt und der Lauf als fehlgeschlagen gespeichert.");
-    o.confirmLabel = pick(l, "Cancel run", "Lauf abbrechen");
-    o.cancelLabel = pick(l, "Keep running", "Weiterlaufen lassen");
+    o.title = l.runCancelTheRun();
+    o.text = l.runCancelQuestionText();
+    o.confirmLabel = l.runCancelRun();
+    o.cancelLabel = l.runKeepRunning();
     o.destructive = true;
     auto asking = ConfirmDialog::ask(this, o);
     const bool yes = co_await asking;
@@ -306,16 +301,15 @@ bool ExecutionFlowDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void ExecutionFlowDialog::_copyLog() {
     Clipboard::setText(_log->model().toPlainText());
-    SnackBar::show(this, QStringLiteral("Execution log copied to clipboard"), SnackKind::neutral,
-                   SnackDuration::twoSeconds);
+    SnackBar::show(this, L::of().runLogCopied(), SnackKind::neutral, SnackDuration::twoSeconds);
 }
 
 void ExecutionFlowDialog::_openDetails(int row) {
     const auto& entries = _log->model().entries();
     if (row < 0 || row >= static_cast<int>(entries.size()) || !entries[static_cast<size_t>(row)].details) return;
     const LogEntry& e = entries[static_cast<size_t>(row)];
-    auto* dialog = new DetailsDialog(
-        e.kind == LogKind::system ? QStringLiteral("System Prompt") : QStringLiteral("Full Result"), *e.details);
+    auto* dialog =
+        new DetailsDialog(e.kind == LogKind::system ? L::of().runSystemPrompt() : L::of().runFullResult(), *e.details);
     AdaptiveDialogFrame::present(this, dialog);
 }
 

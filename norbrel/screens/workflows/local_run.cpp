@@ -1,6 +1,7 @@
 #include "norbrel/screens/workflows/local_run.h"
 
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/conversation/failed_turn_output.h"
@@ -197,7 +198,7 @@ QCoro::Task<bool> LocalRun::run() {
 
     if (!loopSuccess) {
         // Cancelled or aborted: a failed record and nothing else.
-        const QString error = failure ? *failure : log_.pick("Run cancelled.", "Lauf abgebrochen.");
+        const QString error = failure ? *failure : L::of().runRunCancelled();
         if (_cancelled) {
             // The context's tool servers and conversation end with the run.
             ActiveTaskNotifier::instance().clearTask();
@@ -206,14 +207,14 @@ QCoro::Task<bool> LocalRun::run() {
             auto recording = _record(false, error, std::nullopt, false);
             co_await recording;
         } catch (...) {}
-        if (failure) log_(QStringLiteral("error"), log_.pick("Error: ", "Fehler: ") + *failure);
+        if (failure) log_(QStringLiteral("error"), L::of().serverLoadError() + *failure);
         else log_(QStringLiteral("error"), error);
         _running = false;
         co_return false;
     }
 
     const bool success = *loopSuccess;
-    const QString completed = log_.pick("Execution completed.", "Ausführung abgeschlossen.");
+    const QString completed = L::of().runExecutionCompleted();
 
     const QString outputLog = _buildOutputLog(_steps, _task);
     _GeneratedOutputBundle bundle;
@@ -221,7 +222,7 @@ QCoro::Task<bool> LocalRun::run() {
         auto building = _buildTaskOutputBundle(_steps, _task, success);
         bundle = co_await building;
     }
-    for (const QString& path : bundle.savedPaths) log_(QStringLiteral("success"), QStringLiteral("Saved: ") + path);
+    for (const QString& path : bundle.savedPaths) log_(QStringLiteral("success"), L::of().runSaved() + path);
 
     if (!_providerFailed) {
         // A run whose provider failed has nothing to deliver.
@@ -241,7 +242,7 @@ QCoro::Task<bool> LocalRun::run() {
 
     const auto& chain = _task.chainConfig();
     if (success && chain && (chain->onMatchTaskId() || chain->onNoMatchTaskId())) {
-        log_(QStringLiteral("info"), log_.pick("Checking chain condition…", "Prüfe Chain-Bedingung…"));
+        log_(QStringLiteral("info"), L::of().runCheckingChainCondition());
         std::optional<QString> chainError;
         try {
             TaskRunnerService runner;
@@ -251,8 +252,8 @@ QCoro::Task<bool> LocalRun::run() {
         } catch (...) {
             chainError = mcp_core::errorText(std::current_exception());
         }
-        if (chainError) log_(QStringLiteral("error"), log_.pick("Chain error: ", "Chain-Fehler: ") + *chainError);
-        else log_(QStringLiteral("success"), log_.pick("Chain task executed.", "Chain-Aufgabe ausgeführt."));
+        if (chainError) log_(QStringLiteral("error"), L::of().runChainError() + *chainError);
+        else log_(QStringLiteral("success"), L::of().runChainTaskExecuted());
     }
     _running = false;
     co_return success;
@@ -260,7 +261,7 @@ QCoro::Task<bool> LocalRun::run() {
 
 QCoro::Task<bool> LocalRun::_runSteps() {
     const RunLogSink& log_ = _sink;
-    log_(QStringLiteral("info"), log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
+    log_(QStringLiteral("info"), L::of().runInitializingTask());
 
     std::vector<Agent> agents = _task.agents();
     if (agents.empty()) agents.push_back(agentOfTask(_task));
@@ -276,9 +277,9 @@ QCoro::Task<bool> LocalRun::_runSteps() {
     for (int runs = 0; runs < kMaxAgentRuns; ++runs) {
         if (_cancelled) throw RunCancelled{};
         const QString prefix = QLatin1Char('[') + current.name() + QStringLiteral("] ");
-        log_(QStringLiteral("info"), QLatin1Char('\n') + rule + QStringLiteral("\n▶ AGENT RUNNING: \"") +
-                                         current.name() + QStringLiteral("\"\n") + rule);
-        log_(QStringLiteral("info"), prefix + log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
+        log_(QStringLiteral("info"),
+             QLatin1Char('\n') + rule + L::of().runAgentRunning() + current.name() + QStringLiteral("\"\n") + rule);
+        log_(QStringLiteral("info"), prefix + L::of().runInitializingTask());
         {
             // A cancel ends the wait at once; the run's clean-up then ends
             // what the set-up made (clearTask), a load or connect under way
@@ -297,13 +298,12 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         const std::optional<ActiveTaskState> state = context.state();
         if (!state || !state->chatService || state->phase != ActiveTaskPhase::ready) {
             if (state && state->error) log.info(QStringLiteral("[ExecDialog] Set-up failed: ") + *state->error);
-            throw std::runtime_error(_sink.english ? "Task runtime not ready. LLM configured?"
-                                                   : "Task-Laufzeit nicht bereit. LLM konfiguriert?");
+            throw std::runtime_error(L::of().runRuntimeNotReady().toStdString());
         }
         const QString effectivePrompt = state->effectiveSystemPrompt.value_or(QString());
         if (!effectivePrompt.isEmpty()) {
             const QString flat = QString(effectivePrompt).replace(QLatin1Char('\n'), QLatin1Char(' '));
-            log_(QStringLiteral("system"), prefix + QStringLiteral("System prompt: ") + cutWithEllipsis(flat, 80),
+            log_(QStringLiteral("system"), prefix + L::of().runSystemPromptPrefix() + cutWithEllipsis(flat, 80),
                  effectivePrompt);
         }
 
@@ -315,7 +315,7 @@ QCoro::Task<bool> LocalRun::_runSteps() {
                 if (const auto entry = mirrorOf(m)) sink(entry->kind, prefix + entry->text, entry->details);
             });
         }
-        log_(QStringLiteral("info"), prefix + log_.pick("Sending prompt to AI…", "Sende Prompt an KI…"));
+        log_(QStringLiteral("info"), prefix + L::of().runSendingPromptToAi());
 
         const QString prompt = fillPlaceholders(current.prompt(), previous);
         const auto limit = state->llmService && state->llmService->provider() == LLMProvider::embedded
@@ -365,8 +365,8 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         if (turnError.failed || TaskRunnerService::_isFailedOutput(answer)) {
             if (turnError.failed) _providerFailed = true;
             success = false;
-            log_(QStringLiteral("error"), answer.isEmpty() ? QStringLiteral("Empty response from LLM")
-                                                           : log_.pick("AI error: ", "KI-Fehler: ") + answer);
+            log_(QStringLiteral("error"),
+                 answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + answer);
             _steps.push_back({current, messages, answer});
             break;
         }
@@ -384,7 +384,7 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             if (e.sourceAgentId() == current.id()) outgoing.push_back(e);
         if (std::any_of(outgoing.begin(), outgoing.end(),
                         [](const auto& e) { return e.op() == QLatin1String("stop"); })) {
-            log_(QStringLiteral("info"), prefix + QStringLiteral("Stop edge reached. Terminating."));
+            log_(QStringLiteral("info"), prefix + L::of().runStopEdge());
             break;
         }
         if (!outgoing.empty()) {
@@ -400,18 +400,16 @@ QCoro::Task<bool> LocalRun::_runSteps() {
                 }
             }
             if (!taken) {
-                log_(QStringLiteral("info"),
-                     prefix + QStringLiteral("No routing conditions met for conditional step. Terminating."));
+                log_(QStringLiteral("info"), prefix + L::of().runNoRoutingMet());
                 break;
             }
-            log_(QStringLiteral("info"), prefix + QStringLiteral("Routing condition met: ") + taken->variable() +
-                                             QLatin1Char(' ') + taken->op() + QLatin1Char(' ') + taken->value() +
-                                             QStringLiteral(". Routing to ") + taken->targetAgentId());
+            log_(QStringLiteral("info"), prefix + L::of().runRoutingMet() + taken->variable() + QLatin1Char(' ') +
+                                             taken->op() + QLatin1Char(' ') + taken->value() + L::of().runRoutingTo() +
+                                             taken->targetAgentId());
             const auto it = index.find(taken->targetAgentId());
             if (it == index.end()) {
-                log_(QStringLiteral("info"), prefix + QStringLiteral("Routed target executor ") +
-                                                 taken->targetAgentId() +
-                                                 QStringLiteral(" not found in agents list. Terminating."));
+                log_(QStringLiteral("info"),
+                     prefix + L::of().runRoutedTarget() + taken->targetAgentId() + L::of().runRoutedTargetMissing());
                 break;
             }
             current = it->second;
@@ -422,8 +420,7 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         if (position == agents.end() || position + 1 == agents.end()) break;
         const Agent& next = *(position + 1);
         if (next.executionPlan()) {
-            log_(QStringLiteral("info"), prefix + QStringLiteral("Next executor \"") + next.name() +
-                                             QStringLiteral("\" is scheduled independently. Stopping sequential run."));
+            log_(QStringLiteral("info"), prefix + L::of().runNextExecutor() + next.name() + L::of().runNextScheduled());
             break;
         }
         current = next;
@@ -446,13 +443,11 @@ QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
         } catch (...) {
             thrown = mcp_core::errorText(std::current_exception());
         }
-        if (thrown) log_(QStringLiteral("error"), log_.pick("Email error: ", "E-Mail Fehler: ") + *thrown);
+        if (thrown) log_(QStringLiteral("error"), L::of().runEmailError() + *thrown);
         else if (outcome->attempted && outcome->sent)
-            log_(QStringLiteral("success"),
-                 log_.pick("Email sent: ", "E-Mail gesendet: ") + outcome->message.value_or(QString()));
+            log_(QStringLiteral("success"), L::of().runEmailSent() + outcome->message.value_or(QString()));
         else if (outcome->attempted)
-            log_(QStringLiteral("error"),
-                 log_.pick("Email error: ", "E-Mail Fehler: ") + outcome->message.value_or(QString()));
+            log_(QStringLiteral("error"), L::of().runEmailError() + outcome->message.value_or(QString()));
     }
     const auto messaging = [&](bool slack) -> QCoro::Task<void> {
         const QString name = slack ? QStringLiteral("Slack") : QStringLiteral("WhatsApp");
@@ -466,8 +461,9 @@ QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
         } catch (...) {
             thrown = mcp_core::errorText(std::current_exception());
         }
-        if (thrown) log_(QStringLiteral("error"), name + QStringLiteral(" error: ") + *thrown);
-        else if (outcome->attempted && outcome->sent) log_(QStringLiteral("success"), name + QStringLiteral(": sent"));
+        if (thrown) log_(QStringLiteral("error"), name + L::of().runMessagingError() + *thrown);
+        else if (outcome->attempted && outcome->sent)
+            log_(QStringLiteral("success"), name + L::of().runMessagingSent());
         else if (outcome->attempted)
             log_(QStringLiteral("error"),
                  name + QStringLiteral(": ") + outcome->message.value_or(QStringLiteral("failed")));
@@ -490,10 +486,10 @@ QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
             thrown = mcp_core::errorText(std::current_exception());
         }
         if (thrown) {
-            log_(QStringLiteral("error"), QStringLiteral("SFTP error: ") + *thrown);
+            log_(QStringLiteral("error"), L::of().runSftpError() + *thrown);
             log.info(QStringLiteral("[ExecDialog] SFTP upload failed: ") + *thrown);
         } else {
-            log_(QStringLiteral("success"), QStringLiteral("SFTP: uploaded"));
+            log_(QStringLiteral("success"), L::of().runSftpUploaded());
         }
     }
 }

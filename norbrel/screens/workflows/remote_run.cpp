@@ -4,6 +4,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/l10n/l.h"
 
 namespace norbrel {
 
@@ -97,13 +98,10 @@ QCoro::Task<bool> RemoteRun::run() {
         auto running = _run();
         success = co_await running;
     } catch (const Cancelled&) {
-        _sink(QStringLiteral("info"),
-              _sink.pick("Stopped following the server run; it goes on on the server.",
-                         "Verfolgung des Serverlaufs beendet; er läuft auf dem Server weiter."));
+        _sink(QStringLiteral("info"), L::of().runStoppedFollowing());
         success = false;
     } catch (...) {
-        _sink(QStringLiteral("error"),
-              _sink.pick("Error: ", "Fehler: ") + mcp_core::errorText(std::current_exception()));
+        _sink(QStringLiteral("error"), L::of().serverLoadError() + mcp_core::errorText(std::current_exception()));
         success = false;
     }
     co_return success;
@@ -113,7 +111,7 @@ QCoro::Task<bool> RemoteRun::_run() {
     const RunLogSink& log_ = _sink;
     mcp_core::Clock& clock = mcp_core::Clock::instance();
     const QString id = _task.id();
-    log_(QStringLiteral("info"), log_.pick("Initializing task…", "Initialisiere Aufgabe…"));
+    log_(QStringLiteral("info"), L::of().runInitializingTask());
 
     const DateTime start = clock.nowUtc();
     std::optional<WorkflowTask> before;
@@ -123,12 +121,12 @@ QCoro::Task<bool> RemoteRun::_run() {
     }
     const std::optional<DateTime> previousLastRun = before ? before->execution().lastRun() : std::nullopt;
 
-    log_(QStringLiteral("info"), QStringLiteral("Sending task to server..."));
+    log_(QStringLiteral("info"), L::of().runSendingToServer());
     {
         auto starting = _client.runTask(id);
         co_await starting;
     }
-    log_(QStringLiteral("info"), QStringLiteral("Waiting for server result..."));
+    log_(QStringLiteral("info"), L::of().runWaitingForServer());
     const DateTime deadline = DateTime::fromMicrosSinceEpoch(
         clock.now().microsSinceEpoch() + std::chrono::duration_cast<std::chrono::microseconds>(kWaitLimit).count());
 
@@ -158,9 +156,7 @@ QCoro::Task<bool> RemoteRun::_run() {
         if (pollError) {
             ++failedPolls;
             if (failedPolls == 1 || failedPolls % 5 == 0)
-                log_(
-                    QStringLiteral("info"),
-                    QStringLiteral("Server poll delayed (%1), retrying: %2").arg(failedPolls).arg(reasonOf(pollError)));
+                log_(QStringLiteral("info"), L::of().runServerPollDelayed().arg(failedPolls).arg(reasonOf(pollError)));
             continue;
         }
         try {
@@ -247,12 +243,11 @@ QCoro::Task<bool> RemoteRun::_run() {
             accepted = stamp && stamp->microsSinceEpoch() >= earliest;
         }
         if (!accepted) {
-            log_(QStringLiteral("error"), QStringLiteral("Timed out waiting for server result."));
+            log_(QStringLiteral("error"), L::of().runServerTimedOut());
             co_return false;
         }
         finished = again ? again : before ? before : std::optional<WorkflowTask>(_task);
-        log_(QStringLiteral("info"),
-             QStringLiteral("Server finished after delayed state propagation. Showing latest logs/output."));
+        log_(QStringLiteral("info"), L::of().runServerDelayedFinish());
     }
 
     bool success = false;
@@ -267,7 +262,7 @@ QCoro::Task<bool> RemoteRun::_run() {
                  QStringLiteral(" | duration=") + wholeNumberAt(*newest, "duration_ms") +
                  QStringLiteral("ms | tokens=") + wholeNumberAt(*newest, "tokens_used") + QStringLiteral(" | tools=") +
                  wholeNumberAt(*newest, "tool_calls"));
-    else log_(QStringLiteral("info"), QStringLiteral("Server execution log: no entries returned"));
+    else log_(QStringLiteral("info"), L::of().runServerLogNone());
 
     for (const auto& entry : entries) {
         if (!entry.is_object() || textAt(entry, "task_id") != id) continue;
@@ -290,22 +285,21 @@ QCoro::Task<bool> RemoteRun::_run() {
             shown << (name.isEmpty() ? QStringLiteral("unknown") : name) + QStringLiteral(" (") +
                          (size == QLatin1String("-") ? QStringLiteral("0") : size) + QStringLiteral("B)");
         }
-        log_(QStringLiteral("info"),
-             QStringLiteral("Server output files (%1): ").arg(fileList.size()) + shown.join(QStringLiteral(", ")));
+        log_(QStringLiteral("info"), L::of().runServerFiles().arg(fileList.size()) + shown.join(QStringLiteral(", ")));
     } else {
-        log_(QStringLiteral("info"), QStringLiteral("Server output files: none"));
+        log_(QStringLiteral("info"), L::of().runServerFilesNone());
     }
 
     if (outputText.isEmpty() && newest) outputText = textAt(*newest, "result");
     if (!outputText.isEmpty()) log_(QStringLiteral("assistant"), outputText);
 
     if (success) {
-        log_(QStringLiteral("success"), log_.pick("Execution completed.", "Ausführung abgeschlossen."));
+        log_(QStringLiteral("success"), L::of().runExecutionCompleted());
     } else {
         QString reason = newest ? textAt(*newest, "error") : QString();
         if (reason.isEmpty()) reason = finished->execution().lastError().value_or(QString());
-        if (reason.isEmpty()) reason = log_.pick("No response from LLM received.", "Keine Antwort vom LLM erhalten.");
-        log_(QStringLiteral("error"), log_.pick("AI error: ", "KI-Fehler: ") + reason);
+        if (reason.isEmpty()) reason = L::of().runNoResponseFromLlmReceived();
+        log_(QStringLiteral("error"), L::of().runAiError() + reason);
     }
     co_return success;
 }

@@ -12,16 +12,14 @@
 namespace norbrel {
 
 // Where a runner writes: entries of a kind ("info", "system", "assistant",
-// "tool", "success", "error") and which language its own texts take.
+// "tool", "success", "error"), its own texts in the interface language.
 struct RunLogSink {
     std::function<void(const QString& kind, const QString& text, const std::optional<QString>& details)> add;
-    bool english = true;
 
     void operator()(const QString& kind, const QString& text,
                     const std::optional<QString>& details = std::nullopt) const {
         if (add) add(kind, text, details);
     }
-    QString pick(const char* en, const char* de) const { return QString::fromUtf8(english ? en : de); }
 };
 
 // The set-up status to show when the interactive task context publishes

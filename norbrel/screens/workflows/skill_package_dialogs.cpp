@@ -1,5 +1,6 @@
 #include "norbrel/screens/workflows/skill_package_dialogs.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -29,7 +30,7 @@ FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedNam
     heading->setProperty("role", "headlineMedium");
     heading->setWordWrap(true);
     body()->addWidget(heading);
-    auto* label = new QLabel(QStringLiteral("Filename"), this);
+    auto* label = new QLabel(L::of().skillFilename(), this);
     body()->addWidget(label);
     _field = new QLineEdit(suggestedName, this);
     _field->setObjectName(QStringLiteral("filenameField"));
@@ -41,7 +42,7 @@ FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedNam
     _error->hide();
     body()->addWidget(_error);
     const AnswerButtons answers =
-        addAnswerRow(this, QStringLiteral("Cancel"), QStringLiteral("Export"), QStringLiteral("exportButton"));
+        addAnswerRow(this, L::of().cancel(), QStringLiteral("Export"), QStringLiteral("exportButton"));
     _cancel = answers.cancel;
     _export = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
@@ -54,7 +55,7 @@ FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedNam
 void FilenameDialog::accept() {
     const QString name = _field->text().trimmed();
     if (name.isEmpty()) {
-        _error->setText(QStringLiteral("Filename cannot be empty"));
+        _error->setText(L::of().skillFilenameEmpty());
         _error->show();
         _field->setFocus();
         return;
@@ -88,8 +89,8 @@ QCoro::Task<bool> SkillPackageDialogs::confirmOverwrite(QWidget* context, QStrin
     ConfirmOptions options;
     options.title = title;
     options.text = text;
-    options.confirmLabel = QStringLiteral("Overwrite");
-    options.cancelLabel = QStringLiteral("Cancel");
+    options.confirmLabel = L::of().skillOverwrite();
+    options.cancelLabel = L::of().cancel();
     options.barrierDismissible = false;
     auto asking = ConfirmDialog::ask(context, options);
     co_return co_await asking;

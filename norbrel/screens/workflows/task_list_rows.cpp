@@ -1,6 +1,6 @@
 #include "norbrel/screens/workflows/task_list_rows.h"
 
-#include "norbrel/screens/workflows/workflow_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/runner/cron_schedule.h"
 
 #include <QSet>
@@ -9,8 +9,6 @@
 #include <functional>
 
 namespace norbrel::task_rows {
-
-using workflow_texts::pick;
 
 bool _isScheduledTask(const WorkflowTask& task) { return !isUnscheduledCron(task.executionPlan().cronExpression()); }
 
@@ -151,24 +149,22 @@ std::optional<QString> costLine(const WorkflowTask& task, const L& l) {
     if (history.empty()) return std::nullopt;
     const auto& newest = history.front();
     if (!newest.lastRequestCostUsd() && !newest.sessionCostUsd()) return std::nullopt;
-    return pick(l, "Last", "Zuletzt") + QStringLiteral(": ") + _formatUsdCompact(newest.lastRequestCostUsd()) +
-           QStringLiteral(" · ") + pick(l, "Total", "Gesamt") + QStringLiteral(": ") +
-           _formatUsdCompact(newest.sessionCostUsd());
+    return l.wfLastCost() + QStringLiteral(": ") + _formatUsdCompact(newest.lastRequestCostUsd()) +
+           QStringLiteral(" · ") + l.wfTotal() + QStringLiteral(": ") + _formatUsdCompact(newest.sessionCostUsd());
 }
 
 StatusChipLook _statusChipLook(const WorkflowTask& task, const L& l) {
     const auto& e = task.execution();
-    if (e.isRunning()) return {QStringLiteral("RUNNING"), QColor::fromRgba(0xFF0277BDu)};
-    if (e.lastError() && e.consecutiveFailures() >= 1)
-        return {pick(l, "Failed", "Fehlgeschlagen"), QColor::fromRgba(0xFFEF5350u)};
-    if (e.runCount() < 1) return {pick(l, "Pending", "Ausstehend"), QColor::fromRgba(0xFFFFA726u)};
-    return {QStringLiteral("OK"), QColor::fromRgba(0xFF4CAF50u)};
+    if (e.isRunning()) return {L::of().wfRunning(), QColor::fromRgba(0xFF0277BDu)};
+    if (e.lastError() && e.consecutiveFailures() >= 1) return {l.wfFailed(), QColor::fromRgba(0xFFEF5350u)};
+    if (e.runCount() < 1) return {l.wfPending(), QColor::fromRgba(0xFFFFA726u)};
+    return {L::of().wfOk(), QColor::fromRgba(0xFF4CAF50u)};
 }
 
 QString toggleTooltip(const WorkflowTask& task, const L& l) {
-    const QString verb = task.enabled() ? pick(l, "Disable", "Deaktivieren") : pick(l, "Enable", "Aktivieren");
+    const QString verb = task.enabled() ? l.wfDisable() : l.wfEnable();
     if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.executionPlan().cronExpression();
-    return verb + QStringLiteral(" · Manuell");
+    return verb + L::of().wfManualSuffix();
 }
 
 } // namespace norbrel::task_rows

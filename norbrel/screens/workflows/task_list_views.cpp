@@ -1,7 +1,6 @@
 #include "norbrel/screens/workflows/task_list_views.h"
 
 #include "norbrel/l10n/l.h"
-#include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/widgets/glyph_icon.h"
 
 #include <QApplication>
@@ -19,7 +18,6 @@
 namespace norbrel {
 
 using norbrel_api::WorkflowTask;
-using workflow_texts::pick;
 
 namespace {
 
@@ -124,13 +122,13 @@ void drawWorkflows(QPainter* p, const QRect& area, const WorkflowTask& task, con
         const QFontMetrics fm(f);
         int width = 0;
         for (const auto& agent : task.agents())
-            width += fm.horizontalAdvance(agent.name().isEmpty() ? QStringLiteral("Agent") : agent.name()) + 20 +
+            width += fm.horizontalAdvance(agent.name().isEmpty() ? L::of().wfAgent() : agent.name()) + 20 +
                      (agent.skillDefId() && !agent.skillDefId()->isEmpty() ? 16 : 0);
         if (width <= area.width()) y = area.center().y() - chipHeight / 2;
     }
     const QColor color = palette.color(QPalette::Highlight);
     for (const auto& agent : task.agents()) {
-        const QString label = agent.name().isEmpty() ? QStringLiteral("Agent") : agent.name();
+        const QString label = agent.name().isEmpty() ? L::of().wfAgent() : agent.name();
         const bool skill = agent.skillDefId() && !agent.skillDefId()->isEmpty();
         QFont f = p->font();
         f.setPixelSize(12);
@@ -184,11 +182,11 @@ Glyph glyphOf(RowAction action, const WorkflowTask& task) {
 
 QString tooltipOf(RowAction action, const WorkflowTask& task, const L& l) {
     switch (action) {
-    case RowAction::edit: return pick(l, "Edit", "Bearbeiten");
-    case RowAction::visualBuilder: return QStringLiteral("Visual Builder");
-    case RowAction::execute: return pick(l, "Execute now", "Jetzt ausführen");
-    case RowAction::copy: return pick(l, "Copy", "Kopieren");
-    case RowAction::remove: return pick(l, "Delete", "Löschen");
+    case RowAction::edit: return l.serverEdit();
+    case RowAction::visualBuilder: return L::of().wfVisualBuilder();
+    case RowAction::execute: return l.wfExecuteNow();
+    case RowAction::copy: return l.copy();
+    case RowAction::remove: return l.serverDelete();
     case RowAction::toggle: return task_rows::toggleTooltip(task, l);
     }
     return {};
@@ -300,15 +298,14 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
     case workflows: {
         if (t.agents().empty()) return task_rows::promptPreview(t.prompt());
         QStringList names;
-        for (const auto& a : t.agents()) names << (a.name().isEmpty() ? QStringLiteral("Agent") : a.name());
+        for (const auto& a : t.agents()) names << (a.name().isEmpty() ? L::of().wfAgent() : a.name());
         return names.join(QStringLiteral(", "));
     }
     case schedule: return t.executionPlan().cronExpression();
     case status: return task_rows::_statusChipLook(t, l).text;
     case enabled: return t.enabled();
     case lastRun: {
-        QString text =
-            t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : pick(l, "Never", "Nie");
+        QString text = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
         if (const auto cost = task_rows::costLine(t, l)) text += QLatin1Char('\n') + *cost;
         return text;
     }
@@ -327,14 +324,14 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
         return title + (_filter.sortAscending ? QStringLiteral("  ↑") : QStringLiteral("  ↓"));
     };
     switch (section) {
-    case actions: return pick(l, "Actions", "Aktionen");
-    case name: return sorted(QStringLiteral("Name"), 0);
-    case updated: return sorted(pick(l, "Updated", "Aktualisiert"), 1);
-    case workflows: return QStringLiteral("Workflows");
-    case schedule: return pick(l, "Schedule", "Zeitplan");
-    case status: return QStringLiteral("Status");
-    case enabled: return pick(l, "Enabled", "Aktiviert");
-    case lastRun: return pick(l, "Last Run", "Letzter Lauf");
+    case actions: return l.wfActions();
+    case name: return sorted(L::of().wfDetailName(), 0);
+    case updated: return sorted(l.wfUpdated(), 1);
+    case workflows: return L::of().wfWorkflows();
+    case schedule: return l.editSchedule();
+    case status: return L::of().wfDetailStatus();
+    case enabled: return l.editEnabled();
+    case lastRun: return l.wfLastRun();
     default: return {};
     }
 }
@@ -470,8 +467,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         drawSwitch(p, switchRect(cell), t.enabled(), focusedAt(static_cast<int>(buttons.size()) - 1), pal);
         break;
     case TaskListModel::lastRun: {
-        const QString when =
-            t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : pick(l, "Never", "Nie");
+        const QString when = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
         const auto cost = task_rows::costLine(t, l);
         QFont dateFont = base;
         dateFont.setPixelSize(12);
@@ -700,10 +696,9 @@ void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     // 6. Last and next run.
     {
         QStringList parts;
-        if (t.execution().lastRun())
-            parts << pick(l, "Last: ", "Zuletzt: ") + task_rows::formatDate(*t.execution().lastRun());
+        if (t.execution().lastRun()) parts << l.wfLastPrefix() + task_rows::formatDate(*t.execution().lastRun());
         if (!subtask && t.execution().nextRun())
-            parts << pick(l, "Next: ", "Nächste: ") + task_rows::formatDate(*t.execution().nextRun());
+            parts << l.wfNextPrefix() + task_rows::formatDate(*t.execution().nextRun());
         if (!parts.isEmpty()) textLine(line(20), parts.join(QStringLiteral("   ")), grey, 12);
     }
     // 7. Costs.

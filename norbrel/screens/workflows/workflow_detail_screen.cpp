@@ -7,7 +7,6 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/screens/workflows/task_list_rows.h"
-#include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -41,7 +40,6 @@ namespace norbrel {
 
 using norbrel_api::Agent;
 using norbrel_api::TaskNotification;
-using workflow_texts::pick;
 
 namespace {
 
@@ -89,7 +87,7 @@ private:
     }
 };
 
-QString yesNo(bool v, const L& l) { return v ? pick(l, "Yes", "Ja") : pick(l, "No", "Nein"); }
+QString yesNo(bool v, const L& l) { return v ? l.wfDetailYes() : l.wfDetailNo(); }
 
 bool hasAnyChannel(const TaskNotification& n) {
     return n.email() || n.download() || n.upload() || n.push() || n.slack() || n.whatsApp() || n.sftpOutput();
@@ -107,30 +105,26 @@ QString decimal(double v) {
 std::vector<WorkflowDetailScreen::Field> notificationFields(const TaskNotification& n, const L& l) {
     std::vector<WorkflowDetailScreen::Field> out;
     if (const auto& e = n.email()) {
-        out.emplace_back(pick(l, "Email To", "E-Mail an"), e->recipients().join(QStringLiteral(", ")));
-        if (e->subject()) out.emplace_back(pick(l, "Subject", "Betreff"), *e->subject());
-        out.emplace_back(pick(l, "Send When", "Senden bei"), e->sendCondition());
+        out.emplace_back(l.wfDetailEmailTo(), e->recipients().join(QStringLiteral(", ")));
+        if (e->subject()) out.emplace_back(l.subject(), *e->subject());
+        out.emplace_back(l.wfDetailSendWhen(), e->sendCondition());
     }
     if (const auto& p = n.push()) {
-        out.emplace_back(QStringLiteral("Push"),
-                         p->enabled() ? pick(l, "Enabled", "Aktiviert") : pick(l, "Disabled", "Deaktiviert"));
-        if (p->title()) out.emplace_back(pick(l, "Push Title", "Push-Titel"), *p->title());
+        out.emplace_back(L::of().wfDetailPush(), p->enabled() ? l.editEnabled() : l.wfDetailDisabled());
+        if (p->title()) out.emplace_back(l.wfDetailPushTitle(), *p->title());
     }
     if (const auto& d = n.download())
-        out.emplace_back(QStringLiteral("Download"),
-                         d->downloadPath().value_or(pick(l, "Default downloads", "Standard-Downloads")));
+        out.emplace_back(L::of().wfDetailDownload(), d->downloadPath().value_or(l.wfDetailDefaultDownloads()));
     if (const auto& s = n.sftpOutput()) {
-        const QString host = s->useConfiguredSshServer()
-                                 ? pick(l, "Use configured SSH server", "Konfigurierten SSH-Server verwenden")
-                                 : s->host();
-        out.emplace_back(pick(l, "SFTP Upload", "SFTP-Upload"), host + QStringLiteral("  →  ") + s->remotePath());
+        const QString host = s->useConfiguredSshServer() ? l.wfDetailUseConfiguredSshServer() : s->host();
+        out.emplace_back(l.wfDetailSftpUpload(), host + QStringLiteral("  →  ") + s->remotePath());
     }
     if (const auto& u = n.upload()) {
         QStringList targets;
         if (u->googleDrive()) targets << QStringLiteral("Google Drive");
         if (u->oneDrive()) targets << QStringLiteral("OneDrive");
         if (u->sftp()) targets << QStringLiteral("SFTP");
-        out.emplace_back(QStringLiteral("Upload"), targets.join(QStringLiteral(", ")));
+        out.emplace_back(L::of().wfDetailUpload(), targets.join(QStringLiteral(", ")));
     }
     return out;
 }
@@ -179,22 +173,17 @@ QWidget* statTile(Glyph glyph, const QString& value, const QString& label, const
 
 WorkflowDetailScreen::Banner WorkflowDetailScreen::_statusBanner(const WorkflowTask& task, const L& l) {
     const auto& e = task.execution();
-    if (!task.enabled()) return {pick(l, "Disabled", "Deaktiviert"), QColor(Qt::gray)};
+    if (!task.enabled()) return {l.wfDetailDisabled(), QColor(Qt::gray)};
     if (e.lastError() && e.consecutiveFailures() >= 1)
-        return {
-            (l.isEnglish() ? QStringLiteral("Failed (%1 in a row)") : QStringLiteral("Fehlgeschlagen (%1 in Folge)"))
-                .arg(e.consecutiveFailures()),
-            QColor::fromRgba(kRed)};
-    if (e.runCount() < 1)
-        return {pick(l, "Pending — never run", "Ausstehend — nie ausgeführt"), QColor::fromRgba(kOrange)};
-    return {(l.isEnglish() ? QStringLiteral("OK — %1 runs") : QStringLiteral("OK — %1 Läufe")).arg(e.runCount()),
-            QColor::fromRgba(kGreen)};
+        return {l.wfDetailFailedInARow().arg(e.consecutiveFailures()), QColor::fromRgba(kRed)};
+    if (e.runCount() < 1) return {l.wfDetailPendingNeverRun(), QColor::fromRgba(kOrange)};
+    return {l.wfDetailOkRuns().arg(e.runCount()), QColor::fromRgba(kGreen)};
 }
 
 QString WorkflowDetailScreen::formatDuration(std::optional<std::int64_t> ms) {
     if (!ms) return QStringLiteral("—");
-    if (*ms >= 60000) return oneDecimal(static_cast<double>(*ms) / 60000.0) + QStringLiteral(" min");
-    if (*ms < 1000) return QString::number(*ms) + QStringLiteral(" ms");
+    if (*ms >= 60000) return oneDecimal(static_cast<double>(*ms) / 60000.0) + L::of().wfDetailMinutes();
+    if (*ms < 1000) return QString::number(*ms) + L::of().wfDetailMilliseconds();
     return oneDecimal(static_cast<double>(*ms) / 1000.0) + QStringLiteral(" s");
 }
 
@@ -221,21 +210,20 @@ std::vector<WorkflowDetailScreen::Field> WorkflowDetailScreen::llmFields(const n
                                                                          const LlmSet& llm2, const L& l) {
     const bool second = c.provider() == QLatin1String("llm2");
     std::vector<Field> out;
-    out.emplace_back(pick(l, "Provider", "Anbieter"), second ? label(llm2.provider) : c.provider());
+    out.emplace_back(l.llmProvider(), second ? label(llm2.provider) : c.provider());
     QString model = c.model();
     if (second && model.isEmpty()) model = llm2.model;
-    out.emplace_back(pick(l, "Model", "Modell"), model.isEmpty() ? QStringLiteral("—") : model);
+    out.emplace_back(l.llmModel(), model.isEmpty() ? QStringLiteral("—") : model);
     std::optional<QString> baseUrl = c.baseUrl();
     if (second && !baseUrl && !llm2.baseUrl.isEmpty()) baseUrl = llm2.baseUrl;
-    if (baseUrl && !baseUrl->isEmpty()) out.emplace_back(pick(l, "Base URL", "Basis-URL"), *baseUrl);
+    if (baseUrl && !baseUrl->isEmpty()) out.emplace_back(l.llmBaseUrl(), *baseUrl);
     double temperature = c.temperature();
     if (second && temperature == 0.7) temperature = llm2.temperature;
-    out.emplace_back(pick(l, "Temperature", "Temperatur"), decimal(temperature));
+    out.emplace_back(l.wfDetailTemperature(), decimal(temperature));
     std::int64_t maxTokens = c.maxTokens();
     if (second && maxTokens == 4096) maxTokens = llm2.maxTokens;
-    out.emplace_back(pick(l, "Max Tokens", "Max. Token"), QString::number(maxTokens));
-    out.emplace_back(pick(l, "API Key", "API-Schlüssel"),
-                     c.apiKey() ? QStringLiteral("••••••••") : pick(l, "Not set", "Nicht gesetzt"));
+    out.emplace_back(l.wfDetailMaxTokens(), QString::number(maxTokens));
+    out.emplace_back(l.apiKey(), c.apiKey() ? QStringLiteral("••••••••") : l.wfDetailNotSet());
     if (c.extraParams().is_object() && !c.extraParams().empty()) {
         QStringList parts;
         for (auto it = c.extraParams().begin(); it != c.extraParams().end(); ++it) {
@@ -244,7 +232,7 @@ std::vector<WorkflowDetailScreen::Field> WorkflowDetailScreen::llmFields(const n
                 v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
             parts << QString::fromStdString(it.key()) + QLatin1Char('=') + value;
         }
-        out.emplace_back(QStringLiteral("Extra"), parts.join(QStringLiteral(", ")));
+        out.emplace_back(L::of().wfDetailExtra(), parts.join(QStringLiteral(", ")));
     }
     return out;
 }
@@ -262,7 +250,7 @@ WorkflowDetailScreen::WorkflowDetailScreen(WorkflowTask task, bool isDialog, App
         auto* bar = new PageHeader(_task.name(), this);
         bar->setObjectName(QStringLiteral("detailBar"));
         auto* reloadAction = new QAction(glyphIcon(Glyph::reload, palette().color(QPalette::WindowText), 18),
-                                         pick(L::of(this), "Reload", "Aktualisieren"), this);
+                                         L::of(this).wfReload(), this);
         connect(reloadAction, &QAction::triggered, this, &WorkflowDetailScreen::reload);
         bar->addAction(reloadAction);
         outer->addWidget(bar);
@@ -374,7 +362,7 @@ void WorkflowDetailScreen::rebuild() {
         refresh->setObjectName(QStringLiteral("detailReload"));
         refresh->setAutoRaise(true);
         refresh->setIcon(glyphIcon(Glyph::reload, palette().color(QPalette::Text), 18));
-        refresh->setToolTip(pick(l, "Reload", "Aktualisieren"));
+        refresh->setToolTip(l.wfReload());
         connect(refresh, &QToolButton::clicked, this, &WorkflowDetailScreen::reload);
         row->addWidget(refresh);
         {
@@ -431,18 +419,18 @@ void WorkflowDetailScreen::rebuild() {
     }
     // 3. General.
     {
-        SectionCard* s = section(pick(l, "General", "Allgemein"), int(Glyph::info));
-        addField(s, QStringLiteral("Name"), _task.name());
-        if (_task.description()) addField(s, pick(l, "Description", "Beschreibung"), *_task.description());
-        if (_task.agentId()) addField(s, pick(l, "Agent ID", "Agent-ID"), *_task.agentId());
-        addField(s, pick(l, "Enabled", "Aktiviert"), yesNo(_task.enabled(), l));
-        if (!_task.tags().isEmpty()) addField(s, QStringLiteral("Tags"), _task.tags().join(QStringLiteral(", ")));
-        addField(s, pick(l, "Created", "Erstellt"), _formatDate(_task.createdAt()));
-        addField(s, pick(l, "Updated", "Aktualisiert"), _formatDate(_task.updatedAt()));
+        SectionCard* s = section(l.general(), int(Glyph::info));
+        addField(s, L::of().wfDetailName(), _task.name());
+        if (_task.description()) addField(s, l.description(), *_task.description());
+        if (_task.agentId()) addField(s, l.wfDetailAgentId(), *_task.agentId());
+        addField(s, l.editEnabled(), yesNo(_task.enabled(), l));
+        if (!_task.tags().isEmpty()) addField(s, L::of().wfDetailTags(), _task.tags().join(QStringLiteral(", ")));
+        addField(s, l.wfDetailCreated(), _formatDate(_task.createdAt()));
+        addField(s, l.wfUpdated(), _formatDate(_task.updatedAt()));
     }
     // 4. Prompts.
     {
-        SectionCard* s = section(QStringLiteral("Prompts"), int(Glyph::note));
+        SectionCard* s = section(L::of().wfDetailPrompts(), int(Glyph::note));
         if (!_task.agents().empty()) {
             QStringList names;
             for (const auto& a : _task.agents()) names << a.name();
@@ -458,71 +446,64 @@ void WorkflowDetailScreen::rebuild() {
             divider->setStyleSheet(QStringLiteral("QFrame { background: palette(midlight); }"));
             s->body()->addWidget(divider);
         }
-        const QString systemLabel = pick(l, "System Prompt", "System-Prompt");
+        const QString systemLabel = l.editSystemPrompt();
         if (!agent) {
             if (_task.systemPrompt()) addField(s, systemLabel, *_task.systemPrompt());
-            addField(s, QStringLiteral("Prompt"), _task.prompt());
+            addField(s, L::of().wfDetailPrompt(), _task.prompt());
         } else {
             if (agent->systemPrompt() && !agent->systemPrompt()->trimmed().isEmpty())
                 addField(s, systemLabel, *agent->systemPrompt());
-            addField(s, QStringLiteral("Prompt"), agent->prompt());
-            if (agent->stopAfterToolCall())
-                addField(s, pick(l, "Stop after tool call", "Nach Tool-Aufruf stoppen"), pick(l, "Yes", "Ja"));
+            addField(s, L::of().wfDetailPrompt(), agent->prompt());
+            if (agent->stopAfterToolCall()) addField(s, l.wfDetailStopAfterToolCall(), l.wfDetailYes());
         }
     }
     // 5. Schedule.
     {
-        SectionCard* s = section(pick(l, "Schedule", "Zeitplan"), int(Glyph::clock));
-        addField(s, QStringLiteral("Cron"), plan.cronExpression(), true);
-        if (plan.scheduleHint()) addField(s, pick(l, "Hint", "Hinweis"), *plan.scheduleHint());
-        addField(s, pick(l, "Max Retries", "Max. Wiederholungen"), QString::number(plan.maxRetries()));
-        addField(s, pick(l, "Retry on Failure", "Bei Fehler wiederholen"), yesNo(plan.retryOnFailure(), l));
-        addField(s, pick(l, "Retry Delay", "Wiederholungsverzögerung"),
-                 QString::number(plan.retryDelayMinutes()) + pick(l, " min", " Min."));
-        addField(s, pick(l, "Execute Immediately", "Sofort ausführen"), yesNo(plan.executeImmediately(), l));
+        SectionCard* s = section(l.editSchedule(), int(Glyph::clock));
+        addField(s, L::of().wfDetailCron(), plan.cronExpression(), true);
+        if (plan.scheduleHint()) addField(s, l.wfDetailHint(), *plan.scheduleHint());
+        addField(s, l.wfDetailMaxRetries(), QString::number(plan.maxRetries()));
+        addField(s, l.wfDetailRetryOnFailure(), yesNo(plan.retryOnFailure(), l));
+        addField(s, l.wfDetailRetryDelay(), QString::number(plan.retryDelayMinutes()) + l.wfDetailMinutesSuffix());
+        addField(s, l.wfDetailExecuteImmediately(), yesNo(plan.executeImmediately(), l));
         auto* divider = new QFrame(s);
         divider->setFixedHeight(1);
         divider->setStyleSheet(QStringLiteral("QFrame { background: palette(midlight); }"));
         s->body()->addWidget(divider);
-        const QString never = pick(l, "Never", "Nie");
-        addField(s, pick(l, "Last Run", "Letzter Lauf"), e.lastRun() ? _formatDate(*e.lastRun()) : never);
-        addField(s, pick(l, "Next Run", "Nächster Lauf"), e.nextRun() ? _formatDate(*e.nextRun()) : never);
+        const QString never = l.wfNever();
+        addField(s, l.wfLastRun(), e.lastRun() ? _formatDate(*e.lastRun()) : never);
+        addField(s, l.wfDetailNextRun(), e.nextRun() ? _formatDate(*e.nextRun()) : never);
     }
     // 6. Model settings.
     {
         const std::optional<norbrel_api::TaskLlmConfig>& config =
             agent && agent->llmConfig() ? agent->llmConfig() : _task.llmConfig();
         if (config) {
-            SectionCard* s = section(pick(l, "LLM Override", "LLM-Konfiguration"), int(Glyph::robot));
+            SectionCard* s = section(l.wfDetailLlmOverride(), int(Glyph::robot));
             for (const auto& [label, value] : llmFields(*config, LlmSettingsService::instance().llm2(), l))
                 addField(s, label, value);
         }
     }
     // 7. Chaining.
     if (const auto& chain = _task.chainConfig()) {
-        SectionCard* s = section(pick(l, "Agent Chaining", "Agenten-Verkettung"), int(Glyph::branch));
+        SectionCard* s = section(l.wfDetailAgentChaining(), int(Glyph::branch));
         const auto tasks = currentTasks();
-        if (chain->isSubtask())
-            addField(s, pick(l, "Following agent mode", "Folgeagent-Modus"), pick(l, "Enabled", "Aktiviert"));
-        if (chain->triggerCondition()) addField(s, pick(l, "Condition", "Bedingung"), *chain->triggerCondition());
+        if (chain->isSubtask()) addField(s, l.wfDetailFollowingAgentMode(), l.editEnabled());
+        if (chain->triggerCondition()) addField(s, l.wfDetailCondition(), *chain->triggerCondition());
         if (chain->onMatchTaskId())
-            addField(s, pick(l, "On match → task", "Bei Erfüllung → Aufgabe"),
-                     resolveTaskName(chain->onMatchTaskId(), tasks));
+            addField(s, l.wfDetailOnMatchTask(), resolveTaskName(chain->onMatchTaskId(), tasks));
         if (chain->onNoMatchTaskId())
-            addField(s, pick(l, "On no match → task", "Bei Nicht-Erfüllung → Aufgabe"),
-                     resolveTaskName(chain->onNoMatchTaskId(), tasks));
+            addField(s, l.wfDetailOnNoMatchTask(), resolveTaskName(chain->onNoMatchTaskId(), tasks));
     }
     // 8. Built-in servers: the selected agent's list, else the task's.
     {
         const auto& list = agent ? agent->internalMcps() : _task.internalMcps();
         if (!list.empty()) {
             const auto enabled = std::count_if(list.begin(), list.end(), [](const auto& m) { return m.enabled(); });
-            SectionCard* s = section(
-                pick(l, "Built-in Tools (", "Integrierte Tools (") + QString::number(enabled) + QLatin1Char(')'),
-                int(Glyph::server));
+            SectionCard* s =
+                section(l.wfDetailBuiltInToolsOpen() + QString::number(enabled) + QLatin1Char(')'), int(Glyph::server));
             for (const auto& m : list)
-                addField(s, m.label().value_or(m.mcpType()),
-                         m.enabled() ? pick(l, "Enabled", "Aktiviert") : pick(l, "Disabled", "Deaktiviert"));
+                addField(s, m.label().value_or(m.mcpType()), m.enabled() ? l.editEnabled() : l.wfDetailDisabled());
         }
     }
     // 9. Remote servers.
@@ -530,41 +511,39 @@ void WorkflowDetailScreen::rebuild() {
         const auto& list = agent ? agent->mcpTools() : _task.mcpTools();
         if (!list.empty()) {
             SectionCard* s =
-                section(pick(l, "MCP Tools (", "MCP-Tools (") + QString::number(list.size()) + QLatin1Char(')'),
-                        int(Glyph::puzzle));
+                section(l.wfDetailMcpToolsOpen() + QString::number(list.size()) + QLatin1Char(')'), int(Glyph::puzzle));
             for (const auto& m : list) {
                 const auto& tools = m.enabledTools();
                 addField(s, m.name().value_or(m.serverUrl()),
-                         m.serverUrl() + QStringLiteral(" · tools: ") +
-                             (tools && !tools->isEmpty() ? tools->join(QStringLiteral(", ")) : pick(l, "all", "alle")));
+                         m.serverUrl() + L::of().wfDetailToolsPrefix() +
+                             (tools && !tools->isEmpty() ? tools->join(QStringLiteral(", ")) : l.wfDetailAll()));
             }
         }
     }
     // 10. Providers.
     if (_task.providers().hasAnyProvider()) {
-        SectionCard* s = section(pick(l, "Providers", "Anbieter"), int(Glyph::cloud));
+        SectionCard* s = section(l.wfDetailProviders(), int(Glyph::cloud));
         if (const auto& mail = _task.providers().email())
-            addField(s, pick(l, "Email", "E-Mail"),
-                     mail->type() + QStringLiteral(" — ") +
-                         mail->authData().email().value_or(pick(l, "configured", "konfiguriert")));
+            addField(s, l.wfDetailEmail(),
+                     mail->type() + QStringLiteral(" — ") + mail->authData().email().value_or(l.configured()));
         if (const auto& web = _task.providers().webSearch())
-            addField(s, pick(l, "Web Search", "Websuche"),
-                     web->type() + QStringLiteral(" (") + pick(l, "max ", "max. ") +
-                         QString::number(web->maxResults()) + QLatin1Char(')'));
+            addField(s, l.webSearch(),
+                     web->type() + QStringLiteral(" (") + l.wfDetailMaxPrefix() + QString::number(web->maxResults()) +
+                         QLatin1Char(')'));
     }
     // 11./12. Delivery.
     if (agent && hasAnyChannel(agent->notification())) {
-        SectionCard* s = section(agent->name() + QStringLiteral(" Output & Notifications"), int(Glyph::bell));
+        SectionCard* s = section(agent->name() + L::of().wfDetailAgentOutputSuffix(), int(Glyph::bell));
         for (const auto& [label, value] : notificationFields(agent->notification(), l)) addField(s, label, value);
     }
     if (_task.agents().size() > 1 && hasAnyChannel(_task.notification())) {
-        SectionCard* s = section(QStringLiteral("Global Output & Notifications"), int(Glyph::bellRinging));
+        SectionCard* s = section(L::of().wfDetailGlobalOutput(), int(Glyph::bellRinging));
         for (const auto& [label, value] : notificationFields(_task.notification(), l)) addField(s, label, value);
     }
     // 13. Statistics of the newest run.
     const norbrel_api::TaskRunRecord* newest = e.history().empty() ? nullptr : &e.history().front();
     if (newest) {
-        SectionCard* s = section(QStringLiteral("Last Run Statistics"), int(Glyph::barChart), true);
+        SectionCard* s = section(L::of().wfDetailLastRunStats(), int(Glyph::barChart), true);
         auto* grid = new QGridLayout;
         grid->setSpacing(8);
         const QColor blue = palette().color(QPalette::Highlight);
@@ -572,34 +551,31 @@ void WorkflowDetailScreen::rebuild() {
             grid->addWidget(statTile(g, value, label, c, s), row, col);
             _fields.back().second.emplace_back(label, value);
         };
-        tile(0, 0, Glyph::hourglass, formatDuration(newest->durationMs()), QStringLiteral("Duration"), blue);
+        tile(0, 0, Glyph::hourglass, formatDuration(newest->durationMs()), L::of().wfDetailDuration(), blue);
         if (newest->success())
-            tile(0, 1, Glyph::checkCircle, QStringLiteral("Success"), QStringLiteral("Status"),
+            tile(0, 1, Glyph::checkCircle, L::of().wfDetailSuccess(), L::of().wfDetailStatus(),
                  QColor::fromRgba(kGreen));
-        else tile(0, 1, Glyph::errorCircle, QStringLiteral("Failed"), QStringLiteral("Status"), QColor::fromRgba(kRed));
+        else tile(0, 1, Glyph::errorCircle, L::of().wfFailed(), L::of().wfDetailStatus(), QColor::fromRgba(kRed));
         const bool detailed = newest->tokensUsed() || newest->sentChars() || newest->toolCallCount() ||
                               newest->messageCount() || newest->lastRequestCostUsd() || newest->sessionCostUsd();
         s->body()->addLayout(grid);
         if (detailed) {
             tile(1, 0, Glyph::token, formatCount(newest->tokensUsed()), L::of(this).tokensUsed(), blue);
-            tile(1, 1, Glyph::envelope, formatCount(newest->sentChars()), QStringLiteral("Chars sent"), blue);
+            tile(1, 1, Glyph::envelope, formatCount(newest->sentChars()), L::of().wfDetailCharsSent(), blue);
             tile(2, 0, Glyph::puzzle, formatCount(newest->toolCallCount()), L::of(this).toolCalls(), blue);
-            tile(2, 1, Glyph::chat, formatCount(newest->messageCount()), QStringLiteral("Messages"), blue);
-            tile(3, 0, Glyph::dollar, formatPrice(newest->lastRequestCostUsd()), QStringLiteral("Last price"), blue);
-            tile(3, 1, Glyph::dollar, formatPrice(newest->sessionCostUsd()), QStringLiteral("Total price"), blue);
+            tile(2, 1, Glyph::chat, formatCount(newest->messageCount()), L::of().wfDetailMessages(), blue);
+            tile(3, 0, Glyph::dollar, formatPrice(newest->lastRequestCostUsd()), L::of().wfDetailLastPrice(), blue);
+            tile(3, 1, Glyph::dollar, formatPrice(newest->sessionCostUsd()), L::of().wfDetailTotalPrice(), blue);
         } else {
-            s->body()->addWidget(
-                greyLine(QStringLiteral("No detailed statistics for this run (stats collected from newer runs)."), s));
+            s->body()->addWidget(greyLine(L::of().wfDetailNoStats(), s));
         }
     }
     // 14. Raw output.
     {
-        SectionCard* s = section(pick(l, "Raw Output", "Rohausgabe"), int(Glyph::terminal), false);
+        SectionCard* s = section(l.wfDetailRawOutput(), int(Glyph::terminal), false);
         const QString raw = newest && newest->rawOutput() ? *newest->rawOutput() : QString();
         if (raw.isEmpty()) {
-            s->body()->addWidget(greyLine(
-                pick(l, "No raw output recorded for last run", "Keine Rohausgabe für den letzten Lauf aufgezeichnet"),
-                s));
+            s->body()->addWidget(greyLine(l.wfDetailNoRawOutput(), s));
         } else {
             auto* box = new QPlainTextEdit(raw, s);
             box->setObjectName(QStringLiteral("rawOutput"));
@@ -617,8 +593,8 @@ void WorkflowDetailScreen::rebuild() {
             connect(copy, &QToolButton::clicked, this, [self, raw] {
                 QGuiApplication::clipboard()->setText(raw);
                 if (self)
-                    SnackBar::show(self, pick(L::of(self), "Copied to clipboard", "In Zwischenablage kopiert"),
-                                   SnackKind::neutral, SnackDuration::twoSeconds);
+                    SnackBar::show(self, L::of(self).wfDetailCopiedToClipboard(), SnackKind::neutral,
+                                   SnackDuration::twoSeconds);
             });
             auto* row = new QHBoxLayout;
             row->addStretch(1);
@@ -626,7 +602,7 @@ void WorkflowDetailScreen::rebuild() {
             s->body()->addLayout(row);
             s->body()->addWidget(box);
         }
-        _fields.back().second.emplace_back(QStringLiteral("Raw Output"), raw);
+        _fields.back().second.emplace_back(L::of().wfDetailRawOutput(), raw);
     }
     _loadedSections = new QWidget(_content);
     _column->addWidget(_loadedSections);
@@ -650,9 +626,9 @@ void WorkflowDetailScreen::buildLoadedSections() {
         QString title;
         Glyph glyph;
         bool expanded;
-    } loaded[] = {{"Output User", pick(l, "Output User", "Benutzerausgabe"), Glyph::inbox, true},
-                  {"Output Files", pick(l, "Output Files", "Ausgabedateien"), Glyph::folderOpen, true},
-                  {"Scheduler Log", pick(l, "Scheduler Log", "Planer-Protokoll"), Glyph::history, false}};
+    } loaded[] = {{"Output User", l.wfDetailOutputUser(), Glyph::inbox, true},
+                  {"Output Files", l.wfDetailOutputFiles(), Glyph::folderOpen, true},
+                  {"Scheduler Log", l.wfDetailSchedulerLog(), Glyph::history, false}};
     for (const auto& item : loaded) {
         auto* card = new SectionCard(item.glyph, item.title, _loadedSections);
         card->setObjectName(QString::fromLatin1(item.key).replace(QLatin1Char(' '), QString()));
@@ -812,7 +788,7 @@ void WorkflowDetailScreen::buildOutputUser(SectionCard* card) {
         card->body()->addWidget(box);
         return;
     }
-    card->body()->addWidget(greyLine(pick(l, "No user output recorded", "Keine Benutzerausgabe aufgezeichnet"), card));
+    card->body()->addWidget(greyLine(l.wfDetailNoUserOutputRecorded(), card));
 }
 
 void WorkflowDetailScreen::buildOutputFiles(SectionCard* card) {
@@ -825,7 +801,7 @@ void WorkflowDetailScreen::buildOutputFiles(SectionCard* card) {
         card->body()->addWidget(bar);
         return;
     }
-    const QString none = pick(l, "No output files found", "Keine Ausgabedateien gefunden");
+    const QString none = l.wfDetailNoOutputFilesFound();
     if (_runDirs->empty()) {
         card->body()->addWidget(greyLine(none, card));
         return;
@@ -834,7 +810,7 @@ void WorkflowDetailScreen::buildOutputFiles(SectionCard* card) {
     QPointer<WorkflowDetailScreen> self(this);
     for (std::size_t i = 0; i < _runDirs->size() && i < 5; ++i) {
         const _OutputRunDir dir = (*_runDirs)[i];
-        auto* heading = new QLabel(pick(l, "Run ", "Lauf ") + dir.label, card);
+        auto* heading = new QLabel(l.wfDetailRunPrefix() + dir.label, card);
         QFont f = heading->font();
         f.setBold(true);
         f.setPixelSize(12);
@@ -887,21 +863,20 @@ void WorkflowDetailScreen::buildSchedulerLog(SectionCard* card) {
         return;
     }
     if (_schedulerEntries->empty()) {
-        card->body()->addWidget(
-            greyLine(pick(l, "No scheduler events recorded", "Keine Planer-Ereignisse aufgezeichnet"), card));
+        card->body()->addWidget(greyLine(l.activityEmpty(), card));
         return;
     }
     for (const SchedulerLogEntry& e : *_schedulerEntries) {
         QString label;
         QRgb colour = 0xFF9E9E9Eu;
         switch (e.event) {
-        case SchedulerEventType::scheduled: label = QStringLiteral("Scheduled"); break;
-        case SchedulerEventType::fired: label = QStringLiteral("Fired"); break;
-        case SchedulerEventType::started: label = QStringLiteral("Started"), colour = 0xFF0277BDu; break;
-        case SchedulerEventType::completed: label = QStringLiteral("Completed"), colour = kGreen; break;
-        case SchedulerEventType::failed: label = QStringLiteral("Failed"), colour = kRed; break;
-        case SchedulerEventType::skipped: label = QStringLiteral("Skipped"), colour = 0xFFFF9800u; break;
-        case SchedulerEventType::alarm: label = QStringLiteral("Alarm"); break;
+        case SchedulerEventType::scheduled: label = L::of().wfDetailEventScheduled(); break;
+        case SchedulerEventType::fired: label = L::of().wfDetailEventFired(); break;
+        case SchedulerEventType::started: label = L::of().wfDetailEventStarted(), colour = 0xFF0277BDu; break;
+        case SchedulerEventType::completed: label = L::of().wfDetailEventCompleted(), colour = kGreen; break;
+        case SchedulerEventType::failed: label = L::of().wfFailed(), colour = kRed; break;
+        case SchedulerEventType::skipped: label = L::of().wfDetailEventSkipped(), colour = 0xFFFF9800u; break;
+        case SchedulerEventType::alarm: label = L::of().wfDetailEventAlarm(); break;
         }
         auto* row = new QWidget(card);
         auto* h = new QHBoxLayout(row);
@@ -932,7 +907,7 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
     QPointer<WorkflowDetailScreen> self(this);
     const L& l = L::of(this);
     if (!QFileInfo::exists(path)) {
-        failure(pick(l, "Path not found", "Pfad nicht gefunden"));
+        failure(l.wfDetailPathNotFound());
         co_return;
     }
     std::optional<QString> problem;
@@ -940,17 +915,16 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
     } catch (...) {
-        problem = pick(l, "Open failed: ", "Öffnen fehlgeschlagen: ") + mcp_core::errorText(std::current_exception());
+        problem = l.wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
     if (problem && self) self->failure(*problem);
 }
 
 QCoro::Task<void> WorkflowDetailScreen::_openRemoteOutputFile(_OutputRunDir dir, QString reference) {
     QPointer<WorkflowDetailScreen> self(this);
-    const bool english = L::of(this).isEnglish();
     const auto client = serverClient();
     if (!client) {
-        failure(QStringLiteral("Server is not connected"));
+        failure(L::of().wfDetailServerNotConnected());
         co_return;
     }
     std::optional<QString> problem;
@@ -972,8 +946,7 @@ QCoro::Task<void> WorkflowDetailScreen::_openRemoteOutputFile(_OutputRunDir dir,
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
     } catch (...) {
-        problem = QString::fromUtf8(english ? "Open failed: " : "Öffnen fehlgeschlagen: ") +
-                  mcp_core::errorText(std::current_exception());
+        problem = L::of().wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
     if (problem && self) self->failure(*problem);
 }

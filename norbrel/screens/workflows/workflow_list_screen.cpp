@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_status_banner.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
@@ -10,7 +11,6 @@
 #include "norbrel/screens/workflows/task_copies.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
-#include "norbrel/screens/workflows/workflow_texts.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
@@ -37,8 +37,6 @@
 
 namespace norbrel {
 
-using workflow_texts::pick;
-
 namespace {
 
 WorkflowListScreen::ExportAllWorkflows& exportHook() {
@@ -50,8 +48,6 @@ WorkflowListScreen::ImportWorkflows& importHook() {
     static WorkflowListScreen::ImportWorkflows hook;
     return hook;
 }
-
-const QString kImportEntry = QStringLiteral("Import Workflows from Skills");
 
 QToolButton* iconButton(Glyph glyph, const QString& tooltip, QWidget* parent, const QColor& color) {
     auto* b = new QToolButton(parent);
@@ -118,7 +114,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _header = new PageHeader(pick(l, "Workflow Scheduler", "Workflow-Zeitplaner"), this);
+    _header = new PageHeader(l.wfWorkflowScheduler(), this);
     column->addWidget(_header);
     // Shows itself only in server mode on wide enough windows; otherwise it takes no space.
     _banner = new ServerStatusBanner(scope, this);
@@ -129,7 +125,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     searchRow->setSpacing(8);
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("taskSearch"));
-    _search->setPlaceholderText(pick(l, "Search workflows...", "Workflows suchen..."));
+    _search->setPlaceholderText(l.wfSearchWorkflows());
     _search->setClearButtonEnabled(true);
     _search->addAction(glyphIcon(Glyph::search, palette().color(QPalette::PlaceholderText), 14),
                        QLineEdit::LeadingPosition);
@@ -137,7 +133,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     _scheduledChip = new QToolButton(this);
     _scheduledChip->setObjectName(QStringLiteral("scheduledOnlyChip"));
     _scheduledChip->setCheckable(true);
-    _scheduledChip->setText(pick(l, "Scheduled only", "Nur geplant"));
+    _scheduledChip->setText(l.wfScheduledOnly());
     _scheduledChip->setIcon(glyphIcon(Glyph::clock, palette().color(QPalette::Text), 14));
     _scheduledChip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _scheduledChip->setFocusPolicy(Qt::StrongFocus);
@@ -149,8 +145,8 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     searchRow->addWidget(_scheduledChip);
     _filterBox = new QComboBox(this);
     _filterBox->setObjectName(QStringLiteral("scheduledFilter"));
-    _filterBox->addItem(pick(l, "All workflows", "Alle Workflows"), false);
-    _filterBox->addItem(pick(l, "Scheduled only", "Nur geplant"), true);
+    _filterBox->addItem(l.wfAllWorkflows(), false);
+    _filterBox->addItem(l.wfScheduledOnly(), true);
     searchRow->addWidget(_filterBox);
     column->addLayout(searchRow);
 
@@ -180,32 +176,27 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
         auto* icon = new QLabel(_emptyView);
         icon->setPixmap(glyphIcon(Glyph::clock, palette().color(QPalette::PlaceholderText), 64).pixmap(64, 64));
         c->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = new QLabel(pick(l, "No workflows yet", "Noch keine Workflows"), _emptyView);
+        auto* title = new QLabel(l.wfNoWorkflowsYet(), _emptyView);
         QFont f = title->font();
         f.setPixelSize(20);
         f.setBold(true);
         title->setFont(f);
         c->addWidget(title, 0, Qt::AlignHCenter);
-        auto* hint = new QLabel(pick(l, "Create a scheduled workflow for your AI assistant",
-                                     "Erstelle einen geplanten Workflow für deinen KI-Assistenten"),
-                                _emptyView);
+        auto* hint = new QLabel(l.wfCreateScheduledHint(), _emptyView);
         c->addWidget(hint, 0, Qt::AlignHCenter);
-        auto* create = makeButton(pick(l, "Create Workflow", "Workflow erstellen"), _emptyView);
+        auto* create = makeButton(l.wfCreateWorkflow(), _emptyView);
         create->setObjectName(QStringLiteral("emptyCreate"));
         c->addWidget(create, 0, Qt::AlignHCenter);
-        auto* orExample =
-            new QLabel(pick(l, "or start from an example", "oder mit einem Beispiel starten"), _emptyView);
+        auto* orExample = new QLabel(l.wfOrStartFromAnExample(), _emptyView);
         c->addWidget(orExample, 0, Qt::AlignHCenter);
-        auto* browse =
-            makeButton(pick(l, "Browse Examples", "Beispiele durchsuchen"), _emptyView, QStringLiteral("outlined"));
+        auto* browse = makeButton(l.wfBrowseExamples(), _emptyView, QStringLiteral("outlined"));
         browse->setObjectName(QStringLiteral("emptyBrowse"));
         c->addWidget(browse, 0, Qt::AlignHCenter);
         c->addStretch(1);
         connect(create, &QPushButton::clicked, this, [this] { launch(_createTask(), "create"); });
         connect(browse, &QPushButton::clicked, this, [this] { launch(_browseExamples(), "examples"); });
     }
-    _noMatchView = new EmptyState(Glyph::searchMinus,
-                                  pick(l, "No matching workflows found", "Keine passenden Workflows gefunden"), _body);
+    _noMatchView = new EmptyState(Glyph::searchMinus, l.wfNoMatchingWorkflowsFound(), _body);
     _table = new TaskTableView(_model, _body);
     _cards = new TaskCardView(_model, _body);
     for (QWidget* w : {_loadingView, static_cast<QWidget*>(_errorView), _emptyView, static_cast<QWidget*>(_noMatchView),
@@ -213,7 +204,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
         _body->addWidget(w);
     column->addWidget(_body, 1);
 
-    _fab = makeButton(pick(l, "New Workflow", "Neuer Workflow"), this);
+    _fab = makeButton(l.editNewWorkflow(), this);
     _fab->setObjectName(QStringLiteral("newWorkflow"));
     _fab->setIcon(glyphIcon(Glyph::plus, palette().color(QPalette::HighlightedText), 16));
     _fab->setMinimumHeight(44);
@@ -300,8 +291,7 @@ void WorkflowListScreen::refresh() {
     if (list.isLoading()) return; // the list shown stays until the new one is there
     if (list.error()) {
         _shownData = false;
-        _errorView->setText(pick(l, "Failed to load workflows: ", "Laden der Workflows fehlgeschlagen: ") +
-                            *list.error());
+        _errorView->setText(l.wfFailedToLoadWorkflows() + *list.error());
         _body->setCurrentWidget(_errorView);
         return;
     }
@@ -367,9 +357,7 @@ void WorkflowListScreen::rebuildHeaderActions() {
     const bool remote = inServerMode();
     if (ScreenRegistry::instance().contains(QString::fromLatin1(screens::kServerSettingsScreen)) &&
         (remote || !_compact)) {
-        auto* server = iconButton(Glyph::cloud,
-                                  remote ? QStringLiteral("Remote mode — tap to change")
-                                         : QStringLiteral("Local mode — tap to connect to server"),
+        auto* server = iconButton(Glyph::cloud, remote ? L::of().wfRemoteModeTooltip() : L::of().wfLocalModeTooltip(),
                                   _headerActions, remote ? QColor::fromRgba(0xFF4CAF50u) : fg);
         server->setObjectName(QStringLiteral("serverModeButton"));
         if (!remote) server->setStyleSheet(QStringLiteral("QToolButton { text-decoration: line-through; }"));
@@ -403,40 +391,36 @@ void WorkflowListScreen::rebuildHeaderActions() {
         more->setObjectName(QStringLiteral("workflowMenu"));
         more->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(more);
-        menu->addAction(pick(l, "Reload", "Aktualisieren"), this, &WorkflowListScreen::reload);
-        menu->addAction(pick(l, "Browse Examples", "Beispiele durchsuchen"), this,
-                        [this] { launch(_browseExamples(), "examples"); });
-        if (canExport)
-            menu->addAction(QStringLiteral("Export Workflows to Skills"), this,
-                            [this] { launch(exportAll(), "export"); });
-        if (canImport) menu->addAction(kImportEntry, this, [this] { launch(importSkills(), "import"); });
-        QAction* settings = menu->addAction(pick(l, "Settings", "Einstellungen"), this, openSettings);
+        menu->addAction(l.wfReload(), this, &WorkflowListScreen::reload);
+        menu->addAction(l.wfBrowseExamples(), this, [this] { launch(_browseExamples(), "examples"); });
+        if (canExport) menu->addAction(L::of().wfExportToSkills(), this, [this] { launch(exportAll(), "export"); });
+        if (canImport)
+            menu->addAction(L::of().wfImportFromSkills(), this, [this] { launch(importSkills(), "import"); });
+        QAction* settings = menu->addAction(l.navSettings(), this, openSettings);
         settings->setEnabled(canSettings);
         more->setMenu(menu);
         row->addWidget(more);
     } else {
-        auto* examples = iconButton(
-            Glyph::lightbulb, pick(l, "Pick a predefined example task", "Vordefinierte Beispielaufgabe auswählen"),
-            _headerActions, QColor::fromRgba(0xFFFFB300u));
+        auto* examples = iconButton(Glyph::lightbulb, l.wfPickAPredefinedExampleTask(), _headerActions,
+                                    QColor::fromRgba(0xFFFFB300u));
         connect(examples, &QToolButton::clicked, this, [this] { launch(_browseExamples(), "examples"); });
         row->addWidget(examples);
-        auto* settings = iconButton(Glyph::gear, pick(l, "Settings", "Einstellungen"), _headerActions, fg);
+        auto* settings = iconButton(Glyph::gear, l.navSettings(), _headerActions, fg);
         settings->setEnabled(canSettings);
-        if (!canSettings) settings->setToolTip(QString::fromLatin1(ScreenRegistry::kNotAvailable));
+        if (!canSettings) settings->setToolTip(L::of().notAvailable());
         connect(settings, &QToolButton::clicked, this, openSettings);
         row->addWidget(settings);
-        auto* reloadButton = iconButton(Glyph::reload, pick(l, "Reload", "Aktualisieren"), _headerActions, fg);
+        auto* reloadButton = iconButton(Glyph::reload, l.wfReload(), _headerActions, fg);
         connect(reloadButton, &QToolButton::clicked, this, &WorkflowListScreen::reload);
         row->addWidget(reloadButton);
         if (canExport || canImport) {
-            auto* io = iconButton(Glyph::more, QStringLiteral("Workflow Import/Export"), _headerActions, fg);
+            auto* io = iconButton(Glyph::more, L::of().wfImportExport(), _headerActions, fg);
             io->setObjectName(QStringLiteral("importExportMenu"));
             io->setPopupMode(QToolButton::InstantPopup);
             auto* menu = new QMenu(io);
-            if (canExport)
-                menu->addAction(QStringLiteral("Export Workflows to Skills"), this,
-                                [this] { launch(exportAll(), "export"); });
-            if (canImport) menu->addAction(kImportEntry, this, [this] { launch(importSkills(), "import"); });
+            if (canExport) menu->addAction(L::of().wfExportToSkills(), this, [this] { launch(exportAll(), "export"); });
+            if (canImport)
+                menu->addAction(L::of().wfImportFromSkills(), this, [this] { launch(importSkills(), "import"); });
             io->setMenu(menu);
             row->addWidget(io);
         }
@@ -638,11 +622,9 @@ QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
     const L& l = L::of(this);
     const QString quoted = QLatin1Char('"') + task.name() + QLatin1Char('"');
     ConfirmOptions question;
-    question.title = pick(l, "Delete Workflow", "Workflow löschen");
-    question.text = l.isEnglish()
-                        ? QStringLiteral("Are you sure you want to delete ") + quoted + QLatin1Char('?')
-                        : QStringLiteral("Bist du sicher, dass du ") + quoted + QStringLiteral(" löschen möchtest?");
-    question.confirmLabel = pick(l, "Delete", "Löschen");
+    question.title = l.wfDeleteWorkflow();
+    question.text = l.wfDeleteQuestion().arg(quoted);
+    question.confirmLabel = l.serverDelete();
     question.cancelLabel = l.cancel();
     question.destructive = true;
     QCoro::Task<bool> asking = ConfirmDialog::ask(this, question);
@@ -662,11 +644,10 @@ QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
     }
     if (!self) co_return;
     if (!failure.isEmpty()) {
-        SnackBar::show(self, QStringLiteral("Delete failed: ") + failure, SnackKind::error);
+        SnackBar::show(self, L::of().wfDeleteFailed() + failure, SnackKind::error);
         co_return;
     }
-    self->showSuccess(QStringLiteral("Workflow ") + quoted +
-                      (l.isEnglish() ? QStringLiteral(" deleted") : QStringLiteral(" gelöscht")));
+    self->showSuccess(L::of().wfDeleted().arg(quoted));
 }
 
 QCoro::Task<void> WorkflowListScreen::_executeTaskWithDialog(WorkflowTask task) {
@@ -725,10 +706,9 @@ QCoro::Task<void> WorkflowListScreen::exportAll() {
     const WorkflowExportResult result = co_await exporting;
     if (!self) co_return;
     if (result.error) {
-        SnackBar::show(self, QStringLiteral("Export failed: ") + *result.error);
+        SnackBar::show(self, L::of().wfExportFailed() + *result.error);
     } else if (result.count >= 1) {
-        SnackBar::show(self, QStringLiteral("Successfully exported ") + QString::number(result.count) +
-                                 QStringLiteral(" workflows to Skills."));
+        SnackBar::show(self, L::of().wfExported().arg(result.count));
     }
 }
 
@@ -749,19 +729,16 @@ QCoro::Task<void> WorkflowListScreen::importSkills() {
         if (!self) co_return;
     }
     if (outcome.error) {
-        SnackBar::show(self, QStringLiteral("Import failed: ") + *outcome.error);
+        SnackBar::show(self, L::of().wfImportFailed() + *outcome.error);
         co_return;
     }
     if (!outcome.importedTasks) co_return; // cancelled
     QStringList names;
     for (const WorkflowTask& t : *outcome.importedTasks) names << QLatin1Char('"') + t.name() + QLatin1Char('"');
-    QString text = outcome.importedTasks->empty() ? QStringLiteral("No workflows imported.")
-                                                  : QStringLiteral("Imported %1 workflow(s): %2.")
-                                                        .arg(outcome.importedTasks->size())
-                                                        .arg(names.join(QStringLiteral(", ")));
-    if (!outcome.importedTools.empty())
-        text += QStringLiteral(" %1 Python tool(s) added, inactive until you enable them.")
-                    .arg(outcome.importedTools.size());
+    QString text = outcome.importedTasks->empty()
+                       ? L::of().wfNoneImported()
+                       : L::of().wfImported().arg(outcome.importedTasks->size()).arg(names.join(QStringLiteral(", ")));
+    if (!outcome.importedTools.empty()) text += L::of().wfImportedTools().arg(outcome.importedTools.size());
     if (outcome.importedTasks->empty()) SnackBar::show(self, text);
     else self->showSuccess(text);
 }

@@ -51,29 +51,27 @@ mcp_ui_core::ModelPickerPolicy EmbeddedModelPickerWidget::applicationPolicy(
     const bool server = client.has_value();
     mcp_ui_core::ModelPickerPolicy p;
     p.copy = mcp_ui_core::PickerCopy::application;
-    p.title = server ? QStringLiteral("Server-hosted models") : QStringLiteral("On-device models");
-    p.refresh = QStringLiteral("Refresh");
-    p.discover = QStringLiteral("Discover popular");
-    p.addUrl = QStringLiteral("Add GGUF URL");
-    p.addDisk = server ? QString() : QStringLiteral("Add GGUF from Disk");
-    p.removeAll = QStringLiteral("Remove all");
-    p.selectHint = QStringLiteral("Select a downloaded model above to activate it.");
-    p.downloadHint = server ? QStringLiteral("Download a model to store it on the server host at /data/models.")
-                            : QStringLiteral("Download a model to use on-device inference.");
+    p.title = server ? L::of().modelServerHosted() : L::of().modelOnDevice();
+    p.refresh = L::of().modelRefresh();
+    p.discover = L::of().modelDiscover();
+    p.addUrl = L::of().modelAddUrl();
+    p.addDisk = server ? QString() : L::of().modelAddDisk();
+    p.removeAll = L::of().modelRemoveAll();
+    p.selectHint = L::of().modelSelectHint();
+    p.downloadHint = server ? L::of().modelDownloadHintServer() : L::of().modelDownloadHint();
     p.emptyText = QStringLiteral(
         "Use \"Discover popular\" to browse HuggingFace GGUF repos, or paste a direct download "
         "URL with \"Add GGUF URL\".");
-    p.cancelLabel = QStringLiteral("Cancel");
-    p.deleteConfirm = QStringLiteral("Delete");
-    p.removeAllConfirm = QStringLiteral("Remove all");
-    p.deleteTextSuffix =
-        server ? QStringLiteral(" from server storage (/data/models)?") : QStringLiteral(" from device storage?");
+    p.cancelLabel = L::of().cancel();
+    p.deleteConfirm = L::of().modelDelete();
+    p.removeAllConfirm = L::of().modelRemoveAll();
+    p.deleteTextSuffix = server ? L::of().modelDeleteSuffixServer() : L::of().modelDeleteSuffix();
     p.removeAllText = server ? QStringLiteral(
                                    "This will delete all downloaded GGUF files from server storage "
                                    "(/data/models).")
-                             : QStringLiteral("This will delete all downloaded GGUF files from device storage.");
-    p.derivedDescription = QStringLiteral("Downloaded model.");
-    p.diskDescription = QStringLiteral("Local model added from disk.");
+                             : L::of().modelRemoveAllText();
+    p.derivedDescription = L::of().modelDerived();
+    p.diskDescription = L::of().modelFromDisk();
     p.tileTexts = {l.modelInMemory(), l.modelUnload(), l.modelLoadingIntoApp(), l.modelLoadingPercent(),
                    l.modelLoadIntoApp()};
     const QString failed = l.modelLoadFailed();

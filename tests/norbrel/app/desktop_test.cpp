@@ -4,6 +4,7 @@
 // first start to a second run of an edited example task and a restart.
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -182,7 +183,9 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     EXPECT_TRUE(log.contains("Sonnig, 21 Grad.")) << "the provider's answer is shown";
     EXPECT_EQ(log.count("[ExecDialog] success: Ausführung abgeschlossen."), 1);
     QStringList files;
-    for (auto m = QRegularExpression(QStringLiteral(R"(\[ExecDialog\] success: Saved: (\S+))"))
+    // The program speaks German on a first start.
+    for (auto m = QRegularExpression(QStringLiteral(R"(\[ExecDialog\] success: )") +
+                                     QRegularExpression::escape(norbrel::LDe().runSaved()) + QStringLiteral(R"((\S+))"))
                       .globalMatch(QString::fromUtf8(log));
          m.hasNext();)
         files << m.next().captured(1);

@@ -4,6 +4,7 @@
 // scripted model provider and built-in servers of the registry.
 #include "norbrel/providers/active_task_provider.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
@@ -45,8 +46,6 @@ const QString kFormat = QStringLiteral(
     "Output formatting: If the user requests a specific format, you can format the response accordingly (e.g., "
     "Markdown, HTML, JSON, CSV, plain text, table). Default to concise plain text when no specific format is "
     "requested.");
-const QString kNoLlm =
-    QStringLiteral("No LLM configured. Please set up an LLM provider in Settings or in the task LLM override.");
 
 // A built-in server with fixed tools and instructions; with a gate, its
 // initialisation waits for the gate and only then offers its tools.
@@ -340,9 +339,8 @@ TEST(Runner_ActiveTask, PreparationWalksThePhasesWithARemoteAndABuiltInServer) {
     const int n = static_cast<int>(state.mcpManager->allAvailableTools()->size());
     EXPECT_GT(n, 2);
     EXPECT_EQ(state.toolCount, n);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("Configuring LLM…"), QStringLiteral("Connecting external MCP servers…"),
-                                 QStringLiteral("Initializing built-in tools…"),
-                                 QStringLiteral("Ready — %1 tools available").arg(n)}));
+    EXPECT_EQ(seen, (QStringList{norbrel::L::of().runConfiguringLlm(), norbrel::L::of().runConnectingExternal(),
+                                 norbrel::L::of().runInitializingTools(), norbrel::L::of().runReadyTools().arg(n)}));
     // The remote server's hints join the prompt after it connected.
     EXPECT_TRUE(
         state.effectiveSystemPrompt->endsWith(QStringLiteral("\n\nTool Hints:\n• echo: Echoes the message back.")))
@@ -373,7 +371,7 @@ TEST(Runner_ActiveTask, ChatModeAndMissingProviderEndStates) {
         await(notifier.setTask(oneAgentTask(QStringLiteral("c"), o)));
         const auto& state = *notifier.state();
         EXPECT_EQ(state.phase, ActiveTaskPhase::ready);
-        EXPECT_EQ(state.statusMessage, QStringLiteral("Ready — chat mode (no tools)"));
+        EXPECT_EQ(state.statusMessage, norbrel::L::of().runReadyChatMode());
         EXPECT_EQ(state.toolCount, 0);
         EXPECT_EQ(state.effectiveSystemPrompt, QString());
         EXPECT_TRUE(state.mcpManager->clients().empty());
@@ -385,8 +383,8 @@ TEST(Runner_ActiveTask, ChatModeAndMissingProviderEndStates) {
         await(notifier.setTask(oneAgentTask(QStringLiteral("n"), {})));
         const auto state = *notifier.state();
         EXPECT_EQ(state.phase, ActiveTaskPhase::error);
-        EXPECT_EQ(state.error, kNoLlm);
-        EXPECT_EQ(state.statusMessage, QStringLiteral("Configuring LLM…"));
+        EXPECT_EQ(state.error, norbrel::L::of().runNoLlm());
+        EXPECT_EQ(state.statusMessage, norbrel::L::of().runConfiguringLlm());
         ASSERT_TRUE(state.mcpManager);
         ASSERT_TRUE(state.llmService);
         EXPECT_FALSE(state.chatService);

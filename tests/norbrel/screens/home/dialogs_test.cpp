@@ -43,8 +43,9 @@ TEST_F(Ui_About, TextsAndGuideAddressFollowTheLanguage) {
         auto* about = qobject_cast<AboutDialog*>(topDialog());
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(about->findChild<QLabel*>("aboutVersion")->text(), "Version 1.0.0") << "no build number: 1.0.0";
-        EXPECT_EQ(about->button("readme")->text(), "Readme");
-        EXPECT_EQ(about->button("releaseNotes")->text(), "Release Notes");
+        const bool german = QString::fromLatin1(c.language) == QLatin1String("de");
+        EXPECT_EQ(about->button("readme")->text(), german ? "Liesmich" : "Readme");
+        EXPECT_EQ(about->button("releaseNotes")->text(), german ? "Versionshinweise" : "Release Notes");
         EXPECT_EQ(about->button("userGuide")->text(), c.guide);
         EXPECT_EQ(about->button("privacyPolicy")->text(), c.privacy);
         EXPECT_EQ(about->button("backgroundActivity")->text(), c.activity);

@@ -470,10 +470,11 @@ TEST_F(Ui_Home, GermanLabelsWhereTheyAreLocalised) {
     EXPECT_EQ(child<SidebarButton>("navWorkflows")->label(), "Workflows");
     EXPECT_EQ(child<SidebarButton>("navSettings")->label(), "Einstellungen");
     EXPECT_EQ(child<SidebarButton>("navAbout")->label(), "Über Norbrel Norbrel AI");
-    EXPECT_EQ(child<SidebarButton>("navTheme")->label(), "Theme");
-    EXPECT_EQ(child<SidebarButton>("navTheme")->subtitle(), "Current: System");
-    EXPECT_EQ(child("pinButton")->toolTip(), "Menü anheften") << "an English-only text has its German row";
-    EXPECT_EQ(child<ModeChip>("modeLocal")->text(), "Local");
+    // English-only texts have their German rows.
+    EXPECT_EQ(child<SidebarButton>("navTheme")->label(), "Design");
+    EXPECT_EQ(child<SidebarButton>("navTheme")->subtitle(), "Aktuell: System");
+    EXPECT_EQ(child("pinButton")->toolTip(), "Menü anheften");
+    EXPECT_EQ(child<ModeChip>("modeLocal")->text(), "Lokal");
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(Ui_SettingsGeneral, TheDimensionRowShowsOnlyWhileReductionIsOn) {
 
 TEST_F(Ui_SettingsGeneral, OnlySixHexDigitsChangeTheAccentColour) {
     window(QSize(800, 700));
-    auto* dialog = new ColorPickerDialog(QColor::fromRgba(0xFF7C3AEDu), false);
+    auto* dialog = new ColorPickerDialog(QColor::fromRgba(0xFF7C3AEDu));
     AdaptiveDialogFrame::present(_window.get(), dialog);
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog->hexField()->text(), "7C3AED");

@@ -83,7 +83,7 @@ TEST_F(Ui_SettingsShots, MistralAndColourDialogs) {
     mistral->done();
     ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
 
-    auto* colours = new ColorPickerDialog(QColor::fromRgba(0xFF00838Fu), false);
+    auto* colours = new ColorPickerDialog(QColor::fromRgba(0xFF00838Fu));
     AdaptiveDialogFrame::present(page, colours);
     QCoreApplication::processEvents();
     shoot("accent_colour", size);

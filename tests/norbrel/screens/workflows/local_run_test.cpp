@@ -3,6 +3,7 @@
 #include "norbrel/screens/workflows/local_run.h"
 
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "tests/norbrel/services/runner/run_fixtures.h"
 #include "tests/support/loopback_http_server.h"
@@ -29,6 +30,8 @@ struct Entry {
 
 class Ui_RunLoop : public ::testing::Test {
 protected:
+    // The log's texts in English, whatever an earlier test left active.
+    Ui_RunLoop() { norbrel::L::setActiveLocale(QStringLiteral("en")); }
     std::pair<bool, std::vector<Entry>> run(const norbrel_api::WorkflowTask& task) {
         auto entries = std::make_shared<std::vector<Entry>>();
         norbrel::RunLogSink sink;

@@ -3,6 +3,7 @@
 #include "norbrel/screens/workflows/remote_run.h"
 
 #include "mcp_core/utils/clock.h"
+#include "norbrel/l10n/l.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/temp_home.h"
 
@@ -37,6 +38,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
 class Ui_RemoteRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        norbrel::L::setActiveLocale(QStringLiteral("en")); // the log's texts in English
         clock = std::make_shared<mcp_core::ManualClock>(*mcp_core::DateTime::fromFields(2026, 3, 2, 8, 30));
         mcp_core::Clock::setInstance(clock);
         putTask(std::nullopt);

@@ -1,0 +1,363 @@
+// Every screen the program registers, the home screen and the dialogs it
+// opens, shown in the pseudo-locale: each text from the localisation tables
+// reads "⟦English⟧", so a label, button, placeholder, tooltip, title, menu
+// entry, column head or painted text that has letters outside the markers did
+// not come from a table. Screens are walked by the registry's own list, so a
+// screen registered later is walked too.
+#include "mcp_ui_core/mcp_localizations.h"
+#include "norbrel/app/app_screens.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/home/about_dialog.h"
+#include "norbrel/screens/home/example_picker_dialog.h"
+#include "norbrel/screens/home/home_screen.h"
+#include "norbrel/screens/home/scheduler_activity_dialog.h"
+#include "norbrel/screens/settings/quick_mistral_dialog.h"
+#include "norbrel/screens/workflows/execution_flow_dialog.h"
+#include "norbrel/screens/workflows/workflow_detail_screen.h"
+#include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "tests/norbrel/screens/workflows/workflow_fixtures.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <functional>
+#include <memory>
+
+using namespace norbrel;
+
+namespace {
+
+// A paint engine that keeps the text it is asked to draw and nothing else.
+class TextCatcher final : public QPaintEngine {
+public:
+    TextCatcher() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawRects(const QRect*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+
+    QStringList texts;
+};
+
+class TextDevice final : public QPaintDevice {
+public:
+    explicit TextDevice(QSize size) : _size(size) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable TextCatcher engine;
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return _size.width();
+        case PdmHeight: return _size.height();
+        case PdmWidthMM: return _size.width() * 254 / 960;
+        case PdmHeightMM: return _size.height() * 254 / 960;
+        case PdmNumColors: return 0x7FFFFFFF;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QSize _size;
+};
+
+// True when `text` has a letter outside the markers. An opened marker counts
+// to the end, since an elided text loses its closing one. Two things with
+// letters are values, not texts: a colour code ("#00838F") and the
+// "Exception: " that an error keeps in its record.
+bool hasForeignText(QString text) {
+    static const QRegularExpression values(QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: "));
+    text.remove(values);
+    int depth = 0;
+    for (const QChar c : text) {
+        if (c == QChar(L::kPseudoOpen)) ++depth;
+        else if (c == QChar(L::kPseudoClose)) depth = std::max(0, depth - 1);
+        else if (depth == 0 && c.isLetter()) return true;
+    }
+    return false;
+}
+
+QString plain(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    QTextDocument doc;
+    doc.setHtml(text);
+    return doc.toPlainText();
+}
+
+// Widgets whose own text is what the user typed or the data shown.
+bool holdsUserText(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (qobject_cast<const QLineEdit*>(p) || qobject_cast<const QTextEdit*>(p) ||
+            qobject_cast<const QPlainTextEdit*>(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class Ui_PseudoLocale : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        L::usePseudoLocale();
+        mcp_ui_core::McpPlaygroundLocalizations::install(
+            QString::fromLatin1(mcp_ui_core::McpPlaygroundLocalizations::kPseudoLanguage));
+        scope = std::make_unique<AppScope>();
+        ScreenRegistry::resetInstance();
+        registerAppScreens(ScreenRegistry::instance());
+    }
+    void TearDown() override {
+        rootView.reset();
+        test_support::await(scope->taskList().reload());
+        scope.reset();
+        ScreenRegistry::resetInstance();
+        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+        L::setActiveLocale(QStringLiteral("en"));
+        UiFixture::TearDown();
+    }
+
+    // A navigator filling the window, `page` its first page.
+    Navigator* showPage(QWidget* page) {
+        QWidget& w = window(QSize(1160, 800));
+        rootView = std::make_unique<Navigator>(&w);
+        auto* navigator = static_cast<Navigator*>(rootView.get());
+        if (page) navigator->setRootPage(page);
+        navigator->setGeometry(QRect(QPoint(0, 0), w.size()));
+        navigator->show();
+        settle();
+        return navigator;
+    }
+    // Lets the first loads of what was just shown come back.
+    static void settle() {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    void note(const QString& where, const QWidget* w, const QString& what, const QString& text) {
+        const QString shown = plain(text);
+        if (!hasForeignText(shown)) return;
+        const QString line = where + QStringLiteral(" / ") + QString::fromLatin1(w->metaObject()->className()) +
+                             QLatin1Char('#') + w->objectName() + QStringLiteral(" ") + what + QStringLiteral(": \"") +
+                             shown + QLatin1Char('"');
+        if (!_seen.contains(line)) {
+            _seen.insert(line);
+            findings << line;
+        }
+    }
+
+    void noteActions(const QString& where, const QWidget* w, const QList<QAction*>& actions) {
+        for (QAction* a : actions) {
+            note(where, w, QStringLiteral("action"), a->text());
+            if (a->toolTip() != a->text()) note(where, w, QStringLiteral("action tooltip"), a->toolTip());
+            if (QMenu* menu = a->menu()) noteActions(where, menu, menu->actions());
+        }
+    }
+
+    // The texts of `top` and all below it, painted or held.
+    void walk(const QString& where, QWidget* top) {
+        QList<QWidget*> all{top};
+        all += top->findChildren<QWidget*>();
+        for (QWidget* w : all) {
+            note(where, w, QStringLiteral("tooltip"), w->toolTip());
+            if (w->isWindow()) note(where, w, QStringLiteral("window title"), w->windowTitle());
+            noteActions(where, w, w->actions());
+            if (auto* label = qobject_cast<QLabel*>(w)) note(where, w, QStringLiteral("text"), label->text());
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                note(where, w, QStringLiteral("text"), button->text());
+                if (auto* menu = button->findChild<QMenu*>()) noteActions(where, menu, menu->actions());
+            }
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                note(where, w, QStringLiteral("placeholder"), edit->placeholderText());
+            }
+            if (auto* edit = qobject_cast<QTextEdit*>(w)) {
+                note(where, w, QStringLiteral("placeholder"), edit->placeholderText());
+            }
+            if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+                note(where, w, QStringLiteral("placeholder"), edit->placeholderText());
+            }
+            if (auto* box = qobject_cast<QGroupBox*>(w)) note(where, w, QStringLiteral("title"), box->title());
+            if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                for (int i = 0; i < combo->count(); ++i) {
+                    note(where, w, QStringLiteral("choice"), combo->itemText(i));
+                }
+            }
+            if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+                for (int i = 0; i < tabs->count(); ++i) {
+                    note(where, w, QStringLiteral("tab"), tabs->tabText(i));
+                    note(where, w, QStringLiteral("tab tooltip"), tabs->tabToolTip(i));
+                }
+            }
+            if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+                const QAbstractItemModel* model = view->model();
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    note(where, w, QStringLiteral("column"), model->headerData(c, Qt::Horizontal).toString());
+                }
+            }
+            // What the widget paints itself, children left out; one text, so
+            // a marked text wrapped over lines stays marked.
+            if (w->isVisibleTo(top->window()) && !w->size().isEmpty() && !holdsUserText(w)) {
+                TextDevice device(w->size());
+                w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+                note(where, w, QStringLiteral("painted"), device.engine.texts.join(QLatin1Char(' ')));
+            }
+        }
+    }
+
+    // `dialog` shown over the window, walked, closed.
+    void walkDialog(const QString& where, AdaptiveDialogFrame* dialog) {
+        AdaptiveDialogFrame::present(_window.get(), dialog);
+        settle();
+        walk(where, dialog);
+        dialog->done();
+        settle();
+    }
+
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> rootView;
+    QStringList findings;
+
+private:
+    QSet<QString> _seen;
+};
+
+TEST_F(Ui_PseudoLocale, EveryRegisteredScreenShowsOnlyTextsFromTheTables) {
+    const QStringList names = ScreenRegistry::instance().names();
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        Navigator* navigator = showPage(nullptr);
+        QWidget* made = ScreenRegistry::instance().create(name, ScreenArgs{scope.get(), {}}, navigator);
+        if (!made) {
+            ADD_FAILURE() << name.toStdString() << " was not made with a scope";
+            continue;
+        }
+        if (auto* dialog = qobject_cast<AdaptiveDialogFrame*>(made)) {
+            walkDialog(name, dialog);
+        } else {
+            navigator->setRootPage(made);
+            settle();
+            walk(name, made);
+        }
+        rootView.reset();
+        settle();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts outside the tables:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    walk(QStringLiteral("HomeScreen"), home);
+
+    using workflow_test::makeTask;
+    // A task whose own texts hold no letters, so what is walked is the program's.
+    const auto task = makeTask({.id = QStringLiteral("t1"),
+                                .name = QStringLiteral("1"),
+                                .cron = QStringLiteral("0 9 * * *"),
+                                .prompt = QStringLiteral("2")});
+    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
+        {QStringLiteral("LlmSettingsDialog"),
+         [] { return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), false); }},
+        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
+        // The examples are data in both languages; the picker's own texts are walked.
+        {QStringLiteral("ExamplePickerDialog"),
+         [] {
+             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
+         }},
+        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
+        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
+        // No model configured: the run stops at its set-up, whose lines are walked.
+        {QStringLiteral("ExecutionFlowDialog"), [this, task] { return new ExecutionFlowDialog(task, scope.get()); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        walkDialog(name, make());
+    }
+
+    // The task pages the list pushes.
+    auto* detail = new WorkflowDetailScreen(task, false, scope.get());
+    showPage(detail);
+    walk(QStringLiteral("WorkflowDetailScreen"), detail);
+    auto* edit = new WorkflowEditScreen(std::nullopt, &scope->taskList());
+    showPage(edit);
+    walk(QStringLiteral("WorkflowEditScreen"), edit);
+
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts outside the tables:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
+    const struct {
+        const char* text;
+        bool foreign;
+    } cases[] = {
+        {"", false},
+        {"12:30 · 3 / 4", false},
+        {"\u27E6Save\u27E7", false},
+        {"\u27E6Last\u27E7: 05.03.2026", false},
+        {"\u27E6Pick a predefined ex\u2026", false}, // elided
+        {"Save", true},
+        {"\u27E6Save\u27E7 now", true},
+        {"Configuring LLM\u2026", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(hasForeignText(QString::fromUtf8(c.text)), c.foreign);
+    }
+    L::usePseudoLocale();
+    EXPECT_EQ(L::of().close(), QStringLiteral("\u27E6Close\u27E7"));
+    EXPECT_FALSE(hasForeignText(L::of().oauthTokenStatusReady(QStringLiteral("1"), QStringLiteral("2"))));
+    L::setActiveLocale(QStringLiteral("en"));
+    EXPECT_EQ(L::of().close(), QStringLiteral("Close"));
+    const mcp_ui_core::McpPlaygroundLocalizations pseudo(
+        QString::fromLatin1(mcp_ui_core::McpPlaygroundLocalizations::kPseudoLanguage));
+    EXPECT_EQ(pseudo.get(QStringLiteral("close")), QStringLiteral("\u27E6Close\u27E7"));
+    EXPECT_EQ(pseudo.get(QStringLiteral("noSuchKey")), QStringLiteral("noSuchKey"));
+}
+
+} // namespace
