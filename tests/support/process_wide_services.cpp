@@ -105,9 +105,11 @@ void resetProcessWideServices() {
     mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
-    mcp_ui_core::PickerHost::setCurrent(nullptr);
+    // The program installs the kit as the window host at start; so does every test.
+    norbrel::installPickerHost();
     mcp_ui_core::DocumentExportHooks::reset();
     norbrel::KitPickerHost::setFileChooser({});
+    norbrel::KitPickerHost::setSaveChooser({});
     // The gateway's on-device handlers, which every playground controller installs.
     mcp_core::LLMService::embeddedHandler = nullptr;
     mcp_core::LLMService::embeddedStreamHandler = nullptr;
