@@ -66,6 +66,7 @@ Json EvalReport::toJson() const {
     Json list = Json::array();
     for (const auto& r : results) list.push_back(r.toJson());
     j["results"] = std::move(list);
+    if (stopped) j["stopped"] = true;
     return j;
 }
 
@@ -94,7 +95,7 @@ std::int64_t EvalRunner::averageDuration(std::int64_t totalMs, std::int64_t coun
 }
 
 QCoro::Task<EvalReport> EvalRunner::runSuite(QString agentKey, McpAgentEngine& engine, TaskCallback onTaskComplete,
-                                             QString suiteName, std::vector<EvalTask> tasks) {
+                                             QString suiteName, std::vector<EvalTask> tasks, CancelToken cancel) {
     const std::optional<Agent> base = engine.agent(agentKey);
     if (!base) throw std::invalid_argument(("Agent " + quoted(agentKey) + " not found in engine.").toStdString());
     const ExactMatchGrader grader = _grader;
@@ -102,7 +103,13 @@ QCoro::Task<EvalReport> EvalRunner::runSuite(QString agentKey, McpAgentEngine& e
     EvalReport report;
     report.suiteName = suiteName;
     std::int64_t totalDuration = 0;
+    // The engine's cancel ends the model request of the task in flight.
+    const CancelToken::Registration aborting = cancel.onCancel([&engine, agentKey] { engine.cancel(agentKey); });
     for (const EvalTask& task : tasks) {
+        if (cancel.isCancelled()) {
+            report.stopped = true;
+            break;
+        }
         QElapsedTimer watch;
         watch.start();
         std::vector<ChatMessage> trajectory;
@@ -132,6 +139,11 @@ QCoro::Task<EvalReport> EvalRunner::runSuite(QString agentKey, McpAgentEngine& e
             }
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (cancel.isCancelled()) {
+            // The task did not finish: it is not graded.
+            report.stopped = true;
+            break;
         }
         if (failure) answer = kErrorPrefix + errorText(failure);
 

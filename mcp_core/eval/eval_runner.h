@@ -9,6 +9,7 @@
 
 #include "mcp_core/agents/mcp_agent_engine.h"
 #include "mcp_core/models/chat_message.h"
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_fwd.h"
 
@@ -95,10 +96,11 @@ struct EvalReport {
     std::int64_t totalTokens = 0;
     std::int64_t averageDurationMs = 0;
     std::vector<EvalResult> results; // in task order
+    bool stopped = false;            // cancelled: the results are the tasks finished before
     DateTime executedAt = DateTime::now();
 
     // {"suiteName", "totalTasks", "passedTasks", "failedTasks", "ungradedTasks" (only when above 0),
-    // "passRate", "totalTokens", "averageDurationMs", "executedAt", "results"}
+    // "passRate", "totalTokens", "averageDurationMs", "executedAt", "results", "stopped" (only when true)}
     Json toJson() const;
 };
 
@@ -117,9 +119,11 @@ public:
     // Runs every task in order, each to its end before the next. The agent must be
     // registered with the engine; it is re-registered once per task, so afterwards the
     // engine holds the agent built for the last task. Fails before any task runs when
-    // the key is unknown.
+    // the key is unknown. `cancel` is checked before each task and aborts the model
+    // request of the task in flight; a cancelled suite reports the tasks finished
+    // before it, marked stopped.
     QCoro::Task<EvalReport> runSuite(QString agentKey, McpAgentEngine& engine, TaskCallback onTaskComplete,
-                                     QString suiteName, std::vector<EvalTask> tasks);
+                                     QString suiteName, std::vector<EvalTask> tasks, CancelToken cancel = {});
 
     // sum / count rounded to the nearest integer, halves away from zero; 0 for no tasks.
     static std::int64_t averageDuration(std::int64_t totalMs, std::int64_t count);

@@ -54,7 +54,8 @@ void EvalController::dispose() {
 }
 
 QCoro::Task<std::optional<mcp_core::EvalReport>> EvalController::runEvaluationSuite(mcp_core::LlmConfig config,
-                                                                                    QString suiteName) {
+                                                                                    QString suiteName,
+                                                                                    mcp_core::CancelToken cancel) {
     if (_isRunning || _tasks.empty() || _life->disposed) co_return std::nullopt;
     const std::shared_ptr<const Life> life = _life;
     _isRunning = true;
@@ -85,7 +86,7 @@ QCoro::Task<std::optional<mcp_core::EvalReport>> EvalController::runEvaluationSu
     std::optional<mcp_core::EvalReport> report;
     try {
         mcp_core::EvalRunner runner;
-        auto running = runner.runSuite(kAgentKey, *engine, onTask, suiteName, tasks);
+        auto running = runner.runSuite(kAgentKey, *engine, onTask, suiteName, tasks, cancel);
         report = co_await std::move(running);
     } catch (...) {
         mcp_core::logging::FilteredLog{}.warning(QStringLiteral("[EvalController] The evaluation run failed: ") +

@@ -9,6 +9,7 @@
 #include "mcp_core/eval/eval_runner.h"
 #include "mcp_core/mcp/mcp_change_notifier.h"
 #include "mcp_core/models/llm_config.h"
+#include "mcp_core/utils/cancel_token.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -40,8 +41,11 @@ public:
 
     // Runs every task once with `config`; none at once while a run is in
     // progress or when there are no tasks, and none when the run fails
-    // (lastReport then keeps the previous report).
-    QCoro::Task<std::optional<mcp_core::EvalReport>> runEvaluationSuite(mcp_core::LlmConfig config, QString suiteName);
+    // (lastReport then keeps the previous report). A cancel stops before the
+    // next task and aborts the request in flight; the report then holds the
+    // tasks finished, marked stopped.
+    QCoro::Task<std::optional<mcp_core::EvalReport>> runEvaluationSuite(mcp_core::LlmConfig config, QString suiteName,
+                                                                        mcp_core::CancelToken cancel = {});
 
     // Nothing is notified afterwards; a run in flight ends without touching the controller.
     void dispose() override;

@@ -36,9 +36,13 @@ namespace norbrel_api {
 class ServerApiClient;
 }
 
+namespace mcp_ui_core {
+class AsyncAction;
+}
+
 namespace norbrel {
 
-class AsyncAction;
+using AsyncAction = mcp_ui_core::AsyncAction;
 class EmbeddedModelPickerWidget;
 class LlmSettingsService;
 

@@ -2,6 +2,7 @@
 
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/utils/clock.h"
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/services/document_export_service.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
@@ -105,9 +106,13 @@ void resetProcessWideServices() {
     mcp_ui_embedded::EmbeddedLlmAdapter::resetInstance();
     norbrel::LlmEmbeddedBackend::setCurrent(nullptr);
     mcp_ui_core::EmbeddedLlmDriver::setCurrent(nullptr);
-    mcp_ui_core::PickerHost::setCurrent(nullptr);
+    // The program installs the kit as the window host at start; so does every test.
+    norbrel::installPickerHost();
+    // The playground library's texts start in English again, whatever a test installed.
+    mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
     mcp_ui_core::DocumentExportHooks::reset();
     norbrel::KitPickerHost::setFileChooser({});
+    norbrel::KitPickerHost::setSaveChooser({});
     // The gateway's on-device handlers, which every playground controller installs.
     mcp_core::LLMService::embeddedHandler = nullptr;
     mcp_core::LLMService::embeddedStreamHandler = nullptr;

@@ -1,15 +1,19 @@
 #pragma once
-// What the on-device model views need of the window they are shown in: short
-// messages, a yes/no question, a dialog drawn over the window and the
-// desktop's file chooser. The library has no window kit of its own, so the
+// What the library's views need of the window they are shown in: short
+// messages (with an action button), a yes/no question, the unsaved-changes
+// question, a dialog drawn over the window, the desktop's file choosers and
+// its URL opener. The library has no window kit of its own, so the
 // application installs its kit here at start-up (installPickerHost); both
 // copies of the views use it.
+
+#include "mcp_ui_core/widgets/unsaved_choice.h"
 
 #include <QColor>
 #include <QCoroTask>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -50,6 +54,18 @@ enum class PickerIcon {
     arrowUp,
     arrowDown,
     filter,
+    flag,
+    checklist,
+    blocked,
+    minusCircle,
+    copy,
+    brain,
+    scroll,
+    speedometer,
+    hourglass,
+    play,
+    check,
+    cross,
 };
 
 struct HostDialogShape {
@@ -66,11 +82,25 @@ struct PickedFile {
     QString path;
 };
 
+// The button of a snack: its label and what a press does (once; the snack goes first).
+struct SnackAction {
+    QString label;
+    std::function<void()> callback;
+};
+
 class PickerHost {
 public:
     virtual ~PickerHost() = default;
 
     virtual void showSnack(QWidget* context, const QString& text, SnackTone tone, int seconds) = 0;
+    virtual void showSnack(QWidget* context, const QString& text, SnackTone tone, int seconds, SnackAction action) = 0;
+    // "Leave with unsaved changes?": save, discard or keep editing (Esc).
+    virtual QCoro::Task<UnsavedChoice> askUnsavedChanges(QWidget* context) = 0;
+    // Opens `url` with the desktop's handler of its scheme; a failure is shown
+    // on `context`'s window. Callers narrow the schemes they pass.
+    virtual QCoro::Task<void> openUrl(QWidget* context, QUrl url) = 0;
+    // A path to save to, proposed as `name`; nothing when the user chose none.
+    virtual QCoro::Task<std::optional<QString>> pickSaveFile(QWidget* context, QString title, QString name) = 0;
     // True only after the confirming button (drawn red).
     virtual QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
                                       QString confirmLabel) = 0;

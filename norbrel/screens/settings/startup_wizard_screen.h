@@ -33,11 +33,15 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace mcp_ui_core {
+class AsyncAction;
+}
+
 namespace norbrel {
 
 class AiDataSharingConsentCard;
 class AppScope;
-class AsyncAction;
+using AsyncAction = mcp_ui_core::AsyncAction;
 class GenericCard;
 class InbuiltToolsCard;
 class PageHeader;

@@ -1,10 +1,12 @@
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 
+#include "norbrel/platform/launcher.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -18,11 +20,27 @@ KitPickerHost::FileChooser& chooserSlot() {
     return chooser;
 }
 
+KitPickerHost::SaveChooser& saveChooserSlot() {
+    static KitPickerHost::SaveChooser chooser;
+    return chooser;
+}
+
+SnackKind kindOf(mcp_ui_core::SnackTone tone) {
+    switch (tone) {
+    case mcp_ui_core::SnackTone::success: return SnackKind::success;
+    case mcp_ui_core::SnackTone::error: return SnackKind::error;
+    case mcp_ui_core::SnackTone::warning: return SnackKind::warning;
+    case mcp_ui_core::SnackTone::neutral: break;
+    }
+    return SnackKind::neutral;
+}
+
 SnackDuration durationOf(int seconds) {
     switch (seconds) {
     case 1: return SnackDuration::oneSecond;
     case 2: return SnackDuration::twoSeconds;
     case 3: return SnackDuration::threeSeconds;
+    case 6: return SnackDuration::sixSeconds;
     case 8: return SnackDuration::eightSeconds;
     default: return SnackDuration::fourSeconds;
     }
@@ -58,6 +76,18 @@ Glyph glyphOf(mcp_ui_core::PickerIcon icon) {
     case I::arrowUp: return Glyph::arrowUp;
     case I::arrowDown: return Glyph::arrowDown;
     case I::filter: return Glyph::filter;
+    case I::flag: return Glyph::flag;
+    case I::checklist: return Glyph::task;
+    case I::blocked: return Glyph::hand;
+    case I::minusCircle: return Glyph::minus;
+    case I::copy: return Glyph::copy;
+    case I::brain: return Glyph::lightbulb;
+    case I::scroll: return Glyph::note;
+    case I::speedometer: return Glyph::insights;
+    case I::hourglass: return Glyph::hourglass;
+    case I::play: return Glyph::play;
+    case I::check: return Glyph::checkCircle;
+    case I::cross: return Glyph::errorCircle;
     }
     return Glyph::info;
 }
@@ -66,16 +96,39 @@ Glyph glyphOf(mcp_ui_core::PickerIcon icon) {
 
 void KitPickerHost::setFileChooser(FileChooser chooser) { chooserSlot() = std::move(chooser); }
 
+void KitPickerHost::setSaveChooser(SaveChooser chooser) { saveChooserSlot() = std::move(chooser); }
+
 void KitPickerHost::showSnack(QWidget* context, const QString& text, mcp_ui_core::SnackTone tone, int seconds) {
     if (!context) return;
-    SnackKind kind = SnackKind::neutral;
-    switch (tone) {
-    case mcp_ui_core::SnackTone::success: kind = SnackKind::success; break;
-    case mcp_ui_core::SnackTone::error: kind = SnackKind::error; break;
-    case mcp_ui_core::SnackTone::warning: kind = SnackKind::warning; break;
-    case mcp_ui_core::SnackTone::neutral: break;
-    }
-    SnackBar::show(context, text, kind, durationOf(seconds));
+    SnackBar::show(context, text, kindOf(tone), durationOf(seconds));
+}
+
+void KitPickerHost::showSnack(QWidget* context, const QString& text, mcp_ui_core::SnackTone tone, int seconds,
+                              mcp_ui_core::SnackAction action) {
+    if (!context) return;
+    SnackBar::Message message;
+    message.text = text;
+    message.kind = kindOf(tone);
+    message.duration = durationOf(seconds);
+    message.actionLabel = action.label;
+    message.action = std::move(action.callback);
+    SnackBar::of(context).enqueue(std::move(message));
+}
+
+QCoro::Task<mcp_ui_core::UnsavedChoice> KitPickerHost::askUnsavedChanges(QWidget* context) {
+    auto asking = UnsavedChangesDialog::ask(context);
+    co_return co_await asking;
+}
+
+QCoro::Task<void> KitPickerHost::openUrl(QWidget* context, QUrl url) {
+    auto opening = Launcher::openOrReport(context, std::move(url));
+    co_await opening;
+}
+
+QCoro::Task<std::optional<QString>> KitPickerHost::pickSaveFile(QWidget*, QString title, QString name) {
+    if (saveChooserSlot()) co_return saveChooserSlot()(title, name);
+    auto picking = NativeFileDialogs::pickSaveFile(std::move(title), std::move(name));
+    co_return co_await picking;
 }
 
 QCoro::Task<bool> KitPickerHost::confirm(QWidget* context, QString title, QString text, QString cancelLabel,

@@ -12,6 +12,11 @@ namespace norbrel {
 class KitPickerHost : public mcp_ui_core::PickerHost {
 public:
     void showSnack(QWidget* context, const QString& text, mcp_ui_core::SnackTone tone, int seconds) override;
+    void showSnack(QWidget* context, const QString& text, mcp_ui_core::SnackTone tone, int seconds,
+                   mcp_ui_core::SnackAction action) override;
+    QCoro::Task<mcp_ui_core::UnsavedChoice> askUnsavedChanges(QWidget* context) override;
+    QCoro::Task<void> openUrl(QWidget* context, QUrl url) override;
+    QCoro::Task<std::optional<QString>> pickSaveFile(QWidget* context, QString title, QString name) override;
     QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override;
     QCoro::Task<QVariant> present(QWidget* context, QWidget* content, mcp_ui_core::HostDialogShape shape) override;
@@ -23,6 +28,9 @@ public:
     // Tests: the file chooser's answer instead of the desktop's dialog (empty: the dialog).
     using FileChooser = std::function<std::optional<QString>(const QString& title, const QStringList& extensions)>;
     static void setFileChooser(FileChooser chooser);
+    // Tests: the save chooser's answer instead of the desktop's dialog (empty: the dialog).
+    using SaveChooser = std::function<std::optional<QString>(const QString& title, const QString& name)>;
+    static void setSaveChooser(SaveChooser chooser);
 };
 
 // Installs the kit as the host of both copies' views (the start-up calls it).

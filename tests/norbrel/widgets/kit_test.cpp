@@ -2,20 +2,24 @@
 // the navigator's answers, the async action's guard and worker, confirm
 // dialogs, the log view and the launcher.
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_client.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/log_view.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QThread>
@@ -197,6 +201,62 @@ TEST_F(Ui_Kit, AsyncActionWhoseOwnerWentReportsNothing) {
     ASSERT_TRUE(waitUntil([&] { return resumed; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(SnackBar::of(&w).currentText(), "");
+}
+
+TEST_F(Ui_Kit, AsyncActionCancelEndsTheRequestItselfAndShowsNoSnack) {
+    QWidget& w = window(QSize(900, 600));
+    auto* button = new QPushButton("Run", &w);
+    auto* cancel = new QPushButton("Cancel", &w);
+    test_support::LoopbackHttpServer server;
+    test_support::FakeResponse slow = test_support::FakeResponse::text("late");
+    slow.delayMs = 5000;
+    server.enqueue("GET", "/slow", slow);
+    AsyncAction action(&w);
+    action.disableWhileBusy(button);
+    action.setCancelButton(cancel);
+    EXPECT_FALSE(cancel->isVisibleTo(&w)) << "shown only while busy";
+    int cancelledSignals = 0;
+    QObject::connect(&action, &AsyncAction::cancelled, [&] { ++cancelledSignals; });
+    bool resumed = false;
+    ASSERT_TRUE(action.run([&](QPointer<QWidget>, mcp_core::CancelToken token) -> QCoro::Task<void> {
+        mcp_core::HttpClient client;
+        const auto request = mcp_core::HttpRequest::get(QUrl(server.baseUrl() + "/slow"));
+        auto sending = client.send(request, token);
+        co_await sending; // throws once cancelled
+        resumed = true;
+    }));
+    ASSERT_TRUE(server.waitForRequests(1, 30000));
+    EXPECT_TRUE(cancel->isVisibleTo(&w));
+    EXPECT_FALSE(button->isEnabled());
+    QElapsedTimer watch;
+    watch.start();
+    cancel->click();
+    ASSERT_TRUE(waitUntil([&] { return !action.isBusy(); }, 4000)) << "the wait did not end with the cancel";
+    EXPECT_LT(watch.elapsed(), 4000);
+    EXPECT_TRUE(server.waitForClosedConnections(1, 4000)) << "the connection itself is closed";
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(cancelledSignals, 1);
+    EXPECT_EQ(action.lastError(), "");
+    EXPECT_EQ(SnackBar::of(&w).currentText(), "") << "a cancelled run is no failure";
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(cancel->isVisibleTo(&w));
+    action.cancel(); // nothing is running: nothing happens
+    EXPECT_EQ(cancelledSignals, 1);
+}
+
+TEST_F(Ui_Kit, SnackActionThroughTheWindowHostRunsOnce) {
+    QWidget& w = window(QSize(900, 600));
+    int runs = 0;
+    KitPickerHost host;
+    host.showSnack(&w, "Memory cleared", mcp_ui_core::SnackTone::neutral, 8,
+                   mcp_ui_core::SnackAction{"Undo", [&] { ++runs; }});
+    SnackBar& bar = SnackBar::of(&w);
+    EXPECT_EQ(bar.currentText(), "Memory cleared");
+    ASSERT_EQ(bar.currentActionLabel(), "Undo");
+    bar.triggerAction();
+    bar.triggerAction();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(bar.isShowing());
 }
 
 TEST_F(Ui_Kit, ConfirmDialogCountsEscAndATapOutsideAsCancel) {

@@ -1,0 +1,265 @@
+#include "mcp_ui_core/widgets/memory_archive_dialog.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mcp_ui_core {
+
+namespace {
+
+QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
+
+QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
+    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once, so lookups see only the new rows; deleted
+            // later, since the row may hold the button whose press is running.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QWidget* episodeCard(const mcp_core::EpisodicMemoryEntry& entry, int index) {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("episodeCard%1").arg(index));
+    card->setFrameShape(QFrame::StyledPanel);
+    auto* col = new QVBoxLayout(card);
+    auto* head = new QToolButton;
+    head->setObjectName(QStringLiteral("episodeHead"));
+    head->setAutoRaise(true);
+    head->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout(head);
+    auto* badge = new QLabel(QString::number(entry.startTurnIndex()));
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFixedSize(24, 24);
+    badge->setStyleSheet(QStringLiteral("border-radius: 12px; background: palette(highlight); color: white;"));
+    row->addWidget(badge);
+    auto* texts = new QVBoxLayout;
+    auto* title = new QLabel(entry.summary());
+    title->setObjectName(QStringLiteral("episodeSummary"));
+    title->setWordWrap(true);
+    QFont f = title->font();
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+    texts->addWidget(title);
+    const QString when = entry.timestamp().toLocal().toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    auto* subtitle =
+        new QLabel(l10n("memoryPreserved")
+                       .replace(QStringLiteral("{time}"), when)
+                       .replace(QStringLiteral("{tokens}"), QString::number(MemoryArchiveDialog::tokensOf(entry))));
+    subtitle->setObjectName(QStringLiteral("episodeSubtitle"));
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+    head->setMinimumHeight(row->sizeHint().height());
+    col->addWidget(head);
+
+    auto* body = new QFrame;
+    body->setObjectName(QStringLiteral("episodeBody"));
+    body->setStyleSheet(QStringLiteral("QFrame#episodeBody { background: palette(alternate-base); }"));
+    auto* b = new QVBoxLayout(body);
+    auto* bodyHead = new QHBoxLayout;
+    auto* heading = new QLabel(
+        l10n("turnRawMessages").replace(QStringLiteral("{count}"), QString::number(entry.rawMessages().size())));
+    bodyHead->addWidget(heading, 1);
+    auto* copy = new QToolButton;
+    copy->setObjectName(QStringLiteral("copyTurnButton"));
+    copy->setIcon(hostIcon(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
+    copy->setToolTip(l10n("copyTurnContent"));
+    copy->setAccessibleName(l10n("copyTurnContent"));
+    const QString text = MemoryArchiveDialog::copyText(entry);
+    QObject::connect(copy, &QToolButton::clicked, card, [card, text] {
+        QGuiApplication::clipboard()->setText(text);
+        if (PickerHost::isInstalled())
+            PickerHost::current().showSnack(card, l10n("turnContentCopied"), SnackTone::neutral, 1);
+    });
+    bodyHead->addWidget(copy);
+    b->addLayout(bodyHead);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (const auto& m : entry.rawMessages()) {
+        auto* line = new QLabel(QLatin1Char('[') + mcp_core::roleLabel(m.role()).toUpper() + QStringLiteral("]: ") +
+                                m.content());
+        line->setFont(mono);
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        b->addWidget(line);
+    }
+    body->setVisible(false);
+    col->addWidget(body);
+    QObject::connect(head, &QToolButton::clicked, body, [body] { body->setVisible(!body->isVisible()); });
+    return card;
+}
+
+} // namespace
+
+int MemoryArchiveDialog::tokensOf(const QString& content) { return (static_cast<int>(content.size()) + 2) / 4; }
+
+int MemoryArchiveDialog::tokensOf(const mcp_core::EpisodicMemoryEntry& entry) {
+    int sum = 0;
+    for (const auto& m : entry.rawMessages()) sum += tokensOf(m.content());
+    return sum;
+}
+
+QString MemoryArchiveDialog::copyText(const mcp_core::EpisodicMemoryEntry& entry) {
+    QStringList lines;
+    for (const auto& m : entry.rawMessages())
+        lines << QLatin1Char('[') + mcp_core::roleLabel(m.role()).toUpper() + QStringLiteral("]: ") + m.content();
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool fullWindow, QWidget* parent)
+    : QWidget(parent), _controller(controller), _fullWindow(fullWindow) {
+    setObjectName(QStringLiteral("memoryArchive"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20);
+    auto* top = new QHBoxLayout;
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("memoryArchiveClose"));
+    close->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 18));
+    close->setToolTip(l10n("close"));
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
+    });
+    if (fullWindow) top->addWidget(close);
+    if (!fullWindow) {
+        auto* badge = new QLabel;
+        badge->setPixmap(hostIcon(PickerIcon::brain, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
+        top->addWidget(badge);
+    }
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(l10n("episodicMemoryArchive"));
+    title->setObjectName(QStringLiteral("memoryArchiveTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    titles->addWidget(title);
+    _count = new QLabel;
+    _count->setObjectName(QStringLiteral("memoryArchiveCount"));
+    titles->addWidget(_count);
+    top->addLayout(titles, 1);
+    if (!fullWindow) top->addWidget(close);
+    root->addLayout(top);
+
+    auto* searchRow = new QHBoxLayout;
+    _search = new QLineEdit;
+    _search->setObjectName(QStringLiteral("memorySearch"));
+    _search->setPlaceholderText(l10n("memorySearchHint"));
+    _search->addAction(hostIcon(PickerIcon::search, palette().color(QPalette::WindowText), 16),
+                       QLineEdit::LeadingPosition);
+    searchRow->addWidget(_search, 1);
+    _clearSearch = new QToolButton;
+    _clearSearch->setObjectName(QStringLiteral("memorySearchClear"));
+    _clearSearch->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 14));
+    _clearSearch->setToolTip(l10n("clear"));
+    connect(_clearSearch, &QToolButton::clicked, _search, &QLineEdit::clear);
+    searchRow->addWidget(_clearSearch);
+    root->addLayout(searchRow);
+    connect(_search, &QLineEdit::textChanged, this, &MemoryArchiveDialog::rebuild);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* listHost = new QWidget;
+    _list = new QVBoxLayout(listHost);
+    _list->setSpacing(8);
+    scroll->setWidget(listHost);
+    root->addWidget(scroll, 1);
+
+    auto* footer = new QHBoxLayout;
+    auto* active = new QLabel(l10n("memoryToolActive"));
+    QFont italic = active->font();
+    italic.setItalic(true);
+    italic.setPointSizeF(italic.pointSizeF() * 0.85);
+    active->setFont(italic);
+    active->setStyleSheet(QStringLiteral("color: palette(highlight);"));
+    footer->addWidget(active, 1);
+    _clear = new QPushButton(l10n("clearMemory"));
+    _clear->setObjectName(QStringLiteral("clearMemoryButton"));
+    _clear->setFlat(true);
+    connect(_clear, &QPushButton::clicked, this, &MemoryArchiveDialog::clearMemory);
+    footer->addWidget(_clear);
+    root->addLayout(footer);
+
+    _listener = _controller.addListener([this] { rebuild(); });
+    setMinimumSize(360, 420);
+    rebuild();
+}
+
+MemoryArchiveDialog::~MemoryArchiveDialog() { _controller.removeListener(_listener); }
+
+void MemoryArchiveDialog::clearMemory() {
+    const std::vector<mcp_core::EpisodicMemoryEntry> kept = _controller.memoryArchive();
+    _controller.clearMemoryArchive();
+    if (kept.empty() || !PickerHost::isInstalled()) return;
+    // The snack lives on the window: the view that opened the dialog stands for the controller's life.
+    QPointer<QWidget> view = window();
+    PlaygroundController* controller = &_controller;
+    PickerHost::current().showSnack(this, l10n("memoryCleared"), SnackTone::neutral, 8,
+                                    SnackAction{l10n("undo"), [view, controller, kept] {
+                                                    if (!view) return;
+                                                    for (const auto& e : kept)
+                                                        controller->episodicMemoryStore().append(e);
+                                                    controller->notifyListeners();
+                                                }});
+}
+
+void MemoryArchiveDialog::rebuild() {
+    const std::vector<mcp_core::EpisodicMemoryEntry> all = _controller.memoryArchive();
+    int total = 0;
+    for (const auto& e : all) total += tokensOf(e);
+    _count->setText(l10n(_fullWindow ? "memoryEpisodesShort" : "memoryEpisodesPreserved")
+                        .replace(QStringLiteral("{count}"), QString::number(all.size()))
+                        .replace(QStringLiteral("{tokens}"), QString::number(total)));
+    const QString query = _search->text();
+    _clearSearch->setVisible(!query.isEmpty());
+    _clear->setVisible(!all.empty());
+    const std::vector<mcp_core::EpisodicMemoryEntry> shown =
+        query.trimmed().isEmpty() ? all : _controller.episodicMemoryStore().search(query);
+    clearLayout(_list);
+    if (shown.empty()) {
+        auto* empty = new QLabel(query.isEmpty() ? l10n("memoryEmpty") + QLatin1Char('\n') + l10n("memoryEmptyDetail")
+                                                 : l10n("memoryNoMatch").replace(QStringLiteral("{query}"), query));
+        empty->setObjectName(QStringLiteral("memoryEmptyText"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setWordWrap(true);
+        _list->addWidget(empty, 1);
+        return;
+    }
+    int i = 0;
+    for (const auto& e : shown) _list->addWidget(episodeCard(e, i++));
+    _list->addStretch(1);
+}
+
+QCoro::Task<void> MemoryArchiveDialog::show(QWidget* context, PlaygroundController& controller) {
+    if (!context || !PickerHost::isInstalled()) co_return;
+    const bool narrow = context->window()->width() < 600;
+    auto* content = new MemoryArchiveDialog(controller, narrow);
+    HostDialogShape shape;
+    shape.fullScreen = narrow;
+    shape.maxWidth = 680;
+    shape.maxHeight = 650;
+    auto presenting = PickerHost::current().present(context, content, shape);
+    co_await presenting;
+}
+
+} // namespace mcp_ui_core
