@@ -92,9 +92,6 @@ public:
     // Runs an X tool on this display to its end; its standard output.
     QString tool(const QString& program, const QStringList& args) const;
     QSize windowSize(const QString& windowId) const;
-    // Asks the window to close, as a window manager's close button does
-    // (xdotool's windowclose would destroy it without asking the program).
-    void closeWindow(const QString& windowId) const;
 
 private:
     QString _program;
