@@ -5,6 +5,7 @@
 #include "mcp_ui_core/services/eval_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/layout_rows.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -26,10 +27,6 @@ namespace {
 
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
 
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
 const QColor kGreen(0x2E, 0x7D, 0x32);
 const QColor kOrange(0xEF, 0x6C, 0x00);
 
@@ -38,20 +35,6 @@ void setTextColor(QWidget* w, const QColor& color) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, color);
     w->setPalette(p);
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once, so lookups see only the new rows; deleted
-            // later, since the row may hold the button whose press is running.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (QLayout* l = item->layout()) clearLayout(l);
-        delete item;
-    }
 }
 
 QWidget* _buildMetric(const QString& value, const QString& label, const QString& name, const QColor& color = QColor()) {
@@ -101,7 +84,7 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
     auto* top = new QHBoxLayout;
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("evalClose"));
-    close->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 18));
+    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
     close->setToolTip(l10n("close"));
     connect(close, &QToolButton::clicked, this, [this] {
         if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
@@ -110,7 +93,8 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
         top->addWidget(close);
     } else {
         auto* badge = new QLabel;
-        badge->setPixmap(hostIcon(PickerIcon::speedometer, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
+        badge->setPixmap(
+            PickerHost::iconOrNone(PickerIcon::speedometer, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
         top->addWidget(badge);
     }
     auto* titles = new QVBoxLayout;
@@ -150,7 +134,8 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
     h.setPointSize(13);
     _tasksHeading->setFont(h);
     headRow->addWidget(_tasksHeading, 1);
-    _addTask = new QPushButton(hostIcon(PickerIcon::plus, palette().color(QPalette::ButtonText), 14), l10n("addTask"));
+    _addTask = new QPushButton(PickerHost::iconOrNone(PickerIcon::plus, palette().color(QPalette::ButtonText), 14),
+                               l10n("addTask"));
     _addTask->setObjectName(QStringLiteral("evalAddTask"));
     _addTask->setFlat(true);
     connect(_addTask, &QPushButton::clicked, this, [this] { _showAddTaskDialog(); });
@@ -257,7 +242,7 @@ void EvalBenchmarkDialog::rebuild() {
                                 : result->isSuccess() ? PickerIcon::check
                                                       : PickerIcon::cross;
         const QColor color = !result ? QColor(Qt::gray) : result->isSuccess() ? kGreen : QColor(0xC6, 0x28, 0x28);
-        mark->setPixmap(hostIcon(icon, color, 18).pixmap(18, 18));
+        mark->setPixmap(PickerHost::iconOrNone(icon, color, 18).pixmap(18, 18));
         mark->setProperty("state", !result ? "pending" : result->isSuccess() ? "passed" : "failed");
         row->addWidget(mark);
         auto* texts = new QVBoxLayout;
@@ -282,7 +267,7 @@ void EvalBenchmarkDialog::rebuild() {
         } else {
             auto* remove = new QToolButton;
             remove->setObjectName(QStringLiteral("evalTaskDelete"));
-            remove->setIcon(hostIcon(PickerIcon::trash, QColor(0xC6, 0x28, 0x28), 16));
+            remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, QColor(0xC6, 0x28, 0x28), 16));
             remove->setToolTip(l10n("deleteTask"));
             remove->setAccessibleName(l10n("deleteTask"));
             // The run walks its own copy of the list; removing during it is refused all the same,
@@ -298,7 +283,8 @@ void EvalBenchmarkDialog::rebuild() {
 
     _run->setEnabled(!running);
     _run->setText(running ? l10n("evaluatingBenchmark") : l10n("runBenchmark"));
-    _run->setIcon(running ? QIcon() : hostIcon(PickerIcon::play, palette().color(QPalette::ButtonText), 16));
+    _run->setIcon(running ? QIcon()
+                          : PickerHost::iconOrNone(PickerIcon::play, palette().color(QPalette::ButtonText), 16));
 }
 
 void EvalBenchmarkDialog::_runBenchmark() {

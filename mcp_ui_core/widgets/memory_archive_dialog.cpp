@@ -3,6 +3,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/layout_rows.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -21,23 +22,6 @@ namespace mcp_ui_core {
 namespace {
 
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
-
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once, so lookups see only the new rows; deleted
-            // later, since the row may hold the button whose press is running.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 
 QWidget* episodeCard(const mcp_core::EpisodicMemoryEntry& entry, int index) {
     auto* card = new QFrame;
@@ -84,7 +68,7 @@ QWidget* episodeCard(const mcp_core::EpisodicMemoryEntry& entry, int index) {
     bodyHead->addWidget(heading, 1);
     auto* copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copyTurnButton"));
-    copy->setIcon(hostIcon(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
+    copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
     copy->setToolTip(l10n("copyTurnContent"));
     copy->setAccessibleName(l10n("copyTurnContent"));
     const QString text = MemoryArchiveDialog::copyText(entry);
@@ -135,7 +119,7 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     auto* top = new QHBoxLayout;
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("memoryArchiveClose"));
-    close->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 18));
+    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
     close->setToolTip(l10n("close"));
     connect(close, &QToolButton::clicked, this, [this] {
         if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
@@ -143,7 +127,8 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     if (fullWindow) top->addWidget(close);
     if (!fullWindow) {
         auto* badge = new QLabel;
-        badge->setPixmap(hostIcon(PickerIcon::brain, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
+        badge->setPixmap(
+            PickerHost::iconOrNone(PickerIcon::brain, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
         top->addWidget(badge);
     }
     auto* titles = new QVBoxLayout;
@@ -164,12 +149,12 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("memorySearch"));
     _search->setPlaceholderText(l10n("memorySearchHint"));
-    _search->addAction(hostIcon(PickerIcon::search, palette().color(QPalette::WindowText), 16),
+    _search->addAction(PickerHost::iconOrNone(PickerIcon::search, palette().color(QPalette::WindowText), 16),
                        QLineEdit::LeadingPosition);
     searchRow->addWidget(_search, 1);
     _clearSearch = new QToolButton;
     _clearSearch->setObjectName(QStringLiteral("memorySearchClear"));
-    _clearSearch->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 14));
+    _clearSearch->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 14));
     _clearSearch->setToolTip(l10n("clear"));
     connect(_clearSearch, &QToolButton::clicked, _search, &QLineEdit::clear);
     searchRow->addWidget(_clearSearch);

@@ -24,10 +24,6 @@ namespace {
 
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
 
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
 QLabel* boldLabel(const QString& text) {
     auto* label = new QLabel(text);
     QFont f = label->font();
@@ -74,7 +70,7 @@ QWidget* toolCard(const mcp_core::MCPTool& tool) {
     schemaHead->addWidget(boldLabel(l10n("inputSchema")), 1);
     auto* copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copySchemaButton"));
-    copy->setIcon(hostIcon(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
+    copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
     copy->setToolTip(l10n("copyJsonSchema"));
     copy->setAccessibleName(l10n("copyJsonSchema"));
     QObject::connect(copy, &QToolButton::clicked, card, [card, schema] {
@@ -138,7 +134,7 @@ RegisteredToolsDialog::RegisteredToolsDialog(std::vector<mcp_core::MCPTool> inbu
     top->addWidget(title, 1);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("registeredToolsClose"));
-    close->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 18));
+    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
     close->setToolTip(l10n("close"));
     connect(close, &QToolButton::clicked, this, [this] {
         if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/layout_rows.h"
 #include "mcp_ui_core/widgets/sub_prompt_step_buttons.h"
 
 #include <QClipboard>
@@ -23,23 +24,6 @@ namespace {
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
 
 QString numbered(const char* key, int n) { return l10n(key).replace(QStringLiteral("{n}"), QString::number(n)); }
-
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once, so lookups see only the new rows; deleted
-            // later, since the row may hold the button whose press is running.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 
 QCoro::Task<void> pasteInto(QPointer<SubPromptListEditor> editor, QPointer<TextController> target,
                             StepListPolicy::PasteMode mode, SubPromptListEditor::PasteHandler onPaste) {
@@ -183,7 +167,7 @@ void SubPromptListEditor::rebuildTabs() {
             auto* close = new QToolButton;
             close->setObjectName(QStringLiteral("stepTabClose%1").arg(i));
             close->setAutoRaise(true);
-            close->setIcon(hostIcon(PickerIcon::close, pal.color(QPalette::WindowText), 12));
+            close->setIcon(PickerHost::iconOrNone(PickerIcon::close, pal.color(QPalette::WindowText), 12));
             close->setToolTip(numbered("deleteStepN", i + 1));
             close->setAccessibleName(close->toolTip());
             connect(close, &QToolButton::clicked, this, [this, i] { _model->removeEntry(i); });

@@ -20,10 +20,6 @@ namespace {
 
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
 
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
 const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 const QColor kPrimary(0x3F, 0x51, 0xB5);
@@ -42,7 +38,7 @@ _IconBtn::_IconBtn(PickerIcon icon, const QColor& color, const QString& tooltip,
                    QWidget* parent)
     : QToolButton(parent) {
     shapeTap(this, 20);
-    setIcon(hostIcon(icon, color, 20));
+    setIcon(PickerHost::iconOrNone(icon, color, 20));
     setToolTip(tooltip);
     setAccessibleName(tooltip);
     connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
@@ -57,7 +53,7 @@ _StopAfterToolCallBtn::_StopAfterToolCallBtn(bool on, std::function<void()> onTa
     : QToolButton(parent) {
     setObjectName(QStringLiteral("stopAfterToolCallButton"));
     shapeTap(this, 18);
-    setIcon(hostIcon(PickerIcon::flag, on ? kOrange : kGrey, 18));
+    setIcon(PickerHost::iconOrNone(PickerIcon::flag, on ? kOrange : kGrey, 18));
     setCheckable(true);
     setChecked(on);
     setToolTip(tooltipFor(on));
@@ -113,9 +109,9 @@ _ToolsChecklistButton::_ToolsChecklistButton(ToolSelection enabled, int index, Q
     setObjectName(QStringLiteral("toolsChecklistButton"));
     shapeTap(this, 18);
     switch (_iconState(_enabled, _groups)) {
-    case IconState::blocked: setIcon(hostIcon(PickerIcon::blocked, kGrey, 18)); break;
-    case IconState::partial: setIcon(hostIcon(PickerIcon::checklist, kOrange, 18)); break;
-    case IconState::all: setIcon(hostIcon(PickerIcon::wrench, kPrimary, 18)); break;
+    case IconState::blocked: setIcon(PickerHost::iconOrNone(PickerIcon::blocked, kGrey, 18)); break;
+    case IconState::partial: setIcon(PickerHost::iconOrNone(PickerIcon::checklist, kOrange, 18)); break;
+    case IconState::all: setIcon(PickerHost::iconOrNone(PickerIcon::wrench, kPrimary, 18)); break;
     }
     const QString tip = l10n("toolsCount")
                             .replace(QStringLiteral("{enabled}"), QString::number(enabledCount(_enabled, _groups)))
@@ -162,7 +158,7 @@ ToolSelectionContent::ToolSelectionContent(QString title, QList<ToolGroup> group
     if (fullWindow) {
         auto* close = new QToolButton;
         close->setObjectName(QStringLiteral("toolSelectionClose"));
-        close->setIcon(hostIcon(PickerIcon::close, palette().color(QPalette::WindowText), 18));
+        close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
         close->setToolTip(l10n("close"));
         connect(close, &QToolButton::clicked, this, [this] {
             if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());

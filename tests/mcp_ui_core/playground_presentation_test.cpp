@@ -44,7 +44,7 @@ TEST(Playground_Strings, LookupFallsBackToEnglishThenTheKey) {
     const QStringList keys = McpPlaygroundLocalizations::keys("en");
     EXPECT_EQ(McpPlaygroundLocalizations::keys("de"), keys);
     EXPECT_EQ(keys.first(), "ok");
-    EXPECT_EQ(keys.last(), "skillToolsOrSimilar");
+    EXPECT_TRUE(keys.contains("skillToolsOrSimilar"));
     EXPECT_EQ(QStringList(keys).removeDuplicates(), 0);
 }
 

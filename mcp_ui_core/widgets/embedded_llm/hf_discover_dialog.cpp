@@ -23,10 +23,6 @@ namespace mcp_ui_core {
 
 namespace {
 
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
 const QColor kOrange(0xFB, 0x8C, 0x00);
 
 QLabel* smallLabel(const QString& text, QWidget* parent, const QString& color = QString()) {
@@ -272,7 +268,8 @@ void RepoCard::redraw() {
         if (_dialog && _dialog->addedKeys().contains(key)) {
             auto* done = new QLabel(row);
             done->setObjectName(QStringLiteral("added"));
-            done->setPixmap(hostIcon(PickerIcon::checkCircle, QColor(0x2E, 0x7D, 0x32), 18).pixmap(18, 18));
+            done->setPixmap(
+                PickerHost::iconOrNone(PickerIcon::checkCircle, QColor(0x2E, 0x7D, 0x32), 18).pixmap(18, 18));
             h->addWidget(done);
         } else if (_adding.contains(key)) {
             auto* busy = new QProgressBar(row);
@@ -284,7 +281,7 @@ void RepoCard::redraw() {
         } else {
             auto* add = new QToolButton(row);
             add->setObjectName(QStringLiteral("addFile"));
-            add->setIcon(hostIcon(PickerIcon::plusCircle, palette().color(QPalette::Highlight), 18));
+            add->setIcon(PickerHost::iconOrNone(PickerIcon::plusCircle, palette().color(QPalette::Highlight), 18));
             add->setToolTip(QStringLiteral("Add to model list"));
             add->setAutoRaise(true);
             connect(add, &QToolButton::clicked, this, [this, file] { addFile(file); });
@@ -319,7 +316,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     auto* bar = new QHBoxLayout;
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));
-    close->setIcon(hostIcon(PickerIcon::close, text, 18));
+    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, text, 18));
     close->setToolTip(QStringLiteral("Close"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, [this] { closeWithResult(); });
@@ -337,8 +334,8 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _field->setObjectName(QStringLiteral("search"));
     _field->setPlaceholderText(library ? QStringLiteral("Search for GGUF models (e.g. Qwen, Llama, Gemma, SmolLM)…")
                                        : QStringLiteral("Search for GGUF models…"));
-    _field->addAction(hostIcon(PickerIcon::search, text, 14), QLineEdit::LeadingPosition);
-    auto* clear = _field->addAction(hostIcon(PickerIcon::close, text, 14), QLineEdit::TrailingPosition);
+    _field->addAction(PickerHost::iconOrNone(PickerIcon::search, text, 14), QLineEdit::LeadingPosition);
+    auto* clear = _field->addAction(PickerHost::iconOrNone(PickerIcon::close, text, 14), QLineEdit::TrailingPosition);
     clear->setObjectName(QStringLiteral("clearSearch"));
     clear->setVisible(false);
     connect(_field, &QLineEdit::textChanged, this, [clear](const QString& t) { clear->setVisible(!t.isEmpty()); });
@@ -350,7 +347,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     row->addWidget(_field, 1);
     _sortButton = new QToolButton(this);
     _sortButton->setObjectName(QStringLiteral("sort"));
-    _sortButton->setIcon(hostIcon(PickerIcon::sort, text, 16));
+    _sortButton->setIcon(PickerHost::iconOrNone(PickerIcon::sort, text, 16));
     _sortButton->setToolTip(QStringLiteral("Sort by"));
     _sortButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(_sortButton);
@@ -371,7 +368,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     row->addWidget(_sortButton);
     _refresh = new QToolButton(this);
     _refresh->setObjectName(QStringLiteral("refresh"));
-    _refresh->setIcon(hostIcon(PickerIcon::refresh, text, 16));
+    _refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, text, 16));
     _refresh->setToolTip(QStringLiteral("Refresh"));
     connect(_refresh, &QToolButton::clicked, this, [this] { _search(); });
     row->addWidget(_refresh);
@@ -385,7 +382,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _filter->setCheckable(true);
     _filter->setText(library ? QStringLiteral("Hide too large for CPU (>1.5 GB)")
                              : QStringLiteral("Hide too large for CPU"));
-    _filter->setIcon(hostIcon(PickerIcon::filter, kOrange, 14));
+    _filter->setIcon(PickerHost::iconOrNone(PickerIcon::filter, kOrange, 14));
     _filter->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(_filter, &QToolButton::toggled, this, [this](bool on) { setHiding(on); });
     outer->addWidget(_filter, 0, Qt::AlignLeft);
@@ -487,7 +484,7 @@ void HfDiscoverView::redraw() {
         panel->setObjectName(QStringLiteral("errorPanel"));
         auto* v = new QVBoxLayout(panel);
         auto* icon = new QLabel(panel);
-        icon->setPixmap(hostIcon(PickerIcon::errorCircle, QColor(0xD3, 0x2F, 0x2F), 40).pixmap(40, 40));
+        icon->setPixmap(PickerHost::iconOrNone(PickerIcon::errorCircle, QColor(0xD3, 0x2F, 0x2F), 40).pixmap(40, 40));
         v->addWidget(icon, 0, Qt::AlignCenter);
         auto* title = new QLabel(QStringLiteral("Failed to load results"), panel);
         v->addWidget(title, 0, Qt::AlignCenter);
@@ -495,8 +492,9 @@ void HfDiscoverView::redraw() {
         text->setObjectName(QStringLiteral("errorText"));
         text->setAlignment(Qt::AlignCenter);
         v->addWidget(text);
-        auto* retry = new QPushButton(hostIcon(PickerIcon::refresh, palette().color(QPalette::ButtonText), 14),
-                                      QStringLiteral("Retry"), panel);
+        auto* retry =
+            new QPushButton(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 14),
+                            QStringLiteral("Retry"), panel);
         retry->setObjectName(QStringLiteral("retry"));
         retry->setProperty("variant", QStringLiteral("outlined"));
         connect(retry, &QPushButton::clicked, this, [this] { _search(); });

@@ -33,10 +33,6 @@ QPushButton* actionButton(const QString& text, const QString& name, QWidget* par
     return b;
 }
 
-QIcon hostIcon(PickerIcon icon, const QColor& color, int size) {
-    return PickerHost::isInstalled() ? PickerHost::current().icon(icon, color, size) : QIcon();
-}
-
 QString colorCss(const QColor& c) { return c.name(QColor::HexRgb); }
 
 } // namespace
@@ -221,7 +217,7 @@ void ModelPickerView::rebuild() {
     auto* refresh = new QToolButton(_body);
     refresh->setObjectName(QStringLiteral("refresh"));
     refresh->setText(_policy.refresh);
-    refresh->setIcon(hostIcon(PickerIcon::refresh, pal.color(QPalette::ButtonText), 14));
+    refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, pal.color(QPalette::ButtonText), 14));
     refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refresh->setAutoRaise(true);
     connect(refresh, &QToolButton::clicked, this, [this] { _refresh(); });
@@ -277,23 +273,23 @@ void ModelPickerView::rebuild() {
     auto* buttons = new QWidget(_body);
     auto* flow = new FlowLayout(buttons, 8);
     auto* discover = actionButton(_policy.discover, QStringLiteral("discover"), buttons,
-                                  hostIcon(PickerIcon::search, pal.color(QPalette::ButtonText), 14));
+                                  PickerHost::iconOrNone(PickerIcon::search, pal.color(QPalette::ButtonText), 14));
     connect(discover, &QPushButton::clicked, this, [this] { _openDiscover(); });
     flow->addWidget(discover);
     auto* addUrl = actionButton(_policy.addUrl, QStringLiteral("addUrl"), buttons,
-                                hostIcon(PickerIcon::link, pal.color(QPalette::ButtonText), 14));
+                                PickerHost::iconOrNone(PickerIcon::link, pal.color(QPalette::ButtonText), 14));
     connect(addUrl, &QPushButton::clicked, this, [this] { _openAddGguf(); });
     flow->addWidget(addUrl);
     if (!_policy.addDisk.isEmpty()) {
         auto* addDisk = actionButton(_policy.addDisk, QStringLiteral("addDisk"), buttons,
-                                     hostIcon(PickerIcon::plus, pal.color(QPalette::ButtonText), 14));
+                                     PickerHost::iconOrNone(PickerIcon::plus, pal.color(QPalette::ButtonText), 14));
         connect(addDisk, &QPushButton::clicked, this, [this] { _openAddFromDisk(); });
         flow->addWidget(addDisk);
     }
     if (!_downloaded.isEmpty()) {
         const QColor red(0xD3, 0x2F, 0x2F);
-        auto* removeAll =
-            actionButton(_policy.removeAll, QStringLiteral("removeAll"), buttons, hostIcon(PickerIcon::trash, red, 14));
+        auto* removeAll = actionButton(_policy.removeAll, QStringLiteral("removeAll"), buttons,
+                                       PickerHost::iconOrNone(PickerIcon::trash, red, 14));
         removeAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(colorCss(red)));
         connect(removeAll, &QPushButton::clicked, this, [this] { _deleteAllModels(); });
         flow->addWidget(removeAll);
@@ -303,7 +299,7 @@ void ModelPickerView::rebuild() {
     if (_ownerSelected.isEmpty() && !_downloaded.isEmpty()) {
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel(_body);
-        icon->setPixmap(hostIcon(PickerIcon::info, _policy.selectHintColor, 14).pixmap(14, 14));
+        icon->setPixmap(PickerHost::iconOrNone(PickerIcon::info, _policy.selectHintColor, 14).pixmap(14, 14));
         auto* hint = new QLabel(_policy.selectHint, _body);
         hint->setObjectName(QStringLiteral("selectHint"));
         hint->setWordWrap(true);

@@ -120,6 +120,10 @@ public:
     static PickerHost& current();
     static bool isInstalled();
     static void setCurrent(std::shared_ptr<PickerHost> host);
+    // The installed host's icon; an empty one while no host is installed.
+    static QIcon iconOrNone(PickerIcon icon, const QColor& color, int pixelSize) {
+        return isInstalled() ? current().icon(icon, color, pixelSize) : QIcon();
+    }
 };
 
 } // namespace mcp_ui_core
