@@ -56,26 +56,31 @@ void writeNumber(int fd, int value) {
     writeText(fd, digits + i);
 }
 
-void writeTrace(int fd, int sig, void* const* frames, int count) {
+void writeHeader(int fd, int sig) {
     writeText(fd, "norbrel ended with a fatal signal: ");
     writeText(fd, nameOf(sig));
     writeText(fd, " (");
     writeNumber(fd, sig);
     writeText(fd, ")\nbacktrace:\n");
-    backtrace_symbols_fd(frames, count, fd);
 }
 
 extern "C" void onFatalSignal(int sig) {
+    // The signal is written before the stack is walked: should the walk
+    // itself fault (a thread caught in a state the unwinder cannot read),
+    // the signal is still on record.
+    const int fd = g_path[0] != '\0' ? ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    writeHeader(STDERR_FILENO, sig);
+    if (fd >= 0) {
+        writeHeader(fd, sig);
+        ::fsync(fd);
+    }
     void* frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
-    writeTrace(STDERR_FILENO, sig, frames, count);
-    if (g_path[0] != '\0') {
-        const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            writeTrace(fd, sig, frames, count);
-            ::fsync(fd);
-            ::close(fd);
-        }
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    if (fd >= 0) {
+        backtrace_symbols_fd(frames, count, fd);
+        ::fsync(fd);
+        ::close(fd);
     }
     // Default action from here: raised while the handler still blocks the
     // signal, it is delivered as the handler returns; a fault of the code

@@ -11,6 +11,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace test_support {
 
 DesktopFlow::DesktopFlow(QString program, QSize screen) : _program(std::move(program)) {
@@ -54,7 +59,8 @@ bool DesktopFlow::start(const QStringList& args) {
     // The log goes to a file: a pipe nobody reads while a test waits on an X
     // tool would fill and stall the program.
     QDir().mkpath(shotsFolder());
-    _logPath = shotsFolder() + QStringLiteral("/program_%1.log").arg(++_starts);
+    // Named for the test too: the tests of one suite run side by side and share its folder.
+    _logPath = shotsFolder() + QStringLiteral("/program_%1_%2.log").arg(testName()).arg(++_starts);
     QFile::remove(_logPath);
     _process->setStandardErrorFile(_logPath);
     _process->setStandardOutputFile(QProcess::nullDevice());
@@ -126,28 +132,9 @@ QString DesktopFlow::waitForWindow(const QString& titleRegex) {
     return id;
 }
 
-// There is no window manager: the program hands the focus to a window it
-// activates, but a focus the test gave the main window a moment later takes
-// it back from a dialog shown in between, and the dialog's keys are lost to
-// a window its modality blocks. The topmost window is the one to have it
-// (newly mapped windows go on top of the stack, which xdotool lists bottom up).
-void DesktopFlow::focusTopWindow() {
-    if (!isRunning()) return;
-    const QStringList ids =
-        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--pid"), QString::number(_process->processId())})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (ids.isEmpty()) return;
-    const QString top = ids.last().trimmed();
-    const QString now = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    if (now != top) tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), top});
-}
-
 void DesktopFlow::keys(const QStringList& names) {
-    for (const QString& name : names) {
-        focusTopWindow();
+    for (const QString& name : names)
         tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), name});
-    }
 }
 
 void DesktopFlow::repeat(const QString& key, int times) {
@@ -155,7 +142,6 @@ void DesktopFlow::repeat(const QString& key, int times) {
 }
 
 void DesktopFlow::type(const QString& text) {
-    focusTopWindow();
     tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 
@@ -165,11 +151,16 @@ QString DesktopFlow::shotsFolder() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + suite);
 }
 
+QString DesktopFlow::testName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? QString::fromLatin1(info->name()) : QStringLiteral("misc");
+}
+
 QString DesktopFlow::shot(const QString& step) {
     const QString folder = shotsFolder();
     QDir().mkpath(folder);
-    const QString path =
-        folder + QLatin1Char('/') + QStringLiteral("%1_").arg(++_shots, 2, 10, QLatin1Char('0')) + step + ".png";
+    const QString path = folder + QLatin1Char('/') + testName() + QLatin1Char('_') +
+                         QStringLiteral("%1_").arg(++_shots, 2, 10, QLatin1Char('0')) + step + ".png";
     QFile::remove(path);
     tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return QFile::exists(path) ? path : QString();
@@ -187,6 +178,32 @@ QSize DesktopFlow::windowSize(const QString& windowId) const {
     const QString out = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId});
     const auto m = QRegularExpression(QStringLiteral(R"(Geometry: (\d+)x(\d+))")).match(out);
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+void DesktopFlow::closeWindow(const QString& windowId) const {
+    const QByteArray display = _x->display().toLocal8Bit();
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = windowId.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
 }
 
 } // namespace test_support

@@ -2,8 +2,9 @@
 // The built program as a user meets it: started as a child process on a
 // private X server (XvfbSession), with the test keyring (KeyringSession) and
 // a fresh home (TempHome), driven by xdotool keys, watched through its log
-// (it runs with NORBREL_LOG=stderr) and photographed after each step into
-// build/test/screenshots/<suite>/<NN>_<step>.png for a person to look at.
+// (it runs with NORBREL_LOG=stderr, kept as program_<test>_<n>.log) and
+// photographed after each step into
+// build/test/screenshots/<suite>/<test>_<NN>_<step>.png for a person to look at.
 //
 //   test_support::DesktopFlow flow(NORBREL_APP_BINARY);
 //   if (!flow.available()) GTEST_SKIP() << flow.error();
@@ -66,9 +67,8 @@ public:
     QByteArray log() const;
     int countInLog(const QByteArray& line) const;
 
-    // Keys to the program's topmost window (a dialog over the main window
-    // takes them, as under a window manager), one xdotool key name each
-    // ("Tab", "shift+Tab", "Return", "ctrl+s", "space").
+    // Keys to the focused window, one xdotool key name each ("Tab",
+    // "shift+Tab", "Return", "ctrl+s", "space").
     void keys(const QStringList& names);
     // `key` pressed `times` times.
     void repeat(const QString& key, int times);
@@ -87,15 +87,16 @@ public:
     // A PNG of the whole screen, numbered in the order of the steps; its path.
     QString shot(const QString& step);
     static QString shotsFolder(); // build/test/screenshots/<running suite>
+    static QString testName();    // the running test's name, the first part of its files' names
 
     // Runs an X tool on this display to its end; its standard output.
     QString tool(const QString& program, const QStringList& args) const;
     QSize windowSize(const QString& windowId) const;
+    // Asks the window to close, as a window manager's close button does
+    // (xdotool's windowclose would destroy it without asking the program).
+    void closeWindow(const QString& windowId) const;
 
 private:
-    // Gives the X input focus to the program's topmost visible window unless it has it.
-    void focusTopWindow();
-
     QString _program;
     std::unique_ptr<XvfbSession> _x;
     std::unique_ptr<TempHome> _home;

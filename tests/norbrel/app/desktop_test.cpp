@@ -253,10 +253,7 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
 
 // A fatal signal leaves the signal and a backtrace on stderr and in the
 // application-support folder; the next start says so and where the trace is.
-// Off for now: run beside the first-hour flow, a program of that flow died of
-// a SIGSEGV it did not cause itself while this test was sending its own;
-// Foundation_CrashTrace covers the handler until the cause is found.
-TEST_F(Ui_Desktop, DISABLED_AFatalSignalLeavesATraceThatTheNextStartReports) {
+TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
     // No core file in the test's folder: the program inherits the limit.
     rlimit before{};
     getrlimit(RLIMIT_CORE, &before);
@@ -264,8 +261,12 @@ TEST_F(Ui_Desktop, DISABLED_AFatalSignalLeavesATraceThatTheNextStartReports) {
     setrlimit(RLIMIT_CORE, &none);
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty()) << "no window named Norbrel AI";
+    ASSERT_TRUE(logs("GitHub MCP library loaded")); // the start-up's threads at rest
+    // Only a running child of our own: a pid of 0 would send the signal to
+    // the whole process group, the other tests' programs among them.
+    ASSERT_EQ(flow->process().state(), QProcess::Running) << flow->log().toStdString();
     const qint64 pid = flow->process().processId();
-    ASSERT_GT(pid, 0); // kill(0) would reach every process of the group
+    ASSERT_GT(pid, 0);
     ::kill(static_cast<pid_t>(pid), SIGSEGV);
     ASSERT_TRUE(flow->process().waitForFinished(DesktopFlow::kWaitMs));
     setrlimit(RLIMIT_CORE, &before);
