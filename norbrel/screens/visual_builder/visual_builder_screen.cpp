@@ -7,6 +7,7 @@
 #include "norbrel/screens/workflows/remote_run.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -269,6 +270,8 @@ void VisualBuilderScreen::setNodeState(const QString& agentId, const QString& st
     const bool rootMayChange =
         state == QLatin1String("running") || _nodeStates.value(agentId) == QLatin1String("running");
     _nodeStates.insert(agentId, state);
+    // A flow driven from outside sees the cards change through the log.
+    log.debug(QStringLiteral("[VisualBuilder] Node state: ") + agentId + QLatin1Char(' ') + state);
     _canvas->refreshNode(agentId);
     if (rootMayChange) _canvas->refreshNode(QString::fromLatin1(visual_builder::kRootId));
 }
@@ -671,6 +674,7 @@ QCoro::Task<void> VisualBuilderScreen::_executeTask() {
     _isExecuting = false;
     _updateActions();
     _canvas->refreshAll();
+    log.debug(QStringLiteral("[VisualBuilder] Run ended"));
     Q_EMIT runEnded();
 }
 

@@ -18,7 +18,12 @@
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/norbrel/services/runner/run_fixtures.h"
+#include "norbrel/services/delivery/smtp_client.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/widgets/navigator.h"
 #include "tests/support/coro.h"
+#include "tests/support/keyring_session.h"
+#include "tests/support/smtp_peer.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <gtest/gtest.h>
@@ -382,10 +387,144 @@ TEST_F(Ui_VisualBuilderScreen, CancelMidAnswerEndsTheRunAndKeepsTheWindowLive) {
     for (const auto& e : s.logModel().entries()) texts << e.text;
     EXPECT_TRUE(texts.contains("Cancellation requested..."));
     EXPECT_TRUE(texts.contains("Execution cancelled by user."));
+    // The cancel ends the request itself: the provider sees its connection close.
+    EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 30000));
     // The bundle is still written.
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) {
         return x.startsWith("Saved: ") && x.endsWith("output_log.md");
     })) << texts.join('\n').toStdString();
+}
+
+TEST_F(Ui_VisualBuilderScreen, LeavingThePageDuringARunCancelsItAndAwaitsTheCleanUp) {
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    rig.store(t);
+    rig.provider.enqueueHang();
+    window = new QWidget;
+    window->resize(1280, 800);
+    auto* column = new QVBoxLayout(window);
+    auto* navigator = new Navigator(window);
+    column->addWidget(navigator);
+    navigator->setRootPage(new QLabel(QStringLiteral("list")));
+    screen = new VisualBuilderScreen(*scope, t);
+    navigator->pushPage(screen);
+    window->show();
+    QCoreApplication::processEvents();
+    screen->runAction()->trigger();
+    ASSERT_TRUE(rig.provider.waitForRequests(1, 30000));
+    ASSERT_TRUE(waitUntil([&] { return screen->nodeStates().value("a") == "running"; }));
+    QPointer<VisualBuilderScreen> page(screen);
+    QStringList texts;
+    QObject::connect(page, &VisualBuilderScreen::runEnded, page, [&] {
+        for (const auto& e : page->logModel().entries()) texts << e.text;
+    });
+
+    await(navigator->requestPop());
+    EXPECT_TRUE(page.isNull() || navigator->topPage() != page) << "the page was left";
+    EXPECT_EQ(navigator->depth(), 1);
+    // The run had ended, with its clean-up, before the page went.
+    EXPECT_TRUE(texts.contains("Execution cancelled by user.")) << texts.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) { return x.startsWith("Saved: "); }))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 30000));
+    screen = nullptr;
+}
+
+// ---- mail ----
+
+// The runs' mail through a real SMTP server on loopback.
+class Ui_VisualBuilderMail : public Ui_VisualBuilderScreen {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test_support::KeyringSession::ensure());
+        peer = new test_support::SmtpPeer();
+        ASSERT_TRUE(peer->start()) << peer->error().toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override {
+        Ui_VisualBuilderScreen::SetUp();
+        SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        firstMessage = static_cast<int>(peer->messages().size());
+        EmailSaveArgs args;
+        args.provider = EmailProvider::imap;
+        args.enabled = true;
+        args.imapHost = QStringLiteral("127.0.0.1");
+        args.imapUsername = peer->user();
+        args.imapPassword = peer->password();
+        args.smtpHost = QStringLiteral("127.0.0.1");
+        args.smtpPort = peer->startTlsPort();
+        await(DataSourcesSettingsService::instance().saveEmail(args));
+    }
+    void TearDown() override {
+        Ui_VisualBuilderScreen::TearDown();
+        SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+    }
+    std::vector<Json> received() const {
+        auto all = peer->messages();
+        return {all.begin() + firstMessage, all.end()};
+    }
+
+    static test_support::SmtpPeer* peer;
+    int firstMessage = 0;
+};
+test_support::SmtpPeer* Ui_VisualBuilderMail::peer = nullptr;
+
+norbrel_api::TaskNotification mailTo(const QString& address) {
+    norbrel_api::TaskNotificationOptions n;
+    n.email = norbrel_api::EmailNotification({address});
+    return norbrel_api::TaskNotification(n);
+}
+
+TEST_F(Ui_VisualBuilderMail, OneMailPerRunAndAFailureOneAfterACancel) {
+    struct Case {
+        const char* what;
+        int agents;
+        bool agentMails; // the agents' own notification mails too
+        bool cancel;
+        const char* to;
+        const char* status; // the mail body's status line
+    };
+    const std::vector<Case> cases{
+        // The agent's own delivery already said it all: the run's mail stays home.
+        {"one agent mails once", 1, true, false, "agent@peer.test", "Status: Success"},
+        {"a cancel mails the run's failure", 2, false, true, "task@peer.test", "Status: Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Agent> agents;
+        for (int i = 0; i < c.agents; ++i) {
+            Agent::Options o;
+            if (c.agentMails) o.notification = mailTo(QStringLiteral("agent@peer.test"));
+            agents.push_back(agent(QString(QChar('a' + i)), false, o));
+        }
+        WorkflowTask::Options o;
+        o.agents = agents;
+        o.notification = mailTo(QStringLiteral("task@peer.test"));
+        const WorkflowTask t(QStringLiteral("t1"), QStringLiteral("Builder task"), QStringLiteral("Task prompt"),
+                             norbrel_api::ExecutionPlan(QStringLiteral("@manual")), o);
+        rig.store(t);
+        firstMessage = static_cast<int>(peer->messages().size());
+        if (c.cancel) rig.provider.enqueueHang();
+        else rig.provider.enqueueRepeated(run_test::reply("Alles gut."), 4);
+        auto& s = open(t);
+        auto running = s._executeTask();
+        if (c.cancel) {
+            ASSERT_TRUE(rig.provider.waitForRequests(1, 30000));
+            ASSERT_TRUE(waitUntil([&] { return s.nodeStates().value("a") == "running"; }));
+            await(s._cancelTaskExecution());
+        }
+        await(std::move(running));
+        const auto messages = received();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0]["rcpt_tos"], Json::array({c.to}));
+        const QString body = QString::fromUtf8(test_support::partBytes(messages[0]["parts"][0])).replace("\r\n", "\n");
+        EXPECT_TRUE(body.contains(QString::fromLatin1(c.status))) << body.toStdString();
+        delete window;
+        window = nullptr;
+        screen = nullptr;
+    }
 }
 
 } // namespace
