@@ -2,6 +2,7 @@
 
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
+#include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
 
@@ -12,6 +13,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     WorkflowListScreen::registerScreen(registry);
     WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);
+    VisualBuilderScreen::registerScreen(registry);
 }
 
 } // namespace norbrel

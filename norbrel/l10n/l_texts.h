@@ -96,6 +96,60 @@
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
     X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Tippen Sie auf das Ordnersymbol.") \
     X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
+    /* Visual builder */ \
+    X(vbTitle, "Visual Builder: ", "Visueller Builder: ") \
+    X(vbScreenName, "Visual Builder", "Visueller Builder") \
+    X(vbAddAgentTooltip, "Add agent", "Agent hinzufügen") \
+    X(vbRefreshView, "Refresh view", "Ansicht aktualisieren") \
+    X(vbExecuteTask, "Execute task", "Aufgabe ausführen") \
+    X(vbCancelExecution, "Cancel execution", "Ausführung abbrechen") \
+    X(vbShowExecutionLog, "Show execution log", "Ausführungsprotokoll anzeigen") \
+    X(vbOrchestrator, "Orchestrator", "Orchestrator") \
+    X(vbEditTaskInFullEditor, "Edit task in full editor", "Aufgabe im vollständigen Editor bearbeiten") \
+    X(vbAddAgentButton, "Add Agent", "Agent hinzufügen") \
+    X(vbThinking, "Thinking...", "Denkt nach...") \
+    X(vbNoInstructions, "No instructions set", "Keine Anweisungen festgelegt") \
+    X(vbConfigure, "Configure", "Konfigurieren") \
+    X(vbDeleteAgentTooltip, "Delete agent", "Agent löschen") \
+    X(vbShowPrompt, "Show Prompt", "Prompt anzeigen") \
+    X(vbPromptTitle, "Prompt: ", "Prompt: ") \
+    X(vbNoPromptSet, "No prompt set", "Kein Prompt festgelegt") \
+    X(vbRunningVeil, "Running...", "Läuft...") \
+    X(vbSuccessViewLogs, "Success (View logs)", "Erfolgreich (Protokolle anzeigen)") \
+    X(vbFailedViewLogs, "Failed (View logs)", "Fehlgeschlagen (Protokolle anzeigen)") \
+    X(vbInactiveViewLogs, "Inactive (View logs)", "Inaktiv (Protokolle anzeigen)") \
+    X(vbOutputChannelDetails, "Output Channel details", "Details zum Ausgabekanal") \
+    X(vbOutputChannelTitle, "Output Channel: ", "Ausgabekanal: ") \
+    X(vbChannelFile, "File Output", "Dateiausgabe") \
+    X(vbChannelSftp, "SFTP Output", "SFTP-Ausgabe") \
+    X(vbChannelEmail, "Email", "E-Mail") \
+    X(vbChannelSlack, "Slack", "Slack") \
+    X(vbChannelWhatsApp, "WhatsApp", "WhatsApp") \
+    X(vbChannelPush, "Push Notification", "Push-Benachrichtigung") \
+    X(vbChannelLocal, "Local Only", "Nur lokal") \
+    X(vbSubAgentsOpen, "Sub-Agents (", "Sub-Agenten (") \
+    X(vbSharedMemory, "Shared Workflow Memory active", "Gemeinsamer Workflow-Speicher aktiv") \
+    X(vbAgentNamePrefix, "Agent ", "Agent ") \
+    X(vbAddedNewAgent, "Added new agent: ", "Neuer Agent hinzugefügt: ") \
+    X(vbDeleteAgentTitle, "Delete Agent", "Agent löschen") \
+    X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchtest du wirklich löschen:") \
+    X(vbDelete, "Delete", "Löschen") \
+    X(vbSaveFailed, "Could not save the workflow: ", "Workflow konnte nicht gespeichert werden: ") \
+    X(vbLoopBackTo, "Loop back to ", "Zurück zu ") \
+    X(vbUnknown, "Unknown", "Unbekannt") \
+    X(vbDisconnectedOpen, "Disconnected / Independent Flows (", "Getrennte / unabhängige Abläufe (") \
+    X(vbEntrypoint, "Entrypoint", "Einstiegspunkt") \
+    X(vbSequentialFlow, "Sequential Flow", "Sequenzieller Ablauf") \
+    X(vbExecutionLog, "Execution Log", "Ausführungsprotokoll") \
+    X(vbNoLogEntriesYet, "No log entries yet.", "Noch keine Protokolleinträge.") \
+    X(vbNoLogEntriesToCopy, "No log entries to copy", "Keine Protokolleinträge zum Kopieren") \
+    X(vbLogsCopied, "Logs copied to clipboard", "Protokolle in die Zwischenablage kopiert") \
+    X(vbExecutionLogsFor, "Execution Logs: ", "Ausführungsprotokolle: ") \
+    X(vbNoAgentLogs, "No execution logs recorded for this workflow.", "Keine Ausführungsprotokolle für diesen Workflow aufgezeichnet.") \
+    X(vbCopyLogs, "Copy Logs", "Protokolle kopieren") \
+    X(vbSystemPromptTitle, "System Prompt", "System-Prompt") \
+    X(vbFullResult, "Full Result", "Vollständiges Ergebnis") \
+    X(vbCloseLog, "Close", "Schließen") \
     /* Home screen, About and activity */ \
     X(navAssistant, "Assistant", "Assistent") \
     X(navWorkflows, "Workflows", "Workflows") \
@@ -417,6 +471,16 @@
     X(runNextScheduled, "\" is scheduled independently. Stopping sequential run.", "\" hat einen eigenen Zeitplan. Die Abfolge endet hier.") \
     X(runSftpError, "SFTP error: ", "SFTP-Fehler: ") \
     X(runSftpUploaded, "SFTP: uploaded", "SFTP: hochgeladen") \
+    /* The visual builder's run log */ \
+    X(vbRunError, "Error: ", "Fehler: ") \
+    X(vbRunCancelled, "Execution cancelled by user.", "Ausführung vom Benutzer abgebrochen.") \
+    X(vbRunEmptyAnswer, "Empty LLM response", "Leere LLM-Antwort") \
+    X(vbEvaluatingCondition, "Evaluating routing condition: ", "Prüfe Verzweigungsbedingung: ") \
+    X(vbCondition, "Condition ", "Bedingung ") \
+    X(vbConditionResult, " result: ", " Ergebnis: ") \
+    X(vbConditionMet, "MET (True)", "ERFÜLLT (wahr)") \
+    X(vbConditionNotMet, "NOT MET (False)", "NICHT ERFÜLLT (falsch)") \
+    X(vbRoutingTo, "Routing condition met. Routing to ", "Verzweigungsbedingung erfüllt. Weiter zu ") \
     X(runAgentRunning, "\n▶ AGENT RUNNING: \"", "\n▶ AGENT LÄUFT: \"") \
     X(runEmptyResponse, "Empty response from LLM", "Leere Antwort vom LLM") \
     X(runMessagingError, " error: ", " Fehler: ") \

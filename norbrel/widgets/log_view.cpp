@@ -179,6 +179,14 @@ void LogView::append(LogEntry entry) {
     if (atEnd) _list->scrollToBottom();
 }
 
-void LogView::copyToClipboard() const { Clipboard::setText(_model->toPlainText()); }
+void LogView::copyToClipboard() const {
+    if (!_copyFormat) {
+        Clipboard::setText(_model->toPlainText());
+        return;
+    }
+    const QString text = _copyFormat(_model->entries());
+    if (!text.isEmpty()) Clipboard::setText(text);
+    Q_EMIT copied(!text.isEmpty());
+}
 
 } // namespace norbrel

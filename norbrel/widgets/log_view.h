@@ -8,13 +8,16 @@
 //
 // Each row is "[HH:mm:ss] text" after a small icon by kind; the copy is the
 // same lines joined with line breaks, each followed by its details on the
-// next line when it has any.
+// next line when it has any. A page with its own clipboard form sets a copy
+// format; a copy whose text is empty then leaves the clipboard as it was and
+// reports nothingToCopy instead.
 
 #include "mcp_core/utils/date_time.h"
 
 #include <QAbstractListModel>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,17 +63,23 @@ public:
     LogModel& model() { return *_model; }
     void append(LogEntry entry);
     void copyToClipboard() const;
+    // The clipboard text of a list of entries; none: LogModel::toPlainText.
+    using CopyFormat = std::function<QString(const std::vector<LogEntry>&)>;
+    void setCopyFormat(CopyFormat format) { _copyFormat = std::move(format); }
     QListView* list() const { return _list; }
     QToolButton* copyButton() const { return _copy; }
 
 Q_SIGNALS:
     // The user asked for the details of this row.
     void detailsRequested(int row);
+    // After a copy through the copy format: whether anything was copied.
+    void copied(bool anything) const;
 
 private:
     LogModel* _model = nullptr;
     QListView* _list = nullptr;
     QToolButton* _copy = nullptr;
+    CopyFormat _copyFormat;
 };
 
 } // namespace norbrel

@@ -13,6 +13,7 @@
 #include "norbrel/utils/app_logger.h"
 
 #include "mcp_core/agents/async_wait.h"
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
@@ -179,7 +180,14 @@ QCoro::Task<bool> LocalRun::run() {
     _cancelled = false;
     _steps.clear();
     _providerFailed = false;
+    _stepDelivered = false;
     _tokens = _toolCalls = _messages = 0;
+    if (isBuilder()) {
+        auto running = _runForBuilder();
+        const bool ok = co_await running;
+        _running = false;
+        co_return ok;
+    }
     const RunLogSink& log_ = _sink;
 
     std::optional<bool> loopSuccess;
@@ -226,7 +234,8 @@ QCoro::Task<bool> LocalRun::run() {
 
     if (!_providerFailed) {
         // A run whose provider failed has nothing to deliver.
-        auto delivering = _deliver(outputLog, success, bundle.attachments);
+        auto delivering = _deliver(outputLog, success, bundle.attachments,
+                                   success ? std::nullopt : std::optional<QString>(outputLog), true);
         co_await delivering;
     }
     try {
@@ -277,8 +286,11 @@ QCoro::Task<bool> LocalRun::_runSteps() {
     for (int runs = 0; runs < kMaxAgentRuns; ++runs) {
         if (_cancelled) throw RunCancelled{};
         const QString prefix = QLatin1Char('[') + current.name() + QStringLiteral("] ");
-        log_(QStringLiteral("info"),
-             QLatin1Char('\n') + rule + L::of().runAgentRunning() + current.name() + QStringLiteral("\"\n") + rule);
+        const mcp_core::DateTime startedAt = mcp_core::Clock::instance().now();
+        if (isBuilder()) _node(current.id(), "running");
+        else
+            log_(QStringLiteral("info"),
+                 QLatin1Char('\n') + rule + L::of().runAgentRunning() + current.name() + QStringLiteral("\"\n") + rule);
         log_(QStringLiteral("info"), prefix + L::of().runInitializingTask());
         {
             // A cancel ends the wait at once; the run's clean-up then ends
@@ -365,13 +377,23 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         if (turnError.failed || TaskRunnerService::_isFailedOutput(answer)) {
             if (turnError.failed) _providerFailed = true;
             success = false;
+            _node(current.id(), "error");
             log_(QStringLiteral("error"),
                  answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + answer);
             _steps.push_back({current, messages, answer});
+            if (isBuilder()) {
+                auto delivering = _deliverStep(current, messages, state->llmService, answer, false, startedAt);
+                co_await delivering;
+            }
             break;
         }
         success = true;
         _steps.push_back({current, messages, answer});
+        if (isBuilder()) {
+            _node(current.id(), "success");
+            auto delivering = _deliverStep(current, messages, state->llmService, answer, true, startedAt);
+            co_await delivering;
+        }
         if (state->mcpManager) {
             auto clearing = run_internals::clearAndDispose(state->mcpManager);
             co_await clearing;
@@ -384,16 +406,21 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             if (e.sourceAgentId() == current.id()) outgoing.push_back(e);
         if (std::any_of(outgoing.begin(), outgoing.end(),
                         [](const auto& e) { return e.op() == QLatin1String("stop"); })) {
-            log_(QStringLiteral("info"), prefix + L::of().runStopEdge());
+            if (!isBuilder()) log_(QStringLiteral("info"), prefix + L::of().runStopEdge());
             break;
         }
         if (!outgoing.empty()) {
             std::optional<norbrel_api::Edge> taken;
             for (const auto& e : outgoing) {
+                const QString quoted = QLatin1Char('"') + e.value() + QLatin1Char('"');
+                if (isBuilder()) log_(QStringLiteral("info"), prefix + L::of().vbEvaluatingCondition() + quoted);
                 auto judging = evaluateCondition(state->llmService, _chat->locationService(), state->mcpManager, e.op(),
                                                  answer, e.value());
                 const bool held = co_await judging;
                 if (_cancelled) throw RunCancelled{};
+                if (isBuilder())
+                    log_(QStringLiteral("info"), prefix + L::of().vbCondition() + quoted + L::of().vbConditionResult() +
+                                                     (held ? L::of().vbConditionMet() : L::of().vbConditionNotMet()));
                 if (held) {
                     taken = e;
                     break;
@@ -403,9 +430,11 @@ QCoro::Task<bool> LocalRun::_runSteps() {
                 log_(QStringLiteral("info"), prefix + L::of().runNoRoutingMet());
                 break;
             }
-            log_(QStringLiteral("info"), prefix + L::of().runRoutingMet() + taken->variable() + QLatin1Char(' ') +
-                                             taken->op() + QLatin1Char(' ') + taken->value() + L::of().runRoutingTo() +
-                                             taken->targetAgentId());
+            if (isBuilder()) log_(QStringLiteral("info"), prefix + L::of().vbRoutingTo() + taken->targetAgentId());
+            else
+                log_(QStringLiteral("info"), prefix + L::of().runRoutingMet() + taken->variable() + QLatin1Char(' ') +
+                                                 taken->op() + QLatin1Char(' ') + taken->value() +
+                                                 L::of().runRoutingTo() + taken->targetAgentId());
             const auto it = index.find(taken->targetAgentId());
             if (it == index.end()) {
                 log_(QStringLiteral("info"),
@@ -428,10 +457,89 @@ QCoro::Task<bool> LocalRun::_runSteps() {
     co_return success;
 }
 
-QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
-                                     std::vector<EmailAttachmentPayload> attachments) {
+void LocalRun::_node(const QString& agentId, const char* state) const {
+    if (_options.builder && _options.builder->nodeState)
+        _options.builder->nodeState(agentId, QString::fromLatin1(state));
+}
+
+QCoro::Task<void> LocalRun::_deliverStep(const Agent& agent, const std::vector<ChatMessage>& messages,
+                                         std::shared_ptr<LLMService> llm, const QString& answer, bool success,
+                                         mcp_core::DateTime startedAt) {
     const RunLogSink& log_ = _sink;
-    const std::optional<QString> error = success ? std::nullopt : std::optional<QString>(outputLog);
+    QStringList paths;
+    std::optional<QString> thrown;
+    try {
+        TaskRunnerService runner;
+        const TaskRunResult result{
+            success, answer,
+            success ? std::nullopt
+                    : std::optional<QString>(answer.isEmpty() ? QStringLiteral("Empty response from LLM") : answer)};
+        auto delivering = runner.deliverExecutorOutput(messages, agent, std::move(llm), result, startedAt, _task);
+        paths = co_await delivering;
+        _stepDelivered = true;
+    } catch (...) {
+        thrown = mcp_core::errorText(std::current_exception());
+    }
+    if (!success) co_return; // a failed step's delivery reports nothing
+    if (thrown) log_(QStringLiteral("error"), QStringLiteral("Output delivery failed: ") + *thrown);
+    for (const QString& path : paths) log_(QStringLiteral("success"), L::of().runSaved() + path);
+}
+
+QCoro::Task<bool> LocalRun::_runForBuilder() {
+    const RunLogSink& log_ = _sink;
+    std::optional<bool> loopSuccess;
+    std::optional<QString> failure;
+    try {
+        auto walking = _runSteps();
+        loopSuccess = co_await walking;
+    } catch (const RunCancelled&) {
+        loopSuccess.reset();
+    } catch (const std::runtime_error& e) {
+        // The not-ready error reads as the exception it is.
+        const QString text = mcp_core::errorText(e);
+        failure = text.startsWith(QLatin1String("Task")) ? QStringLiteral("Exception: ") + text : text;
+    } catch (...) {
+        failure = mcp_core::errorText(std::current_exception());
+    }
+    _stopMirror();
+    _chat.reset();
+    _turn.reset();
+    if (failure) {
+        log_(QStringLiteral("error"), L::of().vbRunError() + *failure);
+        ActiveTaskNotifier::instance().clearTask();
+        co_return false;
+    }
+    const bool cancelled = !loopSuccess;
+    if (cancelled) log_(QStringLiteral("error"), L::of().vbRunCancelled());
+    const bool success = !cancelled && *loopSuccess;
+    if (success) log_(QStringLiteral("success"), L::of().runExecutionCompleted());
+
+    std::vector<ChatMessage> messages;
+    for (const auto& step : _steps) messages.insert(messages.end(), step.messages.begin(), step.messages.end());
+    const QString last = _steps.empty() ? QString() : _steps.back().assistantText;
+    _GeneratedOutputBundle bundle;
+    {
+        auto building = _buildBuilderOutputBundle(messages, last, _task, success);
+        bundle = co_await building;
+    }
+    for (const QString& path : bundle.savedPaths) log_(QStringLiteral("success"), L::of().runSaved() + path);
+
+    // One agent that delivered its own output has said it all.
+    if (!(_task.agents().size() == 1 && _stepDelivered)) {
+        const std::optional<QString> error =
+            success ? std::nullopt : std::optional<QString>(last.isEmpty() ? L::of().vbRunEmptyAnswer() : last);
+        auto delivering = _deliver(last, success, bundle.attachments, error, false);
+        co_await delivering;
+    }
+    ActiveTaskNotifier::instance().clearTask();
+    co_return success;
+}
+
+QCoro::Task<void> LocalRun::_deliver(const QString& output, bool success,
+                                     std::vector<EmailAttachmentPayload> attachments, std::optional<QString> error,
+                                     bool withSftp) {
+    const RunLogSink& log_ = _sink;
+    const QString& outputLog = output;
     const auto& n = _task.notification();
     {
         std::optional<EmailDeliveryOutcome> outcome;
@@ -476,7 +584,7 @@ QCoro::Task<void> LocalRun::_deliver(const QString& outputLog, bool success,
         auto sending = messaging(false);
         co_await sending;
     }
-    if (n.sftpOutput()) {
+    if (withSftp && n.sftpOutput()) {
         std::optional<QString> thrown;
         try {
             TaskRunnerService runner;

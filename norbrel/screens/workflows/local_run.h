@@ -13,10 +13,18 @@
 // limit, and cancel() stops the request in flight; a cancelled run records a
 // failure and writes no bundle and delivers nothing.
 //
+// The visual builder runs the same loop with its own profile (Options::builder):
+// no run record, chain or SFTP upload; each agent's own delivery after its
+// step; a node-state callback; the builder's texts. A cancel there still
+// writes the bundle (the messages and the last answer) and delivers it as a
+// failure. A one-agent task whose agent delivered its own output sends no
+// second task delivery.
+//
 // Ownership: held in a std::shared_ptr; run() keeps its owner alive until it
 // ends, so the dialog may go away meanwhile (the sink then drops entries).
 // Everything runs on the UI thread.
 
+#include "mcp_core/utils/date_time.h"
 #include "norbrel/screens/workflows/run_log.h"
 #include "norbrel/screens/workflows/run_output_bundle.h"
 #include "norbrel_api/models/workflow_task.h"
@@ -24,7 +32,9 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mcp_core {
@@ -34,14 +44,21 @@ class Wakeup;
 namespace norbrel {
 
 class ChatService;
+class LLMService;
 
 class LocalRun : public std::enable_shared_from_this<LocalRun> {
 public:
     static constexpr int kMaxAgentRuns = 50;
 
+    struct BuilderProfile {
+        // (agent id, "running" | "success" | "error")
+        std::function<void(const QString& agentId, const QString& state)> nodeState;
+    };
+
     struct Options {
         std::chrono::milliseconds turnLimit{360000};
         std::chrono::milliseconds onDeviceTurnLimit{720000};
+        std::optional<BuilderProfile> builder;
     };
 
     LocalRun(norbrel_api::WorkflowTask task, RunLogSink sink, Options options);
@@ -71,7 +88,15 @@ public:
 
 private:
     QCoro::Task<bool> _runSteps();
-    QCoro::Task<void> _deliver(const QString& outputLog, bool success, std::vector<EmailAttachmentPayload> attachments);
+    QCoro::Task<bool> _runForBuilder();
+    QCoro::Task<void> _deliver(const QString& output, bool success, std::vector<EmailAttachmentPayload> attachments,
+                               std::optional<QString> error, bool withSftp);
+    QCoro::Task<void> _deliverStep(const norbrel_api::Agent& agent,
+                                   const std::vector<norbrel_api::ChatMessage>& messages,
+                                   std::shared_ptr<LLMService> llm, const QString& answer, bool success,
+                                   mcp_core::DateTime startedAt);
+    void _node(const QString& agentId, const char* state) const;
+    bool isBuilder() const { return _options.builder.has_value(); }
     QCoro::Task<void> _record(bool success, std::optional<QString> error, std::optional<QString> result,
                               bool withStatistics);
     void _stopMirror();
@@ -86,6 +111,7 @@ private:
     std::shared_ptr<mcp_core::Wakeup> _turn; // wakes the wait for the turn under way
     int _mirrorId = 0;
     std::vector<RunStepRecord> _steps;
+    bool _stepDelivered = false; // an agent's own delivery ran (builder)
     std::int64_t _tokens = 0, _toolCalls = 0, _messages = 0;
 };
 

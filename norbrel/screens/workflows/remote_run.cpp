@@ -91,6 +91,45 @@ RemoteRun::MirrorEntry RemoteRun::mirrorOf(const QString& line) {
     return {QStringLiteral("info"), text, std::nullopt};
 }
 
+std::optional<QString> RemoteRun::agentNamedBy(const WorkflowTask& task, const QString& line) {
+    const qsizetype close = line.indexOf(QLatin1Char(']'));
+    const QString rest = close >= 0 ? line.mid(close + 1).trimmed() : line;
+    for (const auto& a : task.agents()) {
+        const QString step = QStringLiteral("Executing step \"") + a.name() + QLatin1Char('"');
+        if (rest.startsWith(QLatin1Char('[') + a.name() + QLatin1Char(']')) || line.contains(step) ||
+            rest.contains(step))
+            return a.id();
+    }
+    return std::nullopt;
+}
+
+void RemoteRun::_addRemoteLog(const QString& line) {
+    if (!_nodes) return;
+    const std::optional<QString> id = agentNamedBy(_task, line);
+    if (!id) return;
+    if (!_runningNode.isEmpty() && _runningNode != *id) _nodes(_runningNode, QStringLiteral("success"));
+    _runningNode = *id;
+    _nodes(*id, QStringLiteral("running"));
+}
+
+void RemoteRun::_endNode(bool success) {
+    if (!_nodes || _runningNode.isEmpty()) return;
+    _nodes(_runningNode, success ? QStringLiteral("success") : QStringLiteral("error"));
+    _runningNode.clear();
+}
+
+QCoro::Task<std::optional<QString>> RemoteRun::cancelOnServer() {
+    const auto self = shared_from_this();
+    std::optional<QString> error;
+    try {
+        auto cancelling = _client.cancelTask(_task.id());
+        co_await cancelling;
+    } catch (...) {
+        error = mcp_core::errorText(std::current_exception());
+    }
+    co_return error;
+}
+
 QCoro::Task<bool> RemoteRun::run() {
     const auto self = shared_from_this();
     bool success = false;
@@ -104,6 +143,7 @@ QCoro::Task<bool> RemoteRun::run() {
         _sink(QStringLiteral("error"), L::of().serverLoadError() + mcp_core::errorText(std::current_exception()));
         success = false;
     }
+    _endNode(success);
     co_return success;
 }
 
@@ -167,6 +207,7 @@ QCoro::Task<bool> RemoteRun::_run() {
                 for (std::size_t i = cursor; i < lines.size(); ++i) {
                     const QString line = lines[i].is_string() ? QString::fromStdString(lines[i].get<std::string>())
                                                               : QString::fromStdString(lines[i].dump());
+                    _addRemoteLog(line);
                     const MirrorEntry e = mirrorOf(line);
                     log_(e.kind, e.text, e.details);
                 }

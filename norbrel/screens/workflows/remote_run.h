@@ -9,6 +9,11 @@
 // finish, only a newest history entry with a readable time stamp no earlier
 // than 60 s before the start counts as the run having finished.
 //
+// The visual builder follows the same run with a node observer: a live line
+// that names an agent marks it running and the one running before it done;
+// at the end the running one takes the run's outcome. Its cancel asks the
+// server to stop the run, and the polling goes on until the server says so.
+//
 // Ownership: held in a std::shared_ptr; run() keeps its owner alive.
 
 #include "norbrel/screens/workflows/run_log.h"
@@ -18,7 +23,9 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace norbrel {
 
@@ -35,6 +42,15 @@ public:
     void cancel() { _cancelled = true; }
     bool isCancelled() const { return _cancelled; }
 
+    // (agent id, "running" | "success" | "error"), for every node change.
+    using NodeObserver = std::function<void(const QString& agentId, const QString& state)>;
+    void setNodeObserver(NodeObserver observer) { _nodes = std::move(observer); }
+    // Asks the server to stop the run; the error's text when that failed.
+    QCoro::Task<std::optional<QString>> cancelOnServer();
+    // The agent a live line names: its text after the first "]" begins with
+    // "[name]", or the line says "Executing step \"name\"". First agent wins.
+    static std::optional<QString> agentNamedBy(const norbrel_api::WorkflowTask& task, const QString& line);
+
     struct MirrorEntry {
         QString kind, text;
         std::optional<QString> details;
@@ -49,6 +65,10 @@ private:
     norbrel_api::ServerApiClient _client;
     RunLogSink _sink;
     bool _cancelled = false;
+    NodeObserver _nodes;
+    QString _runningNode;
+    void _addRemoteLog(const QString& line);
+    void _endNode(bool success);
 };
 
 } // namespace norbrel

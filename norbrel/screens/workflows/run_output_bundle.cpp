@@ -42,6 +42,41 @@ void stepHeading(QStringList& lines, const RunStepRecord& step) {
     lines << kRule << QStringLiteral("### Agent: ") + step.executor.name() << kRule << QString();
 }
 
+// The execution log's account of one conversation, headings at `level`.
+void appendConversation(QStringList& lines, const std::vector<ChatMessage>& messages, const QString& level) {
+    for (const ChatMessage& m : messages) {
+        const QString content = m.content().trimmed();
+        switch (m.role()) {
+        case ChatRole::user: lines << level + QStringLiteral("User") << content << QString(); break;
+        case ChatRole::assistant:
+            if (!content.isEmpty()) lines << level + QStringLiteral("Assistant") << content << QString();
+            break;
+        case ChatRole::tool: {
+            lines << level + QStringLiteral("Tool: ") + m.lastCalledToolName().value_or(QStringLiteral("tool"));
+            QString body = content;
+            if (body.isEmpty() && m.toolResult()) {
+                QStringList texts;
+                for (const auto& item : m.toolResult()->content())
+                    if (item.text() && !item.text()->isEmpty()) texts << *item.text();
+                body = texts.join(QLatin1Char('\n'));
+            }
+            if (!body.isEmpty()) {
+                const QStringList bodyLines = body.split(QLatin1Char('\n'));
+                if (bodyLines.size() > 15) {
+                    lines << bodyLines.mid(0, 15);
+                    lines << QStringLiteral("... (%1 more lines truncated)").arg(bodyLines.size() - 15);
+                } else {
+                    lines << bodyLines;
+                }
+            }
+            lines << QString();
+            break;
+        }
+        case ChatRole::system: break;
+        }
+    }
+}
+
 std::optional<Json> jsonObjectOf(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
@@ -124,6 +159,36 @@ WriteOutcome writeBundle(const QString& base, const QString& folderName, const s
     return out;
 }
 
+// The bundle's last steps, shared by both forms: the optional ZIP, the
+// folder on a worker, the attachments. Throws on failure.
+QCoro::Task<_GeneratedOutputBundle> writeGenerated(std::vector<_GeneratedFile> files, std::set<QString> taken,
+                                                   QString base, QString folderName, norbrel_api::WorkflowTask task) {
+    _GeneratedOutputBundle bundle;
+    std::optional<_GeneratedFile> zip;
+    if (task.notification().zipOutputFiles()) {
+        std::vector<mcp_core::ZipEntry> entries;
+        for (const auto& f : files) entries.push_back({f.fileName, f.bytes});
+        QString zipName =
+            safeOutputFileName(_resolveOutputFileName(QStringLiteral("task_output_{date}.zip"), QStringLiteral("zip")),
+                               QStringLiteral("zip"));
+        zip = _GeneratedFile{uniqueOutputFileName(zipName, taken), QStringLiteral("application/zip"),
+                             mcp_core::zipArchive(entries)};
+    }
+
+    auto writing =
+        QtConcurrent::run([base, folderName, files, zip] { return writeBundle(base, folderName, files, zip); });
+    const WriteOutcome written = co_await writing;
+    if (!written.error.isEmpty()) throw std::runtime_error(written.error.toStdString());
+
+    bundle.savedPaths = written.paths;
+    if (zip) {
+        bundle.attachments.push_back({zip->fileName, zip->mimeType, zip->bytes});
+    } else {
+        for (const auto& f : files) bundle.attachments.push_back({f.fileName, f.mimeType, f.bytes});
+    }
+    co_return bundle;
+}
+
 } // namespace
 
 QString _buildOutputLog(const std::vector<RunStepRecord>& steps, const norbrel_api::WorkflowTask& task) {
@@ -148,37 +213,7 @@ QString _buildExecutionLog(const std::vector<RunStepRecord>& steps, const norbre
         QString()};
     for (const auto& step : steps) {
         stepHeading(lines, step);
-        for (const ChatMessage& m : step.messages) {
-            const QString content = m.content().trimmed();
-            switch (m.role()) {
-            case ChatRole::user: lines << QStringLiteral("#### User") << content << QString(); break;
-            case ChatRole::assistant:
-                if (!content.isEmpty()) lines << QStringLiteral("#### Assistant") << content << QString();
-                break;
-            case ChatRole::tool: {
-                lines << QStringLiteral("#### Tool: ") + m.lastCalledToolName().value_or(QStringLiteral("tool"));
-                QString body = content;
-                if (body.isEmpty() && m.toolResult()) {
-                    QStringList texts;
-                    for (const auto& item : m.toolResult()->content())
-                        if (item.text() && !item.text()->isEmpty()) texts << *item.text();
-                    body = texts.join(QLatin1Char('\n'));
-                }
-                if (!body.isEmpty()) {
-                    const QStringList bodyLines = body.split(QLatin1Char('\n'));
-                    if (bodyLines.size() > 15) {
-                        lines << bodyLines.mid(0, 15);
-                        lines << QStringLiteral("... (%1 more lines truncated)").arg(bodyLines.size() - 15);
-                    } else {
-                        lines << bodyLines;
-                    }
-                }
-                lines << QString();
-                break;
-            }
-            case ChatRole::system: break;
-            }
-        }
+        appendConversation(lines, step.messages, QStringLiteral("#### "));
         lines << QString();
     }
     return joinLines(lines);
@@ -277,30 +312,74 @@ QCoro::Task<_GeneratedOutputBundle> _buildTaskOutputBundle(std::vector<RunStepRe
             add(output::replaceForbiddenFileNameCharacters(f.fileName), _extensionForMime(f.mimeType), f.mimeType,
                 std::move(f.bytes));
 
-        std::optional<_GeneratedFile> zip;
-        if (task.notification().zipOutputFiles()) {
-            std::vector<mcp_core::ZipEntry> entries;
-            for (const auto& f : files) entries.push_back({f.fileName, f.bytes});
-            QString zipName = safeOutputFileName(
-                _resolveOutputFileName(QStringLiteral("task_output_{date}.zip"), QStringLiteral("zip")),
-                QStringLiteral("zip"));
-            zip = _GeneratedFile{uniqueOutputFileName(zipName, taken), QStringLiteral("application/zip"),
-                                 mcp_core::zipArchive(entries)};
-        }
-
-        auto writing =
-            QtConcurrent::run([base, folderName, files, zip] { return writeBundle(base, folderName, files, zip); });
-        const WriteOutcome written = co_await writing;
-        if (!written.error.isEmpty()) throw std::runtime_error(written.error.toStdString());
-
-        bundle.savedPaths = written.paths;
-        if (zip) {
-            bundle.attachments.push_back({zip->fileName, zip->mimeType, zip->bytes});
-        } else {
-            for (const auto& f : files) bundle.attachments.push_back({f.fileName, f.mimeType, f.bytes});
-        }
+        auto writing = writeGenerated(std::move(files), std::move(taken), base, folderName, task);
+        bundle = co_await writing;
     } catch (...) {
         log.info(QStringLiteral("[ExecDialog] Output bundle not written: ") +
+                 mcp_core::errorText(std::current_exception()));
+        co_return _GeneratedOutputBundle{};
+    }
+    co_return bundle;
+}
+
+// ---- the visual builder's form ----
+
+QString _buildBuilderOutputLog(const std::vector<ChatMessage>& messages, const norbrel_api::WorkflowTask& task) {
+    QStringList lines{QStringLiteral("# Output Log: ") + task.name(), QString()};
+    for (const ChatMessage& m : messages) {
+        const QString content = m.content().trimmed();
+        if (m.role() == ChatRole::user) lines << QStringLiteral("### User") << content << QString();
+        else if (m.role() == ChatRole::assistant && !content.isEmpty())
+            lines << QStringLiteral("### Assistant") << content << QString();
+    }
+    return joinLines(lines);
+}
+
+QString _buildBuilderExecutionLog(const std::vector<ChatMessage>& messages, const norbrel_api::WorkflowTask& task,
+                                  bool success) {
+    QStringList lines{
+        QStringLiteral("# Execution Log"),
+        QString(),
+        QStringLiteral("- **Task:** ") + task.name(),
+        QStringLiteral("- **Timestamp:** ") + mcp_core::Clock::instance().now().toLocal().toIso8601(),
+        QStringLiteral("- **Status:** ") + (success ? QStringLiteral("success") : QStringLiteral("failure")),
+        QString(),
+        QStringLiteral("## Conversation"),
+        QString()};
+    appendConversation(lines, messages, QStringLiteral("### "));
+    return joinLines(lines);
+}
+
+QCoro::Task<_GeneratedOutputBundle> _buildBuilderOutputBundle(std::vector<ChatMessage> messages, QString finalOutput,
+                                                              norbrel_api::WorkflowTask task, bool success) {
+    _GeneratedOutputBundle bundle;
+    try {
+        std::vector<EmailAttachmentPayload> toolFiles = _extractEmailAttachmentsFromMessages(messages);
+        const QString base = runOutputBaseFolder(task);
+        const QString folderName =
+            _slugifyName(task.name()) + QLatin1Char('_') + runFolderStamp(mcp_core::Clock::instance().now());
+        std::set<QString> taken;
+        std::vector<_GeneratedFile> files;
+        const auto add = [&](const QString& name, const QString& ext, const QString& mime, QByteArray bytes) {
+            files.push_back({uniqueOutputFileName(safeOutputFileName(name, ext), taken), mime, std::move(bytes)});
+        };
+        const QString markdown = QStringLiteral("text/markdown");
+        add(QStringLiteral("output_log.md"), QStringLiteral("md"), markdown,
+            _buildBuilderOutputLog(messages, task).toUtf8());
+        if (task.notification().addExecutionLog())
+            add(QStringLiteral("execution_log.md"), QStringLiteral("md"), markdown,
+                _buildBuilderExecutionLog(messages, task, success).toUtf8());
+        const QStringList sections = _extractHtmlSections(finalOutput);
+        for (qsizetype i = 0; i < sections.size(); ++i)
+            add(sections.size() == 1 ? QStringLiteral("output.html") : QStringLiteral("output_%1.html").arg(i + 1),
+                QStringLiteral("html"), QStringLiteral("text/html"), sections[i].toUtf8());
+        for (auto& f : toolFiles)
+            add(output::replaceForbiddenFileNameCharacters(f.fileName), _extensionForMime(f.mimeType), f.mimeType,
+                std::move(f.bytes));
+        auto writing = writeGenerated(std::move(files), std::move(taken), base, folderName, task);
+        bundle = co_await writing;
+    } catch (...) {
+        log.info(QStringLiteral("[VisualBuilder] Output bundle not written: ") +
                  mcp_core::errorText(std::current_exception()));
         co_return _GeneratedOutputBundle{};
     }

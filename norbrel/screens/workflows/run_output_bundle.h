@@ -54,6 +54,17 @@ QStringList _extractHtmlSections(const QString& answer);
 std::vector<EmailAttachmentPayload> _extractEmailAttachmentsFromMessages(
     const std::vector<norbrel_api::ChatMessage>& messages);
 
+// The visual builder's form of the bundle: the run's messages in order and
+// its final answer, the logs without agent headings, "output.html" (or
+// "output_<n>.html") from the final answer; same folder, names, ZIP and worker.
+QCoro::Task<_GeneratedOutputBundle> _buildBuilderOutputBundle(std::vector<norbrel_api::ChatMessage> messages,
+                                                              QString finalOutput, norbrel_api::WorkflowTask task,
+                                                              bool success);
+QString _buildBuilderOutputLog(const std::vector<norbrel_api::ChatMessage>& messages,
+                               const norbrel_api::WorkflowTask& task);
+QString _buildBuilderExecutionLog(const std::vector<norbrel_api::ChatMessage>& messages,
+                                  const norbrel_api::WorkflowTask& task, bool success);
+
 // The folder the bundle goes into: the task's download path, else the
 // default output path, else the documents folder's "task_outputs".
 QString runOutputBaseFolder(const norbrel_api::WorkflowTask& task);

@@ -1,0 +1,95 @@
+#pragma once
+// The builder's canvas: a graphics view of painted items (cards, chips,
+// connector badges, the banner) over a grid drawn for the exposed area only.
+// The scene is rebuilt when the task or the layout class changes; a node's
+// state change repaints that node's card alone.
+//
+// Keys: Tab and Backtab walk the cards in tree order and then leave the
+// canvas; the arrows move along the tree; the focused card is scrolled into
+// view and drawn with a ring. Zoom stays within 0.2 and 2.0.
+
+#include "norbrel/screens/visual_builder/builder_layout.h"
+
+#include <QGraphicsView>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+
+namespace norbrel::visual_builder {
+
+enum class CardAction { editTask, addAgent, configure, deleteAgent, showPrompt, showChannel, showLogs };
+
+// What the cards read of the screen, and where their buttons go.
+class CardContext {
+public:
+    virtual ~CardContext() = default;
+    virtual const norbrel_api::WorkflowTask& task() const = 0;
+    virtual QString nodeState(const QString& agentId) const = 0; // empty: no run yet
+    virtual bool isExecuting() const = 0;
+    virtual bool anyRunning() const = 0;
+    // Provider label and model shown while an agent runs.
+    virtual std::pair<QString, QString> llmInfo(const norbrel_api::Agent& agent) const = 0;
+    virtual void cardAction(const QString& nodeId, CardAction action) = 0;
+};
+
+class NodeItem;
+
+class BuilderCanvas : public QGraphicsView {
+    Q_OBJECT
+public:
+    static constexpr qreal kMinScale = 0.2;
+    static constexpr qreal kMaxScale = 2.0;
+
+    BuilderCanvas(CardContext& context, QWidget* parent = nullptr);
+
+    // Builds the scene again from the context's task for the given layout.
+    void rebuild(bool horizontal);
+    bool isHorizontal() const { return _layout.horizontal; }
+    // Repaints the card of one node (after its state changed).
+    void refreshNode(const QString& nodeId);
+    // Repaints every card (the executing flag changed).
+    void refreshAll();
+
+    qreal scale() const { return transform().m11(); }
+    void setScale(qreal scale);
+    void zoomBy(qreal factor) { setScale(scale() * factor); }
+    // Centres the content in the view once, at scale 1.
+    void centerContent();
+
+    const BuilderGraph& graph() const { return _graph; }
+    const BuilderLayout& layout() const { return _layout; }
+    // The node id of the focused card; empty for none.
+    QString focusedNode() const;
+    void focusNode(int nodeIndex);
+    // The card order Tab walks (node indices of cards, pre-order).
+    const std::vector<int>& cardOrder() const { return _order; }
+    int sceneRebuilds() const { return _rebuilds; }
+
+protected:
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    int parentOf(int node) const;
+
+    CardContext& _context;
+    BuilderGraph _graph;
+    BuilderLayout _layout;
+    std::vector<NodeItem*> _items; // by node index; null for nodes not drawn
+    std::vector<int> _order;
+    QHash<QString, std::vector<int>> _byId;
+    int _rebuilds = 0;
+};
+
+// The small tag of a sub-agent line: "model", "clone" or the turns ("5t").
+QString subAgentTag(const norbrel_api::SubAgentConfig& subAgent);
+
+// The grid behind the box: 1 px lines every 30 px from the box's corner,
+// black at 3 % in a light theme, white at 4 % in a dark one; only the part
+// of `exposed` inside `box` is drawn.
+void paintBuilderGrid(QPainter* painter, const QRectF& box, const QRectF& exposed, bool dark);
+
+} // namespace norbrel::visual_builder

@@ -1,0 +1,49 @@
+#pragma once
+// The builder's floating log window: 400 by 480 px over the canvas, dragged
+// by its header within the page, with the run's entries in a LogView.
+
+#include "norbrel/widgets/log_view.h"
+
+#include <QFrame>
+#include <QPoint>
+
+#include <functional>
+
+class QToolButton;
+
+namespace norbrel::visual_builder {
+
+class LogWindow : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 400;
+    static constexpr int kHeight = 480;
+
+    explicit LogWindow(QWidget* parent);
+    LogView* view() const { return _view; }
+    QToolButton* copyButton() const { return _copy; }
+    QToolButton* closeButton() const { return _close; }
+    QWidget* dragHandle() const { return _header; }
+
+    // Where a drag that moved the window to `wanted` leaves its top left
+    // corner: within 0 and the window size minus the card's; on a window
+    // lower than the card, the top stays 0.
+    static QPoint clampedPosition(QPoint wanted, QSize windowSize);
+
+    // Called with the new position after every move and at the drag's end.
+    std::function<void(QPoint, bool finished)> onDragged;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    LogView* _view = nullptr;
+    QWidget* _header = nullptr;
+    QToolButton* _copy = nullptr;
+    QToolButton* _close = nullptr;
+    QPoint _pressAt;
+    QPoint _startPos;
+    bool _dragging = false;
+};
+
+} // namespace norbrel::visual_builder

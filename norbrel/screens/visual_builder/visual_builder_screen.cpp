@@ -1,0 +1,700 @@
+#include "norbrel/screens/visual_builder/visual_builder_screen.h"
+
+#include "norbrel/l10n/l.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/visual_builder/log_window.h"
+#include "norbrel/screens/workflows/local_run.h"
+#include "norbrel/screens/workflows/remote_run.h"
+#include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
+
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
+
+#include <QAction>
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+using norbrel_api::Agent;
+using norbrel_api::Edge;
+using norbrel_api::WorkflowTask;
+using visual_builder::CardAction;
+
+namespace {
+
+void launch(QCoro::Task<void> task, const char* what) {
+    [](QCoro::Task<void> t, const char* name) -> QCoro::Task<void> {
+        try {
+            co_await t;
+        } catch (const std::exception& e) {
+            qWarning("[VisualBuilder] %s failed: %s", name, qPrintable(mcp_core::errorText(e)));
+        }
+    }(std::move(task), what);
+}
+
+LogKind logKindOf(const QString& kind) {
+    if (kind == QLatin1String("system")) return LogKind::system;
+    if (kind == QLatin1String("assistant")) return LogKind::assistant;
+    if (kind == QLatin1String("tool")) return LogKind::tool;
+    if (kind == QLatin1String("success")) return LogKind::success;
+    if (kind == QLatin1String("error")) return LogKind::error;
+    return LogKind::info;
+}
+
+// The clipboard form of the builder's log: each entry's line, its details
+// after a "Details:" line, an empty line; the whole trimmed.
+QString builderCopyText(const std::vector<LogEntry>& entries) {
+    QString out;
+    for (const LogEntry& e : entries) {
+        out += LogModel::lineOf(e) + QLatin1Char('\n');
+        if (e.details && !e.details->isEmpty()) out += QStringLiteral("Details:\n") + *e.details + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    return out.trimmed();
+}
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString flagText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+// ---- registration ----
+
+void VisualBuilderScreen::registerScreen(ScreenRegistry& registry) {
+    registry.registerScreen(
+        QString::fromLatin1(screens::kVisualBuilderScreen), [](const ScreenArgs& args, QWidget* parent) -> QWidget* {
+            AppScope* scope = args.scope ? args.scope : AppScope::current();
+            if (!scope) return nullptr;
+            const QString id = args.options.value(QStringLiteral("taskId")).toString();
+            for (const WorkflowTask& t : scope->taskList().tasks())
+                if (t.id() == id) return new VisualBuilderScreen(*scope, t, parent);
+            // Not in the list (yet): shown empty until the read returns.
+            auto* screen = new VisualBuilderScreen(
+                *scope, WorkflowTask(id, QString(), QString(), norbrel_api::ExecutionPlan(QStringLiteral("@manual"))),
+                parent);
+            launch(screen->_reloadTask(), "reload");
+            return screen;
+        });
+}
+
+// ---- construction ----
+
+VisualBuilderScreen::VisualBuilderScreen(AppScope& scope, WorkflowTask task, QWidget* parent)
+    : QWidget(parent), _scope(scope), _task(std::move(task)) {
+    setObjectName(QStringLiteral("visualBuilderScreen"));
+    const L& l = L::of(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _header = new PageHeader(l.vbTitle() + _task.name(), this);
+    column->addWidget(_header);
+    _body = new QWidget(this);
+    column->addWidget(_body, 1);
+    auto* bodyLayout = new QVBoxLayout(_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    _canvas = new visual_builder::BuilderCanvas(*this, _body);
+    bodyLayout->addWidget(_canvas);
+    _logWindow = new visual_builder::LogWindow(_body);
+    _logWindow->hide();
+    _log = &_logWindow->view()->model();
+    _logWindow->view()->setCopyFormat(builderCopyText);
+    connect(_logWindow->view(), &LogView::copied, this, [this](bool anything) {
+        const L& lt = L::of(this);
+        SnackBar::show(this, anything ? lt.vbLogsCopied() : lt.vbNoLogEntriesToCopy());
+    });
+    connect(_logWindow->closeButton(), &QAbstractButton::clicked, this, [this] {
+        _isLogWindowVisible = false;
+        _placeLogWindow();
+    });
+    _logWindow->onDragged = [this](QPoint wanted, bool finished) {
+        const QPoint at = visual_builder::LogWindow::clampedPosition(wanted, QSize(_windowWidth(), _windowHeight()));
+        _logWindowLeft = at.x();
+        _logWindowTop = at.y();
+        _logWindow->move(at);
+        if (finished) _placeLogWindow();
+    };
+
+    const QColor fg = palette().color(QPalette::WindowText);
+    _addAction = new QAction(glyphIcon(Glyph::plus, fg), l.vbAddAgentTooltip(), this);
+    _addAction->setObjectName(QStringLiteral("addAgentAction"));
+    _addAction->setToolTip(l.vbAddAgentTooltip());
+    _addAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    _refreshAction = new QAction(glyphIcon(Glyph::reload, fg), l.vbRefreshView(), this);
+    _refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    _refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+    _runAction = new QAction(this);
+    _runAction->setObjectName(QStringLiteral("runAction"));
+    _runAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    _logAction = new QAction(glyphIcon(Glyph::fileText, fg), l.vbShowExecutionLog(), this);
+    _logAction->setObjectName(QStringLiteral("logAction"));
+    _logAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    for (QAction* a : {_addAction, _refreshAction, _runAction, _logAction}) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(a);
+        _header->addAction(a);
+    }
+    connect(_addAction, &QAction::triggered, this, [this] { launch(_addAgent(), "add"); });
+    connect(_refreshAction, &QAction::triggered, this, [this] { launch(_reloadTask(), "reload"); });
+    connect(_runAction, &QAction::triggered, this, [this] {
+        if (_isExecuting) launch(_cancelTaskExecution(), "cancel");
+        else launch(_executeTask(), "run");
+    });
+    connect(_logAction, &QAction::triggered, this, &VisualBuilderScreen::_showLogWindow);
+    const auto zoomKey = [this](QKeySequence key, std::function<void()> f) {
+        auto* s = new QShortcut(key, this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, std::move(f));
+    };
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { _canvas->zoomBy(1.25); });
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { _canvas->zoomBy(1.25); });
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { _canvas->zoomBy(0.8); });
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { _canvas->setScale(1.0); });
+    _updateActions();
+    _canvas->rebuild(true);
+}
+
+VisualBuilderScreen::~VisualBuilderScreen() {
+    // A run still under way goes on without this page; stop it.
+    if (_localRun) _localRun->cancel();
+}
+
+// ---- layout ----
+
+int VisualBuilderScreen::_windowWidth() const { return window() ? window()->width() : width(); }
+int VisualBuilderScreen::_windowHeight() const { return window() ? window()->height() : height(); }
+
+void VisualBuilderScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (window() != _watchedWindow) {
+        if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+        _watchedWindow = window();
+        if (_watchedWindow && _watchedWindow != this) _watchedWindow->installEventFilter(this);
+    }
+    if (auto* nav = Navigator::of(this)) {
+        QPointer<VisualBuilderScreen> self(this);
+        nav->setLeaveGuard(this, [self]() -> QCoro::Task<bool> {
+            if (self && self->_isExecuting) {
+                auto cancelling = self->_cancelTaskExecution();
+                co_await cancelling;
+                if (self) {
+                    auto finishing = self->runFinished();
+                    co_await finishing;
+                }
+            }
+            co_return true;
+        });
+    }
+    _syncLayout(false);
+    if (!_centered) {
+        _centered = true;
+        QTimer::singleShot(0, this, [this] { _canvas->centerContent(); });
+    }
+}
+
+void VisualBuilderScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _syncLayout(false);
+}
+
+bool VisualBuilderScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) _syncLayout(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+void VisualBuilderScreen::_syncLayout(bool force) {
+    const bool horizontal = visual_builder::horizontalLayoutFor(_windowWidth());
+    if (force || horizontal != _canvas->isHorizontal()) _canvas->rebuild(horizontal);
+    _placeLogWindow();
+}
+
+void VisualBuilderScreen::_placeLogWindow() {
+    const bool wide = visual_builder::horizontalLayoutFor(_windowWidth());
+    if (!wide || !_isLogWindowVisible) {
+        _logWindow->hide();
+        return;
+    }
+    const QPoint wanted = (_logWindowLeft && _logWindowTop)
+                              ? QPoint(*_logWindowLeft, *_logWindowTop)
+                              : QPoint(_windowWidth() - 440, std::max(0, _windowHeight() - 650));
+    _logWindow->move(wanted);
+    _logWindow->show();
+    _logWindow->raise();
+}
+
+void VisualBuilderScreen::_updateActions() {
+    const L& l = L::of(this);
+    _addAction->setEnabled(!_isExecuting);
+    _refreshAction->setEnabled(!_isExecuting);
+    const QString runText = _isExecuting ? l.vbCancelExecution() : l.vbExecuteTask();
+    _runAction->setText(runText);
+    _runAction->setToolTip(runText);
+    _runAction->setIcon(_isExecuting ? glyphIcon(Glyph::close, QColor(0xF4, 0x43, 0x36))
+                                     : glyphIcon(Glyph::play, QColor(0x4C, 0xAF, 0x50)));
+    _header->setTitle(l.vbTitle() + _task.name());
+}
+
+void VisualBuilderScreen::_setTask(WorkflowTask task) {
+    _task = std::move(task);
+    _updateActions();
+    _syncLayout(true);
+}
+
+bool VisualBuilderScreen::anyRunning() const {
+    for (auto it = _nodeStates.begin(); it != _nodeStates.end(); ++it)
+        if (it.value() == QLatin1String("running")) return true;
+    return false;
+}
+
+void VisualBuilderScreen::setNodeState(const QString& agentId, const QString& state) {
+    const bool rootMayChange =
+        state == QLatin1String("running") || _nodeStates.value(agentId) == QLatin1String("running");
+    _nodeStates.insert(agentId, state);
+    // A flow driven from outside sees the cards change through the log.
+    log.debug(QStringLiteral("[VisualBuilder] Node state: ") + agentId + QLatin1Char(' ') + state);
+    _canvas->refreshNode(agentId);
+    if (rootMayChange) _canvas->refreshNode(QString::fromLatin1(visual_builder::kRootId));
+}
+
+// ---- cards ----
+
+std::pair<QString, QString> VisualBuilderScreen::_resolveLlmInfo(const Agent& agent) {
+    QString provider, model;
+    if (agent.llmConfig()) {
+        provider = agent.llmConfig()->provider();
+        model = agent.llmConfig()->model();
+    }
+    const LlmSettingsService& settings = LlmSettingsService::instance();
+    if (provider.toLower() == QLatin1String("llm2")) {
+        provider = configKey(settings.llm2().provider);
+        if (model.isEmpty()) model = settings.llm2().model;
+    }
+    if (provider.isEmpty()) {
+        provider = configKey(settings.llm1().provider);
+        model = settings.llm1().model;
+    }
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"gemini", "Gemini"},    {"openai", "OpenAI"}, {"claude", "Claude"},
+        {"mistral", "Mistral"},  {"ollama", "Ollama"}, {"openai_compatible", "OpenAI-Compatible"},
+        {"embedded", "Embedded"}};
+    QString label = provider.toUpper();
+    for (const auto& [key, name] : kLabels)
+        if (provider == QLatin1String(key)) label = QString::fromLatin1(name);
+    return {label, model.isEmpty() ? QStringLiteral("default") : model};
+}
+
+std::pair<QString, QStringList> VisualBuilderScreen::outputChannelOf(const Agent& agent) {
+    const L& l = L::of();
+    const auto& n = agent.notification();
+    if (const auto& d = n.download())
+        return {l.vbChannelFile(),
+                {QStringLiteral("Download Path: ") + (d->downloadPath().value_or(QString()).isEmpty()
+                                                          ? QStringLiteral("(Default downloads folder)")
+                                                          : *d->downloadPath()),
+                 QStringLiteral("FileName Pattern: ") + (d->fileNamePattern().value_or(QString()).isEmpty()
+                                                             ? QStringLiteral("result_{date}.txt")
+                                                             : *d->fileNamePattern()),
+                 QStringLiteral("Zip Output: ") + flagText(n.zipOutputFiles()),
+                 QStringLiteral("Add Log: ") + flagText(n.addExecutionLog())}};
+    if (const auto& s = n.sftpOutput())
+        return {l.vbChannelSftp(),
+                {QStringLiteral("Remote Path: ") + s->remotePath(),
+                 QStringLiteral("Use global settings: ") + flagText(s->useConfiguredSshServer()),
+                 QStringLiteral("Custom host: ") + (s->useConfiguredSshServer() ? QStringLiteral("No") : s->host())}};
+    if (const auto& e = n.email())
+        return {l.vbChannelEmail(),
+                {QStringLiteral("Send to: ") + e->recipients().join(QStringLiteral(", ")),
+                 QStringLiteral("Subject: ") +
+                     (e->subject().value_or(QString()).isEmpty() ? QStringLiteral("(Auto-generated)") : *e->subject()),
+                 QStringLiteral("Condition: ") + e->sendCondition()}};
+    if (const auto& s = n.slack())
+        return {l.vbChannelSlack(),
+                {QStringLiteral("Channel: ") + (s->overrideChannel().value_or(QString()).isEmpty()
+                                                    ? QStringLiteral("(Global default)")
+                                                    : *s->overrideChannel()),
+                 QStringLiteral("Condition: ") + s->sendCondition()}};
+    if (const auto& w = n.whatsApp())
+        return {l.vbChannelWhatsApp(),
+                {QStringLiteral("Recipient: ") + (w->overrideRecipient().value_or(QString()).isEmpty()
+                                                      ? QStringLiteral("(Global default)")
+                                                      : *w->overrideRecipient()),
+                 QStringLiteral("Condition: ") + w->sendCondition()}};
+    if (const auto& p = n.push())
+        return {l.vbChannelPush(),
+                {QStringLiteral("Title: ") +
+                     (p->title().value_or(QString()).isEmpty() ? QStringLiteral("(Auto-generated)") : *p->title()),
+                 QStringLiteral("Condition: ") + p->condition()}};
+    return {l.vbChannelLocal(), {QStringLiteral("No external output channel configured. Results saved locally.")}};
+}
+
+namespace {
+
+// A dialog with a title, a selectable text and "Close".
+void showTextDialog(QWidget* context, const QString& title, const QString& text) {
+    auto* dialog = new AdaptiveDialogFrame(DialogOptions{});
+    dialog->setObjectName(QStringLiteral("builderTextDialog"));
+    auto* heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    heading->setFont(f);
+    dialog->body()->addWidget(heading);
+    auto* body = new QPlainTextEdit(text, dialog);
+    body->setReadOnly(true);
+    body->setObjectName(QStringLiteral("dialogText"));
+    dialog->body()->addWidget(body, 1);
+    auto* close = makeButton(L::of(context).close(), dialog, QStringLiteral("text"));
+    close->setObjectName(QStringLiteral("closeButton"));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(close);
+    dialog->body()->addLayout(row);
+    QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->done(); });
+    dialog->setCancelButton(close);
+    AdaptiveDialogFrame::present(context, dialog);
+}
+
+} // namespace
+
+void VisualBuilderScreen::cardAction(const QString& nodeId, CardAction action) {
+    const auto& agents = _task.agents();
+    int index = -1;
+    for (std::size_t i = 0; i < agents.size(); ++i)
+        if (agents[i].id() == nodeId) index = int(i);
+    const L& l = L::of(this);
+    switch (action) {
+    case CardAction::editTask: launch(_openOrchestratorEditor(), "edit"); return;
+    case CardAction::addAgent: launch(_addAgent(), "add"); return;
+    case CardAction::configure: return; // the agent editor is not part of this version
+    case CardAction::deleteAgent:
+        if (index > 0) launch(_deleteAgent(index), "delete");
+        return;
+    case CardAction::showPrompt:
+        if (index >= 0) {
+            const Agent& a = agents[std::size_t(index)];
+            showTextDialog(this, l.vbPromptTitle() + a.name(), a.prompt().isEmpty() ? l.vbNoPromptSet() : a.prompt());
+        }
+        return;
+    case CardAction::showChannel:
+        if (index >= 0) {
+            const auto [name, details] = outputChannelOf(agents[std::size_t(index)]);
+            showTextDialog(this, l.vbOutputChannelTitle() + name, details.join(QLatin1Char('\n')));
+        }
+        return;
+    case CardAction::showLogs:
+        if (index >= 0) _showAgentLogs(agents[std::size_t(index)]);
+        return;
+    }
+}
+
+// ---- editing ----
+
+QCoro::Task<void> VisualBuilderScreen::_reloadTask() {
+    QPointer<VisualBuilderScreen> self(this);
+    std::optional<WorkflowTask> fresh;
+    try {
+        auto reading = _scope.repositories().repository()->getTask(_task.id());
+        fresh = co_await reading;
+    } catch (...) {
+        co_return; // the page keeps what it shows
+    }
+    if (self && fresh) self->_setTask(std::move(*fresh));
+}
+
+QCoro::Task<bool> VisualBuilderScreen::_saveTask(WorkflowTask task) {
+    QPointer<VisualBuilderScreen> self(this);
+    std::optional<QString> error;
+    try {
+        auto saving = _scope.taskList().saveTask(task);
+        co_await saving;
+    } catch (...) {
+        error = mcp_core::errorText(std::current_exception());
+    }
+    if (!self) co_return false;
+    if (error) {
+        SnackBar::show(this, L::of(this).vbSaveFailed() + *error, SnackKind::error);
+        co_return false;
+    }
+    _setTask(std::move(task));
+    co_return true;
+}
+
+QCoro::Task<void> VisualBuilderScreen::_addAgent() {
+    if (_isExecuting) co_return;
+    QPointer<VisualBuilderScreen> self(this);
+    const L& l = L::of(this);
+    const auto& agents = _task.agents();
+    const QString name = l.vbAgentNamePrefix() + QString::number(agents.size() + 1);
+    Agent::Options o;
+    o.memoryScope = QStringLiteral("workflow_shared");
+    Agent agent(newId(), name, QString(), o);
+    std::vector<Edge> edges = _task.edges();
+    if (!agents.empty()) {
+        const QString last = agents.back().id();
+        const bool hasOutgoing =
+            std::any_of(edges.begin(), edges.end(), [&](const Edge& e) { return e.sourceAgentId() == last; });
+        if (!hasOutgoing)
+            edges.emplace_back(newId(), last, QStringLiteral("task_result"), QStringLiteral("sequential"), QString(),
+                               agent.id());
+    }
+    std::vector<Agent> list = agents;
+    list.push_back(agent);
+    WorkflowTask::Changes c;
+    c.agents = std::move(list);
+    c.edges = std::move(edges);
+    auto saving = _saveTask(_task.copyWith(c));
+    const bool saved = co_await saving;
+    if (saved && self) SnackBar::show(self, L::of(self).vbAddedNewAgent() + name);
+}
+
+QCoro::Task<void> VisualBuilderScreen::_deleteAgent(int index) {
+    if (index < 0 || std::size_t(index) >= _task.agents().size()) co_return;
+    QPointer<VisualBuilderScreen> self(this);
+    const L& l = L::of(this);
+    const Agent agent = _task.agents()[std::size_t(index)];
+    ConfirmOptions o;
+    o.title = l.vbDeleteAgentTitle();
+    o.text = l.vbDeleteAgentQuestion() + QStringLiteral(" \"") + agent.name() + QStringLiteral("\"?");
+    o.confirmLabel = l.vbDelete();
+    o.destructive = true;
+    auto asking = ConfirmDialog::ask(this, o);
+    const bool confirmed = co_await asking;
+    if (!confirmed || !self) co_return;
+    // The task may have changed while the question stood: remove by id.
+    std::vector<Agent> agents;
+    for (const Agent& a : self->_task.agents())
+        if (a.id() != agent.id()) agents.push_back(a);
+    std::vector<Edge> edges;
+    for (const Edge& e : self->_task.edges())
+        if (e.sourceAgentId() != agent.id() && e.targetAgentId() != agent.id()) edges.push_back(e);
+    WorkflowTask::Changes c;
+    c.agents = std::move(agents);
+    c.edges = std::move(edges);
+    auto saving = self->_saveTask(self->_task.copyWith(c));
+    co_await saving;
+}
+
+QCoro::Task<void> VisualBuilderScreen::_openOrchestratorEditor() {
+    QPointer<VisualBuilderScreen> self(this);
+    auto editing = WorkflowEditScreen::open(this, _task);
+    const bool saved = co_await editing;
+    if (!saved || !self) co_return;
+    auto reloading = self->_reloadTask();
+    co_await reloading;
+}
+
+// ---- log ----
+
+void VisualBuilderScreen::_addEntry(const QString& kind, const QString& text, const std::optional<QString>& details) {
+    LogEntry e;
+    e.kind = logKindOf(kind);
+    e.time = mcp_core::Clock::instance().now();
+    e.text = text;
+    e.details = details;
+    _logWindow->view()->append(std::move(e));
+}
+
+std::vector<LogEntry> VisualBuilderScreen::agentEntries(const std::vector<LogEntry>& entries,
+                                                        const QString& agentName) {
+    const QString name = agentName.toLower();
+    const QString bracket = QLatin1Char('[') + name + QLatin1Char(']');
+    const QString executing = QStringLiteral("executing step \"") + name + QLatin1Char('"');
+    const QString step = QStringLiteral("step \"") + name + QLatin1Char('"');
+    std::vector<LogEntry> out;
+    for (const LogEntry& e : entries) {
+        const QString t = e.text.toLower();
+        if (t.contains(bracket) || t.contains(executing) || t.contains(step)) out.push_back(e);
+    }
+    return out;
+}
+
+namespace {
+
+// The log lines of `entries` in a dialog: full screen on narrow windows.
+void showLogDialog(QWidget* context, const QString& title, const std::vector<LogEntry>& entries,
+                   const QString& emptyText, bool fullScreen, const QString& copyLabel,
+                   std::function<void(std::vector<LogEntry>)> copy) {
+    DialogOptions options;
+    options.maxWidth = 640;
+    if (fullScreen) options.fillBelowWidth = 100000;
+    auto* dialog = new AdaptiveDialogFrame(options);
+    dialog->setObjectName(QStringLiteral("builderLogDialog"));
+    auto* heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    dialog->body()->addWidget(heading);
+    if (entries.empty()) {
+        auto* none = new QLabel(emptyText, dialog);
+        none->setObjectName(QStringLiteral("emptyLog"));
+        none->setAlignment(Qt::AlignCenter);
+        none->setMinimumHeight(fullScreen ? 200 : 400);
+        dialog->body()->addWidget(none, 1);
+    } else {
+        auto* view = new LogView(dialog);
+        view->copyButton()->hide();
+        for (const LogEntry& e : entries) view->model().append(e);
+        if (!fullScreen) view->setMinimumSize(600, 400);
+        dialog->body()->addWidget(view, 1);
+    }
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* copyButton = makeButton(copyLabel, dialog, QStringLiteral("text"));
+    copyButton->setObjectName(QStringLiteral("copyLogsButton"));
+    row->addWidget(copyButton);
+    auto* close = makeButton(L::of(context).close(), dialog, QStringLiteral("text"));
+    close->setObjectName(QStringLiteral("closeButton"));
+    row->addWidget(close);
+    dialog->body()->addLayout(row);
+    QObject::connect(copyButton, &QPushButton::clicked, dialog, [entries, copy] { copy(entries); });
+    QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->done(); });
+    dialog->setCancelButton(close);
+    AdaptiveDialogFrame::present(context, dialog);
+}
+
+} // namespace
+
+void VisualBuilderScreen::_showLogWindow() {
+    const L& l = L::of(this);
+    if (visual_builder::horizontalLayoutFor(_windowWidth())) {
+        _isLogWindowVisible = !_isLogWindowVisible;
+        _placeLogWindow();
+        return;
+    }
+    QPointer<VisualBuilderScreen> self(this);
+    showLogDialog(this, l.vbExecutionLog(), _log->entries(), l.vbNoLogEntriesYet(), true, l.copy(),
+                  [self](std::vector<LogEntry> e) {
+                      if (self) self->_copyLogsToClipboard(std::move(e));
+                  });
+}
+
+void VisualBuilderScreen::_showAgentLogs(const Agent& agent) {
+    const L& l = L::of(this);
+    const bool wide = visual_builder::horizontalLayoutFor(_windowWidth());
+    QPointer<VisualBuilderScreen> self(this);
+    showLogDialog(this, wide ? l.vbExecutionLogsFor() + agent.name() : agent.name(),
+                  agentEntries(_log->entries(), agent.name()), l.vbNoAgentLogs(), !wide, l.vbCopyLogs(),
+                  [self](std::vector<LogEntry> e) {
+                      if (self) self->_copyLogsToClipboard(std::move(e));
+                  });
+}
+
+void VisualBuilderScreen::_copyLogsToClipboard(const std::optional<std::vector<LogEntry>>& customLogs) {
+    if (!customLogs) {
+        _logWindow->view()->copyToClipboard();
+        return;
+    }
+    const QString text = builderCopyText(*customLogs);
+    const L& l = L::of(this);
+    if (text.isEmpty()) {
+        SnackBar::show(this, l.vbNoLogEntriesToCopy());
+        return;
+    }
+    LogView scratch;
+    for (const LogEntry& e : *customLogs) scratch.model().append(e);
+    scratch.setCopyFormat(builderCopyText);
+    scratch.copyToClipboard();
+    SnackBar::show(this, l.vbLogsCopied());
+}
+
+// ---- runs ----
+
+QCoro::Task<void> VisualBuilderScreen::runFinished() {
+    if (!_isExecuting) co_return;
+    auto ending = qCoro(this, &VisualBuilderScreen::runEnded);
+    co_await ending;
+}
+
+QCoro::Task<void> VisualBuilderScreen::_executeTask() {
+    if (_isExecuting) co_return;
+    QPointer<VisualBuilderScreen> self(this);
+    _isExecuting = true;
+    _cancelRequested = false;
+    _nodeStates.clear();
+    _log->clear();
+    _isLogWindowVisible = true;
+    _updateActions();
+    _canvas->refreshAll();
+    _placeLogWindow();
+
+    // The run works on the task as it is now, whatever is edited meanwhile.
+    const WorkflowTask snapshot = _task;
+    RunLogSink sink;
+    sink.english = L::of(this).isEnglish();
+    sink.add = [self](const QString& kind, const QString& text, const std::optional<QString>& details) {
+        if (self) self->_addEntry(kind, text, details);
+    };
+    const auto nodeState = [self](const QString& id, const QString& state) {
+        if (self) self->setNodeState(id, state);
+    };
+    std::optional<norbrel_api::ServerApiClient> client;
+    if (_scope.serverMode().isRemote()) client = _scope.serverMode().serverApiClient();
+    if (client) {
+        auto remote = std::make_shared<RemoteRun>(snapshot, *client, sink);
+        remote->setNodeObserver(nodeState);
+        _remoteRun = remote;
+        auto running = remote->run();
+        co_await running;
+    } else {
+        LocalRun::Options options;
+        options.builder = LocalRun::BuilderProfile{nodeState};
+        auto local = std::make_shared<LocalRun>(snapshot, sink, options);
+        _localRun = local;
+        auto running = local->run();
+        co_await running;
+    }
+    if (!self) co_return;
+    _localRun.reset();
+    _remoteRun.reset();
+    // Clean-up: a node still running ended with the run; one never reached is inactive.
+    for (auto it = _nodeStates.begin(); it != _nodeStates.end(); ++it)
+        if (it.value() == QLatin1String("running")) it.value() = QStringLiteral("error");
+    for (const Agent& a : snapshot.agents())
+        if (!_nodeStates.contains(a.id())) _nodeStates.insert(a.id(), QStringLiteral("inactive"));
+    _isExecuting = false;
+    _updateActions();
+    _canvas->refreshAll();
+    log.debug(QStringLiteral("[VisualBuilder] Run ended"));
+    Q_EMIT runEnded();
+}
+
+QCoro::Task<void> VisualBuilderScreen::_cancelTaskExecution() {
+    if (!_isExecuting) co_return;
+    QPointer<VisualBuilderScreen> self(this);
+    _addEntry(QStringLiteral("error"), QStringLiteral("Cancellation requested..."));
+    _cancelRequested = true;
+    if (_remoteRun) {
+        auto cancelling = _remoteRun->cancelOnServer();
+        const std::optional<QString> error = co_await cancelling;
+        if (!self) co_return;
+        if (error)
+            self->_addEntry(QStringLiteral("error"),
+                            QStringLiteral("Failed to send cancel request to server: ") + *error);
+        else self->_addEntry(QStringLiteral("error"), QStringLiteral("Sent cancel request to server."));
+        co_return;
+    }
+    if (_localRun) _localRun->cancel();
+    _addEntry(QStringLiteral("error"), QStringLiteral("Canceled local chat service processing."));
+}
+
+} // namespace norbrel

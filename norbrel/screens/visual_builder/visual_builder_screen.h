@@ -1,0 +1,140 @@
+#pragma once
+// The visual builder: one task as a tree of cards on a zoomable grid, with
+// the editing actions (add and delete agents, the task editor), a run of the
+// whole task with a live state on every card, and the run's log in a
+// floating window (wide windows) or a full-screen dialog (narrow ones).
+//
+// The page keeps no copy of the tree: the canvas is rebuilt from `_task`
+// whenever the task or the layout class (below or from 800 px) changes.
+// Leaving the page during a run cancels the run and waits for its clean-up.
+//
+// Ownership: a page of the navigator; the run it starts keeps itself alive
+// until it ends and writes into the page only while the page exists.
+
+#include "norbrel/screens/visual_builder/builder_canvas.h"
+#include "norbrel/widgets/log_view.h"
+#include "norbrel_api/models/workflow_task.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QFrame;
+class QLabel;
+
+namespace norbrel {
+
+class AppScope;
+class PageHeader;
+class ScreenRegistry;
+
+class LocalRun;
+class RemoteRun;
+
+namespace visual_builder {
+class LogWindow;
+} // namespace visual_builder
+
+class VisualBuilderScreen : public QWidget, public visual_builder::CardContext {
+    Q_OBJECT
+public:
+    VisualBuilderScreen(AppScope& scope, norbrel_api::WorkflowTask task, QWidget* parent = nullptr);
+    ~VisualBuilderScreen() override;
+
+    static void registerScreen(ScreenRegistry& registry);
+
+    // ---- CardContext ----
+    const norbrel_api::WorkflowTask& task() const override { return _task; }
+    QString nodeState(const QString& agentId) const override { return _nodeStates.value(agentId); }
+    bool isExecuting() const override { return _isExecuting; }
+    bool anyRunning() const override;
+    std::pair<QString, QString> llmInfo(const norbrel_api::Agent& agent) const override {
+        return _resolveLlmInfo(agent);
+    }
+    void cardAction(const QString& nodeId, visual_builder::CardAction action) override;
+
+    // The provider label and the model an agent runs with.
+    static std::pair<QString, QString> _resolveLlmInfo(const norbrel_api::Agent& agent);
+    // The first output channel an agent's notification configures: its name
+    // and its details, one item per line.
+    static std::pair<QString, QStringList> outputChannelOf(const norbrel_api::Agent& agent);
+    // The entries of the log that belong to an agent.
+    static std::vector<LogEntry> agentEntries(const std::vector<LogEntry>& entries, const QString& agentName);
+
+    // ---- actions ----
+    QCoro::Task<void> _reloadTask();
+    QCoro::Task<void> _addAgent();
+    QCoro::Task<void> _deleteAgent(int index);
+    QCoro::Task<void> _openOrchestratorEditor();
+    QCoro::Task<void> _executeTask();
+    QCoro::Task<void> _cancelTaskExecution();
+    void _showLogWindow();
+    void _showAgentLogs(const norbrel_api::Agent& agent);
+    void _copyLogsToClipboard(const std::optional<std::vector<LogEntry>>& customLogs = std::nullopt);
+    void _addEntry(const QString& kind, const QString& text, const std::optional<QString>& details = std::nullopt);
+
+    // ---- what tests read ----
+    visual_builder::BuilderCanvas* canvas() const { return _canvas; }
+    PageHeader* header() const { return _header; }
+    QAction* addAction_() const { return _addAction; }
+    QAction* refreshAction() const { return _refreshAction; }
+    QAction* runAction() const { return _runAction; }
+    QAction* logAction() const { return _logAction; }
+    visual_builder::LogWindow* logWindow() const { return _logWindow; }
+    LogModel& logModel() { return *_log; }
+    bool isLogWindowVisible() const { return _isLogWindowVisible; }
+    bool cancelRequested() const { return _cancelRequested; }
+    const QHash<QString, QString>& nodeStates() const { return _nodeStates; }
+    // Sets one node's state; the card repaints.
+    void setNodeState(const QString& agentId, const QString& state);
+    // Resolves when the run under way (if any) has finished its clean-up.
+    QCoro::Task<void> runFinished();
+
+Q_SIGNALS:
+    void runEnded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _setTask(norbrel_api::WorkflowTask task);
+    void _syncLayout(bool force);
+    void _updateActions();
+    void _placeLogWindow();
+    int _windowWidth() const;
+    int _windowHeight() const;
+    QCoro::Task<bool> _saveTask(norbrel_api::WorkflowTask task);
+
+    AppScope& _scope;
+    norbrel_api::WorkflowTask _task;
+    bool _isExecuting = false;
+    bool _cancelRequested = false;
+    QHash<QString, QString> _nodeStates;
+    LogModel* _log = nullptr;
+    bool _isLogWindowVisible = false;
+    std::optional<int> _logWindowLeft, _logWindowTop;
+    bool _centered = false;
+    std::shared_ptr<LocalRun> _localRun;
+    std::shared_ptr<RemoteRun> _remoteRun;
+
+    PageHeader* _header = nullptr;
+    QWidget* _body = nullptr;
+    visual_builder::BuilderCanvas* _canvas = nullptr;
+    visual_builder::LogWindow* _logWindow = nullptr;
+    QAction* _addAction = nullptr;
+    QAction* _refreshAction = nullptr;
+    QAction* _runAction = nullptr;
+    QAction* _logAction = nullptr;
+    QPointer<QWidget> _watchedWindow;
+
+    friend class visual_builder::LogWindow;
+};
+
+} // namespace norbrel

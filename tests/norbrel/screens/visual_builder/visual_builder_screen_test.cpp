@@ -1,0 +1,530 @@
+// The visual builder page over a real database file in a temporary home and
+// the scripted model provider: the cards' rules, adding and deleting agents
+// (and a failing store), the run log and its clipboard form, and runs of the
+// whole task with the node states they leave.
+#include "norbrel/screens/visual_builder/visual_builder_screen.h"
+
+#include "norbrel/app/app_screens.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/visual_builder/log_window.h"
+#include "norbrel/screens/workflows/local_run.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
+#include "tests/norbrel/services/runner/run_fixtures.h"
+#include "norbrel/services/delivery/smtp_client.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/widgets/navigator.h"
+#include "tests/support/coro.h"
+#include "tests/support/keyring_session.h"
+#include "tests/support/smtp_peer.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace norbrel;
+using builder_test::agent;
+using builder_test::task;
+using mcp_core::Json;
+using norbrel_api::Agent;
+using norbrel_api::WorkflowTask;
+using test_support::await;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class Ui_VisualBuilderScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L::setActiveLocale(QStringLiteral("en"));
+        scope = std::make_unique<AppScope>();
+    }
+    void TearDown() override {
+        if (screen && screen->isExecuting()) {
+            await(screen->_cancelTaskExecution());
+            await(screen->runFinished());
+        }
+        if (window)
+            for (auto* d : window->findChildren<AdaptiveDialogFrame*>()) d->done();
+        QCoreApplication::processEvents();
+        delete window;
+        window = nullptr;
+        await(scope->taskList().reload());
+        scope.reset();
+    }
+
+    VisualBuilderScreen& open(const WorkflowTask& t, QSize size = QSize(1280, 800)) {
+        window = new QWidget;
+        window->resize(size);
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        screen = new VisualBuilderScreen(*scope, t, window);
+        column->addWidget(screen);
+        window->show();
+        QCoreApplication::processEvents();
+        return *screen;
+    }
+
+    QString snackText() const { return SnackBar::of(window).currentText(); }
+
+    run_test::RunRig rig;
+    std::unique_ptr<AppScope> scope;
+    QWidget* window = nullptr;
+    VisualBuilderScreen* screen = nullptr;
+};
+
+// ---- cards ----
+
+TEST_F(Ui_VisualBuilderScreen, LlmInfoFollowsTheAgentThenTheSettings) {
+    LlmSettingsService::instance().applyRemoteState(Json{
+        {"provider", "openai_compatible"}, {"model", "qwen2.5"}, {"provider2", "gemini"}, {"model2", "gemini-flash"}});
+    struct Case {
+        const char* what;
+        std::optional<norbrel_api::TaskLlmConfig> config;
+        const char* label;
+        const char* model;
+    };
+    using norbrel_api::TaskLlmConfig;
+    const std::vector<Case> cases{
+        {"llm2 without a model: the second model's", TaskLlmConfig(QStringLiteral("LLM2"), QString()), "Gemini",
+         "gemini-flash"},
+        {"llm2 with its own model", TaskLlmConfig(QStringLiteral("llm2"), QStringLiteral("mine")), "Gemini", "mine"},
+        {"no config: the first model's", std::nullopt, "OpenAI-Compatible", "qwen2.5"},
+        {"empty provider: the first model replaces the agent's", TaskLlmConfig(QString(), QStringLiteral("x")),
+         "OpenAI-Compatible", "qwen2.5"},
+        {"unknown key upper-cased", TaskLlmConfig(QStringLiteral("acme"), QStringLiteral("a1")), "ACME", "a1"},
+        {"no model: default", TaskLlmConfig(QStringLiteral("openai"), QString()), "OpenAI", "default"},
+    };
+    for (const auto& c : cases) {
+        Agent::Options o;
+        o.llmConfig = c.config;
+        const auto [label, model] = VisualBuilderScreen::_resolveLlmInfo(agent(QStringLiteral("a"), false, o));
+        EXPECT_EQ(label, QString::fromLatin1(c.label)) << c.what;
+        EXPECT_EQ(model, QString::fromLatin1(c.model)) << c.what;
+    }
+}
+
+TEST_F(Ui_VisualBuilderScreen, OutputChannelIsTheFirstConfiguredAndSubAgentsAreTagged) {
+    using namespace norbrel_api;
+    TaskNotification::Options both;
+    both.download = DownloadNotification();
+    both.email = EmailNotification({QStringLiteral("a@example.com")});
+    TaskNotification::Options mailOnly;
+    mailOnly.email = EmailNotification({QStringLiteral("a@example.com"), QStringLiteral("b@example.com")});
+    const auto channel = [](TaskNotification::Options n) {
+        Agent::Options o;
+        o.notification = TaskNotification(n);
+        return VisualBuilderScreen::outputChannelOf(agent(QStringLiteral("a"), false, o));
+    };
+    EXPECT_EQ(channel(both).first, "File Output");
+    EXPECT_EQ(channel(both).second.value(0), "Download Path: (Default downloads folder)");
+    EXPECT_EQ(channel(mailOnly).first, "Email");
+    EXPECT_EQ(channel(mailOnly).second.value(0), "Send to: a@example.com, b@example.com");
+    EXPECT_EQ(channel({}).first, "Local Only");
+
+    SubAgentConfig::Options model;
+    model.modelProfileId = QStringLiteral("p1");
+    model.key = QStringLiteral("clone");
+    SubAgentConfig::Options clone;
+    clone.key = QStringLiteral("clone");
+    SubAgentConfig::Options turns;
+    turns.key = QStringLiteral("researcher");
+    turns.maxTurns = 5;
+    EXPECT_EQ(visual_builder::subAgentTag(SubAgentConfig(model)), "model");
+    EXPECT_EQ(visual_builder::subAgentTag(SubAgentConfig(clone)), "clone");
+    EXPECT_EQ(visual_builder::subAgentTag(SubAgentConfig(turns)), "5t");
+}
+
+// ---- editing ----
+
+TEST_F(Ui_VisualBuilderScreen, AddAndDeleteAgentsSaveToTheStore) {
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    rig.store(t);
+    auto& s = open(t);
+    await(s._addAgent());
+    const auto stored = rig.stored(QStringLiteral("t1"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->agents().size(), 3u);
+    const Agent& added = stored->agents()[2];
+    EXPECT_EQ(added.name(), "Agent 3");
+    EXPECT_EQ(added.memoryScope(), "workflow_shared");
+    ASSERT_EQ(stored->edges().size(), 1u);
+    EXPECT_EQ(stored->edges()[0].sourceAgentId(), "b");
+    EXPECT_EQ(stored->edges()[0].op(), "sequential");
+    EXPECT_EQ(stored->edges()[0].targetAgentId(), added.id());
+    EXPECT_EQ(s.task().agents().size(), 3u);
+    EXPECT_EQ(snackText(), "Added new agent: Agent 3");
+    // The new agent hangs below B: no disconnected banner.
+    EXPECT_TRUE(s.canvas()->graph().disconnected.empty());
+
+    // Delete the second agent: the question, then the store without it and its edges.
+    auto deleting = s._deleteAgent(1);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChildren<ConfirmDialog*>().isEmpty(); }));
+    auto* dialog = window->findChildren<ConfirmDialog*>().front();
+    EXPECT_TRUE(dialog->findChildren<QWidget*>().size() > 0);
+    dialog->confirmButton()->click();
+    await(std::move(deleting));
+    const auto after = rig.stored(QStringLiteral("t1"));
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->agents().size(), 2u);
+    EXPECT_EQ(after->agents()[1].id(), added.id());
+    EXPECT_TRUE(after->edges().empty()) << "the edge into and out of B went with it";
+    // The next one is named by the count again.
+    await(s._addAgent());
+    EXPECT_EQ(s.task().agents().back().name(), "Agent 3");
+}
+
+TEST_F(Ui_VisualBuilderScreen, AFailingStoreLeavesTheTaskAndSaysSo) {
+    // The task server's repository on a port nobody listens on.
+    TaskRepositoryProvider provider(TaskDatabaseService::instance());
+    ServerModeSnapshot remote;
+    remote.status = ServerModeSnapshot::Status::Ready;
+    remote.remote = true;
+    remote.serverUrl = QStringLiteral("http://127.0.0.1:1");
+    provider.setServerMode(remote);
+    scope = std::make_unique<AppScope>(provider);
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    auto& s = open(t);
+    await(s._addAgent());
+    EXPECT_EQ(s.task(), t);
+    EXPECT_TRUE(snackText().startsWith("Could not save the workflow: ")) << snackText().toStdString();
+    EXPECT_EQ(SnackBar::of(window).currentKind(), SnackKind::error);
+    delete window;
+    window = nullptr;
+    screen = nullptr;
+    scope.reset();
+    scope = std::make_unique<AppScope>();
+    window = new QWidget;
+}
+
+// ---- log ----
+
+TEST_F(Ui_VisualBuilderScreen, CopyingTheLogTakesTheBuildersForm) {
+    auto& s = open(task({agent(QStringLiteral("a"))}));
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    s._copyLogsToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept") << "an empty copy leaves the clipboard";
+    EXPECT_EQ(snackText(), "No log entries to copy");
+    SnackBar::of(window).dismiss();
+
+    s._addEntry(QStringLiteral("info"), QStringLiteral("[A] Initializing task…"));
+    s._addEntry(QStringLiteral("system"), QStringLiteral("[A] System prompt: be brief"),
+                QStringLiteral("be brief\nand kind"));
+    s._addEntry(QStringLiteral("success"), QStringLiteral("Execution completed."), QString());
+    s._copyLogsToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "[08:30:00] [A] Initializing task…\n\n"
+              "[08:30:00] [A] System prompt: be brief\nDetails:\nbe brief\nand kind\n\n"
+              "[08:30:00] Execution completed.");
+}
+
+TEST_F(Ui_VisualBuilderScreen, AgentLinesAreThoseNamingItInBrackets) {
+    std::vector<LogEntry> entries;
+    for (const char* text : {"[writer] Sending prompt to AI…", "The Writer agent is next", "Executing step \"Writer\"",
+                             "[WRITER] done", "[Editor] ok"}) {
+        LogEntry e;
+        e.text = QString::fromUtf8(text);
+        entries.push_back(e);
+    }
+    QStringList picked;
+    for (const auto& e : VisualBuilderScreen::agentEntries(entries, QStringLiteral("Writer"))) picked << e.text;
+    EXPECT_EQ(picked, (QStringList{"[writer] Sending prompt to AI…", "Executing step \"Writer\"", "[WRITER] done"}));
+}
+
+TEST_F(Ui_VisualBuilderScreen, LogWindowDragStaysInsideTheWindow) {
+    using visual_builder::LogWindow;
+    EXPECT_EQ(LogWindow::clampedPosition({5000, 5000}, {1280, 800}), QPoint(880, 320));
+    EXPECT_EQ(LogWindow::clampedPosition({-50, -50}, {1280, 800}), QPoint(0, 0));
+    // A window lower than the card: the top stays 0.
+    EXPECT_EQ(LogWindow::clampedPosition({100, 200}, {1280, 400}), QPoint(100, 0));
+}
+
+TEST_F(Ui_VisualBuilderScreen, ShowLogTogglesTheWindowFrom800AndOpensADialogBelow) {
+    {
+        auto& s = open(task({agent(QStringLiteral("a"))}), QSize(800, 700));
+        EXPECT_TRUE(s.canvas()->isHorizontal());
+        s._showLogWindow();
+        EXPECT_TRUE(s.isLogWindowVisible());
+        EXPECT_TRUE(s.logWindow()->isVisible());
+        EXPECT_TRUE(window->findChildren<AdaptiveDialogFrame*>().isEmpty());
+        s._showLogWindow();
+        EXPECT_FALSE(s.logWindow()->isVisible());
+        delete window;
+        window = nullptr;
+    }
+    auto& s = open(task({agent(QStringLiteral("a"))}), QSize(799, 700));
+    EXPECT_FALSE(s.canvas()->isHorizontal());
+    s._showLogWindow();
+    EXPECT_FALSE(s.isLogWindowVisible());
+    ASSERT_TRUE(waitUntil([&] { return !window->findChildren<AdaptiveDialogFrame*>().isEmpty(); }));
+    auto* empty = window->findChild<QWidget*>(QStringLiteral("emptyLog"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(qobject_cast<QLabel*>(empty)->text(), "No log entries yet.");
+}
+
+// ---- registration and keys ----
+
+TEST_F(Ui_VisualBuilderScreen, RegisteredUnderItsNameAndOpensTheTaskById) {
+    ScreenRegistry::resetInstance();
+    registerAppScreens(ScreenRegistry::instance());
+    ASSERT_TRUE(ScreenRegistry::instance().contains(QString::fromLatin1(screens::kVisualBuilderScreen)));
+    const auto t = task({agent(QStringLiteral("a"))});
+    rig.store(t);
+    await(scope->taskList().reload());
+    ScreenArgs args;
+    args.scope = scope.get();
+    args.options.insert(QStringLiteral("taskId"), QStringLiteral("t1"));
+    window = new QWidget;
+    auto* page = qobject_cast<VisualBuilderScreen*>(
+        ScreenRegistry::instance().create(QString::fromLatin1(screens::kVisualBuilderScreen), args, window));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->task().name(), "Builder task");
+    EXPECT_EQ(page->header()->title(), "Visual Builder: Builder task");
+    ScreenRegistry::resetInstance();
+}
+
+TEST_F(Ui_VisualBuilderScreen, TabWalksCardsInTreeOrderAndArrowsFollowTheTree) {
+    auto& s = open(task(builder_test::abc(), {"a>b", "a>c"}));
+    auto* canvas = s.canvas();
+    canvas->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(canvas->focusedNode(), "orchestrator");
+    QStringList order;
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &tab);
+        order << canvas->focusedNode();
+    }
+    EXPECT_EQ(order, (QStringList{"a", "b", "c"}));
+    const auto press = [&](int key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &e);
+        return canvas->focusedNode();
+    };
+    EXPECT_EQ(press(Qt::Key_Up), "b");    // sibling above
+    EXPECT_EQ(press(Qt::Key_Left), "a");  // parent
+    EXPECT_EQ(press(Qt::Key_Right), "b"); // first child
+    // Zoom stays within 0.2 and 2.0.
+    for (int i = 0; i < 20; ++i) canvas->zoomBy(1.25);
+    EXPECT_DOUBLE_EQ(canvas->scale(), 2.0);
+    for (int i = 0; i < 40; ++i) canvas->zoomBy(0.8);
+    EXPECT_DOUBLE_EQ(canvas->scale(), 0.2);
+}
+
+// ---- runs ----
+
+TEST_F(Ui_VisualBuilderScreen, LocalRunMarksNodesAndEndsAt50WithSuccess) {
+    // A and B send each other back and forth without end.
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b")), agent(QStringLiteral("c"))},
+                        {"a>b:always", "b>a:always"});
+    rig.store(t);
+    rig.provider.enqueueRepeated(run_test::reply("fine"), 50);
+    auto& s = open(t);
+    // A second start while the first runs is ignored.
+    auto first = s._executeTask();
+    auto second = s._executeTask();
+    EXPECT_TRUE(s.isExecuting());
+    EXPECT_EQ(s.runAction()->text(), "Cancel execution");
+    EXPECT_FALSE(s.addAction_()->isEnabled());
+    EXPECT_FALSE(s.refreshAction()->isEnabled());
+    await(std::move(second));
+    await(std::move(first));
+    EXPECT_EQ(rig.provider.requestCount(), 50) << "one run of 50 agent runs";
+    EXPECT_EQ(s.nodeStates().value("a"), "success");
+    EXPECT_EQ(s.nodeStates().value("b"), "success");
+    EXPECT_EQ(s.nodeStates().value("c"), "inactive");
+    QStringList texts;
+    for (const auto& e : s.logModel().entries()) texts << e.text;
+    EXPECT_TRUE(texts.contains("Execution completed.")) << texts.join('\n').toStdString();
+    EXPECT_TRUE(texts.contains("[A] Evaluating routing condition: \"\""));
+    EXPECT_TRUE(texts.contains("[A] Routing condition met. Routing to b"));
+    EXPECT_FALSE(texts.join('\n').contains("AGENT RUNNING"));
+    EXPECT_FALSE(s.isExecuting());
+    EXPECT_EQ(s.runAction()->text(), "Execute task");
+    // The run wrote no run record: the builder's run is not the scheduler's.
+    EXPECT_EQ(rig.stored(QStringLiteral("t1"))->execution().runCount(), 0);
+}
+
+TEST_F(Ui_VisualBuilderScreen, CancelMidAnswerEndsTheRunAndKeepsTheWindowLive) {
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    rig.store(t);
+    rig.provider.enqueueHang();
+    auto& s = open(t);
+    s.runAction()->trigger();
+    ASSERT_TRUE(rig.provider.waitForRequests(1, 30000));
+    ASSERT_TRUE(waitUntil([&] { return s.nodeStates().value("a") == "running"; }));
+    // The cancel and the clean-up it sets off (bundle, session end) keep the window live.
+    test_support::UiStallMeter meter;
+    meter.start();
+    s.runAction()->trigger(); // Ctrl+R while running cancels
+    await(s.runFinished());
+    meter.stop();
+    EXPECT_LT(meter.longestStall().count(), 100);
+    EXPECT_EQ(s.nodeStates().value("a"), "error");
+    EXPECT_EQ(s.nodeStates().value("b"), "inactive");
+    QStringList texts;
+    for (const auto& e : s.logModel().entries()) texts << e.text;
+    EXPECT_TRUE(texts.contains("Cancellation requested..."));
+    EXPECT_TRUE(texts.contains("Execution cancelled by user."));
+    // The cancel ends the request itself: the provider sees its connection close.
+    EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 30000));
+    // The bundle is still written.
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) {
+        return x.startsWith("Saved: ") && x.endsWith("output_log.md");
+    })) << texts.join('\n').toStdString();
+}
+
+TEST_F(Ui_VisualBuilderScreen, LeavingThePageDuringARunCancelsItAndAwaitsTheCleanUp) {
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    rig.store(t);
+    rig.provider.enqueueHang();
+    window = new QWidget;
+    window->resize(1280, 800);
+    auto* column = new QVBoxLayout(window);
+    auto* navigator = new Navigator(window);
+    column->addWidget(navigator);
+    navigator->setRootPage(new QLabel(QStringLiteral("list")));
+    screen = new VisualBuilderScreen(*scope, t);
+    navigator->pushPage(screen);
+    window->show();
+    QCoreApplication::processEvents();
+    screen->runAction()->trigger();
+    ASSERT_TRUE(rig.provider.waitForRequests(1, 30000));
+    ASSERT_TRUE(waitUntil([&] { return screen->nodeStates().value("a") == "running"; }));
+    QPointer<VisualBuilderScreen> page(screen);
+    QStringList texts;
+    QObject::connect(page, &VisualBuilderScreen::runEnded, page, [&] {
+        for (const auto& e : page->logModel().entries()) texts << e.text;
+    });
+
+    await(navigator->requestPop());
+    EXPECT_TRUE(page.isNull() || navigator->topPage() != page) << "the page was left";
+    EXPECT_EQ(navigator->depth(), 1);
+    // The run had ended, with its clean-up, before the page went.
+    EXPECT_TRUE(texts.contains("Execution cancelled by user.")) << texts.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) { return x.startsWith("Saved: "); }))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 30000));
+    screen = nullptr;
+}
+
+// ---- mail ----
+
+// The runs' mail through a real SMTP server on loopback.
+class Ui_VisualBuilderMail : public Ui_VisualBuilderScreen {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test_support::KeyringSession::ensure());
+        peer = new test_support::SmtpPeer();
+        ASSERT_TRUE(peer->start()) << peer->error().toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override {
+        Ui_VisualBuilderScreen::SetUp();
+        SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        firstMessage = static_cast<int>(peer->messages().size());
+        EmailSaveArgs args;
+        args.provider = EmailProvider::imap;
+        args.enabled = true;
+        args.imapHost = QStringLiteral("127.0.0.1");
+        args.imapUsername = peer->user();
+        args.imapPassword = peer->password();
+        args.smtpHost = QStringLiteral("127.0.0.1");
+        args.smtpPort = peer->startTlsPort();
+        await(DataSourcesSettingsService::instance().saveEmail(args));
+    }
+    void TearDown() override {
+        Ui_VisualBuilderScreen::TearDown();
+        SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+    }
+    std::vector<Json> received() const {
+        auto all = peer->messages();
+        return {all.begin() + firstMessage, all.end()};
+    }
+
+    static test_support::SmtpPeer* peer;
+    int firstMessage = 0;
+};
+test_support::SmtpPeer* Ui_VisualBuilderMail::peer = nullptr;
+
+norbrel_api::TaskNotification mailTo(const QString& address) {
+    norbrel_api::TaskNotificationOptions n;
+    n.email = norbrel_api::EmailNotification({address});
+    return norbrel_api::TaskNotification(n);
+}
+
+TEST_F(Ui_VisualBuilderMail, OneMailPerRunAndAFailureOneAfterACancel) {
+    struct Case {
+        const char* what;
+        int agents;
+        bool agentMails; // the agents' own notification mails too
+        bool cancel;
+        const char* to;
+        const char* status; // the mail body's status line
+    };
+    const std::vector<Case> cases{
+        // The agent's own delivery already said it all: the run's mail stays home.
+        {"one agent mails once", 1, true, false, "agent@peer.test", "Status: Success"},
+        {"a cancel mails the run's failure", 2, false, true, "task@peer.test", "Status: Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Agent> agents;
+        for (int i = 0; i < c.agents; ++i) {
+            Agent::Options o;
+            if (c.agentMails) o.notification = mailTo(QStringLiteral("agent@peer.test"));
+            agents.push_back(agent(QString(QChar('a' + i)), false, o));
+        }
+        WorkflowTask::Options o;
+        o.agents = agents;
+        o.notification = mailTo(QStringLiteral("task@peer.test"));
+        const WorkflowTask t(QStringLiteral("t1"), QStringLiteral("Builder task"), QStringLiteral("Task prompt"),
+                             norbrel_api::ExecutionPlan(QStringLiteral("@manual")), o);
+        rig.store(t);
+        firstMessage = static_cast<int>(peer->messages().size());
+        if (c.cancel) rig.provider.enqueueHang();
+        else rig.provider.enqueueRepeated(run_test::reply("Alles gut."), 4);
+        auto& s = open(t);
+        auto running = s._executeTask();
+        if (c.cancel) {
+            ASSERT_TRUE(rig.provider.waitForRequests(1, 30000));
+            ASSERT_TRUE(waitUntil([&] { return s.nodeStates().value("a") == "running"; }));
+            await(s._cancelTaskExecution());
+        }
+        await(std::move(running));
+        const auto messages = received();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0]["rcpt_tos"], Json::array({c.to}));
+        const QString body = QString::fromUtf8(test_support::partBytes(messages[0]["parts"][0])).replace("\r\n", "\n");
+        EXPECT_TRUE(body.contains(QString::fromLatin1(c.status))) << body.toStdString();
+        delete window;
+        window = nullptr;
+        screen = nullptr;
+    }
+}
+
+} // namespace
