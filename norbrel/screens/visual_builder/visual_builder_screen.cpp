@@ -640,7 +640,6 @@ QCoro::Task<void> VisualBuilderScreen::_executeTask() {
     // The run works on the task as it is now, whatever is edited meanwhile.
     const WorkflowTask snapshot = _task;
     RunLogSink sink;
-    sink.english = L::of(this).isEnglish();
     sink.add = [self](const QString& kind, const QString& text, const std::optional<QString>& details) {
         if (self) self->_addEntry(kind, text, details);
     };

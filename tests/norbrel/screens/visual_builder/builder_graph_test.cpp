@@ -49,18 +49,10 @@ struct GraphCase {
     const char* expected;
 };
 
-class Ui_VisualBuilderGraph : public ::testing::TestWithParam<GraphCase> {};
-
-TEST_P(Ui_VisualBuilderGraph, TreeOfTask) {
-    const GraphCase& c = GetParam();
-    const BuilderGraph g = BuilderGraph::of(task(c.agents, c.edges));
-    EXPECT_EQ(outline(g).toStdString(), c.expected) << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Ui_VisualBuilderGraph,
-    ::testing::Values(
-        GraphCase{"no agents: the root alone", {}, {}, "O"}, GraphCase{"no edges: a chain", abc(), {}, "O(A(B(C)))"},
+TEST(Ui_VisualBuilderGraph, TreeOfTask) {
+    const std::vector<GraphCase> cases{
+        GraphCase{"no agents: the root alone", {}, {}, "O"},
+        GraphCase{"no edges: a chain", abc(), {}, "O(A(B(C)))"},
         GraphCase{"a scheduled successor is not taken", abc(true), {}, "O(A(B)) | C"},
         GraphCase{"a stop edge ends the branch; C drawn twice", abc(), {"a>:stop"}, "O(A) | B(C) | C"},
         GraphCase{"an llm edge", abc(), {"a>b:llm_eval:is it good"}, "O(A(B(C)))"},
@@ -74,8 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         GraphCase{"a first stop edge wins over later ones", abc(), {"a>:stop", "a>b"}, "O(A) | B(C) | C"},
         GraphCase{"an empty target adds no child", abc(), {"a>"}, "O(A) | B(C) | C"},
         GraphCase{"a target naming no agent: an empty node", abc(), {"a>ghost"}, "O(A(_)) | B(C) | C"},
-        GraphCase{"a successor that is a rule's target is not taken", abc(), {"c>b"}, "O(A) | B(C(~B)) | C(~B)"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        GraphCase{"a successor that is a rule's target is not taken", abc(), {"c>b"}, "O(A) | B(C(~B)) | C(~B)"}};
+    for (const GraphCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuilderGraph g = BuilderGraph::of(task(c.agents, c.edges));
+        EXPECT_EQ(outline(g).toStdString(), c.expected);
+    }
+}
 
 TEST(Ui_VisualBuilderGraphLinks, ConnectorsTellTheirEdge) {
     const auto t = task({agent("a"), agent("b"), agent("c"), agent("d"), agent("e")},

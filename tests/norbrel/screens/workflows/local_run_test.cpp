@@ -126,7 +126,14 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
         ASSERT_FALSE(errors.isEmpty()) << c.what;
         EXPECT_TRUE(errors.last().startsWith(c.errorStart)) << c.what << ": " << errors.last().toStdString();
         EXPECT_EQ(texts(entries, "success").filter("Execution completed.").size(), 0) << c.what;
-        EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size())) << c.what;
+        // A dropped connection can reset before the client has read the head it
+        // was sent; the request then failed before any answer, and the client
+        // rightly tries again. Every other failure is asked once.
+        if (c.answers.back().dropConnection) {
+            EXPECT_GE(rig.provider.requestCount(), before + static_cast<int>(c.answers.size())) << c.what;
+        } else {
+            EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size())) << c.what;
+        }
         const auto stored = rig.stored("f");
         ASSERT_TRUE(stored);
         EXPECT_FALSE(stored->execution().history().front().success()) << c.what;

@@ -489,7 +489,14 @@ TEST_F(Runner_Run, AModelTurnThatFailsAnywhereFailsTheStepWithTheProvidersText) 
         const QString message = result.message.value_or(QString());
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.providerText))) << message.toStdString();
         // B never ran, the chain started nothing and nothing was delivered.
-        EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size()));
+        // A dropped connection can reset before the client has read the head it
+        // was sent; the request then failed before any answer, and the client
+        // rightly tries again. Every other failure is asked once.
+        if (c.answers.back().dropConnection) {
+            EXPECT_GE(rig.provider.requestCount(), before + static_cast<int>(c.answers.size()));
+        } else {
+            EXPECT_EQ(rig.provider.requestCount(), before + static_cast<int>(c.answers.size()));
+        }
         EXPECT_FALSE(run_test::userPrompts(rig.provider).contains("never runs"));
         EXPECT_FALSE(run_test::userPrompts(rig.provider).contains("chained step"));
         EXPECT_FALSE(QFileInfo::exists(folder)) << "a failed provider turn was delivered";
