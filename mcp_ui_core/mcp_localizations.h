@@ -25,6 +25,8 @@ public:
     // The text of `key` in the table's language, else its English text, else the key itself.
     // Placeholders ("{provider}", "{tools}", ...) are left for the caller to fill.
     QString get(const QString& key) const;
+    // The installed table's text of `key`: of().get(key).
+    static QString text(const char* key);
 
     // Tests: the pseudo-locale's table gives each English text between the
     // markers, so that a text on screen without them did not come from here.

@@ -576,6 +576,10 @@ QCoro::Task<Json> HttpClient::sendJson(HttpRequest request, CancelToken cancel) 
     co_return r.json();
 }
 
+namespace {
+constexpr qint64 kStreamReadBuffer = 1024 * 1024;
+} // namespace
+
 QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOptions options, CancelToken cancel) {
     auto core = _core;
     const RetryPolicy& policy = core->options.retry;
@@ -585,6 +589,10 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
         {
             auto s = detail::start(core, request, false, options.idleTimeout, cancel);
             s->bodyLimit = options.bodyLimit;
+            // Without a bound Qt's network thread hands over everything it has read, one queued
+            // piece each; a fast peer then fills the event queue, and the loop that drains it
+            // keeps the window from painting (a model download froze it this way).
+            s->reply->setReadBufferSize(kStreamReadBuffer);
             Suspend woken{&s->waiter};
             while (!s->headReceived && !s->finished) co_await woken;
             // Only a failure before any answer is tried again: once a head has come,

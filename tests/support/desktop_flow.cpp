@@ -11,6 +11,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace test_support {
 
 DesktopFlow::DesktopFlow(QString program, QSize screen) : _program(std::move(program)) {
@@ -173,6 +178,45 @@ QSize DesktopFlow::windowSize(const QString& windowId) const {
     const QString out = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId});
     const auto m = QRegularExpression(QStringLiteral(R"(Geometry: (\d+)x(\d+))")).match(out);
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+namespace {
+
+void sendDeleteWindow(const QString& display, const QString& windowId) {
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    const auto atom = [c](const char* atomName) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = windowId.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+} // namespace
+
+bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) {
+    const int before = countInLog(heard);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        sendDeleteWindow(_x->display(), windowId);
+        if (waitForLog(heard, before + 1, 3000)) return true;
+    }
+    return false;
 }
 
 } // namespace test_support

@@ -92,6 +92,12 @@ public:
     // Runs an X tool on this display to its end; its standard output.
     QString tool(const QString& program, const QStringList& args) const;
     QSize windowSize(const QString& windowId) const;
+    // Asks the window to close, as a window manager's close button does
+    // (xdotool's windowclose would destroy it without asking the program).
+    // Without a window manager a request that meets the window while a modal
+    // dialog is still going away is dropped by Qt, so it is sent again, as a
+    // user clicks again, until the program logs `heard` (false when it never did).
+    bool closeWindow(const QString& windowId, const QByteArray& heard = "[UI] Window close requested");
 
 private:
     QString _program;

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/add_gguf_dialog.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/services/embedded_llm/model_store_core.h"
@@ -25,11 +27,11 @@ QString modelFilenameFromUrl(const QString& url) {
 
 std::optional<QString> validateModelUrl(const QString& url, PickerCopy copy) {
     const QString text = url.trimmed();
-    if (text.isEmpty()) return QStringLiteral("URL is required");
+    if (text.isEmpty()) return McpPlaygroundLocalizations::text("pickerUrlRequired");
     const QUrl parsed(text, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme().isEmpty()) return QStringLiteral("Enter a valid URL");
-    const QString rule3 = copy == PickerCopy::library ? QStringLiteral("URL should point to a .gguf model file")
-                                                      : QStringLiteral("URL does not appear to point to a .gguf file");
+    if (!parsed.isValid() || parsed.scheme().isEmpty()) return McpPlaygroundLocalizations::text("pickerEnterValidUrl");
+    const QString rule3 = copy == PickerCopy::library ? McpPlaygroundLocalizations::text("pickerUrlShouldBeGguf")
+                                                      : McpPlaygroundLocalizations::text("pickerUrlNotGguf");
     const QString lower = text.toLower();
     if (!lower.contains(QStringLiteral(".gguf")) && !lower.contains(QLatin1Char('?'))) return rule3;
     // The file name the entry gets must be a file name the store accepts.
@@ -71,8 +73,9 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
     if (PickerHost::isInstalled())
         icon->setPixmap(
             PickerHost::current().icon(PickerIcon::link, palette().color(QPalette::Text), 20).pixmap(20, 20));
-    auto* title =
-        new QLabel(library ? QStringLiteral("Add On-Device Model URL") : QStringLiteral("Add GGUF Model"), this);
+    auto* title = new QLabel(library ? McpPlaygroundLocalizations::text("pickerAddOnDeviceUrl")
+                                     : McpPlaygroundLocalizations::text("pickerAddGgufModel"),
+                             this);
     title->setObjectName(QStringLiteral("title"));
     QFont tf = title->font();
     tf.setPointSizeF(tf.pointSizeF() * 1.25);
@@ -89,12 +92,9 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
     auto* form = new QVBoxLayout(content);
     const int margin = library && parent && parent->window()->width() < 600 ? 4 : 8;
     form->setContentsMargins(margin, margin, margin, margin);
-    auto* explanation = new QLabel(
-        library
-            ? QStringLiteral("Enter the direct download URL of a .gguf file. You can find GGUF models on HuggingFace.")
-            : QStringLiteral("Enter the direct download URL of a .gguf file. You can find models on HuggingFace or "
-                             "other GGUF repositories."),
-        content);
+    auto* explanation = new QLabel(library ? McpPlaygroundLocalizations::text("pickerUrlExplainLibrary")
+                                           : McpPlaygroundLocalizations::text("pickerUrlExplain"),
+                                   content);
     explanation->setWordWrap(true);
     form->addWidget(explanation);
 
@@ -106,9 +106,10 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
         form->addWidget(edit);
         return edit;
     };
-    _name = field(QStringLiteral("Display name (optional)"), QStringLiteral("e.g. My Custom Model"),
-                  QStringLiteral("displayName"));
-    _url = field(library ? QStringLiteral("Model download URL *") : QStringLiteral("GGUF download URL *"),
+    _name = field(McpPlaygroundLocalizations::text("pickerDisplayNameOptional"),
+                  McpPlaygroundLocalizations::text("pickerDisplayNameExample"), QStringLiteral("displayName"));
+    _url = field(library ? McpPlaygroundLocalizations::text("pickerModelDownloadUrl")
+                         : McpPlaygroundLocalizations::text("pickerGgufDownloadUrl"),
                  QStringLiteral("https://huggingface.co/.../model.gguf"), QStringLiteral("modelUrl"));
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
     _urlError = new QLabel(content);
@@ -116,10 +117,10 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
     _urlError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 11px;"));
     _urlError->hide();
     form->addWidget(_urlError);
-    _projection = field(QStringLiteral("Multimodal projection URL (optional)"),
+    _projection = field(McpPlaygroundLocalizations::text("pickerProjectionUrl"),
                         QStringLiteral("https://.../mmproj.gguf"), QStringLiteral("projectionUrl"));
     _projection->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
-    auto* note = new QLabel(QStringLiteral("Only needed for vision models"), content);
+    auto* note = new QLabel(McpPlaygroundLocalizations::text("pickerVisionOnly"), content);
     note->setStyleSheet(QStringLiteral("font-size: 11px; color: palette(placeholder-text);"));
     form->addWidget(note);
     form->addStretch(1);
@@ -128,10 +129,10 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel = new QPushButton(McpPlaygroundLocalizations::text("pickerCancel"), this);
     _cancel->setObjectName(QStringLiteral("cancel"));
     _cancel->setProperty("variant", QStringLiteral("text"));
-    _add = new QPushButton(QStringLiteral("Add model"), this);
+    _add = new QPushButton(McpPlaygroundLocalizations::text("pickerAddModel"), this);
     _add->setObjectName(QStringLiteral("add"));
     _add->setDefault(true);
     if (PickerHost::isInstalled()) _add->setIcon(PickerHost::current().icon(PickerIcon::plus, Qt::white, 14));
@@ -152,7 +153,8 @@ void AddGgufForm::setAdding(bool adding) {
     _adding = adding;
     _add->setEnabled(!adding);
     _cancel->setEnabled(!adding);
-    _add->setText(adding ? QStringLiteral("Adding...") : QStringLiteral("Add model"));
+    _add->setText(adding ? McpPlaygroundLocalizations::text("pickerAdding")
+                         : McpPlaygroundLocalizations::text("pickerAddModel"));
 }
 
 QCoro::Task<void> AddGgufForm::_onAdd() {
@@ -178,8 +180,9 @@ QCoro::Task<void> AddGgufForm::_onAdd() {
         co_return;
     } catch (const std::exception& e) {
         if (self)
-            PickerHost::current().showSnack(this, QStringLiteral("Failed to add model: ") + mcp_core::messageOf(e),
-                                            SnackTone::error, 4);
+            PickerHost::current().showSnack(
+                this, McpPlaygroundLocalizations::text("pickerAddFailed") + mcp_core::messageOf(e), SnackTone::error,
+                4);
     }
     if (self) setAdding(false);
 }

@@ -14,22 +14,20 @@ ModelPickerPolicy EmbeddedModelPickerWidget::libraryPolicy() {
     p.title = t.get(QStringLiteral("onDeviceModels"));
     p.refresh = t.get(QStringLiteral("refresh"));
     p.discover = t.get(QStringLiteral("discoverPopular"));
-    p.addUrl = QStringLiteral("Add Model URL");
-    p.addDisk = QStringLiteral("Add from Disk");
+    p.addUrl = McpPlaygroundLocalizations::text("pickerAddModelUrl");
+    p.addDisk = McpPlaygroundLocalizations::text("pickerAddFromDisk");
     p.removeAll = t.get(QStringLiteral("removeAll"));
     p.selectHint = t.get(QStringLiteral("selectDownloadedModelHint"));
     p.downloadHint = t.get(QStringLiteral("downloadModelHint"));
-    p.emptyText = QStringLiteral(
-        "Use \"Discover popular\" to browse HuggingFace repos, \"Add Model URL\" to paste a "
-        "link, or \"Add from Disk\" to select a local .gguf file.");
+    p.emptyText = McpPlaygroundLocalizations::text("pickerEmptyLibrary");
     p.cancelLabel = t.get(QStringLiteral("cancel"));
     p.deleteConfirm = t.get(QStringLiteral("clear"));
     p.removeAllConfirm = t.get(QStringLiteral("clear"));
-    p.deleteTextSuffix = QStringLiteral(" from device storage?");
-    p.removeAllText = QStringLiteral("This will delete all downloaded GGUF files from device storage.");
-    p.derivedDescription = QStringLiteral("On-device llama.cpp model.");
+    p.deleteTextSuffix = McpPlaygroundLocalizations::text("pickerFromDeviceStorage");
+    p.removeAllText = McpPlaygroundLocalizations::text("pickerRemoveAllLibrary");
+    p.derivedDescription = McpPlaygroundLocalizations::text("pickerOnDeviceLlama");
     p.derivedUrlIsFilename = true;
-    p.diskDescription = QStringLiteral("Local GGUF model added from disk.");
+    p.diskDescription = McpPlaygroundLocalizations::text("pickerLocalFromDisk");
     p.diskSizeFromFile = true;
     p.tileTexts = {t.get(QStringLiteral("modelLoadedInApp")), t.get(QStringLiteral("unloadModel")),
                    t.get(QStringLiteral("loadingModelIntoApp")),

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/hf_discover_dialog.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -65,15 +67,11 @@ std::vector<size_t> visibleRepositories(const std::vector<HfDiscoveryFields>& re
 }
 
 QString hiddenReposNote(int hidden) {
-    return QStringLiteral("%1 repo%2 hidden (all files too large for CPU)")
-        .arg(hidden)
-        .arg(hidden > 1 ? QStringLiteral("s") : QString());
+    return McpPlaygroundLocalizations::text(hidden > 1 ? "pickerHiddenRepos" : "pickerHiddenRepo").arg(hidden);
 }
 
 QString hiddenFilesNote(int hidden) {
-    return QStringLiteral("%1 file%2 hidden (too large for CPU)")
-        .arg(hidden)
-        .arg(hidden != 1 ? QStringLiteral("s") : QString());
+    return McpPlaygroundLocalizations::text(hidden != 1 ? "pickerHiddenFiles" : "pickerHiddenFile").arg(hidden);
 }
 
 EmbeddedGgufModel hubEntry(const HfDiscoveryFields& repo, const HfGgufFileFields& file) {
@@ -140,9 +138,9 @@ QString RepoCard::_getSizeLabel(const HfGgufFileFields& file) const {
         const std::int64_t size = effectiveSize(file, _dialog->policy().estimate);
         return size > 0 ? modelSizeText(size) : QString();
     }
-    if (_fetching.contains(file.downloadUrl)) return QStringLiteral("Fetching size…");
+    if (_fetching.contains(file.downloadUrl)) return McpPlaygroundLocalizations::text("pickerFetchingSize");
     const std::int64_t size = _getEffectiveSize(file);
-    if (size < 1) return QStringLiteral("Unknown size");
+    if (size < 1) return McpPlaygroundLocalizations::text("pickerUnknownSize");
     const bool estimated = file.sizeBytes < 1 && !_looked.contains(file.downloadUrl);
     return (estimated ? QStringLiteral("~") : QString()) + modelSizeText(size);
 }
@@ -240,11 +238,10 @@ void RepoCard::redraw() {
     if (!_expanded) return;
     auto* layout = static_cast<QVBoxLayout*>(_files->layout());
     if (_repo.files.empty()) {
-        layout->addWidget(
-            smallLabel(_dialog && _dialog->policy().copy == PickerCopy::library
-                           ? QStringLiteral("No compatible GGUF (.gguf) model files listed for this repo.")
-                           : QStringLiteral("No .gguf files listed for this repo."),
-                       _files));
+        layout->addWidget(smallLabel(_dialog && _dialog->policy().copy == PickerCopy::library
+                                         ? McpPlaygroundLocalizations::text("pickerNoCompatibleGguf")
+                                         : McpPlaygroundLocalizations::text("pickerNoGgufFiles"),
+                                     _files));
         return;
     }
     const QStringList shown = shownFiles();
@@ -282,7 +279,7 @@ void RepoCard::redraw() {
             auto* add = new QToolButton(row);
             add->setObjectName(QStringLiteral("addFile"));
             add->setIcon(PickerHost::iconOrNone(PickerIcon::plusCircle, palette().color(QPalette::Highlight), 18));
-            add->setToolTip(QStringLiteral("Add to model list"));
+            add->setToolTip(McpPlaygroundLocalizations::text("pickerAddToList"));
             add->setAutoRaise(true);
             connect(add, &QToolButton::clicked, this, [this, file] { addFile(file); });
             h->addWidget(add);
@@ -317,10 +314,10 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, text, 18));
-    close->setToolTip(QStringLiteral("Close"));
+    close->setToolTip(McpPlaygroundLocalizations::text("pickerClose"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, [this] { closeWithResult(); });
-    auto* title = new QLabel(QStringLiteral("Discover Models (HuggingFace)"), this);
+    auto* title = new QLabel(McpPlaygroundLocalizations::text("pickerDiscoverTitle"), this);
     QFont tf = title->font();
     tf.setWeight(QFont::DemiBold);
     tf.setPointSizeF(tf.pointSizeF() * 1.2);
@@ -332,8 +329,8 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     auto* row = new QHBoxLayout;
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("search"));
-    _field->setPlaceholderText(library ? QStringLiteral("Search for GGUF models (e.g. Qwen, Llama, Gemma, SmolLM)…")
-                                       : QStringLiteral("Search for GGUF models…"));
+    _field->setPlaceholderText(library ? McpPlaygroundLocalizations::text("pickerSearchLibrary")
+                                       : McpPlaygroundLocalizations::text("pickerSearch"));
     _field->addAction(PickerHost::iconOrNone(PickerIcon::search, text, 14), QLineEdit::LeadingPosition);
     auto* clear = _field->addAction(PickerHost::iconOrNone(PickerIcon::close, text, 14), QLineEdit::TrailingPosition);
     clear->setObjectName(QStringLiteral("clearSearch"));
@@ -348,7 +345,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _sortButton = new QToolButton(this);
     _sortButton->setObjectName(QStringLiteral("sort"));
     _sortButton->setIcon(PickerHost::iconOrNone(PickerIcon::sort, text, 16));
-    _sortButton->setToolTip(QStringLiteral("Sort by"));
+    _sortButton->setToolTip(McpPlaygroundLocalizations::text("pickerSortBy"));
     _sortButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(_sortButton);
     const std::pair<const char*, const char*> sorts[] = {{"Most downloaded", "downloads"},
@@ -369,7 +366,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _refresh = new QToolButton(this);
     _refresh->setObjectName(QStringLiteral("refresh"));
     _refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, text, 16));
-    _refresh->setToolTip(QStringLiteral("Refresh"));
+    _refresh->setToolTip(McpPlaygroundLocalizations::text("pickerRefresh"));
     connect(_refresh, &QToolButton::clicked, this, [this] { _search(); });
     row->addWidget(_refresh);
     outer->addLayout(row);
@@ -380,8 +377,8 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _filter = new QToolButton(this);
     _filter->setObjectName(QStringLiteral("hideTooLarge"));
     _filter->setCheckable(true);
-    _filter->setText(library ? QStringLiteral("Hide too large for CPU (>1.5 GB)")
-                             : QStringLiteral("Hide too large for CPU"));
+    _filter->setText(library ? McpPlaygroundLocalizations::text("pickerHideLargeLibrary")
+                             : McpPlaygroundLocalizations::text("pickerHideLarge"));
     _filter->setIcon(PickerHost::iconOrNone(PickerIcon::filter, kOrange, 14));
     _filter->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(_filter, &QToolButton::toggled, this, [this](bool on) { setHiding(on); });
@@ -486,7 +483,7 @@ void HfDiscoverView::redraw() {
         auto* icon = new QLabel(panel);
         icon->setPixmap(PickerHost::iconOrNone(PickerIcon::errorCircle, QColor(0xD3, 0x2F, 0x2F), 40).pixmap(40, 40));
         v->addWidget(icon, 0, Qt::AlignCenter);
-        auto* title = new QLabel(QStringLiteral("Failed to load results"), panel);
+        auto* title = new QLabel(McpPlaygroundLocalizations::text("pickerLoadFailed"), panel);
         v->addWidget(title, 0, Qt::AlignCenter);
         auto* text = smallLabel(*_error, panel);
         text->setObjectName(QStringLiteral("errorText"));
@@ -494,7 +491,7 @@ void HfDiscoverView::redraw() {
         v->addWidget(text);
         auto* retry =
             new QPushButton(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 14),
-                            QStringLiteral("Retry"), panel);
+                            McpPlaygroundLocalizations::text("pickerRetry"), panel);
         retry->setObjectName(QStringLiteral("retry"));
         retry->setProperty("variant", QStringLiteral("outlined"));
         connect(retry, &QPushButton::clicked, this, [this] { _search(); });
@@ -503,7 +500,7 @@ void HfDiscoverView::redraw() {
         _bodyLayout->addWidget(panel);
         _bodyLayout->addStretch(1);
     } else if (_results.empty()) {
-        auto* none = new QLabel(QStringLiteral("No GGUF models found. Try a different query."), _body);
+        auto* none = new QLabel(McpPlaygroundLocalizations::text("pickerNoneFound"), _body);
         none->setObjectName(QStringLiteral("noResults"));
         _bodyLayout->addStretch(1);
         _bodyLayout->addWidget(none, 0, Qt::AlignCenter);

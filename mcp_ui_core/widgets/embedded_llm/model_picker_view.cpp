@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/model_picker_view.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
@@ -247,8 +249,8 @@ void ModelPickerView::rebuild() {
 
     const auto models = _allModels();
     if (models.empty()) {
-        auto* empty = new QLabel(
-            QStringLiteral("<b>Find a model to get started</b><br>") + _policy.emptyText.toHtmlEscaped(), _body);
+        auto* empty =
+            new QLabel(McpPlaygroundLocalizations::text("pickerFindModel") + _policy.emptyText.toHtmlEscaped(), _body);
         empty->setObjectName(QStringLiteral("emptyState"));
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
@@ -378,7 +380,7 @@ QCoro::Task<void> ModelPickerView::_startDownload(EmbeddedGgufModel model) {
             _progress.remove(file);
             _jobs.remove(file);
             scheduleRebuild();
-            snack(QStringLiteral("Download failed: ") + mcp_core::messageOf(e), SnackTone::error);
+            snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") + mcp_core::messageOf(e), SnackTone::error);
         }
         co_return;
     }
@@ -412,7 +414,7 @@ QCoro::Task<void> ModelPickerView::_startDownload(EmbeddedGgufModel model) {
         if (self) choose(file);
     }
     if (!self) co_return;
-    if (failure) snack(QStringLiteral("Download failed: ") + *failure, SnackTone::error);
+    if (failure) snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") + *failure, SnackTone::error);
     if (ownsEntry()) {
         _progress.remove(file);
         _tokens.remove(file);
@@ -510,9 +512,11 @@ QCoro::Task<void> ModelPickerView::_removeFromList(EmbeddedGgufModel model) {
 QCoro::Task<void> ModelPickerView::_deleteModel(EmbeddedGgufModel model) {
     QPointer<ModelPickerView> self(this);
     auto services = _services;
-    const QString text = QStringLiteral("Remove \"%1\"").arg(model.fields().displayName) + _policy.deleteTextSuffix;
-    const bool yes = co_await PickerHost::current().confirm(this, QStringLiteral("Delete model?"), text,
-                                                            _policy.cancelLabel, _policy.deleteConfirm);
+    const QString text = McpPlaygroundLocalizations::text("pickerRemoveModel").arg(model.fields().displayName) +
+                         _policy.deleteTextSuffix;
+    const bool yes =
+        co_await PickerHost::current().confirm(this, McpPlaygroundLocalizations::text("pickerDeleteModelQuestion"),
+                                               text, _policy.cancelLabel, _policy.deleteConfirm);
     if (!yes || !self) co_return;
     try {
         if (services->isServerMode()) co_await services->deleteServerModelFile(model.filename());
@@ -529,8 +533,8 @@ QCoro::Task<void> ModelPickerView::_deleteAllModels() {
     QPointer<ModelPickerView> self(this);
     auto services = _services;
     const bool yes =
-        co_await PickerHost::current().confirm(this, QStringLiteral("Remove all models?"), _policy.removeAllText,
-                                               _policy.cancelLabel, _policy.removeAllConfirm);
+        co_await PickerHost::current().confirm(this, McpPlaygroundLocalizations::text("pickerRemoveAllQuestion"),
+                                               _policy.removeAllText, _policy.cancelLabel, _policy.removeAllConfirm);
     if (!yes || !self) co_return;
     if (services->isServerMode()) {
         QStringList files(_downloaded.begin(), _downloaded.end());
@@ -544,7 +548,7 @@ QCoro::Task<void> ModelPickerView::_deleteAllModels() {
             }
             if (!self) co_return;
             if (failure) {
-                snack(QStringLiteral("Failed to delete %1: %2").arg(file, *failure), SnackTone::error);
+                snack(McpPlaygroundLocalizations::text("pickerDeleteFailed").arg(file, *failure), SnackTone::error);
                 co_await _refresh();
                 co_return;
             }
@@ -580,11 +584,12 @@ QCoro::Task<void> ModelPickerView::_openAddFromDisk() {
     auto services = _services;
     std::optional<PickedFile> picked;
     const QStringList extensions{QStringLiteral("gguf")};
-    const QString title = QStringLiteral("Select a GGUF model");
+    const QString title = McpPlaygroundLocalizations::text("pickerSelectGguf");
     try {
         picked = co_await PickerHost::current().pickFile(this, title, extensions);
     } catch (const std::exception& e) {
-        if (self) snack(QStringLiteral("Failed to add model from disk: ") + mcp_core::messageOf(e), SnackTone::error);
+        if (self)
+            snack(McpPlaygroundLocalizations::text("pickerAddDiskFailed") + mcp_core::messageOf(e), SnackTone::error);
         co_return;
     }
     if (!self || !picked || picked->path.isEmpty()) co_return;
@@ -604,10 +609,11 @@ QCoro::Task<void> ModelPickerView::_openAddFromDisk() {
         co_await _refresh();
         if (!self) co_return;
         choose(picked->name);
-        snack(QStringLiteral("Added local model \"%1\" from disk.").arg(entry.fields().displayName),
+        snack(McpPlaygroundLocalizations::text("pickerAddedFromDisk").arg(entry.fields().displayName),
               SnackTone::success);
     } catch (const std::exception& e) {
-        if (self) snack(QStringLiteral("Failed to add model from disk: ") + mcp_core::messageOf(e), SnackTone::error);
+        if (self)
+            snack(McpPlaygroundLocalizations::text("pickerAddDiskFailed") + mcp_core::messageOf(e), SnackTone::error);
     }
     if (!self) co_return;
     _loading = false;
@@ -673,11 +679,12 @@ QCoro::Task<void> ModelPickerView::_pollRemoteJobs() {
             choose(file);
         } else {
             if (job.status == QLatin1String("failed"))
-                snack(QStringLiteral("Download failed for %1: %2")
-                          .arg(file, job.error.isEmpty() ? QStringLiteral("Unknown error") : job.error),
+                snack(McpPlaygroundLocalizations::text("pickerDownloadFailedFor")
+                          .arg(file, job.error.isEmpty() ? McpPlaygroundLocalizations::text("pickerUnknownError")
+                                                         : job.error),
                       SnackTone::error);
             else if (job.status == QLatin1String("cancelled"))
-                snack(QStringLiteral("Download cancelled: ") + file, SnackTone::warning);
+                snack(McpPlaygroundLocalizations::text("pickerDownloadCancelled") + file, SnackTone::warning);
             _progress.remove(file);
             _jobs.remove(file);
             scheduleRebuild();

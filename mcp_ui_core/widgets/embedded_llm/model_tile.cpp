@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/model_tile.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
@@ -181,26 +183,26 @@ ModelTile::ModelTile(ModelTileInputs inputs, PickerCopy copy, const ModelTileTex
     auto* actions = new QVBoxLayout;
     actions->setSpacing(2);
     if (_view.showCancelDownload) {
-        auto* b = iconButton(PickerIcon::cancel, QStringLiteral("Cancel download"), QStringLiteral("cancelDownload"),
-                             warning, this);
+        auto* b = iconButton(PickerIcon::cancel, McpPlaygroundLocalizations::text("pickerCancelDownload"),
+                             QStringLiteral("cancelDownload"), warning, this);
         connect(b, &QToolButton::clicked, this, &ModelTile::cancelDownloadRequested);
         actions->addWidget(b);
     }
     if (_view.showDelete) {
-        auto* b = iconButton(PickerIcon::trash, QStringLiteral("Delete model"), QStringLiteral("deleteModel"),
-                             QColor(0xD3, 0x2F, 0x2F), this);
+        auto* b = iconButton(PickerIcon::trash, McpPlaygroundLocalizations::text("pickerDeleteModel"),
+                             QStringLiteral("deleteModel"), QColor(0xD3, 0x2F, 0x2F), this);
         connect(b, &QToolButton::clicked, this, &ModelTile::deleteRequested);
         actions->addWidget(b);
     }
     if (_view.showDownload) {
-        auto* b = iconButton(PickerIcon::download, QStringLiteral("Download model"), QStringLiteral("downloadModel"),
-                             accent, this);
+        auto* b = iconButton(PickerIcon::download, McpPlaygroundLocalizations::text("pickerDownloadModel"),
+                             QStringLiteral("downloadModel"), accent, this);
         connect(b, &QToolButton::clicked, this, &ModelTile::downloadRequested);
         actions->addWidget(b);
     }
     if (_view.showRemoveFromList) {
-        auto* b = iconButton(PickerIcon::close, QStringLiteral("Remove from list"), QStringLiteral("removeFromList"),
-                             muted, this, 14);
+        auto* b = iconButton(PickerIcon::close, McpPlaygroundLocalizations::text("pickerRemoveFromList"),
+                             QStringLiteral("removeFromList"), muted, this, 14);
         connect(b, &QToolButton::clicked, this, &ModelTile::removeFromListRequested);
         actions->addWidget(b);
     }
@@ -225,14 +227,15 @@ ModelTile::ModelTile(ModelTileInputs inputs, PickerCopy copy, const ModelTileTex
                                      QStringLiteral("notDownloadedWarning")));
 
     if (_view.showGpuChoice) {
-        auto* label = new QLabel(QStringLiteral("GPU layers:"), this);
+        auto* label = new QLabel(McpPlaygroundLocalizations::text("pickerGpuLayers"), this);
         label->setStyleSheet(QStringLiteral("font-size: 11px;"));
         outer->addWidget(label);
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
         auto* group = new QButtonGroup(this);
         group->setExclusive(true);
-        const QString names[3] = {QStringLiteral("CPU"), QStringLiteral("Partial"), QStringLiteral("Full GPU")};
+        const QString names[3] = {QStringLiteral("CPU"), McpPlaygroundLocalizations::text("pickerGpuPartial"),
+                                  McpPlaygroundLocalizations::text("pickerGpuFull")};
         const PickerIcon icons[3] = {PickerIcon::desktop, PickerIcon::magic, PickerIcon::bolt};
         const QString objects[3] = {QStringLiteral("gpuCpu"), QStringLiteral("gpuPartial"), QStringLiteral("gpuFull")};
         for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/model_tile_view.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include <cmath>
 
 namespace mcp_ui_core {
@@ -33,9 +35,11 @@ ModelTileView modelTileView(const ModelTileInputs& in, PickerCopy copy, const Mo
     v.chips.push_back({QStringLiteral("≥ %1 GB RAM").arg(m.minRamGb), ChipIcon::chip, ChipColor::muted});
     v.chips.push_back({QStringLiteral("%1K ctx").arg(roundHalfAway(static_cast<double>(m.contextSize) / 1024.0)),
                        ChipIcon::speech, ChipColor::muted});
-    if (m.supportsToolCalling) v.chips.push_back({QStringLiteral("Tool calling"), ChipIcon::wrench, ChipColor::green});
+    if (m.supportsToolCalling)
+        v.chips.push_back({McpPlaygroundLocalizations::text("pickerToolCalling"), ChipIcon::wrench, ChipColor::green});
     if (!in.gpuSupported && m.sizeBytes > kCpuSizeLimit)
-        v.chips.push_back({QStringLiteral("May not load on CPU"), ChipIcon::warning, ChipColor::warning});
+        v.chips.push_back(
+            {McpPlaygroundLocalizations::text("pickerMayNotLoadOnCpu"), ChipIcon::warning, ChipColor::warning});
 
     if (downloading) {
         v.showCancelDownload = true;
@@ -49,12 +53,11 @@ ModelTileView modelTileView(const ModelTileInputs& in, PickerCopy copy, const Mo
     if (downloading) {
         const double fraction = *in.downloadProgress;
         v.downloadBar = fraction;
-        v.downloadText = QStringLiteral("Downloading… %1%").arg(roundHalfAway(fraction * 100.0));
+        v.downloadText = McpPlaygroundLocalizations::text("pickerDownloading").arg(roundHalfAway(fraction * 100.0));
         return v;
     }
     if (in.isSelected && !in.isDownloaded)
-        v.notDownloadedWarning =
-            QStringLiteral("Selected in settings, but not downloaded yet. Download is required before use.");
+        v.notDownloadedWarning = McpPlaygroundLocalizations::text("pickerNotDownloaded");
     if (!in.isDownloaded) return v;
 
     if (in.hasGpuLayersChanged) {
@@ -63,12 +66,10 @@ ModelTileView modelTileView(const ModelTileInputs& in, PickerCopy copy, const Mo
         v.gpuChoiceEnabled = !in.isLoadedInApp && !in.isLoadingIntoApp;
         const bool serverWording = !library && in.isServerMode;
         if (in.gpuLayers > 0 && !in.gpuSupported) {
-            v.gpuWarning = serverWording ? QStringLiteral("GPU not supported on the server — model will run on CPU.")
-                                         : QStringLiteral("GPU not supported on this device — model will run on CPU.");
+            v.gpuWarning = serverWording ? McpPlaygroundLocalizations::text("pickerGpuNoServer")
+                                         : McpPlaygroundLocalizations::text("pickerGpuNoDevice");
         } else if (in.gpuLayers > 0 && in.vramFreeBytes > 0 && in.vramFreeBytes < m.sizeBytes) {
-            v.gpuWarning = QStringLiteral(
-                               "Model (~%1 GB) may exceed available GPU memory (~%2 GB free). Consider "
-                               "CPU or Partial GPU.")
+            v.gpuWarning = McpPlaygroundLocalizations::text("pickerVramWarning")
                                .arg(gibText(m.sizeBytes), gibText(in.vramFreeBytes));
         }
     }
@@ -96,8 +97,8 @@ ModelTileView modelTileView(const ModelTileInputs& in, PickerCopy copy, const Mo
 
 GpuChoiceOutcome chooseGpuLayers(int choiceLayers, bool gpuSupported, bool serverMode) {
     if (choiceLayers == 0 || gpuSupported) return {choiceLayers, {}};
-    return {0, serverMode ? QStringLiteral("GPU acceleration is not supported on the server host — using CPU only.")
-                          : QStringLiteral("GPU acceleration is not supported on this device — using CPU only.")};
+    return {0, serverMode ? McpPlaygroundLocalizations::text("pickerGpuAccelNoServer")
+                          : McpPlaygroundLocalizations::text("pickerGpuAccelNoDevice")};
 }
 
 } // namespace mcp_ui_core

@@ -439,7 +439,7 @@ QCoro::Task<void> ServerSettingsScreen::_deleteConnection(ServerConnectionConfig
     const L& l = L::of(this);
     ConfirmOptions ask;
     ask.title = L::of().serverDeleteConnection();
-    ask.text = QStringLiteral("Are you sure you want to delete \"") + c.name + QStringLiteral("\"?");
+    ask.text = l.serverDeleteQuestion().arg(c.name);
     ask.confirmLabel = l.serverDelete();
     ask.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, ask);

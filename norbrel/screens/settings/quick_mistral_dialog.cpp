@@ -41,7 +41,7 @@ QString QuickMistralDialog::problemWith(const QString& apiKey, const QString& mo
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return QStringLiteral("The base URL must be an http:// or https:// address.");
+        return L::of().llmBaseUrlScheme();
     return {};
 }
 

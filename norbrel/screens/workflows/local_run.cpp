@@ -127,7 +127,7 @@ std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& messa
     case ChatRole::user:
         if (content.isEmpty()) return std::nullopt;
         return MirrorEntry{QStringLiteral("info"),
-                           QStringLiteral("Sending prompt to AI: ") +
+                           L::of().runSendingPromptPrefix() +
                                cutWithEllipsis(QString(content).replace(QLatin1Char('\n'), QLatin1Char(' ')), 120),
                            std::nullopt};
     case ChatRole::assistant:
@@ -481,7 +481,7 @@ QCoro::Task<void> LocalRun::_deliverStep(const Agent& agent, const std::vector<C
         thrown = mcp_core::errorText(std::current_exception());
     }
     if (!success) co_return; // a failed step's delivery reports nothing
-    if (thrown) log_(QStringLiteral("error"), QStringLiteral("Output delivery failed: ") + *thrown);
+    if (thrown) log_(QStringLiteral("error"), L::of().runDeliveryFailed() + *thrown);
     for (const QString& path : paths) log_(QStringLiteral("success"), L::of().runSaved() + path);
 }
 

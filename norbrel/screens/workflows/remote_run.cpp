@@ -66,11 +66,11 @@ RemoteRun::MirrorEntry RemoteRun::mirrorOf(const QString& line) {
     const QString text = line.mid(bracket + 1).trimmed();
     if (text.startsWith(QLatin1String("System Prompt:"))) {
         const QString rest = text.mid(14).trimmed();
-        return {QStringLiteral("system"), QStringLiteral("System prompt: ") + rest.left(150) + QStringLiteral("..."),
+        return {QStringLiteral("system"), L::of().runSystemPromptPrefix() + rest.left(150) + QStringLiteral("..."),
                 rest};
     }
     if (text.startsWith(QLatin1String("User Prompt:")))
-        return {QStringLiteral("info"), QStringLiteral("User prompt: ") + text.mid(12).trimmed(), std::nullopt};
+        return {QStringLiteral("info"), L::of().runUserPromptPrefix() + text.mid(12).trimmed(), std::nullopt};
     if (text.startsWith(QLatin1String("Assistant:")))
         return {QStringLiteral("assistant"), text.mid(10).trimmed(), std::nullopt};
     if (text.startsWith(QLatin1String("Calling tool \""))) {
@@ -298,7 +298,7 @@ QCoro::Task<bool> RemoteRun::_run() {
 
     if (newest)
         log_(QStringLiteral("info"),
-             QStringLiteral("Server execution log: ") +
+             L::of().runServerExecutionLog() +
                  (textAt(*newest, "timestamp").isEmpty() ? QStringLiteral("-") : textAt(*newest, "timestamp")) +
                  QStringLiteral(" | duration=") + wholeNumberAt(*newest, "duration_ms") +
                  QStringLiteral("ms | tokens=") + wholeNumberAt(*newest, "tokens_used") + QStringLiteral(" | tools=") +
@@ -310,10 +310,11 @@ QCoro::Task<bool> RemoteRun::_run() {
         const bool ok = entry.contains("success") && entry["success"].is_boolean() && entry["success"].get<bool>();
         const QString started = textAt(entry, "started_at");
         const QString message = textAt(entry, "message");
-        log_(QStringLiteral("info"), QStringLiteral("Server scheduler: ") +
-                                         (ok ? QStringLiteral("success") : QStringLiteral("failed")) +
-                                         QStringLiteral(" at ") + (started.isEmpty() ? QStringLiteral("-") : started) +
-                                         (message.isEmpty() ? QString() : QStringLiteral(" | ") + message));
+        log_(QStringLiteral("info"),
+             L::of().runServerScheduler() +
+                 (ok ? L::of().runServerSchedulerSuccess() : L::of().runServerSchedulerFailed()) +
+                 L::of().runServerSchedulerAt() + (started.isEmpty() ? QStringLiteral("-") : started) +
+                 (message.isEmpty() ? QString() : QStringLiteral(" | ") + message));
         break;
     }
 

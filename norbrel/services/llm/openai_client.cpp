@@ -100,6 +100,7 @@ QCoro::Task<std::optional<Json>> OpenAIChatStream::next() {
             const mcp_core::SseEvent event = std::move(_ready[_pos++]);
             if (event.isDone()) {
                 _ended = true;
+                _finished = true;
                 _ready.clear();
                 _pos = 0;
                 co_return std::nullopt;
@@ -115,14 +116,24 @@ QCoro::Task<std::optional<Json>> OpenAIChatStream::next() {
                 if (message.isEmpty()) message = QString::fromStdString(error->dump());
                 throw std::runtime_error(message.toStdString());
             }
+            _chunks = true;
+            if (const auto choices = chunk.find("choices"); choices != chunk.end() && choices->is_array())
+                for (const Json& choice : *choices)
+                    if (const auto reason = choice.find("finish_reason");
+                        choice.is_object() && reason != choice.end() && reason->is_string())
+                        _finished = true;
             co_return chunk;
         }
         _ready.clear();
         _pos = 0;
-        if (_ended) co_return std::nullopt;
+        if (_ended) {
+            if (_chunks && !_finished && _bodyEnded) throw HttpError::streamEnded(_response.url());
+            co_return std::nullopt;
+        }
         auto piece = co_await _response.next();
         if (!piece) {
             _ended = true;
+            _bodyEnded = true;
             _ready = _parser.finish();
             continue;
         }

@@ -124,7 +124,12 @@ public:
 
     // The next chunk; nullopt after "[DONE]" or the end of the body. A data
     // line that is not a JSON object throws a Format HttpError, an error the
-    // provider sent inside the stream its message.
+    // provider sent inside the stream its message. A body that carried chunks
+    // and then ends with neither "[DONE]" nor a chunk naming its finish reason
+    // was cut short (Qt may report a connection closed in the middle of a
+    // chunked body as its end): that end throws HttpError::streamEnded, so
+    // half an answer is never taken for the whole. A body without any chunk
+    // ends quietly; its caller asks again in one piece.
     QCoro::Task<std::optional<mcp_core::Json>> next();
     void cancel();
 
@@ -134,6 +139,9 @@ private:
     std::vector<mcp_core::SseEvent> _ready;
     std::size_t _pos = 0;
     bool _ended = false;
+    bool _finished = false;  // "[DONE]" or a finish reason came
+    bool _chunks = false;    // a chunk came
+    bool _bodyEnded = false; // the body ended (not a cancel)
 };
 
 class OpenAIChatClient {

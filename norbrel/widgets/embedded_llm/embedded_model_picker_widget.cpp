@@ -59,17 +59,12 @@ mcp_ui_core::ModelPickerPolicy EmbeddedModelPickerWidget::applicationPolicy(
     p.removeAll = L::of().modelRemoveAll();
     p.selectHint = L::of().modelSelectHint();
     p.downloadHint = server ? L::of().modelDownloadHintServer() : L::of().modelDownloadHint();
-    p.emptyText = QStringLiteral(
-        "Use \"Discover popular\" to browse HuggingFace GGUF repos, or paste a direct download "
-        "URL with \"Add GGUF URL\".");
+    p.emptyText = L::of().modelEmptyText();
     p.cancelLabel = L::of().cancel();
     p.deleteConfirm = L::of().modelDelete();
     p.removeAllConfirm = L::of().modelRemoveAll();
     p.deleteTextSuffix = server ? L::of().modelDeleteSuffixServer() : L::of().modelDeleteSuffix();
-    p.removeAllText = server ? QStringLiteral(
-                                   "This will delete all downloaded GGUF files from server storage "
-                                   "(/data/models).")
-                             : L::of().modelRemoveAllText();
+    p.removeAllText = server ? L::of().modelRemoveAllTextServer() : L::of().modelRemoveAllText();
     p.derivedDescription = L::of().modelDerived();
     p.diskDescription = L::of().modelFromDisk();
     p.tileTexts = {l.modelInMemory(), l.modelUnload(), l.modelLoadingIntoApp(), l.modelLoadingPercent(),

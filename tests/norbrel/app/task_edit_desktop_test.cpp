@@ -1,7 +1,6 @@
 // The task editor in the built program, by keyboard: a new task with a
-// second agent, the question on Esc, and the task still listed after a
-// restart. (A close request sent to the window without a window manager was
-// lost now and then; the close guard is shown offscreen, in Ui_TaskEditScreen.)
+// second agent, the question on Esc and on closing the window, and the task
+// still listed after a restart.
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
@@ -34,7 +33,8 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     }
 
     ASSERT_TRUE(flow.start());
-    ASSERT_FALSE(flow.waitForWindow().isEmpty());
+    const QString window = flow.waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
 
@@ -57,13 +57,15 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     EXPECT_EQ(flow.countInLog("[UI] Page shown: WorkflowListScreen"), 1) << "still in the editor";
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "addAgentButton"; })) << flow.focused().toStdString();
 
-    // Esc again, and Enter is "Save": the list, and the program ends as asked.
-    flow.keys({"Escape"});
+    // Closing the window asks too; Enter is "Save", and the program ends by itself.
+    ASSERT_TRUE(flow.closeWindow(window)) << flow.log().right(6000).toStdString();
     ASSERT_TRUE(logs("[UI] Dialog shown: unsavedChangesDialog", 2));
-    flow.shot("esc_asks_again");
+    flow.shot("close_asks");
     flow.keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
-    EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+    ASSERT_TRUE(logs("[UI] Window closes"));
+    ASSERT_TRUE(flow.process().waitForFinished(DesktopFlow::kWaitMs)) << "the program stayed open";
+    EXPECT_EQ(flow.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(flow.process().exitCode(), 0) << flow.log().right(6000).toStdString();
 
     // Started again, the list holds the task.
     ASSERT_TRUE(flow.start());

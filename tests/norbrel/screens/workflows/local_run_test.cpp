@@ -278,7 +278,7 @@ TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
 
     const auto user = LocalRun::mirrorOf(ChatMessage("u", "  line one\nline two  ", ChatRole::user, at));
     ASSERT_TRUE(user);
-    EXPECT_EQ(user->text, "Sending prompt to AI: line one line two");
+    EXPECT_EQ(user->text, norbrel::L::of().runSendingPromptPrefix() + "line one line two");
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("s", "internal", ChatRole::system, at)));
     EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("s", "🧠 Selected 3 tools", ChatRole::system, at)));
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("a", "  ", ChatRole::assistant, at)));

@@ -193,8 +193,9 @@ TEST(Ui_RemoteRunPieces, EachLiveLogLineForm) {
         std::optional<QString> details;
     };
     const std::vector<Case> cases{
-        {"[t] System Prompt: " + prompt, "system", "System prompt: " + prompt.left(150) + "...", prompt},
-        {"[t] User Prompt:  hi ", "info", "User prompt: hi", std::nullopt},
+        {"[t] System Prompt: " + prompt, "system", norbrel::L::of().runSystemPromptPrefix() + prompt.left(150) + "...",
+         prompt},
+        {"[t] User Prompt:  hi ", "info", norbrel::L::of().runUserPromptPrefix() + "hi", std::nullopt},
         {"[t] Assistant: sure", "assistant", "sure", std::nullopt},
         {"[t] Calling tool \"get\" with arguments: {\"a\":1}", "info", "Calling tool \"get\"", std::nullopt},
         {"[t] Calling tool \"get\" oddly", "info", "Calling tool \"get\" oddly", std::nullopt},

@@ -216,10 +216,9 @@ TEST_F(OnDevice_Download, DeletingCancelsTheRunningDownloadFirstInEitherStore) {
     }
 }
 
-// Off while the window still stalls for about 300 ms in a 200 MB download
-// (the writes, flushes and the hash already run on workers; the rest of the
-// stall is not yet found): the bound below is the goal.
-TEST_F(OnDevice_Download, DISABLED_A200MbModelArrivesWithoutFreezingTheWindow) {
+// The writes, flushes and the hash run on workers, and the stream's read
+// buffer is bounded, so a fast peer never floods the event queue.
+TEST_F(OnDevice_Download, A200MbModelArrivesWithoutFreezingTheWindow) {
     FakeModelHub big(200LL * 1024 * 1024);
     big.setDefaultBlobAnswer({.pieceSize = 256 * 1024});
     test_support::UiStallMeter meter;

@@ -447,7 +447,10 @@ TEST_F(Llm_OpenAIPath, FailuresNameTheProvider) {
     failing.onStreamChunk = [](const QString&) {};
     provider.enqueue(fake::streamResponse({fake::textChunk("partial")}, test_support::Chunking::perEvent(), false));
     provider.enqueue(test_support::FakeResponse::stream({{"data: {\"error\": {\"message\": \"quota gone\"}}\n\n"}}));
-    EXPECT_EQ(run(failing).content(), "partial") << "a stream that ends without [DONE] keeps what arrived";
+    EXPECT_EQ(errorOf([&] { run(failing); }),
+              "OpenAI generation failed: SocketException: Connection closed before the answer arrived (" +
+                  provider.baseUrl().mid(7).toStdString() + ")")
+        << "half an answer, with neither [DONE] nor a finish reason, was cut short";
     EXPECT_EQ(errorOf([&] { run(failing); }), "OpenAI generation failed: Exception: quota gone");
 
     gw->installProviderPath(LLMProvider::openai, nullptr, "gpt-4.1");
