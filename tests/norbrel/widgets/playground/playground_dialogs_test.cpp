@@ -233,10 +233,7 @@ TEST_F(Ui_PlaygroundDialogsEval, TwoOfThreeIsOrangeAndProgressNamesTheTaskDone) 
     test_support::Screenshot::save(dialog->window(), "two_of_three", QSize(900, 760));
 }
 
-// Off until the stall is found: a warm run measures 130-150 ms under the
-// sanitizers on a loaded machine, in the rebuild or the engine's own start of
-// each task.
-TEST_F(Ui_PlaygroundDialogsEval, DISABLED_ABenchmarkRunNeverStallsTheWindow) {
+TEST_F(Ui_PlaygroundDialogsEval, ABenchmarkRunNeverStallsTheWindow) {
     for (int run = 0; run < 2; ++run) {
         answer("56088");
         answer("{\"status\":\"ok\",\"code\":200}");
