@@ -61,7 +61,7 @@ TEST_F(Ui_DataSourcesStateIndex, AStoppedCrawlShowsTheStopAndRecordsNoBuild) {
     website_test::FixtureSite site;
     ASSERT_TRUE(site.isUp());
     auto& vm = open();
-    vm.state().websiteUrls = {site.baseUrl() + "/index.html"};
+    vm.state().websiteUrls = {site.baseUrl()};
     vm.state().maxPages = "50";
     bool stopped = false;
     QObject::connect(&vm, &DataSourcesViewModel::changed, [&] {
