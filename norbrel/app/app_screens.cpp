@@ -1,5 +1,6 @@
 #include "norbrel/app/app_screens.h"
 
+#include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
@@ -10,6 +11,7 @@ namespace norbrel {
 
 void registerAppScreens(ScreenRegistry& registry) {
     registerServerSettingsScreen(registry);
+    DataSourcesSettingsScreen::registerScreen(registry);
     WorkflowListScreen::registerScreen(registry);
     WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);

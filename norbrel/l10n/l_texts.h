@@ -534,6 +534,117 @@
     X(mistralModelPlaceholder, "mistral-large-latest / mistral-medium-latest / mistral-small-latest", "mistral-large-latest / mistral-medium-latest / mistral-small-latest") \
     /* LLM settings dialog */ \
     X(llmBaseUrlPlaceholder, "https://…", "https://…") \
+    /* Data sources: loading, saving, Google account, test e-mail, tests, indexes */ \
+    X(dataSourcesLoadFailed, "Could not load the task server's settings: ", "Die Einstellungen des Aufgabenservers konnten nicht geladen werden: ") \
+    X(dataSourcesSaved, "Data source settings saved", "Datenquellen-Einstellungen gespeichert") \
+    X(saveFailedPrefix, "Failed to save: ", "Speichern fehlgeschlagen: ") \
+    X(dataSourcesClearText, "This will remove all stored credentials. Data sources will need to be reconfigured.", "Alle gespeicherten Zugangsdaten werden entfernt. Datenquellen müssen neu konfiguriert werden.") \
+    X(dataSourcesCleared, "All data source settings cleared", "Alle Datenquellen-Einstellungen gelöscht") \
+    X(deleteLabel, "Delete", "Löschen") \
+    X(authorizeWithGoogle, "Authorize with Google", "Mit Google autorisieren") \
+    X(exchangeCode, "Exchange Code", "Code austauschen") \
+    X(authorizationCode, "Authorization Code", "Autorisierungscode") \
+    X(authorizationCodeHint, "Paste the code or the full callback URL (%1?code=...)", "Code oder vollständige Callback-URL einfügen (%1?code=...)") \
+    X(googleConsentOpened, "Google consent opened. After login, copy from browser URL (code=...) or paste the full callback URL here.", "Google-Zustimmung geöffnet. Nach dem Login den code=... aus der Browser-URL kopieren oder die vollständige Callback-URL hier einfügen.") \
+    X(googleConsentOpenFailed, "Could not open Google consent screen.", "Google-Zustimmungsbildschirm konnte nicht geöffnet werden.") \
+    X(authorizationCodeRequired, "Authorization code is required.", "Autorisierungscode ist erforderlich.") \
+    X(authorizationStateMismatch, "This address belongs to another sign-in attempt. Start the sign-in again.", "Diese Adresse gehört zu einem anderen Anmeldeversuch. Starte die Anmeldung erneut.") \
+    X(googleOAuthConnected, "Google OAuth connected successfully.", "Google OAuth erfolgreich verbunden.") \
+    X(googleOAuthExchangeFailed, "Google OAuth exchange failed: ", "Google OAuth-Austausch fehlgeschlagen: ") \
+    X(googleOAuthServerMode, "Google OAuth authentication must be done in local mode. In server mode, use IMAP/SMTP for email instead.", "Die Google-OAuth-Anmeldung muss im lokalen Modus erfolgen. Verwende im Servermodus stattdessen IMAP/SMTP für E-Mails.") \
+    X(bundledOAuthCredentials, "Using bundled Google OAuth credentials from app build.", "Es werden die mitgelieferten Google-OAuth-Zugangsdaten des App-Builds verwendet.") \
+    X(googleDriveSubtitle, "Access files from Google Drive or OneDrive", "Auf Dateien in Google Drive oder OneDrive zugreifen") \
+    X(gmailChip, "Gmail", "Gmail") \
+    X(imapChip, "IMAP", "IMAP") \
+    X(testRecipientRequired, "Test recipient email is required.", "Test-Empfänger-E-Mail ist erforderlich.") \
+    X(testEmailSent, "Test email sent successfully.", "Test-E-Mail erfolgreich gesendet.") \
+    X(testEmailFailed, "Test email failed: ", "Test-E-Mail fehlgeschlagen: ") \
+    X(searchSuccessful, "Search successful — %1 results from %2.", "Suche erfolgreich — %1 Ergebnisse von %2.") \
+    X(searchTestFailed, "Search test failed: ", "Suchtest fehlgeschlagen: ") \
+    X(driveConnected, "Connected — %1 items found in root folder.", "Verbunden — %1 Elemente im Stammordner gefunden.") \
+    X(driveTestFailed, "Drive test failed: ", "Drive-Test fehlgeschlagen: ") \
+    X(driveFilesTitle, "Google Drive – Root", "Google Drive – Stammordner") \
+    X(sshSection, "SSH / SFTP", "SSH / SFTP") \
+    X(sshHost, "Host", "Host") \
+    X(sshPort, "Port", "Port") \
+    X(sshUsername, "Username", "Benutzername") \
+    X(sshPassword, "Password", "Passwort") \
+    X(testSshConnection, "Test SSH Connection", "SSH-Verbindung testen") \
+    X(sshEnterHostFirst, "Enter host and username first.", "Zuerst Host und Benutzername eingeben.") \
+    X(sshSucceeded, "SSH connection to %1:%2 succeeded!", "SSH-Verbindung zu %1:%2 erfolgreich!") \
+    X(sshFailed, "SSH connection failed. Check host, port, username and password.", "SSH-Verbindung fehlgeschlagen. Host, Port, Benutzername und Passwort prüfen.") \
+    X(sshErrorPrefix, "SSH error: ", "SSH-Fehler: ") \
+    X(slackSection, "Slack", "Slack") \
+    X(whatsAppSection, "WhatsApp", "WhatsApp") \
+    X(sendTestMessage, "Send Test Message", "Testnachricht senden") \
+    X(slackTestSent, "Slack test message sent!", "Slack-Testnachricht gesendet!") \
+    X(slackTestFailed, "Slack test failed: ", "Slack-Test fehlgeschlagen: ") \
+    X(slackTestError, "Slack test error: ", "Slack-Testfehler: ") \
+    X(whatsAppTestSent, "WhatsApp test message sent!", "WhatsApp-Testnachricht gesendet!") \
+    X(whatsAppTestFailed, "WhatsApp test failed: ", "WhatsApp-Test fehlgeschlagen: ") \
+    X(whatsAppTestError, "WhatsApp test error: ", "WhatsApp-Testfehler: ") \
+    X(unknownError, "unknown", "unbekannt") \
+    X(websiteIndexSection, "Website Auto-Index", "Website-Auto-Index") \
+    X(addWebsiteUrl, "Add website URL", "Website-URL hinzufügen") \
+    X(addWebsiteUrlHint, "https://docs.example.com", "https://docs.beispiel.de") \
+    X(addLabel, "Add", "Hinzufügen") \
+    X(websiteIndexNote, "Add up to 10 URLs. Pages are indexed into DuckDB for AI-powered search.", "Bis zu 10 URLs hinzufügen. Die Seiten werden für die KI-gestützte Suche in DuckDB indexiert.") \
+    X(maxPagesPerSite, "Max pages per site", "Max. Seiten pro Website") \
+    X(indexNow, "Index Now", "Jetzt indexieren") \
+    X(indexingEllipsis, "Indexing…", "Indexierung…") \
+    X(clearDb, "Clear DB", "DB leeren") \
+    X(lastIndexedPrefix, "Last indexed: ", "Zuletzt indexiert: ") \
+    X(invalidUrl, "Invalid URL", "Ungültige URL") \
+    X(maxUrlsReached, "Maximum 10 URLs allowed", "Höchstens 10 URLs erlaubt") \
+    X(documentIndexSection, "Document Index", "Dokumentindex") \
+    X(noFoldersSelected, "No folders selected", "Keine Ordner ausgewählt") \
+    X(browseFolder, "Browse Folder", "Ordner durchsuchen") \
+    X(pickFiles, "Pick Files", "Dateien auswählen") \
+    X(addFolderOrFile, "Add Folder or File", "Ordner oder Datei hinzufügen") \
+    X(pickFilesNote, "Pick Files copies files into app storage for indexing.", "„Dateien auswählen“ kopiert Dateien zur Indexierung in den App-Speicher.") \
+    X(serverPathNote, "Enter the absolute path on the server (e.g. /home/user/documents). The folder name is shown as the chip label.", "Den absoluten Pfad auf dem Server eingeben (z. B. /home/user/documents). Als Chip-Beschriftung wird der Ordnername angezeigt.") \
+    X(serverPathHint, "/home/user/documents", "/home/benutzer/dokumente") \
+    X(locationSection, "Location", "Standort") \
+    X(latitude, "Latitude", "Breitengrad") \
+    X(longitude, "Longitude", "Längengrad") \
+    X(homeAssistantSection, "Home Assistant", "Home Assistant") \
+    X(accessToken, "Access Token", "Zugriffstoken") \
+    X(webhookUrl, "Webhook URL", "Webhook-URL") \
+    X(botToken, "Bot Token", "Bot-Token") \
+    X(defaultChannel, "Default Channel", "Standardkanal") \
+    X(phoneNumberId, "Phone Number ID", "Telefonnummer-ID") \
+    X(recipientNumber, "Recipient", "Empfänger") \
+    X(callMeBotApiKey, "CallMeBot API Key", "CallMeBot-API-Schlüssel") \
+    X(clearWebsiteDbTitle, "Clear Website Index DB?", "Website-Index-DB leeren?") \
+    X(clearWebsiteDbLocal, "This will clear all indexed website pages stored in the local DuckDB.", "Alle in der lokalen DuckDB gespeicherten indexierten Website-Seiten werden gelöscht.") \
+    X(clearWebsiteDbRemote, "This will clear all indexed website pages stored in the remote server DuckDB.", "Alle in der DuckDB des entfernten Servers gespeicherten indexierten Website-Seiten werden gelöscht.") \
+    X(indexingCancelledPages, "Indexing cancelled (%1 pages).", "Indexierung abgebrochen (%1 Seiten).") \
+    X(indexingFailed, "Indexing failed: ", "Indexierung fehlgeschlagen: ") \
+    X(indexingError, "Indexing error: ", "Indexierungsfehler: ") \
+    X(indexedPageDb, "Indexed %1 page — DB: %2", "%1 Seite indexiert — DB: %2") \
+    X(indexedPagesDb, "Indexed %1 pages — DB: %2", "%1 Seiten indexiert — DB: %2") \
+    X(serverStartFailed, "Failed to start server indexing: ", "Server-Indexierung konnte nicht gestartet werden: ") \
+    X(serverIndexingFailed, "Server indexing failed: ", "Server-Indexierung fehlgeschlagen: ") \
+    X(serverCancelledPages, "Server indexing cancelled (%1 pages indexed)", "Server-Indexierung abgebrochen (%1 Seiten indexiert)") \
+    X(serverIndexedPage, "Server indexed %1 page into server DuckDB", "Server hat %1 Seite in die Server-DuckDB indexiert") \
+    X(serverIndexedPages, "Server indexed %1 pages into server DuckDB", "Server hat %1 Seiten in die Server-DuckDB indexiert") \
+    X(pollingError, "Polling error: ", "Abfragefehler: ") \
+    X(clearWebsiteDbFailed, "Failed to clear website index DB: ", "Website-Index-DB konnte nicht geleert werden: ") \
+    X(websiteDbEmpty, "Website index DB is empty (0 pages).", "Website-Index-DB ist leer (0 Seiten).") \
+    X(clearedPage, "Cleared %1 page from website index DB.", "%1 Seite aus der Website-Index-DB gelöscht.") \
+    X(clearedPages, "Cleared %1 pages from website index DB.", "%1 Seiten aus der Website-Index-DB gelöscht.") \
+    X(serverPathRequired, "Server mode requires an absolute path, e.g. /home/norbrel/upload/doc", "Der Servermodus benötigt einen absoluten Pfad, z. B. /home/norbrel/upload/doc") \
+    X(noAbsoluteServerPaths, "No valid absolute server paths configured. Use /home/...", "Keine gültigen absoluten Serverpfade konfiguriert. /home/... verwenden") \
+    X(stoppedAfterDocument, "Stopped after %1 document.", "Nach %1 Dokument angehalten.") \
+    X(stoppedAfterDocuments, "Stopped after %1 documents.", "Nach %1 Dokumenten angehalten.") \
+    X(indexedDocument, "Indexed %1 document successfully.", "%1 Dokument erfolgreich indexiert.") \
+    X(indexedDocuments, "Indexed %1 documents successfully.", "%1 Dokumente erfolgreich indexiert.") \
+    X(serverCancelledDocuments, "Server indexing cancelled (%1 documents indexed)", "Server-Indexierung abgebrochen (%1 Dokumente indexiert)") \
+    X(serverIndexedDocument, "Server indexed %1 document into server DuckDB", "Server hat %1 Dokument in die Server-DuckDB indexiert") \
+    X(serverIndexedDocuments, "Server indexed %1 documents into server DuckDB", "Server hat %1 Dokumente in die Server-DuckDB indexiert") \
+    X(indexingPagesProgress, "Indexing %1 / %2 pages…", "Indexierung %1 / %2 Seiten…") \
+    X(indexingProgress, "Indexing %1 / %2…", "Indexierung %1 / %2…") \
+    X(keyLoaded, "(key loaded)", "(Schlüssel geladen)") \
     /* On-device model picker */ \
     X(modelServerHosted, "Server-hosted models", "Modelle auf dem Server") \
     X(modelOnDevice, "On-device models", "Lokale Modelle") \

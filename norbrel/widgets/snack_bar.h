@@ -1,6 +1,6 @@
 #pragma once
 // Short messages at the bottom of a window: green for success, red for
-// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4, 6 or 8 s, one after the
+// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4, 6, 8 or 10 s, one after the
 // other in the order they were given. The text can be selected and copied. A
 // message may carry an icon before its text and one action button.
 //
@@ -30,7 +30,8 @@ enum class SnackDuration {
     threeSeconds = 3,
     fourSeconds = 4,
     sixSeconds = 6,
-    eightSeconds = 8
+    eightSeconds = 8,
+    tenSeconds = 10
 };
 
 class SnackBar : public QFrame {

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/json_read.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -35,6 +36,7 @@ FakeResponse googleError(int status, const char* message, const char* word) {
 FakeGoogleApis::FakeGoogleApis() {
     _server.route("POST", kSendPath, [this](const RecordedRequest& r) { return send(r); });
     _server.route("POST", kTokenPath, [this](const RecordedRequest& r) { return token(r); });
+    _server.route("GET", "/oauth2/v2/userinfo", [this](const RecordedRequest& r) { return userInfo(r); });
     _server.setFallback([this](const RecordedRequest& r) {
         if (r.method == "GET" && r.path.startsWith(kUsersPrefix)) return read(r);
         if (r.path.startsWith(kCalendarPrefix)) return calendar(r);
@@ -234,6 +236,7 @@ FakeResponse FakeGoogleApis::token(const RecordedRequest& r) {
     if (form.queryItemValue(QStringLiteral("client_id")).isEmpty())
         return FakeResponse::json(
             Json{{"error", "invalid_request"}, {"error_description", "Missing required parameter: client_id"}}, 400);
+    if (grantType == QLatin1String("authorization_code")) return codeGrant(form);
     if (grantType != QLatin1String("refresh_token"))
         return FakeResponse::json(Json{{"error", "unsupported_grant_type"}}, 400);
     std::lock_guard lock(_mutex);
@@ -246,6 +249,56 @@ FakeResponse FakeGoogleApis::token(const RecordedRequest& r) {
     answer["scope"] = "https://www.googleapis.com/auth/gmail.send";
     answer["token_type"] = "Bearer";
     return FakeResponse::json(answer);
+}
+
+void FakeGoogleApis::addAuthorizationCode(const AuthorizationCode& grant) {
+    std::lock_guard lock(_mutex);
+    _codes[grant.code] = grant;
+}
+
+QString FakeGoogleApis::s256Challenge(const QString& verifier) {
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+FakeResponse FakeGoogleApis::codeGrant(const QUrlQuery& form) {
+    const QString code = form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    const QString redirect = form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    const QString verifier = form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
+    std::lock_guard lock(_mutex);
+    const auto it = _codes.find(code);
+    if (it == _codes.end())
+        return FakeResponse::json(Json{{"error", "invalid_grant"}, {"error_description", "Malformed auth code."}}, 400);
+    if (redirect != it->second.redirectUri)
+        return FakeResponse::json(Json{{"error", "redirect_uri_mismatch"}, {"error_description", "Bad Request"}}, 400);
+    if (it->second.codeChallenge) {
+        if (verifier.isEmpty())
+            return FakeResponse::json(Json{{"error", "invalid_grant"}, {"error_description", "Missing code verifier."}},
+                                      400);
+        if (s256Challenge(verifier) != *it->second.codeChallenge)
+            return FakeResponse::json(Json{{"error", "invalid_grant"}, {"error_description", "Invalid code verifier."}},
+                                      400);
+    }
+    const AuthorizationCode grant = it->second;
+    _codes.erase(it); // a code is good for one exchange
+    _accepted.insert(grant.accessToken);
+    _emails[grant.accessToken] = grant.email;
+    Json answer = {{"access_token", grant.accessToken.toStdString()},
+                   {"expires_in", grant.expiresIn},
+                   {"refresh_token", grant.refreshToken.toStdString()},
+                   {"scope", "https://www.googleapis.com/auth/gmail.send"},
+                   {"token_type", "Bearer"}};
+    return FakeResponse::json(answer);
+}
+
+FakeResponse FakeGoogleApis::userInfo(const RecordedRequest& r) {
+    const QByteArray auth = r.header("Authorization");
+    const QString token = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
+    std::lock_guard lock(_mutex);
+    const auto it = _emails.find(token);
+    if (it == _emails.end())
+        return FakeResponse::json(Json{{"error", {{"code", 401}, {"message", "Invalid Credentials"}}}}, 401);
+    return FakeResponse::json(Json{{"id", "1"}, {"email", it->second.toStdString()}, {"verified_email", true}});
 }
 
 std::vector<RecordedRequest> FakeGoogleApis::sendRequests() const {

@@ -18,13 +18,16 @@
 //              ids decoded from their segment; 404 "Not Found" for an unknown event
 // Drive:  /drive/v3/files..., /upload/drive/v3/files...: see fake_google_drive.h
 // OAuth:  POST /token                             form: client_id, client_secret,
-//                                                 refresh_token, grant_type
+//                                                 refresh_token, grant_type; or code,
+//                                                 redirect_uri, code_verifier (PKCE S256)
+//         GET  /oauth2/v2/userinfo                {"email"} for an accepted access token
 
 #include "tests/support/fake_google_drive.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +46,7 @@ public:
     LoopbackHttpServer& server() { return _server; }
     QString baseUrl() const { return _server.baseUrl(); }
     QString tokenUrl() const { return _server.baseUrl() + QStringLiteral("/token"); }
+    QString userInfoUrl() const { return _server.baseUrl() + QStringLiteral("/oauth2/v2/userinfo"); }
 
     // Gmail accepts this access token from now on.
     void acceptAccessToken(const QString& token);
@@ -51,6 +55,23 @@ public:
     // with "expires_in" when given.
     void addRefreshToken(const QString& refreshToken, const QString& accessToken, std::optional<int> expiresIn = 3599,
                          bool accepted = true);
+
+    // The authorization-code grant: `code` (sent with `redirectUri`) is
+    // exchanged once for `accessToken` and `refreshToken`, and the user
+    // information then names `email`. With a challenge, the request must carry
+    // the code_verifier whose base64url SHA-256 it is ("invalid_grant" otherwise).
+    struct AuthorizationCode {
+        QString code;
+        QString accessToken;
+        QString refreshToken;
+        QString email;
+        QString redirectUri = QStringLiteral("http://localhost/");
+        std::optional<QString> codeChallenge;
+        int expiresIn = 3599;
+    };
+    void addAuthorizationCode(const AuthorizationCode& grant);
+    // The base64url (unpadded) SHA-256 of `verifier`, as S256 asks.
+    static QString s256Challenge(const QString& verifier);
 
     // Gmail's read methods list and serve this message (Google's "full"
     // form: id, threadId, snippet, payload, ...).
@@ -86,6 +107,8 @@ private:
     };
     FakeResponse send(const RecordedRequest& r);
     FakeResponse token(const RecordedRequest& r);
+    FakeResponse codeGrant(const QUrlQuery& form);
+    FakeResponse userInfo(const RecordedRequest& r);
     FakeResponse read(const RecordedRequest& r);
     FakeResponse calendar(const RecordedRequest& r);
     bool authorised(const RecordedRequest& r) const; // under _mutex
@@ -93,6 +116,8 @@ private:
     mutable std::mutex _mutex; // the handlers run on the server's thread
     std::set<QString> _accepted;
     std::map<QString, Grant> _grants;
+    std::map<QString, AuthorizationCode> _codes;
+    std::map<QString, QString> _emails; // access token -> account address
     int _sent = 0;
     std::vector<QString> _listed;
     std::map<QString, nlohmann::ordered_json> _messages;

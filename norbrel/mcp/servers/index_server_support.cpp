@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 namespace norbrel::index_support {
 
@@ -90,6 +91,32 @@ mcp_core::Json purgeResult(const char* scope, const char* configuredKey, qsizety
     result["afterRows"] = afterRows;
     result["purgedRows"] = std::clamp<std::int64_t>(beforeRows - afterRows, 0, beforeRows);
     return result;
+}
+
+IndexRunOutcome readIndexRunOutcome(const mcp_core::Json& result, IndexKind kind) {
+    IndexRunOutcome out;
+    if (!result.is_object()) return out;
+    if (const auto it = result.find("cancelled"); it != result.end() && it->is_boolean())
+        out.cancelled = it->get<bool>();
+    if (const auto it = result.find("status"); it != result.end() && it->is_string() && *it == "cancelled")
+        out.cancelled = true;
+    if (const auto it = result.find("error"); it != result.end() && !it->is_null()) {
+        const QString text =
+            it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+        if (!text.trimmed().isEmpty()) out.error = text;
+    }
+    static const char* const pageKeys[] = {"indexedPages", "indexedCount", "count"};
+    static const char* const documentKeys[] = {"documentsIndexed", "indexed"};
+    const auto keys = kind == IndexKind::websites ? std::span<const char* const>(pageKeys)
+                                                  : std::span<const char* const>(documentKeys);
+    for (const char* key : keys) {
+        const auto it = result.find(key);
+        if (it == result.end() || !it->is_number()) continue;
+        out.count = it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+        out.hasCount = true;
+        break;
+    }
+    return out;
 }
 
 QCoro::Task<void> yieldOnce() {

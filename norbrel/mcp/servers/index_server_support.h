@@ -47,6 +47,19 @@ QString embeddingJson(const QString& text);
 mcp_core::Json purgeResult(const char* scope, const char* configuredKey, qsizetype configured, std::int64_t beforeRows,
                            std::int64_t afterRows);
 
+// What an index run's answer says, read one way for both kinds of index and
+// for the local servers' and the task server's answers alike.
+enum class IndexKind { websites, documents };
+struct IndexRunOutcome {
+    bool cancelled = false;       // "cancelled" true, or "status" "cancelled"
+    std::optional<QString> error; // a non-empty "error" text
+    std::int64_t count = 0;       // pages: "indexedPages", "indexedCount", "count";
+                                  // documents: "documentsIndexed", "indexed"; the first present
+    bool hasCount = false;        // one of those keys was there
+};
+// `result` that is no object reads as an empty one.
+IndexRunOutcome readIndexRunOutcome(const mcp_core::Json& result, IndexKind kind);
+
 // One turn of the event loop, so the window and a cancel request get theirs.
 QCoro::Task<void> yieldOnce();
 

@@ -92,11 +92,11 @@ Json decodeObject(const QByteArray& bytes, const char* what) {
 }
 
 QCoro::Task<FormAnswer> postForm(mcp_core::HttpClient http, QUrl url, QByteArray body,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, mcp_core::CancelToken cancel) {
     mcp_core::HttpRequest request =
         mcp_core::HttpRequest::post(url, std::move(body), "application/x-www-form-urlencoded");
     request.withHeader("Accept", "application/json").withTimeout(timeout);
-    const mcp_core::HttpResponse response = co_await http.send(std::move(request));
+    const mcp_core::HttpResponse response = co_await http.send(std::move(request), cancel);
     co_return FormAnswer{response.status, decodeObject(response.body, "token response")};
 }
 
@@ -159,7 +159,7 @@ struct DataSourcesSettingsService::TokenRequestResult {
 };
 
 QCoro::Task<DataSourcesSettingsService::TokenRequestResult> DataSourcesSettingsService::tokenRequest(
-    std::vector<std::pair<QString, QString>> fields, bool refresh) {
+    std::vector<std::pair<QString, QString>> fields, bool refresh, mcp_core::CancelToken cancel) {
     auto keep = weak_from_this().lock();
     const QUrl endpoint(OAuthDefaults::tokenEndpoint());
     const std::chrono::milliseconds timeout = _googleTimeout;
@@ -168,10 +168,10 @@ QCoro::Task<DataSourcesSettingsService::TokenRequestResult> DataSourcesSettingsS
 
     auto withSecret = fields;
     if (secret) withSecret.emplace_back(QStringLiteral("client_secret"), *secret);
-    const FormAnswer first = co_await postForm(http, endpoint, formBody(withSecret), timeout);
+    const FormAnswer first = co_await postForm(http, endpoint, formBody(withSecret), timeout, cancel);
     FormAnswer last = first;
     if (secret && _shouldRetryTokenRequestWithoutSecret(first.status, first.body))
-        last = co_await postForm(http, endpoint, formBody(fields), timeout);
+        last = co_await postForm(http, endpoint, formBody(fields), timeout, cancel);
 
     TokenRequestResult result;
     if (isSuccessStatus(last.status) && js::has(last.body, "access_token")) {
@@ -253,7 +253,9 @@ Fields refreshFields(const QString& clientId, const QString& refreshToken) {
 
 } // namespace
 
-QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QString pasted) {
+QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QString pasted,
+                                                                             std::optional<QString> codeVerifier,
+                                                                             mcp_core::CancelToken cancel) {
     auto keep = weak_from_this().lock();
     const QString clientId = gmailClientId();
     if (trim(clientId).isEmpty()) co_return failure(QStringLiteral("Gmail OAuth client ID not configured."));
@@ -273,9 +275,11 @@ QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QSt
             "No authorization code found. Paste the full callback URL containing code=... or only the code value."));
 
     const QString redirectUri = OAuthDefaults::redirectUri();
+    Fields fields = exchangeFields(code, clientId, redirectUri);
+    if (codeVerifier && !isBlank(*codeVerifier)) fields.emplace_back(QStringLiteral("code_verifier"), *codeVerifier);
     QString caught;
     try {
-        const TokenRequestResult token = co_await tokenRequest(exchangeFields(code, clientId, redirectUri), false);
+        const TokenRequestResult token = co_await tokenRequest(std::move(fields), false, cancel);
         if (!token.success) {
             if (token.error.toLower() == u"unauthorized")
                 co_return failure(
@@ -285,6 +289,8 @@ QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QSt
             co_return failure(token.error);
         }
         const std::optional<QString> email = co_await fetchAccountEmail(token.accessToken);
+        // A cancel that came while the address was read still keeps the stored tokens.
+        if (cancel.isCancelled()) co_return failure(QStringLiteral("Google token exchange cancelled."));
         GmailTokenOptions options;
         options.refreshToken = token.refreshToken;
         options.expiresAt = token.expiresAt;

@@ -12,6 +12,7 @@
 // (applyRemoteState) until the next load, and the fallback copy keeps the
 // local values meanwhile.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_fwd.h"
@@ -318,7 +319,12 @@ public:
     // Results are objects with "success", and "error" or "access_token",
     // "expires_at" (and, for an exchange, "refresh_token" and "email", null
     // when none). Never fail.
-    QCoro::Task<mcp_core::Json> exchangeGmailAuthorizationCode(QString pasted);
+    // `codeVerifier`: the PKCE verifier of the consent request, sent with the
+    // code. A cancel aborts the token request; nothing is stored then and the
+    // answer's "error" says so.
+    QCoro::Task<mcp_core::Json> exchangeGmailAuthorizationCode(QString pasted,
+                                                               std::optional<QString> codeVerifier = std::nullopt,
+                                                               mcp_core::CancelToken cancel = {});
     QCoro::Task<mcp_core::Json> refreshGmailAccessToken();
     QCoro::Task<void> saveGmailOAuthTokens(QString accessToken, GmailTokenOptions options = {});
     // Forgets the tokens and the account address; the client stays. A storage
@@ -350,7 +356,8 @@ private:
     QCoro::Task<void> runSave(SaveSection section, std::vector<std::pair<QString, QString>> writes);
     QCoro::Task<void> readFromSecureStorage();
     void readShadowCopy(); // throws what the preferences store throws
-    QCoro::Task<TokenRequestResult> tokenRequest(std::vector<std::pair<QString, QString>> fields, bool refresh);
+    QCoro::Task<TokenRequestResult> tokenRequest(std::vector<std::pair<QString, QString>> fields, bool refresh,
+                                                 mcp_core::CancelToken cancel = {});
     QCoro::Task<std::optional<QString>> fetchAccountEmail(QString accessToken);
     QCoro::Task<void> removeShadowKeys(QStringList fields);
 

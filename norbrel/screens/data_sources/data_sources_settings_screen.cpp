@@ -1,0 +1,762 @@
+#include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+
+#include "norbrel/config/oauth_defaults.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/platform/native_file_dialogs.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/widgets/async_action.h"
+#include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace norbrel {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+DataSourcesSettingsScreen::UrlOpener& urlOpener() {
+    static DataSourcesSettingsScreen::UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+SnackKind kindOf(NoticeTone tone) {
+    switch (tone) {
+    case NoticeTone::success: return SnackKind::success;
+    case NoticeTone::error: return SnackKind::error;
+    case NoticeTone::warning: return SnackKind::warning;
+    default: return SnackKind::neutral;
+    }
+}
+
+SnackDuration durationOf(int seconds) {
+    switch (seconds) {
+    case 1: return SnackDuration::oneSecond;
+    case 2: return SnackDuration::twoSeconds;
+    case 3: return SnackDuration::threeSeconds;
+    case 6: return SnackDuration::sixSeconds;
+    case 8: return SnackDuration::eightSeconds;
+    case 10: return SnackDuration::tenSeconds;
+    default: return SnackDuration::fourSeconds;
+    }
+}
+
+QLabel* note(QVBoxLayout* into, const QString& name, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    into->addWidget(label);
+    return label;
+}
+
+QCheckBox* addSwitch(QVBoxLayout* into, const QString& name, const QString& text) {
+    auto* box = new QCheckBox(text);
+    box->setObjectName(name);
+    into->addWidget(box);
+    return box;
+}
+
+} // namespace
+
+void DataSourcesSettingsScreen::setUrlOpener(UrlOpener opener) {
+    urlOpener() = opener ? std::move(opener) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+DataSourcesSettingsScreen::DataSourcesSettingsScreen(std::shared_ptr<DataSourcesSettingsService> service,
+                                                     std::optional<norbrel_api::ServerApiClient> client,
+                                                     QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QString::fromLatin1(screens::kDataSourcesSettingsScreen));
+    _model = new DataSourcesViewModel(std::move(service), std::move(client), this);
+    _model->onNotice = [this](const Notice& notice) { showNotice(notice); };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _header = new PageHeader(L::of(this).dataSources(), this);
+    _clearAll = new QAction(L::of(this).dataSourcesClearTitle(), this);
+    _clearAll->setObjectName(u"clearAllAction"_s);
+    _clearAll->setVisible(false);
+    _header->addAction(_clearAll);
+    connect(_clearAll, &QAction::triggered, this, &DataSourcesSettingsScreen::clearAll);
+    column->addWidget(_header);
+
+    _views = new QStackedWidget(this);
+    column->addWidget(_views, 1);
+    auto* loading = new QWidget(_views);
+    auto* loadingColumn = new QVBoxLayout(loading);
+    auto* spinner = new QProgressBar(loading);
+    spinner->setObjectName(u"stateLoading"_s);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(120);
+    loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    _views->addWidget(loading);
+
+    _error = new ErrorState(QString(), _views);
+    _error->setObjectName(u"stateError"_s);
+    connect(_error, &ErrorState::reloadRequested, this, [this] { _model->initFromService(); });
+    _views->addWidget(_error);
+
+    auto* scroll = new QScrollArea(_views);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    _content = new QWidget(scroll);
+    _content->setObjectName(u"page"_s);
+    scroll->setWidget(_content);
+    _views->addWidget(scroll);
+
+    _saveButton = makeButton(L::of(this).save(), this);
+    _saveButton->setObjectName(u"saveButton"_s);
+    _saveButton->setMinimumHeight(48);
+    column->addWidget(_saveButton);
+    connect(_saveButton, &QPushButton::clicked, this, &DataSourcesSettingsScreen::save);
+
+    buildContent();
+    connect(_model, &DataSourcesViewModel::changed, this, &DataSourcesSettingsScreen::refresh);
+    refresh();
+    _model->initFromService();
+}
+
+DataSourcesSettingsScreen::~DataSourcesSettingsScreen() = default;
+
+QList<SectionCard*> DataSourcesSettingsScreen::sections() const { return _sections; }
+
+void DataSourcesSettingsScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && _content) {
+        _header->setTitle(L::of(this).dataSources());
+        _clearAll->setText(L::of(this).dataSourcesClearTitle());
+        _saveButton->setText(L::of(this).save());
+        buildContent();
+        refresh();
+    }
+}
+
+void DataSourcesSettingsScreen::showNotice(const Notice& notice) {
+    if (notice.isEmpty()) return;
+    const QColor color = notice.argb ? QColor::fromRgba(notice.argb) : QColor();
+    SnackBar::show(this, notice.text, kindOf(notice.tone), durationOf(notice.seconds), color);
+}
+
+void DataSourcesSettingsScreen::runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step) {
+    QPointer<DataSourcesSettingsScreen> self(this);
+    action->run([self, step](QPointer<QWidget>) -> QCoro::Task<void> {
+        auto running = step();
+        const Notice notice = co_await running;
+        if (self) self->showNotice(notice);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+QLineEdit* DataSourcesSettingsScreen::addField(QVBoxLayout* into, const QString& name, const QString& label,
+                                               QString DataSourcesState::*field, bool secret, const QString& hint) {
+    auto* caption = new QLabel(label);
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setPlaceholderText(hint);
+    edit->setAccessibleName(label);
+    caption->setBuddy(edit);
+    if (secret) edit->setEchoMode(QLineEdit::Password);
+    into->addWidget(caption);
+    into->addWidget(edit);
+    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { _model->state().*field = text; });
+    _fields.emplace_back(edit, field);
+    return edit;
+}
+
+QPushButton* DataSourcesSettingsScreen::addButton(QVBoxLayout* into, const QString& name, const QString& text,
+                                                  const QString& variant) {
+    QPushButton* button = makeButton(text, nullptr, variant);
+    button->setObjectName(name);
+    into->addWidget(button);
+    return button;
+}
+
+SectionCard* DataSourcesSettingsScreen::addSection(const QString& name, const QString& title) {
+    auto* card = new SectionCard(Glyph::gear, title, _content);
+    card->setObjectName(name);
+    _sections << card;
+    _list->addWidget(card);
+    return card;
+}
+
+void DataSourcesSettingsScreen::buildContent() {
+    for (auto& [name, action] : _actions)
+        if (!action->isBusy()) action->deleteLater();
+    _actions.clear();
+    _fields.clear();
+    _sections.clear();
+    if (_list) {
+        while (QLayoutItem* item = _list->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+    } else {
+        _list = new QVBoxLayout(_content);
+        _list->setContentsMargins(16, 16, 16, 100);
+        _list->setSpacing(12);
+    }
+    const L& l = L::of(this);
+    auto* info = new QLabel(l.dataSourcesGlobalSubtitle(), _content);
+    info->setObjectName(u"infoCard"_s);
+    info->setWordWrap(true);
+    _list->addWidget(info);
+    buildGoogle();
+    buildEmail();
+    buildWebSearch();
+    buildSearchIndex();
+    buildWebsiteIndex();
+    buildDocumentIndex();
+    buildLocation();
+    buildSsh();
+    buildHomeAssistant();
+    buildSlack();
+    buildWhatsApp();
+    _list->addStretch(1);
+    if (_saveButton) {
+        // Re-parenting puts the button at the end of the focus chain, after
+        // the controls just made: Tab reaches Save last.
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->removeWidget(_saveButton);
+        _saveButton->setParent(nullptr);
+        _saveButton->setParent(this);
+        column->addWidget(_saveButton);
+        _saveButton->show();
+    }
+}
+
+QWidget* DataSourcesSettingsScreen::buildGoogle() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"googleSection"_s, l.googleServices());
+    QVBoxLayout* b = card->body();
+    note(b, u"googleSubtitle"_s, l.googleServicesSubtitle());
+    note(b, u"googleServerNotice"_s, l.googleOAuthServerMode());
+    note(b, u"gmailSetupNote"_s, l.gmailSetup());
+    note(b, u"bundledCredentialsNote"_s, l.bundledOAuthCredentials());
+    addField(b, u"oauthClientId"_s, l.oauthClientId(), &DataSourcesState::oauthClientId, false, l.oauthClientIdHint());
+    addField(b, u"oauthClientSecret"_s, l.oauthClientSecret(), &DataSourcesState::oauthClientSecret, true,
+             l.oauthClientSecretHint());
+    QLineEdit* code = addField(b, u"authorizationCode"_s, l.authorizationCode(), &DataSourcesState::authorizationCode,
+                               false, l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
+    connect(code, &QLineEdit::returnPressed, this, &DataSourcesSettingsScreen::exchangeCode);
+    note(b, u"authorizationCodeError"_s, QString())->setStyleSheet(u"color: #EF5350;"_s);
+    auto* row = new QHBoxLayout;
+    auto* rowBox = new QVBoxLayout;
+    QPushButton* authorize = addButton(rowBox, u"authorizeButton"_s, l.authorizeWithGoogle(), u"outlined"_s);
+    QPushButton* exchange = addButton(rowBox, u"exchangeButton"_s, l.exchangeCode());
+    QPushButton* cancel = addButton(rowBox, u"exchangeCancelButton"_s, l.cancel(), u"text"_s);
+    QPushButton* remove = addButton(rowBox, u"clearTokensButton"_s, l.deleteLabel(), u"text"_s);
+    remove->setToolTip(l.deleteLabel());
+    row->addLayout(rowBox);
+    b->addLayout(row);
+    note(b, u"tokenStatus"_s, QString());
+    QCheckBox* gmail = addSwitch(b, u"gmailSwitch"_s, l.gmailSearch());
+    QCheckBox* drive = addSwitch(b, u"driveSwitch"_s, l.googleDrive());
+    QPushButton* testDrive = addButton(b, u"testDriveButton"_s, l.testDriveConnection());
+
+    auto* exchangeAction = new AsyncAction(this);
+    exchangeAction->disableWhileBusy(authorize);
+    exchangeAction->disableWhileBusy(exchange);
+    exchangeAction->disableWhileBusy(remove);
+    exchangeAction->setCancelButton(cancel);
+    _actions[u"exchange"_s] = exchangeAction;
+    auto* driveAction = new AsyncAction(this);
+    driveAction->disableWhileBusy(testDrive);
+    _actions[u"drive"_s] = driveAction;
+
+    connect(authorize, &QPushButton::clicked, this, &DataSourcesSettingsScreen::openGoogleAuthorization);
+    connect(exchange, &QPushButton::clicked, this, &DataSourcesSettingsScreen::exchangeCode);
+    connect(cancel, &QPushButton::clicked, this, &DataSourcesSettingsScreen::cancelExchange);
+    connect(remove, &QPushButton::clicked, this, [this] { _model->clearGmailTokens(); });
+    connect(gmail, &QCheckBox::toggled, this, [this](bool on) {
+        _model->state().gmailSwitch = on;
+        _model->updateEmailProvider();
+        refresh();
+    });
+    connect(drive, &QCheckBox::toggled, this, [this](bool on) {
+        _model->state().googleDrive = on;
+        refresh();
+    });
+    connect(testDrive, &QPushButton::clicked, this,
+            [this, driveAction] { runAction(driveAction, [this] { return _model->testGoogleDrive(); }); });
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildEmail() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"emailSection"_s, l.imapSmtpEmail());
+    QVBoxLayout* b = card->body();
+    note(b, u"emailSubtitle"_s, l.imapSmtpEmailSubtitle());
+    QCheckBox* enabled = addSwitch(b, u"emailSendSwitch"_s, l.imapSmtpEmail());
+    addField(b, u"imapHost"_s, l.imapHost(), &DataSourcesState::imapHost, false, l.imapHostHint());
+    addField(b, u"imapPort"_s, l.imapPort(), &DataSourcesState::imapPort);
+    QCheckBox* ssl = addSwitch(b, u"imapUseSsl"_s, l.imapUseSsl());
+    addField(b, u"imapUsername"_s, l.imapUsername(), &DataSourcesState::imapUsername);
+    addField(b, u"imapPassword"_s, l.imapPassword(), &DataSourcesState::imapPassword, true);
+    addField(b, u"smtpHost"_s, l.smtpHost(), &DataSourcesState::smtpHost, false, l.smtpHostHint());
+    addField(b, u"smtpPort"_s, l.smtpPort(), &DataSourcesState::smtpPort);
+    addField(b, u"smtpSender"_s, l.smtpSender(), &DataSourcesState::smtpSender, false, l.smtpSenderHint());
+    QCheckBox* notify = addSwitch(b, u"notificationEmail"_s, l.notificationEmail());
+    addField(b, u"testRecipient"_s, l.testEmailRecipient(), &DataSourcesState::testRecipient, false, l.toEmailHint());
+    addField(b, u"testSubject"_s, l.subject(), &DataSourcesState::testSubject);
+    note(b, u"testViaLabel"_s, l.testVia() + u':');
+    QCheckBox* viaGmail = addSwitch(b, u"testViaGmail"_s, l.gmailChip());
+    QCheckBox* viaImap = addSwitch(b, u"testViaImap"_s, l.imapChip());
+    QPushButton* send = addButton(b, u"sendTestEmailButton"_s, l.sendTestEmail());
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(send);
+    _actions[u"testEmail"_s] = action;
+
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
+        _model->state().emailSendSwitch = on;
+        _model->updateEmailProvider();
+        refresh();
+    });
+    connect(ssl, &QCheckBox::toggled, this, [this](bool on) {
+        DataSourcesState& s = _model->state();
+        s.imapUseSsl = on;
+        if (on && s.imapPort == u"143") s.imapPort = u"993"_s;
+        if (!on && s.imapPort == u"993") s.imapPort = u"143"_s;
+        refresh();
+    });
+    connect(notify, &QCheckBox::toggled, this, [this](bool on) { _model->state().notificationEmail = on; });
+    connect(viaGmail, &QCheckBox::clicked, this, [this] {
+        _model->state().testVia = u"gmail"_s;
+        refresh();
+    });
+    connect(viaImap, &QCheckBox::clicked, this, [this] {
+        _model->state().testVia = u"imap"_s;
+        refresh();
+    });
+    connect(send, &QPushButton::clicked, this, &DataSourcesSettingsScreen::sendTestEmail);
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildWebSearch() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"webSearchSection"_s, l.webSearch());
+    QVBoxLayout* b = card->body();
+    note(b, u"webSearchSubtitle"_s, l.webSearchSubtitle());
+    QCheckBox* enabled = addSwitch(b, u"webSearchSwitch"_s, l.webSearch());
+    addField(b, u"webSearchApiKey"_s, l.searchProvider(), &DataSourcesState::webSearchApiKey, true);
+    addField(b, u"maxResults"_s, l.maxResults(), &DataSourcesState::maxResults, false, u"5"_s);
+    addField(b, u"testQuery"_s, l.testSearchQuery(), &DataSourcesState::testQuery, false, l.testSearchQueryHint());
+    QPushButton* test = addButton(b, u"testSearchButton"_s, l.testSearch());
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(test);
+    _actions[u"search"_s] = action;
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().webSearchEnabled = on; });
+    connect(test, &QPushButton::clicked, this,
+            [this, action] { runAction(action, [this] { return _model->testWebSearch(); }); });
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildSearchIndex() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"searchIndexSection"_s, l.localSearchIndexDuckdb());
+    QVBoxLayout* b = card->body();
+    note(b, u"sizeLimitNote"_s, l.duckdbSizeLimitDescription());
+    addField(b, u"sizeLimit"_s, l.duckdbSizeLimitGb(), &DataSourcesState::sizeLimit, false, l.duckdbSizeLimitHint());
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildWebsiteIndex() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"websiteIndexSection"_s, l.websiteIndexSection());
+    QVBoxLayout* b = card->body();
+    QLineEdit* input =
+        addField(b, u"urlInput"_s, l.addWebsiteUrl(), &DataSourcesState::urlInput, false, l.addWebsiteUrlHint());
+    QPushButton* add = addButton(b, u"addUrlButton"_s, l.addLabel(), u"outlined"_s);
+    note(b, u"websiteUrls"_s, QString());
+    note(b, u"websiteIndexNote"_s, l.websiteIndexNote());
+    addField(b, u"maxPages"_s, l.maxPagesPerSite(), &DataSourcesState::maxPages, false, u"100"_s);
+    QPushButton* run = addButton(b, u"websiteIndexButton"_s, l.indexNow());
+    note(b, u"websiteProgress"_s, QString());
+    QPushButton* cancel = addButton(b, u"websiteCancelButton"_s, l.cancel(), u"text"_s);
+    QPushButton* clear = addButton(b, u"clearWebsiteDbButton"_s, l.clearDb(), u"danger"_s);
+    note(b, u"websiteLastIndexed"_s, QString());
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(run);
+    _actions[u"website"_s] = action;
+    auto* clearing = new AsyncAction(this);
+    clearing->disableWhileBusy(clear);
+    _actions[u"websiteClear"_s] = clearing;
+    const auto addUrl = [this] {
+        const QString problem = _model->addWebsiteUrl();
+        if (!problem.isEmpty()) showNotice(Notice{problem});
+        refresh();
+    };
+    connect(add, &QPushButton::clicked, this, addUrl);
+    connect(input, &QLineEdit::returnPressed, this, addUrl);
+    connect(run, &QPushButton::clicked, this,
+            [this, action] { runAction(action, [this] { return _model->runWebsiteIndex(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { _model->cancelWebsiteIndex(); });
+    connect(clear, &QPushButton::clicked, this, [this, clearing] {
+        runAction(clearing, [this]() -> QCoro::Task<Notice> {
+            QPointer<DataSourcesSettingsScreen> self(this);
+            ConfirmOptions options;
+            options.title = L::of(this).clearWebsiteDbTitle();
+            options.text = _model->isRemote() ? L::of(this).clearWebsiteDbRemote() : L::of(this).clearWebsiteDbLocal();
+            options.confirmLabel = L::of(this).clearDb();
+            options.destructive = true;
+            auto asking = ConfirmDialog::ask(this, options);
+            const bool confirmed = co_await asking;
+            if (!self || !confirmed) co_return Notice{};
+            auto clearingDb = _model->clearWebsiteIndexDb();
+            co_return co_await clearingDb;
+        });
+    });
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildDocumentIndex() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"documentIndexSection"_s, l.documentIndexSection());
+    QVBoxLayout* b = card->body();
+    note(b, u"documentRoots"_s, l.noFoldersSelected());
+    QPushButton* browse = addButton(b, u"browseFolderButton"_s, l.browseFolder(), u"outlined"_s);
+    QPushButton* pick = addButton(b, u"pickFilesButton"_s, l.pickFiles(), u"outlined"_s);
+    QLineEdit* serverPath = new QLineEdit;
+    serverPath->setObjectName(u"serverPath"_s);
+    serverPath->setPlaceholderText(l.serverPathHint());
+    serverPath->setAccessibleName(l.addFolderOrFile());
+    b->addWidget(serverPath);
+    QPushButton* addPath = addButton(b, u"addServerPathButton"_s, l.addFolderOrFile(), u"outlined"_s);
+    note(b, u"documentModeNote"_s, _model->isRemote() ? l.serverPathNote() : l.pickFilesNote());
+    QPushButton* run = addButton(b, u"documentIndexButton"_s, l.indexNow());
+    note(b, u"documentProgress"_s, QString());
+    QPushButton* cancel = addButton(b, u"documentCancelButton"_s, l.cancel(), u"text"_s);
+    note(b, u"documentLastIndexed"_s, QString());
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(run);
+    _actions[u"document"_s] = action;
+    connect(run, &QPushButton::clicked, this,
+            [this, action] { runAction(action, [this] { return _model->runDocumentIndex(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { _model->cancelDocumentIndex(); });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        [](QPointer<DataSourcesSettingsScreen> self) -> QCoro::Task<void> {
+            auto picking = NativeFileDialogs::pickDirectory(L::of().browseFolder());
+            const std::optional<QString> folder = co_await picking;
+            if (!self || !folder) co_return;
+            auto adding = self->_model->addDocumentRoot(*folder);
+            co_await adding;
+        }(this);
+    });
+    connect(pick, &QPushButton::clicked, this, [this] {
+        [](QPointer<DataSourcesSettingsScreen> self) -> QCoro::Task<void> {
+            QStringList types = self->_model->state().fileTypes;
+            if (types.isEmpty()) types = {u"pdf"_s, u"md"_s, u"docx"_s};
+            auto picking = NativeFileDialogs::pickFile(L::of().pickFiles(), types);
+            const std::optional<QString> file = co_await picking;
+            if (!self || !file) co_return;
+            auto adding = self->_model->addPickedFiles(QStringList{*file});
+            co_await adding;
+        }(this);
+    });
+    connect(addPath, &QPushButton::clicked, this, [this, serverPath] {
+        [](QPointer<DataSourcesSettingsScreen> self, QString typed) -> QCoro::Task<void> {
+            auto adding = self->_model->addServerPath(typed);
+            const QString problem = co_await adding;
+            if (self && !problem.isEmpty()) self->showNotice(Notice{problem});
+        }(this, serverPath->text());
+    });
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildLocation() {
+    SectionCard* card = addSection(u"locationSection"_s, L::of(this).locationSection());
+    QVBoxLayout* b = card->body();
+    addField(b, u"latitude"_s, L::of(this).latitude(), &DataSourcesState::latitude);
+    addField(b, u"longitude"_s, L::of(this).longitude(), &DataSourcesState::longitude);
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildSsh() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"sshSection"_s, l.sshSection());
+    QVBoxLayout* b = card->body();
+    addField(b, u"sshHost"_s, l.sshHost(), &DataSourcesState::sshHost);
+    addField(b, u"sshPort"_s, l.sshPort(), &DataSourcesState::sshPort, false, u"22"_s);
+    addField(b, u"sshUsername"_s, l.sshUsername(), &DataSourcesState::sshUsername);
+    QLineEdit* password = addField(b, u"sshPassword"_s, l.sshPassword(), &DataSourcesState::sshPassword, true);
+    note(b, u"sshKeyLabel"_s, QString());
+    QPushButton* test = addButton(b, u"testSshButton"_s, l.testSshConnection(), u"outlined"_s);
+    note(b, u"sshTestDetail"_s, QString())->setStyleSheet(u"color: #F44336;"_s);
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(test);
+    _actions[u"ssh"_s] = action;
+    connect(test, &QPushButton::clicked, this, &DataSourcesSettingsScreen::testSsh);
+    connect(password, &QLineEdit::returnPressed, this, &DataSourcesSettingsScreen::testSsh);
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildHomeAssistant() {
+    SectionCard* card = addSection(u"homeAssistantSection"_s, L::of(this).homeAssistantSection());
+    QVBoxLayout* b = card->body();
+    addField(b, u"haBaseUrl"_s, L::of(this).llmBaseUrl(), &DataSourcesState::haBaseUrl);
+    addField(b, u"haToken"_s, L::of(this).accessToken(), &DataSourcesState::haToken, true);
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildSlack() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"slackSection"_s, l.slackSection());
+    QVBoxLayout* b = card->body();
+    QCheckBox* enabled = addSwitch(b, u"slackSwitch"_s, l.slackSection());
+    addField(b, u"slackWebhookUrl"_s, l.webhookUrl(), &DataSourcesState::slackWebhookUrl, true);
+    addField(b, u"slackBotToken"_s, l.botToken(), &DataSourcesState::slackBotToken, true);
+    addField(b, u"slackDefaultChannel"_s, l.defaultChannel(), &DataSourcesState::slackDefaultChannel);
+    QPushButton* test = addButton(b, u"testSlackButton"_s, l.sendTestMessage(), u"outlined"_s);
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(test);
+    _actions[u"slack"_s] = action;
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().slack = on; });
+    connect(test, &QPushButton::clicked, this,
+            [this, action] { runAction(action, [this] { return _model->testSlack(); }); });
+    return card;
+}
+
+QWidget* DataSourcesSettingsScreen::buildWhatsApp() {
+    const L& l = L::of(this);
+    SectionCard* card = addSection(u"whatsAppSection"_s, l.whatsAppSection());
+    QVBoxLayout* b = card->body();
+    QCheckBox* enabled = addSwitch(b, u"whatsAppSwitch"_s, l.whatsAppSection());
+    addField(b, u"whatsAppPhoneNumberId"_s, l.phoneNumberId(), &DataSourcesState::whatsAppPhoneNumberId);
+    addField(b, u"whatsAppAccessToken"_s, l.accessToken(), &DataSourcesState::whatsAppAccessToken, true);
+    addField(b, u"whatsAppRecipient"_s, l.recipientNumber(), &DataSourcesState::whatsAppRecipient);
+    addField(b, u"whatsAppCallMeBotApiKey"_s, l.callMeBotApiKey(), &DataSourcesState::whatsAppCallMeBotApiKey, true);
+    QPushButton* test = addButton(b, u"testWhatsAppButton"_s, l.sendTestMessage(), u"outlined"_s);
+    auto* action = new AsyncAction(this);
+    action->disableWhileBusy(test);
+    _actions[u"whatsApp"_s] = action;
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().whatsApp = on; });
+    connect(test, &QPushButton::clicked, this,
+            [this, action] { runAction(action, [this] { return _model->testWhatsApp(); }); });
+    return card;
+}
+
+// ---------------------------------------------------------------------------
+// Showing the state
+
+void DataSourcesSettingsScreen::refresh() {
+    const L& l = L::of(this);
+    const DataSourcesState& s = _model->state();
+    DataSourcesSettingsService& svc = _model->service();
+    if (_model->isLoading()) {
+        _views->setCurrentIndex(0);
+    } else if (!_model->loadError().isEmpty()) {
+        _error->setText(l.dataSourcesLoadFailed() + _model->loadError());
+        _views->setCurrentIndex(1);
+    } else {
+        _views->setCurrentIndex(2);
+    }
+    _saveButton->setVisible(!_model->isLoading());
+    _clearAll->setVisible(!_model->isLoading() && svc.configuredCount() > 0);
+    _saveButton->setEnabled(_model->canSave());
+
+    for (auto& [edit, field] : _fields)
+        if (edit && edit->text() != s.*field) edit->setText(s.*field);
+
+    const auto set = [this](const QString& name, auto apply) {
+        if (auto* w = findChild<QWidget*>(name)) apply(w);
+    };
+    const auto check = [this](const QString& name, bool on) {
+        if (auto* box = findChild<QCheckBox*>(name)) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(on);
+        }
+    };
+    const auto text = [this](const QString& name, const QString& value) {
+        if (auto* label = findChild<QLabel*>(name)) label->setText(value);
+    };
+    const bool remote = _model->isRemote();
+    const bool hasTokens = !svc.gmailRefreshToken().isEmpty() || !svc.gmailAccessToken().isEmpty();
+    for (const char* name : {"gmailSetupNote", "authorizationCode", "authorizeButton", "exchangeButton", "tokenStatus",
+                             "gmailSwitch", "driveSwitch"})
+        set(QString::fromLatin1(name), [remote](QWidget* w) { w->setVisible(!remote); });
+    set(u"googleServerNotice"_s, [remote](QWidget* w) { w->setVisible(remote); });
+    set(u"bundledCredentialsNote"_s, [remote](QWidget* w) {
+        w->setVisible(!remote && OAuthDefaults::hasGmailClientId() && OAuthDefaults::hasGmailClientSecret());
+    });
+    set(u"oauthClientId"_s, [remote](QWidget* w) { w->setVisible(!remote && !OAuthDefaults::hasGmailClientId()); });
+    set(u"oauthClientSecret"_s,
+        [remote](QWidget* w) { w->setVisible(!remote && !OAuthDefaults::hasGmailClientSecret()); });
+    set(u"clearTokensButton"_s, [remote, hasTokens](QWidget* w) { w->setVisible(!remote && hasTokens); });
+    set(u"testDriveButton"_s, [remote, &s](QWidget* w) { w->setVisible(!remote && s.googleDrive); });
+    text(u"authorizationCodeError"_s, s.authorizationCodeError);
+    set(u"authorizationCodeError"_s, [&s](QWidget* w) { w->setVisible(!s.authorizationCodeError.isEmpty()); });
+    if (svc.hasGmailOAuthTokens()) {
+        const QString account = svc.gmailAccountEmail().isEmpty() ? l.configured() : svc.gmailAccountEmail();
+        const QString expiry = svc.gmailTokenExpiry() ? svc.gmailTokenExpiry()->toIso8601() : l.na();
+        text(u"tokenStatus"_s, l.oauthTokenStatusReady(account, expiry));
+    } else {
+        text(u"tokenStatus"_s, l.oauthTokenStatusMissing());
+    }
+    check(u"gmailSwitch"_s, s.gmailSwitch);
+    check(u"driveSwitch"_s, s.googleDrive);
+    check(u"emailSendSwitch"_s, s.emailSendSwitch);
+    check(u"imapUseSsl"_s, s.imapUseSsl);
+    check(u"notificationEmail"_s, s.notificationEmail);
+    check(u"testViaGmail"_s, s.testVia == u"gmail");
+    check(u"testViaImap"_s, s.testVia == u"imap");
+    set(u"testViaGmail"_s, [remote, &s](QWidget* w) {
+        w->setVisible(!remote);
+        w->setEnabled(s.gmailSwitch);
+    });
+    set(u"testViaImap"_s, [&s](QWidget* w) { w->setEnabled(s.emailSendSwitch); });
+    check(u"webSearchSwitch"_s, s.webSearchEnabled);
+    check(u"slackSwitch"_s, s.slack);
+    check(u"whatsAppSwitch"_s, s.whatsApp);
+
+    QStringList labels;
+    for (const QString& url : s.websiteUrls) labels << DataSourcesViewModel::urlLabel(url);
+    text(u"websiteUrls"_s, labels.join(u", "_s));
+    for (const char* name : {"urlInput", "addUrlButton", "maxPages", "clearWebsiteDbButton"})
+        set(QString::fromLatin1(name), [&s](QWidget* w) { w->setEnabled(!s.websiteIndexing); });
+    set(u"websiteIndexButton"_s, [&s](QWidget* w) { w->setEnabled(!s.websiteIndexing && !s.websiteUrls.isEmpty()); });
+    if (auto* run = findChild<QPushButton*>(u"websiteIndexButton"_s))
+        run->setText(s.websiteIndexing ? l.indexingEllipsis() : l.indexNow());
+    text(u"websiteProgress"_s, s.websiteIndexing ? _model->websiteProgressText() : QString());
+    set(u"websiteProgress"_s, [&s](QWidget* w) { w->setVisible(s.websiteIndexing); });
+    set(u"websiteCancelButton"_s, [&s](QWidget* w) { w->setVisible(s.websiteIndexing); });
+    const mcp_core::DateTime now = mcp_core::DateTime::now();
+    text(u"websiteLastIndexed"_s,
+         s.websiteLastIndexed
+             ? l.lastIndexedPrefix() + DataSourcesViewModel::formatLastIndexed(*s.websiteLastIndexed, now)
+             : QString());
+
+    QStringList folders;
+    for (const QString& root : s.rootPaths) folders << DataSourcesViewModel::folderLabel(root);
+    text(u"documentRoots"_s, folders.isEmpty() ? l.noFoldersSelected() : folders.join(u", "_s));
+    for (const char* name : {"browseFolderButton", "pickFilesButton"})
+        set(QString::fromLatin1(name), [remote, &s](QWidget* w) {
+            w->setVisible(!remote);
+            w->setEnabled(!s.documentIndexing);
+        });
+    for (const char* name : {"serverPath", "addServerPathButton"})
+        set(QString::fromLatin1(name), [remote, &s](QWidget* w) {
+            w->setVisible(remote);
+            w->setEnabled(!s.documentIndexing);
+        });
+    set(u"documentIndexButton"_s, [&s](QWidget* w) { w->setEnabled(!s.documentIndexing && !s.rootPaths.isEmpty()); });
+    if (auto* run = findChild<QPushButton*>(u"documentIndexButton"_s))
+        run->setText(s.documentIndexing ? l.indexingEllipsis() : l.indexNow());
+    text(u"documentProgress"_s, s.documentIndexing ? _model->documentProgressText() : QString());
+    set(u"documentProgress"_s, [&s](QWidget* w) { w->setVisible(s.documentIndexing); });
+    set(u"documentCancelButton"_s, [&s](QWidget* w) { w->setVisible(s.documentIndexing); });
+    text(u"documentLastIndexed"_s,
+         s.documentLastIndexed
+             ? l.lastIndexedPrefix() + DataSourcesViewModel::formatLastIndexed(*s.documentLastIndexed, now)
+             : QString());
+
+    text(u"sshKeyLabel"_s, s.sshKeyLabel);
+    text(u"sshTestDetail"_s, s.sshTestDetail);
+    set(u"sshTestDetail"_s, [&s](QWidget* w) { w->setVisible(!s.sshTestDetail.isEmpty()); });
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void DataSourcesSettingsScreen::save() {
+    if (!_model->canSave()) return;
+    QPointer<DataSourcesSettingsScreen> self(this);
+    _saveButton->setEnabled(false);
+    [](QPointer<DataSourcesSettingsScreen> self) -> QCoro::Task<void> {
+        auto saving = self->_model->save(true);
+        const Notice notice = co_await saving;
+        if (!self) co_return;
+        self->showNotice(notice);
+        self->refresh();
+        if (notice.closePage) {
+            if (Navigator* navigator = Navigator::of(self)) {
+                if (navigator->topPage() == self.data()) navigator->pop(QVariant(true));
+            }
+        }
+    }(self);
+}
+
+void DataSourcesSettingsScreen::clearAll() {
+    auto* action = _actions.count(u"clearAll"_s) ? _actions.at(u"clearAll"_s) : nullptr;
+    if (!action) {
+        action = new AsyncAction(this);
+        _actions[u"clearAll"_s] = action;
+    }
+    runAction(action, [this]() -> QCoro::Task<Notice> {
+        QPointer<DataSourcesSettingsScreen> self(this);
+        ConfirmOptions options;
+        options.title = L::of(this).dataSourcesClearTitle();
+        options.text = L::of(this).dataSourcesClearText();
+        options.confirmLabel = L::of(this).deleteLabel();
+        options.destructive = true;
+        auto asking = ConfirmDialog::ask(this, options);
+        const bool confirmed = co_await asking;
+        if (!self || !confirmed) co_return Notice{};
+        auto clearing = _model->clearAll();
+        co_return co_await clearing;
+    });
+}
+
+void DataSourcesSettingsScreen::openGoogleAuthorization() {
+    AsyncAction* action = _actions.at(u"exchange"_s);
+    runAction(action, [this] {
+        return _model->openGoogleAuthorization([](QUrl url) -> QCoro::Task<bool> { co_return urlOpener()(url); });
+    });
+}
+
+void DataSourcesSettingsScreen::exchangeCode() {
+    AsyncAction* action = _actions.at(u"exchange"_s);
+    QPointer<DataSourcesSettingsScreen> self(this);
+    action->run([self](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        if (!self) co_return;
+        self->refresh();
+        auto exchanging = self->_model->exchangeAuthorizationCode(cancel);
+        const Notice notice = co_await exchanging;
+        if (!self) co_return;
+        self->showNotice(notice);
+        self->refresh();
+    });
+    refresh();
+}
+
+void DataSourcesSettingsScreen::cancelExchange() {
+    if (auto it = _actions.find(u"exchange"_s); it != _actions.end()) it->second->cancel();
+}
+
+void DataSourcesSettingsScreen::sendTestEmail() {
+    runAction(_actions.at(u"testEmail"_s), [this] { return _model->sendTestEmail(); });
+}
+
+void DataSourcesSettingsScreen::testSsh() {
+    runAction(_actions.at(u"ssh"_s), [this] { return _model->testSshConnection(); });
+}
+
+void DataSourcesSettingsScreen::registerScreen(ScreenRegistry& registry) {
+    registry.registerScreen(QString::fromLatin1(screens::kDataSourcesSettingsScreen),
+                            [](const ScreenArgs& args, QWidget* parent) -> QWidget* {
+                                std::optional<norbrel_api::ServerApiClient> client;
+                                if (args.scope) client = args.scope->serverMode().serverApiClient();
+                                return new DataSourcesSettingsScreen(
+                                    DataSourcesSettingsService::instance().shared_from_this(), client, parent);
+                            });
+}
+
+} // namespace norbrel

@@ -1,0 +1,165 @@
+// The data-source page on the offscreen platform: its sections in order, the
+// keyboard (Tab through each section, Enter in the code field), the window
+// staying live while Google holds its answer back, and its texts in both
+// languages.
+#include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+
+#include "norbrel/config/oauth_defaults.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
+#include "tests/support/fake_google_apis.h"
+#include "tests/support/fake_task_server.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using mcp_core::Json;
+using norbrel::DataSourcesSettingsScreen;
+using norbrel::L;
+using norbrel::OAuthDefaults;
+using norbrel::SectionCard;
+using test_support::await;
+using test_support::FakeGoogleApis;
+using test_support::FakeResponse;
+
+namespace {
+
+class Ui_DataSourcesStateScreen : public data_sources_test::DataSourcesFixture {
+protected:
+    DataSourcesSettingsScreen& screen(std::optional<norbrel_api::ServerApiClient> client = std::nullopt) {
+        _screen = new DataSourcesSettingsScreen(shared(), std::move(client), &window());
+        _screen->resize(window().size());
+        _screen->show();
+        EXPECT_TRUE(waitUntil([&] { return !_screen->model().isLoading(); }));
+        return *_screen;
+    }
+    QPointer<DataSourcesSettingsScreen> _screen;
+};
+
+TEST_F(Ui_DataSourcesStateScreen, RegisteredWithItsSectionsInOrder) {
+    norbrel::DataSourcesSettingsScreen::registerScreen(norbrel::ScreenRegistry::instance());
+    QWidget* made = norbrel::ScreenRegistry::instance().create(
+        QString::fromLatin1(norbrel::screens::kDataSourcesSettingsScreen), {}, &window());
+    ASSERT_NE(made, nullptr);
+    auto* page = qobject_cast<DataSourcesSettingsScreen*>(made);
+    ASSERT_NE(page, nullptr);
+    QStringList names;
+    for (SectionCard* card : page->sections()) names << card->objectName();
+    EXPECT_EQ(names, (QStringList{"googleSection", "emailSection", "webSearchSection", "searchIndexSection",
+                                  "websiteIndexSection", "documentIndexSection", "locationSection", "sshSection",
+                                  "homeAssistantSection", "slackSection", "whatsAppSection"}));
+    delete made;
+}
+
+TEST_F(Ui_DataSourcesStateScreen, TabWalksEachSectionsControlsInOrder) {
+    auto& page = screen();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QStringList focusOrder;
+    page.control<QLineEdit>("oauthClientId")->setFocus();
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 200; ++i) {
+        if (QWidget* w = QApplication::focusWidget()) focusOrder << w->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) break;
+    }
+    const QStringList expected = {"oauthClientId",   "authorizationCode",
+                                  "authorizeButton", "exchangeButton",
+                                  "imapHost",        "sendTestEmailButton",
+                                  "testQuery",       "testSearchButton",
+                                  "sizeLimit",       "urlInput",
+                                  "maxPages",        "latitude",
+                                  "sshHost",         "sshPort",
+                                  "sshUsername",     "sshPassword",
+                                  "testSshButton",   "slackWebhookUrl",
+                                  "testSlackButton", "testWhatsAppButton",
+                                  "saveButton"};
+    int at = -1;
+    for (const QString& name : expected) {
+        const int next = focusOrder.indexOf(name, at + 1);
+        EXPECT_GT(next, at) << name.toStdString() << " out of order in " << focusOrder.join(", ").toStdString();
+        if (next > at) at = next;
+    }
+}
+
+TEST_F(Ui_DataSourcesStateScreen, EnterInTheCodeFieldExchangesAndTheWindowStaysLive) {
+    FakeGoogleApis google;
+    await(norbrel::PreferencesStore::instance()->setString(OAuthDefaults::kTokenEndpointKey, google.tokenUrl()));
+    await(norbrel::PreferencesStore::instance()->setString(OAuthDefaults::kUserInfoEndpointKey, google.userInfoUrl()));
+    await(service().saveGmailOAuthTokens("ya29.kept", {.refreshToken = QString("1//kept")}));
+    auto& page = screen();
+    page.model().state().oauthClientId = "cid.apps.googleusercontent.com";
+    FakeResponse held = FakeResponse::json(Json{{"access_token", "ya29.late"}, {"expires_in", 3599}});
+    held.delayMs = 5000;
+    google.server().enqueue("POST", "/token", held);
+
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* code = page.control<QLineEdit>("authorizationCode");
+    code->setFocus();
+    QTest::keyClicks(code, "4/0Typed");
+    test_support::UiStallMeter meter;
+    meter.start();
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(google.server().waitForRequests(1, 10000)) << "Enter starts the exchange";
+    auto* exchange = page.control<QPushButton>("exchangeButton");
+    auto* cancel = page.control<QPushButton>("exchangeCancelButton");
+    EXPECT_FALSE(exchange->isEnabled());
+    ASSERT_TRUE(cancel->isVisible());
+    QTest::qWait(1000); // the answer is still held back
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    test_support::Screenshot::save(&window(), "exchange_pending", window().size());
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return exchange->isEnabled(); }, 3000)) << "the cancel ends the exchange";
+    EXPECT_EQ(service().gmailAccessToken(), "ya29.kept");
+    EXPECT_EQ(code->text(), "4/0Typed") << "the pasted text stays";
+}
+
+TEST_F(Ui_DataSourcesStateScreen, TextsFollowTheLanguage) {
+    for (const QString language : {"en", "de"}) {
+        SCOPED_TRACE(language.toStdString());
+        setLanguage(language);
+        auto& page = screen();
+        const L& l = L::of();
+        EXPECT_EQ(page.sections().at(0)->findChild<QPushButton*>("authorizeButton")->text(), l.authorizeWithGoogle());
+        EXPECT_EQ(page.control<QPushButton>("exchangeButton")->text(), l.exchangeCode());
+        EXPECT_EQ(page.control<QPushButton>("sendTestEmailButton")->text(), l.sendTestEmail());
+        EXPECT_EQ(page.control<QPushButton>("testSshButton")->text(), l.testSshConnection());
+        EXPECT_EQ(page.control<QPushButton>("saveButton")->text(), l.save());
+        EXPECT_EQ(page.control<QLineEdit>("authorizationCode")->placeholderText(),
+                  l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
+        test_support::Screenshot::save(&page, "page_" + language, QSize(1000, 1600));
+        delete _screen;
+    }
+    EXPECT_EQ(L::of().authorizeWithGoogle(), "Mit Google autorisieren");
+}
+
+TEST_F(Ui_DataSourcesStateScreen, AFailedServerFetchShowsReloadAndDisablesSave) {
+    test_support::FakeTaskServer server;
+    server.http().enqueue("GET", "/api/v1/settings/data-sources", FakeResponse::json(Json{{"error", "down"}}, 503));
+    auto& page = screen(norbrel_api::ServerApiClient(server.baseUrl()));
+    auto* error = page.findChild<norbrel::ErrorState*>("stateError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().startsWith(L::of().dataSourcesLoadFailed())) << error->text().toStdString();
+    EXPECT_FALSE(page.control<QPushButton>("saveButton")->isEnabled());
+    QTest::mouseClick(error->reloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page.control<QPushButton>("saveButton")->isEnabled(); }));
+    EXPECT_FALSE(error->isVisible());
+}
+
+} // namespace
