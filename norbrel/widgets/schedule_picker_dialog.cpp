@@ -71,9 +71,8 @@ struct CategoryInfo {
     Glyph glyph;
 };
 const CategoryInfo kCategories[] = {
-    {State::kMinutes, Glyph::clock},       {State::kHourly, Glyph::hourglassEnd},
-    {State::kDaily, Glyph::calendarDay},   {State::kWeekly, Glyph::calendarWeek},
-    {State::kMonthly, Glyph::calendarMonth}, {State::kCustom, Glyph::edit},
+    {State::kMinutes, Glyph::clock},       {State::kHourly, Glyph::hourglassEnd},   {State::kDaily, Glyph::calendarDay},
+    {State::kWeekly, Glyph::calendarWeek}, {State::kMonthly, Glyph::calendarMonth}, {State::kCustom, Glyph::edit},
 };
 
 QString labelOf(const L& l, const QString& key) {
@@ -159,7 +158,13 @@ QString State::_determineCategory(const QString& cron) {
     return QString::fromLatin1(kHourly);
 }
 
-bool State::isCustom(const QString& cron) { return fieldsOf(cron).size() == 5 && !isKnownCronShape(cron); }
+bool State::isCustom(const QString& cron) {
+    const QStringList f = fieldsOf(cron);
+    if (f.size() != 5 || isKnownCronShape(cron)) return false;
+    // With every field but the minute "*" the minutes and hourly controls show it (as every 15
+    // minutes or at minute 0); only an hour or day the categories cannot hold is kept as written.
+    return !(isStar(f[1]) && isStar(f[2]) && isStar(f[3]) && isStar(f[4]));
+}
 
 State State::start(const QString& initialCron, std::optional<QString> initialCategory, bool allowMinutes) {
     State s;
@@ -169,7 +174,8 @@ State State::start(const QString& initialCron, std::optional<QString> initialCat
         return s;
     }
     s._selectedCategory = initialCategory ? *initialCategory : _determineCategory(initialCron);
-    if (!allowMinutes && s._selectedCategory == QLatin1String(kMinutes)) s._selectedCategory = QString::fromLatin1(kHourly);
+    if (!allowMinutes && s._selectedCategory == QLatin1String(kMinutes))
+        s._selectedCategory = QString::fromLatin1(kHourly);
     s._parseCron(initialCron);
     return s;
 }
@@ -425,15 +431,17 @@ QWidget* SchedulePickerDialog::_buildCategoryContent(const QString& key) {
 
     if (key == QLatin1String(State::kMinutes)) {
         // Steps of 5 from 5 to 60; a value read between the marks stays until the slider moves.
-        slider(1, 12, static_cast<int>(std::lround(_state._minutesInterval / 5.0)), "minutesSlider",
-               [this] { return L::of(this).schedEveryMinutes().arg(_state._minutesInterval); },
-               [this] { return _state._minutesInterval; }, [this](int v) { _state._minutesInterval = v * 5; });
+        slider(
+            1, 12, static_cast<int>(std::lround(_state._minutesInterval / 5.0)), "minutesSlider",
+            [this] { return L::of(this).schedEveryMinutes().arg(_state._minutesInterval); },
+            [this] { return _state._minutesInterval; }, [this](int v) { _state._minutesInterval = v * 5; });
     } else if (key == QLatin1String(State::kHourly)) {
-        slider(1, 12, _state._hourlyInterval, "hoursSlider",
-               [this] { return L::of(this).schedEveryHours().arg(_state._hourlyInterval); },
-               [this] { return _state._hourlyInterval; }, [this](int v) { _state._hourlyInterval = v; });
-        col->addWidget(_buildTimePicker(
-            l.schedAtMinute(), _state._hourlyMinute, [this](int m) { _state._hourlyMinute = m; }, std::nullopt, {}));
+        slider(
+            1, 12, _state._hourlyInterval, "hoursSlider",
+            [this] { return L::of(this).schedEveryHours().arg(_state._hourlyInterval); },
+            [this] { return _state._hourlyInterval; }, [this](int v) { _state._hourlyInterval = v; });
+        col->addWidget(_buildTimePicker(l.schedAtMinute(), _state._hourlyMinute,
+                                        [this](int m) { _state._hourlyMinute = m; }, std::nullopt, {}));
     } else if (key == QLatin1String(State::kDaily)) {
         col->addWidget(_buildTimePicker(
             l.schedAtHour(), _state._dailyMinute, [this](int m) { _state._dailyMinute = m; }, _state._dailyHour,
@@ -452,8 +460,9 @@ QWidget* SchedulePickerDialog::_buildCategoryContent(const QString& key) {
             chip->setCheckable(true);
             chip->setChecked(_state._weeklyDays.count(day) > 0);
             chip->setFixedSize(40, 40);
-            chip->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: 1px solid palette(mid); }"
-                                               "QPushButton:checked { background: #0277BD; color: white; }"));
+            chip->setStyleSheet(
+                QStringLiteral("QPushButton { border-radius: 20px; border: 1px solid palette(mid); }"
+                               "QPushButton:checked { background: #0277BD; color: white; }"));
             connect(chip, &QPushButton::toggled, this, [this, chip, day](bool on) {
                 if (on) {
                     _state._weeklyDays.insert(day);

@@ -58,7 +58,8 @@ struct _SchedulePickerDialogState {
                                             bool allowMinutes);
 
     static QString _determineCategory(const QString& cron);
-    // A five-field text whose shape the scheduler does not read.
+    // A five-field text whose shape the scheduler does not read, with an hour
+    // or day field the categories cannot show.
     static bool isCustom(const QString& cron);
     // The values of the selected category from `cron`; a text that is not five
     // fields changes nothing, a field that is no number keeps its default.

@@ -43,7 +43,8 @@ StepListPolicy taskModelPolicy() {
     };
     p.serialize = [](const QList<SubPromptStep>& steps) {
         QList<norbrel_api::Step> out;
-        for (const auto& s : steps) out.push_back(norbrel_api::Step(s.text(), s.enabledToolNames(), s.stopAfterToolCall()));
+        for (const auto& s : steps)
+            out.push_back(norbrel_api::Step(s.text(), s.enabledToolNames(), s.stopAfterToolCall()));
         return norbrel_api::serializeWorkflowSteps(out);
     };
     p.keepListsWhileAGroupIsEmpty = true;

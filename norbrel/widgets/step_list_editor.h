@@ -60,8 +60,8 @@ public:
     // the empty first step (a text of the editor's own when none is given);
     // `onToolsChanged` is called after a step's tool choice changed, never on
     // an edit of the text.
-    StepListEditor(TextController* controller, bool chatMode, bool readOnly, QList<ToolGroup> toolGroups,
-                   int minLines, int maxLines, std::optional<QString> hintText, std::function<void()> onToolsChanged,
+    StepListEditor(TextController* controller, bool chatMode, bool readOnly, QList<ToolGroup> toolGroups, int minLines,
+                   int maxLines, std::optional<QString> hintText, std::function<void()> onToolsChanged,
                    QWidget* parent = nullptr);
     ~StepListEditor() override;
 

@@ -79,9 +79,8 @@ _StopAfterToolCallBtn::_StopAfterToolCallBtn(bool on, std::function<void()> onTa
     });
 }
 
-_ToolsChecklistButton::_ToolsChecklistButton(ToolSelection enabled, int stepIndex, QList<ToolGroup> groups,
-                                             bool narrow, std::function<void(ToolSelection)> onCommit,
-                                             QWidget* parent)
+_ToolsChecklistButton::_ToolsChecklistButton(ToolSelection enabled, int stepIndex, QList<ToolGroup> groups, bool narrow,
+                                             std::function<void(ToolSelection)> onCommit, QWidget* parent)
     : QToolButton(parent),
       _enabled(std::move(enabled)),
       _stepIndex(stepIndex),
@@ -104,8 +103,10 @@ _ToolsChecklistButton::_ToolsChecklistButton(ToolSelection enabled, int stepInde
         setProperty("iconState", QStringLiteral("all"));
         break;
     }
-    setToolTip(L::of(this).stepToolsTooltip().arg(Rules::enabledCount(_enabled, _groups)).arg(
-        Rules::_totalToolCount(_groups)));
+    setToolTip(L::of(this)
+                   .stepToolsTooltip()
+                   .arg(Rules::enabledCount(_enabled, _groups))
+                   .arg(Rules::_totalToolCount(_groups)));
     setAccessibleName(toolTip());
     connect(this, &QToolButton::clicked, this, &_ToolsChecklistButton::open);
 }
@@ -133,7 +134,8 @@ StepToolChecklist::StepToolChecklist(int stepIndex, QList<ToolGroup> groups, QSt
     QVBoxLayout* root = body();
     if (_sheet) {
         root->setContentsMargins(16, 0, 16, 12);
-        root->addWidget(new SheetDragHandle(QSize(36, 4), [this](int p) { setSheetHeightPercent(p); }, this));
+        root->addWidget(new SheetDragHandle(
+            QSize(36, 4), [this](int p) { setSheetHeightPercent(p); }, this));
     }
 
     auto* title = new QHBoxLayout;
@@ -176,8 +178,8 @@ StepToolChecklist::StepToolChecklist(int stepIndex, QList<ToolGroup> groups, QSt
         toggle->setFlat(true);
         const QStringList names = group.toolNames;
         connect(toggle, &QPushButton::clicked, this, [this, names] {
-            const bool all = std::all_of(names.begin(), names.end(),
-                                         [&](const QString& n) { return _selection.contains(n); });
+            const bool all =
+                std::all_of(names.begin(), names.end(), [&](const QString& n) { return _selection.contains(n); });
             QStringList next = _selection;
             if (all) {
                 next.removeIf([&](const QString& n) { return names.contains(n); });

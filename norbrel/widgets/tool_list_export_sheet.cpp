@@ -186,7 +186,8 @@ ToolListExportSheet::ToolListExportSheet(QString title, Json tools, QWidget* par
     QVBoxLayout* root = body();
     root->setContentsMargins(16, 0, 16, 12);
     root->setSpacing(8);
-    root->addWidget(new SheetDragHandle(QSize(40, 4), [this](int p) { setSheetHeightPercent(p); }, this));
+    root->addWidget(new SheetDragHandle(
+        QSize(40, 4), [this](int p) { setSheetHeightPercent(p); }, this));
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);

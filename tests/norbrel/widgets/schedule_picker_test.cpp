@@ -55,8 +55,7 @@ TEST_F(Ui_Schedule, TextsOpenWhereTheyWereLeftAndSaveAsShown) {
         {"empty", "", std::nullopt, true, "daily", "0 8 * * *", "Daily 08:00"},
         {"the host's category", "30 7 * * *", "daily", false, "daily", "30 7 * * *", "Daily 07:30"},
         // A shape the scheduler does not read is kept, never rewritten.
-        {"office hours every 15 minutes", "*/15 9-17 * * 1-5", std::nullopt, true, "custom", "*/15 9-17 * * 1-5",
-         ""},
+        {"office hours every 15 minutes", "*/15 9-17 * * 1-5", std::nullopt, true, "custom", "*/15 9-17 * * 1-5", ""},
         {"a list of hours", " 0 9,17 * * * ", std::nullopt, false, "custom", "0 9,17 * * *", ""},
     };
     for (const auto& c : cases) {
@@ -99,7 +98,11 @@ TEST_F(Ui_Schedule, EveryTextThePickerWritesFiresWhereItsHintSays) {
              s._dailyMinute = 30;
          },
          "30 9 * * *", at(5, 9, 30)},
-        {"weekly", [](State& s) { s._weeklyDays = {0, 6}; }, "0 8 * * 0,6", at(7, 8, 0)},
+        {"weekly",
+         [](State& s) {
+             s._weeklyDays = {0, 6};
+         },
+         "0 8 * * 0,6", at(7, 8, 0)},
         {"weekly", [](State& s) { s._weeklyDays = {4}; }, "0 8 * * 4", at(12, 8, 0)},
         {"monthly", [](State& s) { s._monthlyDay = 1; }, "0 8 1 * *", *DateTime::fromFields(2026, 4, 1, 8, 0)},
         {"monthly",
@@ -140,8 +143,7 @@ TEST_F(Ui_Schedule, ControlsChangeTheTextAndSaveAnswersIt) {
     ASSERT_NE(dialog, nullptr);
 
     // Deselecting days down to the last one: the last stays.
-    for (int day : {1, 2, 3, 4, 5})
-        dialog->findChild<QPushButton*>(QStringLiteral("dayChip%1").arg(day))->click();
+    for (int day : {1, 2, 3, 4, 5}) dialog->findChild<QPushButton*>(QStringLiteral("dayChip%1").arg(day))->click();
     EXPECT_EQ(dialog->cronLabel()->text(), QStringLiteral("0 9 * * 5"));
     QPushButton* sunday = dialog->findChild<QPushButton*>(QStringLiteral("dayChip0"));
     sunday->click();

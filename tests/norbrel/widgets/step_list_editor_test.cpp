@@ -32,8 +32,9 @@ protected:
         QWidget& w = window(size);
         host = std::make_unique<TextController>(text);
         auto* layout = w.layout() ? w.layout() : new QVBoxLayout(&w);
-        editor = new StepListEditor(host.get(), false, false, std::move(groups), 3, 8, QStringLiteral("Example"),
-                                    [this] { ++toolsChanged; }, &w);
+        editor = new StepListEditor(
+            host.get(), false, false, std::move(groups), 3, 8, QStringLiteral("Example"), [this] { ++toolsChanged; },
+            &w);
         layout->addWidget(editor);
         w.show();
         QApplication::processEvents();
@@ -79,12 +80,12 @@ TEST_F(Ui_StepEditor, StructuralChangesWriteTheWholeStepListIntoTheHost) {
          "++#++[SATC]\nabc", 1, 0},
         {"stop off again", [&] { click(button(QStringLiteral("stopAfterToolCallButton"))); }, "abc", 1, 0},
         {"add a step after it", [&] { click(button(QStringLiteral("addStepButton"))); }, "abc\n++#++\n", 2, 1},
-        {"type in the new step", [&] { QTest::keyClicks(editor->stepField(), QStringLiteral("x")); },
-         "abc\n++#++\nx", 2, 1},
+        {"type in the new step", [&] { QTest::keyClicks(editor->stepField(), QStringLiteral("x")); }, "abc\n++#++\nx",
+         2, 1},
         {"no tools for step 2", [&] { editor->_setEnabledTools(1, QStringList{}); }, "abc\n++#++[NT:]\nx", 2, 1},
         {"all tools again", [&] { editor->_setEnabledTools(1, std::nullopt); }, "abc\n++#++\nx", 2, 1},
-        {"tap the first tab", [&] { click(button<QPushButton>(QStringLiteral("stepTabLabel0"))); },
-         "abc\n++#++\nx", 2, 0},
+        {"tap the first tab", [&] { click(button<QPushButton>(QStringLiteral("stepTabLabel0"))); }, "abc\n++#++\nx", 2,
+         0},
         {"empty the first step", [&] { editor->stepField()->clear(); }, "++#++\n\n++#++\nx", 2, 0},
         {"remove step 2 by its tab", [&] { click(button(QStringLiteral("stepTabClose1"))); }, "", 1, 0},
         {"a removal of the only step is ignored", [&] { editor->_removeEntry(0); }, "", 1, 0},
@@ -248,8 +249,8 @@ TEST_F(Ui_StepEditor, ChecklistCommits) {
          },
          "A", "all", "Tools: 3/3"},
         {"a group's None leaves the other group",
-         [](StepToolChecklist& c) { c.findChildren<QPushButton*>("groupToggle").at(0)->click(); },
-         "++#++[NT:write]\nA", "partial", "Tools: 1/3"},
+         [](StepToolChecklist& c) { c.findChildren<QPushButton*>("groupToggle").at(0)->click(); }, "++#++[NT:write]\nA",
+         "partial", "Tools: 1/3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,8 +348,7 @@ TEST_F(Ui_StepEditor, PictureOfThreeStepsWithTheChecklistOpen) {
     click(button(QStringLiteral("toolsChecklistButton")));
     ASSERT_NE(topDialog(), nullptr);
     QApplication::processEvents();
-    EXPECT_FALSE(test_support::Screenshot::save(_window.get(), QStringLiteral("step_editor_checklist"),
-                                                QSize(900, 640))
+    EXPECT_FALSE(test_support::Screenshot::save(_window.get(), QStringLiteral("step_editor_checklist"), QSize(900, 640))
                      .isEmpty());
 }
 

@@ -63,20 +63,21 @@ TEST_F(Ui_ToolExport, EachFormatMatchesItsFile) {
     const Json list = tools();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        const QString text =
-            ToolListExportSheet::generate(QStringLiteral("Web Tools"), list, QString::fromLatin1(c.format), clock->now());
+        const QString text = ToolListExportSheet::generate(QStringLiteral("Web Tools"), list,
+                                                           QString::fromLatin1(c.format), clock->now());
         EXPECT_EQ(text.toUtf8().toStdString(), fixture(c.file).toStdString());
     }
     // JSON Lines of three tools: two line feeds, none at the end.
-    const QString lines = ToolListExportSheet::generate(QStringLiteral("x"), list, QStringLiteral("jsonl"), clock->now());
+    const QString lines =
+        ToolListExportSheet::generate(QStringLiteral("x"), list, QStringLiteral("jsonl"), clock->now());
     EXPECT_EQ(lines.count(u'\n'), 2);
     // No tools: the Markdown's two header lines.
-    EXPECT_EQ(ToolListExportSheet::generate(QStringLiteral("Empty"), Json::array(), QStringLiteral("markdown"),
-                                            clock->now()),
-              QStringLiteral("# MCP Tool Reference \u2013 Empty\n\nGenerated: 2026-03-05T09:07:03.000  |  0 tools\n\n"));
-    EXPECT_EQ(ToolListExportSheet::generate(QStringLiteral("Empty"), Json::array(), QStringLiteral("openai"),
-                                            clock->now()),
-              QStringLiteral("[]"));
+    EXPECT_EQ(
+        ToolListExportSheet::generate(QStringLiteral("Empty"), Json::array(), QStringLiteral("markdown"), clock->now()),
+        QStringLiteral("# MCP Tool Reference \u2013 Empty\n\nGenerated: 2026-03-05T09:07:03.000  |  0 tools\n\n"));
+    EXPECT_EQ(
+        ToolListExportSheet::generate(QStringLiteral("Empty"), Json::array(), QStringLiteral("openai"), clock->now()),
+        QStringLiteral("[]"));
 }
 
 TEST_F(Ui_ToolExport, FileNamesFollowTheTitle) {
@@ -172,7 +173,7 @@ TEST_F(Ui_ToolExport, AFailedWriteShowsItsErrorAndLeavesNoFile) {
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_FALSE(SnackBar::of(_window.get()).isShowing());
 
-    // A file whose place holds a folder: written, then the rename fails; nothing is left behind.
+    // A folder in the file's place: refused before anything is written; nothing is left behind.
     const QString blocked = home->file(QStringLiteral("out/blocked.json"));
     QDir().mkpath(blocked);
     done = false;
@@ -184,8 +185,8 @@ TEST_F(Ui_ToolExport, AFailedWriteShowsItsErrorAndLeavesNoFile) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(sheet->saveError()->isHidden());
     EXPECT_EQ(QDir(home->file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QFile::setPermissions(home->file(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(home->file(QStringLiteral("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(Ui_ToolExport, TheRegisteredSheetShowsWhatShowShows) {
@@ -196,8 +197,7 @@ TEST_F(Ui_ToolExport, TheRegisteredSheetShowsWhatShowShows) {
     args.options = {{QStringLiteral("title"), QStringLiteral("All Inbuilt Tools")},
                     {QStringLiteral("tools"), mcp_core::json::dump(list)}};
     QWidget& w = window(QSize(1000, 800));
-    QWidget* made =
-        ScreenRegistry::instance().create(QString::fromLatin1(screens::kToolListExportSheet), args, &w);
+    QWidget* made = ScreenRegistry::instance().create(QString::fromLatin1(screens::kToolListExportSheet), args, &w);
     auto* registered = qobject_cast<ToolListExportSheet*>(made);
     ASSERT_NE(registered, nullptr);
     ToolListExportSheet direct(QStringLiteral("All Inbuilt Tools"), list);
