@@ -306,10 +306,11 @@ void ToolListExportSheet::copyToClipboard() {
 }
 
 void ToolListExportSheet::saveToFile() {
-    const QString name = fileNameFor(_title, _fmt);
-    _saving->run([name](QPointer<QWidget> owner) -> QCoro::Task<void> {
+    // No captures: the coroutine may outlive the lambda object that started it.
+    _saving->run([](QPointer<QWidget> owner) -> QCoro::Task<void> {
         auto* self = qobject_cast<ToolListExportSheet*>(owner.data());
         if (!self) co_return;
+        const QString name = fileNameFor(self->_title, self->_fmt);
         self->_error->hide();
         std::optional<QString> path;
         try {
