@@ -375,9 +375,9 @@ void StepListEditor::bindField() {
         connect(controller->document(), &QTextDocument::contentsChanged, this, &StepListEditor::fitFieldHeight,
                 Qt::UniqueConnection);
     }
+    // The caret reaches the controller only when the user moves it: binding is
+    // no edit, and a caret move would write the parsed form of the host's text.
     _binding = false;
-    // The controller now holds the field's caret, so a paste goes where the caret is.
-    onFieldCursorMoved();
     fitFieldHeight();
 }
 
