@@ -97,7 +97,7 @@ public:
     CategoryRow(const QString& key, Glyph glyph, const QString& text, bool selected, QWidget* parent)
         : QPushButton(parent) {
         setObjectName(QStringLiteral("category_") + key);
-        setFlat(true);
+        setProperty("variant", QStringLiteral("text"));
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(text);
         setMinimumHeight(44);
@@ -295,7 +295,7 @@ SchedulePickerDialog::SchedulePickerDialog(QString initialCron, std::optional<QS
     header->addWidget(_title, 1);
     _save = new QPushButton(l.save(), this);
     _save->setObjectName(QStringLiteral("scheduleSave"));
-    _save->setFlat(true);
+    _save->setProperty("variant", QStringLiteral("text"));
     connect(_save, &QPushButton::clicked, this, [this] {
         done(QVariantMap{{QStringLiteral("cron"), _state._buildCron()},
                          {QStringLiteral("hint"), _state._buildHint(L::of(this))}});

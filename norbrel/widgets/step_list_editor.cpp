@@ -311,7 +311,8 @@ QWidget* StepListEditor::_buildTabHeader(int index, int count, int active) {
     layout->setSpacing(2);
     auto* label = new QPushButton(l.stepLabel().arg(index + 1), header);
     label->setObjectName(QStringLiteral("stepTabLabel%1").arg(index));
-    label->setFlat(true);
+    label->setProperty("variant", QStringLiteral("text"));
+    label->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 6px; }"));
     label->setCursor(Qt::PointingHandCursor);
     QFont f = label->font();
     f.setPixelSize(12);

@@ -175,7 +175,7 @@ StepToolChecklist::StepToolChecklist(int stepIndex, QList<ToolGroup> groups, QSt
         header->addWidget(label, 1);
         auto* toggle = new QPushButton(list);
         toggle->setObjectName(QStringLiteral("groupToggle"));
-        toggle->setFlat(true);
+        toggle->setProperty("variant", QStringLiteral("text"));
         const QStringList names = group.toolNames;
         connect(toggle, &QPushButton::clicked, this, [this, names] {
             const bool all =
@@ -232,11 +232,11 @@ StepToolChecklist::StepToolChecklist(int stepIndex, QList<ToolGroup> groups, QSt
     auto* actions = new QHBoxLayout;
     _selectAll = new QPushButton(this);
     _selectAll->setObjectName(QStringLiteral("checklistSelectAll"));
-    _selectAll->setFlat(true);
+    _selectAll->setProperty("variant", QStringLiteral("text"));
     connect(_selectAll, &QPushButton::clicked, this, [this] { setSelection(_allNames); });
     auto* none = new QPushButton(l.stepToolsNone(), this);
     none->setObjectName(QStringLiteral("checklistNone"));
-    none->setFlat(true);
+    none->setProperty("variant", QStringLiteral("text"));
     connect(none, &QPushButton::clicked, this, [this] { setSelection({}); });
     auto* apply = new QPushButton(l.stepToolsApply(), this);
     apply->setObjectName(QStringLiteral("checklistApply"));
