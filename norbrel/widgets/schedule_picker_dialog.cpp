@@ -455,15 +455,19 @@ QWidget* SchedulePickerDialog::_buildCategoryContent(const QString& key) {
         auto* chips = new QHBoxLayout;
         chips->setSpacing(4);
         for (int day : {1, 2, 3, 4, 5, 6, 0}) {
-            auto* chip = new QPushButton(dayName(l, day), box);
+            // A tool button: the theme's push-button padding would hide a short name.
+            auto* chip = new QToolButton(box);
+            chip->setText(dayName(l, day));
             chip->setObjectName(QStringLiteral("dayChip%1").arg(day));
             chip->setCheckable(true);
             chip->setChecked(_state._weeklyDays.count(day) > 0);
-            chip->setFixedSize(40, 40);
+            chip->setFixedSize(44, 44);
+            chip->setFocusPolicy(Qt::StrongFocus);
             chip->setStyleSheet(
-                QStringLiteral("QPushButton { border-radius: 20px; border: 1px solid palette(mid); }"
-                               "QPushButton:checked { background: #0277BD; color: white; }"));
-            connect(chip, &QPushButton::toggled, this, [this, chip, day](bool on) {
+                QStringLiteral("QToolButton { border-radius: 22px; border: 1px solid palette(mid); }"
+                               "QToolButton:checked { background: #0277BD; color: white; "
+                               "border-color: #0277BD; }"));
+            connect(chip, &QToolButton::toggled, this, [this, chip, day](bool on) {
                 if (on) {
                     _state._weeklyDays.insert(day);
                 } else if (_state._weeklyDays.size() > 1 || !_state._weeklyDays.count(day)) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 
 #include <optional>
 
@@ -143,9 +144,9 @@ TEST_F(Ui_Schedule, ControlsChangeTheTextAndSaveAnswersIt) {
     ASSERT_NE(dialog, nullptr);
 
     // Deselecting days down to the last one: the last stays.
-    for (int day : {1, 2, 3, 4, 5}) dialog->findChild<QPushButton*>(QStringLiteral("dayChip%1").arg(day))->click();
+    for (int day : {1, 2, 3, 4, 5}) dialog->findChild<QToolButton*>(QStringLiteral("dayChip%1").arg(day))->click();
     EXPECT_EQ(dialog->cronLabel()->text(), QStringLiteral("0 9 * * 5"));
-    QPushButton* sunday = dialog->findChild<QPushButton*>(QStringLiteral("dayChip0"));
+    QToolButton* sunday = dialog->findChild<QToolButton*>(QStringLiteral("dayChip0"));
     sunday->click();
     EXPECT_EQ(dialog->hintLabel()->text(), QStringLiteral("Weekly Sun, Fri 09:00"));
 
