@@ -185,6 +185,9 @@ void StepListModel::setEnabledTools(int index, std::optional<QStringList> names)
 
 void StepListModel::syncToolGroupsToNewList(const QList<ToolGroup>& groups) {
     if (groups.isEmpty() && _policy.keepListsWhenGroupsEmpty) return;
+    if (_policy.keepListsWhileAGroupIsEmpty &&
+        std::any_of(groups.begin(), groups.end(), [](const ToolGroup& g) { return g.toolNames.isEmpty(); }))
+        return;
     QSet<QString> known;
     for (const auto& g : groups)
         for (const auto& name : g.toolNames) known.insert(name);

@@ -57,6 +57,9 @@ struct StepListPolicy {
     std::function<QString(const QList<mcp_core::SubPromptStep>&)> serialize = mcp_core::serializeSubPromptSteps;
     // An empty list of groups means "not known yet": the steps' lists stay as they are.
     bool keepListsWhenGroupsEmpty = false;
+    // A group without tools is a server still listing them: until every group
+    // has its tools, the steps' lists stay as they are.
+    bool keepListsWhileAGroupIsEmpty = false;
     // How Ctrl+V in a step reads the clipboard.
     enum class PasteMode { clipboardItems, plainText };
     PasteMode pasteMode = PasteMode::clipboardItems;

@@ -6,6 +6,7 @@
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/tool_list_export_sheet.h"
 
 namespace norbrel {
 
@@ -16,6 +17,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);
     VisualBuilderScreen::registerScreen(registry);
+    ToolListExportSheet::registerScreen(registry);
 }
 
 } // namespace norbrel

@@ -96,6 +96,60 @@
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
     X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Tippen Sie auf das Ordnersymbol.") \
     X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
+    /* Step list editor and its tool checklist */ \
+    X(stepLabel, "Step %1", "Schritt %1") \
+    X(stepAddAfter, "Add step after this one", "Schritt danach hinzufügen") \
+    X(stepRemove, "Remove this step", "Diesen Schritt entfernen") \
+    X(stepDelete, "Delete Step %1", "Schritt %1 löschen") \
+    X(stepHintDefault, "Message AI Playground...", "Nachricht an AI Playground...") \
+    X(stepHintContinue, "Continue...  use ${tool_result} to inject prior step output", "Weiter...  mit ${tool_result} die Ausgabe des vorigen Schritts einfügen") \
+    X(stepToolsTooltip, "Tools: %1/%2", "Werkzeuge: %1/%2") \
+    X(stepStopOn, "Stop after tool call: ON\nResult not sent to LLM — next step starts immediately", "Nach Werkzeugaufruf stoppen: AN\nErgebnis geht nicht an das LLM — der nächste Schritt beginnt sofort") \
+    X(stepStopOff, "Stop after tool call: OFF for this step\nTap to stop LLM loop after first tool call", "Nach Werkzeugaufruf stoppen: AUS für diesen Schritt\nTippen, um die LLM-Schleife nach dem ersten Werkzeugaufruf zu stoppen") \
+    X(stepToolsTitle, "Tools -- Step %1", "Werkzeuge -- Schritt %1") \
+    X(stepToolsGroupAll, "All", "Alle") \
+    X(stepToolsNone, "None", "Keine") \
+    X(stepToolsConnecting, "(connecting…)", "(verbinde…)") \
+    X(stepToolsAllSelected, "All selected", "Alle ausgewählt") \
+    X(stepToolsSelectAll, "Select all", "Alle auswählen") \
+    X(stepToolsApply, "Apply", "Anwenden") \
+    /* Schedule picker */ \
+    X(schedTitle, "Schedule", "Zeitplan") \
+    X(schedMinutes, "Minutes", "Minuten") \
+    X(schedHourly, "Hourly", "Stündlich") \
+    X(schedDaily, "Daily", "Täglich") \
+    X(schedWeekly, "Weekly", "Wöchentlich") \
+    X(schedMonthly, "Monthly", "Monatlich") \
+    X(schedCustom, "Custom", "Benutzerdefiniert") \
+    X(schedCustomNote, "This schedule has a form the picker cannot show; it is kept as written.", "Dieser Zeitplan hat eine Form, die die Auswahl nicht darstellen kann; er bleibt, wie er geschrieben ist.") \
+    X(schedEveryMinutes, "Every %1 minutes", "Alle %1 Minuten") \
+    X(schedEveryHours, "Every %1 hours", "Alle %1 Stunden") \
+    X(schedAtMinute, "At minute", "Um Minute") \
+    X(schedAtHour, "At hour", "Um Stunde") \
+    X(schedOnDays, "On days", "An Tagen") \
+    X(schedOnDayOfMonth, "On day of month", "Am Tag des Monats") \
+    X(schedCronCaption, "Cron Expression *", "Cron-Ausdruck *") \
+    X(schedMon, "Mon", "Mo") \
+    X(schedTue, "Tue", "Di") \
+    X(schedWed, "Wed", "Mi") \
+    X(schedThu, "Thu", "Do") \
+    X(schedFri, "Fri", "Fr") \
+    X(schedSat, "Sat", "Sa") \
+    X(schedSun, "Sun", "So") \
+    /* Tool list export sheet */ \
+    X(exportTitle, "Export: %1", "Exportieren: %1") \
+    X(exportToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(exportSaveToFile, "Save to file", "In Datei speichern") \
+    X(exportCopy, "Copy to clipboard", "In die Zwischenablage kopieren") \
+    X(exportFormat, "Format:", "Format:") \
+    X(exportOpenAi, "OpenAI functions", "OpenAI-Funktionen") \
+    X(exportAnthropic, "Anthropic tools", "Anthropic-Werkzeuge") \
+    X(exportMarkdown, "Markdown docs", "Markdown-Dokumentation") \
+    X(exportJsonl, "JSONL (fine-tuning)", "JSONL (Feinabstimmung)") \
+    X(exportCopied, "Copied to clipboard", "In die Zwischenablage kopiert") \
+    X(exportSaved, "Saved to %1", "Gespeichert unter %1") \
+    X(exportSaveDialogTitle, "Save tool list", "Werkzeugliste speichern") \
+    X(exportSaveFailed, "Could not save: %1", "Speichern fehlgeschlagen: %1") \
     /* Visual builder */ \
     X(vbTitle, "Visual Builder: ", "Visueller Builder: ") \
     X(vbScreenName, "Visual Builder", "Visueller Builder") \

@@ -123,6 +123,14 @@ char16_t codePoint(Glyph glyph) {
     case Glyph::road: return 0xf018;
     case Glyph::calendar: return 0xf073;
     case Glyph::table: return 0xf0ce;
+    case Glyph::minusCircle: return 0xf056;
+    case Glyph::ban: return 0xf05e;
+    case Glyph::tasks: return 0xf0ae;
+    case Glyph::floppy: return 0xf0c7;
+    case Glyph::hourglassEnd: return 0xf253;
+    case Glyph::calendarDay: return 0xf274;
+    case Glyph::calendarWeek: return 0xf272;
+    case Glyph::calendarMonth: return 0xf133;
     }
     return 0xf128; // question mark
 }

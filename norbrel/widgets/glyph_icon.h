@@ -112,6 +112,14 @@ enum class Glyph {
     road,
     calendar,
     table,
+    minusCircle,
+    ban,
+    tasks,
+    floppy,
+    hourglassEnd,
+    calendarDay,
+    calendarWeek,
+    calendarMonth,
 };
 
 // The glyph's character in the icon font.

@@ -5,6 +5,7 @@
 namespace norbrel_api {
 
 namespace step_text = mcp_core::step_text;
+using step_text::StepParts;
 
 Step::Step(QString text, std::optional<QStringList> enabledToolNames, bool stopAfterToolCall)
     : _text(std::move(text)), _enabledToolNames(std::move(enabledToolNames)), _stopAfterToolCall(stopAfterToolCall) {}
@@ -26,10 +27,18 @@ QList<Step> parseWorkflowSteps(const QString& text) {
 }
 
 QString serializeWorkflowSteps(const QList<Step>& steps) {
-    QList<step_text::StepParts> parts;
+    QList<StepParts> parts;
     parts.reserve(steps.size());
     for (const auto& s : steps) parts.push_back({s.text(), s.enabledToolNames(), s.stopAfterToolCall()});
-    return step_text::serialize(parts, step_text::EmptyTextAfterHeader::LineFeed);
+    const QString written = step_text::serialize(parts, step_text::EmptyTextAfterHeader::LineFeed);
+    // A first step written bare is the text before the first header; when it
+    // is empty there is nothing to read, and the next read would lose the step.
+    // Its own header keeps it (the next header follows after an empty line).
+    if (parts.size() < 2) return written;
+    const StepParts& first = parts.front();
+    if (first.text.isEmpty() && !first.enabledToolNames && !first.stopAfterToolCall)
+        return QStringLiteral("++#++\n\n") + written;
+    return written;
 }
 
 } // namespace norbrel_api

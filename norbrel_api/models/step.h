@@ -1,7 +1,9 @@
 #pragma once
 // One step of a multi-step agent prompt of the task model, and the reader and
 // writer of its step text. The text format is the one of mcp_core's
-// SubPromptStep; only the writer differs (a header is always followed by a line feed).
+// SubPromptStep; only the writer differs: a header is always followed by a
+// line feed, and an empty first step with all tools and no stop keeps a header
+// of its own, so that reading the text again gives as many steps.
 
 #include <QList>
 #include <QRegularExpression>

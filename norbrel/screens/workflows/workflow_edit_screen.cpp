@@ -3,7 +3,6 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
-#include "norbrel/screens/workflow_edit/step_list_editor.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -11,6 +10,7 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/step_list_editor.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
@@ -359,12 +359,14 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         _promptLabel = new QLabel(content);
         _promptLabel->setTextFormat(Qt::RichText);
         column->addWidget(_promptLabel);
-        _prompt = new StepListEditor(3, 8, QString(), {}, content);
-        _prompt->setObjectName(QStringLiteral("promptField"));
+        // The agent's prompt lives in one controller; the step editor shows it as steps.
+        _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
+        _prompt = new StepListEditor(_promptCtrl, false, false, {}, 3, 8, L::of(this).editPromptHint(), {}, content);
+        _prompt->stepField()->setObjectName(QStringLiteral("promptField"));
         column->addWidget(_prompt);
-        connect(_prompt, &QPlainTextEdit::textChanged, this, [this] {
-            if (_loading) return;
-            _state->fields().prompt = _prompt->toPlainText();
+        connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
+            if (_loading || _state->fields().prompt == _promptCtrl->text()) return;
+            _state->fields().prompt = _promptCtrl->text();
             edited();
         });
         break;
@@ -430,7 +432,7 @@ void WorkflowEditScreen::retranslate() {
     _systemPromptLabel->setText(l.editSystemPrompt());
     _promptLabel->setText(l.editAgentPrompt().toHtmlEscaped() +
                           QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
-    _prompt->setPlaceholderText(l.editPromptHint());
+    _prompt->setHintText(l.editPromptHint());
     _cronLabel->setText(l.editCron());
     _hintLabel->setText(l.editScheduleHint());
     _retriesLabel->setText(l.editMaxRetries());
@@ -531,13 +533,13 @@ QToolButton* WorkflowEditScreen::removeAgentButton(int index) const {
 
 QToolButton* WorkflowEditScreen::cancelButton() const { return _header->leadingButton(); }
 
-QPlainTextEdit* WorkflowEditScreen::promptField() const { return _prompt; }
+QPlainTextEdit* WorkflowEditScreen::promptField() const { return _prompt->stepField(); }
 
 void WorkflowEditScreen::loadFieldsIntoWidgets() {
     _loading = true;
     const AgentFields& f = _state->fields();
     _agentName->setText(f.name);
-    _prompt->setPlainText(f.prompt);
+    _promptCtrl->setText(f.prompt);
     _systemPrompt->setPlainText(f.systemPrompt);
     _loading = false;
 }

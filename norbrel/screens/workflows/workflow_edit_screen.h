@@ -36,6 +36,10 @@ class QTabBar;
 class QToolButton;
 class QVBoxLayout;
 
+namespace mcp_ui_core {
+class TextController;
+}
+
 namespace norbrel {
 
 class PageHeader;
@@ -155,6 +159,7 @@ private:
     QLabel* _systemPromptLabel = nullptr;
     QPlainTextEdit* _systemPrompt = nullptr;
     QLabel* _promptLabel = nullptr;
+    mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;

@@ -126,73 +126,126 @@ bool isUnscheduledCron(const QString& cron) {
     return text.isEmpty() || text.compare(QLatin1String("@manual"), Qt::CaseInsensitive) == 0;
 }
 
+namespace {
+
+// The shape of a text as the rules below read it; which rule fires, with its numbers.
+struct CronShape {
+    enum Kind { everyNMinutes, hourlyAt, everyNHours, weekly, monthly, daily } kind = daily;
+    int step = 1;
+    int minute = 0;
+    int hour = 0;
+    int dayOfMonth = 1;
+    std::set<int> days;
+};
+
+// Nothing for a text that takes the one-day fallback. A step of zero or less
+// is read as written; the caller decides what it means.
+std::optional<CronShape> readShape(const QString& text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList fields = text.trimmed().split(blanks, Qt::SkipEmptyParts);
+    if (fields.size() < 5) return std::nullopt;
+    const QString &m = fields[0], &h = fields[1], &dom = fields[2], &dow = fields[4];
+    CronShape shape;
+    if (auto n = stepOf(m); n && isStar(h) && isStar(dom) && isStar(dow)) {
+        shape.kind = CronShape::everyNMinutes;
+        shape.step = *n;
+        return shape;
+    }
+    const auto minute = integerOf(m);
+    if (!minute) return std::nullopt;
+    shape.minute = *minute;
+    if (isStar(h) && isStar(dom) && isStar(dow)) {
+        shape.kind = CronShape::hourlyAt;
+        return shape;
+    }
+    if (auto n = stepOf(h); n && isStar(dom) && isStar(dow)) {
+        shape.kind = CronShape::everyNHours;
+        shape.step = *n;
+        return shape;
+    }
+    const auto hour = integerOf(h);
+    if (!hour) return std::nullopt;
+    shape.hour = *hour;
+    if (isStar(dom) && !isStar(dow) && !dow.contains(QLatin1Char('/'))) {
+        shape.days = _parseDowSet(dow);
+        if (!shape.days.empty()) {
+            shape.kind = CronShape::weekly;
+            return shape;
+        }
+    }
+    if (!isStar(dom) && isStar(dow)) {
+        if (const auto day = integerOf(dom)) {
+            shape.kind = CronShape::monthly;
+            shape.dayOfMonth = *day;
+            return shape;
+        }
+    }
+    // Also every combination the rules above did not take.
+    shape.kind = CronShape::daily;
+    return shape;
+}
+
+bool usesStep(const CronShape& shape) {
+    return shape.kind == CronShape::everyNMinutes || shape.kind == CronShape::everyNHours;
+}
+
+} // namespace
+
+bool isKnownCronShape(const QString& cron) {
+    const auto shape = readShape(cron);
+    return shape && (!usesStep(*shape) || shape->step > 0);
+}
+
 DateTime nextCronFire(const QString& cron, std::optional<DateTime> fromArg) {
     const DateTime from = (fromArg ? *fromArg : mcp_core::Clock::instance().now()).toLocal();
     const DateTime fallback = from.addSecs(kDaySecs);
-
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QString text = cron.trimmed();
-    const QStringList fields = text.split(blanks, Qt::SkipEmptyParts);
-    if (fields.size() < 5) return fallback;
-    const QString &m = fields[0], &h = fields[1], &dom = fields[2], &dow = fields[4];
+    const auto shape = readShape(text);
+    if (!shape) return fallback;
+    if (usesStep(*shape)) checkedStep(shape->step, text);
     const auto f = from.fields();
 
-    // Every N minutes, on a grid counted from the epoch.
-    if (auto n = stepOf(m); n && isStar(h) && isStar(dom) && isStar(dow)) {
-        const std::int64_t step = checkedStep(*n, text);
+    switch (shape->kind) {
+    case CronShape::everyNMinutes: {
+        // On a grid counted from the epoch.
+        const std::int64_t step = shape->step;
         const std::int64_t minutes = floorDiv(from.millisSinceEpoch(), 60000);
         return DateTime::fromMillisSinceEpoch((floorDiv(minutes, step) + 1) * step * 60000);
     }
-
-    const auto minute = integerOf(m);
-    // Hourly at minute M.
-    if (minute && isStar(h) && isStar(dom) && isStar(dow)) {
-        const auto candidate = buildLocal(f.year, f.month, f.day, f.hour, *minute);
+    case CronShape::hourlyAt: {
+        const auto candidate = buildLocal(f.year, f.month, f.day, f.hour, shape->minute);
         if (!candidate) return fallback;
         return candidate->isAfter(from) ? *candidate : candidate->addSecs(3600);
     }
-
-    // Every N hours at minute M, counting hours from `from`'s midnight.
-    if (auto n = stepOf(h); minute && n && isStar(dom) && isStar(dow)) {
-        const int step = checkedStep(*n, text);
+    case CronShape::everyNHours: {
+        // Hours counted from `from`'s midnight.
         for (int i = 0; i < 48; ++i) {
-            const auto candidate = buildLocal(f.year, f.month, f.day, std::int64_t(f.hour) + i, *minute);
+            const auto candidate = buildLocal(f.year, f.month, f.day, std::int64_t(f.hour) + i, shape->minute);
             if (!laterThan(candidate, from)) continue;
-            if ((f.hour + i) % step == 0) return *candidate;
+            if ((f.hour + i) % shape->step == 0) return *candidate;
         }
         return fallback;
     }
-
-    const auto hour = integerOf(h);
-    if (!minute || !hour) return fallback;
-
-    // Weekly on the listed days.
-    if (isStar(dom) && !isStar(dow) && !dow.contains(QLatin1Char('/'))) {
-        const std::set<int> days = _parseDowSet(dow);
-        if (!days.empty()) {
-            for (int i = 0; i < 14; ++i) {
-                const auto candidate = addCalendarDays(from, i, *hour, *minute);
-                if (laterThan(candidate, from) && days.count(candidate->fields().weekday % 7)) return *candidate;
-            }
+    case CronShape::weekly:
+        for (int i = 0; i < 14; ++i) {
+            const auto candidate = addCalendarDays(from, i, shape->hour, shape->minute);
+            if (laterThan(candidate, from) && shape->days.count(candidate->fields().weekday % 7)) return *candidate;
         }
+        break;
+    case CronShape::monthly:
+        for (int i = 0; i <= 12; ++i) {
+            const std::int64_t k = std::int64_t(f.month) + i - 1;
+            const auto candidate = buildLocal(f.year + floorDiv(k, 12), floorMod(k, 12) + 1, shape->dayOfMonth,
+                                              shape->hour, shape->minute);
+            if (laterThan(candidate, from)) return *candidate;
+        }
+        return fallback;
+    case CronShape::daily: break;
     }
 
-    // Monthly on day D.
-    if (!isStar(dom) && isStar(dow)) {
-        if (const auto day = integerOf(dom)) {
-            for (int i = 0; i <= 12; ++i) {
-                const std::int64_t k = std::int64_t(f.month) + i - 1;
-                const auto candidate = buildLocal(f.year + floorDiv(k, 12), floorMod(k, 12) + 1, *day, *hour, *minute);
-                if (laterThan(candidate, from)) return *candidate;
-            }
-            return fallback;
-        }
-    }
-
-    // Daily at H:M, and every combination the rules above did not take.
-    const auto today = addCalendarDays(from, 0, *hour, *minute);
+    const auto today = addCalendarDays(from, 0, shape->hour, shape->minute);
     if (laterThan(today, from)) return *today;
-    const auto tomorrow = addCalendarDays(from, 1, *hour, *minute);
+    const auto tomorrow = addCalendarDays(from, 1, shape->hour, shape->minute);
     return laterThan(tomorrow, from) ? *tomorrow : fallback;
 }
 

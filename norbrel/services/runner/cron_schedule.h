@@ -34,6 +34,11 @@ mcp_core::DateTime nextCronFire(const QString& cron, std::optional<mcp_core::Dat
 // form are ignored.
 std::set<int> _parseDowSet(const QString& field);
 
+// Whether `cron` has one of the shapes nextCronFire reads (it answers any
+// other text with the one-day fallback), with a step of 1 or more where the
+// shape has one. Fields after the fifth are ignored, as nextCronFire does.
+bool isKnownCronShape(const QString& cron);
+
 // A schedule that means "run only by hand": empty or "@manual" (any case)
 // after trimming. The schedulers arm nothing for it.
 bool isUnscheduledCron(const QString& cron);

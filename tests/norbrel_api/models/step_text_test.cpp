@@ -125,6 +125,8 @@ struct WriteCase {
     QString workflowText;    // serializeWorkflowSteps
     QString subPromptText;   // serializeSubPromptSteps
     std::vector<S> readBack; // what either text reads back as
+    // What the task model's text reads back as, where it differs.
+    std::optional<std::vector<S>> workflowReadBack = std::nullopt;
 };
 
 TEST(Records_StepText, WritersAndReadBack) {
@@ -146,11 +148,14 @@ TEST(Records_StepText, WritersAndReadBack) {
          "++#++[NT:]\n",
          "++#++[NT:]",
          {none("")}},
-        {"empty first plain step is lost",
+        // The task model's writer keeps the step with a header of its own; the
+        // library's writer still drops it (its texts are read as before).
+        {"empty first plain step: kept only by the task model writer",
          {all(""), only("x", {"a"})},
+         "++#++\n\n++#++[NT:a]\nx",
          "++#++[NT:a]\nx",
-         "++#++[NT:a]\nx",
-         {only("x", {"a"})}},
+         {only("x", {"a"})},
+         std::vector<S>{all(""), only("x", {"a"})}},
         {"later plain step gets a bare marker",
          {all("A"), all("B")},
          "A\n++#++\nB",
@@ -184,8 +189,9 @@ TEST(Records_StepText, WritersAndReadBack) {
         EXPECT_EQ(visible(wf), visible(c.workflowText));
         EXPECT_EQ(visible(sp), visible(c.subPromptText));
         const std::string back = describeSteps(c.readBack);
-        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(wf)), back);
-        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(wf)), back);
+        const std::string wfBack = describeSteps(c.workflowReadBack.value_or(c.readBack));
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(wf)), wfBack);
+        EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(wf)), wfBack);
         EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(sp)), back);
         EXPECT_EQ(describeSteps(mcp_core::parseSubPromptSteps(sp)), back);
     }
@@ -193,8 +199,9 @@ TEST(Records_StepText, WritersAndReadBack) {
 
 // Read, write, read: a text that nobody edited must come back as the same
 // steps, whatever blanks surround a line that looks like a header once its
-// step is trimmed. The one loss the format has, an empty first step with all
-// tools and no stop, is left out of the comparison.
+// step is trimmed. The library's writer has one loss, an empty first step
+// with all tools and no stop, which is left out of its comparison; the task
+// model's writer keeps that step.
 template <class StepT>
 QList<StepT> withoutEmptyPlainFirstStep(QList<StepT> steps) {
     if (steps.size() > 1 && steps.front().text().isEmpty() && steps.front().isAllTools() &&
@@ -204,19 +211,20 @@ QList<StepT> withoutEmptyPlainFirstStep(QList<StepT> steps) {
 }
 
 template <class StepT, class Parse, class Serialize>
-void expectStableReadWriteRead(const QString& text, Parse parse, Serialize serialize, const char* variant) {
+void expectStableReadWriteRead(const QString& text, Parse parse, Serialize serialize, const char* variant,
+                               bool keepsEmptyFirstStep) {
     const QList<StepT> first = parse(text);
     const QString written = serialize(first);
     const QList<StepT> second = parse(written);
-    EXPECT_EQ(describeSteps(second), describeSteps(withoutEmptyPlainFirstStep(first)))
+    EXPECT_EQ(describeSteps(second), describeSteps(keepsEmptyFirstStep ? first : withoutEmptyPlainFirstStep(first)))
         << variant << " read " << visible(text) << ", wrote " << visible(written);
 }
 
 void expectStableForBoth(const QString& text) {
     expectStableReadWriteRead<Step>(text, norbrel_api::parseWorkflowSteps, norbrel_api::serializeWorkflowSteps,
-                                    "task model");
+                                    "task model", true);
     expectStableReadWriteRead<SubPromptStep>(text, mcp_core::parseSubPromptSteps, mcp_core::serializeSubPromptSteps,
-                                             "agent library");
+                                             "agent library", false);
 }
 
 TEST(Records_StepText, ReadWriteReadIsStable) {
@@ -308,6 +316,50 @@ TEST(Records_StepText, WriterGuardsOnlyLinesThatWouldBecomeHeaders) {
     EXPECT_EQ(visible(mcp_core::serializeSubPromptSteps({SubPromptStep("see ++#++ [x]"), SubPromptStep("++#++x")})),
               "see ++#++ [x]\\n++#++\\n++#++x");
     EXPECT_EQ(visible(norbrel_api::serializeWorkflowSteps({Step("  x  ")})), "  x  ");
+}
+
+// The task model's text as the step editor writes and reads it: what each
+// kind of header reads as, what the writer puts back, and that reading that
+// again gives the same steps.
+TEST(Records_StepText, TaskModelRoundTrip) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<S> steps;
+        QString written;
+    };
+    const Case cases[] = {
+        {"plain text", "  Summarise the news \n", {all("Summarise the news")}, "Summarise the news"},
+        {"bare marker between two steps",
+         "Fetch\n++#++\nUse ${tool_result}",
+         {all("Fetch"), all("Use ${tool_result}")},
+         "Fetch\n++#++\nUse ${tool_result}"},
+        {"named tools", "A\n++#++[NT:a|b]\nB", {all("A"), only("B", {"a", "b"})}, "A\n++#++[NT:a|b]\nB"},
+        {"no tools", "A\n++#++[NT:]\nB", {all("A"), none("B")}, "A\n++#++[NT:]\nB"},
+        {"legacy digits are read, never written",
+         "++#++[N0]\nA\n++#++[N3]\nB",
+         {none("A"), all("B")},
+         "++#++[NT:]\nA\n++#++\nB"},
+        {"stop after the tool call", "++#++[SATC]\nA", {all("A", true)}, "++#++[SATC]\nA"},
+        {"an empty first step is kept",
+         "++#++\n\n++#++[NT:a]\nB",
+         {all(""), only("B", {"a"})},
+         "++#++\n\n++#++[NT:a]\nB"},
+        {"an empty first step before a plain one", "++#++\n\n++#++\nB", {all(""), all("B")}, "++#++\n\n++#++\nB"},
+        {"CRLF line ends",
+         "A\r\n++#++[NT:x][SATC]\r\nB\r\n",
+         {all("A"), only("B", {"x"}, true)},
+         "A\n++#++[NT:x][SATC]\nB"},
+        {"a text and an empty new step", "abc\n++#++\n", {all("abc"), all("")}, "abc\n++#++\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Step> read = norbrel_api::parseWorkflowSteps(c.text);
+        EXPECT_EQ(describeSteps(read), describeSteps(c.steps));
+        const QString written = norbrel_api::serializeWorkflowSteps(read);
+        EXPECT_EQ(visible(written), visible(c.written));
+        EXPECT_EQ(describeSteps(norbrel_api::parseWorkflowSteps(written)), describeSteps(c.steps));
+    }
 }
 
 TEST(Records_StepText, StepsFromTagParts) {

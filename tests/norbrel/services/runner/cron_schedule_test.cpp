@@ -156,3 +156,53 @@ TEST(Runner_Cron, DayOfWeekLists) {
     };
     for (const auto& c : cases) EXPECT_EQ(norbrel::_parseDowSet(QString::fromLatin1(c.field)), c.days) << c.field;
 }
+
+// The one check of the shapes the scheduler reads: every text nextCronFire
+// answers by a rule passes, every text it answers with the one-day
+// fall-back (or refuses) does not.
+TEST(Runner_Cron, KnownShapesAreTheOnesTheRulesRead) {
+    const struct {
+        const char* cron;
+        bool known;
+    } cases[] = {
+        {"*/15 * * * *", true},
+        {"*/x * * * *", true}, // an unreadable step counts as 1
+        {"15 * * * *", true},
+        {"0 */4 * * *", true},
+        {"0 */100 * * *", true},
+        {"0 9 * * 1-5", true},
+        {"0 9 * * 0,7", true},
+        {"0 9 * * 5-3", true}, // an empty day set is read as daily
+        {"0 9 * * */2", true},
+        {"0 9 31 * *", true},
+        {"0 9 1 6 *", true},
+        {"0 9 1 * 1", true},
+        {"30 7 * * *", true},
+        {"0 25 * * *", true},
+        {"30 7 * * * extra", true},
+        {"  30   7 * * *  ", true},
+        {"*/15 9-17 * * 1-5", false},
+        {"0 8 * *", false},
+        {"x", false},
+        {"", false},
+        {"@manual", false},
+        {"* * * * *", false},
+        {"*/5 9 * * *", false},
+        {"0 9,17 * * *", false},
+        {"*/0 * * * *", false},
+        {"*/-5 * * * *", false},
+        {"0 */0 * * *", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cron);
+        EXPECT_EQ(norbrel::isKnownCronShape(QString::fromLatin1(c.cron)), c.known);
+    }
+    // Every recognised case of the shape table is known.
+    for (const auto& c : kShapes) {
+        const QString cron = QString::fromLatin1(c.cron);
+        const bool fallBack = nextCronFire(cron, c.from).millisSinceEpoch() - c.from.millisSinceEpoch() == 86400000;
+        if (!fallBack) {
+            EXPECT_TRUE(norbrel::isKnownCronShape(cron)) << c.cron;
+        }
+    }
+}
