@@ -58,7 +58,8 @@ void BM_PickerSixLetterQuery5000(benchmark::State& state) {
     o.currentModel = o.models.at(42);
     o.supportsImages = [](const QString& n) { return n.contains(QLatin1String("4o")); };
     o.priceOf = [](const QString&) {
-        return std::optional<mcp_ui_core::ModelPriceInfo>(mcp_ui_core::ModelPriceInfo(3, 15, 131072, true, false, true));
+        return std::optional<mcp_ui_core::ModelPriceInfo>(
+            mcp_ui_core::ModelPriceInfo(3, 15, 131072, true, false, true));
     };
     o.badgeOf = [](const std::optional<mcp_ui_core::ModelPriceInfo>&) {
         return std::optional<QString>(QStringLiteral("131k · $3.00 / $15.00"));

@@ -74,8 +74,8 @@ QCoro::Task<void> showResultDialog(QPointer<QWidget> context, bool success, QStr
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel;
     const QColor tint = success ? QColor(0x2E, 0x7D, 0x32) : QColor(0xC6, 0x28, 0x28);
-    icon->setPixmap(PickerHost::iconOrNone(success ? PickerIcon::checkCircle : PickerIcon::errorCircle, tint, 24)
-                        .pixmap(24, 24));
+    icon->setPixmap(
+        PickerHost::iconOrNone(success ? PickerIcon::checkCircle : PickerIcon::errorCircle, tint, 24).pixmap(24, 24));
     head->addWidget(icon);
     auto* heading = boldLabel(QStringLiteral("connectionTitle"));
     heading->setText(title);
@@ -358,8 +358,7 @@ void LlmConfigForm::build() {
     fetchRow->setContentsMargins(0, 0, 0, 0);
     _fetchButton = new QPushButton;
     _fetchButton->setObjectName(QStringLiteral("fetchModelsButton"));
-    connect(_fetchButton, &QPushButton::clicked, this,
-            [this] { startDetached(_fetchAvailableModels()); });
+    connect(_fetchButton, &QPushButton::clicked, this, [this] { startDetached(_fetchAvailableModels()); });
     fetchRow->addWidget(_fetchButton, 1);
     _fetchCancel = new QPushButton;
     _fetchCancel->setObjectName(QStringLiteral("fetchModelsCancel"));
@@ -391,12 +390,14 @@ void LlmConfigForm::bind(TextController* model, TextController* apiKey, TextCont
     if (model != _model) {
         if (_modelListener) disconnect(_modelListener);
         _model = model;
-        if (_model) _modelListener = connect(_model, &TextController::changed, this, &LlmConfigForm::_onModelCtrlChanged);
+        if (_model)
+            _modelListener = connect(_model, &TextController::changed, this, &LlmConfigForm::_onModelCtrlChanged);
     }
     if (baseUrl != _baseUrl) {
         if (_baseListener) disconnect(_baseListener);
         _baseUrl = baseUrl;
-        if (_baseUrl) _baseListener = connect(_baseUrl, &TextController::changed, this, &LlmConfigForm::_onBaseUrlChanged);
+        if (_baseUrl)
+            _baseListener = connect(_baseUrl, &TextController::changed, this, &LlmConfigForm::_onBaseUrlChanged);
     }
     if (apiKey != _apiKey || _keyField->controller() != apiKey) {
         _apiKey = apiKey;
@@ -557,9 +558,8 @@ void LlmConfigForm::refreshModelField() {
     _modelButton->setStyleSheet(model.isEmpty() ? QStringLiteral("text-align: left; padding: 6px; color: grey;")
                                                 : QStringLiteral("text-align: left; padding: 6px;"));
     const auto offered = offeredModels();
-    _modelHelp->setText(offered.isEmpty()
-                            ? l10n("modelsNoneLoadedHelp")
-                            : QString::number(offered.size()) + l10n("modelsLoadedHelp"));
+    _modelHelp->setText(offered.isEmpty() ? l10n("modelsNoneLoadedHelp")
+                                          : QString::number(offered.size()) + l10n("modelsLoadedHelp"));
     _modelNote->setText(_listNote);
     _modelNote->setVisible(!_listNote.isEmpty());
 }
@@ -567,9 +567,10 @@ void LlmConfigForm::refreshModelField() {
 void LlmConfigForm::refreshButtons() {
     const QColor ink = palette().color(QPalette::ButtonText);
     const bool fetching = _fetchAction->isBusy();
-    _fetchButton->setText(_fetched.isEmpty() ? l10n("fetchAvailableModels")
-                                             : l10n("refreshModelsCount").replace(QStringLiteral("{count}"),
-                                                                                  QString::number(_fetched.size())));
+    _fetchButton->setText(
+        _fetched.isEmpty()
+            ? l10n("fetchAvailableModels")
+            : l10n("refreshModelsCount").replace(QStringLiteral("{count}"), QString::number(_fetched.size())));
     _fetchButton->setIcon(PickerHost::iconOrNone(fetching ? PickerIcon::hourglass : PickerIcon::refresh, ink, 16));
     _modelReload->setIcon(PickerHost::iconOrNone(fetching ? PickerIcon::hourglass : PickerIcon::refresh, ink, 16));
     const bool testing = _testAction->isBusy();
@@ -618,15 +619,15 @@ QCoro::Task<QStringList> LlmConfigForm::_fetchAvailableModels() {
             std::shared_ptr<QPromise<void>> promise;
             ~Finish() { promise->finish(); }
         } finish{done};
-        auto requesting =
-            requestModelNames(_http, _provider, _baseUrl ? _baseUrl->text().trimmed() : QString(),
-                              _apiKey ? _apiKey->text().trimmed() : QString(), endpoints(), cancel);
+        auto requesting = requestModelNames(_http, _provider, _baseUrl ? _baseUrl->text().trimmed() : QString(),
+                                            _apiKey ? _apiKey->text().trimmed() : QString(), endpoints(), cancel);
         const ModelList list = co_await requesting;
         if (!owner || cancel.isCancelled()) co_return;
         const QStringList names = list.names;
-        _listNote = list.refusedStatus ? l10n("modelListHttpNote").replace(QStringLiteral("{status}"),
-                                                                           QString::number(*list.refusedStatus))
-                                       : QString();
+        _listNote =
+            list.refusedStatus
+                ? l10n("modelListHttpNote").replace(QStringLiteral("{status}"), QString::number(*list.refusedStatus))
+                : QString();
         _fetched = names;
         if (!names.isEmpty() && _model && _model->text().trimmed().isEmpty()) _model->setText(names.first());
         refreshButtons();
@@ -638,7 +639,6 @@ QCoro::Task<QStringList> LlmConfigForm::_fetchAvailableModels() {
 }
 
 void LlmConfigForm::cancelFetch() { _fetchAction->cancel(); }
-
 
 void LlmConfigForm::_openModelSearchPicker(const QStringList& names) {
     QPointer<LlmConfigForm> self(this);
@@ -712,15 +712,16 @@ QCoro::Task<void> LlmConfigForm::runTest(mcp_core::CancelToken cancel) {
     auto scrub = [key = f.apiKey](const QString& text) { return scrubKey(text, key); };
     if (reply) {
         const QString quoted = reply->left(kQuotedReplyLength);
-        startDetached(showResultDialog(this, true, l10n("connectionSuccessful"),
-                                       l10n("providerResponded") + QStringLiteral("\n\n\"") + scrub(quoted) +
-                                           QStringLiteral("\""),
-                                       l10n("close")));
+        startDetached(showResultDialog(
+            this, true, l10n("connectionSuccessful"),
+            l10n("providerResponded") + QStringLiteral("\n\n\"") + scrub(quoted) + QStringLiteral("\""),
+            l10n("close")));
     } else {
-        const QString text = *timedOut ? l10n("connectionTimedOut").replace(
-                                             QStringLiteral("{seconds}"),
-                                             QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()))
-                                       : scrub(failure);
+        const QString text =
+            *timedOut ? l10n("connectionTimedOut")
+                            .replace(QStringLiteral("{seconds}"),
+                                     QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()))
+                      : scrub(failure);
         startDetached(showResultDialog(this, false, l10n("connectionFailed"), text, l10n("ok")));
     }
 }
@@ -782,14 +783,16 @@ QString LlmConfigForm::priceSourceLabel(const ModelPriceInfo& price, const std::
     if (price.isFree()) return l10n("priceSourceLocal");
     if (!price.isLive()) return l10n("priceSourceCached");
     if (!fetchedAt) return l10n("priceSourceLive");
-    const std::int64_t minutes = std::max<std::int64_t>(0, (now.microsSinceEpoch() - fetchedAt->microsSinceEpoch()) / 60'000'000);
+    const std::int64_t minutes =
+        std::max<std::int64_t>(0, (now.microsSinceEpoch() - fetchedAt->microsSinceEpoch()) / 60'000'000);
     QString ago;
     if (minutes < 1) return l10n("priceSourceLiveJustNow");
     if (minutes < 60) ago = l10n("priceAgoMinutes");
     else if (minutes < 24 * 60) ago = l10n("priceAgoHours");
     else ago = l10n("priceAgoDays");
     const std::int64_t count = minutes < 60 ? minutes : minutes < 24 * 60 ? minutes / 60 : minutes / (24 * 60);
-    return l10n("priceSourceLiveAgo").replace(QStringLiteral("{ago}"), ago.replace(QStringLiteral("{n}"), QString::number(count)));
+    return l10n("priceSourceLiveAgo")
+        .replace(QStringLiteral("{ago}"), ago.replace(QStringLiteral("{n}"), QString::number(count)));
 }
 
 std::optional<LlmConfigForm::BannerText> LlmConfigForm::bannerText(const ModelPriceInfo& price, const QString& source) {
@@ -888,6 +891,7 @@ QCoro::Task<void> LlmConfigForm::lookUpPrice(QString name, int generation) {
     if (generation == _priceGeneration) {
         if (price) _optionPrices.insert(name, *price);
         _pricePending.remove(name);
+        if (price && _picker) _picker->redecorate();
     }
     pumpPriceLookups();
 }
@@ -898,8 +902,8 @@ std::optional<QString> LlmConfigForm::_formatDropdownBadge(const std::optional<M
     if (price->isFree()) {
         return context ? l10n("badgeFree") + QStringLiteral(" · ") + *context : l10n("badgeFree");
     }
-    const QString amounts =
-        QStringLiteral("$") + money(price->inputPricePerMillion()) + QStringLiteral(" / $") + money(price->outputPricePerMillion());
+    const QString amounts = QStringLiteral("$") + money(price->inputPricePerMillion()) + QStringLiteral(" / $") +
+                            money(price->outputPricePerMillion());
     if (hasPrice(*price)) return context ? *context + QStringLiteral(" · ") + amounts : amounts;
     if (context) return *context + QStringLiteral(" ctx");
     return std::nullopt;

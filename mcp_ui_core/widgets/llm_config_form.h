@@ -64,8 +64,8 @@ class LlmConfigForm : public QWidget {
     Q_OBJECT
 public:
     LlmConfigForm(mcp_core::LlmProvider provider, std::function<void(mcp_core::LlmProvider)> onProviderChanged,
-                  TextController* modelController, TextController* apiKeyController,
-                  TextController* baseUrlController, QWidget* parent = nullptr);
+                  TextController* modelController, TextController* apiKeyController, TextController* baseUrlController,
+                  QWidget* parent = nullptr);
     ~LlmConfigForm() override;
 
     // The host places the form again: a new provider, or other controllers.

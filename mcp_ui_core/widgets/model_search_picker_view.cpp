@@ -64,7 +64,8 @@ public:
         const bool current = index.data(ModelSearchModel::CurrentRole).toBool();
         painter->save();
         const QPalette& pal = option.palette;
-        if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, pal.color(QPalette::Highlight).lighter(170));
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, pal.color(QPalette::Highlight).lighter(170));
         else if (custom || current) painter->fillRect(option.rect, pal.color(QPalette::Highlight).lighter(190));
         QRect r = option.rect.adjusted(12, 6, -12, -6);
         const int iconSize = 16;
@@ -108,8 +109,7 @@ public:
         const ModelSearchTexts texts = _texts();
         const QString title = custom ? filled(texts.customTitle, 0, index.data(ModelSearchModel::NameRole).toString())
                                      : index.data(Qt::DisplayRole).toString();
-        const QString subtitle =
-            custom ? texts.customSubtitle : index.data(ModelSearchModel::SubtitleRole).toString();
+        const QString subtitle = custom ? texts.customSubtitle : index.data(ModelSearchModel::SubtitleRole).toString();
         painter->setPen(pal.color(QPalette::Text));
         painter->setFont(name);
         const QFontMetrics nfm(name);

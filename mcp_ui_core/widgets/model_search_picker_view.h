@@ -31,9 +31,9 @@ namespace mcp_ui_core {
 
 // The texts of one copy; "{count}" and "{query}" are filled in by the view.
 struct ModelSearchTexts {
-    QString titleLoading;   // "Select Model (Loading...)"
-    QString titleCount;     // "Select Model ({count} available)"
-    QString reloadTooltip;  // "Reload models from endpoint"
+    QString titleLoading;  // "Select Model (Loading...)"
+    QString titleCount;    // "Select Model ({count} available)"
+    QString reloadTooltip; // "Reload models from endpoint"
     QString closeTooltip;
     QString searchHint;     // "Search models..."
     QString customTitle;    // "Use custom: \"{query}\""

@@ -13,8 +13,8 @@ namespace {
 
 mcp_ui_core::ModelSearchSettings settingsOf(QStringList models, QString currentModel,
                                             std::function<void(const QString&)> onSelected,
-                                            std::function<QCoro::Task<QStringList>()> onReload,
-                                            LlmProvider provider, std::function<void()> onClose) {
+                                            std::function<QCoro::Task<QStringList>()> onReload, LlmProvider provider,
+                                            std::function<void()> onClose) {
     mcp_ui_core::ModelSearchSettings s;
     s.models = std::move(models);
     s.currentModel = std::move(currentModel);

@@ -37,9 +37,8 @@ protected:
         mcp_ui_core::ModelPricingService::setSources([root] {
             return mcp_ui_core::ModelPricingService::Sources{root, QStringLiteral("deepinfra.test"), root};
         });
-        prices.setFallback([](const test_support::RecordedRequest&) {
-            return test_support::FakeResponse::text("", 404);
-        });
+        prices.setFallback(
+            [](const test_support::RecordedRequest&) { return test_support::FakeResponse::text("", 404); });
         mcp_ui_core::LlmConfigFormEndpoints ends;
         ends.openAiBase = peer.baseUrl() + "/v1";
         ends.mistralBase = peer.baseUrl() + "/mistral/v1";

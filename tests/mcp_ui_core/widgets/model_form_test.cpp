@@ -42,7 +42,9 @@ protected:
                                                                    Json{{"size", 1}}, Json{{"name", "qwen2"}}})}});
         });
     }
-    bool fetchDone() { return waitUntil([&] { return form && !form->isFetching(); }); }
+    bool fetchDone() {
+        return waitUntil([&] { return form && !form->isFetching(); });
+    }
 };
 
 TEST_F(Ui_ModelFormFetch, OllamaBasesAllReachTags) {
@@ -469,7 +471,8 @@ TEST_F(Ui_ModelFormPrices, Badges) {
         {"none", std::nullopt, std::nullopt},
         {"free with context", ModelPriceInfo(0, 0, 131072, false, true, true), QString::fromUtf8("Free · 131k")},
         {"free", ModelPriceInfo(0, 0, std::nullopt, false, true, true), "Free"},
-        {"paid with context", ModelPriceInfo(3, 15, 200000, true, false, true), QString::fromUtf8("200k · $3.00 / $15.00")},
+        {"paid with context", ModelPriceInfo(3, 15, 200000, true, false, true),
+         QString::fromUtf8("200k · $3.00 / $15.00")},
         {"paid", ModelPriceInfo(0.15, 0.6, std::nullopt, true, false, true), "$0.15 / $0.60"},
         {"context only", ModelPriceInfo(0, 0, 32768, false, false, true), "33k ctx"},
         {"nothing known", ModelPriceInfo(0, 0, std::nullopt, false, false, false), std::nullopt},
@@ -485,7 +488,8 @@ TEST_F(Ui_ModelFormPrices, AnOllamaModelShowsTheFreeBannerAndAnEmptyModelNone) {
     model.setText("llama3:8b");
     makeForm(LlmProvider::ollama);
     ASSERT_TRUE(waitUntil([&] { return child<QWidget>("priceBanner")->isVisibleTo(form); }));
-    EXPECT_EQ(child<QLabel>("priceBannerTitle")->text(), QString::fromUtf8("Free / Local Model (local) · Context: 131k"));
+    EXPECT_EQ(child<QLabel>("priceBannerTitle")->text(),
+              QString::fromUtf8("Free / Local Model (local) · Context: 131k"));
     EXPECT_EQ(form->_getPriceForOption("qwen2").value().formattedContextWindow(), "131k");
     EXPECT_EQ(LlmConfigForm::_formatDropdownBadge(form->_getPriceForOption("qwen2")), QString::fromUtf8("Free · 131k"));
     test_support::Screenshot::save(window.get(), "free_banner", QSize(1100, 800));
@@ -498,10 +502,10 @@ TEST_F(Ui_ModelFormPrices, AnAnswerForAModelChangedMeanwhileIsDropped) {
     // The host's list answers slowly with a price for "slow"; "quick" is then typed.
     const QString hostBase = QStringLiteral("http://127.1:%1/v1").arg(peer.port());
     peer.route("GET", "/v1/models", [](const RecordedRequest&) {
-        FakeResponse r = FakeResponse::json(Json{{"data", Json::array({Json{{"id", "slow"},
-                                                                            {"pricing", {{"prompt", "0.000003"},
-                                                                                         {"completion", "0.000015"}}},
-                                                                            {"context_length", 8192}}})}});
+        FakeResponse r = FakeResponse::json(
+            Json{{"data", Json::array({Json{{"id", "slow"},
+                                            {"pricing", {{"prompt", "0.000003"}, {"completion", "0.000015"}}},
+                                            {"context_length", 8192}}})}});
         r.delayMs = 300;
         return r;
     });

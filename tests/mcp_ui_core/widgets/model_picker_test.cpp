@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <QCoroTimer>
+
 #include <stdexcept>
 
 using mcp_ui_core::ModelSearchModel;
@@ -59,8 +61,7 @@ const Copy kCopies[] = {
 
 class Ui_ModelFormPicker : public model_form_test::ModelFormFixture {
 protected:
-    ModelSearchPickerView* open(const Copy& copy, QStringList models, QString current = {},
-                                Reload onReload = {}) {
+    ModelSearchPickerView* open(const Copy& copy, QStringList models, QString current = {}, Reload onReload = {}) {
         QWidget& w = shownWindow(QSize(900, 700));
         delete picker;
         chosen.clear();
@@ -95,12 +96,9 @@ TEST_F(Ui_ModelFormPicker, FilterAndCustomEntryInBothCopies) {
         QString message;
     };
     const Case cases[] = {
-        {"", {"gpt-5", "gpt-5-mini", "o3", "Claude-X"}, false, ""},
-        {"GPT", {"gpt-5", "gpt-5-mini"}, false, ""},
-        {"   ", {}, false, "No models found matching \"\""},
-        {"CLAUDE-x", {"Claude-X"}, false, ""},
-        {" o3 ", {}, false, "No models found matching \"o3\""},
-        {"llama", {}, true, ""},
+        {"", {"gpt-5", "gpt-5-mini", "o3", "Claude-X"}, false, ""}, {"GPT", {"gpt-5", "gpt-5-mini"}, false, ""},
+        {"   ", {}, false, "No models found matching \"\""},        {"CLAUDE-x", {"Claude-X"}, false, ""},
+        {" o3 ", {}, false, "No models found matching \"o3\""},     {"llama", {}, true, ""},
     };
     for (const Copy& copy : kCopies) {
         open(copy, {"gpt-5", "gpt-5-mini", "o3", "Claude-X"});
@@ -128,7 +126,8 @@ TEST_F(Ui_ModelFormPicker, AnEmptyOfferReloadsOnceAfterTheFirstFrame) {
         auto calls = std::make_shared<int>(0);
         open(copy, {}, {}, [calls]() -> QCoro::Task<QStringList> {
             ++*calls;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            auto waiting = QCoro::sleepFor(std::chrono::milliseconds(100));
+            co_await waiting;
             co_return QStringList({"a", "b"});
         });
         ASSERT_TRUE(waitUntil([&] { return picker->isLoading(); }));
@@ -219,7 +218,7 @@ TEST_F(Ui_ModelFormPicker, TheFormsPickerWritesTheChoiceAndCloseLeavesTheField) 
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     EXPECT_EQ(model.text(), "gpt-4o");
 
-    QTest::mouseClick(child<QToolButton*>("modelDropDown"), Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>("modelDropDown"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     auto* list = topDialog()->findChild<QListView*>("pickerList");
     ASSERT_EQ(list->model()->rowCount(), 5) << "openai's suggestions";
@@ -234,11 +233,11 @@ TEST_F(Ui_ModelFormPicker, TheFormsPickerWritesTheChoiceAndCloseLeavesTheField) 
 
 TEST_F(Ui_ModelFormPicker, TheApplicationsRowsReadTheCacheAndAskNothing) {
     prices.route("GET", "/api/v1/models", [](const RecordedRequest&) {
-        return FakeResponse::json(Json{{"data", Json::array({Json{{"id", "openai/gpt-5"},
-                                                                  {"name", "GPT-5"},
-                                                                  {"pricing", {{"prompt", "0.000003"},
-                                                                               {"completion", "0.000015"}}},
-                                                                  {"context_length", 131072}}})}});
+        return FakeResponse::json(
+            Json{{"data", Json::array({Json{{"id", "openai/gpt-5"},
+                                            {"name", "GPT-5"},
+                                            {"pricing", {{"prompt", "0.000003"}, {"completion", "0.000015"}}},
+                                            {"context_length", 131072}}})}});
     });
     norbrel::setModelPricingSources(norbrel::ModelPricingSources{prices.baseUrl(), prices.baseUrl()});
     auto refreshing = norbrel::refreshModelTokenPrice("gpt-5", "openai");
