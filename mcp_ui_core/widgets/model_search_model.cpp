@@ -30,6 +30,7 @@ void ModelSearchModel::setCurrent(const QString& current) {
 
 void ModelSearchModel::refilter() {
     beginResetModel();
+    _decorations.clear();
     _listed.clear();
     const QString needle = _query.toLower();
     const auto count = static_cast<int>(_names.size());
@@ -55,7 +56,15 @@ int ModelSearchModel::rowOf(const QString& name) const {
 }
 
 void ModelSearchModel::redecorate() {
+    _decorations.clear();
     if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+const ModelRowDecoration& ModelSearchModel::decorationOf(const QString& name) const {
+    auto held = _decorations.find(name);
+    if (held == _decorations.end())
+        held = _decorations.insert(name, _decorate ? _decorate(name) : ModelRowDecoration{});
+    return *held;
 }
 
 int ModelSearchModel::rowCount(const QModelIndex& parent) const {
@@ -82,9 +91,9 @@ QVariant ModelSearchModel::data(const QModelIndex& index, int role) const {
     case NameRole: return name;
     case CustomRole: return false;
     case CurrentRole: return name == _current;
-    case BadgeRole: return _decorate ? _decorate(name).badge : QString();
-    case SubtitleRole: return _decorate ? _decorate(name).subtitle : QString();
-    case MultimodalRole: return _decorate ? _decorate(name).multimodal : false;
+    case BadgeRole: return decorationOf(name).badge;
+    case SubtitleRole: return decorationOf(name).subtitle;
+    case MultimodalRole: return decorationOf(name).multimodal;
     default: return {};
     }
 }

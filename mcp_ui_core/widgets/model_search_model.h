@@ -10,6 +10,7 @@
 // equal no offered name ignoring case.
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,7 @@ public:
 
 private:
     void refilter();
+    const ModelRowDecoration& decorationOf(const QString& name) const;
 
     Decorate _decorate;
     QStringList _names;
@@ -72,6 +74,8 @@ private:
     QString _query;
     QString _current;
     bool _custom = false;
+    // Asked once per drawn name until the list changes or redecorate().
+    mutable QHash<QString, ModelRowDecoration> _decorations;
 };
 
 } // namespace mcp_ui_core

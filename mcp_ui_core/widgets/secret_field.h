@@ -33,7 +33,8 @@ public:
 
     explicit SecretField(TextController* controller, QWidget* parent = nullptr);
 
-    // Moves the field to another controller, whose text becomes the stored value.
+    // Moves the field to another controller, whose text becomes the stored
+    // value; given the same controller again (after a save), its text does.
     void setController(TextController* controller);
     TextController* controller() const { return _controller; }
 

@@ -144,7 +144,7 @@ TEST_F(Ui_ModelFormFetch, UnreadableAnswerIsASnackAndKeepsTheList) {
     makeForm(LlmProvider::ollama);
     ASSERT_TRUE(peer.waitForRequests(1));
     ASSERT_TRUE(fetchDone());
-    peer.route("GET", "/api/tags", [](const RecordedRequest&) { return FakeResponse::text("<html>", 200); });
+    peer.enqueue("GET", "/api/tags", FakeResponse::text("<html>", 200));
     auto fetching = form->_fetchAvailableModels();
     const QStringList got = test_support::await(std::move(fetching));
     EXPECT_EQ(got, QStringList({"llama3:8b", "qwen2"}));
