@@ -608,7 +608,8 @@ void LlmConfigForm::changeEvent(QEvent* event) {
 // ---- the model list -------------------------------------------------------
 
 QCoro::Task<QStringList> LlmConfigForm::_fetchAvailableModels() {
-    if (_fetchAction->isBusy()) co_return _fetched;
+    // A copy each time: QCoro's co_return of a named member moves out of it.
+    if (_fetchAction->isBusy()) co_return QStringList(_fetched);
     QPointer<LlmConfigForm> self(this);
     auto done = std::make_shared<QPromise<void>>();
     done->start();
@@ -635,7 +636,7 @@ QCoro::Task<QStringList> LlmConfigForm::_fetchAvailableModels() {
     co_await ended;
     if (!self) co_return QStringList();
     Q_EMIT fetchEnded();
-    co_return _fetched;
+    co_return QStringList(_fetched);
 }
 
 void LlmConfigForm::cancelFetch() { _fetchAction->cancel(); }

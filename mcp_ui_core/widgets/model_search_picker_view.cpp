@@ -349,8 +349,9 @@ void ModelSearchPickerView::choose(const QModelIndex& index) {
 void ModelSearchPickerView::highlightDefault() {
     const int rows = _model->rowCount();
     if (rows == 0) return;
+    // The current model, else the first listed name; the custom entry only when nothing else is listed.
     int row = _model->rowOf(_settings.currentModel);
-    if (row < 0) row = 0;
+    if (row < 0) row = _model->showsCustomEntry() && _model->listedCount() > 0 ? 1 : 0;
     _list->setCurrentIndex(_model->index(row));
 }
 

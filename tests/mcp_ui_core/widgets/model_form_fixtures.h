@@ -8,6 +8,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_core/widgets/text_controller.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
@@ -31,6 +32,7 @@ protected:
     void SetUp() override {
         home = std::make_unique<test_support::TempHome>();
         test_support::resetProcessWideServices();
+        norbrel::L::setActiveLocale(QStringLiteral("en"));
         clock = std::make_shared<mcp_core::ManualClock>(*mcp_core::DateTime::fromFields(2026, 3, 5, 9, 7, 3));
         mcp_core::Clock::setInstance(clock);
         const QString root = prices.baseUrl();

@@ -144,6 +144,7 @@ TEST_F(Ui_ModelFormFetch, UnreadableAnswerIsASnackAndKeepsTheList) {
     makeForm(LlmProvider::ollama);
     ASSERT_TRUE(peer.waitForRequests(1));
     ASSERT_TRUE(fetchDone());
+    ASSERT_EQ(form->fetchedModels().size(), 2);
     peer.enqueue("GET", "/api/tags", FakeResponse::text("<html>", 200));
     auto fetching = form->_fetchAvailableModels();
     const QStringList got = test_support::await(std::move(fetching));
@@ -495,7 +496,8 @@ TEST_F(Ui_ModelFormPrices, AnOllamaModelShowsTheFreeBannerAndAnEmptyModelNone) {
     test_support::Screenshot::save(window.get(), "free_banner", QSize(1100, 800));
     model.setText("");
     EXPECT_FALSE(child<QWidget>("priceBanner")->isVisibleTo(form)) << "an empty model removes the banner";
-    EXPECT_EQ(prices.requestCount(), 0) << "local models cost no lookup";
+    for (const RecordedRequest& r : prices.requests())
+        EXPECT_EQ(r.path, "/api/v1/models") << "local models cost no lookup; only the catalogue is loaded";
 }
 
 TEST_F(Ui_ModelFormPrices, AnAnswerForAModelChangedMeanwhileIsDropped) {

@@ -96,9 +96,15 @@ TEST_F(Ui_ModelFormPicker, FilterAndCustomEntryInBothCopies) {
         QString message;
     };
     const Case cases[] = {
-        {"", {"gpt-5", "gpt-5-mini", "o3", "Claude-X"}, false, ""}, {"GPT", {"gpt-5", "gpt-5-mini"}, false, ""},
-        {"   ", {}, false, "No models found matching \"\""},        {"CLAUDE-x", {"Claude-X"}, false, ""},
-        {" o3 ", {}, false, "No models found matching \"o3\""},     {"llama", {}, true, ""},
+        // clang-format off
+        {"", {"gpt-5", "gpt-5-mini", "o3", "Claude-X"}, false, ""},
+        {"GPT", {"gpt-5", "gpt-5-mini"}, true, ""},
+        {"gpt-5-MINI", {"gpt-5-mini"}, false, ""},
+        {"   ", {}, false, "No models found matching \"\""},
+        {"CLAUDE-x", {"Claude-X"}, false, ""},
+        {" o3 ", {}, false, "No models found matching \"o3\""},
+        {"llama", {}, true, ""},
+        // clang-format on
     };
     for (const Copy& copy : kCopies) {
         open(copy, {"gpt-5", "gpt-5-mini", "o3", "Claude-X"});
@@ -248,10 +254,12 @@ TEST_F(Ui_ModelFormPicker, TheApplicationsRowsReadTheCacheAndAskNothing) {
     QTest::keyClicks(search(), "g");
     QTest::qWait(100);
     const ModelSearchModel& rows = picker->model();
-    EXPECT_EQ(rows.index(0).data(ModelSearchModel::SubtitleRole).toString(),
+    const QModelIndex gpt5 = rows.index(rows.rowOf("gpt-5"));
+    EXPECT_EQ(gpt5.data(ModelSearchModel::SubtitleRole).toString(),
               QString::fromUtf8("131k ctx • in $3.00 / out $15.00"));
-    EXPECT_EQ(rows.index(1).data(ModelSearchModel::SubtitleRole).toString(), "") << "no cached price, no subtitle";
-    EXPECT_EQ(rows.index(0).data(ModelSearchModel::BadgeRole).toString(), "");
+    EXPECT_EQ(rows.index(rows.rowOf("gpt-4o")).data(ModelSearchModel::SubtitleRole).toString(), "")
+        << "no cached price, no subtitle";
+    EXPECT_EQ(gpt5.data(ModelSearchModel::BadgeRole).toString(), "") << "the application shows no badge";
     EXPECT_EQ(prices.requestCount(), 0) << "the picker starts no price lookup";
     test_support::Screenshot::save(window.get(), "application_picker", window->size());
     norbrel::setModelPricingSources(std::nullopt);
