@@ -699,6 +699,20 @@
     X(indexingPagesProgress, "Indexing %1 / %2 pages…", "Indexierung %1 / %2 Seiten…") \
     X(indexingProgress, "Indexing %1 / %2…", "Indexierung %1 / %2…") \
     X(keyLoaded, "(key loaded)", "(Schlüssel geladen)") \
+    /* Model search picker of the LLM settings form */ \
+    X(modelSearchTitleLoading, "Select Model (Loading...)", "Modell auswählen (wird geladen …)") \
+    X(modelSearchTitle, "Select Model ({count} available)", "Modell auswählen ({count} verfügbar)") \
+    X(modelSearchReloadTooltip, "Reload models from endpoint", "Modelle vom Endpunkt neu laden") \
+    X(modelSearchHint, "Search models...", "Modelle suchen …") \
+    X(modelSearchUseCustom, "Use custom: \"{query}\"", "Eigenen verwenden: „{query}“") \
+    X(modelSearchUseCustomSubtitle, "Select to enter this model name manually", "Auswählen, um diesen Modellnamen von Hand einzugeben") \
+    X(modelSearchLoading, "Loading available models...", "Verfügbare Modelle werden geladen …") \
+    X(modelSearchLoadingDetail, "Connecting to endpoint and fetching model catalog...", "Verbindung zum Endpunkt und Abruf des Modellkatalogs …") \
+    X(modelSearchNoMatch, "No models found matching \"{query}\"", "Keine Modelle gefunden zu „{query}“") \
+    X(modelSearchNoMatchDetail, "You can type this name in the search bar and select \"Use custom\" to use it.", "Du kannst diesen Namen in die Suchleiste eingeben und „Eigenen verwenden“ wählen, um ihn zu nutzen.") \
+    X(modelSearchEmpty, "No models loaded yet", "Noch keine Modelle geladen") \
+    X(modelSearchEmptyDetail, "Tap reload to fetch models from the endpoint, or type a custom name in the search box above.", "Tippe auf Neu laden, um Modelle vom Endpunkt abzurufen, oder gib oben im Suchfeld einen eigenen Namen ein.") \
+    X(modelSearchReloadButton, "Reload Models", "Modelle neu laden") \
     /* On-device model picker */ \
     X(modelServerHosted, "Server-hosted models", "Modelle auf dem Server") \
     X(modelOnDevice, "On-device models", "Lokale Modelle") \

@@ -8,6 +8,7 @@
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
@@ -117,6 +118,7 @@ void resetProcessWideServices() {
     mcp_core::LLMService::embeddedHandler = nullptr;
     mcp_core::LLMService::embeddedStreamHandler = nullptr;
     mcp_ui_core::ModelPricingService::resetForTesting();
+    mcp_ui_core::LlmConfigForm::setEndpoints(std::nullopt);
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();
