@@ -550,12 +550,13 @@ QCoro::Task<void> SkillWizardDialog::requestClose() {
         finish(std::nullopt);
         co_return;
     }
+    if (_asking) co_return; // one question at a time
     QPointer<SkillWizardDialog> self(this);
-    _closing = true; // one question at a time
+    _asking = true;
     auto asking = PickerHost::current().askUnsavedChanges(this);
     const UnsavedChoice choice = co_await asking;
     if (!self) co_return;
-    _closing = false;
+    _asking = false;
     switch (choice) {
     case UnsavedChoice::save: apply(); break;
     case UnsavedChoice::discard: finish(std::nullopt); break;

@@ -73,6 +73,8 @@ public:
     void showToolsSelector();
     // The close button, Cancel and Esc: asks first when something was edited.
     QCoro::Task<void> requestClose();
+    // The unsaved-changes question is open (a second close request waits for it).
+    bool isAskingToClose() const { return _asking; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -90,6 +92,7 @@ private:
     QString _initialName, _initialGoal, _initialSkill;
     QStringList _initialTools;
     bool _closing = false;
+    bool _asking = false;
 
     QLabel* _banner = nullptr;
     QLineEdit* _name = nullptr;

@@ -413,12 +413,13 @@ QCoro::Task<void> WorkflowSaveDialog::requestClose() {
         finish(std::nullopt);
         co_return;
     }
+    if (_asking) co_return; // one question at a time
     QPointer<WorkflowSaveDialog> self(this);
-    _closing = true;
+    _asking = true;
     auto asking = PickerHost::current().askUnsavedChanges(this);
     const UnsavedChoice choice = co_await asking;
     if (!self) co_return;
-    _closing = false;
+    _asking = false;
     switch (choice) {
     case UnsavedChoice::save: {
         auto saving = save();

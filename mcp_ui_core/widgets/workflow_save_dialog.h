@@ -81,6 +81,7 @@ private:
     std::optional<PlaygroundWorkflow> _loaded;
     bool _saving = false;
     bool _closing = false;
+    bool _asking = false;
     QString _errorText;
     QString _initialName, _initialDescription;
     std::shared_ptr<std::optional<PlaygroundWorkflow>> _result = std::make_shared<std::optional<PlaygroundWorkflow>>();

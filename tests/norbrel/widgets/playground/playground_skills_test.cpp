@@ -133,6 +133,15 @@ protected:
     T* in(const char* name) {
         return topDialog() ? topDialog()->findChild<T*>(name) : nullptr;
     }
+    // Clicks the button of that name once it shows in the dialog on top.
+    void press(const char* name) {
+        auto* button = shown<QPushButton>(name);
+        if (!button) {
+            ADD_FAILURE() << name << " never showed";
+            return;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     bool closed(const char* contentName) {
         return waitUntil([&] { return !topDialog() || !topDialog()->findChild<QWidget*>(contentName); });
     }
@@ -282,6 +291,7 @@ TEST_F(Ui_PlaygroundSkillsWizard, TheSelectorTogglesChipsAtOnceAndKeepsNamesItDo
     mcp_core::McpServerConfig::Fields server;
     server.id = "s1";
     server.name = "files-server";
+    server.enabled = false;
     recording->servers = {mcp_core::McpServerConfig(server)};
     controller().enabledTools().clear();
     SkillWizardDialog* wizard = openWizard(
@@ -326,13 +336,15 @@ TEST_F(Ui_PlaygroundSkillsWizard, GenerationWritesTheUnfencedReplyAndNeedsAGoalA
     EXPECT_NE(sent.find("Name:\\n\\\"Disk Report\\\""), std::string::npos);
     EXPECT_EQ(body.value("tools", mcp_core::Json::array()).size(), 0u) << "no tools go with the request";
 
-    // A failure shows in the banner and changes nothing else.
-    QTest::mouseClick(wizard->findChild<QPushButton*>("skillGenerate"), Qt::LeftButton); // nothing queued: 500
+    // A failure shows in the banner and changes nothing else (a 400 is not tried again).
+    fake.enqueue(test_support::FakeResponse::json({{"error", {{"message", "bad request"}}}}, 400));
+    QTest::mouseClick(wizard->findChild<QPushButton*>("skillGenerate"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !wizard->generation().isBusy(); }));
     EXPECT_TRUE(wizard->errorText().startsWith("Failed to generate skill: ")) << wizard->errorText().toStdString();
     EXPECT_EQ(wizard->skillField()->toPlainText(), "---\nname: disk-report\n---\n# Disk Report");
 
     // With no configured model nothing is sent.
+    norbrel::SnackBar::of(&window()).dismiss();
     controller().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::openai, "", "", ""));
     QTest::mouseClick(wizard->findChild<QPushButton*>("skillGenerate"), Qt::LeftButton);
     EXPECT_EQ(snackText(), "Please configure an LLM first in Agent Settings.");
@@ -389,10 +401,12 @@ TEST_F(Ui_PlaygroundSkillsWizard, KeyboardTabsThroughTheFormAndEscAsksOnlyWhenEd
     auto* keepEditing = shown<QPushButton>("keepEditingButton");
     ASSERT_NE(keepEditing, nullptr) << "Esc with edits asks";
     QTest::mouseClick(keepEditing, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<SkillWizardDialog*>(); }));
+    ASSERT_TRUE(waitUntil([&] { return !wizard->isAskingToClose(); }));
     EXPECT_FALSE(out->done);
     QTest::keyClick(wizard->nameField(), Qt::Key_Escape);
-    QTest::mouseClick(shown<QPushButton>("discardButton"), Qt::LeftButton);
+    auto* discard = shown<QPushButton>("discardButton");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseClick(discard, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return out->done; }));
     EXPECT_FALSE(out->value);
 
@@ -421,11 +435,13 @@ TEST_F(Ui_PlaygroundSkillsWizard, ImportAndExportGoThroughTheFileChoosers) {
     EXPECT_EQ(wizard->goalField()->toPlainText(), "kept goal");
     EXPECT_EQ(snackText(), "Skill imported successfully!");
 
+    norbrel::SnackBar::of(&window()).dismiss();
     writeBytes(file, QByteArray("name: x\n\xC3\x28", 10));
     QTest::mouseClick(wizard->findChild<QPushButton*>("skillImport"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return snackText().startsWith("Import failed: "); }));
     EXPECT_EQ(wizard->nameField()->text(), "Disk Report") << "malformed UTF-8 changes nothing";
 
+    norbrel::SnackBar::of(&window()).dismiss();
     QString proposed;
     const QString target = home->file("out.md");
     norbrel::KitPickerHost::setSaveChooser([&](const QString& title, const QString& name) {
@@ -595,7 +611,7 @@ TEST_F(Ui_PlaygroundSkillsManager, DeleteAsksAndRemovesTheSkillFromTheStore) {
     EXPECT_EQ(c.skills().size(), 2u) << "Cancel keeps it";
 
     QTest::mouseClick(rowButton<QToolButton>(manager, alpha, "skillDelete"), Qt::LeftButton);
-    QTest::mouseClick(shown<QPushButton>("confirmButton"), Qt::LeftButton);
+    press("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return manager->shownSkills().size() == 1u; }));
     EXPECT_FALSE(c.activeSkill().has_value()) << "the active skill went with it";
     EXPECT_EQ(storedNames(), QStringList{"Bravo"}) << "and it does not come back from the store";
@@ -631,9 +647,10 @@ TEST_F(Ui_PlaygroundSkillsManager, ImportTakesThreeKindsOfFileAndReplacesASameNa
         ASSERT_TRUE(waitUntil([&] { return snackText() == k.snack; })) << snackText().toStdString();
         EXPECT_EQ(norbrel::SnackBar::of(&window()).currentKind(),
                   k.snack.startsWith("Imported;") ? norbrel::SnackKind::warning : norbrel::SnackKind::success);
-        const auto it = std::find_if(c.skills().begin(), c.skills().end(),
+        const std::vector<SkillDef> now = c.skills();
+        const auto it = std::find_if(now.begin(), now.end(),
                                      [&](const SkillDef& s) { return s.skillDef() == QString::fromUtf8(k.content); });
-        ASSERT_NE(it, c.skills().end());
+        ASSERT_NE(it, now.end());
         EXPECT_EQ(it->name(), k.name);
         EXPECT_EQ(it->description(), k.name);
         EXPECT_TRUE(it->goal().isEmpty());
@@ -697,6 +714,7 @@ protected:
         std::shared_ptr<Outcome<PlaygroundWorkflow>> out;
         WorkflowSaveDialog* dialog = openSave(&out, std::move(pending));
         EXPECT_NE(dialog, nullptr);
+        if (!dialog->saveAsCopy()) dialog->setSaveAsCopy(true); // never over the preset loaded last
         dialog->nameField()->setText(name);
         QTest::keyClick(dialog->nameField(), Qt::Key_Return);
         EXPECT_TRUE(waitUntil([&] { return out->done; }));
@@ -771,11 +789,11 @@ TEST_F(Ui_PlaygroundSkillsPresets, CopyGetsANewIdAndOverwriteKeepsIdCreationAndP
     EXPECT_EQ(dialog->nameField()->text(), "First");
     EXPECT_EQ(dialog->saveButton()->text(), "Update Workflow");
     EXPECT_EQ(dialog->findChild<QLabel*>("workflowSaveLoadedName")->text(), "Currently loaded: \"First\"");
-    QTest::mouseClick(dialog->findChild<QRadioButton*>("workflowSaveCopy"), Qt::LeftButton);
+    dialog->findChild<QRadioButton*>("workflowSaveCopy")->click();
     EXPECT_EQ(dialog->nameField()->text(), "First (Copy)");
     EXPECT_EQ(dialog->saveButton()->text(), "Save Workflow");
     dialog->descriptionField()->setPlainText("typed");
-    QTest::mouseClick(dialog->findChild<QRadioButton*>("workflowOverwrite"), Qt::LeftButton);
+    dialog->findChild<QRadioButton*>("workflowOverwrite")->click();
     EXPECT_EQ(dialog->nameField()->text(), "First");
     EXPECT_EQ(dialog->descriptionField()->toPlainText(), "") << "back to overwrite discards the edits";
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
@@ -791,7 +809,7 @@ TEST_F(Ui_PlaygroundSkillsPresets, CopyGetsANewIdAndOverwriteKeepsIdCreationAndP
     clock->advance(std::chrono::minutes(1));
     dialog = openSave(&out, QString("copy text"));
     ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->findChild<QRadioButton*>("workflowSaveCopy"), Qt::LeftButton);
+    dialog->findChild<QRadioButton*>("workflowSaveCopy")->click();
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return out->done; }));
     ASSERT_EQ(c.workflows().size(), 3u);
@@ -847,7 +865,7 @@ TEST_F(Ui_PlaygroundSkillsPresets, EscWithANameAsksAndDeletingTheLoadedPresetCle
     ASSERT_NE(dialog, nullptr);
     dialog->nameField()->setText("Asked");
     QTest::keyClick(dialog->nameField(), Qt::Key_Escape);
-    QTest::mouseClick(shown<QPushButton>("saveButton"), Qt::LeftButton);
+    press("saveButton");
     ASSERT_TRUE(waitUntil([&] { return out->done; })) << "Save in the question saves";
     ASSERT_TRUE(out->value);
     const PlaygroundWorkflow kept = saveNamed("Kept", QString("k"));
@@ -924,28 +942,40 @@ TEST_F(Ui_PlaygroundSkillsPresets, ACustomModelKeyIsStoredEncryptedAndNeverShown
     EXPECT_FALSE(logs.lines().join("\n").contains(kCanary));
 }
 
-TEST_F(Ui_PlaygroundSkillsPresets, AFailedDeleteSaysSoAndKeepsTheList) {
-    // The recording store fails on purpose; the real one has nothing to fail with.
-    PlaygroundSkillsFixture::TearDown();
-    PlaygroundSkillsFixture::SetUp();
-    real.reset();
+class Ui_PlaygroundSkillsPresetFailures : public PlaygroundSkillsFixture {};
+
+TEST_F(Ui_PlaygroundSkillsPresetFailures, AFailedDeleteSaysSoAndKeepsTheList) {
     recording->workflows = {PlaygroundWorkflow({.id = "w1", .name = "Doomed"})};
-    auto controllerOnRecording =
-        std::make_unique<mcp_ui_core::PlaygroundController>(mcp_core::McpLocalToolList{}, fakeModel(), recording);
-    ASSERT_TRUE(waitUntil([&] { return !controllerOnRecording->isLoading(); }));
+    auto& c = controller();
     recording->failOn = "saveWorkflows";
     QWidget& w = window(QSize(900, 700));
-    auto loaded = keep(WorkflowLoadDialog::show(&w, *controllerOnRecording));
+    auto loaded = keep(WorkflowLoadDialog::show(&w, c));
     WorkflowLoadDialog* load = shown<WorkflowLoadDialog>("workflowLoad");
     ASSERT_NE(load, nullptr);
     QTest::mouseClick(load->findChild<QToolButton*>("workflowDelete"), Qt::LeftButton);
-    QTest::mouseClick(shown<QPushButton>("confirmButton"), Qt::LeftButton);
+    press("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty(); }));
-    EXPECT_EQ(snackText(), "Failed to delete workflow: boom");
+    EXPECT_EQ(snackText(), "Failed to delete workflow: Exception: boom") << snackText().toStdString();
     EXPECT_EQ(norbrel::SnackBar::of(&w).currentKind(), norbrel::SnackKind::error);
     EXPECT_EQ(load->shownWorkflows().size(), 1u) << "the list stays as it was";
-    _window.reset();
-    controllerOnRecording->dispose();
+    EXPECT_FALSE(loaded->done);
+}
+
+TEST_F(Ui_PlaygroundSkillsPresetFailures, AFailedSaveKeepsTheDialogOpenWithWhatWasTyped) {
+    auto& c = controller();
+    recording->failOn = "saveWorkflows";
+    QWidget& w = window(QSize(500, 700));
+    auto out = keep(WorkflowSaveDialog::show(&w, c, QString("prompt")));
+    WorkflowSaveDialog* dialog = shown<WorkflowSaveDialog>("workflowSave");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->saveButton()->text(), "Save") << "the narrow layout's label";
+    dialog->nameField()->setText("Typed");
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->errorText().isEmpty(); }));
+    EXPECT_EQ(dialog->errorText(), "Failed to save workflow: Exception: boom") << dialog->errorText().toStdString();
+    EXPECT_TRUE(dialog->saveButton()->isEnabled());
+    EXPECT_EQ(dialog->nameField()->text(), "Typed");
+    EXPECT_FALSE(out->done);
 }
 
 TEST(Ui_PlaygroundSkillsTexts, EveryNewKeyHasBothColumns) {
