@@ -127,6 +127,8 @@ SkillsManagerDialog::SkillsManagerDialog(PlaygroundController& controller, QWidg
     _table->horizontalHeader()->setSectionResizeMode(toolsColumn, QHeaderView::ResizeToContents);
     _table->horizontalHeader()->setSectionResizeMode(updatedColumn, QHeaderView::ResizeToContents);
     _table->setWordWrap(true);
+    // Tab leaves the table for the next control instead of walking its cells.
+    _table->setTabKeyNavigation(false);
     // Choosing a row (a click, or Enter on the current one) applies its skill.
     const auto applyRow = [this](int row) {
         if (row >= 0 && row < static_cast<int>(_skills.size())) applySkill(_skills[static_cast<size_t>(row)]);
