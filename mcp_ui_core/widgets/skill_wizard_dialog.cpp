@@ -144,6 +144,8 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
                                      QWidget* parent)
     : QWidget(parent), _controller(controller), _edited(std::move(skill)) {
     setObjectName(QStringLiteral("skillWizard"));
+    // Made first, so the name is where the dialog's focus starts.
+    _name = new QLineEdit;
     const QColor ink = palette().color(QPalette::WindowText);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 12, 16, 12);
@@ -196,7 +198,6 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     col->addWidget(_banner);
 
     col->addWidget(new QLabel(l10n("skillNameLabel")));
-    _name = new QLineEdit;
     _name->setObjectName(QStringLiteral("skillName"));
     _name->setPlaceholderText(l10n("skillNameHint"));
     connect(_name, &QLineEdit::returnPressed, this, [this] { this->apply(); });

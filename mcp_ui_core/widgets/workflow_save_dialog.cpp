@@ -122,6 +122,8 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
                                        bool fullWindow, QWidget* parent)
     : QWidget(parent), _controller(controller), _pending(std::move(pendingPrompt)), _fullWindow(fullWindow) {
     setObjectName(QStringLiteral("workflowSave"));
+    // Made first, so the name is where the dialog's focus starts.
+    _name = new QLineEdit;
     const QColor ink = palette().color(QPalette::WindowText);
     if (const auto& id = _controller.loadedWorkflowId()) {
         for (const auto& w : _controller.workflows()) {
@@ -208,7 +210,6 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
     }
 
     col->addWidget(new QLabel(l10n("workflowNameLabel")));
-    _name = new QLineEdit;
     _name->setObjectName(QStringLiteral("workflowName"));
     _name->setPlaceholderText(l10n("workflowNameHint"));
     connect(_name, &QLineEdit::returnPressed, this, [this] { save(); });

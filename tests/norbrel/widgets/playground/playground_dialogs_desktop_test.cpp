@@ -86,6 +86,7 @@ TEST(Ui_PlaygroundSkillsDesktop, ManagerWizardAndPresetPreviewByKeyboard) {
     EXPECT_TRUE(flow.waitForLog(generated)) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("wizard_generated"));
     EXPECT_EQ(fake.requestCount(), 1);
+    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\"")) << "the name went into the name field";
     // Esc with edits asks; Discard closes.
     flow.keys({QStringLiteral("Escape")});
     ASSERT_TRUE(flow.focusOn(QStringLiteral("discardButton"))) << flow.focused().toStdString();
