@@ -324,6 +324,8 @@ QCoro::Task<void> PlaygroundController::deleteSkill(QString id) {
     const auto delegate = _storageDelegate;
     std::erase_if(_skills, [&](const SkillDef& s) { return s.id() == id; });
     if (_activeSkill && _activeSkill->id() == id) _activeSkill.reset();
+    co_await delegate->deleteSkill(id);
+    if (life->disposed) co_return;
     co_await delegate->saveSkills(_skills);
     if (life->disposed) co_return;
     notifyListeners();

@@ -2,6 +2,8 @@
 
 #include "mcp_core/utils/lenient_read.h"
 
+#include <algorithm>
+
 namespace mcp_ui_core {
 
 using mcp_core::DateTime;
@@ -26,6 +28,12 @@ DateTime readTime(const Json& obj, std::string_view key) {
 }
 
 } // namespace
+
+QString PlaygroundWorkflow::promptForLoad() const {
+    const bool anyText = std::any_of(_f.steps.begin(), _f.steps.end(),
+                                     [](const mcp_core::SubPromptStep& s) { return !s.text().trimmed().isEmpty(); });
+    return anyText ? mcp_core::serializeSubPromptSteps(_f.steps) : _f.initialPrompt;
+}
 
 Json PlaygroundWorkflow::toJson() const {
     Json j = Json::object();

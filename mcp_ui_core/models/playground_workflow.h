@@ -53,6 +53,12 @@ public:
     const mcp_core::DateTime& createdAt() const { return _f.createdAt; }
     const mcp_core::DateTime& updatedAt() const { return _f.updatedAt; }
 
+    // The text a load puts into the playground's input: the steps in the step
+    // text format (each header with its tool list and stop flag) when a step
+    // has text, else the initial prompt. The initial prompt alone would lose
+    // the steps' tools and stop flags, as it holds only their texts.
+    QString promptForLoad() const;
+
     // Every key, snake_case, absent values as null; the times in UTC.
     mcp_core::Json toJson() const;
     // Each key in snake_case first, then in camelCase (times only in snake_case).

@@ -75,6 +75,14 @@ public:
     virtual QCoro::Task<std::vector<SkillDef>> loadSkills() = 0;
     // The controller's whole list.
     virtual QCoro::Task<void> saveSkills(std::vector<SkillDef> skills) = 0;
+    // Removes one stored skill. A save of the list never deletes what the list
+    // leaves out (a list that came back empty from a failed read must not wipe
+    // the store), so a deleted skill is named here. A store whose saveSkills
+    // replaces the whole list needs nothing more.
+    virtual QCoro::Task<void> deleteSkill(QString id) {
+        Q_UNUSED(id);
+        co_return;
+    }
 
     // The server catalogue of the registry tab, as fetched, and when it was fetched.
     virtual QCoro::Task<std::optional<QString>> loadServerCatalog() = 0;

@@ -414,6 +414,12 @@ QCoro::Task<void> Delegate::saveSkills(std::vector<mcp_ui_core::SkillDef> skills
     }
 }
 
+QCoro::Task<void> Delegate::deleteSkill(QString id) {
+    SkillDefDatabaseService& store = _skills ? *_skills : SkillDefDatabaseService::instance();
+    auto deleting = store.deleteSkill(std::move(id));
+    co_await std::move(deleting);
+}
+
 // ---- server catalogue ----
 
 QCoro::Task<std::optional<QString>> Delegate::loadServerCatalog() {

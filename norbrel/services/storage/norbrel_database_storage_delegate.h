@@ -78,6 +78,8 @@ public:
     // Saves each skill in turn (upsert by id); skills missing from the list stay
     // stored. The first failure ends it and reaches the caller.
     QCoro::Task<void> saveSkills(std::vector<mcp_ui_core::SkillDef> skills) override;
+    // Deletes the skill's row from the skill store; a failure reaches the caller.
+    QCoro::Task<void> deleteSkill(QString id) override;
     QCoro::Task<std::optional<QString>> loadServerCatalog() override;
     QCoro::Task<void> saveServerCatalog(QString catalog) override;
     QCoro::Task<std::optional<std::int64_t>> loadServerCatalogTimestamp() override;

@@ -1,6 +1,7 @@
-// The prompt editor and the benchmark dialog in a real window under Xvfb,
-// driven only by keys: a two-step prompt, the tool checklist opened by
-// keyboard, and a benchmark run against a scripted model on loopback.
+// The prompt editor, the benchmark dialog and the skill and preset dialogs in
+// a real window under Xvfb, driven only by keys: a two-step prompt, the tool
+// checklist opened by keyboard, a benchmark run and a generated skill against
+// a scripted model on loopback, the skills manager and the preset preview.
 
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
@@ -52,6 +53,53 @@ TEST(Ui_PlaygroundDialogsDesktop, TwoStepPromptChecklistAndBenchmarkByKeyboard) 
     EXPECT_TRUE(flow.waitForLog("[UI] Eval: 2/3")) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("benchmark_report"));
     EXPECT_EQ(fake.requestCount(), 3);
+    flow.stop();
+}
+
+TEST(Ui_PlaygroundSkillsDesktop, ManagerWizardAndPresetPreviewByKeyboard) {
+    test_support::FakeLlmProvider fake;
+    fake.enqueue(openai::completionResponse({"```markdown\n---\nname: disk-report\n---\n# Disk Report\n```"}));
+    DesktopFlow flow(QStringLiteral(NORBREL_PLAYGROUND_WINDOW_BINARY), QSize(1000, 800));
+    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    flow.environment().insert(QStringLiteral("NORBREL_TEST_LLM_URL"), fake.url("/v1"));
+    ASSERT_TRUE(flow.start());
+    ASSERT_FALSE(flow.waitForWindow(QStringLiteral("^Playground Dialogs$")).isEmpty());
+
+    // The manager with its two skills; Esc closes it.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillsManagerButton"))) << flow.focused().toStdString();
+    flow.keys({QStringLiteral("space")});
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillsReload"))) << flow.focused().toStdString();
+    flow.shot(QStringLiteral("skills_manager"));
+    flow.keys({QStringLiteral("Escape")});
+
+    // The wizard: a name, a goal, and the skill written by the model.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillWizardButton"))) << flow.focused().toStdString();
+    flow.keys({QStringLiteral("space")});
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillName"))) << flow.focused().toStdString();
+    flow.type(QStringLiteral("Disk Report"));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillGoal"))) << flow.focused().toStdString();
+    flow.type(QStringLiteral("Report disk usage"));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillGenerate"))) << flow.focused().toStdString();
+    flow.keys({QStringLiteral("space")});
+    const QByteArray generated =
+        "[UI] Skill text: " + QUrl::toPercentEncoding(QStringLiteral("---\nname: disk-report\n---\n# Disk Report"));
+    EXPECT_TRUE(flow.waitForLog(generated)) << flow.log().right(2000).toStdString();
+    flow.shot(QStringLiteral("wizard_generated"));
+    EXPECT_EQ(fake.requestCount(), 1);
+    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\"")) << "the name went into the name field";
+    // Esc with edits asks; Discard closes.
+    flow.keys({QStringLiteral("Escape")});
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("discardButton"))) << flow.focused().toStdString();
+    flow.keys({QStringLiteral("space")});
+
+    // The save dialog's preview of the prompt in the editor.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("stepField"))) << flow.focused().toStdString();
+    flow.type(QStringLiteral("Check the disks"));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("saveWorkflowButton"))) << flow.focused().toStdString();
+    flow.keys({QStringLiteral("space")});
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("workflowName"))) << flow.focused().toStdString();
+    flow.type(QStringLiteral("Disk sweep"));
+    flow.shot(QStringLiteral("save_preview"));
     flow.stop();
 }
 
