@@ -565,6 +565,27 @@
     X(sshConnApply, "Apply", "Übernehmen") \
     X(seSshRunFailed, "Test Run Failed", "Testlauf fehlgeschlagen") \
     X(seSshTestOutput, "Test Output (exit code: %1)", "Testausgabe (Exit-Code: %1)") \
+    X(sshEdNew, "New Shell Script", "Neues Shell-Skript") \
+    X(sshEdEdit, "Edit Script", "Skript bearbeiten") \
+    X(sshEdName, "Script name", "Skriptname") \
+    X(sshEdNameHint, "e.g. disk_cleanup.sh", "z. B. disk_cleanup.sh") \
+    X(sshEdDescHint, "What does this script do?", "Was macht dieses Skript?") \
+    X(sshEdTimeout, "Timeout", "Zeitlimit") \
+    X(sshEdRunLocally, "Run locally on this machine", "Lokal auf diesem Rechner ausführen") \
+    X(sshEdRunsLocal, "Script runs locally (no SSH required).", "Das Skript läuft lokal (kein SSH nötig).") \
+    X(sshEdRunsSsh, "Script runs over SSH (global or per-script SSH settings).", "Das Skript läuft über SSH (globale oder skripteigene SSH-Einstellungen).") \
+    X(sshEdServerNote, "In server mode scripts run through SSH. To reach the machine that hosts the server, set the SSH host to localhost (or host.docker.internal when the server runs in a container).", "Im Servermodus laufen Skripte über SSH. Um den Rechner zu erreichen, auf dem der Server läuft, setze den SSH-Host auf localhost (oder host.docker.internal, wenn der Server in einem Container läuft).") \
+    X(sshEdSystemHint, "Instructions for how the AI should generate this shell script.", "Anweisungen, wie die KI dieses Shell-Skript erzeugen soll.") \
+    X(sshEdRequestHint, "Describe what the script should do…", "Beschreibe, was das Skript tun soll…") \
+    X(sshEdWithComments, "With comments", "Mit Kommentaren") \
+    X(sshEdContent, "Script content", "Skriptinhalt") \
+    X(sshEdInsert, "Insert into task prompt", "In Aufgaben-Prompt einfügen") \
+    X(sshEdInserted, "Inserted into task prompt.", "In Aufgaben-Prompt eingefügt.") \
+    X(sshEdTooltipOwn, "SSH: %1 (per-script override)", "SSH: %1 (skripteigene Einstellung)") \
+    X(sshEdTooltip, "Configure SSH connection for this script", "SSH-Verbindung für dieses Skript einrichten") \
+    X(sshEdNotConfigured, "SSH not configured. Tap the Server button to set connection details.", "SSH nicht eingerichtet. Tippe auf die Server-Schaltfläche, um die Verbindung einzurichten.") \
+    X(sshEdParams, "Parameters (optional args passed to the script):", "Parameter (optionale Argumente für das Skript):") \
+    X(sshEdParamsHint, "e.g. /var/log --verbose", "z. B. /var/log --verbose") \
     /* On-device model picker */ \
     X(modelServerHosted, "Server-hosted models", "Modelle auf dem Server") \
     X(modelOnDevice, "On-device models", "Lokale Modelle") \

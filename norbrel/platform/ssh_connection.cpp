@@ -507,7 +507,8 @@ public:
             std::lock_guard lock(_mutex);
             _pending.emplace_back(isStderr, bytes);
         }
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     void drain() {

@@ -69,8 +69,7 @@ public:
     // channel (the remote folder is removed as after a time-out) or ends the
     // local process group, and the map then holds "cancelled": true.
     static QCoro::Task<Json> runContentForTest(QString content, QString argsString, bool runLocally, QString host,
-                                               QString password, int port, QString username,
-                                               ScriptRunHooks hooks = {});
+                                               QString password, int port, QString username, ScriptRunHooks hooks = {});
 
     // The settled connection fields.
     const QString& host() const { return _host; }

@@ -84,13 +84,15 @@ QString LibraryScriptEditorDialog::defaultSystemPrompt(Kind kind) {
 QString LibraryScriptEditorDialog::userMessage(Kind kind, const QString& request) {
     if (kind == Kind::powershell)
         return QStringLiteral("Generate a Windows PowerShell script that does the following:\n\n") + request +
-               QStringLiteral("\n\nRules:\n- Output ONLY the PowerShell script code\n- Use proper error handling "
-                              "(try/catch or -ErrorAction Stop)\n- Do NOT include markdown code fences\n- Keep the "
-                              "script concise and readable");
+               QStringLiteral(
+                   "\n\nRules:\n- Output ONLY the PowerShell script code\n- Use proper error handling "
+                   "(try/catch or -ErrorAction Stop)\n- Do NOT include markdown code fences\n- Keep the "
+                   "script concise and readable");
     return QStringLiteral("Generate a Linux/Unix bash shell script that does the following:\n\n") + request +
-           QStringLiteral("\n\nRules:\n- Output ONLY the bash script, starting with #!/bin/bash\n- Handle errors with "
-                          "set -e and appropriate error messages\n- Do NOT include any explanation outside the script "
-                          "itself\n- Do NOT wrap the output in markdown code fences");
+           QStringLiteral(
+               "\n\nRules:\n- Output ONLY the bash script, starting with #!/bin/bash\n- Handle errors with "
+               "set -e and appropriate error messages\n- Do NOT include any explanation outside the script "
+               "itself\n- Do NOT wrap the output in markdown code fences");
 }
 
 LibraryScriptEditorDialog::LibraryScriptEditorDialog(Kind kind, std::optional<LocalShellScript> existing,
@@ -140,10 +142,11 @@ LibraryScriptEditorDialog::LibraryScriptEditorDialog(Kind kind, std::optional<Lo
 
     auto* card = new QFrame(form);
     card->setObjectName(QStringLiteral("generationCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(%1, %2, %3, 28); }")
-                            .arg(tint.red())
-                            .arg(tint.green())
-                            .arg(tint.blue()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(%1, %2, %3, 28); }")
+            .arg(tint.red())
+            .arg(tint.green())
+            .arg(tint.blue()));
     auto* cardColumn = new QVBoxLayout(card);
     _cardTitle = fieldLabel(card);
     cardColumn->addWidget(_cardTitle);
@@ -180,8 +183,8 @@ LibraryScriptEditorDialog::LibraryScriptEditorDialog(Kind kind, std::optional<Lo
     _codeLabel = fieldLabel(form);
     column->addWidget(_codeLabel);
     _contentCtrl = new mcp_ui_core::TextController(QString(), this);
-    _codeField = new CodeEditorField(_contentCtrl, kind == Kind::powershell ? QStringLiteral("ps1") : QStringLiteral("bash"),
-                                     QString(), 20, form);
+    _codeField = new CodeEditorField(
+        _contentCtrl, kind == Kind::powershell ? QStringLiteral("ps1") : QStringLiteral("bash"), QString(), 20, form);
     column->addWidget(_codeField);
 
     auto* divider = new QFrame(form);
@@ -267,7 +270,8 @@ LibraryScriptEditorDialog::LibraryScriptEditorDialog(Kind kind, std::optional<Lo
 
 LibraryScriptEditorDialog::~LibraryScriptEditorDialog() = default;
 
-QCoro::Task<bool> LibraryScriptEditorDialog::show(QWidget* context, Kind kind, std::optional<LocalShellScript> existing) {
+QCoro::Task<bool> LibraryScriptEditorDialog::show(QWidget* context, Kind kind,
+                                                  std::optional<LocalShellScript> existing) {
     auto* dialog = new LibraryScriptEditorDialog(kind, std::move(existing));
     auto waiting = AdaptiveDialogFrame::exec(context, dialog);
     const QVariant answer = co_await std::move(waiting);
@@ -432,7 +436,7 @@ void LibraryScriptEditorDialog::_generateScript() {
     const QString user = userMessage(_kind, request);
     const QString choice = modelChoice();
     _generateAction->run([this, request, system, user, choice](QPointer<QWidget> owner,
-                                                                mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+                                                               mcp_core::CancelToken cancel) -> QCoro::Task<void> {
         const L& l = L::of(this);
         const QString failedPrefix = l.seGenerationFailed();
         const QString noModel = l.seNoLlmShort();

@@ -138,8 +138,7 @@ QString LocalShellScriptService::scriptFileStem(const QString& scriptId) {
 }
 
 QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString argsString, int timeoutSeconds,
-                                                      QString scriptId, QString scriptName,
-                                                      ScriptRunHooks hooks) {
+                                                      QString scriptId, QString scriptName, ScriptRunHooks hooks) {
     QString folder;
     QString scriptPath;
     Json result;

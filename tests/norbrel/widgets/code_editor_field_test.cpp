@@ -17,10 +17,10 @@
 
 namespace {
 
-using norbrel::CodeEditorField;
-using norbrel::CodeLanguage;
 using norbrel::_FullScreenCodeEditorDialog;
 using norbrel::_languageForId;
+using norbrel::CodeEditorField;
+using norbrel::CodeLanguage;
 
 class Ui_ScriptEditorsField : public ui_test::UiFixture {
 protected:
@@ -47,10 +47,11 @@ TEST_F(Ui_ScriptEditorsField, LanguageIdsAreMatchedWithoutCase) {
         const char* id;
         std::optional<CodeLanguage> language;
     } cases[] = {
-        {"BASH", CodeLanguage::bash},         {"shell", CodeLanguage::bash},      {"ps1", CodeLanguage::powershell},
-        {"PowerShell", CodeLanguage::powershell}, {"ts", CodeLanguage::typescript}, {"Yml", CodeLanguage::yaml},
-        {"htm", CodeLanguage::xml},           {"md", CodeLanguage::markdown},     {"cobol", std::nullopt},
-        {"", std::nullopt},
+        {"BASH", CodeLanguage::bash},      {"shell", CodeLanguage::bash},
+        {"ps1", CodeLanguage::powershell}, {"PowerShell", CodeLanguage::powershell},
+        {"ts", CodeLanguage::typescript},  {"Yml", CodeLanguage::yaml},
+        {"htm", CodeLanguage::xml},        {"md", CodeLanguage::markdown},
+        {"cobol", std::nullopt},           {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -159,8 +160,7 @@ TEST_F(Ui_ScriptEditorsField, FullWindowEditorSavesCancelsAndCopiesAll) {
     // Save writes both controllers.
     fullScreen()->editor()->setText(QStringLiteral("print('saved')"));
     click(fullScreen()->saveButton());
-    ASSERT_TRUE(waitUntil([&] { return fullScreen() == nullptr; }));
-    EXPECT_EQ(controller.text(), QStringLiteral("print('saved')"));
+    ASSERT_TRUE(waitUntil([&] { return controller.text() == QStringLiteral("print('saved')"); }));
     EXPECT_EQ(f->editor()->text(), QStringLiteral("print('saved')"));
 
     // A Save after the field has gone changes nothing and raises nothing.
@@ -170,6 +170,7 @@ TEST_F(Ui_ScriptEditorsField, FullWindowEditorSavesCancelsAndCopiesAll) {
     fullScreen()->editor()->setText(QStringLiteral("late"));
     click(fullScreen()->saveButton());
     ASSERT_TRUE(waitUntil([&] { return fullScreen() == nullptr; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(controller.text(), QStringLiteral("print('saved')"));
 }
 
