@@ -571,6 +571,7 @@
     X(sshEdNameHint, "e.g. disk_cleanup.sh", "z. B. disk_cleanup.sh") \
     X(sshEdDescHint, "What does this script do?", "Was macht dieses Skript?") \
     X(sshEdTimeout, "Timeout", "Zeitlimit") \
+    X(sshEdSeconds, "s", "s") \
     X(sshEdRunLocally, "Run locally on this machine", "Lokal auf diesem Rechner ausführen") \
     X(sshEdRunsLocal, "Script runs locally (no SSH required).", "Das Skript läuft lokal (kein SSH nötig).") \
     X(sshEdRunsSsh, "Script runs over SSH (global or per-script SSH settings).", "Das Skript läuft über SSH (globale oder skripteigene SSH-Einstellungen).") \

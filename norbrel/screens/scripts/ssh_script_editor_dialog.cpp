@@ -153,7 +153,8 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     _timeoutCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
     _timeoutCtrl->setFixedWidth(100);
     timeoutRow->addWidget(_timeoutCtrl);
-    timeoutRow->addWidget(new QLabel(QStringLiteral("s"), form));
+    _secondsLabel = new QLabel(form);
+    timeoutRow->addWidget(_secondsLabel);
     _down = new QToolButton(form);
     _down->setObjectName(QStringLiteral("timeoutDown"));
     _down->setIcon(glyphIcon(Glyph::chevronDown, text, 14));
@@ -410,6 +411,7 @@ void _ScriptEditorDialog::relabel() {
     _descLabel->setText(l.seDescription());
     _descCtrl->setPlaceholderText(l.sshEdDescHint());
     _timeoutLabel->setText(l.sshEdTimeout());
+    _secondsLabel->setText(l.sshEdSeconds());
     _runLocallyLabel->setText(l.sshEdRunLocally());
     _runLocallySubtitle->setText(_runLocally ? l.sshEdRunsLocal() : l.sshEdRunsSsh());
     _serverNote->setText(l.sshEdServerNote());

@@ -125,6 +125,7 @@ private:
     QLabel* _nameLabel = nullptr;
     QLabel* _descLabel = nullptr;
     QLabel* _timeoutLabel = nullptr;
+    QLabel* _secondsLabel = nullptr;
     QToolButton* _up = nullptr;
     QToolButton* _down = nullptr;
     SwitchButton* _runLocallySwitch = nullptr;
