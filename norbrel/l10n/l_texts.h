@@ -713,6 +713,91 @@
     X(modelSearchEmpty, "No models loaded yet", "Noch keine Modelle geladen") \
     X(modelSearchEmptyDetail, "Tap reload to fetch models from the endpoint, or type a custom name in the search box above.", "Tippe auf Neu laden, um Modelle vom Endpunkt abzurufen, oder gib oben im Suchfeld einen eigenen Namen ein.") \
     X(modelSearchReloadButton, "Reload Models", "Modelle neu laden") \
+    /* Code editor field, script editors, test runs */ \
+    X(codeOpenFullScreen, "Open fullscreen editor", "Editor im Vollbild öffnen") \
+    X(codeCopyAll, "Copy all", "Alles kopieren") \
+    X(codeCopied, "Copied to clipboard", "In die Zwischenablage kopiert") \
+    X(seScriptName, "Script Name", "Skriptname") \
+    X(seDescription, "Description", "Beschreibung") \
+    X(seGenerateWithAi, "Generate with AI", "Mit KI generieren") \
+    X(seSystemPrompt, "Generation System Prompt", "System-Prompt für die Generierung") \
+    X(seWhatShouldItDo, "What should this script do?", "Was soll dieses Skript tun?") \
+    X(seExampleHint, "e.g. \"%1\"", "z. B. „%1“") \
+    X(seLocalExample, "Check disk usage and alert if any partition is over 90%", "Festplattenbelegung prüfen und warnen, wenn eine Partition über 90 % voll ist") \
+    X(sePsExample, "List all services that are stopped and export to CSV", "Alle gestoppten Dienste auflisten und als CSV exportieren") \
+    X(seGenerateWith, "Generate with:", "Generieren mit:") \
+    X(seLlm1, "LLM 1 (Primary)", "LLM 1 (primär)") \
+    X(seLlm2, "LLM 2 (Coding)", "LLM 2 (Programmieren)") \
+    X(seGenerate, "Generate", "Generieren") \
+    X(seLocalCode, "Shell Script Code", "Shell-Skript-Code") \
+    X(sePsCode, "PowerShell Code", "PowerShell-Code") \
+    X(seTestRun, "Test Run", "Testlauf") \
+    X(seRunning, "Running…", "Läuft…") \
+    X(seRunsLocally, "Runs locally on this machine", "Läuft lokal auf diesem Rechner") \
+    X(sePsRunsOnlyWindows, "Runs only on Windows; this computer cannot run PowerShell.", "Läuft nur unter Windows; dieser Computer kann kein PowerShell ausführen.") \
+    X(seNewLocal, "New Local Shell Script", "Neues lokales Shell-Skript") \
+    X(seEditLocal, "Edit Local Shell Script", "Lokales Shell-Skript bearbeiten") \
+    X(seNewPs, "New PowerShell Script", "Neues PowerShell-Skript") \
+    X(seEditPs, "Edit PowerShell Script", "PowerShell-Skript bearbeiten") \
+    X(seCreateScript, "Create Script", "Skript erstellen") \
+    X(seCreatePs, "Create PowerShell Script", "PowerShell-Skript erstellen") \
+    X(seNameRequired, "Script name is required.", "Skriptname ist erforderlich.") \
+    X(seSaveFailed, "Save failed: ", "Speichern fehlgeschlagen: ") \
+    X(seContentEmpty, "Script content is empty.", "Skriptinhalt ist leer.") \
+    X(seNoContentToTest, "No script content to test.", "Kein Skriptinhalt zum Testen.") \
+    X(sePsOnlyWindows, "PowerShell test is only available on Windows.", "PowerShell-Test ist nur unter Windows verfügbar.") \
+    X(seDescribeScript, "Describe what the script should do.", "Beschreibe, was das Skript tun soll.") \
+    X(seNoLlmShort, "No LLM configured.", "Kein LLM konfiguriert.") \
+    X(seNoLlmLong, "No LLM configured. Set one in Settings or open a chat task first.", "Kein LLM konfiguriert. In Einstellungen einrichten oder zuerst eine Chat-Aufgabe öffnen.") \
+    X(seGenerationFailed, "Generation failed: ", "Generierung fehlgeschlagen: ") \
+    X(seTestRunFailed, "Test run failed: ", "Testlauf fehlgeschlagen: ") \
+    X(seArguments, "Arguments (optional)", "Argumente (optional)") \
+    X(seArgumentsHint, "space-separated, e.g. /tmp 6", "durch Leerzeichen getrennt, z. B. /tmp 6") \
+    X(seRun, "Run", "Ausführen") \
+    X(seRunFailed, "Run Failed", "Ausführung fehlgeschlagen") \
+    X(seRunSucceeded, "Run Succeeded", "Ausführung erfolgreich") \
+    X(seRunNonZero, "Run Completed (non-zero)", "Ausführung beendet (Exit-Code ungleich null)") \
+    X(seRunStopped, "Stopped", "Gestoppt") \
+    X(seErrorLabel, "Error:", "Fehler:") \
+    X(seExitCode, "Exit code: ", "Exit-Code: ") \
+    X(seStdout, "stdout:", "stdout:") \
+    X(seStderr, "stderr:", "stderr:") \
+    X(seNoOutput, "(no output)", "(keine Ausgabe)") \
+    X(seStop, "Stop", "Stoppen") \
+    X(sshConnTitle, "SSH Connection", "SSH-Verbindung") \
+    X(sshConnNote, "Override SSH settings for this script. Leave empty to use global SSH settings.", "SSH-Einstellungen für dieses Skript überschreiben. Leer lassen, um die globalen SSH-Einstellungen zu verwenden.") \
+    X(sshConnHost, "Hostname / IP", "Hostname / IP") \
+    X(sshConnPort, "Port", "Port") \
+    X(sshConnUsername, "Username", "Benutzername") \
+    X(sshConnPassword, "Password", "Passwort") \
+    X(sshConnShowPassword, "Show password", "Passwort anzeigen") \
+    X(sshConnHidePassword, "Hide password", "Passwort verbergen") \
+    X(sshConnTest, "Test Connection", "Verbindung testen") \
+    X(sshConnApply, "Apply", "Übernehmen") \
+    X(seSshRunFailed, "Test Run Failed", "Testlauf fehlgeschlagen") \
+    X(seSshTestOutput, "Test Output (exit code: %1)", "Testausgabe (Exit-Code: %1)") \
+    X(sshEdNew, "New Shell Script", "Neues Shell-Skript") \
+    X(sshEdEdit, "Edit Script", "Skript bearbeiten") \
+    X(sshEdName, "Script name", "Skriptname") \
+    X(sshEdNameHint, "e.g. disk_cleanup.sh", "z. B. disk_cleanup.sh") \
+    X(sshEdDescHint, "What does this script do?", "Was macht dieses Skript?") \
+    X(sshEdTimeout, "Timeout", "Zeitlimit") \
+    X(sshEdSeconds, "s", "s") \
+    X(sshEdRunLocally, "Run locally on this machine", "Lokal auf diesem Rechner ausführen") \
+    X(sshEdRunsLocal, "Script runs locally (no SSH required).", "Das Skript läuft lokal (kein SSH nötig).") \
+    X(sshEdRunsSsh, "Script runs over SSH (global or per-script SSH settings).", "Das Skript läuft über SSH (globale oder skripteigene SSH-Einstellungen).") \
+    X(sshEdServerNote, "In server mode scripts run through SSH. To reach the machine that hosts the server, set the SSH host to localhost (or host.docker.internal when the server runs in a container).", "Im Servermodus laufen Skripte über SSH. Um den Rechner zu erreichen, auf dem der Server läuft, setze den SSH-Host auf localhost (oder host.docker.internal, wenn der Server in einem Container läuft).") \
+    X(sshEdSystemHint, "Instructions for how the AI should generate this shell script.", "Anweisungen, wie die KI dieses Shell-Skript erzeugen soll.") \
+    X(sshEdRequestHint, "Describe what the script should do…", "Beschreibe, was das Skript tun soll…") \
+    X(sshEdWithComments, "With comments", "Mit Kommentaren") \
+    X(sshEdContent, "Script content", "Skriptinhalt") \
+    X(sshEdInsert, "Insert into task prompt", "In Aufgaben-Prompt einfügen") \
+    X(sshEdInserted, "Inserted into task prompt.", "In Aufgaben-Prompt eingefügt.") \
+    X(sshEdTooltipOwn, "SSH: %1 (per-script override)", "SSH: %1 (skripteigene Einstellung)") \
+    X(sshEdTooltip, "Configure SSH connection for this script", "SSH-Verbindung für dieses Skript einrichten") \
+    X(sshEdNotConfigured, "SSH not configured. Tap the Server button to set connection details.", "SSH nicht eingerichtet. Tippe auf die Server-Schaltfläche, um die Verbindung einzurichten.") \
+    X(sshEdParams, "Parameters (optional args passed to the script):", "Parameter (optionale Argumente für das Skript):") \
+    X(sshEdParamsHint, "e.g. /var/log --verbose", "z. B. /var/log --verbose") \
     /* On-device model picker */ \
     X(modelServerHosted, "Server-hosted models", "Modelle auf dem Server") \
     X(modelOnDevice, "On-device models", "Lokale Modelle") \

@@ -206,7 +206,11 @@ struct SshConnection::Core {
              QStringLiteral(" (") + why + QLatin1Char(')'));
     }
 
-    SshCommandResult execute(const std::string& command, std::chrono::milliseconds limit) {
+    // `stop` (may be null) is the caller's cancel; `sink` (may be empty) gets
+    // every read as it comes, from this worker thread.
+    SshCommandResult execute(const std::string& command, std::chrono::milliseconds limit,
+                             const std::atomic<bool>* stop = nullptr,
+                             const std::function<void(bool, const QByteArray&)>& sink = {}) {
         ssh_session s = live();
         ssh_channel channel = ssh_channel_new(s);
         if (!channel) fail(QStringLiteral("SSH channel could not be created: ") + sessionError(s));
@@ -230,7 +234,9 @@ struct SshConnection::Core {
                                                            static_cast<std::uint32_t>(buffer.size()), isStderr);
                 if (n == SSH_ERROR) return false;
                 if (n <= 0) return true;
-                (isStderr ? err : out).append(QByteArray(buffer.data(), n));
+                const QByteArray bytes(buffer.data(), n);
+                (isStderr ? err : out).append(bytes);
+                if (sink) sink(isStderr != 0, bytes);
             }
         };
         const auto deadline = Clock::now() + limit;
@@ -238,6 +244,11 @@ struct SshConnection::Core {
             if (closing) {
                 release();
                 fail(QStringLiteral("SSH connection is closed"));
+            }
+            if (stop && stop->load()) {
+                ssh_channel_request_send_signal(channel, "TERM");
+                release();
+                throw SshCommandCancelled();
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -255,7 +266,11 @@ struct SshConnection::Core {
                 release();
                 fail(QStringLiteral("SSH command failed: ") + why);
             }
-            if (n > 0) out.append(QByteArray(buffer.data(), n));
+            if (n > 0) {
+                const QByteArray bytes(buffer.data(), n);
+                out.append(bytes);
+                if (sink) sink(false, bytes);
+            }
             if (!drain(1)) {
                 const QString why = sessionError(s);
                 release();
@@ -475,6 +490,68 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endp
 QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit) {
     auto job = [command = utf8(command), limit](Core& core) { return core.execute(command, limit); };
     co_return co_await onWorker<SshCommandResult>(std::move(job));
+}
+
+namespace {
+
+// Carries a worker's reads over to the thread that awaits the command. The
+// worker only queues and posts; the reads are handed on in order by drain(),
+// which the awaiting thread also runs once the job has ended, so nothing read
+// is lost to a post still in flight.
+class OutputRelay : public QObject {
+public:
+    explicit OutputRelay(std::function<void(bool, const QByteArray&)> onOutput) : _onOutput(std::move(onOutput)) {}
+
+    void push(bool isStderr, const QByteArray& bytes) {
+        {
+            std::lock_guard lock(_mutex);
+            _pending.emplace_back(isStderr, bytes);
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain() {
+        std::vector<std::pair<bool, QByteArray>> pieces;
+        {
+            std::lock_guard lock(_mutex);
+            pieces.swap(_pending);
+        }
+        for (const auto& [isStderr, bytes] : pieces) _onOutput(isStderr, bytes);
+    }
+
+private:
+    std::function<void(bool, const QByteArray&)> _onOutput;
+    std::mutex _mutex;
+    std::vector<std::pair<bool, QByteArray>> _pending;
+};
+
+} // namespace
+
+QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit,
+                                                     SshCommandWatch watch) {
+    auto stop = std::make_shared<std::atomic<bool>>(watch.cancel.isCancelled());
+    const auto registration = watch.cancel.onCancel([stop] { stop->store(true); });
+    std::unique_ptr<OutputRelay> relay;
+    std::function<void(bool, const QByteArray&)> sink;
+    if (watch.onOutput) {
+        relay = std::make_unique<OutputRelay>(watch.onOutput);
+        sink = [r = relay.get()](bool isStderr, const QByteArray& bytes) { r->push(isStderr, bytes); };
+    }
+    auto job = [command = utf8(command), limit, stop, sink](Core& core) {
+        return core.execute(command, limit, stop.get(), sink);
+    };
+    std::exception_ptr failure;
+    SshCommandResult result;
+    try {
+        result = co_await onWorker<SshCommandResult>(std::move(job));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The job has ended, so no further read is pushed; what is still queued goes out now.
+    if (relay) relay->drain();
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
 }
 
 QCoro::Task<std::vector<SftpEntry>> SshConnection::listDirectory(QString path) {

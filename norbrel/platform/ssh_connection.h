@@ -18,12 +18,15 @@
 // remote command is sent SIGTERM (where the server allows it), the channel is
 // closed and SshCommandTimeout is raised; the connection stays usable.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +70,21 @@ private:
     std::int64_t _seconds;
 };
 
+// A command was stopped by its caller's cancel.
+class SshCommandCancelled : public SshError {
+public:
+    SshCommandCancelled() : SshError("cancelled") {}
+};
+
+// What a command's caller watches besides the limit: the raw bytes of each
+// stream as they are read (on the thread that awaits execute, in order, all
+// of them delivered before execute completes) and a cancel that ends the
+// command as its limit does, raising SshCommandCancelled instead.
+struct SshCommandWatch {
+    std::function<void(bool isStderr, const QByteArray& bytes)> onOutput;
+    mcp_core::CancelToken cancel;
+};
+
 struct SshCommandResult {
     std::optional<int> exitStatus; // none when the server reported none
     QString standardOutput;        // UTF-8, malformed sequences replaced
@@ -105,6 +123,7 @@ public:
     // Runs `command` in a session channel until both output streams end, at
     // most `limit`. Raises SshCommandTimeout at the limit, SshError otherwise.
     QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit);
+    QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit, SshCommandWatch watch);
 
     // SFTP, on the connection's one SFTP session (opened on first use).
     QCoro::Task<std::vector<SftpEntry>> listDirectory(QString path);

@@ -71,7 +71,8 @@ std::optional<ScriptCallMatch> matchScriptCall(const QString& command, const QSt
 }
 
 QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit,
-                                            mcp_core::CancelToken cancel) {
+                                            mcp_core::CancelToken cancel,
+                                            std::function<void(bool isStderr, const QByteArray& bytes)> onOutput) {
     ScriptChild child;
     QProcess& process = child.process();
     process.setProgram(program);
@@ -79,10 +80,18 @@ QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList argumen
     process.setStandardInputFile(QProcess::nullDevice());
     mcp_core::CappedOutput out(kOutputCap);
     mcp_core::CappedOutput err(kOutputCap);
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [&] { out.append(process.readAllStandardOutput()); });
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                     [&] { err.append(process.readAllStandardError()); });
+    const auto readOut = [&] {
+        const QByteArray bytes = process.readAllStandardOutput();
+        out.append(bytes);
+        if (onOutput && !bytes.isEmpty()) onOutput(false, bytes);
+    };
+    const auto readErr = [&] {
+        const QByteArray bytes = process.readAllStandardError();
+        err.append(bytes);
+        if (onOutput && !bytes.isEmpty()) onOutput(true, bytes);
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, readOut);
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, readErr);
     if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
 
     LocalRunResult result;
@@ -93,8 +102,8 @@ QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList argumen
     // At the limit the group ends; after a normal end what the program left
     // running in the background goes with it.
     co_await child.endGroup();
-    out.append(process.readAllStandardOutput());
-    err.append(process.readAllStandardError());
+    readOut();
+    readErr();
     if (ended) result.exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     result.standardOutput = out.text();
     result.standardError = err.text();

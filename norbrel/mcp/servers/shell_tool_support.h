@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,8 +75,10 @@ struct LocalRunResult {
 // runs out; then the whole group is ended (SIGTERM, SIGKILL after the kill
 // grace) before the result, flagged timedOut, is given. A cancel ends the
 // group the same way at once (flagged cancelled). Raises std::runtime_error
-// when the program does not start.
+// when the program does not start. `onOutput` (may be empty) gets each read
+// of either stream as it comes (true: standard error).
 QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList arguments, std::chrono::milliseconds limit,
-                                            mcp_core::CancelToken cancel = {});
+                                            mcp_core::CancelToken cancel = {},
+                                            std::function<void(bool isStderr, const QByteArray& bytes)> onOutput = {});
 
 } // namespace norbrel

@@ -64,9 +64,11 @@ QString scriptFileName(const QString& id, bool dropDashes) {
 // Runs `content` on the host as a script in a fresh folder made by mktemp
 // under `prefix`; the command line that runs it removes the folder whatever
 // the script's exit. Raises "Script timed out after <N>s" at the limit.
+// A cancel through `watch` ends the command as the limit does and raises
+// "Script cancelled".
 QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection> connection, QString prefix,
                                                   QString fileName, QString content, QStringList words,
-                                                  int timeoutSeconds) {
+                                                  int timeoutSeconds, SshCommandWatch watch = {}) {
     auto making =
         connection->execute(u"mktemp -d "_s + prefix + u"XXXXXXXX"_s, std::chrono::seconds(kShortCommandSeconds));
     const SshCommandResult made = co_await std::move(making);
@@ -102,19 +104,23 @@ QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection>
     line += u"; status=$?; "_s + removeFolder + u"; exit $status"_s;
 
     bool timedOut = false;
+    bool cancelled = false;
     SshCommandResult result;
     try {
-        auto running = connection->execute(line, std::chrono::seconds(timeoutSeconds));
+        auto running = connection->execute(line, std::chrono::seconds(timeoutSeconds), watch);
         result = co_await std::move(running);
     } catch (const SshCommandTimeout&) {
         timedOut = true;
+    } catch (const SshCommandCancelled&) {
+        cancelled = true;
     }
-    if (timedOut) {
+    if (timedOut || cancelled) {
         // The line was cut off before its own clean-up.
         auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds));
         try {
             co_await std::move(cleaning);
         } catch (...) {}
+        if (cancelled) throw std::runtime_error("Script cancelled");
         throw std::runtime_error("Script timed out after " + std::to_string(timeoutSeconds) + "s");
     }
     co_return result;
@@ -129,7 +135,7 @@ struct LocalScriptOutcome {
 };
 
 QCoro::Task<LocalScriptOutcome> runLocalTempScript(QString folderPrefix, QString fileName, QString content,
-                                                   QStringList words, int timeoutSeconds) {
+                                                   QStringList words, int timeoutSeconds, ScriptRunHooks hooks = {}) {
     QTemporaryDir dir(QDir(mcp_core::paths::temporaryDir()).filePath(folderPrefix + u"XXXXXX"_s));
     if (!dir.isValid()) throw std::runtime_error(dir.errorString().toStdString());
     const QString path = dir.filePath(fileName);
@@ -146,8 +152,18 @@ QCoro::Task<LocalScriptOutcome> runLocalTempScript(QString folderPrefix, QString
         outcome.chmodError = chmod.standardError;
         co_return outcome;
     }
-    auto running = runLocalProgram(u"/bin/bash"_s, QStringList{path} + words, std::chrono::seconds(timeoutSeconds));
+    std::function<void(bool, const QByteArray&)> onOutput;
+    if (hooks.onOutput) {
+        auto relay = std::make_shared<ScriptOutputRelay>(hooks, SshConnection::outputCapBytes);
+        onOutput = [relay](bool isStderr, const QByteArray& bytes) {
+            relay->bytes(isStderr ? ScriptRunHooks::Stream::standardError : ScriptRunHooks::Stream::standardOutput,
+                         bytes);
+        };
+    }
+    auto running = runLocalProgram(u"/bin/bash"_s, QStringList{path} + words, std::chrono::seconds(timeoutSeconds),
+                                   hooks.cancel, onOutput);
     outcome.run = co_await std::move(running);
+    if (outcome.run.cancelled) throw std::runtime_error("Script cancelled");
     if (outcome.run.timedOut)
         throw std::runtime_error("Script timed out after " + std::to_string(timeoutSeconds) + "s");
     co_return outcome;
@@ -784,10 +800,15 @@ QCoro::Task<Json> SshMcpServer::_runLocalScript(QString argsText, ShellScript sc
 // ---- the editor's test runs ------------------------------------------------------------
 
 QCoro::Task<Json> SshMcpServer::runContentForTest(QString content, QString argsString, bool runLocally, QString host,
-                                                  QString password, int port, QString username) {
+                                                  QString password, int port, QString username, ScriptRunHooks hooks) {
+    const auto markCancelled = [&hooks](Json result) {
+        if (hooks.cancel.isCancelled() && result.contains("error")) result["cancelled"] = true;
+        return result;
+    };
     if (runLocally) {
-        auto local = _runContentForTestLocally(content, argsString);
-        co_return co_await std::move(local);
+        auto local = _runContentForTestLocally(content, argsString, hooks);
+        Json result = co_await std::move(local);
+        co_return markCancelled(std::move(result));
     }
     auto server = std::make_shared<SshMcpServer>();
     Json params = Json::object();
@@ -799,22 +820,33 @@ QCoro::Task<Json> SshMcpServer::runContentForTest(QString content, QString argsS
     try {
         auto initializing = server->initialize(params);
         co_await std::move(initializing);
-        auto running = server->_executeContentAsTempScript(content, argsString);
+        auto running = server->_executeContentAsTempScript(content, argsString, hooks);
         result = co_await std::move(running);
     } catch (const std::exception& e) {
         result = errorMap(u"Test run failed: "_s + failureText(e));
     }
     auto disposing = server->dispose();
     co_await std::move(disposing);
-    co_return result;
+    co_return markCancelled(std::move(result));
 }
 
-QCoro::Task<Json> SshMcpServer::_executeContentAsTempScript(QString content, QString argsText) {
+QCoro::Task<Json> SshMcpServer::_executeContentAsTempScript(QString content, QString argsText, ScriptRunHooks hooks) {
     try {
         auto connecting = _connect();
         auto connection = co_await std::move(connecting);
+        // A cancel during the connect stops the run before anything reaches the host.
+        if (hooks.cancel.isCancelled()) throw std::runtime_error("Script cancelled");
+        SshCommandWatch watch;
+        watch.cancel = hooks.cancel;
+        if (hooks.onOutput) {
+            auto relay = std::make_shared<ScriptOutputRelay>(hooks, SshConnection::outputCapBytes);
+            watch.onOutput = [relay](bool isStderr, const QByteArray& bytes) {
+                relay->bytes(isStderr ? ScriptRunHooks::Stream::standardError : ScriptRunHooks::Stream::standardOutput,
+                             bytes);
+            };
+        }
         auto running = runRemoteTempScript(connection, kRemoteTestPrefix, u"script.sh"_s, content, _splitArgs(argsText),
-                                           kTestRunSeconds);
+                                           kTestRunSeconds, watch);
         const SshCommandResult r = co_await std::move(running);
         const int exitCode = r.exitStatus.value_or(-1);
         co_return Json{{"exitCode", exitCode},
@@ -826,10 +858,10 @@ QCoro::Task<Json> SshMcpServer::_executeContentAsTempScript(QString content, QSt
     }
 }
 
-QCoro::Task<Json> SshMcpServer::_runContentForTestLocally(QString content, QString argsText) {
+QCoro::Task<Json> SshMcpServer::_runContentForTestLocally(QString content, QString argsText, ScriptRunHooks hooks) {
     try {
-        auto running =
-            runLocalTempScript(u"norbrel_test_"_s, u"script.sh"_s, content, _splitArgs(argsText), kTestRunSeconds);
+        auto running = runLocalTempScript(u"norbrel_test_"_s, u"script.sh"_s, content, _splitArgs(argsText),
+                                          kTestRunSeconds, hooks);
         const LocalScriptOutcome outcome = co_await std::move(running);
         if (outcome.chmodFailure)
             co_return Json{

@@ -20,6 +20,7 @@
 #include "norbrel/mcp/internal_mcp_server.h"
 
 #include "norbrel/models/shell_script.h"
+#include "norbrel/services/storage/script_run_hooks.h"
 
 #include <QStringList>
 
@@ -64,8 +65,11 @@ public:
     static QCoro::Task<Json> testConnection(QString host, int port, QString username, QString password);
     // The script editor's test run of unsaved text: locally with bash, or on
     // the host of the overrides given (empty ones take the global settings).
+    // The output reaches the hooks as it arrives; their cancel closes the
+    // channel (the remote folder is removed as after a time-out) or ends the
+    // local process group, and the map then holds "cancelled": true.
     static QCoro::Task<Json> runContentForTest(QString content, QString argsString, bool runLocally, QString host,
-                                               QString password, int port, QString username);
+                                               QString password, int port, QString username, ScriptRunHooks hooks = {});
 
     // The settled connection fields.
     const QString& host() const { return _host; }
@@ -103,8 +107,8 @@ private:
     Json _listScripts() const;
     QCoro::Task<Json> _runScript(QString argsText, QString scriptName, std::optional<QString> scriptId);
     static QCoro::Task<Json> _runLocalScript(QString argsText, ShellScript script, int timeoutSeconds);
-    QCoro::Task<Json> _executeContentAsTempScript(QString content, QString argsText);
-    static QCoro::Task<Json> _runContentForTestLocally(QString content, QString argsText);
+    QCoro::Task<Json> _executeContentAsTempScript(QString content, QString argsText, ScriptRunHooks hooks);
+    static QCoro::Task<Json> _runContentForTestLocally(QString content, QString argsText, ScriptRunHooks hooks);
 
     QString _host;
     int _port = 22;

@@ -45,7 +45,8 @@ void cleanUp(const QString& folder, const QString& scriptPath) {
 // Runs bash on the script to its end or the time-out; raises for a failure
 // to start and for the time-out.
 QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeoutSeconds, QString scriptId,
-                          QString scriptName, QString argsString, mcp_core::CancelToken cancel) {
+                          QString scriptName, QString argsString, ScriptRunHooks hooks) {
+    const mcp_core::CancelToken cancel = hooks.cancel;
     ScriptChild child;
     QProcess& process = child.process();
     process.setProgram(QStringLiteral("/bin/bash"));
@@ -54,10 +55,19 @@ QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeout
     process.setStandardInputFile(QProcess::nullDevice());
     mcp_core::CappedOutput out(LocalShellScriptService::outputCapBytes);
     mcp_core::CappedOutput err(LocalShellScriptService::outputCapBytes);
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [&] { out.append(process.readAllStandardOutput()); });
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                     [&] { err.append(process.readAllStandardError()); });
+    ScriptOutputRelay relay(hooks, LocalShellScriptService::outputCapBytes);
+    const auto readOut = [&] {
+        const QByteArray bytes = process.readAllStandardOutput();
+        out.append(bytes);
+        relay.bytes(ScriptRunHooks::Stream::standardOutput, bytes);
+    };
+    const auto readErr = [&] {
+        const QByteArray bytes = process.readAllStandardError();
+        err.append(bytes);
+        relay.bytes(ScriptRunHooks::Stream::standardError, bytes);
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, readOut);
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, readErr);
 
     if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
 
@@ -69,8 +79,8 @@ QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeout
         if (cancel.isCancelled()) throw std::runtime_error("Script cancelled");
         throw std::runtime_error("Script timed out after " + std::to_string(timeoutSeconds) + "s");
     }
-    out.append(process.readAllStandardOutput());
-    err.append(process.readAllStandardError());
+    readOut();
+    readErr();
     // What the script left running in the background goes with it.
     co_await child.endGroup();
 
@@ -128,8 +138,7 @@ QString LocalShellScriptService::scriptFileStem(const QString& scriptId) {
 }
 
 QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString argsString, int timeoutSeconds,
-                                                      QString scriptId, QString scriptName,
-                                                      mcp_core::CancelToken cancel) {
+                                                      QString scriptId, QString scriptName, ScriptRunHooks hooks) {
     QString folder;
     QString scriptPath;
     Json result;
@@ -154,7 +163,7 @@ QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString a
             result["stderr"] = QString::fromUtf8(chmod.standardError).toStdString();
         } else {
             auto bash =
-                runBash(scriptPath, _splitArgs(argsString), timeoutSeconds, scriptId, scriptName, argsString, cancel);
+                runBash(scriptPath, _splitArgs(argsString), timeoutSeconds, scriptId, scriptName, argsString, hooks);
             result = co_await std::move(bash);
         }
     } catch (const std::exception& e) {
@@ -163,13 +172,16 @@ QCoro::Task<Json> LocalShellScriptService::runContent(QString content, QString a
         result = failure(QStringLiteral("Local script execution failed: ") + text);
     }
     cleanUp(folder, scriptPath);
+    if (hooks.cancel.isCancelled() && result.contains("error")) result["cancelled"] = true;
     co_return result;
 }
 
 QCoro::Task<Json> LocalShellScriptService::runScript(LocalShellScript script, QString argsString, int timeoutSeconds,
                                                      mcp_core::CancelToken cancel) {
+    ScriptRunHooks hooks;
+    hooks.cancel = std::move(cancel);
     return runContent(script.content(), std::move(argsString), timeoutSeconds, script.id(), script.name(),
-                      std::move(cancel));
+                      std::move(hooks));
 }
 
 } // namespace norbrel

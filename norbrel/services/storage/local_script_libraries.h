@@ -6,6 +6,7 @@
 #include "norbrel/models/js_tool_definition.h"
 #include "norbrel/models/local_shell_script.h"
 #include "norbrel/services/storage/preferences_record_library.h"
+#include "norbrel/services/storage/script_run_hooks.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QStringList>
@@ -61,10 +62,12 @@ public:
 
     // The run result map ("scriptId", "scriptName" when given, "exitCode",
     // "stdout", "stderr", "success", "argsUsed", "executionMode"), or a map
-    // with "error"; never throws. At the time-out and on `cancel` the
-    // script's process group is ended before the result is given.
+    // with "error"; never throws. At the time-out and on the hooks' cancel
+    // the script's process group is ended before the result is given; a
+    // cancelled run's map also holds "cancelled": true. The output reaches
+    // the hooks as it is read.
     static QCoro::Task<Json> runContent(QString content, QString argsString, int timeoutSeconds, QString scriptId = {},
-                                        QString scriptName = {}, mcp_core::CancelToken cancel = {});
+                                        QString scriptName = {}, ScriptRunHooks hooks = {});
     static QCoro::Task<Json> runScript(LocalShellScript script, QString argsString, int timeoutSeconds,
                                        mcp_core::CancelToken cancel = {});
 
