@@ -36,7 +36,10 @@ QCoro::Task<std::optional<LoadQueue::Finished>> LoadQueue::waitTurn(mcp_core::Ca
         std::erase(_waiters, turn);
         std::rethrow_exception(dropped);
     }
-    co_return _last;
+    // QCoro's return_value moves from an lvalue it is handed: hand it a copy,
+    // so the outcome stays for whoever else reads it.
+    std::optional<Finished> last = _last;
+    co_return last;
 }
 
 void LoadQueue::finish(Finished outcome) {
