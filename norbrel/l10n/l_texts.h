@@ -65,7 +65,7 @@
     X(editWorkflowName, "Workflow Name *", "Workflow-Name *") \
     X(editNameRequired, "Name is required", "Name ist erforderlich") \
     X(editDescriptionHint, "What does this task do?", "Was macht diese Aufgabe?") \
-    X(editGlobalOutput, "Global Output / Notifications", "Global Output / Notifications") \
+    X(editGlobalOutput, "Global Output / Notifications", "Globale Ausgabe / Benachrichtigungen") \
     X(editEnabled, "Enabled", "Aktiviert") \
     X(editEnabledSubtitle, "Workflow will run on schedule when enabled", "Workflow wird nach Zeitplan ausgeführt, wenn er aktiviert ist") \
     X(editAddAgent, "Add agent", "Agent hinzufügen") \
@@ -75,13 +75,13 @@
     X(editPrompts, "Prompts", "Prompts") \
     X(editLlm, "LLM", "LLM") \
     X(editSubAgents, "Sub-Agents", "Sub-Agents") \
-    X(editDelegatedSubAgents, "Delegated Sub-Agents", "Delegated Sub-Agents") \
+    X(editDelegatedSubAgents, "Delegated Sub-Agents", "Delegierte Sub-Agenten") \
     X(editRoutingMode, "Routing Mode", "Routing-Modus") \
     X(editRouting, "Routing", "Routing") \
     X(editSchedule, "Schedule", "Zeitplan") \
     X(editOutput, "Output", "Ausgabe") \
     X(editSystemPrompt, "System Prompt", "System-Prompt") \
-    X(editAgentPrompt, "Agent Prompt", "Agent Prompt") \
+    X(editAgentPrompt, "Agent Prompt", "Agenten-Prompt") \
     X(editPromptHint, "Summarize top AI news from the last 24h...", "Fasse die wichtigsten KI-Nachrichten der letzten 24 Stunden zusammen...") \
     X(editCron, "Cron expression", "Cron-Ausdruck") \
     X(editScheduleHint, "Schedule description", "Zeitplan-Beschreibung") \

@@ -56,6 +56,8 @@ TEST_F(Ui_DataSourcesStateDesktop, SshTestFromTheSettingsPageByKeyboard) {
     // The second step's button is "Open Data Sources".
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
     flow->keys({"Tab"});
+    // The focus has left the first step's button before the next one is looked for.
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() != "stepButton"; })) << flow->focused().toStdString();
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: DataSourcesSettingsScreen"));
