@@ -335,8 +335,12 @@ QString AppThemeData::styleSheet() const {
              .arg(inputRadius)
              .arg(css(primary));
     s += QStringLiteral(
-             "QPushButton { background: %1; color: %2; border: none; border-radius: %3; "
-             "padding: 8px 20px; min-height: 20px; font-weight: 600; }\n"
+             // The focus ring takes the place of a transparent border, so a focused
+             // button keeps the width its text was measured for (an outlined one
+             // trades a pixel of padding for its 1 px line: a pill's radius must
+             // stay within half the height, or Qt draws square corners).
+             "QPushButton { background: %1; color: %2; border: 2px solid transparent; border-radius: %3; "
+             "padding: 6px 18px; min-height: 20px; font-weight: 600; }\n"
              "QPushButton:hover { background: %4; }\n"
              "QPushButton:pressed { background: %5; }\n"
              "QPushButton:disabled { background: %6; color: %7; }\n"
@@ -347,13 +351,13 @@ QString AppThemeData::styleSheet() const {
     if (outlinedButtonsStyled) {
         s += QStringLiteral(
                  "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; "
-                 "border: 1px solid %1; }\n"
+                 "border: 1px solid %1; padding: 7px 19px; }\n"
                  "QPushButton[variant=\"outlined\"]:hover { background: %2; }\n")
                  .arg(css(primary), css(withOpacity(primary, 10)));
     } else {
         s += QStringLiteral(
                  "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; "
-                 "border: 1px solid %2; }\n")
+                 "border: 1px solid %2; padding: 7px 19px; }\n")
                  .arg(css(primary), css(divider));
     }
     s += QStringLiteral(
