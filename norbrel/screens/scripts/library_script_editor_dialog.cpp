@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/library_script_editor_dialog.h"
+#include "norbrel/screens/scripts/script_editor_parts.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -39,33 +40,8 @@ using Kind = LibraryScriptEditorDialog::Kind;
 constexpr int kTestRunSeconds = 60;
 constexpr int kTokenLimit = 1024;
 
-DialogOptions frame() {
-    DialogOptions options;
-    options.barrierDismissible = false;
-    options.maxWidth = 0;
-    options.heightPercent = 90;
-    options.fillBelowWidth = 600;
-    options.insets = QMargins(16, 24, 16, 24);
-    return options;
-}
-
-// A text field of `minLines` to `maxLines` lines that Tab leaves.
-QPlainTextEdit* multiLine(QWidget* parent, int minLines, int maxLines) {
-    auto* field = new QPlainTextEdit(parent);
-    field->setTabChangesFocus(true);
-    const int line = QFontMetrics(field->font()).lineSpacing();
-    field->setMinimumHeight(line * minLines + 14);
-    field->setMaximumHeight(line * maxLines + 14);
-    return field;
-}
-
-QLabel* fieldLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
+using script_editor::fieldLabel;
+using script_editor::multiLine;
 
 } // namespace
 
@@ -97,7 +73,7 @@ QString LibraryScriptEditorDialog::userMessage(Kind kind, const QString& request
 
 LibraryScriptEditorDialog::LibraryScriptEditorDialog(Kind kind, std::optional<LocalShellScript> existing,
                                                      QWidget* parent)
-    : AdaptiveDialogFrame(frame(), parent), _kind(kind), _existing(std::move(existing)) {
+    : AdaptiveDialogFrame(script_editor::frameOptions(), parent), _kind(kind), _existing(std::move(existing)) {
     setObjectName(kind == Kind::powershell ? QStringLiteral("powershellEditorDialog")
                                            : QStringLiteral("localShellEditorDialog"));
     const QColor tint = kind == Kind::powershell ? QColor(0x21, 0x96, 0xF3) : QColor(0x4C, 0xAF, 0x50);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
+#include "norbrel/screens/scripts/script_editor_parts.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -42,32 +43,8 @@ constexpr int kMinTimeout = 5;
 constexpr int kMaxTimeout = 600;
 const QColor kGreen(0x4C, 0xAF, 0x50);
 
-DialogOptions frame() {
-    DialogOptions options;
-    options.barrierDismissible = false;
-    options.maxWidth = 0;
-    options.heightPercent = 90;
-    options.fillBelowWidth = 600;
-    options.insets = QMargins(16, 24, 16, 24);
-    return options;
-}
-
-QPlainTextEdit* multiLine(QWidget* parent, int minLines, int maxLines) {
-    auto* field = new QPlainTextEdit(parent);
-    field->setTabChangesFocus(true);
-    const int line = QFontMetrics(field->font()).lineSpacing();
-    field->setMinimumHeight(line * minLines + 14);
-    field->setMaximumHeight(line * maxLines + 14);
-    return field;
-}
-
-QLabel* boldLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
+using script_editor::fieldLabel;
+using script_editor::multiLine;
 
 } // namespace
 
@@ -98,7 +75,7 @@ QString _ScriptEditorDialog::systemMessage(const QString& typed, bool withCommen
 
 _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, InsertScriptPrompt onInsertScriptPrompt,
                                          ServerClientLookup serverClient, QWidget* parent)
-    : AdaptiveDialogFrame(frame(), parent),
+    : AdaptiveDialogFrame(script_editor::frameOptions(), parent),
       _existing(std::move(existing)),
       _onInsertScriptPrompt(std::move(onInsertScriptPrompt)),
       _serverClient(std::move(serverClient)) {
@@ -134,17 +111,17 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 8, 0);
 
-    _nameLabel = boldLabel(form);
+    _nameLabel = fieldLabel(form);
     column->addWidget(_nameLabel);
     _nameCtrl = new QLineEdit(form);
     _nameCtrl->setObjectName(QStringLiteral("name"));
     column->addWidget(_nameCtrl);
-    _descLabel = boldLabel(form);
+    _descLabel = fieldLabel(form);
     column->addWidget(_descLabel);
     _descCtrl = new QLineEdit(form);
     _descCtrl->setObjectName(QStringLiteral("description"));
     column->addWidget(_descCtrl);
-    _timeoutLabel = boldLabel(form);
+    _timeoutLabel = fieldLabel(form);
     column->addWidget(_timeoutLabel);
     auto* timeoutRow = new QHBoxLayout;
     _timeoutCtrl = new QLineEdit(form);
@@ -188,7 +165,7 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     card->setStyleSheet(
         QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(128,128,128,28); }"));
     auto* cardColumn = new QVBoxLayout(card);
-    _cardTitle = boldLabel(card);
+    _cardTitle = fieldLabel(card);
     cardColumn->addWidget(_cardTitle);
     _systemLabel = new QLabel(card);
     cardColumn->addWidget(_systemLabel);
@@ -231,7 +208,7 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     cardColumn->addWidget(_noModel);
     column->addWidget(card);
 
-    _codeLabel = boldLabel(form);
+    _codeLabel = fieldLabel(form);
     column->addWidget(_codeLabel);
     _contentCtrl = new mcp_ui_core::TextController(QString(), this);
     _codeField = new CodeEditorField(_contentCtrl, QStringLiteral("bash"), QString(), 20, form);
