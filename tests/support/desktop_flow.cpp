@@ -142,6 +142,19 @@ void DesktopFlow::repeat(const QString& key, int times) {
 }
 
 void DesktopFlow::type(const QString& text) {
+    // A dialog can hold the program's keyboard focus before its window has
+    // the X input focus (no window manager hands it over): without this the
+    // text would reach the window underneath.
+    static const QByteArray marker = "[UI] Focus window: ";
+    const QByteArray all = log();
+    const qsizetype at = all.lastIndexOf(marker);
+    if (at >= 0) {
+        const qsizetype end = all.indexOf('\n', at);
+        const QString window =
+            QString::fromUtf8(all.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size())).trimmed();
+        if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() != window)
+            tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    }
     tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 

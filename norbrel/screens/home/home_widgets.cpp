@@ -195,16 +195,21 @@ void ModeChip::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(r, 10, 10);
         fg = palette().color(QPalette::HighlightedText);
     }
-    QFont font = this->font();
-    font.setBold(_selected);
-    const QFontMetrics fm(font);
-    const int contentWidth = 16 + 6 + fm.horizontalAdvance(text());
-    const qreal left = r.center().x() - contentWidth / 2.0;
     p.setPen(fg);
     p.setFont(glyphFont(14));
-    p.drawText(QRectF(left, r.top(), 16, r.height()), Qt::AlignCenter, glyphText(_icon));
-    p.setFont(font);
-    p.drawText(QRectF(left + 22, r.top(), r.width(), r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (folded) {
+        // The label would be cut to its first letters: the icon alone, centred in what shows.
+        p.drawText(r, Qt::AlignCenter, glyphText(_icon));
+    } else {
+        QFont font = this->font();
+        font.setBold(_selected);
+        const QFontMetrics fm(font);
+        const int contentWidth = 16 + 6 + fm.horizontalAdvance(text());
+        const qreal left = r.center().x() - contentWidth / 2.0;
+        p.drawText(QRectF(left, r.top(), 16, r.height()), Qt::AlignCenter, glyphText(_icon));
+        p.setFont(font);
+        p.drawText(QRectF(left + 22, r.top(), r.width(), r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
     p.setOpacity(1);
     paintFocus(p, _selected ? r.adjusted(2, 2, -2, -2) : r, 10, _selected);
 }
