@@ -302,7 +302,7 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                 .prompt = QStringLiteral("2")});
     const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
         {QStringLiteral("LlmSettingsDialog"),
-         [] { return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), false); }},
+         [] { return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), std::nullopt); }},
         {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
         // The examples are data in both languages; the picker's own texts are walked.
         {QStringLiteral("ExamplePickerDialog"),
