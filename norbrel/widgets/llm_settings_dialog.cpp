@@ -461,8 +461,9 @@ QCoro::Task<void> LlmSettingsDialog::_initFromService() {
     mcp_core::Json fetched;
     if (client) {
         if (!keysMayGoTo(client->baseUrl())) {
-            log.info(QStringLiteral("[LLM Settings] The task server is not reached over https; using the local "
-                                    "settings"));
+            log.info(
+                QStringLiteral("[LLM Settings] The task server is not reached over https; using the local "
+                               "settings"));
         } else {
             try {
                 auto getting = client->getLlmSettings();
@@ -587,7 +588,9 @@ StrategyRecommendation LlmSettingsDialog::currentRecommendation() const {
 void LlmSettingsDialog::refreshGlobal() {
     if (!_summary) return;
     const L& l = L::of(this);
-    _globalHeader->setText(l.lsdGlobalTitle() + (_expanded ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
+    // A button reads "&" as a mnemonic mark; the title shows it as it is.
+    _globalHeader->setText(QString(l.lsdGlobalTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+                           (_expanded ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
     _summary->setText(l.lsdSummary().arg(_opts.toolDeliveryStrategy.toUpper(),
                                          _opts.injectToolCallingRules ? l.lsdActive() : l.lsdOff()));
     _summary->setVisible(!_expanded);
@@ -603,8 +606,8 @@ void LlmSettingsDialog::refreshGlobal() {
         const int index = _strategy->findData(_opts.toolDeliveryStrategy);
         _strategy->setCurrentIndex(std::max(0, index));
     }
-    const bool filterShown = _opts.toolDeliveryStrategy == QLatin1String("prefilter") ||
-                             _opts.toolDeliveryStrategy == QLatin1String("auto");
+    const bool filterShown =
+        _opts.toolDeliveryStrategy == QLatin1String("prefilter") || _opts.toolDeliveryStrategy == QLatin1String("auto");
     _filterBox->setVisible(filterShown);
     {
         const QSignalBlocker quiet(_filterModel);
@@ -619,9 +622,9 @@ void LlmSettingsDialog::refreshGlobal() {
     const StrategyRecommendation rec = currentRecommendation();
     const QString name = rec.strategy == QLatin1String("prefilter") ? l.lsdPrefilterName() : l.lsdProgressiveName();
     const bool matches = _opts.toolDeliveryStrategy == rec.strategy;
-    _recommendation->setText((matches ? QStringLiteral("✓ ") : QStringLiteral("💡 ")) +
-                             l.lsdRecommended().arg(rec.modelName, rec.small ? l.lsdLocalSlm() : l.lsdCloudLlm(),
-                                                    name));
+    _recommendation->setText(
+        (matches ? QStringLiteral("✓ ") : QStringLiteral("💡 ")) +
+        l.lsdRecommended().arg(rec.modelName, rec.small ? l.lsdLocalSlm() : l.lsdCloudLlm(), name));
     _recommendationWhy->setText(rec.small ? l.lsdSmallWhy().arg(rec.modelName) : l.lsdCloudWhy().arg(rec.modelName));
     _recommendationBox->setProperty("matches", matches);
     _recommendationBox->setStyleSheet(matches ? QStringLiteral("QFrame#recommendationBox { border: 1px solid "
@@ -811,9 +814,9 @@ QCoro::Task<void> LlmSettingsDialog::saveEdited(QPointer<QWidget> owner) {
     if (name.isEmpty()) co_return;
     const NamedLlmProfile profile = editedProfile();
     // On a first start the profile is what the program will use at once.
-    const QString problem = _firstRun ? problemWith(profile.provider(), profile.model(), profile.apiKey(),
-                                                    profile.baseUrl())
-                                      : baseUrlProblem(profile.baseUrl());
+    const QString problem = _firstRun
+                                ? problemWith(profile.provider(), profile.model(), profile.apiKey(), profile.baseUrl())
+                                : baseUrlProblem(profile.baseUrl());
     if (!problem.isEmpty()) {
         _error->setText(problem);
         _error->show();

@@ -86,9 +86,8 @@ public:
     // ".", or "phi", "mini" or "tiny" at the start or after ":", "-", "_", ".", "/".
     static bool isSmallModel(const QString& model);
     static StrategyRecommendation recommend(const std::vector<NamedLlmProfile>& shown, const QString& selectedId,
-                                            const std::optional<NamedLlmProfile>& serviceSelected,
-                                            bool engineReady, const std::optional<QString>& enginePath,
-                                            const QString& chosenOnDevice);
+                                            const std::optional<NamedLlmProfile>& serviceSelected, bool engineReady,
+                                            const std::optional<QString>& enginePath, const QString& chosenOnDevice);
     // The four strategies in drop-down order.
     static QStringList strategies();
     // Whether keys may go to this task server: https, or a loopback host.

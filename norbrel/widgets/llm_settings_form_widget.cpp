@@ -167,8 +167,7 @@ LlmSettingsFormWidget::LlmSettingsFormWidget(LlmSettingsFormArgs args, QWidget* 
 
 LlmSettingsFormWidget::~LlmSettingsFormWidget() = default;
 
-void LlmSettingsFormWidget::bindLine(QLineEdit* edit, TextController* controller,
-                                     QMetaObject::Connection& listener) {
+void LlmSettingsFormWidget::bindLine(QLineEdit* edit, TextController* controller, QMetaObject::Connection& listener) {
     disconnect(listener);
     edit->disconnect(this);
     if (!controller) return;
@@ -325,8 +324,8 @@ void LlmSettingsFormWidget::build() {
     _tokenWarning->setObjectName(QStringLiteral("tokenWarningThresholdField"));
     _tokenWarningLabel = new QLabel(_advanced);
     _tokenWarningLabel->setWordWrap(true);
-    _numbers->addRow(QString(), _temperature);
-    _numbers->addRow(QString(), _maxTokens);
+    _numbers->addRow(new QLabel(_advanced), _temperature);
+    _numbers->addRow(new QLabel(_advanced), _maxTokens);
     _numbers->addRow(_maxToolOutputLabel, _maxToolOutput);
     _numbers->addRow(_tokenWarningLabel, _tokenWarning);
     adv->addLayout(_numbers);
@@ -345,10 +344,10 @@ void LlmSettingsFormWidget::build() {
     _seed = new QLineEdit(_sampling);
     _seed->setObjectName(QStringLiteral("seedField"));
     _seed->setPlaceholderText(QStringLiteral("42"));
-    sampling->addRow(QString(), _topK);
-    sampling->addRow(QString(), _topP);
-    sampling->addRow(QString(), _repeatPenalty);
-    sampling->addRow(QString(), _seed);
+    sampling->addRow(new QLabel(_sampling), _topK);
+    sampling->addRow(new QLabel(_sampling), _topP);
+    sampling->addRow(new QLabel(_sampling), _repeatPenalty);
+    sampling->addRow(new QLabel(_sampling), _seed);
     adv->addWidget(_sampling);
     col->addWidget(_advanced);
     root->addStretch(1);
@@ -439,9 +438,9 @@ void LlmSettingsFormWidget::refresh() {
     {
         // Rebuilt only when the entries differ: the host places the form
         // again from inside the drop-down's own signal.
-        const LlmProvider order[] = {LlmProvider::none,    LlmProvider::openai, LlmProvider::gemini,
-                                     LlmProvider::claude,  LlmProvider::mistral, LlmProvider::ollama,
-                                     LlmProvider::openaiCompatible, LlmProvider::embedded};
+        const LlmProvider order[] = {
+            LlmProvider::none,    LlmProvider::openai, LlmProvider::gemini,           LlmProvider::claude,
+            LlmProvider::mistral, LlmProvider::ollama, LlmProvider::openaiCompatible, LlmProvider::embedded};
         QList<std::pair<QString, QString>> entries;
         for (LlmProvider each : order) {
             if (each == LlmProvider::embedded && !_args.offerOnDevice && p != LlmProvider::embedded) continue;
@@ -471,9 +470,9 @@ void LlmSettingsFormWidget::refresh() {
     const bool keyShown = !onDevice && p != LlmProvider::none;
     const bool baseShown = p == LlmProvider::openai || p == LlmProvider::mistral || p == LlmProvider::ollama ||
                            p == LlmProvider::openaiCompatible;
-    for (QWidget* w : {static_cast<QWidget*>(_modelLabel), static_cast<QWidget*>(_modelEdit),
-                       static_cast<QWidget*>(_modelReload), static_cast<QWidget*>(_modelDrop),
-                       static_cast<QWidget*>(_modelHelp), static_cast<QWidget*>(_testButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(_modelLabel), static_cast<QWidget*>(_modelEdit), static_cast<QWidget*>(_modelReload),
+          static_cast<QWidget*>(_modelDrop), static_cast<QWidget*>(_modelHelp), static_cast<QWidget*>(_testButton)})
         w->setVisible(!onDevice);
     if (onDevice) _testCancel->hide();
     _apiKeyLabel->setVisible(keyShown);
@@ -520,7 +519,8 @@ void LlmSettingsFormWidget::refresh() {
     if (_picker) _picker->setVisible(onDevice);
 
     {
-        const bool flags[6] = {_args.isSlm,   _args.isMultiModal,      _args.thinking, _args.useNativeToolCall,
+        const bool flags[6] = {_args.isSlm,           _args.isMultiModal,
+                               _args.thinking,        _args.useNativeToolCall,
                                _args.useSafeToolCall, _args.enableToolParameterAutoRecovery};
         for (int i = 0; i < 6; ++i) {
             const QSignalBlocker quiet(_flags[i]);
@@ -536,8 +536,8 @@ void LlmSettingsFormWidget::refresh() {
     bindLine(_maxToolOutput, _args.maxToolOutputSizeController, _listeners[5]);
     _numbers->setRowVisible(_tokenWarning, _args.tokenWarningThresholdController != nullptr);
     bindLine(_tokenWarning, _args.tokenWarningThresholdController, _listeners[6]);
-    const bool sampling = _args.topKController && _args.topPController && _args.repeatPenaltyController &&
-                          _args.seedController;
+    const bool sampling =
+        _args.topKController && _args.topPController && _args.repeatPenaltyController && _args.seedController;
     _sampling->setVisible(sampling);
     if (sampling) {
         bindLine(_topK, _args.topKController, _listeners[7]);

@@ -128,6 +128,7 @@ TEST_F(Ui_LlmSettingsDialog, ProfilesAreAddedClonedAndDeletedAndTheKeyLivesOnlyI
     QCoreApplication::processEvents();
     EXPECT_EQ(topDialog(), dialog);
     EXPECT_EQ(snackText(), L::of().lsdOnlyProfile());
+    SnackBar::of(_window.get()).dismiss();
     EXPECT_THROW(await(service->deleteProfile("a")), LastProfileError);
 
     click(dialog->addButton());
@@ -141,13 +142,15 @@ TEST_F(Ui_LlmSettingsDialog, ProfilesAreAddedClonedAndDeletedAndTheKeyLivesOnlyI
     ASSERT_EQ(dialog->profiles().size(), 2u);
     const QString id = dialog->profiles()[1].id();
     EXPECT_EQ(snackText(), L::of().lsdSavedProfile().arg("\"LLM 2\""));
+    SnackBar::of(_window.get()).dismiss();
 
     // The key reads back from the keyring, and from nowhere else.
     bool inKeyring = false;
     for (const QString& value : await(SecureStorage::instance()->readAll()).values())
         inKeyring = inKeyring || value.contains(kCanary);
     EXPECT_TRUE(inKeyring);
-    EXPECT_TRUE(filesHolding(home->path(), kCanary.toUtf8()).isEmpty()) << filesHolding(home->path(), kCanary.toUtf8()).join(", ").toStdString();
+    EXPECT_TRUE(filesHolding(home->path(), kCanary.toUtf8()).isEmpty())
+        << filesHolding(home->path(), kCanary.toUtf8()).join(", ").toStdString();
     for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(kCanary)) << line.toStdString();
 
     // Reopened, the form names the stored key by its end only.
@@ -213,14 +216,47 @@ TEST_F(Ui_LlmSettingsDialog, TheUploadCarriesEveryProfileWithTheActiveOneAsLlm1)
     const Json sent = server.settings("llm");
     std::vector<std::string> keys;
     for (const auto& [k, v] : sent.items()) keys.push_back(k);
-    const std::vector<std::string> expected = {
-        "profiles", "selected_profile_id", "provider", "model", "api_key", "base_url", "temperature", "max_tokens",
-        "is_slm", "is_multi_modal", "thinking", "use_native_tool_call", "use_safe_tool_call",
-        "enable_tool_parameter_auto_recovery", "inject_tool_calling_rules", "enable_2nd_stage_tool_filtering",
-        "tool_filtering_llm_source", "tool_delivery_strategy", "max_tool_output_size", "token_warning_threshold",
-        "top_k", "top_p", "repeat_penalty", "seed", "provider2", "model2", "api_key2", "base_url2", "temperature2",
-        "max_tokens2", "is_slm2", "is_multi_modal2", "thinking2", "use_native_tool_call2", "use_safe_tool_call2",
-        "max_tool_output_size2", "token_warning_threshold2", "top_k2", "top_p2", "repeat_penalty2", "seed2"};
+    const std::vector<std::string> expected = {"profiles",
+                                               "selected_profile_id",
+                                               "provider",
+                                               "model",
+                                               "api_key",
+                                               "base_url",
+                                               "temperature",
+                                               "max_tokens",
+                                               "is_slm",
+                                               "is_multi_modal",
+                                               "thinking",
+                                               "use_native_tool_call",
+                                               "use_safe_tool_call",
+                                               "enable_tool_parameter_auto_recovery",
+                                               "inject_tool_calling_rules",
+                                               "enable_2nd_stage_tool_filtering",
+                                               "tool_filtering_llm_source",
+                                               "tool_delivery_strategy",
+                                               "max_tool_output_size",
+                                               "token_warning_threshold",
+                                               "top_k",
+                                               "top_p",
+                                               "repeat_penalty",
+                                               "seed",
+                                               "provider2",
+                                               "model2",
+                                               "api_key2",
+                                               "base_url2",
+                                               "temperature2",
+                                               "max_tokens2",
+                                               "is_slm2",
+                                               "is_multi_modal2",
+                                               "thinking2",
+                                               "use_native_tool_call2",
+                                               "use_safe_tool_call2",
+                                               "max_tool_output_size2",
+                                               "token_warning_threshold2",
+                                               "top_k2",
+                                               "top_p2",
+                                               "repeat_penalty2",
+                                               "seed2"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(sent["profiles"].size(), 3u);
     EXPECT_EQ(sent["selected_profile_id"], "c");
@@ -260,9 +296,10 @@ TEST_F(Ui_LlmSettingsDialog, AFailedUploadKeepsTheLocalChangeAndSaysSoWithoutThe
 
 TEST_F(Ui_LlmSettingsDialog, KeysGoOnlyToAnHttpsOrLoopbackServer) {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"https://tasks.example.com", true}, {"http://127.0.0.1:8080", true}, {"http://localhost:9", true},
-        {"http://[::1]:80", true},           {"http://tasks.invalid:8080", false}, {"ftp://127.0.0.1", false},
-        {"http://10.0.0.5:8080", false},     {"", false}};
+        {"https://tasks.example.com", true},  {"http://127.0.0.1:8080", true},
+        {"http://localhost:9", true},         {"http://[::1]:80", true},
+        {"http://tasks.invalid:8080", false}, {"ftp://127.0.0.1", false},
+        {"http://10.0.0.5:8080", false},      {"", false}};
     for (const auto& [url, ok] : cases) EXPECT_EQ(LlmSettingsDialog::keysMayGoTo(url), ok) << url.toStdString();
 
     seed({profile("a", "A", LlmProvider::openai, "gpt-5", "sk-a-1111"),
@@ -293,15 +330,15 @@ test_support::FakeResponse modelList(const QStringList& ids, const char* list = 
     return test_support::FakeResponse::json({{list, entries}});
 }
 
-class FormFixture : public Ui_LlmSettingsDialog {
+class Ui_LlmSettingsForm : public Ui_LlmSettingsDialog {
 protected:
     // A form on its own, with the host's controllers.
     LlmSettingsFormWidget* makeForm(const QString& providerKey) {
-        for (auto** c : {&model, &key, &base, &temperature, &maxTokens}) *c = new TextController(QString(), &owner);
+        for (auto** c : {&model, &keyC, &base, &temperature, &maxTokens}) *c = new TextController(QString(), &owner);
         LlmSettingsFormArgs a;
         a.providerKey = providerKey;
         a.modelController = model;
-        a.apiKeyController = key;
+        a.apiKeyController = keyC;
         a.baseUrlController = base;
         a.temperatureController = temperature;
         a.maxTokensController = maxTokens;
@@ -316,14 +353,14 @@ protected:
     }
     QObject owner;
     TextController* model = nullptr;
-    TextController* key = nullptr;
+    TextController* keyC = nullptr;
     TextController* base = nullptr;
     TextController* temperature = nullptr;
     TextController* maxTokens = nullptr;
     QString lastProvider;
 };
 
-TEST_F(FormFixture, TheConnectionTestAsksTheProvidersOwnListAndSaysWhatItFound) {
+TEST_F(Ui_LlmSettingsForm, TheConnectionTestAsksTheProvidersOwnListAndSaysWhatItFound) {
     const L& l = L::of();
     const QStringList six = {"m1", "m2", "m3", "m4", "m5", "m6"};
     std::vector<TestCase> cases = {
@@ -337,17 +374,16 @@ TEST_F(FormFixture, TheConnectionTestAsksTheProvidersOwnListAndSaysWhatItFound) 
          l.lsfConnectionOk().arg(l.providerOllama())},
         {"ollama_missing", "ollama", "/api/tags", modelList({"llama3"}, "models", "name"), "qwen", "@",
          l.lsfConnectionFailed().arg(l.lsfOllamaModelNotFound().arg("qwen", "llama3"))},
-        {"mistral_401", "mistral", "/v1/models",
-         test_support::FakeResponse::json({{"message", "Unauthorized"}}, 401), "", "@/v1",
-         l.lsfConnectionFailed().arg("HTTP 401: Unauthorized")},
+        {"mistral_401", "mistral", "/v1/models", test_support::FakeResponse::json({{"message", "Unauthorized"}}, 401),
+         "", "@/v1", l.lsfConnectionFailed().arg("HTTP 401: Unauthorized")},
         {"mistral_at_loopback", "mistral", "/v1/models", modelList({"mistral-large-latest"}), "mistral-large-latest",
          "@/v1", l.lsfConnectionOk().arg(l.providerMistral())},
-        {"gemini_header", "gemini", "/v1beta/models", test_support::FakeResponse::json({{"models", Json::array()}}),
-         "", "", l.lsfConnectionOk().arg(l.providerGemini())},
+        {"gemini_header", "gemini", "/v1beta/models", test_support::FakeResponse::json({{"models", Json::array()}}), "",
+         "", l.lsfConnectionOk().arg(l.providerGemini())},
         {"claude_status_only", "claude", "/v1/models", test_support::FakeResponse::text("not json"), "", "",
          l.lsfConnectionOk().arg(l.providerClaude())},
-        {"compatible_not_a_list", "openai_compatible", "/v1/models", test_support::FakeResponse::text("<html>"),
-         "", "@/v1", l.lsfConnectionFailed().arg(l.lsfNotAModelList())},
+        {"compatible_not_a_list", "openai_compatible", "/v1/models", test_support::FakeResponse::text("<html>"), "",
+         "@/v1", l.lsfConnectionFailed().arg(l.lsfNotAModelList())},
         {"openai_500", "openai", "/v1/models", test_support::FakeResponse::text("boom", 500), "", "",
          l.lsfConnectionFailed().arg("HTTP 500")},
     };
@@ -360,7 +396,7 @@ TEST_F(FormFixture, TheConnectionTestAsksTheProvidersOwnListAndSaysWhatItFound) 
         fake.enqueue(c.path, c.answer);
         LlmSettingsFormWidget* form = makeForm(c.provider);
         model->setText(c.model);
-        key->setText(c.key);
+        keyC->setText(c.key);
         base->setText(QString(c.base).replace("@", fake.baseUrl()));
         SnackBar::of(_window.get()).dismiss();
         bool ended = false;
@@ -388,7 +424,7 @@ TEST_F(FormFixture, TheConnectionTestAsksTheProvidersOwnListAndSaysWhatItFound) 
     }
 }
 
-TEST_F(FormFixture, TheLlm2EntryHasNoRequestToMakeAndReportsAnUnknownError) {
+TEST_F(Ui_LlmSettingsForm, TheLlm2EntryHasNoRequestToMakeAndReportsAnUnknownError) {
     LlmSettingsFormWidget* form = makeForm("llm2");
     EXPECT_FALSE(form->testButton()->isVisibleTo(form));
     bool ended = false;
@@ -398,7 +434,7 @@ TEST_F(FormFixture, TheLlm2EntryHasNoRequestToMakeAndReportsAnUnknownError) {
     EXPECT_EQ(snackText(), L::of().lsfConnectionFailed().arg(L::of().lsfUnknownError()));
 }
 
-TEST_F(FormFixture, CancelEndsAHangingTestWithoutFreezingTheWindow) {
+TEST_F(Ui_LlmSettingsForm, CancelEndsAHangingTestWithoutFreezingTheWindow) {
     test_support::FakeLlmProvider fake("/v1/models");
     test_support::FakeResponse slow = modelList({"a"});
     slow.delayMs = 5000;
@@ -428,7 +464,7 @@ TEST_F(FormFixture, CancelEndsAHangingTestWithoutFreezingTheWindow) {
     EXPECT_TRUE(snackText().isEmpty()) << "a cancelled test reports nothing";
 }
 
-TEST_F(FormFixture, SwitchingTheProviderFillsTheFieldsItShows) {
+TEST_F(Ui_LlmSettingsForm, SwitchingTheProviderFillsTheFieldsItShows) {
     await(service->saveProfile(profile("llm1", "LLM 1", LlmProvider::mistral, "mistral-small-latest", "mk-1")));
     LlmSettingsFormWidget* form = makeForm("openai");
     const auto choose = [&](const QString& k) {
@@ -447,7 +483,7 @@ TEST_F(FormFixture, SwitchingTheProviderFillsTheFieldsItShows) {
     EXPECT_EQ(temperature->text(), "0.2");
     EXPECT_EQ(maxTokens->text(), "0");
     choose("embedded");
-    EXPECT_TRUE(key->text().isEmpty());
+    EXPECT_TRUE(keyC->text().isEmpty());
     EXPECT_EQ(maxTokens->text(), "4096");
     base->setText("http://x");
     choose("openai");
@@ -458,17 +494,24 @@ TEST_F(FormFixture, SwitchingTheProviderFillsTheFieldsItShows) {
 // ---- strategy ----------------------------------------------------------------------------
 
 TEST_F(Ui_LlmSettingsDialog, SmallModelsAreKnownByTheirSizeOrAWordAtANamePart) {
-    const std::vector<std::pair<const char*, bool>> cases = {
-        {"llama3.2:3b", true},      {"codellama-7b-instruct", true}, {"qwen2.5-14b", true},
-        {"gpt-4o-mini", true},      {"phi3", true},                  {"org/tiny-llama", true},
-        {"gpt-4o", false},          {"claude-sonnet-4.5", false},    {"gemini-2.5-flash", false},
-        {"gemini-3.8-flash", false}, {"Mistral-7B", true},            {"bob", false}};
+    const std::vector<std::pair<const char*, bool>> cases = {{"llama3.2:3b", true},
+                                                             {"codellama-7b-instruct", true},
+                                                             {"qwen2.5-14b", true},
+                                                             {"gpt-4o-mini", true},
+                                                             {"phi3", true},
+                                                             {"org/tiny-llama", true},
+                                                             {"gpt-4o", false},
+                                                             {"claude-sonnet-4.5", false},
+                                                             {"gemini-2.5-flash", false},
+                                                             {"gemini-3.8-flash", false},
+                                                             {"Mistral-7B", true},
+                                                             {"bob", false}};
     for (const auto& [name, small] : cases) EXPECT_EQ(LlmSettingsDialog::isSmallModel(name), small) << name;
 
     const auto rec = [](std::vector<NamedLlmProfile> shown, bool ready = false,
                         std::optional<QString> path = std::nullopt) {
-        return LlmSettingsDialog::recommend(shown, shown.empty() ? QString() : shown.front().id(), std::nullopt,
-                                            ready, path, QString());
+        return LlmSettingsDialog::recommend(shown, shown.empty() ? QString() : shown.front().id(), std::nullopt, ready,
+                                            path, QString());
     };
     const StrategyRecommendation none = rec({});
     EXPECT_EQ(none.modelName, L::of().lsdActiveModel());
@@ -538,8 +581,8 @@ TEST_F(Ui_LlmSettingsDialog, TheKeyboardReachesListAndFormEnterSavesAndEscAsksWh
     click(dialog->cardButton("a", "editButton"));
     ASSERT_TRUE(dialog->isEditing());
     const QStringList form = tabRound(30);
-    for (const char* name : {"nameField", "providerField", "modelField", "apiKeyField", "baseUrlField",
-                             "saveProfileButton"})
+    for (const char* name :
+         {"nameField", "providerField", "modelField", "apiKeyField", "baseUrlField", "saveProfileButton"})
         EXPECT_TRUE(form.contains(name)) << name << " not in " << form.join(", ").toStdString();
 
     // Esc on an edited profile asks; Esc there keeps editing.
@@ -560,7 +603,9 @@ TEST_F(Ui_LlmSettingsDialog, TheKeyboardReachesListAndFormEnterSavesAndEscAsksWh
 
     // Changed options and Esc: asked; Discard closes without a value.
     click(dialog->globalHeader());
-    click(dialog->injectRulesField());
+    dialog->injectRulesField()->setFocus();
+    key(dialog->injectRulesField(), Qt::Key_Space);
+    ASSERT_FALSE(dialog->options().injectToolCallingRules);
     bool finished = false;
     QVariant answer = true;
     QObject::connect(dialog, &AdaptiveDialogFrame::finished, [&](const QVariant& v) {

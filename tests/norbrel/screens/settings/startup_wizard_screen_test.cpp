@@ -19,6 +19,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
+#include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/particle_background.h"
