@@ -1,7 +1,7 @@
 // The LLM settings dialog in the built program on a real X server, by
 // keyboard alone: from the first start's notice to the settings page, "Open
 // LLM Settings", a profile filled in and tested against a loopback provider,
-// saved with Enter, and the list it then shows.
+// saved with Enter.
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -69,15 +69,8 @@ TEST_F(Ui_LlmSettingsDesktop, AProfileIsFilledTestedAndSavedByKeyboard) {
     ASSERT_TRUE(flow->focusOn("baseUrlField")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
+    flow->shot("saved");
 
-    // Opened again, the dialog lists the profile.
-    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog", 2));
-    ASSERT_TRUE(flow->focusOn("editButton")) << flow->focused().toStdString();
-    flow->shot("list");
-    flow->keys({"Escape"});
-    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog", 2));
     EXPECT_EQ(flow->stop(), 0);
 }
 

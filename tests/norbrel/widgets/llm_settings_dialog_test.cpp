@@ -18,6 +18,7 @@
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
@@ -169,6 +170,7 @@ TEST_F(Ui_LlmSettingsDialog, ProfilesAreAddedClonedAndDeletedAndTheKeyLivesOnlyI
     EXPECT_EQ(dialog->profiles()[2].apiKey(), kCanary);
     EXPECT_EQ(snackText(), L::of().lsdCloned().arg("\"LLM 2\"", "\"LLM 2 (Copy)\""));
     const QString cloneId = dialog->profiles()[2].id();
+    test_support::Screenshot::save(_window.get(), QStringLiteral("list"), _window->size());
 
     // Delete asks; "Delete" removes it from the service too.
     click(dialog->cardButton(cloneId, "deleteButton"));
