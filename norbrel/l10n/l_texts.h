@@ -938,5 +938,118 @@
     X(modelLoadingPercent, "Loading model… %1%", "Modell laden… %1%") \
     X(modelLoadingIntoApp, "Loading into app…", "Wird geladen…") \
     X(modelLoadIntoApp, "Load into app", "In App laden") \
-    X(modelLoadFailed, "Failed to load model", "Modell konnte nicht geladen werden")
+    X(modelLoadFailed, "Failed to load model", "Modell konnte nicht geladen werden") \
+    /* LLM settings dialog and form */ \
+    X(lsfApplyDefaults, "Apply default LLM settings", "Standard-LLM-Einstellungen anwenden") \
+    X(lsfName, "Name", "Name") \
+    X(lsfNameHint, "e.g. LLM 1, Fast Assistant, DeepSeek Coder", "z. B. LLM 1, Schneller Assistent, DeepSeek Coder") \
+    X(lsfProviderNone, "—", "—") \
+    X(lsfLlm2Option, "LLM 2 (from settings)", "LLM 2 (aus den Einstellungen)") \
+    X(lsfEmbeddedNote, "Embedded models will be downloaded to server host storage (/data/models).", "Eingebettete Modelle werden in den Speicher des Server-Hosts geladen (/data/models).") \
+    X(lsfLlm2Info, "Pre-filled from your LLM 2 global settings. Changes apply only to this task.", "Aus globalen LLM 2 Einstellungen vorbelegt. Änderungen gelten nur für diese Aufgabe.") \
+    X(lsfTestConnection, "Test API Connection", "API-Verbindung testen") \
+    X(lsfTesting, "Testing…", "Wird getestet…") \
+    X(lsfEnterApiKey, "Enter API Key", "API-Schlüssel eingeben") \
+    X(lsfAdvanced, "Advanced Settings", "Erweiterte Einstellungen") \
+    X(lsfSlm, "Small Language Model (SLM)", "Kleines Sprachmodell (SLM)") \
+    X(lsfSlmNote, "Optimizes system prompt behavior for smaller/local models.", "Optimiert das Verhalten des System-Prompts für kleinere/lokale Modelle.") \
+    X(lsfMultiModal, "Multi-Modal Model", "Multimodales Modell") \
+    X(lsfMultiModalNote, "Enables sending image attachments and binary data.", "Erlaubt das Senden von Bildanhängen und Binärdaten.") \
+    X(lsfThinking, "Thinking / Reasoning", "Denken / Schlussfolgern") \
+    X(lsfThinkingNote, "Enables extended reasoning output on supported models.", "Aktiviert erweiterte Denkausgaben bei unterstützten Modellen.") \
+    X(lsfNative, "Native Tool Call", "Nativer Werkzeugaufruf") \
+    X(lsfNativeNote, "Uses provider's structured function calling format.", "Nutzt das strukturierte Funktionsaufruf-Format des Anbieters.") \
+    X(lsfSafeToolCall, "Safe Tool Call", "Sicherer Werkzeugaufruf") \
+    X(lsfSafeToolCallNote, "Requires verification before running tools.", "Verlangt eine Bestätigung, bevor Werkzeuge laufen.") \
+    X(lsfAutoRecovery, "Tool Parameter Auto-Recovery", "Automatische Korrektur von Werkzeugparametern") \
+    X(lsfAutoRecoveryNote, "Allows LLM to recover from parameter schema errors. Disable for smaller/local models to avoid loops.", "Erlaubt dem LLM, sich von Fehlern im Parameterschema zu erholen. Für kleinere/lokale Modelle abschalten, um Schleifen zu vermeiden.") \
+    X(lsfTemperature, "Temperature (e.g. 0.2)", "Temperatur (z. B. 0.2)") \
+    X(lsfMaxTokens, "Max Tokens (0 = default)", "Max. Tokens (0 = Standard)") \
+    X(lsfMaxToolOutput, "Max Tool Output Size (chars)", "Max. Größe der Werkzeugausgabe (Zeichen)") \
+    X(lsfMaxToolOutputNote, "Limits MCP tool result size to prevent context overflow", "Begrenzt die Größe von MCP-Werkzeugergebnissen, damit der Kontext nicht überläuft") \
+    X(lsfMaxToolOutputHint, "e.g. 2560000", "z. B. 2560000") \
+    X(lsfTokenWarning, "Token Warning Threshold", "Token-Warnschwelle") \
+    X(lsfTokenWarningNote, "Cleanup suggestion after this many tokens", "Aufräumvorschlag nach so vielen Tokens") \
+    X(lsfTokenWarningHint, "e.g. 1500000", "z. B. 1500000") \
+    X(lsfRepeatPenalty, "Repeat Penalty", "Wiederholungsstrafe") \
+    X(lsfSeed, "Seed", "Seed") \
+    X(lsfTopK, "Top K", "Top K") \
+    X(lsfTopP, "Top P", "Top P") \
+    X(lsfGeminiKeyHint, "AIza...", "AIza...") \
+    X(lsfOpenAiKeyHint, "sk-...", "sk-...") \
+    X(lsfClaudeKeyHint, "sk-ant-...", "sk-ant-...") \
+    X(lsfOpenAiBaseHint, "https://...", "https://...") \
+    X(lsfMistralBaseHint, "https://api.mistral.ai/v1", "https://api.mistral.ai/v1") \
+    X(lsfOllamaBaseHint, "http://127.0.0.1:11434", "http://127.0.0.1:11434") \
+    X(lsfCompatibleBaseHint, "http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1") \
+    X(lsfTopKTip, "Top K: how many of the likeliest tokens are sampled from (whole number, e.g. 40).", "Top K: aus wie vielen der wahrscheinlichsten Tokens gewählt wird (ganze Zahl, z. B. 40).") \
+    X(lsfTopPTip, "Top P: the share of probability mass sampled from, 0 to 1 (e.g. 0.9).", "Top P: der Anteil der Wahrscheinlichkeitsmasse, aus dem gewählt wird, 0 bis 1 (z. B. 0.9).") \
+    X(lsfRepeatPenaltyTip, "Repeat penalty: above 1 makes repeating tokens less likely (e.g. 1.1).", "Wiederholungsstrafe: über 1 macht wiederholte Tokens unwahrscheinlicher (z. B. 1.1).") \
+    X(lsfSeedTip, "Seed: a whole number that makes sampling repeatable (e.g. 42).", "Seed: eine ganze Zahl, die das Sampling wiederholbar macht (z. B. 42).") \
+    X(lsfModelHint, "Select or search model...", "Modell auswählen oder suchen...") \
+    X(lsfModelsAvailable, "%1 models available. Tap to choose or search.", "%1 Modelle verfügbar. Tippen zum Auswählen oder Suchen.") \
+    X(lsfModelNone, "Tap reload to fetch models from endpoint, or tap to search/enter custom name.", "Neu laden tippen, um Modelle vom Endpunkt zu holen, oder tippen, um einen eigenen Namen zu suchen/einzugeben.") \
+    X(lsfReloadTip, "Fetch / Reload models from endpoint", "Modelle vom Endpunkt holen / neu laden") \
+    X(lsfSelectModelTip, "Select model", "Modell auswählen") \
+    X(lsfFetched, "Successfully fetched %1 models!", "%1 Modelle erfolgreich geholt!") \
+    X(lsfCouldNotReach, "Could not reach %1: %2", "%1 nicht erreichbar: %2") \
+    X(lsfConnectionOk, "%1 connection successful ✓", "%1-Verbindung erfolgreich ✓") \
+    X(lsfConnectionFailed, "Connection failed: %1", "Verbindung fehlgeschlagen: %1") \
+    X(lsfUnknownError, "unknown error", "unbekannter Fehler") \
+    X(lsfModelNotFound, "Server reachable ✓ but model \"%1\" not found.\nAvailable: %2", "Server erreichbar ✓, aber Modell \"%1\" nicht gefunden.\nVerfügbar: %2") \
+    X(lsfOllamaModelNotFound, "Ollama reachable ✓ but model \"%1\" not found.\nAvailable: %2", "Ollama erreichbar ✓, aber Modell \"%1\" nicht gefunden.\nVerfügbar: %2") \
+    X(lsfNotAModelList, "the answer is not a model list", "die Antwort ist keine Modellliste") \
+    X(lsdTabLlms, "LLMs", "LLMs") \
+    X(lsdTabEmbedded, "Embedded", "Eingebettet") \
+    X(lsdConfigured, "Configured LLMs", "Eingerichtete LLMs") \
+    X(lsdConfiguredLine, "Define and manage models for Assistant and Workflows.", "Modelle für Assistent und Workflows festlegen und verwalten.") \
+    X(lsdAdd, "Add LLM", "LLM hinzufügen") \
+    X(lsdNoProfiles, "No LLMs configured yet. Click \"+ Add LLM\" to get started.", "Noch keine LLMs eingerichtet. Klicke auf \"+ LLM hinzufügen\", um zu beginnen.") \
+    X(lsdActiveBadge, "Active / Primary", "Aktiv / Primär") \
+    X(lsdNoModel, "No model selected", "Kein Modell ausgewählt") \
+    X(lsdSetActive, "Set Active", "Aktiv setzen") \
+    X(lsdClone, "Duplicate / Clone", "Duplizieren / Klonen") \
+    X(lsdEditProfile, "Edit Profile", "Profil bearbeiten") \
+    X(lsdDeleteProfile, "Delete Profile", "Profil löschen") \
+    X(lsdBackToList, "Back to LLMs list", "Zurück zur LLM-Liste") \
+    X(lsdSaveProfile, "Save Profile", "Profil speichern") \
+    X(lsdSavedProfile, "Saved profile %1", "Profil %1 gespeichert") \
+    X(lsdCloned, "Cloned %1 to %2", "%1 nach %2 geklont") \
+    X(lsdEdit, "Edit", "Bearbeiten") \
+    X(lsdOnlyProfile, "Cannot delete the only LLM profile.", "Das einzige LLM-Profil kann nicht gelöscht werden.") \
+    X(lsdDeleteTitle, "Delete %1?", "%1 löschen?") \
+    X(lsdDeleteText, "Are you sure you want to remove this LLM profile?", "Möchtest du dieses LLM-Profil wirklich entfernen?") \
+    X(lsdDelete, "Delete", "Löschen") \
+    X(lsdActiveSet, "Active LLM set to %1", "Aktives LLM ist jetzt %1") \
+    X(lsdSaved, "LLM settings saved", "LLM-Einstellungen gespeichert") \
+    X(lsdSaveFailed, "Failed to save LLM settings: %1", "LLM-Einstellungen konnten nicht gespeichert werden: %1") \
+    X(lsdSyncFailed, "Saved on this computer; the task server did not take the settings: %1", "Auf diesem Computer gespeichert; der Aufgabenserver hat die Einstellungen nicht übernommen: %1") \
+    X(lsdSyncRefused, "The task server is not reached over https: the LLM settings with their keys were not sent.", "Der Aufgabenserver ist nicht über https erreichbar: Die LLM-Einstellungen mit ihren Schlüsseln wurden nicht gesendet.") \
+    X(lsdGlobalTitle, "Global Tool Rules & Strategy", "Globale Werkzeugregeln & Strategie") \
+    X(lsdSummary, "Strategy: %1 • Tool Rules: %2", "Strategie: %1 • Werkzeugregeln: %2") \
+    X(lsdActive, "Active", "Aktiv") \
+    X(lsdOff, "Off", "Aus") \
+    X(lsdInject, "Inject Tool Calling Rules", "Regeln für Werkzeugaufrufe einfügen") \
+    X(lsdInjectNote, "Appends strict completion rules to system prompts so smaller models stop calling tools once the answer is ready", "Hängt strenge Abschlussregeln an System-Prompts an, damit kleinere Modelle keine Werkzeuge mehr aufrufen, sobald die Antwort fertig ist") \
+    X(lsdStrategyTitle, "Tool Delivery & Discovery Strategy", "Strategie für Werkzeugbereitstellung & -erkennung") \
+    X(lsdStrategyField, "Tool Delivery Strategy", "Strategie der Werkzeugbereitstellung") \
+    X(lsdFilterField, "Tool Filter Model", "Werkzeugfilter-Modell") \
+    X(lsdLlm1Primary, "LLM 1 (Primary)", "LLM 1 (Primär)") \
+    X(lsdStrategyAuto, "Auto (Progressive for SLMs / >25 tools)", "Auto (Progressiv für SLMs / >25 Werkzeuge)") \
+    X(lsdStrategyProgressive, "Progressive Discovery (mcp_list_tools, mcp_call_tool)", "Progressive Erkennung (mcp_list_tools, mcp_call_tool)") \
+    X(lsdStrategyPrefilter, "2nd-Stage LLM Prefilter", "LLM-Vorfilter (2. Stufe)") \
+    X(lsdStrategyDirect, "Direct Schemas (All tools in context)", "Direkte Schemas (alle Werkzeuge im Kontext)") \
+    X(lsdDescAuto, "• Auto Mode: Automatically selects Progressive Discovery for cloud models or >25 tools, and direct schemas otherwise.\n  💡 Note for Local Models: For embedded SLMs with >15 tools, 2nd-Stage LLM Prefilter is strongly recommended over Auto.", "• Auto-Modus: Wählt automatisch die progressive Erkennung für Cloud-Modelle oder >25 Werkzeuge, sonst direkte Schemas.\n  💡 Hinweis für lokale Modelle: Für eingebettete SLMs mit >15 Werkzeugen wird der LLM-Vorfilter (2. Stufe) statt Auto dringend empfohlen.") \
+    X(lsdDescProgressive, "• Progressive Discovery: Injects only 2 meta-tools (~220 tokens total). Discovers and executes tools on-demand via mcp_list_tools & mcp_call_tool.\n  ✓ Best for: High-capacity cloud models (DeepSeek, Claude, GPT, Gemini) with strong reasoning.\n  ⚠️ Avoid for 3B/7B SLMs: Small models may hallucinate search filters or blow context.", "• Progressive Erkennung: Fügt nur 2 Meta-Werkzeuge ein (~220 Tokens insgesamt). Findet und führt Werkzeuge bei Bedarf über mcp_list_tools & mcp_call_tool aus.\n  ✓ Am besten für: Leistungsstarke Cloud-Modelle (DeepSeek, Claude, GPT, Gemini) mit starkem Schlussfolgern.\n  ⚠️ Für 3B/7B-SLMs meiden: Kleine Modelle können Suchfilter erfinden oder den Kontext sprengen.") \
+    X(lsdDescPrefilter, "• 2nd-Stage Prefilter: Runs an upfront secondary LLM call (e.g. Hetzner, Gemini Flash) to preselect matching tools before the main turn.\n  ✓ Best for: Local GGUF / Embedded models & SLMs (≤14B) to prevent 4K context overflows and ensure direct tool calls.\n  ℹ️ Requires: A capable Tool Filter Model configured below.", "• Vorfilter (2. Stufe): Führt vorab einen zweiten LLM-Aufruf aus (z. B. Hetzner, Gemini Flash), der passende Werkzeuge vor dem Hauptdurchgang vorauswählt.\n  ✓ Am besten für: Lokale GGUF- / eingebettete Modelle & SLMs (≤14B), um 4K-Kontextüberläufe zu verhindern und direkte Werkzeugaufrufe zu sichern.\n  ℹ️ Benötigt: Ein fähiges Werkzeugfilter-Modell, unten eingerichtet.") \
+    X(lsdDescDirect, "• Direct Schemas: Passes all enabled tool definitions directly in context on every turn.\n  ✓ Best for: Small tool sets (<15 tools) or coding mode.\n  ⚠️ Warning: 20+ tools can easily exceed the 4K context limits of local embedded models.", "• Direkte Schemas: Gibt alle aktivierten Werkzeugdefinitionen in jedem Durchgang direkt in den Kontext.\n  ✓ Am besten für: Kleine Werkzeugsätze (<15 Werkzeuge) oder den Programmiermodus.\n  ⚠️ Warnung: 20+ Werkzeuge können die 4K-Kontextgrenze lokaler eingebetteter Modelle leicht überschreiten.") \
+    X(lsdRecommended, "Recommended for %1 (%2): %3", "Empfohlen für %1 (%2): %3") \
+    X(lsdLocalSlm, "Local SLM", "Lokales SLM") \
+    X(lsdCloudLlm, "Cloud LLM", "Cloud-LLM") \
+    X(lsdPrefilterName, "2nd-Stage LLM Prefilter", "LLM-Vorfilter (2. Stufe)") \
+    X(lsdProgressiveName, "Progressive Discovery", "Progressive Erkennung") \
+    X(lsdActiveModel, "Active Model", "Aktives Modell") \
+    X(lsdSmallWhy, "Local SLMs (like %1) have 2K–4K context limits and struggle with multi-step tool discovery. 2nd-Stage Prefilter uses a secondary LLM to preselect candidate tools upfront, feeding only 1–2 exact schemas directly.", "Lokale SLMs (wie %1) haben 2K–4K Kontext und tun sich mit mehrstufiger Werkzeugsuche schwer. Der Vorfilter (2. Stufe) wählt mit einem zweiten LLM vorab passende Werkzeuge und gibt nur 1–2 genaue Schemas direkt weiter.") \
+    X(lsdCloudWhy, "Frontier cloud LLMs (like %1) excel at autonomous tool exploration. Progressive Discovery passes only 2 meta-tools (~220 tokens total), saving >90% tokens and cost without an extra filter pass.", "Führende Cloud-LLMs (wie %1) erkunden Werkzeuge hervorragend selbstständig. Die progressive Erkennung gibt nur 2 Meta-Werkzeuge weiter (~220 Tokens insgesamt) und spart so >90 % Tokens und Kosten ohne zusätzlichen Filterdurchgang.") \
+    X(lsdEmbeddedInfo, "Manage on-device GGUF models. Download and preload a model into app memory here — available across Assistant and Workflows.", "Lokale GGUF-Modelle verwalten. Lade hier ein Modell herunter und vorab in den App-Speicher — verfügbar in Assistent und Workflows.")
 // clang-format on

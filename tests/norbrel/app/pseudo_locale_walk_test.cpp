@@ -302,7 +302,16 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                 .prompt = QStringLiteral("2")});
     const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
         {QStringLiteral("LlmSettingsDialog"),
-         [] { return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), false); }},
+         [] {
+             // A profile whose own texts hold no letters, so what is walked is the dialog's.
+             NamedLlmProfile::Fields f;
+             f.id = QStringLiteral("p1");
+             f.name = QStringLiteral("1");
+             f.provider = LlmProvider::openai;
+             f.model = QStringLiteral("2");
+             test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(f)}));
+             return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), std::nullopt);
+         }},
         {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
         // The examples are data in both languages; the picker's own texts are walked.
         {QStringLiteral("ExamplePickerDialog"),

@@ -7,6 +7,7 @@
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_theme.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/screens/home/home_screen.h"
@@ -18,6 +19,8 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
+#include "mcp_ui_core/widgets/secret_field.h"
+#include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/particle_background.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -220,21 +223,23 @@ TEST_F(Ui_Settings, TheStandInDialogConfiguresTheRealServiceAndUnlocksWorkflows)
     click(page->llmCard()->button());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LlmSettingsDialog*>(topDialog()) != nullptr; }));
     auto* dialog = qobject_cast<LlmSettingsDialog*>(topDialog());
-    dialog->providerField()->setCurrentIndex(
-        dialog->providerField()->findData(static_cast<int>(LlmProvider::openaiCompatible)));
-    dialog->modelField()->setText("local-model");
+    // Nothing configured yet: the dialog starts in the active profile's editor, on OpenAI-compatible.
+    ASSERT_TRUE(waitUntil([&] { return dialog->isEditing() && dialog->form() != nullptr; }));
+    LlmSettingsFormWidget* form = dialog->form();
+    EXPECT_EQ(form->providerField()->currentData().toString(), "openai_compatible");
+    form->args().modelController->setText("local-model");
     // Bad input first: no base URL, then a scheme that is not http(s). The dialog names it and keeps the model.
     for (const char* url : {"", "ftp://127.0.0.1/v1"}) {
-        dialog->baseUrlField()->setText(url);
-        click(dialog->saveButton());
+        form->args().baseUrlController->setText(url);
+        click(dialog->saveProfileButton());
         QCoreApplication::processEvents();
         EXPECT_EQ(topDialog(), dialog) << url;
         EXPECT_FALSE(dialog->errorText().isEmpty()) << url;
-        EXPECT_EQ(dialog->modelField()->text(), "local-model");
+        EXPECT_EQ(form->modelField()->text(), "local-model");
     }
     EXPECT_FALSE(LlmSettingsService::instance().isConfigured());
-    dialog->baseUrlField()->setText(endpoint.baseUrl() + "/v1");
-    click(dialog->saveButton());
+    form->args().baseUrlController->setText(endpoint.baseUrl() + "/v1");
+    click(dialog->saveProfileButton());
     // The save writes every value to the keyring over D-Bus, which a loaded machine can make slow.
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }, 60000));
     EXPECT_TRUE(LlmSettingsService::instance().isConfigured());
@@ -250,27 +255,35 @@ TEST_F(Ui_Settings, TheStandInDialogConfiguresTheRealServiceAndUnlocksWorkflows)
 }
 
 TEST_F(Ui_Settings, TheOnDeviceProviderChoosesItsModelInThePicker) {
+    emptyKeyring();
     window(QSize(1100, 900));
     std::shared_ptr<LlmSettingsService> llm = LlmSettingsService::instance().shared_from_this();
-    auto* dialog = new LlmSettingsDialog(llm, false);
+    await(llm->load());
+    auto* dialog = new LlmSettingsDialog(llm, std::nullopt);
     AdaptiveDialogFrame::present(_window.get(), dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isEditing() && dialog->form() != nullptr; }));
+    LlmSettingsFormWidget* form = dialog->form();
+    EXPECT_EQ(form->modelPicker(), nullptr) << "made only when the provider is chosen";
+    const auto choose = [&](LlmProvider p) {
+        const int index = form->providerField()->findData(configKey(p));
+        form->providerField()->setCurrentIndex(index);
+        Q_EMIT form->providerField()->activated(index);
+        QCoreApplication::processEvents();
+    };
+    choose(LlmProvider::embedded);
+    ASSERT_NE(form->modelPicker(), nullptr);
+    EXPECT_TRUE(form->modelPicker()->isVisibleTo(dialog));
+    EXPECT_FALSE(form->modelField()->isVisibleTo(dialog));
+    EXPECT_FALSE(form->apiKeyField()->isVisibleTo(dialog));
+    form->args().modelController->setText(QString());
+    click(dialog->saveProfileButton());
     QCoreApplication::processEvents();
-    EXPECT_EQ(dialog->modelPicker(), nullptr) << "made only when the provider is chosen";
-    dialog->providerField()->setCurrentIndex(
-        dialog->providerField()->findData(static_cast<int>(LlmProvider::embedded)));
-    ASSERT_NE(dialog->modelPicker(), nullptr);
-    EXPECT_TRUE(dialog->modelPicker()->isVisibleTo(dialog));
-    EXPECT_FALSE(dialog->modelField()->isVisibleTo(dialog));
-    EXPECT_FALSE(dialog->apiKeyField()->isVisibleTo(dialog));
-    dialog->modelField()->clear();
-    click(dialog->saveButton());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialog->errorText(), "Choose an on-device model.");
+    EXPECT_EQ(dialog->errorText(), L::of().llmChooseOnDeviceModel());
     EXPECT_FALSE(llm->isConfigured());
     // Back to a remote provider: its fields return, the picker goes.
-    dialog->providerField()->setCurrentIndex(dialog->providerField()->findData(static_cast<int>(LlmProvider::ollama)));
-    EXPECT_FALSE(dialog->modelPicker()->isVisibleTo(dialog));
-    EXPECT_TRUE(dialog->modelField()->isVisibleTo(dialog));
+    choose(LlmProvider::ollama);
+    EXPECT_FALSE(form->modelPicker()->isVisibleTo(dialog));
+    EXPECT_TRUE(form->modelField()->isVisibleTo(dialog));
     dialog->done(false);
 }
 
@@ -331,14 +344,13 @@ TEST_F(Ui_Settings, ServerModeShowsTheConnectionAndOffersNoLocalModelSetup) {
     navigator->pop();
     QCoreApplication::processEvents();
 
-    // The stand-in dialog in server mode says where the model lives and saves nothing.
+    // In server mode the dialog edits too; the server that does not answer leaves the local profiles shown.
     click(page->llmCard()->button());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LlmSettingsDialog*>(topDialog()) != nullptr; }));
     auto* dialog = qobject_cast<LlmSettingsDialog*>(topDialog());
-    EXPECT_EQ(dialog->saveButton(), nullptr);
-    auto* text = dialog->findChild<QLabel*>("serverModeText");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), LlmSettingsDialog::kServerModeText);
+    EXPECT_TRUE(dialog->isServerMode());
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isLoading(); }, 60000));
+    EXPECT_EQ(dialog->profiles().size(), LlmSettingsService::instance().profiles().size());
     dialog->done(false);
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     EXPECT_FALSE(LlmSettingsService::instance().isConfigured());
