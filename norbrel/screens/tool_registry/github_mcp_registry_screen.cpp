@@ -122,11 +122,11 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
 
     const QPointer<GithubMcpRegistryScreen> self(this);
     _uvBanner = banner(u"uvBanner"_s, l.regUvMissing(), l.regUvMissingHint(), QColor::fromRgba(0xFFFFDAD6u), [self] {
-        if (self) QCoro::connect(self->checkUv(), self, [] {});
+        if (self) QCoro::connect(self->checkUv(), self.data(), [] {});
     });
     _nodeBanner = banner(u"nodeBanner"_s, l.regNodeMissing(), l.regNodeMissingHint(), QColor::fromRgba(0xFFFFECB3u),
                          [self] {
-                             if (self) QCoro::connect(self->checkNode(), self, [] {});
+                             if (self) QCoro::connect(self->checkNode(), self.data(), [] {});
                          });
     column->addWidget(_uvBanner);
     column->addWidget(_nodeBanner);
@@ -503,7 +503,7 @@ QCoro::Task<void> GithubMcpRegistryScreen::load(bool forceRefresh) {
             const std::vector<mcp_core::Json> listed = co_await mode.client->listRegistryServers();
             if (!self) co_return;
             _installed.clear();
-            for (const mcp_core::Json& item : listed) _installed.put(Definition::fromJson(item));
+            for (const mcp_core::Json& item : listed) _installed.put(tool_registry::fromServerJson(item));
             // A server installed only on this machine is not the task server's.
             for (const Definition& entry : GithubMcpRegistryService::instance().servers()) {
                 if (!entry.isInstalled() || _installed.byPackage.count(entry.packageName())) continue;
@@ -620,13 +620,13 @@ void GithubMcpRegistryScreen::rebuildMyServers() {
     const QPointer<GithubMcpRegistryScreen> self(this);
     MyServerCard::Callbacks callbacks;
     callbacks.edit = [self](const Definition& d) {
-        if (self) QCoro::connect(self->showManualInstallDialog(d), self, [] {});
+        if (self) QCoro::connect(self->showManualInstallDialog(d), self.data(), [] {});
     };
     callbacks.remove = [self](const Definition& d) {
-        if (self) QCoro::connect(self->deleteMyServer(d), self, [] {});
+        if (self) QCoro::connect(self->deleteMyServer(d), self.data(), [] {});
     };
     callbacks.activeChanged = [self](const Definition& d, bool on) {
-        if (self) QCoro::connect(self->setMyServerActive(d, on), self, [] {});
+        if (self) QCoro::connect(self->setMyServerActive(d, on), self.data(), [] {});
     };
     for (const Definition& d : _myServers) _manualListLayout->addWidget(new MyServerCard(d, _mode, callbacks, _manualList));
     _manualListLayout->addStretch(1);

@@ -373,5 +373,4 @@ void ManualInstallDialog::saveInfo() {
 
 void ManualInstallDialog::cancelRun() { _running->cancel(); }
 
-} // namespace tool_registry
-} // namespace norbrel
+} // namespace norbrel::tool_registry

@@ -115,6 +115,20 @@ bool isTimeout(const std::exception& e) {
 
 } // namespace
 
+Definition fromServerJson(const Json& json) {
+    const Definition read = Definition::fromJson(json);
+    norbrel_api::GithubMcpServerDefinitionChanges changes;
+    if (const Json* active = json::find(json, "is_active"); active && active->is_boolean())
+        changes.isActive = active->get<bool>();
+    if (const Json* env = json::find(json, "env_vars"); env && env->is_object() && !env->empty()) {
+        EnvVarList values;
+        for (auto it = env->begin(); it != env->end(); ++it)
+            values.emplace_back(QString::fromStdString(it.key()), valueText(it.value()));
+        changes.envVars = values;
+    }
+    return read.copyWith(changes);
+}
+
 std::chrono::milliseconds& handshakeTimeout() {
     static std::chrono::milliseconds timeout{30000};
     return timeout;
@@ -128,7 +142,7 @@ QCoro::Task<InstallOutcome> installServer(Definition definition, EnvVarList valu
             const norbrel_api::ServerApiClient& client = requireClient(mode);
             const Json answer = co_await client.installRegistryServer(withEnv(definition, values).toJson());
             if (json::boolOr(answer, "success", false)) {
-                outcome.changed = Definition::fromJson(json::requiredObject(answer, "server"));
+                outcome.changed = fromServerJson(json::requiredObject(answer, "server"));
                 outcome.logs = textsOf(answer, "logs");
             } else {
                 const Json* error = json::find(answer, "error");
@@ -177,8 +191,8 @@ QCoro::Task<Definition> switchActive(Definition definition, bool active, Registr
         const norbrel_api::ServerApiClient& client = requireClient(mode);
         const Json answer = co_await client.updateRegistryServer(definition.id(), std::nullopt, active);
         if (const Json* server = json::find(answer, "server"); server && server->is_object())
-            co_return Definition::fromJson(*server);
-        if (answer.is_object() && json::find(answer, "id")) co_return Definition::fromJson(answer);
+            co_return fromServerJson(*server);
+        if (answer.is_object() && json::find(answer, "id")) co_return fromServerJson(answer);
         co_return withState(definition, definition.isInstalled(), active);
     }
     Definition updated = co_await GithubMcpLibraryService::instance().setActive(definition.id(), active);

@@ -747,5 +747,4 @@ MyServerCard::MyServerCard(Definition definition, ModeSource mode, Callbacks cal
     }
 }
 
-} // namespace tool_registry
-} // namespace norbrel
+} // namespace norbrel::tool_registry

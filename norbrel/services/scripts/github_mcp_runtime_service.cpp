@@ -693,6 +693,12 @@ QCoro::Task<void> GithubMcpRuntimeService::uninstall(Definition definition) {
                      u" s"_s);
         else if (run.succeeded()) log.info(kTag + u"npm uninstall done: "_s + package);
         else log.info(kTag + u"npm uninstall failed: "_s + _sanitizeOutput(textOf(run.standardError)));
+        // The recorded version goes with the server, as for npx.
+        if (PyToolDefinition::isSafeFolderName(definition.id())) {
+            const QString dir = QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s))
+                                    .filePath(definition.id());
+            if (QFileInfo::exists(dir)) QDir(dir).removeRecursively();
+        }
     } else if (type == u"uvx"_s && refused) {
         log.info(kTag + u"uv tool uninstall failed: "_s + *refused);
     } else if (type == u"uvx"_s) {
