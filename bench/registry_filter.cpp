@@ -31,7 +31,8 @@ std::vector<Definition> catalogue() {
         norbrel_api::GithubMcpServerDefinitionOptions o;
         o.category = QLatin1String(categories[i % 5]);
         o.installType = QLatin1String(types[i % 3]);
-        o.description = QStringLiteral("An MCP server for %1 tasks, number %2").arg(QLatin1String(words[(i + 3) % 7])).arg(i);
+        o.description =
+            QStringLiteral("An MCP server for %1 tasks, number %2").arg(QLatin1String(words[(i + 3) % 7])).arg(i);
         const QString name = QStringLiteral("%1-server-%2").arg(QLatin1String(words[i % 7])).arg(i);
         out.emplace_back(QStringLiteral("id-%1").arg(i), name, name.toUpper(), QStringLiteral("mcp-") + name,
                          mcp_core::DateTime::fromMillisSinceEpoch(i), o);
@@ -64,15 +65,15 @@ void BM_LibraryFilterTenKeys5000(benchmark::State& state) {
     double slowest = 0;
     for (auto _ : state) {
         slowest = std::max(slowest, typeQuery([&](const QString& text) {
-            norbrel::tool_registry::CuratedFilter filter;
-            filter.search = text;
-            const auto shown = norbrel::tool_registry::filterCurated(all, maps, filter);
-            QStringList names;
-            names.reserve(static_cast<qsizetype>(shown.size()));
-            for (const Definition& d : shown) names << d.displayName();
-            model.setStringList(names);
-            benchmark::DoNotOptimize(model.rowCount());
-        }));
+                               norbrel::tool_registry::CuratedFilter filter;
+                               filter.search = text;
+                               const auto shown = norbrel::tool_registry::filterCurated(all, maps, filter);
+                               QStringList names;
+                               names.reserve(static_cast<qsizetype>(shown.size()));
+                               for (const Definition& d : shown) names << d.displayName();
+                               model.setStringList(names);
+                               benchmark::DoNotOptimize(model.rowCount());
+                           }));
     }
     state.counters["slowest_key_ms"] = slowest;
 }
@@ -83,12 +84,13 @@ void BM_PlainCopyIfTenKeys5000(benchmark::State& state) {
     const std::vector<Definition> all = catalogue();
     double slowest = 0;
     for (auto _ : state) {
-        slowest = std::max(slowest, typeQuery([&](const QString& text) {
-            std::vector<Definition> shown;
-            std::copy_if(all.begin(), all.end(), std::back_inserter(shown),
-                         [&](const Definition& d) { return d.displayName().contains(text, Qt::CaseInsensitive); });
-            benchmark::DoNotOptimize(shown.size());
-        }));
+        slowest = std::max(
+            slowest, typeQuery([&](const QString& text) {
+                std::vector<Definition> shown;
+                std::copy_if(all.begin(), all.end(), std::back_inserter(shown),
+                             [&](const Definition& d) { return d.displayName().contains(text, Qt::CaseInsensitive); });
+                benchmark::DoNotOptimize(shown.size());
+            }));
     }
     state.counters["slowest_key_ms"] = slowest;
 }

@@ -76,8 +76,7 @@ QPushButton* chip(const QString& text, QWidget* parent, bool compact = false) {
     button->setStyleSheet(
         u"QPushButton { border: 1px solid rgba(127,127,127,0.5); border-radius: 8px; padding: %1; }"
         u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
-        u"QPushButton:focus { border: 2px solid palette(highlight); }"_s.arg(compact ? u"2px 8px"_s
-                                                                                      : u"4px 12px"_s));
+        u"QPushButton:focus { border: 2px solid palette(highlight); }"_s.arg(compact ? u"2px 8px"_s : u"4px 12px"_s));
     return button;
 }
 
@@ -114,7 +113,8 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     _header = new PageHeader(l.regTitle(), this);
-    auto* refreshAction = new QAction(glyphIcon(Glyph::reload, palette().color(QPalette::WindowText)), l.regRefresh(), this);
+    auto* refreshAction =
+        new QAction(glyphIcon(Glyph::reload, palette().color(QPalette::WindowText)), l.regRefresh(), this);
     refreshAction->setObjectName(u"refreshAction"_s);
     connect(refreshAction, &QAction::triggered, this, &GithubMcpRegistryScreen::refresh);
     _header->addAction(refreshAction);
@@ -124,10 +124,10 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     _uvBanner = banner(u"uvBanner"_s, l.regUvMissing(), l.regUvMissingHint(), QColor::fromRgba(0xFFFFDAD6u), [self] {
         if (self) QCoro::connect(self->checkUv(), self.data(), [] {});
     });
-    _nodeBanner = banner(u"nodeBanner"_s, l.regNodeMissing(), l.regNodeMissingHint(), QColor::fromRgba(0xFFFFECB3u),
-                         [self] {
-                             if (self) QCoro::connect(self->checkNode(), self.data(), [] {});
-                         });
+    _nodeBanner =
+        banner(u"nodeBanner"_s, l.regNodeMissing(), l.regNodeMissingHint(), QColor::fromRgba(0xFFFFECB3u), [self] {
+            if (self) QCoro::connect(self->checkNode(), self.data(), [] {});
+        });
     column->addWidget(_uvBanner);
     column->addWidget(_nodeBanner);
 
@@ -478,12 +478,9 @@ void GithubMcpRegistryScreen::onSearchCleared() {
 }
 
 void GithubMcpRegistryScreen::refresh() {
-    if (isCatalogue(_source))
-        Q_EMIT catalogueSearchRequested(_source);
-    else if (_source == u"manual"_s)
-        loadMyServers();
-    else
-        QCoro::connect(load(true), this, [] {});
+    if (isCatalogue(_source)) Q_EMIT catalogueSearchRequested(_source);
+    else if (_source == u"manual"_s) loadMyServers();
+    else QCoro::connect(load(true), this, [] {});
 }
 
 QCoro::Task<void> GithubMcpRegistryScreen::load(bool forceRefresh) {
@@ -595,11 +592,12 @@ void GithubMcpRegistryScreen::rebuildCurated() {
             card = it->second;
             card->setDefinition(entry);
         } else {
-            card = new ServerCard(entry, _mode,
-                                  [self](const Definition& changed) {
-                                      if (self) self->onCardChanged(changed);
-                                  },
-                                  _curatedList);
+            card = new ServerCard(
+                entry, _mode,
+                [self](const Definition& changed) {
+                    if (self) self->onCardChanged(changed);
+                },
+                _curatedList);
         }
         card->show();
         _curatedListLayout->addWidget(card);
@@ -628,7 +626,8 @@ void GithubMcpRegistryScreen::rebuildMyServers() {
     callbacks.activeChanged = [self](const Definition& d, bool on) {
         if (self) QCoro::connect(self->setMyServerActive(d, on), self.data(), [] {});
     };
-    for (const Definition& d : _myServers) _manualListLayout->addWidget(new MyServerCard(d, _mode, callbacks, _manualList));
+    for (const Definition& d : _myServers)
+        _manualListLayout->addWidget(new MyServerCard(d, _mode, callbacks, _manualList));
     _manualListLayout->addStretch(1);
     _manualEmpty->setVisible(_myServers.empty());
     _manualList->parentWidget()->parentWidget()->setVisible(!_myServers.empty());

@@ -43,7 +43,8 @@ LogKind kindOf(const QString& line) {
 } // namespace
 
 ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, ModeSource mode, QWidget* parent)
-    : AdaptiveDialogFrame(DialogOptions{false, 560, 0, 0, 360}, parent), _existing(std::move(existing)),
+    : AdaptiveDialogFrame(DialogOptions{false, 560, 0, 0, 360}, parent),
+      _existing(std::move(existing)),
       _mode(std::move(mode)) {
     setObjectName(u"manualInstallDialog"_s);
     setMinimumWidth(320);
@@ -166,17 +167,17 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
         _url->setText(_existing->githubUrl());
         _package->setText(_existing->packageName());
         _runtime = _existing->language() == u"python"_s ? u"python"_s : u"nodejs"_s;
-        if (_runtime == u"python"_s)
-            _pythonMethod = _existing->installType() == u"pip"_s ? u"pip"_s : u"uvx"_s;
-        else
-            _nodeMethod = _existing->installType() == u"npx"_s ? u"npx"_s : u"npm"_s;
+        if (_runtime == u"python"_s) _pythonMethod = _existing->installType() == u"pip"_s ? u"pip"_s : u"uvx"_s;
+        else _nodeMethod = _existing->installType() == u"npx"_s ? u"npx"_s : u"npm"_s;
     }
     _type->setCurrentIndex(_runtime == u"python"_s ? 1 : 0);
     fillMethods();
     connect(_type, &QComboBox::activated, this, [this](int index) { setRuntime(_type->itemData(index).toString()); });
-    connect(_method, &QComboBox::activated, this, [this](int index) { setMethod(_method->itemData(index).toString()); });
+    connect(_method, &QComboBox::activated, this,
+            [this](int index) { setMethod(_method->itemData(index).toString()); });
     connect(_package, &QLineEdit::textChanged, this, [this] {
         if (!isRunning() && !_done) regenerateCommand();
+        refresh();
     });
     connect(_package, &QLineEdit::cursorPositionChanged, this, [this] {
         if (!isRunning() && !_done) regenerateCommand();
@@ -221,10 +222,8 @@ void ManualInstallDialog::setRuntime(const QString& runtime) {
 }
 
 void ManualInstallDialog::setMethod(const QString& method) {
-    if (_runtime == u"nodejs"_s)
-        _nodeMethod = method == u"npx"_s ? u"npx"_s : u"npm"_s;
-    else
-        _pythonMethod = method == u"pip"_s ? u"pip"_s : u"uvx"_s;
+    if (_runtime == u"nodejs"_s) _nodeMethod = method == u"npx"_s ? u"npx"_s : u"npm"_s;
+    else _pythonMethod = method == u"pip"_s ? u"pip"_s : u"uvx"_s;
     fillMethods();
     regenerateCommand();
 }
@@ -259,12 +258,12 @@ void ManualInstallDialog::refresh() {
     _execute->setText(running ? l.regRunning() : _done ? l.regDone() : l.regExecuteSave());
     _execute->setIcon(glyphIcon(running ? Glyph::hourglass : _done ? Glyph::check : Glyph::play, Qt::white, 16));
     _output->setVisible(_output->model().rowCount() > 0);
-    const QColor frame = _done ? StatusChip::toneColor(ChipTone::success)
+    const QColor frame = _done               ? StatusChip::toneColor(ChipTone::success)
                          : !_error.isEmpty() ? StatusChip::toneColor(ChipTone::error)
                                              : QColor();
-    _output->setStyleSheet(frame.isValid() ? u"#installOutput { border: 1.5px solid %1; border-radius: 6px; }"_s.arg(
-                                                 frame.name())
-                                           : QString());
+    _output->setStyleSheet(frame.isValid()
+                               ? u"#installOutput { border: 1.5px solid %1; border-radius: 6px; }"_s.arg(frame.name())
+                               : QString());
     _errorLabel->setText(_error.isEmpty() ? QString() : l.regSaveFailed().arg(_error));
     _errorLabel->setVisible(!_error.isEmpty());
 }
@@ -294,61 +293,61 @@ void ManualInstallDialog::execute() {
     const ModeSource mode = _mode;
     const QString command = _command->toPlainText();
     QPointer<ManualInstallDialog> self(this);
-    _running->run([self, definition, mode, input, command](QPointer<QWidget>,
-                                                           mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        const L& l = L::of(self);
-        const RegistryMode current = mode();
-        if (current.remote) {
-            self->append(l.regSendingRemote());
-            try {
-                if (!current.client) throw std::runtime_error(l.regNoServerClient().toStdString());
-                const mcp_core::Json answer = co_await current.client->installRegistryServer(definition.toJson());
-                if (!self) co_return;
-                if (const mcp_core::Json* logs = mcp_core::json::find(answer, "logs"); logs && logs->is_array())
-                    for (const auto& line : *logs)
-                        if (line.is_string()) self->append(QString::fromStdString(line.get<std::string>()));
-                if (mcp_core::json::boolOr(answer, "success", false)) {
-                    self->finishDone(l.regServerInstalledRemote().arg(definition.displayName()));
-                } else {
-                    self->_error = mcp_core::json::textOr(answer, "error", l.regInstallFailedServer());
-                    if (self->_error.isEmpty()) self->_error = l.regInstallFailedServer();
+    _running->run(
+        [self, definition, mode, input, command](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            const L& l = L::of(self);
+            const RegistryMode current = mode();
+            if (current.remote) {
+                self->append(l.regSendingRemote());
+                try {
+                    if (!current.client) throw std::runtime_error(l.regNoServerClient().toStdString());
+                    const mcp_core::Json answer = co_await current.client->installRegistryServer(definition.toJson());
+                    if (!self) co_return;
+                    if (const mcp_core::Json* logs = mcp_core::json::find(answer, "logs"); logs && logs->is_array())
+                        for (const auto& line : *logs)
+                            if (line.is_string()) self->append(QString::fromStdString(line.get<std::string>()));
+                    if (mcp_core::json::boolOr(answer, "success", false)) {
+                        self->finishDone(l.regServerInstalledRemote().arg(definition.displayName()));
+                    } else {
+                        self->_error = mcp_core::json::textOr(answer, "error", l.regInstallFailedServer());
+                        if (self->_error.isEmpty()) self->_error = l.regInstallFailedServer();
+                    }
+                } catch (const std::exception& e) {
+                    if (self) self->_error = mcp_core::errorText(e);
                 }
-            } catch (const std::exception& e) {
-                if (self) self->_error = mcp_core::errorText(e);
+                if (self) self->refresh();
+                co_return;
             }
-            if (self) self->refresh();
-            co_return;
-        }
 
-        if (auto refused = refusedManualPackage(input)) {
-            self->append(l.regErrorText().arg(*refused), LogKind::error);
-            co_return;
-        }
-        if (input.installType == u"npx"_s) {
-            self->append(l.regNoInstallCommands());
-        } else {
-            for (const QString& line : command.split(QLatin1Char('\n')))
-                if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1Char('#')))
-                    self->append(u"> "_s + line.trimmed());
-        }
-        auto onProgress = [self](const GhMcpInstallProgress& progress) {
-            if (self) self->append(progress.message);
-        };
-        const std::optional<QString> error =
-            co_await GithubMcpRuntimeService::instance().install(definition, onProgress, cancel);
-        if (!self || error) co_return;
-        self->append(l.regInstallSucceeded());
-        try {
-            co_await storeInstalledManual(definition);
-        } catch (const std::exception& e) {
-            if (self) {
-                self->_error = mcp_core::errorText(e);
-                self->refresh();
+            if (auto refused = refusedManualPackage(input)) {
+                self->append(l.regErrorText().arg(*refused), LogKind::error);
+                co_return;
             }
-            co_return;
-        }
-        if (self) self->finishDone(l.regServerRegistered().arg(definition.displayName()));
-    });
+            if (input.installType == u"npx"_s) {
+                self->append(l.regNoInstallCommands());
+            } else {
+                for (const QString& line : command.split(QLatin1Char('\n')))
+                    if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1Char('#')))
+                        self->append(u"> "_s + line.trimmed());
+            }
+            auto onProgress = [self](const GhMcpInstallProgress& progress) {
+                if (self) self->append(progress.message);
+            };
+            const std::optional<QString> error =
+                co_await GithubMcpRuntimeService::instance().install(definition, onProgress, cancel);
+            if (!self || error) co_return;
+            self->append(l.regInstallSucceeded());
+            try {
+                co_await storeInstalledManual(definition);
+            } catch (const std::exception& e) {
+                if (self) {
+                    self->_error = mcp_core::errorText(e);
+                    self->refresh();
+                }
+                co_return;
+            }
+            if (self) self->finishDone(l.regServerRegistered().arg(definition.displayName()));
+        });
     refresh();
 }
 

@@ -118,6 +118,9 @@ bool isTimeout(const std::exception& e) {
 Definition fromServerJson(const Json& json) {
     const Definition read = Definition::fromJson(json);
     norbrel_api::GithubMcpServerDefinitionChanges changes;
+    // What the task server lists it has installed, whatever the flag it was sent with.
+    const Json* installed = json::find(json, "is_installed");
+    changes.isInstalled = installed && installed->is_boolean() ? installed->get<bool>() : true;
     if (const Json* active = json::find(json, "is_active"); active && active->is_boolean())
         changes.isActive = active->get<bool>();
     if (const Json* env = json::find(json, "env_vars"); env && env->is_object() && !env->empty()) {
@@ -196,10 +199,8 @@ QCoro::Task<Definition> switchActive(Definition definition, bool active, Registr
         co_return withState(definition, definition.isInstalled(), active);
     }
     Definition updated = co_await GithubMcpLibraryService::instance().setActive(definition.id(), active);
-    if (active)
-        InternalMcpRegistry::instance().registerGithubMcpServers();
-    else
-        InternalMcpRegistry::instance().unregisterGithubMcpServer(definition.id());
+    if (active) InternalMcpRegistry::instance().registerGithubMcpServers();
+    else InternalMcpRegistry::instance().unregisterGithubMcpServer(definition.id());
     co_return updated;
 }
 
@@ -288,9 +289,9 @@ QCoro::Task<Discovery> discoverTools(Definition definition, RegistryMode mode, C
     } catch (const std::exception& e) {
         if (isTimeout(e)) {
             const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(handshakeTimeout()).count();
-            discovery.error = L::of().regNoResponse().arg(seconds) + u"\n"_s +
-                              (kind == CardKind::curated ? L::of().regNoResponseCurated()
-                                                         : L::of().regNoResponseManual());
+            discovery.error =
+                L::of().regNoResponse().arg(seconds) + u"\n"_s +
+                (kind == CardKind::curated ? L::of().regNoResponseCurated() : L::of().regNoResponseManual());
         } else {
             discovery.error = mcp_core::messageOf(e);
         }

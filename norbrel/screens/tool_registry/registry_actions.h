@@ -30,8 +30,9 @@ using ModeSource = std::function<RegistryMode()>;
 
 using EnvVarList = norbrel_api::EnvVarList;
 
-// A definition as the task server answers it: its own "is_active" and
-// "env_vars" (when present) win over the camel-case members it was sent.
+// A definition as the task server answers it: installed (unless its
+// "is_installed" says otherwise), and its own "is_active" and "env_vars"
+// (when present) win over the camel-case members it was sent.
 Definition fromServerJson(const mcp_core::Json& json);
 
 // --- The curated card ---

@@ -54,8 +54,7 @@ std::vector<Definition> filterCurated(const std::vector<Definition>& catalogue, 
     for (const Definition& entry : catalogue) {
         if (!allCategories && entry.category() != filter.category) continue;
         const Definition* shown = &entry;
-        if (auto it = installed.byId.find(entry.id()); it != installed.byId.end())
-            shown = &it->second;
+        if (auto it = installed.byId.find(entry.id()); it != installed.byId.end()) shown = &it->second;
         else if (auto pit = installed.byPackage.find(entry.packageName()); pit != installed.byPackage.end())
             shown = &pit->second;
         if (!allTypes && shown->installType() != filter.installType) continue;
@@ -150,10 +149,12 @@ QString envValue(const Definition& definition, const QString& name) {
 }
 
 QString examplePrompt(const QString& toolName, const mcp_core::Json& inputSchema) {
-    const mcp_core::Json* properties = inputSchema.is_object() ? mcp_core::json::find(inputSchema, "properties") : nullptr;
+    const mcp_core::Json* properties =
+        inputSchema.is_object() ? mcp_core::json::find(inputSchema, "properties") : nullptr;
     if (!properties || !properties->is_object() || properties->empty()) return u"Call "_s + toolName;
     QStringList chosen;
-    if (const mcp_core::Json* required = mcp_core::json::find(inputSchema, "required"); required && required->is_array())
+    if (const mcp_core::Json* required = mcp_core::json::find(inputSchema, "required");
+        required && required->is_array())
         for (const auto& item : *required)
             if (item.is_string()) chosen << QString::fromStdString(item.get<std::string>());
     if (chosen.isEmpty())
@@ -177,8 +178,7 @@ std::vector<McpToolDescriptor> toolsFromList(const mcp_core::Json& list) {
             tool.description = QString::fromStdString(d->get<std::string>());
         if (const mcp_core::Json* s = mcp_core::json::find(item, "inputSchema"); s && s->is_object())
             tool.inputSchema = *s;
-        else
-            tool.inputSchema = mcp_core::Json{{"type", "object"}, {"properties", mcp_core::Json::object()}};
+        else tool.inputSchema = mcp_core::Json{{"type", "object"}, {"properties", mcp_core::Json::object()}};
         tools.push_back(std::move(tool));
     }
     return tools;

@@ -83,21 +83,22 @@ QPushButton* busyButton(AsyncAction* action, QPushButton* button, QString idle, 
 } // namespace
 
 QString serverFolderOf(const Definition& definition) {
-    return QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s))
-        .filePath(definition.id());
+    return QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s)).filePath(definition.id());
 }
 
 // ---------------------------------------------------------------------------
 
-RegistryChip::RegistryChip(const QString& text, const QColor& color, bool framed, QWidget* parent) : QLabel(text, parent) {
+RegistryChip::RegistryChip(const QString& text, const QColor& color, bool framed, QWidget* parent)
+    : QLabel(text, parent) {
     QColor fill = color;
     fill.setAlphaF(0.12);
     QColor frame = color;
     frame.setAlphaF(0.40);
-    setStyleSheet(u"QLabel { color: %1; background: %2; border: %3; border-radius: 4px; padding: 2px 6px; "
-                  u"font-size: 10px; font-weight: 600; }"_s.arg(color.name(QColor::HexArgb), fill.name(QColor::HexArgb),
-                                                                 framed ? u"1px solid "_s + frame.name(QColor::HexArgb)
-                                                                        : u"none"_s));
+    setStyleSheet(
+        u"QLabel { color: %1; background: %2; border: %3; border-radius: 4px; padding: 2px 6px; "
+        u"font-size: 10px; font-weight: 600; }"_s.arg(
+            color.name(QColor::HexArgb), fill.name(QColor::HexArgb),
+            framed ? u"1px solid "_s + frame.name(QColor::HexArgb) : u"none"_s));
 }
 
 // ---------------------------------------------------------------------------
@@ -129,8 +130,8 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
         for (auto it = properties->begin(); it != properties->end(); ++it) {
             const QString property = QString::fromStdString(it.key());
             const bool isRequired = required.contains(property);
-            row->addWidget(new RegistryChip(property, isRequired ? primaryColor(box) : QColor(0x75, 0x75, 0x75),
-                                            isRequired, box));
+            row->addWidget(
+                new RegistryChip(property, isRequired ? primaryColor(box) : QColor(0x75, 0x75, 0x75), isRequired, box));
         }
         row->addStretch(1);
         column->addLayout(row);
@@ -140,8 +141,9 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
     copy->setObjectName(u"examplePrompt"_s);
     copy->setToolTip(l.regCopyPrompt());
     copy->setFont(monospace());
-    copy->setStyleSheet(u"QPushButton { text-align: left; padding: 6px; background: rgba(127,127,127,0.12); "
-                        u"border-radius: 6px; }"_s);
+    copy->setStyleSheet(
+        u"QPushButton { text-align: left; padding: 6px; background: rgba(127,127,127,0.12); "
+        u"border-radius: 6px; }"_s);
     QObject::connect(copy, &QPushButton::clicked, box, [box, prompt] {
         QApplication::clipboard()->setText(prompt);
         SnackBar::show(box, L::of(box).regCopiedClipboard(), SnackKind::neutral, SnackDuration::oneSecond);
@@ -155,7 +157,8 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
 DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescriptor> tools,
                              std::optional<QString> error, QWidget* parent)
     : AdaptiveDialogFrame(DialogOptions{true, 900, 0, 70, 600, 0, QMargins(0, 24, 0, 0), true, 16}, parent),
-      _title(L::of(parent).regToolsTitle().arg(serverName)), _tools(std::move(tools)) {
+      _title(L::of(parent).regToolsTitle().arg(serverName)),
+      _tools(std::move(tools)) {
     setObjectName(u"discoverSheet"_s);
     const L& l = L::of(this);
     auto* header = new QHBoxLayout;
@@ -236,8 +239,8 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
 
 void DiscoverSheet::open(QWidget* context, const QString& serverName, Discovery discovery) {
     if (!context) return;
-    AdaptiveDialogFrame::present(context, new DiscoverSheet(serverName, std::move(discovery.tools),
-                                                            std::move(discovery.error), context));
+    AdaptiveDialogFrame::present(
+        context, new DiscoverSheet(serverName, std::move(discovery.tools), std::move(discovery.error), context));
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +272,8 @@ public:
                 });
         auto* cancel = makeButton(l.cancel(), this, u"text"_s);
         cancel->setObjectName(u"cancelHints"_s);
-        connect(cancel, &QPushButton::clicked, this, [] { FunctionHintGenerationService::instance().cancelGeneration(); });
+        connect(cancel, &QPushButton::clicked, this,
+                [] { FunctionHintGenerationService::instance().cancelGeneration(); });
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         row->addWidget(cancel);
@@ -280,7 +284,10 @@ public:
 } // namespace
 
 ToolActions::ToolActions(QWidget* card, ModeSource mode, CardKind kind)
-    : QObject(card), _card(card), _mode(std::move(mode)), _kind(kind),
+    : QObject(card),
+      _card(card),
+      _mode(std::move(mode)),
+      _kind(kind),
       _definition(QString(), QString(), QString(), QString(), mcp_core::DateTime()) {
     const L& l = L::of(card);
     _discover = makeButton(l.regDiscoverTools(), card, u"outlined"_s);
@@ -557,8 +564,8 @@ void ServerCard::refresh() {
 
     _switch->setVisible(installed);
     _switch->setChecked(_definition.isActive());
-    _expand->setIcon(glyphIcon(_expanded ? Glyph::chevronUp : Glyph::chevronDown,
-                               palette().color(QPalette::WindowText), 18));
+    _expand->setIcon(
+        glyphIcon(_expanded ? Glyph::chevronUp : Glyph::chevronDown, palette().color(QPalette::WindowText), 18));
     _expand->setToolTip(_expanded ? l.regHideDetails() : l.regShowDetails());
     _expand->setAccessibleName(_expand->toolTip());
     _lower->setVisible(_expanded);
@@ -572,8 +579,9 @@ void ServerCard::refresh() {
     _cancel->setVisible(!installed && _installing->isBusy());
     _tools->setDefinition(_definition);
     const bool active = installed && _definition.isActive();
-    setStyleSheet(active ? u"#serverCard { border: 1.5px solid %1; border-radius: 10px; }"_s.arg(primaryColor(this).name())
-                         : u"#serverCard { border: 1px solid rgba(127,127,127,0.35); border-radius: 10px; }"_s);
+    setStyleSheet(active
+                      ? u"#serverCard { border: 1.5px solid %1; border-radius: 10px; }"_s.arg(primaryColor(this).name())
+                      : u"#serverCard { border: 1px solid rgba(127,127,127,0.35); border-radius: 10px; }"_s);
 }
 
 void ServerCard::report(const Definition& changed) {
@@ -588,23 +596,24 @@ void ServerCard::install() {
     _log->model().clear();
     refresh();
     QPointer<ServerCard> self(this);
-    _installing->run([self, definition, values, mode](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        auto onProgress = [self](const GhMcpInstallProgress& progress) {
-            if (!self) return;
-            self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), progress.message, std::nullopt});
-            self->_log->setVisible(true);
-        };
-        InstallOutcome outcome = co_await installServer(definition, values, mode(), onProgress, cancel);
-        if (!self) co_return;
-        for (const QString& line : outcome.logs)
-            self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), line, std::nullopt});
-        if (outcome.error) {
-            self->_error->setText(*outcome.error);
-            self->refresh();
-            co_return;
-        }
-        if (outcome.changed) self->report(*outcome.changed);
-    });
+    _installing->run(
+        [self, definition, values, mode](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            auto onProgress = [self](const GhMcpInstallProgress& progress) {
+                if (!self) return;
+                self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), progress.message, std::nullopt});
+                self->_log->setVisible(true);
+            };
+            InstallOutcome outcome = co_await installServer(definition, values, mode(), onProgress, cancel);
+            if (!self) co_return;
+            for (const QString& line : outcome.logs)
+                self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), line, std::nullopt});
+            if (outcome.error) {
+                self->_error->setText(*outcome.error);
+                self->refresh();
+                co_return;
+            }
+            if (outcome.changed) self->report(*outcome.changed);
+        });
     refresh();
 }
 

@@ -426,8 +426,9 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
     if (mcp_core::package_pin::isBareNpmName(package)) {
         const QString npm = siblingTool(node, u"npm"_s);
         const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
-        StepCall call{npm, {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
-                      {},  _options.registryLookupTimeout,     _options.killGrace, cancel};
+        StepCall call{npm,   {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
+                      {},    _options.registryLookupTimeout,     _options.killGrace,
+                      cancel};
         const ProcessRunResult run = co_await runStep(std::move(call));
         if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
         const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
@@ -644,7 +645,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::installSmithery(QSt
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (smitheryKey && !smitheryKey->isEmpty()) env.insert(u"SMITHERY_API_KEY"_s, *smitheryKey);
     const QStringList arguments{u"-y"_s, QString::fromLatin1(kSmitheryCliPackage), u"mcp"_s, u"add"_s, qualifiedName};
-    StepCall call{siblingTool(*node, u"npx"_s), arguments, env, {}, _options.installTimeout, _options.killGrace, cancel};
+    StepCall call{siblingTool(*node, u"npx"_s), arguments,          env,   {},
+                  _options.installTimeout,      _options.killGrace, cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (auto error =
             stepError(run, {u"Smithery install failed:"_s, u"Smithery install threw: "_s}, _options.installTimeout))

@@ -36,14 +36,13 @@ TEST_F(Ui_ToolServerLibraryDesktop, InstallTheFixtureCardFromTheSettingsPage) {
     ASSERT_TRUE(npm.publishFixtureServer("1.0.0", &published)) << published.toStdString();
     test_support::LoopbackHttpServer catalogue;
     const nlohmann::ordered_json servers = {
-        {"servers",
-         nlohmann::ordered_json::array({{{"name", "stdio-fixture"},
-                                         {"displayName", "Fixture Server"},
-                                         {"description", "Echoes what it is given"},
-                                         {"packageName", test_support::FakeNpmRegistry::kFixturePackage},
-                                         {"language", "nodejs"},
-                                         {"installType", "npm"},
-                                         {"category", "other"}}})}};
+        {"servers", nlohmann::ordered_json::array({{{"name", "stdio-fixture"},
+                                                    {"displayName", "Fixture Server"},
+                                                    {"description", "Echoes what it is given"},
+                                                    {"packageName", test_support::FakeNpmRegistry::kFixturePackage},
+                                                    {"language", "nodejs"},
+                                                    {"installType", "npm"},
+                                                    {"category", "other"}}})}};
     catalogue.route("GET", "/registry.json", [servers](const test_support::RecordedRequest&) {
         return test_support::FakeResponse::json(servers);
     });

@@ -61,18 +61,17 @@ TEST_P(Ui_ToolServerLibraryFilter, KeepsTheEntriesTheFiltersAllow) {
     EXPECT_EQ(ids(result), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Ui_ToolServerLibraryFilter,
-    ::testing::Values(FilterCase{"everything", "all", "all", "", {"pup", "fs", "git-local", "pg"}},
-                      FilterCase{"trimmedUpperSearch", "all", "all", " PUPPET ", {"pup"}},
-                      FilterCase{"searchInDescription", "all", "all", "sql", {"pg"}},
-                      FilterCase{"searchInPackage", "all", "all", "server-file", {"fs"}},
-                      FilterCase{"category", "files", "all", "", {"fs", "git-local"}},
-                      FilterCase{"installedTypeCounts", "all", "uvx", "", {"git-local", "pg"}},
-                      FilterCase{"catalogueTypeReplaced", "all", "pip", "", {}},
-                      FilterCase{"searchOnInstalledName", "all", "all", "mine", {"git-local"}},
-                      FilterCase{"nothingMatches", "web", "uvx", "", {}}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Ui_ToolServerLibraryFilter,
+                         ::testing::Values(FilterCase{"everything", "all", "all", "", {"pup", "fs", "git-local", "pg"}},
+                                           FilterCase{"trimmedUpperSearch", "all", "all", " PUPPET ", {"pup"}},
+                                           FilterCase{"searchInDescription", "all", "all", "sql", {"pg"}},
+                                           FilterCase{"searchInPackage", "all", "all", "server-file", {"fs"}},
+                                           FilterCase{"category", "files", "all", "", {"fs", "git-local"}},
+                                           FilterCase{"installedTypeCounts", "all", "uvx", "", {"git-local", "pg"}},
+                                           FilterCase{"catalogueTypeReplaced", "all", "pip", "", {}},
+                                           FilterCase{"searchOnInstalledName", "all", "all", "mine", {"git-local"}},
+                                           FilterCase{"nothingMatches", "web", "uvx", "", {}}),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST(Ui_ToolServerLibraryModel, LabelsAndChipsFollowTheRules) {
     const L& l = L::of();
@@ -127,8 +126,8 @@ TEST(Ui_ToolServerLibraryModel, EnvironmentFieldsRequiredFirstThenPlaceholders) 
 }
 
 TEST(Ui_ToolServerLibraryModel, ExamplePromptsAndToolLists) {
-    const Json required = mcp_core::json::parse(std::string(
-        R"({"properties": {"query": {}, "limit": {}, "page": {}}, "required": ["query", "limit"]})"));
+    const Json required = mcp_core::json::parse(
+        std::string(R"({"properties": {"query": {}, "limit": {}, "page": {}}, "required": ["query", "limit"]})"));
     EXPECT_EQ(examplePrompt("search", required), R"(Call search with query="<value>", limit="<value>")");
     const Json three = mcp_core::json::parse(std::string(R"({"properties": {"a": {}, "b": {}, "c": {}}})"));
     EXPECT_EQ(examplePrompt("t", three), R"(Call t with a="<value>", b="<value>")");

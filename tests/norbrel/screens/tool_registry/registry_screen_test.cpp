@@ -41,8 +41,8 @@ using test_support::ScopedEnv;
 
 namespace {
 
-Json entry(const std::string& name, const std::string& display, const std::string& package,
-           const std::string& category, const std::string& type) {
+Json entry(const std::string& name, const std::string& display, const std::string& package, const std::string& category,
+           const std::string& type) {
     return Json{{"name", name},         {"displayName", display}, {"packageName", package},
                 {"category", category}, {"installType", type},    {"description", display + " server"}};
 }
@@ -251,7 +251,8 @@ TEST_F(Ui_ToolServerLibraryScreen, ServerModeListsInstallsSwitchesAndRemovesOnTh
     EXPECT_TRUE(screen->nodeFound());
     screen->selectSource("norbrel");
     const auto shown = screen->filtered();
-    auto pg = std::find_if(shown.begin(), shown.end(), [](const Definition& d) { return d.packageName() == "mcp-postgres"; });
+    auto pg =
+        std::find_if(shown.begin(), shown.end(), [](const Definition& d) { return d.packageName() == "mcp-postgres"; });
     ASSERT_NE(pg, shown.end());
     EXPECT_FALSE(pg->isInstalled());
 

@@ -140,11 +140,14 @@ TEST_F(Ui_ToolServerLibraryInstall, CancelEndsTheSlowInstallAndItsGroupWithoutFr
     fakeNode("case \"$1\" in view) echo 1.0.0;; install) sleep 1000 & wait;; esac");
     auto* d = dialog();
     d->findChild<QLineEdit*>("packageField")->setText("slow-package");
-    test_support::UiStallMeter meter;
-    meter.start();
     d->execute();
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorded().contains("[install]"); }, 60000));
-    QTest::qWait(300);
+    // While the install runs (the children's start, a fork of this large
+    // sanitized program, is not under test) the window keeps turning.
+    test_support::UiStallMeter meter;
+    meter.start();
+    QTest::qWait(5000);
+    EXPECT_TRUE(d->isRunning());
     d->cancelRun();
     ASSERT_TRUE(waitIdle(d, 30000));
     meter.stop();
@@ -216,7 +219,8 @@ TEST_F(Ui_ToolServerLibraryInstall, ACuratedCardInstallsDiscoversBuildsHintsSwit
     const Definition entry("fixture", "fixture", "Fixture Server", test_support::FakeNpmRegistry::kFixturePackage,
                            mcp_core::DateTime::now(), o);
     std::optional<Definition> changed;
-    auto* card = new ServerCard(entry, localMode, [&](const Definition& d) { changed = d; }, host.get());
+    auto* card = new ServerCard(
+        entry, localMode, [&](const Definition& d) { changed = d; }, host.get());
     card->setExpanded(true);
     ASSERT_TRUE(card->isSecretField("API_KEY"));
     QTest::keyClicks(card->environmentEditor("API_KEY"), "  sk-secret  ");
@@ -226,15 +230,16 @@ TEST_F(Ui_ToolServerLibraryInstall, ACuratedCardInstallsDiscoversBuildsHintsSwit
     EXPECT_TRUE(changed->isInstalled());
     EXPECT_TRUE(changed->isActive());
     EXPECT_EQ(norbrel::tool_registry::envValue(*changed, "API_KEY"), "sk-secret");
-    const auto rows = await(db().query("SELECT json_extract_string(env_vars, '$.API_KEY') FROM github_mcp_servers "
-                                       "WHERE id = ?",
-                                       {changed->id()}));
+    const auto rows =
+        await(db().query("SELECT json_extract_string(env_vars, '$.API_KEY') FROM github_mcp_servers "
+                         "WHERE id = ?",
+                         {changed->id()}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0][0].text().startsWith("enc_v1:")) << rows[0][0].text().toStdString();
     EXPECT_TRUE(InternalMcpRegistry::instance().isRegistered("gh_mcp_" + changed->id()));
 
-    const auto discovery = await(norbrel::tool_registry::discoverTools(*changed, localMode(),
-                                                                       norbrel::tool_registry::CardKind::curated));
+    const auto discovery =
+        await(norbrel::tool_registry::discoverTools(*changed, localMode(), norbrel::tool_registry::CardKind::curated));
     ASSERT_FALSE(discovery.error) << discovery.error->toStdString();
     ASSERT_FALSE(discovery.tools.empty());
 
