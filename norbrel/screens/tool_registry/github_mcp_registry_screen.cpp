@@ -74,7 +74,8 @@ QPushButton* chip(const QString& text, QWidget* parent, bool compact = false) {
     button->setCheckable(true);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setStyleSheet(
-        u"QPushButton { border: 1px solid rgba(127,127,127,0.5); border-radius: 8px; padding: %1; }"
+        u"QPushButton { background: transparent; color: palette(window-text); "
+        u"border: 1px solid rgba(127,127,127,0.5); border-radius: 8px; padding: %1; }"
         u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
         u"QPushButton:focus { border: 2px solid palette(highlight); }"_s.arg(compact ? u"2px 8px"_s : u"4px 12px"_s));
     return button;
@@ -322,9 +323,7 @@ void GithubMcpRegistryScreen::buildSources() {
     delete _sources->layout();
     const auto oldButtons = _sources->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* w : oldButtons) w->deleteLater();
-    delete _sourceGroup;
-    _sourceGroup = new QButtonGroup(this);
-    _sourceGroup->setExclusive(false);
+    // No button group: Tab would then stop only at the checked source.
     auto* row = new QHBoxLayout(_sources);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -338,19 +337,18 @@ void GithubMcpRegistryScreen::buildSources() {
         segments->setContentsMargins(2, 2, 2, 2);
         segments->setSpacing(0);
     }
+    QWidget* previous = nullptr;
     for (const QString& id : sourceIds()) {
-        auto* button = chip(sourceLabel(id), _sources, !_segmented);
+        const bool inSegments = _segmented && id != u"manual"_s;
+        QWidget* owner = inSegments ? segments->parentWidget() : _sources;
+        auto* button = chip(sourceLabel(id), owner, !_segmented);
         button->setObjectName(u"source_"_s + id);
         button->setIcon(glyphIcon(sourceGlyph(id), palette().color(QPalette::WindowText), 16));
         button->setChecked(id == _source);
         connect(button, &QPushButton::clicked, this, [this, id] { selectSource(id); });
-        if (id == u"manual"_s || !_segmented) {
-            row->addWidget(button);
-        } else {
-            button->setParent(segments->parentWidget());
-            segments->addWidget(button);
-        }
-        _sourceGroup->addButton(button);
+        (inSegments ? segments : row)->addWidget(button);
+        if (previous) QWidget::setTabOrder(previous, button);
+        previous = button;
     }
     if (_segmented) row->addWidget(segments->parentWidget());
     row->addStretch(1);
@@ -427,7 +425,8 @@ std::vector<Definition> GithubMcpRegistryScreen::filtered() const {
 
 void GithubMcpRegistryScreen::selectSource(const QString& source) {
     if (source == _source) {
-        for (QAbstractButton* b : _sourceGroup->buttons()) b->setChecked(b->objectName() == u"source_"_s + _source);
+        for (QPushButton* b : _sources->findChildren<QPushButton*>())
+            if (b->objectName().startsWith(u"source_"_s)) b->setChecked(b->objectName() == u"source_"_s + _source);
         return;
     }
     _source = source;
@@ -561,7 +560,8 @@ void GithubMcpRegistryScreen::onCardChanged(const Definition& definition) {
 
 void GithubMcpRegistryScreen::rebuild() {
     const bool curated = _source == u"norbrel"_s;
-    for (QAbstractButton* b : _sourceGroup->buttons()) b->setChecked(b->objectName() == u"source_"_s + _source);
+    for (QPushButton* b : _sources->findChildren<QPushButton*>())
+        if (b->objectName().startsWith(u"source_"_s)) b->setChecked(b->objectName() == u"source_"_s + _source);
     _uvBanner->setVisible(curated && !_uvFound);
     _nodeBanner->setVisible(curated && !_nodeFound);
     _filters->setVisible(curated && !_loading && !_loadError);

@@ -61,14 +61,14 @@ TEST_F(Ui_ToolServerLibraryDesktop, InstallTheFixtureCardFromTheSettingsPage) {
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
 
-    // The desktop features card: the Python tools tile, then the registry tile.
-    ASSERT_TRUE(flow->focusOn("DesktopFeatureButton", "Tab", 200)) << flow->focused().toStdString();
+    // The desktop features card's tiles; the registry tile opens the library.
+    ASSERT_TRUE(flow->focusOn("featureTile", "Tab", 200)) << flow->focused().toStdString();
     for (int attempt = 0; attempt < 3 && flow->countInLog("[UI] Page shown: githubMcpRegistryScreen") == 0; ++attempt) {
         flow->keys({"Return"});
         if (flow->waitForLog("[UI] Page shown: githubMcpRegistryScreen", 1, 5000)) break;
         flow->keys({"Tab"});
-        ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() != "DesktopFeatureButton"; }));
-        ASSERT_TRUE(flow->focusOn("DesktopFeatureButton", "Tab", 200)) << flow->focused().toStdString();
+        ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() != "featureTile"; }));
+        ASSERT_TRUE(flow->focusOn("featureTile", "Tab", 200)) << flow->focused().toStdString();
     }
     ASSERT_TRUE(logs("[UI] Page shown: githubMcpRegistryScreen"));
     flow->shot("my_servers");
