@@ -3,6 +3,7 @@
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
+#include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -18,6 +19,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     StartupWizardScreen::registerScreen(registry);
     VisualBuilderScreen::registerScreen(registry);
     ToolListExportSheet::registerScreen(registry);
+    GithubMcpRegistryScreen::registerScreen(registry);
 }
 
 } // namespace norbrel

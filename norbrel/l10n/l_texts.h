@@ -1051,5 +1051,117 @@
     X(lsdActiveModel, "Active Model", "Aktives Modell") \
     X(lsdSmallWhy, "Local SLMs (like %1) have 2K–4K context limits and struggle with multi-step tool discovery. 2nd-Stage Prefilter uses a secondary LLM to preselect candidate tools upfront, feeding only 1–2 exact schemas directly.", "Lokale SLMs (wie %1) haben 2K–4K Kontext und tun sich mit mehrstufiger Werkzeugsuche schwer. Der Vorfilter (2. Stufe) wählt mit einem zweiten LLM vorab passende Werkzeuge und gibt nur 1–2 genaue Schemas direkt weiter.") \
     X(lsdCloudWhy, "Frontier cloud LLMs (like %1) excel at autonomous tool exploration. Progressive Discovery passes only 2 meta-tools (~220 tokens total), saving >90% tokens and cost without an extra filter pass.", "Führende Cloud-LLMs (wie %1) erkunden Werkzeuge hervorragend selbstständig. Die progressive Erkennung gibt nur 2 Meta-Werkzeuge weiter (~220 Tokens insgesamt) und spart so >90 % Tokens und Kosten ohne zusätzlichen Filterdurchgang.") \
-    X(lsdEmbeddedInfo, "Manage on-device GGUF models. Download and preload a model into app memory here — available across Assistant and Workflows.", "Lokale GGUF-Modelle verwalten. Lade hier ein Modell herunter und vorab in den App-Speicher — verfügbar in Assistent und Workflows.")
+    X(lsdEmbeddedInfo, "Manage on-device GGUF models. Download and preload a model into app memory here — available across Assistant and Workflows.", "Lokale GGUF-Modelle verwalten. Lade hier ein Modell herunter und vorab in den App-Speicher — verfügbar in Assistent und Workflows.") \
+    /* Tool server library screen */ \
+    X(regTitle, "MCP Server Registry", "MCP-Server-Verzeichnis") \
+    X(regRefresh, "Refresh", "Aktualisieren") \
+    X(regSourceManual, "My Servers", "Meine Server") \
+    X(regSourceGithub, "GitHub", "GitHub") \
+    X(regSourceGlama, "Glama", "Glama") \
+    X(regSourcePulse, "Pulse MCP", "Pulse MCP") \
+    X(regSourceSmithery, "Smithery", "Smithery") \
+    X(regSearchServers, "Search servers...", "Server suchen …") \
+    X(regSearchGlama, "Search Glama...", "Glama durchsuchen …") \
+    X(regSearchRegistry, "Search MCP Registry...", "MCP-Verzeichnis durchsuchen …") \
+    X(regSearchSmithery, "Search Smithery...", "Smithery durchsuchen …") \
+    X(regClearSearch, "Clear search", "Suche leeren") \
+    X(regLoadFailed, "Failed to load registry", "Verzeichnis konnte nicht geladen werden") \
+    X(regRetry, "Retry", "Erneut versuchen") \
+    X(regNoServersFound, "No servers found", "Keine Server gefunden") \
+    X(regUvMissing, "uv not found on PATH. Most servers use uvx for installation.", "uv wurde im PATH nicht gefunden. Die meisten Server werden mit uvx installiert.") \
+    X(regUvMissingHint, "Install uv from https://docs.astral.sh/uv/ and restart the app.", "Installiere uv von https://docs.astral.sh/uv/ und starte die App neu.") \
+    X(regNodeMissing, "Node.js 18+ not found on PATH. Node.js MCP servers require Node.js.", "Node.js 18+ wurde im PATH nicht gefunden. Node.js-MCP-Server benötigen Node.js.") \
+    X(regNodeMissingHint, "Install Node.js from https://nodejs.org and restart the app.", "Installiere Node.js von https://nodejs.org und starte die App neu.") \
+    X(regRecheck, "Re-check", "Erneut prüfen") \
+    X(regCatAll, "All", "Alle") \
+    X(regCatFiles, "Files", "Dateien") \
+    X(regCatWeb, "Web", "Web") \
+    X(regCatDatabases, "Databases", "Datenbanken") \
+    X(regCatProductivity, "Productivity", "Produktivität") \
+    X(regCatOther, "Other", "Sonstige") \
+    X(regSourceLater, "This catalogue is not available in this version.", "Dieser Katalog ist in dieser Version nicht verfügbar.") \
+    X(regNoServersYet, "No servers installed yet", "Noch keine Server installiert") \
+    X(regNoServersText, "Install MCP servers from any registry tab,\nor tap + to add one manually.", "Installiere MCP-Server über einen Verzeichnis-Tab\noder tippe auf +, um einen von Hand hinzuzufügen.") \
+    X(regInstallManually, "Install Manually", "Manuell installieren") \
+    X(regInstallManuallyTip, "Install server manually", "Server manuell installieren") \
+    X(regRemoveServerTitle, "Remove Server", "Server entfernen") \
+    X(regRemoveFromMyServers, "Remove \"%1\" from My Servers?", "„%1“ aus „Meine Server“ entfernen?") \
+    X(regRemove, "Remove", "Entfernen") \
+    X(regEdit, "Edit", "Bearbeiten") \
+    X(regInstalledBadge, "installed", "installiert") \
+    X(regOpenLink, "Open link", "Link öffnen") \
+    X(regActive, "Active", "Aktiv") \
+    X(regShowDetails, "Show details", "Details zeigen") \
+    X(regHideDetails, "Hide details", "Details ausblenden") \
+    X(regDiscoverTools, "Discover tools", "Werkzeuge ermitteln") \
+    X(regBuildHints, "Build hints", "Hinweise erstellen") \
+    X(regLoadingDots, "Loading...", "Wird geladen …") \
+    X(regBuildingDots, "Building...", "Wird erstellt …") \
+    X(regConfiguration, "Configuration", "Konfiguration") \
+    X(regRequired, "Required", "Erforderlich") \
+    X(regOptionalValue, "Optional path / value", "Optionaler Pfad / Wert") \
+    X(regSaveSettings, "Save settings", "Einstellungen speichern") \
+    X(regSettingsSaved, "Settings saved", "Einstellungen gespeichert") \
+    X(regInstall, "Install", "Installieren") \
+    X(regInstalling, "Installing...", "Wird installiert …") \
+    X(regInstallFailed, "Install failed", "Installation fehlgeschlagen") \
+    X(regUrlCopied, "URL copied", "URL kopiert") \
+    X(regRemoveTitle, "Remove %1?", "%1 entfernen?") \
+    X(regRemoveText, "This will remove it from your active server list and uninstall the package where applicable.", "Der Server wird aus deiner Liste aktiver Server entfernt und sein Paket, wo möglich, deinstalliert.") \
+    X(regRemoveFolder, "Folder: %1", "Ordner: %1") \
+    X(regNoServerClient, "No connection to the task server.", "Keine Verbindung zum Aufgabenserver.") \
+    X(regHandshakeError, "Handshake error: %1", "Handshake-Fehler: %1") \
+    X(regToolsListError, "tools/list error: %1", "tools/list-Fehler: %1") \
+    X(regNoResponse, "Server did not respond in time (%1s).", "Der Server hat nicht rechtzeitig geantwortet (%1 s).") \
+    X(regNoResponseCurated, "Make sure the server is installed and its dependencies are available.", "Prüfe, ob der Server installiert ist und seine Abhängigkeiten verfügbar sind.") \
+    X(regNoResponseManual, "Make sure the server is installed.", "Prüfe, ob der Server installiert ist.") \
+    X(regToolsTitle, "Tools: %1", "Werkzeuge: %1") \
+    X(regToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(regExportTraining, "Export for training", "Für Training exportieren") \
+    X(regErrorText, "Error: %1", "Fehler: %1") \
+    X(regNoTools, "No tools found.", "Keine Werkzeuge gefunden.") \
+    X(regCopiedClipboard, "Copied to clipboard", "In die Zwischenablage kopiert") \
+    X(regCopyPrompt, "Copy example prompt", "Beispiel-Prompt kopieren") \
+    X(regLlmNotConfigured, "LLM 1 (Primary Model) must be configured/accepted in Settings to build function hints.", "LLM 1 (Primärmodell) muss in den Einstellungen eingerichtet/bestätigt sein, um Funktionshinweise zu erstellen.") \
+    X(regFailedLoadTools, "Failed to load tools: %1", "Werkzeuge konnten nicht geladen werden: %1") \
+    X(regNoToolsForServer, "No tools found for this server.", "Für diesen Server wurden keine Werkzeuge gefunden.") \
+    X(regGeneratedHint, "Generated %1 function hint for %2", "%1 Funktionshinweis für %2 erstellt") \
+    X(regGeneratedHints, "Generated %1 function hints for %2", "%1 Funktionshinweise für %2 erstellt") \
+    X(regHintGenFailed, "Function hint generation failed: %1", "Erstellung der Funktionshinweise fehlgeschlagen: %1") \
+    X(regGeneratorBusy, "The hint generator is busy; try again when it has finished.", "Der Hinweisgenerator ist beschäftigt; versuche es erneut, wenn er fertig ist.") \
+    X(regBuildingHintsTitle, "Building function hints", "Funktionshinweise werden erstellt") \
+    X(regManualTitle, "Install MCP Server Manually", "MCP-Server manuell installieren") \
+    X(regEditTitle, "Edit MCP Server", "MCP-Server bearbeiten") \
+    X(regManualIntro, "Install an MCP server that is not listed in any registry.", "Installiere einen MCP-Server, der in keinem Verzeichnis steht.") \
+    X(regName, "Name", "Name") \
+    X(regNameHint, "e.g. Puppeteer MCP", "z. B. Puppeteer MCP") \
+    X(regUrlOptional, "URL (optional)", "URL (optional)") \
+    X(regUrlHint, "https://github.com/owner/repo", "https://github.com/besitzer/repo") \
+    X(regType, "Type", "Typ") \
+    X(regMethod, "Method", "Methode") \
+    X(regNodeJs, "Node.js", "Node.js") \
+    X(regPython, "Python", "Python") \
+    X(regMethodNpm, "npm install -g", "npm install -g") \
+    X(regMethodNpx, "npx", "npx") \
+    X(regMethodUvx, "uvx (recommended)", "uvx (empfohlen)") \
+    X(regMethodPip, "pip install", "pip install") \
+    X(regPackage, "Package / server name", "Paket / Servername") \
+    X(regPackageHint, "e.g. puppeteer-mcp-server", "z. B. puppeteer-mcp-server") \
+    X(regCommands, "Install command", "Installationsbefehl") \
+    X(regCommandsHint, "What the install runs, for reference; it is not run as typed text.", "Was die Installation ausführt, zur Ansicht; es wird nicht als Text ausgeführt.") \
+    X(regRegenerate, "Re-generate command", "Befehl neu erzeugen") \
+    X(regCopyOutput, "Copy output", "Ausgabe kopieren") \
+    X(regSaveFailed, "Save failed: %1", "Speichern fehlgeschlagen: %1") \
+    X(regSaveInfo, "Save Info", "Angaben speichern") \
+    X(regExecuteSave, "Execute & Save", "Ausführen & speichern") \
+    X(regRunning, "Running…", "Läuft …") \
+    X(regDone, "Done", "Fertig") \
+    X(regNoInstallCommands, "No install commands to run (on-demand launcher). Registering server…", "Keine Installationsbefehle nötig (Start bei Bedarf). Server wird registriert …") \
+    X(regInstallSucceeded, "✓ Install succeeded. Saving server…", "✓ Installation erfolgreich. Server wird gespeichert …") \
+    X(regServerRegistered, "✓ Server \"%1\" registered and activated.", "✓ Server „%1“ registriert und aktiviert.") \
+    X(regServerSavedInfo, "✓ Server \"%1\" saved, not installed.", "✓ Server „%1“ gespeichert, nicht installiert.") \
+    X(regSendingRemote, "→ Sending install request to server…", "→ Installationsanfrage wird an den Server gesendet …") \
+    X(regServerInstalledRemote, "✓ Server \"%1\" installed and registered.", "✓ Server „%1“ installiert und registriert.") \
+    X(regInstallFailedServer, "Install failed on server", "Installation auf dem Server fehlgeschlagen") \
+    X(regRequirementsRefused, "A requirements file must be the https raw address of a file in a GitHub repository.", "Eine Anforderungsdatei muss die https-Rohadresse einer Datei in einem GitHub-Repository sein.")
 // clang-format on

@@ -352,6 +352,7 @@ struct StepCall {
     QString workingDirectory;
     std::chrono::milliseconds limit;
     std::chrono::milliseconds grace;
+    mcp_core::CancelToken cancel; // ends the group as the limit does
 };
 
 QCoro::Task<ProcessRunResult> runStep(StepCall call) {
@@ -360,12 +361,14 @@ QCoro::Task<ProcessRunResult> runStep(StepCall call) {
     runOptions.workingDirectory = std::move(call.workingDirectory);
     runOptions.timeout = call.limit;
     runOptions.killGrace = call.grace;
+    runOptions.cancel = std::move(call.cancel);
     co_return co_await mcp_core::runProcess(std::move(call.program), std::move(call.arguments), std::move(runOptions));
 }
 
 // The step's error text; none when it succeeded.
 std::optional<QString> stepError(const ProcessRunResult& run, const Step& step, std::chrono::milliseconds limit,
                                  bool outputWhenNoError = false) {
+    if (run.cancelled) return QString::fromLatin1(GithubMcpRuntimeService::kInstallCancelled);
     if (!run.started) return step.threw + run.errorText;
     if (run.timedOut) return step.failed + u" timed out after "_s + secondsText(limit) + u" s"_s;
     if (run.succeeded()) return std::nullopt;
@@ -381,25 +384,29 @@ std::optional<QString> stepError(const ProcessRunResult& run, const Step& step, 
 // Installation
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::install(Definition definition,
-                                                                     GhMcpInstallProgressCallback onProgress) {
+                                                                     GhMcpInstallProgressCallback onProgress,
+                                                                     mcp_core::CancelToken cancel) {
     const QString type = definition.installType();
     log.info(kTag + u"Installing "_s + definition.packageName() + u" via "_s + type);
-    if (type == u"uvx"_s) co_return co_await _installUvx(std::move(definition), std::move(onProgress));
-    if (type == u"pip"_s) co_return co_await _installPip(std::move(definition), std::move(onProgress));
-    if (type == u"npm"_s) co_return co_await _installNpm(std::move(definition), std::move(onProgress));
+    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
+    if (type == u"uvx"_s) co_return co_await _installUvx(std::move(definition), std::move(onProgress), cancel);
+    if (type == u"pip"_s) co_return co_await _installPip(std::move(definition), std::move(onProgress), cancel);
+    if (type == u"npm"_s) co_return co_await _installNpm(std::move(definition), std::move(onProgress), cancel);
     if (type == u"npx"_s || type == u"nodejs"_s)
-        co_return co_await _installNpx(std::move(definition), std::move(onProgress));
+        co_return co_await _installNpx(std::move(definition), std::move(onProgress), cancel);
     co_return fail(onProgress, u"Unknown installType: "_s + type);
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpx(Definition definition,
-                                                                         GhMcpInstallProgressCallback onProgress) {
+                                                                         GhMcpInstallProgressCallback onProgress,
+                                                                         mcp_core::CancelToken cancel) {
     if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
     report(onProgress, u"Checking for Node.js 18+..."_s);
     const std::optional<QString> node = co_await detectNode();
     if (!node) co_return fail(onProgress, nodeMissingForInstall());
 
-    const NpxPin pin = co_await _pinNpxPackage(definition, *node);
+    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
+    const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
     if (pin.error) co_return fail(onProgress, *pin.error);
     const QString spec = *pin.spec;
     log.info(kTag + u"npx/nodejs package pinned: "_s + spec);
@@ -410,7 +417,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpx(Definit
 }
 
 QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPackage(Definition definition,
-                                                                                     QString node) {
+                                                                                     QString node,
+                                                                                     mcp_core::CancelToken cancel) {
     // What npx would fetch is fixed now, once: a bare name becomes the
     // version the registry names today, and launch runs exactly that.
     const QString package = definition.packageName().trimmed();
@@ -418,8 +426,9 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
     if (mcp_core::package_pin::isBareNpmName(package)) {
         const QString npm = siblingTool(node, u"npm"_s);
         const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
-        StepCall call{npm, {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
-                      {},  _options.registryLookupTimeout,     _options.killGrace};
+        StepCall call{npm,   {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
+                      {},    _options.registryLookupTimeout,     _options.killGrace,
+                      cancel};
         const ProcessRunResult run = co_await runStep(std::move(call));
         if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
         const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
@@ -478,14 +487,16 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,
-                                                                         GhMcpInstallProgressCallback onProgress) {
+                                                                         GhMcpInstallProgressCallback onProgress,
+                                                                         mcp_core::CancelToken cancel) {
     if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
     report(onProgress, u"Checking for Node.js 18+..."_s);
     const std::optional<QString> node = co_await detectNode();
     if (!node) co_return fail(onProgress, nodeMissingForInstall());
 
     // The version installed now is the one every launch runs (launch: npx -y <package>@<version>).
-    const NpxPin pin = co_await _pinNpxPackage(definition, *node);
+    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
+    const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
     if (pin.error) co_return fail(onProgress, *pin.error);
     log.info(kTag + u"npm package pinned: "_s + *pin.spec);
 
@@ -496,7 +507,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definit
                   augmentedEnvironment(std::nullopt, folderOf(npm)),
                   {},
                   _options.installTimeout,
-                  _options.killGrace};
+                  _options.killGrace,
+                  cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (auto error = stepError(run, {u"npm install failed:"_s, u"npm install threw: "_s}, _options.installTimeout))
         co_return fail(onProgress, *error);
@@ -507,7 +519,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definit
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installUvx(Definition definition,
-                                                                         GhMcpInstallProgressCallback onProgress) {
+                                                                         GhMcpInstallProgressCallback onProgress,
+                                                                         mcp_core::CancelToken cancel) {
     if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
     report(onProgress, u"Checking for uv/uvx..."_s);
     const std::optional<QString> uv = co_await detectUvTool();
@@ -522,7 +535,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installUvx(Definit
                   augmentedEnvironment(std::nullopt, folderOf(*uv)),
                   {},
                   _options.installTimeout,
-                  _options.killGrace};
+                  _options.killGrace,
+                  cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (run.started && !run.timedOut && !run.succeeded()) {
         const QString cleaned = _sanitizeOutput(textOf(run.standardError));
@@ -542,7 +556,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installUvx(Definit
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definition definition,
-                                                                         GhMcpInstallProgressCallback onProgress) {
+                                                                         GhMcpInstallProgressCallback onProgress,
+                                                                         mcp_core::CancelToken cancel) {
     if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
     report(onProgress, u"Checking for Python 3..."_s);
     const std::optional<QString> python = co_await detectPython();
@@ -560,7 +575,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
                       augmentedEnvironment(std::nullopt, folderOf(*python)),
                       dir,
                       _options.venvTimeout,
-                      _options.killGrace};
+                      _options.killGrace,
+                      cancel};
     const ProcessRunResult venv = co_await runStep(std::move(venvCall));
     if (auto error = stepError(venv, {u"venv creation failed:"_s, u"venv creation threw: "_s}, _options.venvTimeout))
         co_return fail(onProgress, *error);
@@ -576,7 +592,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
                   augmentedEnvironment(std::nullopt, folderOf(pip)),
                   dir,
                   _options.installTimeout,
-                  _options.killGrace};
+                  _options.killGrace,
+                  cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (auto error = stepError(run, {u"pip install failed:"_s, u"pip install threw: "_s}, _options.installTimeout))
         co_return fail(onProgress, *error);
@@ -588,7 +605,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
                 onProgress,
                 u"Installed requirements, but could not fetch a runnable Python script from the repository."_s);
         report(onProgress, u"Installing Playwright Chromium browsers..."_s);
-        if (auto error = co_await _installPlaywrightBrowsers(dir))
+        if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
+        if (auto error = co_await _installPlaywrightBrowsers(dir, cancel))
             co_return fail(onProgress, u"Installed requirements, but browser setup failed:\n"_s + *error);
     }
 
@@ -597,7 +615,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPlaywrightBrowsers(QString dir) {
+QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPlaywrightBrowsers(QString dir,
+                                                                                        mcp_core::CancelToken cancel) {
     const QString python = venvPython(dir);
     if (!QFileInfo::exists(python)) co_return u"Python virtual environment is missing at "_s + python;
     StepCall call{python,
@@ -605,7 +624,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPlaywrightB
                   std::nullopt,
                   dir,
                   _options.playwrightTimeout,
-                  _options.killGrace};
+                  _options.killGrace,
+                  cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     co_return stepError(run, {u"playwright browser install failed:"_s, u"playwright browser install threw: "_s},
                         _options.playwrightTimeout, true);
@@ -613,8 +633,10 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPlaywrightB
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::installSmithery(QString qualifiedName,
                                                                              std::optional<QString> smitheryKey,
-                                                                             GhMcpInstallProgressCallback onProgress) {
+                                                                             GhMcpInstallProgressCallback onProgress,
+                                                                             mcp_core::CancelToken cancel) {
     if (auto refused = refusedPackage(qualifiedName)) co_return fail(onProgress, *refused);
+    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
     report(onProgress, u"Checking for Node.js 18+..."_s);
     const std::optional<QString> node = co_await detectNode();
     if (!node) co_return fail(onProgress, nodeMissingForInstall());
@@ -623,7 +645,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::installSmithery(QSt
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (smitheryKey && !smitheryKey->isEmpty()) env.insert(u"SMITHERY_API_KEY"_s, *smitheryKey);
     const QStringList arguments{u"-y"_s, QString::fromLatin1(kSmitheryCliPackage), u"mcp"_s, u"add"_s, qualifiedName};
-    StepCall call{siblingTool(*node, u"npx"_s), arguments, env, {}, _options.installTimeout, _options.killGrace};
+    StepCall call{siblingTool(*node, u"npx"_s), arguments,          env,   {},
+                  _options.installTimeout,      _options.killGrace, cancel};
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (auto error =
             stepError(run, {u"Smithery install failed:"_s, u"Smithery install threw: "_s}, _options.installTimeout))
@@ -672,6 +695,12 @@ QCoro::Task<void> GithubMcpRuntimeService::uninstall(Definition definition) {
                      u" s"_s);
         else if (run.succeeded()) log.info(kTag + u"npm uninstall done: "_s + package);
         else log.info(kTag + u"npm uninstall failed: "_s + _sanitizeOutput(textOf(run.standardError)));
+        // The recorded version goes with the server, as for npx.
+        if (PyToolDefinition::isSafeFolderName(definition.id())) {
+            const QString dir = QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s))
+                                    .filePath(definition.id());
+            if (QFileInfo::exists(dir)) QDir(dir).removeRecursively();
+        }
     } else if (type == u"uvx"_s && refused) {
         log.info(kTag + u"uv tool uninstall failed: "_s + *refused);
     } else if (type == u"uvx"_s) {

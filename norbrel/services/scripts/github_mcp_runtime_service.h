@@ -18,6 +18,7 @@
 // Only the UI thread uses the service.
 
 #include "mcp_core/mcp/child_process.h"
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 
@@ -117,9 +118,14 @@ public:
                                                     const std::optional<QString>& extraFolder = std::nullopt);
 
     // --- Installation: none on success, else the error text. Never throws. ---
-    QCoro::Task<std::optional<QString>> install(Definition definition, GhMcpInstallProgressCallback onProgress);
+    // A cancel of `cancel` ends the running child's process group and gives
+    // kInstallCancelled; no later step starts.
+    static constexpr const char* kInstallCancelled = "Installation cancelled.";
+    QCoro::Task<std::optional<QString>> install(Definition definition, GhMcpInstallProgressCallback onProgress,
+                                                mcp_core::CancelToken cancel = {});
     QCoro::Task<std::optional<QString>> installSmithery(QString qualifiedName, std::optional<QString> smitheryKey,
-                                                        GhMcpInstallProgressCallback onProgress);
+                                                        GhMcpInstallProgressCallback onProgress,
+                                                        mcp_core::CancelToken cancel = {});
     // Removes the package and then the library entry. Throws FileSystemError
     // only when a pip server's folder cannot be deleted (the entry then stays).
     QCoro::Task<void> uninstall(Definition definition);
@@ -150,12 +156,15 @@ public:
     // preparation resolved and recorded; none when nothing was recorded.
     static std::optional<QString> pinnedNpxPackage(const Definition& definition);
 
-    QCoro::Task<std::optional<QString>> _installPip(Definition definition,
-                                                    GhMcpInstallProgressCallback onProgress = {});
-    QCoro::Task<std::optional<QString>> _installNpx(Definition definition, GhMcpInstallProgressCallback onProgress);
-    QCoro::Task<std::optional<QString>> _installNpm(Definition definition, GhMcpInstallProgressCallback onProgress);
-    QCoro::Task<std::optional<QString>> _installUvx(Definition definition, GhMcpInstallProgressCallback onProgress);
-    QCoro::Task<std::optional<QString>> _installPlaywrightBrowsers(QString dir);
+    QCoro::Task<std::optional<QString>> _installPip(Definition definition, GhMcpInstallProgressCallback onProgress = {},
+                                                    mcp_core::CancelToken cancel = {});
+    QCoro::Task<std::optional<QString>> _installNpx(Definition definition, GhMcpInstallProgressCallback onProgress,
+                                                    mcp_core::CancelToken cancel = {});
+    QCoro::Task<std::optional<QString>> _installNpm(Definition definition, GhMcpInstallProgressCallback onProgress,
+                                                    mcp_core::CancelToken cancel = {});
+    QCoro::Task<std::optional<QString>> _installUvx(Definition definition, GhMcpInstallProgressCallback onProgress,
+                                                    mcp_core::CancelToken cancel = {});
+    QCoro::Task<std::optional<QString>> _installPlaywrightBrowsers(QString dir, mcp_core::CancelToken cancel = {});
     // The runnable script of a requirements-only repository in `dir`, fetched
     // from the repository root once; none when it cannot be had.
     QCoro::Task<std::optional<QString>> _ensureRequirementsSourceScript(QString dir, QString requirementsAddress);
@@ -181,7 +190,7 @@ private:
         std::optional<QString> spec;
         std::optional<QString> error;
     };
-    QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node);
+    QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
     // An npm server installed before its version was recorded: the version `npm ls -g`
     // names, else as _pinNpxPackage.
     QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node);

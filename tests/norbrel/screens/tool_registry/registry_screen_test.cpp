@@ -1,0 +1,274 @@
+// The tool server library screen offscreen: where it opens, sources and their
+// search text, the curated list under filters and search, the layout at 600
+// logical pixels, the runtime banners (a stand-in uv stands for "found"), My
+// Servers with its removal question, the keyboard, and server mode against
+// the loopback task server.
+#include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
+#include "norbrel/screens/tool_registry/manual_install_dialog.h"
+#include "norbrel/screens/tool_registry/server_cards.h"
+
+#include "mcp_core/utils/json_read.h"
+#include "norbrel/config/service_endpoints.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/services/scripts/github_mcp_library_service.h"
+#include "norbrel/services/scripts/github_mcp_registry_service.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "tests/norbrel/database/storage_fixtures.h"
+#include "tests/norbrel/services/scripts/registry_server_fixtures.h"
+#include "tests/support/fake_task_server.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace std::chrono_literals;
+using mcp_core::Json;
+using norbrel::DialogLayer;
+using norbrel::GithubMcpLibraryService;
+using norbrel::GithubMcpRegistryScreen;
+using norbrel::GithubMcpRegistryService;
+using norbrel::GithubMcpRuntimeService;
+using norbrel::L;
+using norbrel::tool_registry::Definition;
+using norbrel::tool_registry::RegistryMode;
+using test_support::await;
+using test_support::ScopedEnv;
+
+namespace {
+
+Json entry(const std::string& name, const std::string& display, const std::string& package, const std::string& category,
+           const std::string& type) {
+    return Json{{"name", name},         {"displayName", display}, {"packageName", package},
+                {"category", category}, {"installType", type},    {"description", display + " server"}};
+}
+
+Definition manual(const QString& id, const QString& name, qint64 installedMs) {
+    norbrel_api::GithubMcpServerDefinitionOptions o;
+    o.isManual = true;
+    o.isInstalled = true;
+    o.isActive = true;
+    o.installType = "npm";
+    o.installedAt = mcp_core::DateTime::fromMillisSinceEpoch(installedMs);
+    return Definition(id, id, name, "pkg-" + id, mcp_core::DateTime::fromMillisSinceEpoch(1000), o);
+}
+
+class Ui_ToolServerLibraryScreen : public storage_test::StorageFixture {
+protected:
+    void SetUp() override {
+        StorageFixture::SetUp();
+        useRealCipher();
+        await(db().init());
+        // The remote catalogue is down; the packaged copy is this file.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        address.emplace(norbrel::ServiceEndpoints::kGithubMcpRegistryEnv,
+                        QString("http://127.0.0.1:%1/registry.json").arg(probe.serverPort()));
+        probe.close();
+        const QString bundled = home->file("bundled.json");
+        QFile file(bundled);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(
+            Json{{"servers", Json::array({entry("puppeteer", "Puppeteer", "puppeteer-mcp-server", "web", "npm"),
+                                          entry("git", "Git", "mcp-server-git", "files", "pip"),
+                                          entry("pg", "Postgres", "mcp-postgres", "databases", "uvx")})}}
+                .dump()));
+        file.close();
+        GithubMcpRegistryService::instance()._setBundledCataloguePath(bundled);
+        GithubMcpRuntimeService::instance().options().loginShell = home->file("no-such-shell/zsh");
+        // node is there, uv only when a test puts its stand-in first.
+        bin = home->file("fake-bin");
+        registry_test::writeExecutable(bin + "/node", "echo v20.11.1");
+        path.emplace("PATH", bin + ":/usr/bin:/bin");
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+    }
+    void TearDown() override {
+        window.reset();
+        path.reset();
+        address.reset();
+        GithubMcpRegistryService::resetInstance();
+        StorageFixture::TearDown();
+    }
+
+    GithubMcpRegistryScreen* open(RegistryMode mode = {}) {
+        auto* screen = new GithubMcpRegistryScreen([mode] { return mode; }, window.get());
+        screen->resize(window->size());
+        window->show();
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitFor([screen] { return !screen->isLoading(); }, 30000));
+        return screen;
+    }
+    static QStringList cardNames(GithubMcpRegistryScreen* screen) {
+        QStringList out;
+        for (auto* card : screen->serverCards()) out << card->definition().displayName();
+        return out;
+    }
+    norbrel::AdaptiveDialogFrame* topDialog() { return DialogLayer::of(window.get()).topDialog(); }
+
+    QString bin;
+    std::unique_ptr<QWidget> window;
+    std::optional<ScopedEnv> address;
+    std::optional<ScopedEnv> path;
+};
+
+} // namespace
+
+TEST_F(Ui_ToolServerLibraryScreen, OpensOnMyServersThenTheSourcesKeepOrEmptyTheSearch) {
+    auto* screen = open();
+    EXPECT_EQ(screen->selectedSource(), "manual");
+    EXPECT_TRUE(screen->searchField()->isHidden());
+    EXPECT_TRUE(screen->filterChips()->isHidden());
+    EXPECT_TRUE(screen->uvBanner()->isHidden());
+    EXPECT_TRUE(screen->findChild<QPushButton*>("installManually")->isVisible());
+    EXPECT_EQ(screen->findChild<QLabel*>("emptyTitle")->text(), L::of().regNoServersYet());
+
+    screen->selectSource("norbrel");
+    EXPECT_FALSE(screen->searchField()->isHidden());
+    EXPECT_EQ(screen->searchField()->placeholderText(), L::of().regSearchServers());
+    EXPECT_EQ(cardNames(screen), QStringList({"Puppeteer", "Git", "Postgres"}));
+    QTest::keyClicks(screen->searchField(), " PUPPET ");
+    EXPECT_EQ(cardNames(screen), QStringList({"Puppeteer"}));
+    screen->selectSource("norbrel");
+    EXPECT_EQ(screen->searchText(), " PUPPET ") << "the same source keeps the search";
+    screen->selectSource("glama");
+    EXPECT_EQ(screen->searchText(), "");
+    EXPECT_EQ(screen->searchField()->text(), "");
+}
+
+TEST_F(Ui_ToolServerLibraryScreen, FiltersAndTheirLayoutAtSixHundredPixels) {
+    auto* screen = open();
+    screen->selectSource("norbrel");
+    screen->setCategory("files");
+    EXPECT_EQ(cardNames(screen), QStringList({"Git"}));
+    screen->setCategory("all");
+    screen->setInstallTypeFilter("uvx");
+    EXPECT_EQ(cardNames(screen), QStringList({"Postgres"}));
+
+    struct Width {
+        int width;
+        QStringList chips;
+    };
+    for (const Width& w : {Width{600, {"uvx", "pip", "npm"}}, Width{599, {"all", "uvx", "pip", "npm"}},
+                           Width{700, {"uvx", "pip", "npm"}}}) {
+        screen->resize(w.width, 600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->visibleInstallTypeChips(), w.chips) << w.width;
+    }
+    screen->resize(579, 600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->sourceSelectorIsSegmented());
+    screen->resize(580, 600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->sourceSelectorIsSegmented());
+}
+
+TEST_F(Ui_ToolServerLibraryScreen, TheUvBannerShowsUntilAStandInUvIsFound) {
+    auto* screen = open();
+    screen->selectSource("norbrel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->nodeFound(); }, 30000));
+    EXPECT_FALSE(screen->uvFound());
+    EXPECT_TRUE(screen->uvBanner()->isVisible());
+    EXPECT_FALSE(screen->nodeBanner()->isVisible());
+
+    registry_test::writeExecutable(bin + "/uv", "echo uv 0.5.0");
+    screen->findChild<QPushButton*>("uvBannerRecheck")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->uvFound(); }, 30000));
+    EXPECT_FALSE(screen->uvBanner()->isVisible());
+    screen->selectSource("manual");
+    registry_test::writeExecutable(bin + "/uv", "exit 1");
+}
+
+TEST_F(Ui_ToolServerLibraryScreen, MyServersNewestFirstAndRemovalAsksFirst) {
+    auto& library = GithubMcpLibraryService::instance();
+    await(library.save(manual("a", "Older", 2000)));
+    await(library.save(manual("b", "Newer", 5000)));
+    auto* screen = open();
+    ASSERT_EQ(screen->myServerCards().size(), 2);
+    EXPECT_EQ(screen->myServerCards()[0]->definition().displayName(), "Newer");
+    EXPECT_TRUE(screen->findChild<QPushButton*>("addServerButton")->isVisible());
+
+    // Cancel: nothing changes.
+    QCoro::connect(screen->deleteMyServer(screen->myServerCards()[0]->definition()), screen, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() != nullptr; }, 5000));
+    EXPECT_TRUE(topDialog()->findChild<QLabel*>() != nullptr);
+    QTest::keyClick(topDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() == nullptr; }, 5000));
+    EXPECT_EQ(library.servers().size(), 2u);
+
+    QCoro::connect(screen->deleteMyServer(screen->myServerCards()[0]->definition()), screen, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() != nullptr; }, 5000));
+    auto* confirm = qobject_cast<norbrel::ConfirmDialog*>(topDialog());
+    ASSERT_TRUE(confirm);
+    confirm->confirmButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->myServerCards().size() == 1; }, 10000));
+    EXPECT_FALSE(library.findById("b"));
+    EXPECT_FALSE(screen->installed().byId.count("b"));
+    EXPECT_FALSE(norbrel::InternalMcpRegistry::instance().isRegistered("gh_mcp_b"));
+}
+
+TEST_F(Ui_ToolServerLibraryScreen, TheManualDialogByKeyboard) {
+    auto* screen = open();
+    screen->findChild<QPushButton*>("installManually")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() != nullptr; }, 5000));
+    auto* dialog = qobject_cast<norbrel::tool_registry::ManualInstallDialog*>(topDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("saveInfo")->isHidden()) << "no Save Info without a server";
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("executeSave")->isEnabled());
+    // Tab walks the fields in their order.
+    dialog->findChild<QLineEdit*>("nameField")->setFocus();
+    const QStringList order{"urlField", "typeField", "methodField", "packageField"};
+    for (const QString& name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
+    }
+    QTest::keyClicks(QApplication::focusWidget(), "mcp-server-git");
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("executeSave")->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() == nullptr; }, 5000));
+    EXPECT_TRUE(GithubMcpLibraryService::instance().servers().empty());
+}
+
+TEST_F(Ui_ToolServerLibraryScreen, ServerModeListsInstallsSwitchesAndRemovesOnTheTaskServer) {
+    test_support::FakeTaskServer server;
+    // An entry installed only on this machine shows as not installed there.
+    auto& library = GithubMcpLibraryService::instance();
+    norbrel_api::GithubMcpServerDefinitionOptions o;
+    o.isInstalled = true;
+    o.isActive = true;
+    o.installType = "uvx";
+    o.category = "databases";
+    await(library.save(Definition("local-pg", "pg", "Postgres", "mcp-postgres", mcp_core::DateTime::now(), o)));
+    RegistryMode remote;
+    remote.remote = true;
+    remote.client = norbrel_api::ServerApiClient(server.baseUrl(), "");
+    auto* screen = open(remote);
+    EXPECT_TRUE(screen->uvFound());
+    EXPECT_TRUE(screen->nodeFound());
+    screen->selectSource("norbrel");
+    const auto shown = screen->filtered();
+    auto pg =
+        std::find_if(shown.begin(), shown.end(), [](const Definition& d) { return d.packageName() == "mcp-postgres"; });
+    ASSERT_NE(pg, shown.end());
+    EXPECT_FALSE(pg->isInstalled());
+
+    auto* card = screen->serverCard(screen->filtered()[0].id());
+    ASSERT_TRUE(card);
+    card->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->isInstalling(); }, 30000));
+    ASSERT_EQ(server.state()["registry"].size(), 1u) << card->errorText().toStdString();
+    const QString id = screen->filtered()[0].id();
+    EXPECT_TRUE(screen->installed().byId.at(id).isInstalled());
+
+    const Definition installed = screen->installed().byId.at(id);
+    const auto switched = await(norbrel::tool_registry::switchActive(installed, false, remote));
+    EXPECT_FALSE(switched.isActive());
+    EXPECT_EQ(server.state()["registry"][0]["is_active"], false);
+
+    await(norbrel::tool_registry::uninstallServer(installed, remote));
+    EXPECT_EQ(server.state()["registry"].size(), 0u);
+}
