@@ -9,6 +9,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mcp_ui_core::chat_content {
@@ -74,11 +75,29 @@ std::optional<QString> memberText(const Json& object, const char* a, const char*
 
 } // namespace
 
+namespace {
+
+inline bool isSpaceChar(char16_t c) {
+    if (c < 128) return c == u' ' || (c >= u'\t' && c <= u'\r');
+    return QChar::isSpace(c);
+}
+
+} // namespace
+
 QString flat(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        if (!c.isSpace()) out += c;
+    // Payloads run to megabytes and mostly hold no space: hand back the same text then.
+    static const QRegularExpression space = mcp_core::ecma::regex(QStringLiteral("\\s"));
+    const auto m = mcp_core::ecma::firstMatch(space, text, u"white space");
+    if (!m.hasMatch()) return text;
+    const char16_t* begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = begin + text.size();
+    const char16_t* first = begin + m.capturedStart(0);
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    to = std::copy(begin, first, to);
+    for (const char16_t* p = first; p != end; ++p)
+        if (!isSpaceChar(*p)) *to++ = *p;
+    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 
@@ -246,11 +265,32 @@ QString extractHtmlCode(const QString& text) {
 
 // --- Embedded files ---------------------------------------------------------
 
-std::optional<DataUriSplit> splitAtFirstDataUri(const QString& text) {
+namespace {
+
+const QRegularExpression& dataUriLink() {
     static const QRegularExpression uri = mcp_core::ecma::regex(
         QStringLiteral("\\[([^\\]]+)\\]\\(\\s*data:([^;\\s\\)]+);base64,([A-Za-z0-9+/=\\s\\r\\n]+)\\s*\\)"),
         QRegularExpression::CaseInsensitiveOption);
-    const auto m = mcp_core::ecma::firstMatch(uri, text, u"data URIs");
+    return uri;
+}
+
+} // namespace
+
+QString withoutDataUriPayloads(const QString& text) {
+    if (!text.contains(QLatin1String(";base64,"), Qt::CaseInsensitive)) return text;
+    QString out;
+    qsizetype from = 0;
+    for (const auto& m : mcp_core::ecma::allMatches(dataUriLink(), text, u"data URIs")) {
+        out += QStringView(text).mid(from, m.capturedStart(3) - from);
+        from = m.capturedEnd(3);
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+std::optional<DataUriSplit> splitAtFirstDataUri(const QString& text) {
+    if (!text.contains(QLatin1String(";base64,"), Qt::CaseInsensitive)) return std::nullopt;
+    const auto m = mcp_core::ecma::firstMatch(dataUriLink(), text, u"data URIs");
     if (!m.hasMatch()) return std::nullopt;
     DataUriSplit split;
     split.before = text.left(m.capturedStart(0));

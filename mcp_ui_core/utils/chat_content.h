@@ -65,6 +65,9 @@ struct DataUriSplit {
     QString after;
 };
 std::optional<DataUriSplit> splitAtFirstDataUri(const QString& text);
+// The text with the payloads of its markdown data URIs left out: what the
+// text rules (choices, export, HTML) read, since a payload is no prose.
+QString withoutDataUriPayloads(const QString& text);
 
 // --- The content panel ------------------------------------------------------
 

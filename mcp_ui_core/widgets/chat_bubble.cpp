@@ -263,19 +263,21 @@ QWidget* ChatBubble::buildOrdinary() {
     if (_message.parts() && !_message.parts()->empty())
         if (QWidget* parts = buildParts(*_message.parts(), attachments ? &*attachments : nullptr))
             column->addWidget(parts);
-    if (!user && DocumentExportService::isExportableAnalysisOrPlan(_message.content(), _controller.codingSubMode()))
+    // Pictures and files in data URIs run to megabytes; the text rules read the prose around them.
+    const QString prose = cc::withoutDataUriPayloads(_message.content());
+    if (!user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode()))
         column->addWidget(buildExportRow());
 
     const QString shown = displayedText();
     if (streaming && !user && _message.content().isEmpty())
         column->addWidget(new TypingIndicator);
-    else if (cc::isHtmlContent(shown))
+    else if (cc::isHtmlContent(prose))
         column->addWidget(buildTextContent(shown));
     else
         column->addWidget(buildMarkdownWithEmbeddedDataUris(shown));
 
     if (!user) {
-        const QStringList options = cc::extractOptions(_message.content());
+        const QStringList options = cc::extractOptions(prose);
         if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
     }
     if (!_message.content().trimmed().isEmpty()) {

@@ -31,6 +31,19 @@ State& state() {
     return s;
 }
 
+// A payload's fingerprint: its length and a hash of its head, middle and tail,
+// so a megabyte picture is not hashed whole on every redraw of its bubble.
+template <class Text>
+size_t fingerprint(const Text& payload) {
+    constexpr qsizetype kPiece = 16 * 1024;
+    if (payload.size() <= 3 * kPiece) return qHash(payload);
+    const qsizetype mid = payload.size() / 2 - kPiece / 2;
+    return qHashMulti(0, QByteArrayView(reinterpret_cast<const char*>(payload.constData()), kPiece * sizeof(payload[0])),
+                      QByteArrayView(reinterpret_cast<const char*>(payload.constData() + mid), kPiece * sizeof(payload[0])),
+                      QByteArrayView(reinterpret_cast<const char*>(payload.constData() + payload.size() - kPiece),
+                                     kPiece * sizeof(payload[0])));
+}
+
 QString keyOf(const QString& messageId, size_t hash, qsizetype size) {
     return messageId + QLatin1Char('\x1f') + QString::number(hash, 16) + QLatin1Char(':') + QString::number(size);
 }
@@ -114,12 +127,12 @@ std::optional<QByteArray> ChatImageCache::decodeBase64(const QString& base64, QS
 }
 
 bool ChatImageCache::fromBase64(const QString& messageId, const QString& base64, QObject* owner, Done done) {
-    const QString key = keyOf(messageId, qHash(base64), base64.size());
+    const QString key = keyOf(messageId, fingerprint(base64), base64.size());
     return serve(key, base64.size(), owner, std::move(done), [base64] { return decodeText(base64); });
 }
 
 bool ChatImageCache::fromBytes(const QString& messageId, const QByteArray& bytes, QObject* owner, Done done) {
-    const QString key = keyOf(messageId, qHash(bytes), bytes.size()) + QStringLiteral(":raw");
+    const QString key = keyOf(messageId, fingerprint(bytes), bytes.size()) + QStringLiteral(":raw");
     return serve(key, bytes.size(), owner, std::move(done), [bytes] { return decodeBytes(bytes); });
 }
 

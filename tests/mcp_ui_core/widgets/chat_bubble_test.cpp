@@ -77,14 +77,21 @@ protected:
         return out;
     }
 
+    // The bubbles' controller; it outlives the window that holds them.
+    mcp_ui_core::PlaygroundController& made() {
+        _controller = controller();
+        return *_controller;
+    }
+
     test_support::ScopedRecordingHost host;
+    std::unique_ptr<mcp_ui_core::PlaygroundController> _controller;
     QWidget window;
 };
 
 } // namespace
 
 TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
-    const auto c = controller();
+    auto* c = &made();
     c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
     c->_setIsGenerating(true);
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, ""), *c);
@@ -105,6 +112,7 @@ TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
     // The turn ends: the bubble follows the controller and drops the cursor.
     const int builds = bubble->buildCount();
     c->_setIsGenerating(false);
+    c->notifyListeners();
     EXPECT_EQ(bubble->buildCount(), builds + 1);
     EXPECT_EQ(bubble->displayedText(), "Hello");
     // The same message again builds nothing.
@@ -119,7 +127,7 @@ TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
 }
 
 TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
-    const auto c = controller();
+    auto* c = &made();
     answer("Fine.");
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Do you want me to continue? [yes, no]"), *c);
     ASSERT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
@@ -133,7 +141,7 @@ TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
 }
 
 TEST_F(Ui_ChatBubble, ABigPictureIsDecodedOnceOffTheWindowThread) {
-    const auto c = controller();
+    auto* c = &made();
     const QByteArray png = noisyPng(2 * 1024 * 1024);
     ASSERT_GT(png.size(), 1500 * 1024);
     const QString uri = QStringLiteral("Here:\n\n![chart](data:image/png;base64,") + QString::fromLatin1(png.toBase64()) +
@@ -164,7 +172,7 @@ TEST_F(Ui_ChatBubble, ABigPictureIsDecodedOnceOffTheWindowThread) {
 }
 
 TEST_F(Ui_ChatBubble, LinksOpenWebAddressesAndAskBeforeALocalFile) {
-    const auto c = controller();
+    auto* c = &made();
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, "See [docs](example.com/guide)"), *c);
     test_support::await(bubble->handleLinkTap("docs", "example.com/guide"));
     test_support::await(bubble->handleLinkTap("", "  "));
@@ -195,16 +203,16 @@ TEST_F(Ui_ChatBubble, LinksOpenWebAddressesAndAskBeforeALocalFile) {
         host->questions.clear();
         host->confirmAnswer = tc.agree;
         test_support::await(bubble->handleLinkTap("local", tc.target));
-        ASSERT_EQ(host->questions.size(), 1u) << tc.target;
+        ASSERT_EQ(host->questions.size(), 1u) << tc.target.toStdString();
         EXPECT_TRUE(host->questions[0].text.contains(QUrl(tc.target).toLocalFile()));
         EXPECT_EQ(host->questions[0].confirm, l("chatOpen"));
-        EXPECT_EQ(host->opened.size(), tc.opens ? 1u : 0u) << tc.target;
-        EXPECT_EQ(!host->snacks.empty() && host->snacks[0].tone == mcp_ui_core::SnackTone::error, tc.red) << tc.target;
+        EXPECT_EQ(host->opened.size(), tc.opens ? 1u : 0u) << tc.target.toStdString();
+        EXPECT_EQ(!host->snacks.empty() && host->snacks[0].tone == mcp_ui_core::SnackTone::error, tc.red) << tc.target.toStdString();
     }
 }
 
 TEST_F(Ui_ChatBubble, PicturesAndFilesAreSavedThroughTheSaveDialog) {
-    const auto c = controller();
+    auto* c = &made();
     const QByteArray png = noisyPng(3000);
     const QByteArray pdf("%PDF-1.4 tiny");
     const QString text = QStringLiteral("Here is the report: [report.pdf](data:application/pdf;base64,") +
@@ -245,7 +253,7 @@ TEST_F(Ui_ChatBubble, PicturesAndFilesAreSavedThroughTheSaveDialog) {
 }
 
 TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
-    const auto c = controller();
+    auto* c = &made();
     // A call without arguments shows "{}", collapsed.
     auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "fs_read");
     ChatBubble* callBubble = show(call, *c);
@@ -292,7 +300,7 @@ TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
 
 TEST_F(Ui_ChatBubble, TheGermanTableGivesTheBubblesGermanTexts) {
     mcp_ui_core::McpPlaygroundLocalizations::install("de");
-    const auto c = controller();
+    auto* c = &made();
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Fertig."), *c);
     EXPECT_EQ(bubble->findChild<QToolButton*>("chatCopy")->text(), "Kopieren");
     auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "x");
