@@ -83,19 +83,17 @@ std::vector<mcp_core::ChatMessage> conversation() {
     for (int i = 0; i < 200; ++i) {
         const QString id = QString::number(i);
         switch (i % 4) {
-        case 0:
-            out.emplace_back(id, QStringLiteral("Check host %1 please").arg(i), ChatRole::user, now);
-            break;
+        case 0: out.emplace_back(id, QStringLiteral("Check host %1 please").arg(i), ChatRole::user, now); break;
         case 1:
             out.emplace_back(id, "", ChatRole::assistant, now, mcp_core::MessageType::toolCall, "ssh_exec",
                              mcp_core::Json{{"command", "uptime"}});
             break;
         case 2:
             out.emplace_back(id, "load 0.3", ChatRole::tool, now, mcp_core::MessageType::toolResponse, "ssh_exec",
-                             std::nullopt, mcp_core::MCPToolResult::text(QStringLiteral("{\"load\": 0.3, \"i\": %1}").arg(i)));
+                             std::nullopt,
+                             mcp_core::MCPToolResult::text(QStringLiteral("{\"load\": 0.3, \"i\": %1}").arg(i)));
             break;
-        default:
-            out.emplace_back(id, i == 103 ? picture : table.arg(i), ChatRole::assistant, now);
+        default: out.emplace_back(id, i == 103 ? picture : table.arg(i), ChatRole::assistant, now);
         }
     }
     return out;
@@ -120,7 +118,8 @@ void BM_ChatBubbles200(benchmark::State& state) {
         }
         window.resize(900, 700);
         window.show();
-        while (mcp_ui_core::ChatImageCache::decodeCount() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (mcp_ui_core::ChatImageCache::decodeCount() < 1)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         settle();
         QElapsedTimer t;
         t.start();

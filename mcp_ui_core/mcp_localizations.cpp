@@ -461,7 +461,8 @@ constexpr Row kRows[] = {
     {"pickerRemoveAllLibrary", "This will delete all downloaded GGUF files from device storage.",
      "Damit werden alle heruntergeladenen GGUF-Dateien aus dem Gerätespeicher gelöscht."},
     {"pickerOnDeviceLlama", "On-device llama.cpp model.", "On-Device-Modell für llama.cpp."},
-    {"pickerLocalFromDisk", "Local GGUF model added from disk.", "Lokales GGUF-Modell von der Festplatte."},    // Chat bubbles, the tool approval card, the skill banner and dock.
+    {"pickerLocalFromDisk", "Local GGUF model added from disk.",
+     "Lokales GGUF-Modell von der Festplatte."}, // Chat bubbles, the tool approval card, the skill banner and dock.
     {"chatCopy", "Copy", "Kopieren"},
     {"chatCopied", "Copied to clipboard", "In die Zwischenablage kopiert"},
     {"chatCopyArguments", "Copy arguments", "Argumente kopieren"},

@@ -42,14 +42,15 @@ bool isBlob(const QString& text) {
 }
 
 const QRegularExpression& pngRun() {
-    static const QRegularExpression re = mcp_core::ecma::regex(QStringLiteral("(iVBORw0KGgo[a-zA-Z0-9+/=\\s\\r\\n]{50,})"));
+    static const QRegularExpression re =
+        mcp_core::ecma::regex(QStringLiteral("(iVBORw0KGgo[a-zA-Z0-9+/=\\s\\r\\n]{50,})"));
     return re;
 }
 
 const QStringList kDecisionWords = {
-    QStringLiteral("accept"),  QStringLiteral("denied"), QStringLiteral("deny"),     QStringLiteral("approved"),
-    QStringLiteral("approve"), QStringLiteral("reject"), QStringLiteral("yes"),      QStringLiteral("no"),
-    QStringLiteral("y"),       QStringLiteral("n"),      QStringLiteral("always"),   QStringLiteral("always allow"),
+    QStringLiteral("accept"),  QStringLiteral("denied"),  QStringLiteral("deny"),     QStringLiteral("approved"),
+    QStringLiteral("approve"), QStringLiteral("reject"),  QStringLiteral("yes"),      QStringLiteral("no"),
+    QStringLiteral("y"),       QStringLiteral("n"),       QStringLiteral("always"),   QStringLiteral("always allow"),
     QStringLiteral("cancel"),  QStringLiteral("proceed"), QStringLiteral("continue"), QStringLiteral("deny-all"),
 };
 
@@ -363,10 +364,8 @@ ContentPanel contentPanel(const QString& text) {
     if (parsed && parsed->is_object()) {
         bool candidate = false;
         panel.file = fileInObject(*parsed, candidate);
-        if (panel.file)
-            panel.displayText = prettyJson(cloneAndStripBase64(*parsed));
-        else
-            panel.displayText = candidate ? text : stripBase64Images(text);
+        if (panel.file) panel.displayText = prettyJson(cloneAndStripBase64(*parsed));
+        else panel.displayText = candidate ? text : stripBase64Images(text);
     } else {
         panel.displayText = stripBase64Images(text);
     }
@@ -417,8 +416,8 @@ QString argumentText(const std::optional<Json>& arguments, const char* key, cons
 ToolTitle toolCallTitle(const mcp_core::ChatMessage& message) {
     const QString name = message.toolName().value_or(tr("chatUnknownTool"));
     if (name == QLatin1String("delegate_task"))
-        return {ToolKind::delegate, tr("chatToolDelegating") +
-                                        argumentText(message.toolArguments(), "task", tr("chatWordTask"))};
+        return {ToolKind::delegate,
+                tr("chatToolDelegating") + argumentText(message.toolArguments(), "task", tr("chatWordTask"))};
     if (name == QLatin1String("retrieve_memory"))
         return {ToolKind::memory, tr("chatToolRecalling") + QLatin1Char('"') +
                                       argumentText(message.toolArguments(), "query", tr("chatWordSearch")) +

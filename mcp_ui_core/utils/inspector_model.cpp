@@ -76,25 +76,19 @@ InspectorModel InspectorModel::compute(const InspectorInputs& in) {
 
     const bool local = ModelPricingService::isLocalOrFree(in.config);
     const auto& price = in.price;
-    if (price && price->contextWindow() && *price->contextWindow() >= 1)
-        m.contextWindow = *price->contextWindow();
-    else
-        m.contextWindow = local ? kLocalContextWindow : kRemoteContextWindow;
-    m.usageShare = std::clamp(static_cast<double>(m.inputTokens + m.outputTokens) / static_cast<double>(m.contextWindow),
-                              0.0, 1.0);
+    if (price && price->contextWindow() && *price->contextWindow() >= 1) m.contextWindow = *price->contextWindow();
+    else m.contextWindow = local ? kLocalContextWindow : kRemoteContextWindow;
+    m.usageShare = std::clamp(
+        static_cast<double>(m.inputTokens + m.outputTokens) / static_cast<double>(m.contextWindow), 0.0, 1.0);
     m.usageHigh = m.usageShare > 0.85;
     if (!local && price && price->isKnown() && !price->isFree())
         m.cost = static_cast<double>(m.inputTokens) / 1e6 * price->inputPricePerMillion() +
                  static_cast<double>(m.outputTokens) / 1e6 * price->outputPricePerMillion();
 
-    if (in.fetchingPrice)
-        m.priceLine = InspectorPriceLine::resolving;
-    else if (local)
-        m.priceLine = InspectorPriceLine::local;
-    else if (!price || !price->isKnown())
-        m.priceLine = InspectorPriceLine::unknown;
-    else
-        m.priceLine = InspectorPriceLine::live;
+    if (in.fetchingPrice) m.priceLine = InspectorPriceLine::resolving;
+    else if (local) m.priceLine = InspectorPriceLine::local;
+    else if (!price || !price->isKnown()) m.priceLine = InspectorPriceLine::unknown;
+    else m.priceLine = InspectorPriceLine::live;
     if (price) {
         m.inputPrice = price->inputPricePerMillion();
         m.outputPrice = price->outputPricePerMillion();
@@ -116,15 +110,14 @@ InspectorModel InspectorModel::compute(const InspectorInputs& in) {
             if (msg.type() == MessageType::toolCall) {
                 e.type = QStringLiteral("tool_call");
                 const QString name = msg.toolName().value_or(tr("inspectorToolWord"));
-                const QString args =
-                    msg.toolArguments() ? QString::fromStdString(msg.toolArguments()->dump(
-                                              -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
-                                        : QString();
+                const QString args = msg.toolArguments()
+                                         ? QString::fromStdString(msg.toolArguments()->dump(
+                                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                                         : QString();
                 e.summary = tr("inspectorCalledTool") + name;
                 if (!args.isEmpty()) {
                     e.summary += QStringLiteral(" (") +
-                                 (args.size() > 100 ? args.left(100) + QStringLiteral("...") : args) +
-                                 QLatin1Char(')');
+                                 (args.size() > 100 ? args.left(100) + QStringLiteral("...") : args) + QLatin1Char(')');
                     e.details = args;
                 }
             } else {

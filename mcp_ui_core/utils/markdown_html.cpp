@@ -93,8 +93,8 @@ QString markdownToHtml(const QString& markdown, bool dark) {
 
     // The only raw HTML left is the highlighter's; links keep every scheme,
     // since the view hands each tap to the link rules instead of following it.
-    char* rendered = cmark_render_html(document.get(), options | CMARK_OPT_UNSAFE,
-                                       cmark_parser_get_syntax_extensions(parser.get()));
+    char* rendered =
+        cmark_render_html(document.get(), options | CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser.get()));
     QString html = QString::fromUtf8(rendered);
     std::free(rendered);
     html.replace(QStringLiteral("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "), QStringLiteral("☑ "));

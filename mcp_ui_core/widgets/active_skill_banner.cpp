@@ -64,8 +64,9 @@ void ActiveSkillBanner::rebuild() {
     banner->setObjectName(QStringLiteral("activeSkillOpen"));
     banner->setAutoDefault(false);
     banner->setAccessibleName(chatText("activeSkillPrefix") + skill->name());
-    banner->setStyleSheet(QStringLiteral("#activeSkillOpen { background: rgba(245, 158, 11, 0.14); border: 1px solid "
-                                         "rgba(245, 158, 11, 0.45); border-radius: 10px; text-align: left; }"));
+    banner->setStyleSheet(
+        QStringLiteral("#activeSkillOpen { background: rgba(245, 158, 11, 0.14); border: 1px solid "
+                       "rgba(245, 158, 11, 0.45); border-radius: 10px; text-align: left; }"));
     auto* line = new QHBoxLayout(banner);
     line->setContentsMargins(10, 6, 10, 6);
     auto* sparkle = new QLabel;

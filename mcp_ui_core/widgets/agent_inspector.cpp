@@ -276,8 +276,9 @@ void AgentInspector::refresh() {
     _logs->clear();
     for (const auto& entry : m.logs) {
         const RowLook look = lookOf(entry.type);
-        auto* item = new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
-                                         entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
+        auto* item =
+            new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
+                                entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
         item->setData(Qt::UserRole, entry.type);
         item->setData(Qt::UserRole + 1, entry.details.has_value());
         if (entry.details) item->setToolTip(chatText("inspectorExpand"));
@@ -295,7 +296,7 @@ void AgentInspector::openDetails(int row) {
     page->setObjectName(QStringLiteral("inspectorDetails"));
     auto* column = new QVBoxLayout(page);
     auto* title = named(new QLabel(chatText(entry.type == QLatin1String("system") ? "inspectorSystemPromptTitle"
-                                                                                   : "inspectorLogDetails")),
+                                                                                  : "inspectorLogDetails")),
                         "inspectorDetailsTitle");
     column->addWidget(title);
     auto* text = new QPlainTextEdit(*entry.details);

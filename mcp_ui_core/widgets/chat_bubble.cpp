@@ -51,16 +51,11 @@ QString rgba(const QColor& c, double alpha) {
 
 QColor kindColor(cc::ToolKind kind) {
     switch (kind) {
-    case cc::ToolKind::delegate:
-        return kIndigo;
-    case cc::ToolKind::memory:
-        return kPurple;
-    case cc::ToolKind::skills:
-        return kTeal;
-    case cc::ToolKind::error:
-        return kRed;
-    case cc::ToolKind::other:
-        break;
+    case cc::ToolKind::delegate: return kIndigo;
+    case cc::ToolKind::memory: return kPurple;
+    case cc::ToolKind::skills: return kTeal;
+    case cc::ToolKind::error: return kRed;
+    case cc::ToolKind::other: break;
     }
     return kAmber;
 }
@@ -210,14 +205,10 @@ void ChatBubble::rebuild() {
     _shown = shownState();
     clearLayout(_root);
     QWidget* content = nullptr;
-    if (_message.type() == MessageType::toolCall)
-        content = buildToolCallBubble();
-    else if (_message.type() == MessageType::toolResponse && _message.toolResult())
-        content = buildToolResponseBubble();
-    else if (_message.role() == ChatRole::system || _message.type() == MessageType::log)
-        content = buildSystemBox();
-    else
-        content = buildOrdinary();
+    if (_message.type() == MessageType::toolCall) content = buildToolCallBubble();
+    else if (_message.type() == MessageType::toolResponse && _message.toolResult()) content = buildToolResponseBubble();
+    else if (_message.role() == ChatRole::system || _message.type() == MessageType::log) content = buildSystemBox();
+    else content = buildOrdinary();
     _root->addWidget(content);
 }
 
@@ -251,9 +242,10 @@ QWidget* ChatBubble::buildOrdinary() {
 
     auto* bubble = new QFrame;
     bubble->setObjectName(QStringLiteral("chatBubbleBody"));
-    bubble->setStyleSheet(QStringLiteral("#chatBubbleBody { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                              .arg(user ? rgba(kViolet, 0.12) : rgba(QColor(0x94A3B8), 0.10),
-                                   user ? rgba(kViolet, 0.45) : rgba(QColor(0x94A3B8), 0.30)));
+    bubble->setStyleSheet(
+        QStringLiteral("#chatBubbleBody { background: %1; border: 1px solid %2; border-radius: 14px; }")
+            .arg(user ? rgba(kViolet, 0.12) : rgba(QColor(0x94A3B8), 0.10),
+                 user ? rgba(kViolet, 0.45) : rgba(QColor(0x94A3B8), 0.30)));
     auto* column = new QVBoxLayout(bubble);
     column->setContentsMargins(12, 10, 12, 8);
     column->setSpacing(6);
@@ -269,12 +261,9 @@ QWidget* ChatBubble::buildOrdinary() {
         column->addWidget(buildExportRow());
 
     const QString shown = displayedText();
-    if (streaming && !user && _message.content().isEmpty())
-        column->addWidget(new TypingIndicator);
-    else if (cc::isHtmlContent(prose))
-        column->addWidget(buildTextContent(shown));
-    else
-        column->addWidget(buildMarkdownWithEmbeddedDataUris(shown));
+    if (streaming && !user && _message.content().isEmpty()) column->addWidget(new TypingIndicator);
+    else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(shown));
+    else column->addWidget(buildMarkdownWithEmbeddedDataUris(shown));
 
     if (!user) {
         const QStringList options = cc::extractOptions(prose);
@@ -393,8 +382,7 @@ QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text) {
     if (!split->before.trimmed().isEmpty()) layout->addWidget(buildMarkdown(split->before));
     if (split->file.mimeType.toLower().startsWith(QLatin1String("image/")))
         layout->addWidget(buildImageContent(split->file.base64, split->file.mimeType));
-    else
-        layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
+    else layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
     if (!split->after.trimmed().isEmpty()) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
     return column;
 }
@@ -435,8 +423,10 @@ QWidget* ChatBubble::buildTextContent(const QString& text) {
     if (text.isEmpty()) return holder;
     const cc::ContentPanel panel = cc::contentPanel(text);
     const auto addFound = [&] {
-        for (const QString& image : panel.images) layout->addWidget(buildImageContent(image, QStringLiteral("image/png")));
-        if (panel.file) layout->addWidget(new ChatFileCard(panel.file->base64, panel.file->mimeType, panel.file->fileName));
+        for (const QString& image : panel.images)
+            layout->addWidget(buildImageContent(image, QStringLiteral("image/png")));
+        if (panel.file)
+            layout->addWidget(new ChatFileCard(panel.file->base64, panel.file->mimeType, panel.file->fileName));
     };
     if (panel.empty()) {
         addFound();
@@ -453,7 +443,8 @@ QWidget* ChatBubble::buildTextContent(const QString& text) {
     column->setContentsMargins(10, 8, 10, 8);
     if (cc::isDeniedResult(_message.toolResult())) {
         auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
-        badge->setStyleSheet(QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
+        badge->setStyleSheet(
+            QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
         column->addWidget(badge, 0, Qt::AlignLeft);
     }
     const QColor ink = palette().color(QPalette::Text);
@@ -522,13 +513,13 @@ QWidget* ChatBubble::buildToolCallBubble() {
     line->addWidget(copy);
     auto* body = new QFrame;
     body->setObjectName(QStringLiteral("chatToolArgumentsPanel"));
-    body->setStyleSheet(QStringLiteral("#chatToolArgumentsPanel { background: %1; border-radius: 6px; }")
-                            .arg(rgba(color, 0.08)));
+    body->setStyleSheet(
+        QStringLiteral("#chatToolArgumentsPanel { background: %1; border-radius: 6px; }").arg(rgba(color, 0.08)));
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->addWidget(monoLabel(arguments, 12, "chatToolArguments"));
     auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, false);
-    tile->setStyleSheet(QStringLiteral("#chatToolCallTile { border: 1px solid %1; border-radius: 10px; }")
-                            .arg(rgba(color, 0.4)));
+    tile->setStyleSheet(
+        QStringLiteral("#chatToolCallTile { border: 1px solid %1; border-radius: 10px; }").arg(rgba(color, 0.4)));
     return tile;
 }
 
@@ -546,7 +537,8 @@ QWidget* ChatBubble::buildToolResponseBubble() {
     bold.setBold(true);
     label->setFont(bold);
     line->addWidget(label, 1);
-    auto* chars = named(new QLabel(QString::number(cc::resultCharCount(result)) + chatText("chatChars")), "chatCharsBadge");
+    auto* chars =
+        named(new QLabel(QString::number(cc::resultCharCount(result)) + chatText("chatChars")), "chatCharsBadge");
     chars->setStyleSheet(QStringLiteral("background: rgba(148, 163, 184, 0.3); border-radius: 6px; padding: 1px 6px;"));
     line->addWidget(chars);
     auto* body = new QWidget;
@@ -558,12 +550,12 @@ QWidget* ChatBubble::buildToolResponseBubble() {
         if (image)
             bodyLayout->addWidget(buildImageContent(item.data().value_or(item.text().value_or(QString())),
                                                     item.mimeType().value_or(QString())));
-        else
-            bodyLayout->addWidget(buildTextContent(item.text().value_or(QString())));
+        else bodyLayout->addWidget(buildTextContent(item.text().value_or(QString())));
     }
     auto* tile = new Tile(QStringLiteral("chatToolResultTile"), header, body, true);
-    tile->setStyleSheet(QStringLiteral("#chatToolResultTile { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(rgba(color, 0.08), rgba(color, 0.4)));
+    tile->setStyleSheet(
+        QStringLiteral("#chatToolResultTile { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(rgba(color, 0.08), rgba(color, 0.4)));
     return tile;
 }
 
@@ -588,8 +580,9 @@ QWidget* ChatBubble::buildAttachments(const std::vector<mcp_core::MessageAttachm
         }
         auto* chip = new QFrame;
         chip->setObjectName(QStringLiteral("chatAttachmentChip"));
-        chip->setStyleSheet(QStringLiteral("#chatAttachmentChip { border: 1px solid rgba(148, 163, 184, 0.4); "
-                                           "border-radius: 10px; }"));
+        chip->setStyleSheet(
+            QStringLiteral("#chatAttachmentChip { border: 1px solid rgba(148, 163, 184, 0.4); "
+                           "border-radius: 10px; }"));
         auto* line = new QHBoxLayout(chip);
         line->setContentsMargins(8, 4, 8, 4);
         auto* clip = new QLabel;
@@ -632,8 +625,8 @@ QWidget* ChatBubble::buildParts(const std::vector<mcp_core::ChatContentPart>& pa
     for (const auto& part : shown) {
         if (part.as<mcp_core::AudioPart>()) {
             // The stored form holds no bytes; a restored part reads 0 KB.
-            chip(PickerIcon::speech, chatText("chatAudioChip").replace(QStringLiteral("{size}"), QStringLiteral("0")), {},
-                 "chatAudioChip");
+            chip(PickerIcon::speech, chatText("chatAudioChip").replace(QStringLiteral("{size}"), QStringLiteral("0")),
+                 {}, "chatAudioChip");
         } else if (const auto* doc = part.as<mcp_core::DocumentPart>()) {
             auto* label = chip(PickerIcon::scroll, {}, doc->fileName(), "chatDocumentChip");
             label->setText(label->fontMetrics().elidedText(doc->fileName(), Qt::ElideRight, 180) +

@@ -52,8 +52,9 @@ QToolButton* roundButton(PickerIcon icon, const QString& tip, const char* name) 
     b->setIcon(PickerHost::iconOrNone(icon, QColor(0xFFFFFF), 18));
     if (b->icon().isNull()) b->setText(tip.left(1));
     b->setAutoRaise(false);
-    b->setStyleSheet(QStringLiteral("QToolButton { background: rgba(15, 23, 42, 0.7); color: white; border-radius: "
-                                    "16px; min-width: 32px; min-height: 32px; }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(15, 23, 42, 0.7); color: white; border-radius: "
+                       "16px; min-width: 32px; min-height: 32px; }"));
     return b;
 }
 
@@ -107,7 +108,9 @@ QSize ChatTextView::sizeHint() const {
     return {w, static_cast<int>(std::ceil(document()->size().height())) + 2};
 }
 
-QSize ChatTextView::minimumSizeHint() const { return {40, static_cast<int>(std::ceil(document()->size().height())) + 2}; }
+QSize ChatTextView::minimumSizeHint() const {
+    return {40, static_cast<int>(std::ceil(document()->size().height())) + 2};
+}
 
 void ChatTextView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
@@ -196,21 +199,24 @@ void ChatImageView::show(const DecodedImage& image) {
     if (image.base64Failed) {
         auto* box = redText(chatText("chatErrorDecodingImage") + chatText(image.error.toLatin1().constData()));
         box->setObjectName(QStringLiteral("chatImageError"));
-        box->setStyleSheet(QStringLiteral("color: #EF4444; background: rgba(239, 68, 68, 0.12); padding: 8px; "
-                                          "border-radius: 8px;"));
+        box->setStyleSheet(
+            QStringLiteral("color: #EF4444; background: rgba(239, 68, 68, 0.12); padding: 8px; "
+                           "border-radius: 8px;"));
         layout->addWidget(box);
         Q_EMIT ready();
         return;
     }
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("chatImageFrame"));
-    frame->setStyleSheet(QStringLiteral("#chatImageFrame { border: 1px solid rgba(148, 163, 184, 0.4); "
-                                        "border-radius: 12px; }"));
+    frame->setStyleSheet(
+        QStringLiteral("#chatImageFrame { border: 1px solid rgba(148, 163, 184, 0.4); "
+                       "border-radius: 12px; }"));
     auto* inner = new QGridLayout(frame);
     inner->setContentsMargins(2, 2, 2, 2);
     if (image.image.isNull()) {
-        auto* broken = new QLabel(QStringLiteral("🖼 ") + chatText("chatFailedToDisplayImage") +
-                                  (_mimeType.isEmpty() ? QString() : QLatin1Char('\n') + chatText("chatMimeType") + _mimeType));
+        auto* broken =
+            new QLabel(QStringLiteral("🖼 ") + chatText("chatFailedToDisplayImage") +
+                       (_mimeType.isEmpty() ? QString() : QLatin1Char('\n') + chatText("chatMimeType") + _mimeType));
         broken->setObjectName(QStringLiteral("chatImageBroken"));
         broken->setAlignment(Qt::AlignCenter);
         inner->addWidget(broken, 0, 0);
@@ -290,8 +296,7 @@ ChatFileCard::ChatFileCard(QString base64, QString mimeType, QString fileName, Q
         icon = PickerIcon::scroll;
         kindName = QStringLiteral("word");
         break;
-    case chat_content::FileKind::other:
-        break;
+    case chat_content::FileKind::other: break;
     }
     setProperty("fileKind", kindName);
     auto* badge = new QLabel;
@@ -385,8 +390,9 @@ ChatThumbnail::ChatThumbnail(const QString& messageId, const QByteArray& bytes, 
     if (!badge.isEmpty()) {
         auto* size = new QLabel(badge, this);
         size->setObjectName(QStringLiteral("chatThumbnailBadge"));
-        size->setStyleSheet(QStringLiteral("background: rgba(15, 23, 42, 0.75); color: white; border-radius: 6px; "
-                                           "padding: 1px 5px; font-size: 10px;"));
+        size->setStyleSheet(
+            QStringLiteral("background: rgba(15, 23, 42, 0.75); color: white; border-radius: 6px; "
+                           "padding: 1px 5px; font-size: 10px;"));
         layout->addWidget(size, 0, Qt::AlignRight | Qt::AlignBottom);
     }
     const QPointer<ChatThumbnail> self(this);

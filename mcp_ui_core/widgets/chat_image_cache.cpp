@@ -38,10 +38,11 @@ size_t fingerprint(const Text& payload) {
     constexpr qsizetype kPiece = 16 * 1024;
     if (payload.size() <= 3 * kPiece) return qHash(payload);
     const qsizetype mid = payload.size() / 2 - kPiece / 2;
-    return qHashMulti(0, QByteArrayView(reinterpret_cast<const char*>(payload.constData()), kPiece * sizeof(payload[0])),
-                      QByteArrayView(reinterpret_cast<const char*>(payload.constData() + mid), kPiece * sizeof(payload[0])),
-                      QByteArrayView(reinterpret_cast<const char*>(payload.constData() + payload.size() - kPiece),
-                                     kPiece * sizeof(payload[0])));
+    return qHashMulti(
+        0, QByteArrayView(reinterpret_cast<const char*>(payload.constData()), kPiece * sizeof(payload[0])),
+        QByteArrayView(reinterpret_cast<const char*>(payload.constData() + mid), kPiece * sizeof(payload[0])),
+        QByteArrayView(reinterpret_cast<const char*>(payload.constData() + payload.size() - kPiece),
+                       kPiece * sizeof(payload[0])));
 }
 
 QString keyOf(const QString& messageId, size_t hash, qsizetype size) {

@@ -45,28 +45,20 @@ protected:
 
 QString PendingToolApprovalCard::riskBadgeText(mcp_core::ToolRiskLevel level) {
     switch (level) {
-    case mcp_core::ToolRiskLevel::read:
-        return QStringLiteral("READ");
-    case mcp_core::ToolRiskLevel::write:
-        return QStringLiteral("WRITE");
-    case mcp_core::ToolRiskLevel::execute:
-        return QStringLiteral("EXECUTE");
-    case mcp_core::ToolRiskLevel::network:
-        break;
+    case mcp_core::ToolRiskLevel::read: return QStringLiteral("READ");
+    case mcp_core::ToolRiskLevel::write: return QStringLiteral("WRITE");
+    case mcp_core::ToolRiskLevel::execute: return QStringLiteral("EXECUTE");
+    case mcp_core::ToolRiskLevel::network: break;
     }
     return QStringLiteral("NETWORK");
 }
 
 QColor PendingToolApprovalCard::riskBadgeColor(mcp_core::ToolRiskLevel level) {
     switch (level) {
-    case mcp_core::ToolRiskLevel::read:
-        return QColor(0x22C55E);
-    case mcp_core::ToolRiskLevel::write:
-        return QColor(0xF97316);
-    case mcp_core::ToolRiskLevel::execute:
-        return QColor(0xEF4444);
-    case mcp_core::ToolRiskLevel::network:
-        break;
+    case mcp_core::ToolRiskLevel::read: return QColor(0x22C55E);
+    case mcp_core::ToolRiskLevel::write: return QColor(0xF97316);
+    case mcp_core::ToolRiskLevel::execute: return QColor(0xEF4444);
+    case mcp_core::ToolRiskLevel::network: break;
     }
     return QColor(0x06B6D4);
 }
@@ -75,8 +67,9 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     : QFrame(parent), _respond(std::move(respond)) {
     setObjectName(QStringLiteral("pendingToolApprovalCard"));
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral("#pendingToolApprovalCard { border: 1px solid rgba(249, 115, 22, 0.5); "
-                                 "border-radius: 12px; background: rgba(249, 115, 22, 0.06); }"));
+    setStyleSheet(
+        QStringLiteral("#pendingToolApprovalCard { border: 1px solid rgba(249, 115, 22, 0.5); "
+                       "border-radius: 12px; background: rgba(249, 115, 22, 0.06); }"));
     const QColor ink = palette().color(QPalette::Text);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);

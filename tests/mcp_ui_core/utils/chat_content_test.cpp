@@ -92,18 +92,19 @@ TEST(Ui_ChatBubbleRules, Base64IsFoundByPrefixAndAlphabetAndStrippedFromWhatIsSh
 
     // Status plus a data URI: the status stays, pretty-printed; nulls and empties go.
     const QString uri = QStringLiteral("data:image/jpeg;base64,") + QString(150, QLatin1Char('B'));
-    const Json mixed = {{"status", "ok"}, {"img", uri.toStdString()}, {"none", nullptr},
-                        {"empty", Json::object()}, {"list", Json::array()}, {"digest", digest.toStdString()}};
+    const Json mixed = {{"status", "ok"},          {"img", uri.toStdString()}, {"none", nullptr},
+                        {"empty", Json::object()}, {"list", Json::array()},    {"digest", digest.toStdString()}};
     EXPECT_EQ(cc::extractBase64Images(QString::fromStdString(mixed.dump())), QStringList{uri});
-    EXPECT_EQ(cc::stripBase64Images(QString::fromStdString(mixed.dump())), QStringLiteral("{\n  \"status\": \"ok\"\n}"));
+    EXPECT_EQ(cc::stripBase64Images(QString::fromStdString(mixed.dump())),
+              QStringLiteral("{\n  \"status\": \"ok\"\n}"));
     EXPECT_EQ(cc::cloneAndStripBase64(mixed)["digest"], cc::kBase64Placeholder);
     EXPECT_EQ(cc::cloneAndStripBase64(mixed)["none"], nullptr);
 }
 
 TEST(Ui_ChatBubbleRules, HtmlIsRecognisedAndItsDocumentTakenOut) {
     const std::pair<const char*, bool> detect[] = {
-        {"<html> alone", false},      {"<html><body>x</body>", true}, {"Page: <!DOCTYPE html><p>", true},
-        {"```html\n<p>x</p>\n```", true}, {"```xml\n<a/>\n```", true},   {"<head> without html", false},
+        {"<html> alone", false},          {"<html><body>x</body>", true}, {"Page: <!DOCTYPE html><p>", true},
+        {"```html\n<p>x</p>\n```", true}, {"```xml\n<a/>\n```", true},    {"<head> without html", false},
     };
     for (const auto& [text, html] : detect) EXPECT_EQ(cc::isHtmlContent(text), html) << text;
     EXPECT_EQ(cc::extractHtmlCode("Here:\n```html\n<p>inner</p>\n```\nbye"), "<p>inner</p>");
@@ -166,14 +167,14 @@ TEST(Ui_ChatBubbleRules, ToolTitlesSizesAndFileKinds) {
     for (const auto& t : calls) EXPECT_EQ(cc::toolCallTitle(t.message).title, t.call);
     EXPECT_EQ(cc::argumentsJson(std::nullopt), "{}");
 
-    const auto result = mcp_core::MCPToolResult(
-        {mcp_core::MCPContent::textBlock("abc"), mcp_core::MCPContent("image", std::nullopt, "AAAA", "image/png"),
-         mcp_core::MCPContent::textBlock("de")});
+    const auto result = mcp_core::MCPToolResult({mcp_core::MCPContent::textBlock("abc"),
+                                                 mcp_core::MCPContent("image", std::nullopt, "AAAA", "image/png"),
+                                                 mcp_core::MCPContent::textBlock("de")});
     EXPECT_EQ(cc::resultCharCount(result), 5);
     EXPECT_EQ(cc::toolResultTitle(toolMessage(MessageType::toolResponse, "fs_read", {}, result)).title,
               l("chatToolResult") + "fs_read");
-    EXPECT_EQ(cc::toolResultTitle(toolMessage(MessageType::toolResponse, "delegate_task", {},
-                                              mcp_core::MCPToolResult::error("boom")))
+    EXPECT_EQ(cc::toolResultTitle(
+                  toolMessage(MessageType::toolResponse, "delegate_task", {}, mcp_core::MCPToolResult::error("boom")))
                   .kind,
               cc::ToolKind::error);
 
@@ -196,9 +197,9 @@ TEST(Ui_ChatBubbleRules, ToolTitlesSizesAndFileKinds) {
     EXPECT_TRUE(cc::isImageAttachment(mcp_core::MessageAttachment("a", "photo.JPG")));
     const QByteArray pic(300, 'p');
     const std::vector<mcp_core::MessageAttachment> attached = {mcp_core::MessageAttachment("a", "p.png", "", pic)};
-    const std::vector<mcp_core::ChatContentPart> parts = {
-        mcp_core::TextPart("t"), mcp_core::ImagePart(pic), mcp_core::ImagePart(QByteArray(301, 'q')),
-        mcp_core::AudioPart()};
+    const std::vector<mcp_core::ChatContentPart> parts = {mcp_core::TextPart("t"), mcp_core::ImagePart(pic),
+                                                          mcp_core::ImagePart(QByteArray(301, 'q')),
+                                                          mcp_core::AudioPart()};
     const auto shown = cc::partsToShow(parts, &attached);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].kind(), mcp_core::ChatContentPart::Kind::image);

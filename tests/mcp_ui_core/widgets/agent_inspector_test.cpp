@@ -72,11 +72,12 @@ TEST(Ui_AgentInspector, CountsTokensWindowAndCost) {
     EXPECT_EQ(InspectorModel::tokensOf(2), 1);
     InspectorInputs mixed;
     mixed.config = kRemote;
-    auto user = msg(ChatRole::user, "abc").withAttachments(std::vector<mcp_core::MessageAttachment>{
-        mcp_core::MessageAttachment("a", "x.bin", "", QByteArray(10, 'x')),
-        mcp_core::MessageAttachment("b", "y.bin", "", std::nullopt, "application/octet-stream", 100)});
-    mixed.messages = {user, msg(ChatRole::assistant, "", MessageType::toolCall),
-                      msg(ChatRole::tool, "result"), msg(ChatRole::assistant, "answer")};
+    auto user = msg(ChatRole::user, "abc")
+                    .withAttachments(std::vector<mcp_core::MessageAttachment>{
+                        mcp_core::MessageAttachment("a", "x.bin", "", QByteArray(10, 'x')),
+                        mcp_core::MessageAttachment("b", "y.bin", "", std::nullopt, "application/octet-stream", 100)});
+    mixed.messages = {user, msg(ChatRole::assistant, "", MessageType::toolCall), msg(ChatRole::tool, "result"),
+                      msg(ChatRole::assistant, "answer")};
     m = InspectorModel::compute(mixed);
     EXPECT_EQ(m.sentChars, 3 + 10 + 100 + 6);
     EXPECT_EQ(m.receivedChars, 6);
@@ -119,11 +120,9 @@ TEST(Ui_AgentInspector, LogRowsAreCutAndKeepTheirDetails) {
     in.config = kRemote;
     const QString args250 = QString::fromStdString(Json{{"q", std::string(242, 'a')}}.dump());
     ASSERT_EQ(args250.size(), 250);
-    in.messages = {msg(ChatRole::user, QString(80, 'e')),
-                   msg(ChatRole::user, QString(81, 'f')),
+    in.messages = {msg(ChatRole::user, QString(80, 'e')), msg(ChatRole::user, QString(81, 'f')),
                    msg(ChatRole::assistant, "call", MessageType::toolCall, Json::parse(args250.toStdString())),
-                   msg(ChatRole::tool, ""),
-                   msg(ChatRole::system, "Be brief.\nAlways.")};
+                   msg(ChatRole::tool, ""), msg(ChatRole::system, "Be brief.\nAlways.")};
     const auto m = InspectorModel::compute(in);
     ASSERT_EQ(m.logs.size(), 5u);
     EXPECT_EQ(m.logs[0].summary, l("inspectorUserPrompt") + QString(80, 'e'));

@@ -68,7 +68,8 @@ TEST_F(Ui_ChatBubbleApproval, TheFirstPressDecidesAndTheCardFollowsTheController
     };
     const std::vector<Case> cases = {
         {{ToolApprovalDecision::accept, ToolApprovalDecision::deny}, "<runs>"},
-        {{ToolApprovalDecision::deny, ToolApprovalDecision::accept}, "Tool execution of \"echo\" was REJECTED by user."},
+        {{ToolApprovalDecision::deny, ToolApprovalDecision::accept},
+         "Tool execution of \"echo\" was REJECTED by user."},
         {{ToolApprovalDecision::alwaysAccept}, "<runs>"},
     };
     for (const auto& tc : cases) {
@@ -86,7 +87,8 @@ TEST_F(Ui_ChatBubbleApproval, TheFirstPressDecidesAndTheCardFollowsTheController
                                                                    : card.alwaysButton();
             b->click();
         }
-        for (QPushButton* b : {card.acceptButton(), card.denyButton(), card.alwaysButton()}) EXPECT_FALSE(b->isEnabled());
+        for (QPushButton* b : {card.acceptButton(), card.denyButton(), card.alwaysButton()})
+            EXPECT_FALSE(b->isEnabled());
         ASSERT_TRUE(spinUntil([&] { return asked.done(); }));
         EXPECT_EQ(outcome(**asked.result), tc.outcome);
     }
@@ -153,7 +155,8 @@ TEST_F(Ui_ChatBubbleSkills, TheBannerShowsTheSkillAndUnloadsIt) {
         std::optional<QString> description;
     };
     const Case cases[] = {
-        {skill("Log reader", "", "---\nname: log\ndescription: Reads the logs\n---\nDo it."), QString("Reads the logs")},
+        {skill("Log reader", "", "---\nname: log\ndescription: Reads the logs\n---\nDo it."),
+         QString("Reads the logs")},
         {skill("Plain", "", "No front matter."), std::nullopt},
         {skill("Own", "Its own words", "---\ndescription: other\n---"), QString("Its own words")},
     };

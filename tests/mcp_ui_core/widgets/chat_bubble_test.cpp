@@ -144,8 +144,8 @@ TEST_F(Ui_ChatBubble, ABigPictureIsDecodedOnceOffTheWindowThread) {
     auto* c = &made();
     const QByteArray png = noisyPng(2 * 1024 * 1024);
     ASSERT_GT(png.size(), 1500 * 1024);
-    const QString uri = QStringLiteral("Here:\n\n![chart](data:image/png;base64,") + QString::fromLatin1(png.toBase64()) +
-                        QStringLiteral(")\n\nNotes ");
+    const QString uri = QStringLiteral("Here:\n\n![chart](data:image/png;base64,") +
+                        QString::fromLatin1(png.toBase64()) + QStringLiteral(")\n\nNotes ");
     c->loadMessages({said("u1", ChatRole::user, "draw"), said("a1", ChatRole::assistant, "")});
     c->_setIsGenerating(true);
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, uri), *c);
@@ -207,7 +207,8 @@ TEST_F(Ui_ChatBubble, LinksOpenWebAddressesAndAskBeforeALocalFile) {
         EXPECT_TRUE(host->questions[0].text.contains(QUrl(tc.target).toLocalFile()));
         EXPECT_EQ(host->questions[0].confirm, l("chatOpen"));
         EXPECT_EQ(host->opened.size(), tc.opens ? 1u : 0u) << tc.target.toStdString();
-        EXPECT_EQ(!host->snacks.empty() && host->snacks[0].tone == mcp_ui_core::SnackTone::error, tc.red) << tc.target.toStdString();
+        EXPECT_EQ(!host->snacks.empty() && host->snacks[0].tone == mcp_ui_core::SnackTone::error, tc.red)
+            << tc.target.toStdString();
     }
 }
 
@@ -216,7 +217,8 @@ TEST_F(Ui_ChatBubble, PicturesAndFilesAreSavedThroughTheSaveDialog) {
     const QByteArray png = noisyPng(3000);
     const QByteArray pdf("%PDF-1.4 tiny");
     const QString text = QStringLiteral("Here is the report: [report.pdf](data:application/pdf;base64,") +
-                         QString::fromLatin1(pdf.toBase64()) + QStringLiteral(")\n\nand ![p](data:image/svg+xml;base64,") +
+                         QString::fromLatin1(pdf.toBase64()) +
+                         QStringLiteral(")\n\nand ![p](data:image/svg+xml;base64,") +
                          QString::fromLatin1(png.toBase64()) + QStringLiteral(")");
     ChatBubble* bubble = show(said("a1", ChatRole::assistant, text), *c);
     auto* card = bubble->findChild<mcp_ui_core::ChatFileCard*>();
@@ -277,8 +279,7 @@ TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
                     .withParts(std::vector<mcp_core::ChatContentPart>{mcp_core::AudioPart(QString("AAAA"))});
     ChatBubble* bareBubble = show(bare, *c);
     EXPECT_TRUE(bareBubble->findChild<QWidget*>("chatRobotAvatar"));
-    EXPECT_EQ(bareBubble->findChild<QLabel*>("chatPartText")->text(),
-              l("chatAudioChip").replace("{size}", "0"));
+    EXPECT_EQ(bareBubble->findChild<QLabel*>("chatPartText")->text(), l("chatAudioChip").replace("{size}", "0"));
 
     // An exportable plan: the menu's Markdown entry opens the export dialog.
     const QString plan = "# Migration Plan\n\n1. Move the cache\n2. Recommend a summary of the strategy";
@@ -293,7 +294,8 @@ TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
     EXPECT_EQ(markdown->text(), l("chatExportMarkdown"));
     markdown->trigger();
     mcp_ui_core::ExportDocumentDialog* dialog = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (dialog = window.findChild<mcp_ui_core::ExportDocumentDialog*>()) != nullptr; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return (dialog = window.findChild<mcp_ui_core::ExportDocumentDialog*>()) != nullptr; }));
     EXPECT_EQ(dialog->title(), "Migration Plan");
     dialog->findChild<QPushButton*>("exportCancelButton")->click();
 }
