@@ -14,6 +14,7 @@
 #include "mcp_core/utils/error_text.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -200,8 +201,14 @@ void ChatBubble::onControllerChanged() {
     if (_shown->streaming != isStreaming()) rebuild();
 }
 
+void ChatBubble::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && _shown && isDarkTheme(this) != _builtDark) rebuild();
+}
+
 void ChatBubble::rebuild() {
     ++_builds;
+    _builtDark = isDarkTheme(this);
     _shown = shownState();
     clearLayout(_root);
     QWidget* content = nullptr;

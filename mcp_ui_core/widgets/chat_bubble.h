@@ -53,6 +53,10 @@ public:
     // The HTML preview dialog of `text`'s document.
     QCoro::Task<void> showHtmlFullScreen(QString text);
 
+protected:
+    // A change between a light and a dark palette draws the bubble again.
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Shown {
         QString content;
@@ -85,6 +89,7 @@ private:
     std::optional<Shown> _shown;
     QVBoxLayout* _root = nullptr;
     int _builds = 0;
+    bool _builtDark = false;
 };
 
 } // namespace mcp_ui_core

@@ -10,6 +10,7 @@
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QAction>
@@ -308,4 +309,43 @@ TEST_F(Ui_ChatBubble, TheGermanTableGivesTheBubblesGermanTexts) {
     auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "x");
     EXPECT_EQ(show(call, *c)->findChild<QLabel*>("chatToolTitle")->text(), "Werkzeugaufruf: x");
     mcp_ui_core::McpPlaygroundLocalizations::install("en");
+}
+
+TEST_F(Ui_ChatBubble, ScreenshotsOfAConversationInLightAndDark) {
+    auto* c = &made();
+    c->loadMessages(
+        {said("u1", ChatRole::user, "Check the disks on **web-1**, please."), said("a1", ChatRole::assistant, "")});
+    const QString reply =
+        "## Disk report\n\n| mount | used |\n|---|---|\n| / | 71 % |\n| /var | 93 % |\n\n"
+        "```bash\ndf -h /var  # the full one\n```\n\nShall I clean `/var/log`? [yes, no]";
+    for (const bool dark : {false, true}) {
+        QWidget page;
+        QPalette palette = page.palette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x0F172A));
+            palette.setColor(QPalette::WindowText, QColor(0xE2E8F0));
+            palette.setColor(QPalette::Base, QColor(0x1E293B));
+            palette.setColor(QPalette::Text, QColor(0xE2E8F0));
+            palette.setColor(QPalette::Button, QColor(0x1E293B));
+            palette.setColor(QPalette::ButtonText, QColor(0xE2E8F0));
+        }
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(palette);
+        page.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&page);
+        column->addWidget(new ChatBubble(said("u1", ChatRole::user, "Check the disks on **web-1**, please."), *c));
+        auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall,
+                                "ssh_exec", mcp_core::Json{{"command", "df -h"}});
+        column->addWidget(new ChatBubble(call, *c));
+        auto result =
+            ChatMessage("t2", "", ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse, "ssh_exec",
+                        std::nullopt, mcp_core::MCPToolResult::text("{\"/\": \"71%\", \"/var\": \"93%\"}"));
+        column->addWidget(new ChatBubble(result, *c));
+        column->addWidget(new ChatBubble(said("a2", ChatRole::assistant, reply), *c));
+        column->addStretch(1);
+        const QString file =
+            test_support::Screenshot::save(&page, dark ? "conversation_dark" : "conversation_light", QSize(900, 1000));
+        EXPECT_FALSE(file.isEmpty());
+        QApplication::setPalette(before);
+    }
 }
