@@ -262,15 +262,22 @@ QWidget* ChatBubble::buildOrdinary() {
     if (_message.parts() && !_message.parts()->empty())
         if (QWidget* parts = buildParts(*_message.parts(), attachments ? &*attachments : nullptr))
             column->addWidget(parts);
-    // Pictures and files in data URIs run to megabytes; the text rules read the prose around them.
-    const QString prose = cc::withoutDataUriPayloads(_message.content());
+    // Pictures and files in data URIs run to megabytes; the text rules read the
+    // prose around them, and the text is searched for the first one only once.
+    const QString shown = displayedText();
+    const auto split = cc::splitAtFirstDataUri(shown);
+    QString prose = _message.content();
+    if (split) {
+        prose = split->before + QStringLiteral("[") + split->file.fileName + QStringLiteral("](data:") +
+                split->file.mimeType + QStringLiteral(";base64,)") + cc::withoutDataUriPayloads(split->after);
+        if (shown.size() != _message.content().size()) prose.chop(shown.size() - _message.content().size());
+    }
     if (!user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode()))
         column->addWidget(buildExportRow());
 
-    const QString shown = displayedText();
     if (streaming && !user && _message.content().isEmpty()) column->addWidget(new TypingIndicator);
     else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(shown));
-    else column->addWidget(buildMarkdownWithEmbeddedDataUris(shown));
+    else column->addWidget(buildMarkdownWithEmbeddedDataUris(shown, split));
 
     if (!user) {
         const QStringList options = cc::extractOptions(prose);
@@ -380,7 +387,11 @@ QWidget* ChatBubble::buildMarkdown(const QString& text) {
 }
 
 QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text) {
-    const auto split = cc::splitAtFirstDataUri(text);
+    return buildMarkdownWithEmbeddedDataUris(text, cc::splitAtFirstDataUri(text));
+}
+
+QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text,
+                                                       const std::optional<chat_content::DataUriSplit>& split) {
     if (!split) return buildMarkdown(text);
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("chatMarkdownWithData"));

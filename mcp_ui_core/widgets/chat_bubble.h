@@ -10,6 +10,8 @@
 // text, the parts, the tool result or the streaming state. Pictures are
 // decoded once per message (ChatImageCache).
 
+#include "mcp_ui_core/utils/chat_content.h"
+
 #include "mcp_core/models/chat_message.h"
 #include "mcp_core/mcp/mcp_change_notifier.h"
 
@@ -74,6 +76,9 @@ private:
     QWidget* buildSystemBox();
     QWidget* buildOrdinary();
     QWidget* buildMarkdownWithEmbeddedDataUris(const QString& text);
+    // With the first data URI of `text` already found (none: there is none).
+    QWidget* buildMarkdownWithEmbeddedDataUris(const QString& text,
+                                               const std::optional<chat_content::DataUriSplit>& split);
     QWidget* buildMarkdown(const QString& text);
     QWidget* buildTextContent(const QString& text);
     QWidget* buildAttachments(const std::vector<mcp_core::MessageAttachment>& attachments);
