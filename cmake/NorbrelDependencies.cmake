@@ -13,6 +13,12 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+# The GFM extensions (tables, strikethrough, autolinks, task lists) ship no pkg-config file.
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+add_library(cmark_gfm_extensions UNKNOWN IMPORTED)
+set_target_properties(cmark_gfm_extensions PROPERTIES
+  IMPORTED_LOCATION "${CMARK_GFM_EXTENSIONS_LIBRARY}"
+  INTERFACE_LINK_LIBRARIES PkgConfig::CMARK_GFM)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 

@@ -70,6 +70,11 @@ public:
 
     // --- State -------------------------------------------------------------
     std::vector<mcp_core::ChatMessage> messages() const { return _messages; }
+    // The id of the newest message without copying the conversation (the
+    // bubbles ask it on every notification while a reply streams).
+    std::optional<QString> lastMessageId() const {
+        return _messages.empty() ? std::nullopt : std::optional<QString>(_messages.back().id());
+    }
     const mcp_core::LlmConfig& llmConfig() const { return _llmConfig; }
     std::vector<mcp_core::McpServerConfig> servers() const { return _servers; }
     mcp_core::McpLocalToolList localTools() const { return _localTools; }
@@ -102,6 +107,12 @@ public:
     const std::map<QString, SubAgentExecution>& subAgentExecutions() const { return _subAgentExecutions; }
     std::vector<mcp_core::SkillDefinition> dynamicSkills() const { return _dynamicSkills; }
     QSet<QString> activeSkillNames() const { return _activeSkillNames; }
+    // Tests and hosts that offer dynamic skills: the list and the active names; notifies.
+    void _setDynamicSkills(std::vector<mcp_core::SkillDefinition> skills, QSet<QString> activeNames) {
+        _dynamicSkills = std::move(skills);
+        _activeSkillNames = std::move(activeNames);
+        notifyListeners();
+    }
     std::vector<mcp_core::ChatContentPart> pendingParts() const { return _pendingParts; }
     bool useProgressiveTools() const { return _useProgressiveTools; }
     ToolPermissionSettings& toolPermissions() const { return *_toolPermissions; }

@@ -7,6 +7,7 @@
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
+#include "mcp_ui_core/widgets/chat_image_cache.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
@@ -112,6 +113,7 @@ void resetProcessWideServices() {
     // The playground library's texts start in English again, whatever a test installed.
     mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
     mcp_ui_core::DocumentExportHooks::reset();
+    mcp_ui_core::ChatImageCache::resetForTesting();
     norbrel::KitPickerHost::setFileChooser({});
     norbrel::KitPickerHost::setSaveChooser({});
     // The gateway's on-device handlers, which every playground controller installs.

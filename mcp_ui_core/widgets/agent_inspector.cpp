@@ -1,0 +1,318 @@
+#include "mcp_ui_core/widgets/agent_inspector.h"
+
+#include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/chat_bubble_parts.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+
+#include "mcp_core/utils/clock.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mcp_ui_core {
+
+namespace {
+
+QLabel* named(QLabel* label, const char* name) {
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QFrame* card(const QString& title, QVBoxLayout*& body, const char* name) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setStyleSheet(QStringLiteral("#%1 { border: 1px solid rgba(148, 163, 184, 0.35); border-radius: 10px; }")
+                             .arg(QString::fromLatin1(name)));
+    body = new QVBoxLayout(frame);
+    body->setContentsMargins(12, 10, 12, 10);
+    auto* label = new QLabel(title);
+    label->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 11px;"));
+    body->addWidget(label);
+    return frame;
+}
+
+struct RowLook {
+    PickerIcon icon;
+    QColor color;
+};
+
+RowLook lookOf(const QString& type) {
+    if (type == QLatin1String("system")) return {PickerIcon::warning, QColor(0xF97316)};
+    if (type == QLatin1String("user")) return {PickerIcon::speech, QColor(0xA855F7)};
+    if (type == QLatin1String("tool_call")) return {PickerIcon::wrench, QColor(0xF59E0B)};
+    if (type == QLatin1String("tool_response")) return {PickerIcon::checkCircle, QColor(0x22C55E)};
+    if (type == QLatin1String("assistant")) return {PickerIcon::chip, QColor(0x3B82F6)};
+    return {PickerIcon::info, QColor(0x94A3B8)};
+}
+
+QString money(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+} // namespace
+
+AgentInspector::AgentInspector(PlaygroundController& controller, std::function<void()> onClose, QWidget* parent)
+    : QFrame(parent), _controller(&controller), _onClose(std::move(onClose)) {
+    setObjectName(QStringLiteral("agentInspector"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 10, 8, 10);
+    auto* chart = new QLabel;
+    const QIcon chartIcon = PickerHost::iconOrNone(PickerIcon::speedometer, QColor(0xF97316), 18);
+    if (!chartIcon.isNull()) chart->setPixmap(chartIcon.pixmap(18, 18));
+    header->addWidget(chart);
+    auto* title = named(new QLabel(chatText("agentInspector")), "inspectorTitle");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    header->addWidget(title, 1);
+    _statusDot = named(new QLabel, "inspectorStatusDot");
+    _statusDot->setFixedSize(8, 8);
+    header->addWidget(_statusDot);
+    _status = named(new QLabel, "inspectorStatus");
+    header->addWidget(_status);
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("inspectorClose"));
+    close->setToolTip(chatText("close"));
+    close->setAccessibleName(chatText("close"));
+    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::Text), 16));
+    if (close->icon().isNull()) close->setText(QStringLiteral("×"));
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (_onClose) _onClose();
+    });
+    header->addWidget(close);
+    column->addLayout(header);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    auto* inner = new QVBoxLayout;
+    inner->setContentsMargins(16, 16, 16, 16);
+    inner->setSpacing(10);
+    QVBoxLayout* body = nullptr;
+    inner->addWidget(card(chatText("inspectorActiveModel"), body, "inspectorModelCard"));
+    _modelName = named(new QLabel, "inspectorModelName");
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setBold(true);
+    _modelName->setFont(mono);
+    body->addWidget(_modelName);
+    _provider = named(new QLabel, "inspectorProvider");
+    body->addWidget(_provider);
+
+    inner->addWidget(card(chatText("inspectorTokenUsage"), body, "inspectorTokenCard"));
+    _tokens = named(new QLabel, "inspectorTokens");
+    body->addWidget(_tokens, 0, Qt::AlignRight);
+    _usage = new QProgressBar;
+    _usage->setObjectName(QStringLiteral("inspectorUsageBar"));
+    _usage->setRange(0, 1000);
+    _usage->setTextVisible(false);
+    _usage->setFixedHeight(6);
+    body->addWidget(_usage);
+    auto* priceRow = new QHBoxLayout;
+    _priceLine = named(new QLabel, "inspectorPriceLine");
+    _priceLine->setWordWrap(true);
+    priceRow->addWidget(_priceLine, 1);
+    _priceBadge = named(new QLabel, "inspectorPriceBadge");
+    priceRow->addWidget(_priceBadge);
+    _cost = named(new QLabel, "inspectorCost");
+    _cost->setStyleSheet(QStringLiteral("color: #F97316;"));
+    priceRow->addWidget(_cost);
+    body->addLayout(priceRow);
+
+    auto* counters = new QHBoxLayout;
+    counters->addWidget(card(chatText("inspectorToolCalls"), body, "inspectorToolCallsCard"));
+    _toolCalls = named(new QLabel, "inspectorToolCalls");
+    body->addWidget(_toolCalls);
+    counters->addWidget(card(chatText("inspectorSentChars"), body, "inspectorSentCharsCard"));
+    _sentChars = named(new QLabel, "inspectorSentChars");
+    body->addWidget(_sentChars);
+    inner->addLayout(counters);
+
+    auto* logHeader = new QHBoxLayout;
+    logHeader->addWidget(new QLabel(chatText("inspectorLiveLogs")), 1);
+    _order = new QToolButton;
+    _order->setObjectName(QStringLiteral("inspectorOrder"));
+    _order->setAutoRaise(true);
+    connect(_order, &QToolButton::clicked, this, &AgentInspector::toggleOrder);
+    logHeader->addWidget(_order);
+    auto* clear = new QPushButton(chatText("inspectorClearLogs"));
+    clear->setObjectName(QStringLiteral("inspectorClearLogs"));
+    clear->setAutoDefault(false);
+    connect(clear, &QPushButton::clicked, this, &AgentInspector::clearLogs);
+    logHeader->addWidget(clear);
+    inner->addLayout(logHeader);
+
+    _logs = new QListWidget;
+    _logs->setObjectName(QStringLiteral("inspectorLogs"));
+    _logs->setUniformItemSizes(false);
+    _logs->setWordWrap(true);
+    connect(_logs, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
+    connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
+    inner->addWidget(_logs, 1);
+    _emptyLogs = named(new QLabel(chatText("inspectorNoLogs")), "inspectorNoLogs");
+    _emptyLogs->setStyleSheet(QStringLiteral("color: #94A3B8;"));
+    _emptyLogs->setAlignment(Qt::AlignCenter);
+    inner->addWidget(_emptyLogs, 1);
+    column->addLayout(inner, 1);
+
+    listen();
+    refresh();
+    // The price is asked once the panel has been drawn.
+    QTimer::singleShot(0, this, &AgentInspector::requestPrice);
+}
+
+AgentInspector::~AgentInspector() { _controller->removeListener(_listener); }
+
+void AgentInspector::listen() {
+    const QPointer<AgentInspector> self(this);
+    _listener = _controller->addListener([self] {
+        if (self) self->schedule();
+    });
+}
+
+void AgentInspector::setController(PlaygroundController& controller) {
+    if (&controller == _controller) return;
+    _controller->removeListener(_listener);
+    _controller = &controller;
+    listen();
+    schedule();
+    QTimer::singleShot(0, this, &AgentInspector::requestPrice);
+}
+
+void AgentInspector::requestPrice() {
+    if (!_controller->activeModelPrice() && !_controller->isFetchingPrice()) _controller->fetchActiveModelPrice();
+}
+
+void AgentInspector::schedule() {
+    if (_scheduled) return;
+    _scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _scheduled = false;
+        refresh();
+    });
+}
+
+void AgentInspector::toggleOrder() {
+    _ascending = !_ascending;
+    refresh();
+}
+
+void AgentInspector::clearLogs() {
+    _clearTime = mcp_core::Clock::instance().now();
+    refresh();
+}
+
+void AgentInspector::refresh() {
+    ++_refreshes;
+    InspectorInputs in = InspectorInputs::of(*_controller);
+    in.clearTime = _clearTime;
+    in.ascending = _ascending;
+    _model = InspectorModel::compute(in);
+    const InspectorModel& m = _model;
+
+    _status->setText(chatText(m.generating ? "inspectorProcessing" : "inspectorIdle"));
+    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                                  .arg(m.generating ? QStringLiteral("#22C55E") : QStringLiteral("#94A3B8")));
+    _modelName->setText(m.modelName.isEmpty() ? chatText("inspectorNoModel") : m.modelName);
+    _provider->setText(chatText("inspectorProviderPrefix") + m.providerName);
+    _tokens->setText(QString::number(m.inputTokens + m.outputTokens) + QStringLiteral(" / ") +
+                     QString::number(m.contextWindow));
+    _usage->setValue(static_cast<int>(std::lround(m.usageShare * 1000)));
+    _usage->setProperty("high", m.usageHigh);
+    _usage->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: rgba(148, 163, 184, 0.25); "
+                                         "border-radius: 3px; } QProgressBar::chunk { background: %1; border-radius: "
+                                         "3px; }")
+                              .arg(m.usageHigh ? QStringLiteral("#EF4444") : QStringLiteral("#F97316")));
+    QString badge;
+    QString badgeColor;
+    switch (m.priceLine) {
+    case InspectorPriceLine::resolving:
+        _priceLine->setText(chatText("inspectorResolvingPrice"));
+        _priceLine->setStyleSheet(QStringLiteral("font-style: italic;"));
+        break;
+    case InspectorPriceLine::local:
+        _priceLine->setText(chatText("inspectorLocalPrice"));
+        _priceLine->setStyleSheet(QStringLiteral("color: #15803D;"));
+        badge = QStringLiteral("0");
+        badgeColor = QStringLiteral("#22C55E");
+        break;
+    case InspectorPriceLine::unknown:
+        _priceLine->setText(chatText("inspectorPriceUnknown"));
+        _priceLine->setStyleSheet({});
+        badge = chatText("inspectorBadgeUnknown");
+        badgeColor = QStringLiteral("#94A3B8");
+        break;
+    case InspectorPriceLine::live:
+        _priceLine->setText(chatText("inspectorPriceLive")
+                                .replace(QStringLiteral("{in}"), money(m.inputPrice, 2))
+                                .replace(QStringLiteral("{out}"), money(m.outputPrice, 2)));
+        _priceLine->setStyleSheet({});
+        badge = chatText("inspectorBadgeLive");
+        badgeColor = QStringLiteral("#22C55E");
+        break;
+    }
+    _priceBadge->setVisible(!badge.isEmpty());
+    _priceBadge->setText(badge);
+    _priceBadge->setStyleSheet(
+        QStringLiteral("background: %1; color: white; border-radius: 6px; padding: 0 6px;").arg(badgeColor));
+    _cost->setText(chatText("inspectorCost") + money(m.cost, 4));
+    _toolCalls->setText(QString::number(m.toolCalls));
+    _sentChars->setText(QString::number(m.sentChars));
+
+    _order->setText(_ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
+    _order->setToolTip(chatText(_ascending ? "inspectorAscending" : "inspectorDescending"));
+    _order->setAccessibleName(_order->toolTip());
+
+    _logs->clear();
+    for (const auto& entry : m.logs) {
+        const RowLook look = lookOf(entry.type);
+        auto* item =
+            new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
+                                entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
+        item->setData(Qt::UserRole, entry.type);
+        item->setData(Qt::UserRole + 1, entry.details.has_value());
+        if (entry.details) item->setToolTip(chatText("inspectorExpand"));
+        _logs->addItem(item);
+    }
+    _logs->setVisible(!m.logs.empty());
+    _emptyLogs->setVisible(m.logs.empty());
+}
+
+void AgentInspector::openDetails(int row) {
+    if (row < 0 || row >= static_cast<int>(_model.logs.size())) return;
+    const InspectorLogEntry& entry = _model.logs[static_cast<std::size_t>(row)];
+    if (!entry.details || !PickerHost::isInstalled()) return;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("inspectorDetails"));
+    auto* column = new QVBoxLayout(page);
+    auto* title = named(new QLabel(chatText(entry.type == QLatin1String("system") ? "inspectorSystemPromptTitle"
+                                                                                  : "inspectorLogDetails")),
+                        "inspectorDetailsTitle");
+    column->addWidget(title);
+    auto* text = new QPlainTextEdit(*entry.details);
+    text->setObjectName(QStringLiteral("inspectorDetailsText"));
+    text->setReadOnly(true);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    text->setFont(mono);
+    column->addWidget(text, 1);
+    auto* close = new QPushButton(chatText("close"));
+    close->setObjectName(QStringLiteral("inspectorDetailsClose"));
+    connect(close, &QPushButton::clicked, page, [page] { PickerHost::current().answer(page, {}); });
+    column->addWidget(close, 0, Qt::AlignRight);
+    HostDialogShape shape;
+    shape.heightPercent = 70;
+    PickerHost::current().present(this, page, shape);
+}
+
+} // namespace mcp_ui_core

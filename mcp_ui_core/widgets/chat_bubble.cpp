@@ -1,0 +1,765 @@
+#include "mcp_ui_core/widgets/chat_bubble.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/services/document_export_service.h"
+#include "mcp_ui_core/utils/chat_content.h"
+#include "mcp_ui_core/utils/markdown_html.h"
+#include "mcp_ui_core/utils/markdown_style_sheet.h"
+#include "mcp_ui_core/widgets/chat_bubble_parts.h"
+#include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/layout_rows.h"
+
+#include "mcp_core/utils/error_text.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace mcp_ui_core {
+
+using mcp_core::ChatMessage;
+using mcp_core::ChatRole;
+using mcp_core::MessageType;
+namespace cc = chat_content;
+
+namespace {
+
+const QColor kViolet(0x8B5CF6);
+const QColor kIndigo(0x6366F1);
+const QColor kPurple(0xA855F7);
+const QColor kTeal(0x14B8A6);
+const QColor kAmber(0xF59E0B);
+const QColor kGreen(0x22C55E);
+const QColor kRed(0xEF4444);
+
+QString rgba(const QColor& c, double alpha) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QColor kindColor(cc::ToolKind kind) {
+    switch (kind) {
+    case cc::ToolKind::delegate: return kIndigo;
+    case cc::ToolKind::memory: return kPurple;
+    case cc::ToolKind::skills: return kTeal;
+    case cc::ToolKind::error: return kRed;
+    case cc::ToolKind::other: break;
+    }
+    return kAmber;
+}
+
+QFont monospace(double points) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(points);
+    return f;
+}
+
+QLabel* named(QLabel* label, const char* name) {
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QToolButton* iconButton(PickerIcon icon, const QString& tip, const char* name, const QColor& ink) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
+    b->setIcon(PickerHost::iconOrNone(icon, ink, 16));
+    if (b->icon().isNull()) b->setText(tip);
+    return b;
+}
+
+void snack(QWidget* context, const QString& text, SnackTone tone, int seconds) {
+    if (PickerHost::isInstalled()) PickerHost::current().showSnack(context, text, tone, seconds);
+}
+
+McpTheme themeFor(const QWidget* w) {
+    McpTheme t;
+    t.dark = isDarkTheme(w);
+    t.primary = w->palette().color(QPalette::Highlight);
+    t.surfaceContainerHighest = w->palette().color(QPalette::AlternateBase);
+    t.divider = w->palette().color(QPalette::Mid);
+    return t;
+}
+
+// A read-only monospace text that may be selected.
+QPlainTextEdit* selectableMono(const QString& text, double points, const char* name) {
+    auto* view = new QPlainTextEdit(text);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setFont(monospace(points));
+    view->setFrameShape(QFrame::NoFrame);
+    return view;
+}
+
+// A monospace label that fits its text (the panel never lays out more than 15 lines).
+QLabel* monoLabel(const QString& text, double points, const char* name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(monospace(points));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+QCoro::Task<void> openInBrowser(QPointer<QWidget> context, QString document) {
+    try {
+        co_await openHtmlInBrowserPlatform(context, document);
+    } catch (const std::exception& e) {
+        if (context) snack(context, chatText("chatFailedToOpenBrowser") + mcp_core::errorText(e), SnackTone::error, 4);
+    }
+}
+
+// A header that shows or hides the body below it.
+class Tile : public QFrame {
+public:
+    Tile(const QString& name, QWidget* header, QWidget* body, bool expanded) : _body(body) {
+        setObjectName(name);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(10, 6, 10, 8);
+        auto* top = new QHBoxLayout;
+        _toggle = new QToolButton;
+        _toggle->setObjectName(QStringLiteral("chatTileToggle"));
+        _toggle->setAutoRaise(true);
+        _toggle->setCheckable(true);
+        _toggle->setChecked(expanded);
+        top->addWidget(header, 1);
+        top->addWidget(_toggle);
+        column->addLayout(top);
+        column->addWidget(body);
+        QObject::connect(_toggle, &QToolButton::toggled, this, [this](bool on) { setExpanded(on); });
+        setExpanded(expanded);
+    }
+    void setExpanded(bool on) {
+        _body->setVisible(on);
+        _toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        if (_toggle->isChecked() != on) _toggle->setChecked(on);
+    }
+
+private:
+    QWidget* _body;
+    QToolButton* _toggle;
+};
+
+} // namespace
+
+ChatBubble::ChatBubble(ChatMessage message, PlaygroundController& controller, QWidget* parent)
+    : QFrame(parent), _message(std::move(message)), _controller(controller) {
+    setObjectName(QStringLiteral("chatBubble"));
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(0, 4, 0, 4);
+    const QPointer<ChatBubble> self(this);
+    _listener = _controller.addListener([self] {
+        if (self) self->onControllerChanged();
+    });
+    rebuild();
+}
+
+ChatBubble::~ChatBubble() { _controller.removeListener(_listener); }
+
+bool ChatBubble::isStreaming() const {
+    if (!_controller.isGenerating()) return false;
+    const auto last = _controller.lastMessageId();
+    return last && *last == _message.id();
+}
+
+QString ChatBubble::displayedText() const {
+    if (isStreaming() && _message.role() != ChatRole::user && !_message.content().isEmpty())
+        return _message.content() + QStringLiteral(" ▌");
+    return _message.content();
+}
+
+ChatBubble::Shown ChatBubble::shownState() const {
+    return Shown{_message.content(), _message.parts(), _message.toolResult(), isStreaming()};
+}
+
+void ChatBubble::setMessage(ChatMessage message) {
+    _message = std::move(message);
+    if (_shown && *_shown == shownState()) return;
+    rebuild();
+}
+
+void ChatBubble::onControllerChanged() {
+    if (!_shown) return;
+    // Only the streaming state follows the controller; the text comes through setMessage.
+    if (_shown->streaming != isStreaming()) rebuild();
+}
+
+void ChatBubble::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && _shown && isDarkTheme(this) != _builtDark) rebuild();
+}
+
+void ChatBubble::rebuild() {
+    ++_builds;
+    _builtDark = isDarkTheme(this);
+    _shown = shownState();
+    clearLayout(_root);
+    QWidget* content = nullptr;
+    if (_message.type() == MessageType::toolCall) content = buildToolCallBubble();
+    else if (_message.type() == MessageType::toolResponse && _message.toolResult()) content = buildToolResponseBubble();
+    else if (_message.role() == ChatRole::system || _message.type() == MessageType::log) content = buildSystemBox();
+    else content = buildOrdinary();
+    _root->addWidget(content);
+}
+
+// --- System notice ------------------------------------------------------------
+
+QWidget* ChatBubble::buildSystemBox() {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("chatSystemBox"));
+    box->setStyleSheet(QStringLiteral("#chatSystemBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(rgba(kRed, 0.15), rgba(kRed, 0.30)));
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(monoLabel(_message.content(), 12, "chatSystemText"));
+    return box;
+}
+
+// --- Ordinary bubble ----------------------------------------------------------
+
+QWidget* ChatBubble::buildOrdinary() {
+    const bool user = _message.role() == ChatRole::user;
+    const bool streaming = _shown->streaming;
+    auto* row = new QWidget;
+    row->setObjectName(user ? QStringLiteral("chatUserRow") : QStringLiteral("chatModelRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* avatar = new QLabel(user ? QStringLiteral("👤") : QStringLiteral("🤖"));
+    avatar->setObjectName(user ? QStringLiteral("chatUserAvatar") : QStringLiteral("chatRobotAvatar"));
+    avatar->setFixedSize(32, 32);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;")
+                              .arg(user ? rgba(kViolet, 0.25) : rgba(QColor(0x94A3B8), 0.25)));
+
+    auto* bubble = new QFrame;
+    bubble->setObjectName(QStringLiteral("chatBubbleBody"));
+    bubble->setStyleSheet(
+        QStringLiteral("#chatBubbleBody { background: %1; border: 1px solid %2; border-radius: 14px; }")
+            .arg(user ? rgba(kViolet, 0.12) : rgba(QColor(0x94A3B8), 0.10),
+                 user ? rgba(kViolet, 0.45) : rgba(QColor(0x94A3B8), 0.30)));
+    auto* column = new QVBoxLayout(bubble);
+    column->setContentsMargins(12, 10, 12, 8);
+    column->setSpacing(6);
+
+    const auto& attachments = _message.attachments();
+    if (attachments && !attachments->empty()) column->addWidget(buildAttachments(*attachments));
+    if (_message.parts() && !_message.parts()->empty())
+        if (QWidget* parts = buildParts(*_message.parts(), attachments ? &*attachments : nullptr))
+            column->addWidget(parts);
+    // Pictures and files in data URIs run to megabytes; the text rules read the
+    // prose around them, and the text is searched for the first one only once.
+    const QString shown = displayedText();
+    const auto split = cc::splitAtFirstDataUri(shown);
+    QString prose = _message.content();
+    if (split) {
+        prose = split->before + QStringLiteral("[") + split->file.fileName + QStringLiteral("](data:") +
+                split->file.mimeType + QStringLiteral(";base64,)") + cc::withoutDataUriPayloads(split->after);
+        if (shown.size() != _message.content().size()) prose.chop(shown.size() - _message.content().size());
+    }
+    if (!user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode()))
+        column->addWidget(buildExportRow());
+
+    if (streaming && !user && _message.content().isEmpty()) column->addWidget(new TypingIndicator);
+    else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(shown));
+    else column->addWidget(buildMarkdownWithEmbeddedDataUris(shown, split));
+
+    if (!user) {
+        const QStringList options = cc::extractOptions(prose);
+        if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
+    }
+    if (!_message.content().trimmed().isEmpty()) {
+        auto* copy = new QToolButton;
+        copy->setObjectName(QStringLiteral("chatCopy"));
+        copy->setText(chatText("chatCopy"));
+        copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, palette().color(QPalette::Text), 14));
+        copy->setAutoRaise(true);
+        connect(copy, &QToolButton::clicked, this, &ChatBubble::copyContent);
+        column->addWidget(copy, 0, Qt::AlignRight);
+    }
+
+    if (user) {
+        line->addStretch(1);
+        line->addWidget(bubble, 4);
+        line->addWidget(avatar, 0, Qt::AlignTop);
+    } else {
+        line->addWidget(avatar, 0, Qt::AlignTop);
+        line->addWidget(bubble, 4);
+        line->addStretch(1);
+    }
+    return row;
+}
+
+void ChatBubble::copyContent() {
+    QGuiApplication::clipboard()->setText(_message.content());
+    snack(this, chatText("chatCopied"), SnackTone::neutral, 1);
+}
+
+QWidget* ChatBubble::buildExportRow() {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("chatExportRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addStretch(1);
+    const QColor ink = palette().color(QPalette::Text);
+    auto* exportButton = iconButton(PickerIcon::download, chatText("chatExportTooltip"), "chatExportMenu", ink);
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(exportButton);
+    const QPointer<ChatBubble> self(this);
+    const auto entry = [&](const char* key, const char* format) {
+        QAction* action = menu->addAction(chatText(key));
+        action->setData(QString::fromLatin1(format));
+        connect(action, &QAction::triggered, this, [self, format] {
+            if (self) self->exportAs(QString::fromLatin1(format));
+        });
+    };
+    entry("chatExportPdf", "pdf");
+    entry("chatExportWord", "docx");
+    menu->addSeparator();
+    entry("chatExportMarkdown", "md");
+    exportButton->setMenu(menu);
+    line->addWidget(exportButton);
+    auto* full = iconButton(PickerIcon::search, chatText("chatViewFullScreen"), "chatViewFullScreen", ink);
+    connect(full, &QToolButton::clicked, this, [self] {
+        if (self) self->showFullScreenOutput(self->_message.content());
+    });
+    line->addWidget(full);
+    return row;
+}
+
+QCoro::Task<void> ChatBubble::exportAs(QString format) {
+    co_await DocumentExportService::exportDocument(this, format, _message.content(), _controller.workspaceDirectory());
+}
+
+QWidget* ChatBubble::buildOptionButtons(const QStringList& options) {
+    auto* chips = new QWidget;
+    chips->setObjectName(QStringLiteral("chatOptions"));
+    auto* flow = new FlowLayout(chips, 8);
+    for (const QString& option : options) {
+        auto* chip = new QPushButton(option);
+        chip->setObjectName(QStringLiteral("chatOptionChip"));
+        chip->setAutoDefault(false);
+        const cc::OptionTone tone = cc::optionTone(option);
+        const QColor color = tone == cc::OptionTone::accept ? kGreen : tone == cc::OptionTone::reject ? kRed : kTeal;
+        chip->setProperty("tone", color.name(QColor::HexRgb).toUpper());
+        QFont f = chip->font();
+        f.setPointSizeF(12);
+        f.setWeight(QFont::DemiBold);
+        chip->setFont(f);
+        chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                                           "border-radius: 14px; padding: 4px 12px; }")
+                                .arg(color.name(), rgba(color, 0.12), rgba(color, 0.5)));
+        PlaygroundController* controller = &_controller;
+        connect(chip, &QPushButton::clicked, this, [controller, option] { controller->sendMessage(option); });
+        flow->addWidget(chip);
+    }
+    return chips;
+}
+
+// --- Markdown -----------------------------------------------------------------
+
+QWidget* ChatBubble::buildMarkdown(const QString& text) {
+    auto* view = new ChatTextView;
+    view->setObjectName(QStringLiteral("chatMarkdown"));
+    const McpTheme theme = themeFor(this);
+    view->setChatHtml(markdownStyleSheetFromMaterialUiTheme(theme).toCss(), markdownToHtml(text, theme.dark));
+    const QPointer<ChatBubble> self(this);
+    view->onLink = [self](const QString& linkText, const QString& target) {
+        if (self) self->handleLinkTap(linkText, target);
+    };
+    return view;
+}
+
+QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text) {
+    return buildMarkdownWithEmbeddedDataUris(text, cc::splitAtFirstDataUri(text));
+}
+
+QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text,
+                                                       const std::optional<chat_content::DataUriSplit>& split) {
+    if (!split) return buildMarkdown(text);
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("chatMarkdownWithData"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!split->before.trimmed().isEmpty()) layout->addWidget(buildMarkdown(split->before));
+    if (split->file.mimeType.toLower().startsWith(QLatin1String("image/")))
+        layout->addWidget(buildImageContent(split->file.base64, split->file.mimeType));
+    else layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
+    if (!split->after.trimmed().isEmpty()) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
+    return column;
+}
+
+QCoro::Task<void> ChatBubble::handleLinkTap(QString text, QString target) {
+    const auto address = cc::linkAddress(text, target);
+    if (!address || !PickerHost::isInstalled()) co_return;
+    const QPointer<ChatBubble> self(this);
+    const QUrl url(*address);
+    if (url.scheme() == QLatin1String("file")) {
+        const QString path = url.toLocalFile();
+        const QString title = chatText("chatOpenLocalFileTitle");
+        const QString question = chatText("chatOpenLocalFile").replace(QStringLiteral("{path}"), path);
+        const QString cancel = chatText("cancel");
+        const QString open = chatText("chatOpen");
+        const bool agreed = co_await PickerHost::current().confirm(this, title, question, cancel, open);
+        if (!self || !agreed) co_return;
+        const QFileInfo info(path);
+        if (!info.exists() || !info.isFile()) {
+            snack(self, chatText("chatOpenFailed").replace(QStringLiteral("{path}"), path), SnackTone::error, 4);
+            co_return;
+        }
+    }
+    co_await PickerHost::current().openUrl(self, url);
+}
+
+// --- The content panel --------------------------------------------------------
+
+QWidget* ChatBubble::buildImageContent(const QString& base64, const QString& mimeType) {
+    return new ChatImageView(_message.id(), base64, mimeType);
+}
+
+QWidget* ChatBubble::buildTextContent(const QString& text) {
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("chatContentPanelHolder"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (text.isEmpty()) return holder;
+    const cc::ContentPanel panel = cc::contentPanel(text);
+    const auto addFound = [&] {
+        for (const QString& image : panel.images)
+            layout->addWidget(buildImageContent(image, QStringLiteral("image/png")));
+        if (panel.file)
+            layout->addWidget(new ChatFileCard(panel.file->base64, panel.file->mimeType, panel.file->fileName));
+    };
+    if (panel.empty()) {
+        addFound();
+        return holder;
+    }
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("chatContentPanel"));
+    box->setProperty("panelKind", panel.html   ? QStringLiteral("html")
+                                  : panel.json ? QStringLiteral("json")
+                                               : QStringLiteral("text"));
+    box->setStyleSheet(QStringLiteral("#chatContentPanel { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(rgba(QColor(0x94A3B8), 0.08), rgba(QColor(0x94A3B8), 0.35)));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(10, 8, 10, 8);
+    if (cc::isDeniedResult(_message.toolResult())) {
+        auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
+        badge->setStyleSheet(
+            QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
+        column->addWidget(badge, 0, Qt::AlignLeft);
+    }
+    const QColor ink = palette().color(QPalette::Text);
+    const QPointer<ChatBubble> self(this);
+    const QString whole = panel.displayText;
+    auto header = [&](const QString& title, PickerIcon icon, const QString& tip, std::function<void()> open) {
+        auto* line = new QHBoxLayout;
+        auto* mark = new QLabel;
+        const QIcon qi = PickerHost::iconOrNone(icon, ink, 14);
+        if (!qi.isNull()) mark->setPixmap(qi.pixmap(14, 14));
+        line->addWidget(mark);
+        line->addWidget(named(new QLabel(title), "chatPanelHeader"), 1);
+        auto* magnifier = iconButton(PickerIcon::search, tip, "chatPanelFullScreen", ink);
+        connect(magnifier, &QToolButton::clicked, this, std::move(open));
+        line->addWidget(magnifier);
+        column->addLayout(line);
+    };
+    if (panel.html) {
+        header(chatText("htmlDocumentPreview"), PickerIcon::scroll, chatText("tapMagnifierTooltip"), [self, whole] {
+            if (self) self->showHtmlFullScreen(whole);
+        });
+    } else if (panel.json) {
+        header(chatText("chatJsonFormat"), PickerIcon::wrench, chatText("chatViewFullScreen"), [self, whole] {
+            if (self) self->showFullScreenOutput(whole);
+        });
+    } else if (panel.truncated) {
+        header(chatText("chatPreviewLines").replace(QStringLiteral("{count}"), QString::number(panel.lineCount)),
+               PickerIcon::scroll, chatText("chatViewFullScreen"), [self, whole] {
+                   if (self) self->showFullScreenOutput(whole);
+               });
+    }
+    column->addWidget(monoLabel(panel.shownText, 12, "chatPanelText"));
+    layout->addWidget(box);
+    addFound();
+    return holder;
+}
+
+// --- Tool tiles ---------------------------------------------------------------
+
+QWidget* ChatBubble::buildToolCallBubble() {
+    const cc::ToolTitle title = cc::toolCallTitle(_message);
+    const QColor color = kindColor(title.kind);
+    auto* header = new QWidget;
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* dot = new QLabel;
+    dot->setObjectName(QStringLiteral("chatToolIcon"));
+    dot->setFixedSize(24, 24);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;").arg(color.name()));
+    const QIcon qi = PickerHost::iconOrNone(PickerIcon::wrench, QColor(0xFFFFFF), 14);
+    if (!qi.isNull()) dot->setPixmap(qi.pixmap(14, 14));
+    dot->setAlignment(Qt::AlignCenter);
+    line->addWidget(dot);
+    auto* label = named(new QLabel(title.title), "chatToolTitle");
+    label->setProperty("tone", color.name(QColor::HexRgb).toUpper());
+    label->setWordWrap(true);
+    line->addWidget(label, 1);
+    const QString arguments = cc::argumentsJson(_message.toolArguments());
+    auto* copy = iconButton(PickerIcon::copy, chatText("chatCopyArguments"), "chatCopyArguments",
+                            palette().color(QPalette::Text));
+    const QPointer<ChatBubble> self(this);
+    connect(copy, &QToolButton::clicked, this, [self, arguments] {
+        QGuiApplication::clipboard()->setText(arguments);
+        if (self) snack(self, chatText("chatArgumentsCopied"), SnackTone::neutral, 4);
+    });
+    line->addWidget(copy);
+    auto* body = new QFrame;
+    body->setObjectName(QStringLiteral("chatToolArgumentsPanel"));
+    body->setStyleSheet(
+        QStringLiteral("#chatToolArgumentsPanel { background: %1; border-radius: 6px; }").arg(rgba(color, 0.08)));
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->addWidget(monoLabel(arguments, 12, "chatToolArguments"));
+    auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, false);
+    tile->setStyleSheet(
+        QStringLiteral("#chatToolCallTile { border: 1px solid %1; border-radius: 10px; }").arg(rgba(color, 0.4)));
+    return tile;
+}
+
+QWidget* ChatBubble::buildToolResponseBubble() {
+    const cc::ToolTitle title = cc::toolResultTitle(_message);
+    const QColor color = title.kind == cc::ToolKind::other ? kGreen : kindColor(title.kind);
+    const mcp_core::MCPToolResult& result = *_message.toolResult();
+    auto* header = new QWidget;
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* label = named(new QLabel(title.title), "chatToolTitle");
+    label->setProperty("tone", color.name(QColor::HexRgb).toUpper());
+    label->setWordWrap(true);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    line->addWidget(label, 1);
+    auto* chars =
+        named(new QLabel(QString::number(cc::resultCharCount(result)) + chatText("chatChars")), "chatCharsBadge");
+    chars->setStyleSheet(QStringLiteral("background: rgba(148, 163, 184, 0.3); border-radius: 6px; padding: 1px 6px;"));
+    line->addWidget(chars);
+    auto* body = new QWidget;
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 4, 0, 0);
+    for (const auto& item : result.content()) {
+        const bool image = item.type() == QLatin1String("image") ||
+                           item.mimeType().value_or(QString()).startsWith(QLatin1String("image/"));
+        if (image)
+            bodyLayout->addWidget(buildImageContent(item.data().value_or(item.text().value_or(QString())),
+                                                    item.mimeType().value_or(QString())));
+        else bodyLayout->addWidget(buildTextContent(item.text().value_or(QString())));
+    }
+    auto* tile = new Tile(QStringLiteral("chatToolResultTile"), header, body, true);
+    tile->setStyleSheet(
+        QStringLiteral("#chatToolResultTile { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(rgba(color, 0.08), rgba(color, 0.4)));
+    return tile;
+}
+
+// --- Attachments and parts ----------------------------------------------------
+
+QWidget* ChatBubble::buildAttachments(const std::vector<mcp_core::MessageAttachment>& attachments) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("chatAttachments"));
+    auto* flow = new FlowLayout(row, 8);
+    const QColor ink = palette().color(QPalette::Text);
+    for (const auto& a : attachments) {
+        const QString size = cc::roundedKb(cc::attachmentSize(a));
+        if (cc::isImageAttachment(a) && a.bytes() && !a.bytes()->isEmpty()) {
+            auto* thumb = new ChatThumbnail(_message.id(), *a.bytes(), size, a.name());
+            const QByteArray bytes = *a.bytes();
+            const QPointer<ChatBubble> self(this);
+            thumb->onOpen = [self, bytes] {
+                if (self) showImageDialog(self, QImage::fromData(bytes));
+            };
+            flow->addWidget(thumb);
+            continue;
+        }
+        auto* chip = new QFrame;
+        chip->setObjectName(QStringLiteral("chatAttachmentChip"));
+        chip->setStyleSheet(
+            QStringLiteral("#chatAttachmentChip { border: 1px solid rgba(148, 163, 184, 0.4); "
+                           "border-radius: 10px; }"));
+        auto* line = new QHBoxLayout(chip);
+        line->setContentsMargins(8, 4, 8, 4);
+        auto* clip = new QLabel;
+        const QIcon qi = PickerHost::iconOrNone(PickerIcon::link, ink, 14);
+        if (!qi.isNull()) clip->setPixmap(qi.pixmap(14, 14));
+        line->addWidget(clip);
+        auto* name = named(new QLabel, "chatAttachmentName");
+        name->setText(name->fontMetrics().elidedText(a.name(), Qt::ElideRight, 180));
+        name->setToolTip(a.name());
+        line->addWidget(name);
+        line->addWidget(named(new QLabel(size), "chatAttachmentSize"));
+        flow->addWidget(chip);
+    }
+    return row;
+}
+
+QWidget* ChatBubble::buildParts(const std::vector<mcp_core::ChatContentPart>& parts,
+                                const std::vector<mcp_core::MessageAttachment>* attachments) {
+    const auto shown = cc::partsToShow(parts, attachments);
+    if (shown.empty()) return nullptr;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("chatParts"));
+    auto* flow = new FlowLayout(row, 8);
+    const QColor ink = palette().color(QPalette::Text);
+    const auto chip = [&](PickerIcon icon, const QString& text, const QString& tip, const char* name) {
+        auto* frame = new QFrame;
+        frame->setObjectName(QString::fromLatin1(name));
+        auto* line = new QHBoxLayout(frame);
+        line->setContentsMargins(8, 4, 8, 4);
+        auto* mark = new QLabel;
+        const QIcon qi = PickerHost::iconOrNone(icon, ink, 14);
+        if (!qi.isNull()) mark->setPixmap(qi.pixmap(14, 14));
+        line->addWidget(mark);
+        auto* label = named(new QLabel(text), "chatPartText");
+        label->setToolTip(tip);
+        line->addWidget(label);
+        flow->addWidget(frame);
+        return label;
+    };
+    for (const auto& part : shown) {
+        if (part.as<mcp_core::AudioPart>()) {
+            // The stored form holds no bytes; a restored part reads 0 KB.
+            chip(PickerIcon::speech, chatText("chatAudioChip").replace(QStringLiteral("{size}"), QStringLiteral("0")),
+                 {}, "chatAudioChip");
+        } else if (const auto* doc = part.as<mcp_core::DocumentPart>()) {
+            auto* label = chip(PickerIcon::scroll, {}, doc->fileName(), "chatDocumentChip");
+            label->setText(label->fontMetrics().elidedText(doc->fileName(), Qt::ElideRight, 180) +
+                           QStringLiteral(" · ") + cc::roundedKb(0));
+        } else if (const auto* image = part.as<mcp_core::ImagePart>()) {
+            QByteArray bytes = image->bytes().value_or(QByteArray());
+            if (bytes.isEmpty() && image->url() && !image->url()->isEmpty()) {
+                // Only a local picture is read; the view reaches no outside host.
+                const QUrl url(*image->url());
+                const QString path = url.isLocalFile() ? url.toLocalFile() : *image->url();
+                QFile file(path);
+                if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+                if (bytes.isEmpty()) bytes = QByteArrayLiteral("-"); // shows the broken-image icon
+            }
+            if (bytes.isEmpty()) continue;
+            auto* thumb = new ChatThumbnail(_message.id(), bytes, {}, {});
+            const QPointer<ChatBubble> self(this);
+            thumb->onOpen = [self, bytes] {
+                if (self) showImageDialog(self, QImage::fromData(bytes));
+            };
+            flow->addWidget(thumb);
+        }
+    }
+    return row;
+}
+
+// --- Full-screen views --------------------------------------------------------
+
+void ChatBubble::showFullScreenOutput(const QString& content) {
+    if (!PickerHost::isInstalled()) return;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("chatFullScreenOutput"));
+    auto* column = new QVBoxLayout(page);
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(named(new QLabel(chatText("chatToolOutput")), "chatFullScreenTitle"), 1);
+    const QColor ink = palette().color(QPalette::Text);
+    const QString workspace = _controller.workspaceDirectory();
+    if (DocumentExportService::isExportableAnalysisOrPlan(content)) {
+        auto* exportButton = iconButton(PickerIcon::download, chatText("chatExportTooltip"), "chatExportMenu", ink);
+        exportButton->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(exportButton);
+        for (const auto& [key, format] : {std::pair{"chatExportPdf", "pdf"}, std::pair{"chatExportWord", "docx"},
+                                          std::pair{"chatExportMarkdown", "md"}}) {
+            if (QLatin1String(format) == QLatin1String("md")) menu->addSeparator();
+            QAction* action = menu->addAction(chatText(key));
+            const QString f = QString::fromLatin1(format);
+            connect(action, &QAction::triggered, page, [page, f, content, workspace] {
+                DocumentExportService::exportDocument(page, f, content, workspace);
+            });
+        }
+        exportButton->setMenu(menu);
+        bar->addWidget(exportButton);
+    }
+    auto* copy = new QPushButton(chatText("chatCopy"));
+    copy->setObjectName(QStringLiteral("chatFullScreenCopy"));
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, page, [page, content] {
+        QGuiApplication::clipboard()->setText(content);
+        snack(page, chatText("chatCopied"), SnackTone::neutral, 4);
+    });
+    bar->addWidget(copy);
+    auto* close = new QPushButton(chatText("close"));
+    close->setObjectName(QStringLiteral("chatFullScreenClose"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, page, [page] { PickerHost::current().answer(page, {}); });
+    bar->addWidget(close);
+    column->addLayout(bar);
+    column->addWidget(selectableMono(content, 13, "chatFullScreenText"), 1);
+    HostDialogShape shape;
+    shape.fullScreen = true;
+    PickerHost::current().present(this, page, shape);
+}
+
+QCoro::Task<void> ChatBubble::showHtmlFullScreen(QString text) {
+    if (!PickerHost::isInstalled()) co_return;
+    const QString document = cc::extractHtmlCode(text);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("chatHtmlPreview"));
+    auto* column = new QVBoxLayout(page);
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(named(new QLabel(chatText("htmlPreview")), "chatHtmlPreviewTitle"), 1);
+    const QColor ink = palette().color(QPalette::Text);
+    auto* copy = iconButton(PickerIcon::copy, chatText("copyHtmlSource"), "chatHtmlCopy", ink);
+    connect(copy, &QToolButton::clicked, page, [page, document] {
+        QGuiApplication::clipboard()->setText(document);
+        snack(page, chatText("htmlSourceCopied"), SnackTone::neutral, 4);
+    });
+    bar->addWidget(copy);
+    auto* browser = iconButton(PickerIcon::link, chatText("chatOpenInBrowser"), "chatHtmlOpenInBrowser", ink);
+    const QPointer<QWidget> guard(page);
+    connect(browser, &QToolButton::clicked, page, [guard, document] { openInBrowser(guard, document); });
+    bar->addWidget(browser);
+    auto* close = iconButton(PickerIcon::close, chatText("close"), "chatHtmlClose", ink);
+    connect(close, &QToolButton::clicked, page, [page] { PickerHost::current().answer(page, {}); });
+    bar->addWidget(close);
+    column->addLayout(bar);
+    auto* tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("chatHtmlTabs"));
+    auto* notice = named(new QLabel(QStringLiteral("⚠ ") + chatText("chatJsNotice")), "chatHtmlNotice");
+    notice->setWordWrap(true);
+    notice->setStyleSheet(QStringLiteral("background: rgba(245, 158, 11, 0.18); color: #B45309; padding: 6px;"));
+    auto* rendered = new ChatTextView(nullptr, false);
+    rendered->setObjectName(QStringLiteral("chatHtmlRendered"));
+    rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rendered->setHtml(document);
+    auto* renderedPage = new QWidget;
+    auto* renderedColumn = new QVBoxLayout(renderedPage);
+    renderedColumn->addWidget(notice);
+    renderedColumn->addWidget(rendered, 1);
+    tabs->addTab(renderedPage, chatText("chatRendered"));
+    tabs->addTab(selectableMono(document, 12, "chatHtmlSource"), chatText("chatSource"));
+    column->addWidget(tabs, 1);
+    HostDialogShape shape;
+    shape.fullScreen = true;
+    co_await PickerHost::current().present(this, page, shape);
+}
+
+} // namespace mcp_ui_core

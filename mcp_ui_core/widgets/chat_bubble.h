@@ -1,0 +1,100 @@
+#pragma once
+// One message of the playground conversation: a user or model bubble with
+// its attachments, content parts, Markdown or the monospace panel of HTML and
+// JSON output, quick-reply chips, export and copy; or the tile of a tool call
+// or a tool result; or a system notice.
+//
+// The bubble holds a reference to the controller, which outlives it, and
+// listens to it only to follow the streaming state (typing dots, cursor).
+// setMessage() builds the bubble again only when what it shows changed: the
+// text, the parts, the tool result or the streaming state. Pictures are
+// decoded once per message (ChatImageCache).
+
+#include "mcp_ui_core/utils/chat_content.h"
+
+#include "mcp_core/models/chat_message.h"
+#include "mcp_core/mcp/mcp_change_notifier.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace mcp_ui_core {
+
+class PlaygroundController;
+
+class ChatBubble : public QFrame {
+    Q_OBJECT
+public:
+    ChatBubble(mcp_core::ChatMessage message, PlaygroundController& controller, QWidget* parent = nullptr);
+    ~ChatBubble() override;
+
+    const mcp_core::ChatMessage& message() const { return _message; }
+    void setMessage(mcp_core::ChatMessage message);
+    // How often the bubble was built (tests, the benchmark).
+    int buildCount() const { return _builds; }
+
+    // Whether the message is the reply being generated right now.
+    bool isStreaming() const;
+    // The text the content shows (the cursor appended while streaming).
+    QString displayedText() const;
+
+    // Opens a tapped link: web and mail addresses directly, a local file only
+    // after the user agreed and only when it is an existing regular file.
+    QCoro::Task<void> handleLinkTap(QString text, QString target);
+    // The content on the clipboard as it is (no cursor), with a short confirmation.
+    void copyContent();
+    void showFullScreenOutput(const QString& content);
+    QCoro::Task<void> exportAs(QString format);
+    // The HTML preview dialog of `text`'s document.
+    QCoro::Task<void> showHtmlFullScreen(QString text);
+
+protected:
+    // A change between a light and a dark palette draws the bubble again.
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Shown {
+        QString content;
+        std::optional<std::vector<mcp_core::ChatContentPart>> parts;
+        std::optional<mcp_core::MCPToolResult> result;
+        bool streaming = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shownState() const;
+    void rebuild();
+    void onControllerChanged();
+
+    QWidget* buildToolCallBubble();
+    QWidget* buildToolResponseBubble();
+    QWidget* buildSystemBox();
+    QWidget* buildOrdinary();
+    QWidget* buildMarkdownWithEmbeddedDataUris(const QString& text);
+    // With the first data URI of `text` already found (none: there is none).
+    QWidget* buildMarkdownWithEmbeddedDataUris(const QString& text,
+                                               const std::optional<chat_content::DataUriSplit>& split);
+    QWidget* buildMarkdown(const QString& text);
+    QWidget* buildTextContent(const QString& text);
+    QWidget* buildAttachments(const std::vector<mcp_core::MessageAttachment>& attachments);
+    QWidget* buildParts(const std::vector<mcp_core::ChatContentPart>& parts,
+                        const std::vector<mcp_core::MessageAttachment>* attachments);
+    QWidget* buildOptionButtons(const QStringList& options);
+    QWidget* buildExportRow();
+    QWidget* buildImageContent(const QString& base64, const QString& mimeType);
+
+    mcp_core::ChatMessage _message;
+    PlaygroundController& _controller;
+    mcp_core::McpChangeNotifier::Listener _listener;
+    std::optional<Shown> _shown;
+    QVBoxLayout* _root = nullptr;
+    int _builds = 0;
+    bool _builtDark = false;
+};
+
+} // namespace mcp_ui_core

@@ -1,0 +1,139 @@
+#pragma once
+// The pieces a chat bubble is built from: the read-only Markdown view, the
+// picture view with its download button, the card of an embedded file, the
+// zoomable picture, the typing dots and the save step both downloads share.
+// Each piece is a child of its bubble and owns only its own widgets.
+
+#include "mcp_ui_core/widgets/chat_image_cache.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QFrame>
+#include <QGraphicsView>
+#include <QImage>
+#include <QString>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace mcp_ui_core {
+
+// The playground string of `key`, in the installed language.
+QString chatText(const char* key);
+bool isDarkTheme(const QWidget* widget);
+
+// Rich text that fits its height to its content, loads nothing from outside
+// (no picture, no style sheet, no page) and hands every link press to `onLink`.
+class ChatTextView : public QTextBrowser {
+    Q_OBJECT
+public:
+    // `fitToContent`: as tall as its text, without scroll bars (in a bubble);
+    // otherwise a scrolling page (the HTML preview).
+    explicit ChatTextView(QWidget* parent = nullptr, bool fitToContent = true);
+    void setChatHtml(const QString& css, const QString& body);
+    // Link text and target of a press.
+    std::function<void(const QString& text, const QString& target)> onLink;
+    QVariant loadResource(int type, const QUrl& name) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+    bool _fit = true;
+};
+
+// A picture that the wheel zooms and a drag pans.
+class ZoomImageView : public QGraphicsView {
+public:
+    explicit ZoomImageView(const QImage& image, QWidget* parent = nullptr);
+    void fitPicture();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool _zoomed = false;
+};
+
+// Saves `bytes` through the save dialog, by a temporary file renamed into
+// place; false when the user chose no file. Throws with the reason on failure.
+QCoro::Task<bool> saveBytesThroughDialog(QWidget* context, QString title, QString proposedName, QByteArray bytes);
+
+// A base64 picture, zoomable, at most 400 px high, with a download button.
+class ChatImageView : public QFrame {
+    Q_OBJECT
+public:
+    ChatImageView(const QString& messageId, QString base64, QString mimeType, QWidget* parent = nullptr);
+    bool isPending() const { return _pending; }
+    QCoro::Task<void> download();
+
+Q_SIGNALS:
+    void ready();
+
+private:
+    void show(const DecodedImage& image);
+
+    QString _base64;
+    QString _mimeType;
+    bool _pending = false;
+};
+
+// An embedded file: kind icon, name, size and MIME type, download button.
+class ChatFileCard : public QFrame {
+    Q_OBJECT
+public:
+    ChatFileCard(QString base64, QString mimeType, QString fileName, QWidget* parent = nullptr);
+    QCoro::Task<void> download();
+
+private:
+    QByteArray _bytes;
+    QString _fileName;
+};
+
+// Three violet dots pulsing in turn.
+class TypingIndicator : public QWidget {
+public:
+    explicit TypingIndicator(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {48, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTimer _timer;
+};
+
+// A picture from bytes (or a local URL) scaled to cover at most 240 x 180,
+// with an optional size badge; a press calls `onOpen`.
+class ChatThumbnail : public QFrame {
+public:
+    ChatThumbnail(const QString& messageId, const QByteArray& bytes, const QString& badge, const QString& brokenName,
+                  QWidget* parent = nullptr);
+    std::function<void()> onOpen;
+    bool isBroken() const { return _broken; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void show(const DecodedImage& image);
+    QLabel* _picture;
+    QString _brokenName;
+    bool _broken = false;
+};
+
+// The picture of an attachment or part in a dialog over the window.
+QCoro::Task<void> showImageDialog(QWidget* context, QImage image);
+
+} // namespace mcp_ui_core

@@ -1,0 +1,174 @@
+#include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+
+#include "mcp_ui_core/utils/chat_content.h"
+#include "mcp_ui_core/widgets/chat_bubble_parts.h"
+#include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mcp_ui_core {
+
+namespace {
+
+// A button that Enter presses too when it has the focus, and never by default.
+class AnswerButton : public QPushButton {
+public:
+    AnswerButton(const QString& text, const char* name) : QPushButton(text) {
+        setObjectName(QString::fromLatin1(name));
+        setAutoDefault(false);
+        setDefault(false);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+            if (isEnabled()) click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+QString PendingToolApprovalCard::riskBadgeText(mcp_core::ToolRiskLevel level) {
+    switch (level) {
+    case mcp_core::ToolRiskLevel::read: return QStringLiteral("READ");
+    case mcp_core::ToolRiskLevel::write: return QStringLiteral("WRITE");
+    case mcp_core::ToolRiskLevel::execute: return QStringLiteral("EXECUTE");
+    case mcp_core::ToolRiskLevel::network: break;
+    }
+    return QStringLiteral("NETWORK");
+}
+
+QColor PendingToolApprovalCard::riskBadgeColor(mcp_core::ToolRiskLevel level) {
+    switch (level) {
+    case mcp_core::ToolRiskLevel::read: return QColor(0x22C55E);
+    case mcp_core::ToolRiskLevel::write: return QColor(0xF97316);
+    case mcp_core::ToolRiskLevel::execute: return QColor(0xEF4444);
+    case mcp_core::ToolRiskLevel::network: break;
+    }
+    return QColor(0x06B6D4);
+}
+
+PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& approval, Respond respond, QWidget* parent)
+    : QFrame(parent), _respond(std::move(respond)) {
+    setObjectName(QStringLiteral("pendingToolApprovalCard"));
+    setFocusPolicy(Qt::NoFocus);
+    setStyleSheet(
+        QStringLiteral("#pendingToolApprovalCard { border: 1px solid rgba(249, 115, 22, 0.5); "
+                       "border-radius: 12px; background: rgba(249, 115, 22, 0.06); }"));
+    const QColor ink = palette().color(QPalette::Text);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+
+    auto* header = new QHBoxLayout;
+    auto* shield = new QLabel;
+    const QIcon shieldIcon = PickerHost::iconOrNone(PickerIcon::warning, QColor(0xF97316), 18);
+    if (!shieldIcon.isNull()) shield->setPixmap(shieldIcon.pixmap(18, 18));
+    header->addWidget(shield);
+    auto* title = new QLabel(chatText("approvalTitle"));
+    title->setObjectName(QStringLiteral("approvalTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
+    const QColor badgeColor = riskBadgeColor(approval.riskLevel);
+    auto* badge = new QLabel(riskBadgeText(approval.riskLevel));
+    badge->setObjectName(QStringLiteral("approvalRiskBadge"));
+    badge->setProperty("tone", badgeColor.name(QColor::HexRgb).toUpper());
+    badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 6px; padding: 2px 8px; "
+                                        "font-weight: bold;")
+                             .arg(badgeColor.name()));
+    header->addWidget(badge);
+    column->addLayout(header);
+
+    auto* tool = new QLabel(QStringLiteral("<b>%1</b><b style=\"color: %2;\">%3</b>")
+                                .arg(chatText("approvalTool").toHtmlEscaped(),
+                                     palette().color(QPalette::Highlight).name(), approval.toolName.toHtmlEscaped()));
+    tool->setObjectName(QStringLiteral("approvalToolName"));
+    tool->setTextFormat(Qt::RichText);
+    column->addWidget(tool);
+
+    const QString arguments = chat_content::argumentsJson(approval.arguments);
+    auto* argsHeader = new QHBoxLayout;
+    argsHeader->addWidget(new QLabel(chatText("approvalArguments")), 1);
+    auto* copy = new QToolButton;
+    copy->setObjectName(QStringLiteral("approvalCopyArguments"));
+    copy->setText(chatText("chatCopy"));
+    copy->setToolTip(chatText("chatCopy"));
+    copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, ink, 14));
+    copy->setAutoRaise(true);
+    copy->setFocusPolicy(Qt::NoFocus);
+    connect(copy, &QToolButton::clicked, this, [this, arguments] {
+        QGuiApplication::clipboard()->setText(arguments);
+        if (PickerHost::isInstalled())
+            PickerHost::current().showSnack(this, chatText("chatArgumentsCopied"), SnackTone::neutral, 1);
+    });
+    argsHeader->addWidget(copy);
+    column->addLayout(argsHeader);
+    auto* args = new QPlainTextEdit(arguments);
+    args->setObjectName(QStringLiteral("approvalArgumentsText"));
+    args->setReadOnly(true);
+    args->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    args->setFocusPolicy(Qt::NoFocus);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    args->setFont(mono);
+    args->setMaximumHeight(220);
+    const int lines = static_cast<int>(arguments.count(QLatin1Char('\n'))) + 1;
+    args->setFixedHeight(std::min(220, args->fontMetrics().lineSpacing() * lines + 16));
+    column->addWidget(args);
+
+    auto* buttons = new QWidget;
+    auto* flow = new FlowLayout(buttons, 8);
+    _accept = new AnswerButton(chatText("approvalAccept"), "approvalAccept");
+    _accept->setIcon(PickerHost::iconOrNone(PickerIcon::check, QColor(0xFFFFFF), 16));
+    _accept->setStyleSheet(QStringLiteral("QPushButton { background: #22C55E; color: white; border-radius: 8px; "
+                                          "padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
+                               .arg(ink.name()));
+    _deny = new AnswerButton(chatText("approvalDeny"), "approvalDeny");
+    _deny->setIcon(PickerHost::iconOrNone(PickerIcon::cancel, QColor(0xEF4444), 16));
+    _deny->setStyleSheet(QStringLiteral("QPushButton { color: #EF4444; border: 1px solid #EF4444; border-radius: 8px; "
+                                        "padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
+                             .arg(ink.name()));
+    _always = new AnswerButton(chatText("approvalAlwaysAllow"), "approvalAlwaysAllow");
+    _always->setIcon(PickerHost::iconOrNone(PickerIcon::bolt, ink, 16));
+    _always->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid rgba(148, 163, 184, 0.7); border-radius: "
+                                          "8px; padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
+                               .arg(ink.name()));
+    flow->addWidget(_accept);
+    flow->addWidget(_deny);
+    flow->addWidget(_always);
+    QWidget::setTabOrder(_accept, _deny);
+    QWidget::setTabOrder(_deny, _always);
+    connect(_accept, &QPushButton::clicked, this, [this] { answer(ToolApprovalDecision::accept); });
+    connect(_deny, &QPushButton::clicked, this, [this] { answer(ToolApprovalDecision::deny); });
+    connect(_always, &QPushButton::clicked, this, [this] { answer(ToolApprovalDecision::alwaysAccept); });
+    column->addWidget(buttons);
+}
+
+void PendingToolApprovalCard::answer(ToolApprovalDecision decision) {
+    if (_answered) return;
+    _answered = true;
+    for (QPushButton* b : {_accept, _deny, _always}) b->setEnabled(false);
+    // The controller may remove the card while it handles the answer.
+    const Respond respond = _respond;
+    if (respond) respond(decision);
+}
+
+} // namespace mcp_ui_core

@@ -1,0 +1,182 @@
+// The agent inspector's figures and log from the playground's state, and the
+// panel over the real controller.
+#include "mcp_ui_core/widgets/agent_inspector.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
+
+#include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using mcp_core::ChatMessage;
+using mcp_core::ChatRole;
+using mcp_core::DateTime;
+using mcp_core::Json;
+using mcp_core::LlmConfig;
+using mcp_core::LlmProvider;
+using mcp_core::MessageType;
+using mcp_ui_core::InspectorInputs;
+using mcp_ui_core::InspectorModel;
+using mcp_ui_core::InspectorPriceLine;
+using mcp_ui_core::ModelPriceInfo;
+
+namespace {
+
+QString l(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::text(key); }
+
+ChatMessage msg(ChatRole role, const QString& text, MessageType type = MessageType::text,
+                std::optional<Json> args = std::nullopt, int second = 0) {
+    static int n = 0;
+    return ChatMessage(QString::number(++n), text, role, *DateTime::fromFields(2026, 1, 2, 9, 5, second), type,
+                       type == MessageType::toolCall ? std::optional<QString>("fs_read") : std::nullopt, args);
+}
+
+const LlmConfig kRemote(LlmProvider::openai, "gpt-x", "", "");
+const LlmConfig kLocal(LlmProvider::ollama, "llama", "", "");
+
+} // namespace
+
+TEST(Ui_AgentInspector, CountsTokensWindowAndCost) {
+    InspectorInputs empty;
+    empty.systemPrompt = "You help.";
+    empty.config = kLocal;
+    auto m = InspectorModel::compute(empty);
+    EXPECT_EQ(m.contextWindow, 131072);
+    EXPECT_EQ(m.sentChars, 9);
+    EXPECT_EQ(m.toolCalls, 0);
+    EXPECT_TRUE(m.logs.empty());
+    empty.config = kRemote;
+    EXPECT_EQ(InspectorModel::compute(empty).contextWindow, 1048576);
+
+    // 8000 of 8192 is above 0.85: red.
+    InspectorInputs full;
+    full.config = kRemote;
+    full.price = ModelPriceInfo(1, 2, 8192, true, false, true);
+    full.messages = {msg(ChatRole::user, QString(30400, 'u'))}; // 30400 / 3.8 = 8000 tokens
+    m = InspectorModel::compute(full);
+    EXPECT_EQ(m.inputTokens, 8000);
+    EXPECT_EQ(m.contextWindow, 8192);
+    EXPECT_TRUE(m.usageHigh);
+    EXPECT_DOUBLE_EQ(m.cost, 8000 / 1e6 * 1);
+
+    // Halves away from zero; an attachment's size counts as sent; an empty tool-call text still counts.
+    EXPECT_EQ(InspectorModel::tokensOf(19), 5);
+    EXPECT_EQ(InspectorModel::tokensOf(2), 1);
+    InspectorInputs mixed;
+    mixed.config = kRemote;
+    auto user = msg(ChatRole::user, "abc")
+                    .withAttachments(std::vector<mcp_core::MessageAttachment>{
+                        mcp_core::MessageAttachment("a", "x.bin", "", QByteArray(10, 'x')),
+                        mcp_core::MessageAttachment("b", "y.bin", "", std::nullopt, "application/octet-stream", 100)});
+    mixed.messages = {user, msg(ChatRole::assistant, "", MessageType::toolCall), msg(ChatRole::tool, "result"),
+                      msg(ChatRole::assistant, "answer")};
+    m = InspectorModel::compute(mixed);
+    EXPECT_EQ(m.sentChars, 3 + 10 + 100 + 6);
+    EXPECT_EQ(m.receivedChars, 6);
+    EXPECT_EQ(m.toolCalls, 1);
+    EXPECT_EQ(m.logs.size(), 3u) << "the empty tool call gives no row";
+}
+
+TEST(Ui_AgentInspector, ThePriceLineFollowsItsPrecedence) {
+    struct Case {
+        LlmConfig config;
+        std::optional<ModelPriceInfo> price;
+        bool fetching;
+        InspectorPriceLine line;
+        bool costs;
+    };
+    const ModelPriceInfo live(3, 15, std::nullopt, true, false, true);
+    const ModelPriceInfo freeKnown(0, 0, std::nullopt, true, true, true);
+    const Case cases[] = {
+        {kRemote, live, true, InspectorPriceLine::resolving, true},
+        {kLocal, live, false, InspectorPriceLine::local, false},
+        {kRemote, std::nullopt, false, InspectorPriceLine::unknown, false},
+        {kRemote, ModelPriceInfo(3, 15, std::nullopt, false, false, false), false, InspectorPriceLine::unknown, false},
+        {kRemote, live, false, InspectorPriceLine::live, true},
+        {kRemote, freeKnown, false, InspectorPriceLine::live, false},
+    };
+    for (const Case& tc : cases) {
+        InspectorInputs in;
+        in.config = tc.config;
+        in.price = tc.price;
+        in.fetchingPrice = tc.fetching;
+        in.messages = {msg(ChatRole::user, QString(3800, 'x'))};
+        const auto m = InspectorModel::compute(in);
+        EXPECT_EQ(m.priceLine, tc.line);
+        EXPECT_EQ(m.cost > 0, tc.costs);
+    }
+}
+
+TEST(Ui_AgentInspector, LogRowsAreCutAndKeepTheirDetails) {
+    InspectorInputs in;
+    in.config = kRemote;
+    const QString args250 = QString::fromStdString(Json{{"q", std::string(242, 'a')}}.dump());
+    ASSERT_EQ(args250.size(), 250);
+    in.messages = {msg(ChatRole::user, QString(80, 'e')), msg(ChatRole::user, QString(81, 'f')),
+                   msg(ChatRole::assistant, "call", MessageType::toolCall, Json::parse(args250.toStdString())),
+                   msg(ChatRole::tool, ""), msg(ChatRole::system, "Be brief.\nAlways.")};
+    const auto m = InspectorModel::compute(in);
+    ASSERT_EQ(m.logs.size(), 5u);
+    EXPECT_EQ(m.logs[0].summary, l("inspectorUserPrompt") + QString(80, 'e'));
+    EXPECT_FALSE(m.logs[0].details);
+    EXPECT_EQ(m.logs[1].details, QString(81, 'f'));
+    EXPECT_EQ(m.logs[2].summary, l("inspectorCalledTool") + "fs_read (" + args250.left(100) + "...)");
+    EXPECT_EQ(m.logs[2].details, args250);
+    EXPECT_EQ(m.logs[3].summary, l("inspectorExecuted"));
+    EXPECT_FALSE(m.logs[3].details);
+    EXPECT_EQ(m.logs[4].summary, l("inspectorSystemPrompt") + "Be brief. Always.");
+    EXPECT_EQ(InspectorModel::formatTimestamp(m.logs[0].time), "09:05:00");
+}
+
+class Ui_AgentInspectorPanel : public test_support::PlaygroundControllerTest {
+protected:
+    test_support::ScopedRecordingHost host;
+};
+
+TEST_F(Ui_AgentInspectorPanel, ClearingHidesTheOldRowsAndTheOrderFlips) {
+    const auto c = loaded(LlmConfig(LlmProvider::ollama, "llama3", "", "http://127.0.0.1:1"));
+    bool closed = false;
+    mcp_ui_core::AgentInspector panel(*c, [&] { closed = true; });
+    panel.show();
+    EXPECT_EQ(panel.findChild<QLabel*>("inspectorNoLogs")->text(), l("inspectorNoLogs"));
+    EXPECT_TRUE(test_support::spinUntil([&] { return c->activeModelPrice().has_value(); }))
+        << "the panel asks the price once shown";
+
+    c->loadMessages({msg(ChatRole::user, "old one"), msg(ChatRole::assistant, "old answer")});
+    ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == 2; }));
+    panel.findChild<QPushButton*>("inspectorClearLogs")->click();
+    EXPECT_TRUE(panel.model().logs.empty());
+    EXPECT_EQ(panel.model().sentChars, 7) << "clearing changes no counter";
+
+    test_support::spinFor(5);
+    auto fresh = ChatMessage("n1", "new prompt", ChatRole::user, DateTime::now());
+    auto reply = ChatMessage("n2", "new reply", ChatRole::assistant, DateTime::now().addMillis(1));
+    auto all = c->messages();
+    all.push_back(fresh);
+    all.push_back(reply);
+    c->loadMessages(all);
+    ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == 2; }));
+    EXPECT_EQ(panel.model().logs[0].summary, l("inspectorUserPrompt") + "new prompt");
+    auto* order = panel.findChild<QToolButton*>("inspectorOrder");
+    EXPECT_EQ(order->toolTip(), l("inspectorAscending"));
+    order->click();
+    EXPECT_EQ(order->toolTip(), l("inspectorDescending"));
+    EXPECT_EQ(panel.model().logs[0].summary, "new reply");
+
+    // Many notifications in one turn are one refresh.
+    const int before = panel.refreshCount();
+    for (int i = 0; i < 20; ++i) c->setSystemPrompt(QString::number(i));
+    test_support::spinFor(20);
+    EXPECT_EQ(panel.refreshCount(), before + 1);
+    EXPECT_EQ(panel.findChild<QLabel*>("inspectorPriceLine")->text(), l("inspectorLocalPrice"));
+    panel.findChild<QToolButton*>("inspectorClose")->click();
+    EXPECT_TRUE(closed);
+}

@@ -1,0 +1,351 @@
+// The chat bubble over the real playground controller: streaming, quick
+// replies, pictures decoded once while the window keeps turning, links,
+// downloads and the export.
+#include "mcp_ui_core/widgets/chat_bubble.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/services/export_document_dialog.h"
+#include "mcp_ui_core/widgets/chat_bubble_parts.h"
+#include "mcp_ui_core/widgets/chat_image_cache.h"
+
+#include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using mcp_core::ChatMessage;
+using mcp_core::ChatRole;
+using mcp_core::DateTime;
+using mcp_ui_core::ChatBubble;
+using test_support::spinUntil;
+
+namespace {
+
+QString l(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::text(key); }
+
+ChatMessage said(const QString& id, ChatRole role, const QString& text) {
+    return ChatMessage(id, text, role, DateTime::now());
+}
+
+// A noisy picture whose PNG is about `bytes` long (noise does not compress).
+QByteArray noisyPng(int bytes) {
+    const int side = static_cast<int>(std::sqrt(bytes / 3.0));
+    QImage image(side, side, QImage::Format_RGB888);
+    auto* rng = QRandomGenerator::global();
+    for (int y = 0; y < side; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < side * 3; ++x) line[x] = static_cast<uchar>(rng->bounded(256));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class Ui_ChatBubble : public test_support::PlaygroundTurnTest {
+protected:
+    void SetUp() override {
+        PlaygroundTurnTest::SetUp();
+        window.resize(900, 700);
+        window.setLayout(new QVBoxLayout);
+    }
+    ChatBubble* show(const ChatMessage& m, mcp_ui_core::PlaygroundController& c) {
+        auto* bubble = new ChatBubble(m, c);
+        window.layout()->addWidget(bubble);
+        window.show();
+        return bubble;
+    }
+    static QStringList chipTexts(QWidget* w) {
+        QStringList out;
+        for (auto* chip : w->findChildren<QPushButton*>("chatOptionChip")) out << chip->text();
+        return out;
+    }
+
+    // The bubbles' controller; it outlives the window that holds them.
+    mcp_ui_core::PlaygroundController& made() {
+        _controller = controller();
+        return *_controller;
+    }
+
+    test_support::ScopedRecordingHost host;
+    std::unique_ptr<mcp_ui_core::PlaygroundController> _controller;
+    QWidget window;
+};
+
+} // namespace
+
+TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
+    auto* c = &made();
+    c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, ""), *c);
+    EXPECT_TRUE(bubble->findChild<QWidget*>("chatTypingIndicator"));
+    EXPECT_FALSE(bubble->findChild<QWidget*>("chatCopy"));
+
+    bubble->setMessage(said("a1", ChatRole::assistant, "Hello"));
+    EXPECT_FALSE(bubble->findChild<QWidget*>("chatTypingIndicator"));
+    EXPECT_EQ(bubble->displayedText(), QStringLiteral("Hello ▌"));
+    auto* copy = bubble->findChild<QToolButton*>("chatCopy");
+    ASSERT_TRUE(copy);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello");
+    ASSERT_FALSE(host->snacks.empty());
+    EXPECT_EQ(host->snacks.back().text, l("chatCopied"));
+    EXPECT_EQ(host->snacks.back().seconds, 1);
+
+    // The turn ends: the bubble follows the controller and drops the cursor.
+    const int builds = bubble->buildCount();
+    c->_setIsGenerating(false);
+    c->notifyListeners();
+    EXPECT_EQ(bubble->buildCount(), builds + 1);
+    EXPECT_EQ(bubble->displayedText(), "Hello");
+    // The same message again builds nothing.
+    bubble->setMessage(said("a1", ChatRole::assistant, "Hello"));
+    EXPECT_EQ(bubble->buildCount(), builds + 1);
+
+    // A user's message has no chips, no export row and no robot.
+    ChatBubble* user = show(said("u2", ChatRole::user, "Shall I? [yes, no]"), *c);
+    EXPECT_TRUE(chipTexts(user).isEmpty());
+    EXPECT_FALSE(user->findChild<QWidget*>("chatRobotAvatar"));
+    EXPECT_TRUE(user->findChild<QWidget*>("chatUserAvatar"));
+}
+
+TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
+    auto* c = &made();
+    answer("Fine.");
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Do you want me to continue? [yes, no]"), *c);
+    ASSERT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
+    const auto chips = bubble->findChildren<QPushButton*>("chatOptionChip");
+    EXPECT_EQ(chips[0]->property("tone").toString(), "#22C55E");
+    EXPECT_EQ(chips[1]->property("tone").toString(), "#EF4444");
+    chips[0]->click();
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating() && c->messages().size() >= 2; }));
+    EXPECT_EQ(c->messages().front().role(), ChatRole::user);
+    EXPECT_EQ(c->messages().front().content(), "yes");
+}
+
+TEST_F(Ui_ChatBubble, ABigPictureIsDecodedOnceOffTheWindowThread) {
+    auto* c = &made();
+    const QByteArray png = noisyPng(2 * 1024 * 1024);
+    ASSERT_GT(png.size(), 1500 * 1024);
+    const QString uri = QStringLiteral("Here:\n\n![chart](data:image/png;base64,") +
+                        QString::fromLatin1(png.toBase64()) + QStringLiteral(")\n\nNotes ");
+    c->loadMessages({said("u1", ChatRole::user, "draw"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, uri), *c);
+    ASSERT_TRUE(spinUntil([&] {
+        auto* view = bubble->findChild<mcp_ui_core::ChatImageView*>();
+        return view && !view->isPending();
+    }));
+    EXPECT_TRUE(bubble->findChild<QWidget*>("chatImageZoom"));
+
+    test_support::UiStallMeter meter;
+    meter.start();
+    for (int i = 0; i < 100; ++i) {
+        bubble->setMessage(said("a1", ChatRole::assistant, uri + QString::number(i)));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        auto* view = bubble->findChild<mcp_ui_core::ChatImageView*>();
+        return view && !view->isPending();
+    }));
+    meter.stop();
+    EXPECT_EQ(bubble->buildCount(), 101);
+    EXPECT_EQ(mcp_ui_core::ChatImageCache::decodeCount(), 1);
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+}
+
+TEST_F(Ui_ChatBubble, LinksOpenWebAddressesAndAskBeforeALocalFile) {
+    auto* c = &made();
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, "See [docs](example.com/guide)"), *c);
+    test_support::await(bubble->handleLinkTap("docs", "example.com/guide"));
+    test_support::await(bubble->handleLinkTap("", "  "));
+    ASSERT_EQ(host->opened.size(), 1u);
+    EXPECT_EQ(host->opened[0], QUrl("https://example.com/guide"));
+    EXPECT_TRUE(host->questions.empty());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("notes.txt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    struct Case {
+        QString target;
+        bool agree;
+        bool opens;
+        bool red;
+    };
+    const Case cases[] = {
+        {QUrl::fromLocalFile(file).toString(), false, false, false},
+        {QUrl::fromLocalFile(file).toString(), true, true, false},
+        {QUrl::fromLocalFile(dir.path()).toString(), true, false, true},
+        {QUrl::fromLocalFile(dir.filePath("gone.txt")).toString(), true, false, true},
+    };
+    for (const Case& tc : cases) {
+        host->opened.clear();
+        host->snacks.clear();
+        host->questions.clear();
+        host->confirmAnswer = tc.agree;
+        test_support::await(bubble->handleLinkTap("local", tc.target));
+        ASSERT_EQ(host->questions.size(), 1u) << tc.target.toStdString();
+        EXPECT_TRUE(host->questions[0].text.contains(QUrl(tc.target).toLocalFile()));
+        EXPECT_EQ(host->questions[0].confirm, l("chatOpen"));
+        EXPECT_EQ(host->opened.size(), tc.opens ? 1u : 0u) << tc.target.toStdString();
+        EXPECT_EQ(!host->snacks.empty() && host->snacks[0].tone == mcp_ui_core::SnackTone::error, tc.red)
+            << tc.target.toStdString();
+    }
+}
+
+TEST_F(Ui_ChatBubble, PicturesAndFilesAreSavedThroughTheSaveDialog) {
+    auto* c = &made();
+    const QByteArray png = noisyPng(3000);
+    const QByteArray pdf("%PDF-1.4 tiny");
+    const QString text = QStringLiteral("Here is the report: [report.pdf](data:application/pdf;base64,") +
+                         QString::fromLatin1(pdf.toBase64()) +
+                         QStringLiteral(")\n\nand ![p](data:image/svg+xml;base64,") +
+                         QString::fromLatin1(png.toBase64()) + QStringLiteral(")");
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, text), *c);
+    auto* card = bubble->findChild<mcp_ui_core::ChatFileCard*>();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->property("fileKind").toString(), "pdf");
+    EXPECT_EQ(card->findChild<QLabel*>("chatFileName")->text(), "report.pdf");
+    auto* image = bubble->findChild<mcp_ui_core::ChatImageView*>();
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(spinUntil([&] { return !image->isPending(); }));
+    // No stray "!" is left of the image link.
+    for (auto* md : bubble->findChildren<mcp_ui_core::ChatTextView*>())
+        EXPECT_FALSE(md->toPlainText().trimmed().endsWith('!')) << md->toPlainText().toStdString();
+
+    QTemporaryDir dir;
+    host->saveAnswer = std::nullopt; // cancelled: nothing shown
+    test_support::await(image->download());
+    EXPECT_TRUE(host->snacks.empty());
+    EXPECT_EQ(host->saveNames.back(), "generated_image.svg+xml");
+
+    host->saveAnswer = dir.filePath("pic.png");
+    test_support::await(image->download());
+    ASSERT_EQ(host->snacks.size(), 1u);
+    EXPECT_EQ(host->snacks[0].text, l("chatImageSaved"));
+    QFile saved(dir.filePath("pic.png"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), png);
+
+    host->saveAnswer = dir.filePath("no/such/folder/report.pdf");
+    test_support::await(card->download());
+    ASSERT_EQ(host->snacks.size(), 2u);
+    EXPECT_TRUE(host->snacks[1].text.startsWith(l("chatFileSaveFailed")));
+    EXPECT_EQ(host->snacks[1].tone, mcp_ui_core::SnackTone::error);
+    EXPECT_EQ(host->saveNames.back(), "report.pdf");
+}
+
+TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
+    auto* c = &made();
+    // A call without arguments shows "{}", collapsed.
+    auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "fs_read");
+    ChatBubble* callBubble = show(call, *c);
+    auto* args = callBubble->findChild<QLabel*>("chatToolArguments");
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->text(), "{}");
+    EXPECT_TRUE(args->parentWidget()->isHidden());
+
+    // A denied result: red title, the badge, the chars count.
+    const QString denied = "Tool execution of \"fs_write\" was REJECTED by user.";
+    auto result = ChatMessage("t2", denied, ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse,
+                              "fs_write", std::nullopt, mcp_core::MCPToolResult::error(denied));
+    ChatBubble* resultBubble = show(result, *c);
+    EXPECT_TRUE(resultBubble->findChild<QLabel*>("chatDeniedBadge"));
+    EXPECT_EQ(resultBubble->findChild<QLabel*>("chatCharsBadge")->text(),
+              QString::number(denied.size()) + l("chatChars"));
+    EXPECT_EQ(resultBubble->findChild<QLabel*>("chatToolTitle")->text(), l("chatToolError") + "fs_write");
+
+    // A tool response without a result is an ordinary bubble; an audio part reads 0 KB.
+    auto bare = ChatMessage("t3", "plain", ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse)
+                    .withParts(std::vector<mcp_core::ChatContentPart>{mcp_core::AudioPart(QString("AAAA"))});
+    ChatBubble* bareBubble = show(bare, *c);
+    EXPECT_TRUE(bareBubble->findChild<QWidget*>("chatRobotAvatar"));
+    EXPECT_EQ(bareBubble->findChild<QLabel*>("chatPartText")->text(), l("chatAudioChip").replace("{size}", "0"));
+
+    // An exportable plan: the menu's Markdown entry opens the export dialog.
+    const QString plan = "# Migration Plan\n\n1. Move the cache\n2. Recommend a summary of the strategy";
+    ChatBubble* planBubble = show(said("a9", ChatRole::assistant, plan), *c);
+    auto* menuButton = planBubble->findChild<QToolButton*>("chatExportMenu");
+    ASSERT_TRUE(menuButton);
+    const auto actions = menuButton->menu()->actions();
+    QAction* markdown = nullptr;
+    for (QAction* a : actions)
+        if (a->data().toString() == "md") markdown = a;
+    ASSERT_TRUE(markdown);
+    EXPECT_EQ(markdown->text(), l("chatExportMarkdown"));
+    markdown->trigger();
+    mcp_ui_core::ExportDocumentDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (dialog = window.findChild<mcp_ui_core::ExportDocumentDialog*>()) != nullptr; }));
+    EXPECT_EQ(dialog->title(), "Migration Plan");
+    dialog->findChild<QPushButton*>("exportCancelButton")->click();
+}
+
+TEST_F(Ui_ChatBubble, TheGermanTableGivesTheBubblesGermanTexts) {
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    auto* c = &made();
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Fertig."), *c);
+    EXPECT_EQ(bubble->findChild<QToolButton*>("chatCopy")->text(), "Kopieren");
+    auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "x");
+    EXPECT_EQ(show(call, *c)->findChild<QLabel*>("chatToolTitle")->text(), "Werkzeugaufruf: x");
+    mcp_ui_core::McpPlaygroundLocalizations::install("en");
+}
+
+TEST_F(Ui_ChatBubble, ScreenshotsOfAConversationInLightAndDark) {
+    auto* c = &made();
+    c->loadMessages(
+        {said("u1", ChatRole::user, "Check the disks on **web-1**, please."), said("a1", ChatRole::assistant, "")});
+    const QString reply =
+        "## Disk report\n\n| mount | used |\n|---|---|\n| / | 71 % |\n| /var | 93 % |\n\n"
+        "```bash\ndf -h /var  # the full one\n```\n\nShall I clean `/var/log`? [yes, no]";
+    for (const bool dark : {false, true}) {
+        QWidget page;
+        QPalette palette = page.palette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x0F172A));
+            palette.setColor(QPalette::WindowText, QColor(0xE2E8F0));
+            palette.setColor(QPalette::Base, QColor(0x1E293B));
+            palette.setColor(QPalette::Text, QColor(0xE2E8F0));
+            palette.setColor(QPalette::Button, QColor(0x1E293B));
+            palette.setColor(QPalette::ButtonText, QColor(0xE2E8F0));
+        }
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(palette);
+        page.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&page);
+        column->addWidget(new ChatBubble(said("u1", ChatRole::user, "Check the disks on **web-1**, please."), *c));
+        auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall,
+                                "ssh_exec", mcp_core::Json{{"command", "df -h"}});
+        column->addWidget(new ChatBubble(call, *c));
+        auto result =
+            ChatMessage("t2", "", ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse, "ssh_exec",
+                        std::nullopt, mcp_core::MCPToolResult::text("{\"/\": \"71%\", \"/var\": \"93%\"}"));
+        column->addWidget(new ChatBubble(result, *c));
+        column->addWidget(new ChatBubble(said("a2", ChatRole::assistant, reply), *c));
+        column->addStretch(1);
+        const QString file =
+            test_support::Screenshot::save(&page, dark ? "conversation_dark" : "conversation_light", QSize(900, 1000));
+        EXPECT_FALSE(file.isEmpty());
+        QApplication::setPalette(before);
+    }
+}
