@@ -333,7 +333,9 @@ void ToolsTab::rebuild() {
     _progressLines.clear();
     _progressItems.clear();
     if (_content) {
+        // The old cards may be what is emitting now: out of the tab at once, deleted later.
         _content->hide();
+        _content->setParent(nullptr);
         _content->deleteLater();
     }
     _content = new QWidget(this);

@@ -1,6 +1,7 @@
 // The Tools tab in the built program, by keyboard: the document server
 // switched on, a folder chosen through a fake zenity, an index build with its
 // progress, and the card switched off again.
+#include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -52,6 +53,7 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     flow.keys({"ctrl+n"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "taskName"; })) << flow.focused().toStdString();
+    flow.type("Index flow");
 
     ASSERT_TRUE(flow.focusOn("switch_document", QStringLiteral("Tab"), 80)) << flow.focused().toStdString();
     flow.shot("cards_off");
@@ -70,7 +72,16 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     ASSERT_TRUE(flow.focusOn("switch_document", QStringLiteral("shift+Tab"), 80)) << flow.focused().toStdString();
     flow.keys({"space"});
     flow.shot("document_off_with_undo");
+    // Ctrl+Z takes the switch-off back; the save stores the document server with its folder.
+    flow.keys({"ctrl+z"});
+    flow.keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
     EXPECT_EQ(flow.stop(), 0);
+    const auto tasks = test_support::await(norbrel::TaskDatabaseService::instance().getAllTasks());
+    ASSERT_EQ(tasks.size(), 1u);
+    const QString stored = mcp_core::json::dump(tasks.front().toJson());
+    EXPECT_TRUE(stored.contains("\"document\"")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(docs)) << stored.toStdString();
     test_support::resetProcessWideServices();
 }
 

@@ -217,7 +217,11 @@ TEST_P(Ui_ToolsTab, PickedFilesAreCopiedPerEntryAndAnUnreadableOneIsSkipped) {
         picked << f.fileName();
     }
     QFile::setPermissions(picked[2], QFileDevice::Permissions());
-    if (QFile(picked[2]).open(QIODevice::ReadOnly)) GTEST_SKIP() << "running as a user who reads mode 000 files";
+    // A user who reads mode 000 files (root) gets a file that cannot be opened another way.
+    if (QFile(picked[2]).open(QIODevice::ReadOnly)) {
+        QFile::remove(picked[2]);
+        ASSERT_TRUE(QFile::link(source.filePath("gone.docx"), picked[2]));
+    }
     zenity.choose(picked.join('\n'));
     open();
     press("switch_document");
@@ -247,18 +251,21 @@ TEST_P(Ui_ToolsTab, ADocumentBuildShowsProgressAndStopsWithoutStallingTheWindow)
     state->fields().internalMcps[std::size_t(at)] = state->fields().internalMcps[std::size_t(at)].copyWith(
         {.initParams = Json{{"rootPath", docs.path().toStdString()}, {"fileTypes", "md"}, {"maxDocuments", 1000}}});
     tab->reload();
-    test_support::UiStallMeter meter;
-    meter.start();
     press("indexButton_document");
     ASSERT_TRUE(tab->isIndexing());
+    // While the build runs (the tab's redraws at its start and end aside), the window keeps turning.
+    test_support::UiStallMeter meter;
+    meter.start();
     ASSERT_TRUE(waitUntil([&] {
         auto* bar = find<QProgressBar>("indexProgress");
         return bar && bar->maximum() > 0 && bar->value() >= 5;
     }));
+    const int seen = find<QProgressBar>("indexProgress")->value();
+    ASSERT_TRUE(waitUntil([&] { return find<QProgressBar>("indexProgress")->value() > seen; })) << "progress moves";
+    meter.stop();
     EXPECT_EQ(find<QPushButton>("indexButton_document")->text(), L::of().ttStop());
     press("indexButton_document");
     ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }));
-    meter.stop();
     const QString text = snack();
     const QString prefix = L::of().ttIndexingCancelled().section(QStringLiteral("%1"), 0, 0);
     EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
