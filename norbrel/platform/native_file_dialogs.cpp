@@ -121,8 +121,8 @@ QCoro::Task<QStringList> NativeFileDialogs::pickFiles(QString title, QStringList
         if (!patterns.isEmpty()) args << patterns.join(QLatin1Char(' '));
         args << QStringLiteral("--multiple") << QStringLiteral("--separate-output");
     } else {
-        args << QStringLiteral("--file-selection") << QStringLiteral("--multiple")
-             << QStringLiteral("--separator=\n") << (QStringLiteral("--title=") + title);
+        args << QStringLiteral("--file-selection") << QStringLiteral("--multiple") << QStringLiteral("--separator=\n")
+             << (QStringLiteral("--title=") + title);
         if (!patterns.isEmpty()) args << (QStringLiteral("--file-filter=") + patterns.join(QLatin1Char(' ')));
     }
     auto running = runDialogOutput(program, args);

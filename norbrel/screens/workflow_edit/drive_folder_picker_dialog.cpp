@@ -160,7 +160,8 @@ void DriveFolderPickerDialog::redraw() {
     _back->setVisible(!_currentPath.isEmpty());
     const QString shown = _currentPath.isEmpty()
                               ? l.ttMyDrive()
-                              : l.ttMyDrive() + QStringLiteral(" / ") + QString(_currentPath).replace(QLatin1Char('/'), QStringLiteral(" / "));
+                              : l.ttMyDrive() + QStringLiteral(" / ") +
+                                    QString(_currentPath).replace(QLatin1Char('/'), QStringLiteral(" / "));
     _path->setText(_path->fontMetrics().elidedText(shown, Qt::ElideRight, 440));
     _path->setToolTip(shown);
     _select->setText(_currentPath.isEmpty() ? l.ttSelectRoot() : l.ttSelectHere());

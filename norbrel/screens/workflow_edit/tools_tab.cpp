@@ -230,12 +230,12 @@ int bandOf(int width) { return width - 120 < 280 ? 0 : width < 480 ? 1 : 2; }
 
 void ToolsTab::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (bandOf(width()) != _layoutBand) rebuild();
+    if (bandOf(width()) != _layoutBand) rebuild(true);
 }
 
 void ToolsTab::reload() {
     _undo.reset();
-    rebuild();
+    rebuild(true);
     discover();
 }
 
@@ -326,7 +326,7 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
 
 // ---- drawing ----
 
-void ToolsTab::rebuild() {
+void ToolsTab::rebuild(bool fromOutside) {
     _layoutBand = bandOf(width());
     const QString focused = _content ? focusName(_content) : QString();
     _progressBars.clear();
@@ -336,7 +336,8 @@ void ToolsTab::rebuild() {
         // The old cards may be what is emitting now: out of the tab at once, deleted later.
         _content->hide();
         _content->setParent(nullptr);
-        _content->deleteLater();
+        if (fromOutside) delete _content;
+        else _content->deleteLater();
     }
     _content = new QWidget(this);
     auto* column = new QVBoxLayout(_content);
@@ -358,8 +359,7 @@ void ToolsTab::rebuild() {
     _column->addWidget(_content);
     refreshIndexProgress();
     if (!focused.isEmpty())
-        if (auto* w = _content->findChild<QWidget*>(focused); w && w->isEnabled())
-            w->setFocus(Qt::OtherFocusReason);
+        if (auto* w = _content->findChild<QWidget*>(focused); w && w->isEnabled()) w->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* ToolsTab::buildTopCards(QWidget* parent) {
@@ -414,7 +414,9 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     const int position = positionOf(info.type);
     const bool on = position >= 0;
     auto* frame = card(parent, on);
-    frame->setProperty("mcpTile", QStringLiteral("mcp_tile_%1_%2").arg(info.type, on ? QStringLiteral("true") : QStringLiteral("false")));
+    frame->setProperty(
+        "mcpTile",
+        QStringLiteral("mcp_tile_%1_%2").arg(info.type, on ? QStringLiteral("true") : QStringLiteral("false")));
     auto* column = new QVBoxLayout(frame);
     auto* row = new QHBoxLayout;
     row->addWidget(iconLabel(glyphOf(info.iconName), on ? kAccent : kGrey, frame), 0, Qt::AlignTop);
@@ -468,10 +470,9 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     sw->setChecked(on);
     row->addWidget(sw, 0, Qt::AlignTop);
     column->addLayout(row);
-    connect(sw, &QAbstractButton::toggled, this,
-            [this, type = info.type](bool value) {
-                if (const InternalMcpInfo* i = infoOf(type)) setServerOn(*i, value);
-            });
+    connect(sw, &QAbstractButton::toggled, this, [this, type = info.type](bool value) {
+        if (const InternalMcpInfo* i = infoOf(type)) setServerOn(*i, value);
+    });
     if (!on) return frame;
 
     auto* line = new QFrame(frame);
@@ -593,8 +594,8 @@ void ToolsTab::buildSystemPrompt(const InternalMcpInfo& info, int position, QVBo
 void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent) {
     const L& l = L::of(this);
     const InternalMcpEntry& entry = _state.fields().internalMcps[std::size_t(position)];
-    const Json* props = info.initParamSchema.is_object() ? mcp_core::json::find(info.initParamSchema, "properties")
-                                                         : nullptr;
+    const Json* props =
+        info.initParamSchema.is_object() ? mcp_core::json::find(info.initParamSchema, "properties") : nullptr;
     if (!props || !props->is_object()) return;
     for (auto it = props->begin(); it != props->end(); ++it) {
         const QString key = mcp_core::toQ(it.key());
@@ -632,13 +633,12 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
             auto* outer = new QHBoxLayout;
             outer->addWidget(box, 1);
             if (info.type == QLatin1String("document")) {
-                const Json maxProp = mcp_core::json::find(*props, "maxDocuments")
-                                         ? props->at("maxDocuments")
-                                         : Json::object();
-                const rules::IntBounds bounds = rules::integerBounds(
-                    maxProp, mcp_core::json::find(info.defaultInitParams, "maxDocuments")
-                                 ? info.defaultInitParams.at("maxDocuments")
-                                 : Json());
+                const Json maxProp =
+                    mcp_core::json::find(*props, "maxDocuments") ? props->at("maxDocuments") : Json::object();
+                const rules::IntBounds bounds =
+                    rules::integerBounds(maxProp, mcp_core::json::find(info.defaultInitParams, "maxDocuments")
+                                                      ? info.defaultInitParams.at("maxDocuments")
+                                                      : Json());
                 QString text = rules::paramText(entry.initParams(), QStringLiteral("maxDocuments"));
                 if (text.isEmpty()) text = rules::paramText(info.defaultInitParams, QStringLiteral("maxDocuments"));
                 if (text.isEmpty()) text = QStringLiteral("1000");
@@ -691,8 +691,9 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
             // A check box, so the server gets the JSON boolean it reads.
             auto* check = new QCheckBox(label, parent);
             check->setObjectName(QStringLiteral("param_") + name);
-            const Json* stored =
-                entry.initParams().is_object() ? mcp_core::json::find(entry.initParams(), mcp_core::toStd(key)) : nullptr;
+            const Json* stored = entry.initParams().is_object()
+                                     ? mcp_core::json::find(entry.initParams(), mcp_core::toStd(key))
+                                     : nullptr;
             const Json* def = mcp_core::json::find(info.defaultInitParams, mcp_core::toStd(key));
             check->setChecked(rules::readBoolean(stored ? *stored : def ? *def : Json()).value_or(false));
             into->addWidget(check);
@@ -745,9 +746,8 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
         if (mcp_core::json::boolOr(property, "sensitive", false) || key == QLatin1String("accessToken"))
             field->setEchoMode(QLineEdit::Password);
         row->addWidget(field, 1);
-        connect(field, &QLineEdit::textChanged, this, [this, position, key](const QString& t) {
-            setParam(position, key, mcp_core::json::text(t), false);
-        });
+        connect(field, &QLineEdit::textChanged, this,
+                [this, position, key](const QString& t) { setParam(position, key, mcp_core::json::text(t), false); });
         if (key == QLatin1String("folderPath") && info.type == QLatin1String("google_drive")) {
             auto* browse = new QToolButton(parent);
             browse->setObjectName(QStringLiteral("browseDrive"));
@@ -755,8 +755,7 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
             browse->setToolTip(l.ttBrowseDrive());
             browse->setAccessibleName(l.ttBrowseDrive());
             row->addWidget(browse);
-            connect(browse, &QToolButton::clicked, this,
-                    [this, type = info.type, key] { pickDriveFolder(type, key); });
+            connect(browse, &QToolButton::clicked, this, [this, type = info.type, key] { pickDriveFolder(type, key); });
         }
         into->addLayout(row);
     }
@@ -772,8 +771,8 @@ void ToolsTab::buildRootPaths(const InternalMcpInfo& info, int position, const Q
     for (int i = 0; i < paths.size(); ++i) {
         auto* row = new QHBoxLayout;
         row->addWidget(iconLabel(Glyph::folderOpen, kAccent, parent));
-        const QString shown = paths[i].section(QLatin1Char('/'), -1).isEmpty() ? paths[i]
-                                                                                : paths[i].section(QLatin1Char('/'), -1);
+        const QString shown =
+            paths[i].section(QLatin1Char('/'), -1).isEmpty() ? paths[i] : paths[i].section(QLatin1Char('/'), -1);
         auto* name = new QLabel(shown, parent);
         name->setToolTip(paths[i]);
         row->addWidget(name, 1);
@@ -794,10 +793,10 @@ void ToolsTab::buildRootPaths(const InternalMcpInfo& info, int position, const Q
             offerUndo({at, before, false, L::of(this).ttChipRemoved().arg(shown)});
         });
     }
-    auto* summary = new QLabel(paths.isEmpty() ? l.ttChooseDirectory()
-                                               : (paths.size() == 1 ? l.ttFolderSelected() : l.ttFoldersSelected())
-                                                     .arg(paths.size()),
-                               parent);
+    auto* summary = new QLabel(
+        paths.isEmpty() ? l.ttChooseDirectory()
+                        : (paths.size() == 1 ? l.ttFolderSelected() : l.ttFoldersSelected()).arg(paths.size()),
+        parent);
     summary->setObjectName(QStringLiteral("rootPathSummary"));
     summary->setFrameShape(QFrame::StyledPanel);
     summary->setEnabled(!paths.isEmpty());
@@ -919,8 +918,8 @@ void ToolsTab::buildIndexing(const InternalMcpInfo& info, int position, QVBoxLay
     } else {
         button->setText(l.ttStartIndexing());
         button->setIcon(glyphIcon(Glyph::play, kAccent, 16));
-        const QString source = info.type == QLatin1String("document") ? QStringLiteral("rootPath")
-                                                                       : QStringLiteral("websiteUrls");
+        const QString source =
+            info.type == QLatin1String("document") ? QStringLiteral("rootPath") : QStringLiteral("websiteUrls");
         button->setEnabled(!rules::paramText(params, source).trimmed().isEmpty());
         connect(button, &QPushButton::clicked, this, [this, type = info.type] { startIndexing(positionOf(type)); });
     }
@@ -1060,7 +1059,8 @@ QCoro::Task<void> ToolsTab::chooseDirectory(QString type, QString key) {
     QPointer<ToolsTab> self(this);
     const int at = positionOf(type);
     if (at < 0) co_return;
-    QStringList paths = rules::splitRootPaths(rules::paramText(_state.fields().internalMcps[std::size_t(at)].initParams(), key));
+    QStringList paths =
+        rules::splitRootPaths(rules::paramText(_state.fields().internalMcps[std::size_t(at)].initParams(), key));
     if (paths.size() >= rules::kMaxRootPaths) {
         SnackBar::show(this, L::of(this).ttMaxFolders(), SnackKind::neutral, SnackDuration::twoSeconds);
         co_return;
@@ -1090,8 +1090,8 @@ QCoro::Task<void> ToolsTab::pickFiles(QString type, QString key) {
     const QString entryId = _state.fields().internalMcps[std::size_t(at)].id();
     QStringList files;
     try {
-        auto picking = NativeFileDialogs::pickFiles(L::of(this).ttPickFiles(),
-                                                    {QStringLiteral("pdf"), QStringLiteral("md"), QStringLiteral("docx")});
+        auto picking = NativeFileDialogs::pickFiles(
+            L::of(this).ttPickFiles(), {QStringLiteral("pdf"), QStringLiteral("md"), QStringLiteral("docx")});
         files = co_await picking;
     } catch (const std::exception& e) {
         if (self) SnackBar::show(this, mcp_core::errorText(e), SnackKind::error);
@@ -1130,7 +1130,8 @@ QCoro::Task<void> ToolsTab::pickFiles(QString type, QString key) {
     if (copied == 0) co_return;
     const int now = positionOf(type);
     if (now < 0) co_return;
-    QStringList paths = rules::splitRootPaths(rules::paramText(_state.fields().internalMcps[std::size_t(now)].initParams(), key));
+    QStringList paths =
+        rules::splitRootPaths(rules::paramText(_state.fields().internalMcps[std::size_t(now)].initParams(), key));
     if (!paths.contains(folder)) paths << folder;
     setParam(now, key, mcp_core::json::text(paths.join(QLatin1Char(';'))), true);
     SnackBar::show(this, L::of(this).ttFilesCopied().arg(copied));
@@ -1216,15 +1217,9 @@ static void insertInto(mcp_ui_core::TextController* prompt, rules::CallKind kind
     prompt->setSelection({int(next->size()), int(next->size())});
 }
 
-void ToolsTab::_insertScriptCallIntoPrompt(const QString& name) {
-    insertInto(_prompt, rules::CallKind::script, name);
-}
-void ToolsTab::_insertJsToolCallIntoPrompt(const QString& name) {
-    insertInto(_prompt, rules::CallKind::jsTool, name);
-}
-void ToolsTab::_insertPyToolCallIntoPrompt(const QString& name) {
-    insertInto(_prompt, rules::CallKind::pyTool, name);
-}
+void ToolsTab::_insertScriptCallIntoPrompt(const QString& name) { insertInto(_prompt, rules::CallKind::script, name); }
+void ToolsTab::_insertJsToolCallIntoPrompt(const QString& name) { insertInto(_prompt, rules::CallKind::jsTool, name); }
+void ToolsTab::_insertPyToolCallIntoPrompt(const QString& name) { insertInto(_prompt, rules::CallKind::pyTool, name); }
 
 // ---- registry and global servers ----
 

@@ -122,7 +122,8 @@ private:
         QString text;        // the snack's subject
     };
 
-    void rebuild();
+    // `fromOutside`: no control of the old cards is emitting, so they go at once.
+    void rebuild(bool fromOutside = false);
     void changed(bool structural);
     int positionOf(const QString& type) const;
     const InternalMcpInfo* infoOf(const QString& type) const;
@@ -135,8 +136,8 @@ private:
     void buildParamFields(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
     void buildRootPaths(const InternalMcpInfo& info, int position, const QString& key, const QString& label,
                         const QString& help, QVBoxLayout* into, QWidget* parent);
-    void buildWebsites(int position, const QString& key, const QString& label, const QString& help,
-                       QVBoxLayout* into, QWidget* parent);
+    void buildWebsites(int position, const QString& key, const QString& label, const QString& help, QVBoxLayout* into,
+                       QWidget* parent);
     void buildIndexing(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
     void buildSystemPrompt(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
     QWidget* buildRegistrySection(QWidget* parent);

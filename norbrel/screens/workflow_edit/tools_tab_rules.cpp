@@ -158,8 +158,8 @@ QString paramText(const Json& params, const QString& key) {
     return v ? textOf(*v) : QString();
 }
 
-std::vector<norbrel_api::GithubMcpServerDefinition>
-dedupeGithubMcpServers(const std::vector<norbrel_api::GithubMcpServerDefinition>& defs) {
+std::vector<norbrel_api::GithubMcpServerDefinition> dedupeGithubMcpServers(
+    const std::vector<norbrel_api::GithubMcpServerDefinition>& defs) {
     std::vector<norbrel_api::GithubMcpServerDefinition> out;
     QSet<QString> seen;
     for (const auto& d : defs) {

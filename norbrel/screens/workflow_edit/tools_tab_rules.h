@@ -73,8 +73,8 @@ QString paramText(const Json& params, const QString& key);
 
 // Registry servers without repeated packages (package name, else name, in
 // lower case); the first of each wins, order kept.
-std::vector<norbrel_api::GithubMcpServerDefinition>
-dedupeGithubMcpServers(const std::vector<norbrel_api::GithubMcpServerDefinition>& defs);
+std::vector<norbrel_api::GithubMcpServerDefinition> dedupeGithubMcpServers(
+    const std::vector<norbrel_api::GithubMcpServerDefinition>& defs);
 
 // Discovered tool names as the editor keeps them: items with a "name" give
 // it, other items their text; trimmed, empty ones and repeats dropped, sorted.

@@ -67,7 +67,8 @@ TEST(Ui_ToolsTabRules, CallLinesGoOnTheirOwnLineTrimmed) {
         {"x", CallKind::pyTool, "calc", "x\nrun Python tool \"calc\" with args {}"},
         {"x", CallKind::script, "   ", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(promptWithCall(c.prompt, c.kind, c.name), c.expected) << c.prompt.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(promptWithCall(c.prompt, c.kind, c.name), c.expected) << c.prompt.toStdString();
 }
 
 TEST(Ui_ToolsTabRules, WebsiteAddressesAndTheirChips) {
@@ -106,9 +107,9 @@ TEST(Ui_ToolsTabRules, IntegerBoundsComeFromTheSchemaOrKeepTheDefault) {
         K kind;
     };
     const Case cases[] = {
-        {pageBounds, "0", K::outOfRange},     {pageBounds, "1", K::value},        {pageBounds, "1000", K::value},
-        {pageBounds, "1001", K::outOfRange},  {fetchBounds, "5000", K::value},    {fetchBounds, "5001", K::outOfRange},
-        {pageBounds, "12a", K::notNumber},    {pageBounds, "", K::notNumber},     {explicitBounds, "4", K::outOfRange},
+        {pageBounds, "0", K::outOfRange},    {pageBounds, "1", K::value},     {pageBounds, "1000", K::value},
+        {pageBounds, "1001", K::outOfRange}, {fetchBounds, "5000", K::value}, {fetchBounds, "5001", K::outOfRange},
+        {pageBounds, "12a", K::notNumber},   {pageBounds, "", K::notNumber},  {explicitBounds, "4", K::outOfRange},
         {explicitBounds, " 9 ", K::value},
     };
     for (const Case& c : cases)

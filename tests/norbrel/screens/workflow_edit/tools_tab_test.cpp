@@ -243,7 +243,8 @@ TEST_P(Ui_ToolsTab, ADocumentBuildShowsProgressAndStopsWithoutStallingTheWindow)
     for (int i = 0; i < 200; ++i) {
         QFile f(docs.filePath(QStringLiteral("doc%1.md").arg(i, 3, 10, QLatin1Char('0'))));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        for (int line = 0; line < 200; ++line) f.write(QStringLiteral("# Note %1 line %2 about indexing\n").arg(i).arg(line).toUtf8());
+        for (int line = 0; line < 200; ++line)
+            f.write(QStringLiteral("# Note %1 line %2 about indexing\n").arg(i).arg(line).toUtf8());
     }
     open();
     press("switch_document");
