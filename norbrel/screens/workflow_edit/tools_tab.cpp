@@ -1081,6 +1081,7 @@ QCoro::Task<void> ToolsTab::chooseDirectory(QString type, QString key) {
     if (paths.size() >= rules::kMaxRootPaths) co_return;
     paths << chosen->trimmed();
     setParam(now, key, mcp_core::json::text(paths.join(QLatin1Char(';'))), true);
+    log.info(QStringLiteral("[TaskEdit] Folder added: ") + type);
 }
 
 QCoro::Task<void> ToolsTab::pickFiles(QString type, QString key) {

@@ -477,17 +477,22 @@ void WorkflowEditScreen::applyLayout() {
     for (int i = 0; i < subSectionCount; ++i) {
         QWidget* content = _contents[static_cast<std::size_t>(i)];
         if (wide) {
+            // The stack shows only its current page; showing every page would draw them over each other.
             _wideStack->addWidget(content);
         } else {
             _narrow[static_cast<std::size_t>(i)]->body()->addWidget(content);
+            content->show();
         }
-        content->show();
     }
     _wideBar->setVisible(wide);
     _divider->setVisible(wide);
     _wideStack->setVisible(wide);
     _narrowColumn->setVisible(!wide);
-    if (wide) _wideStack->setCurrentWidget(_contents[static_cast<std::size_t>(_active)]);
+    if (wide) {
+        QWidget* current = _contents[static_cast<std::size_t>(_active)];
+        _wideStack->setCurrentWidget(current);
+        for (QWidget* content : _contents) content->setVisible(content == current);
+    }
     for (int i = 0; i < subSectionCount; ++i) {
         QToolButton* b = _subButtons[static_cast<std::size_t>(i)];
         const bool on = i == _active;

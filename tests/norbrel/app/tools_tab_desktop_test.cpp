@@ -61,7 +61,7 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "switch_document"; })) << flow.focused().toStdString();
     ASSERT_TRUE(flow.focusOn("chooseDirectory")) << flow.focused().toStdString();
     flow.keys({"space"});
-    ASSERT_TRUE(flow.waitUntil([&] { return zenity.arguments().contains("--directory"); }));
+    ASSERT_TRUE(logs("[TaskEdit] Folder added: document"));
     ASSERT_TRUE(flow.focusOn("indexButton_document")) << flow.focused().toStdString();
     flow.shot("document_on_with_folder");
     flow.keys({"space"});
