@@ -1163,5 +1163,89 @@
     X(regSendingRemote, "→ Sending install request to server…", "→ Installationsanfrage wird an den Server gesendet …") \
     X(regServerInstalledRemote, "✓ Server \"%1\" installed and registered.", "✓ Server „%1“ installiert und registriert.") \
     X(regInstallFailedServer, "Install failed on server", "Installation auf dem Server fehlgeschlagen") \
-    X(regRequirementsRefused, "A requirements file must be the https raw address of a file in a GitHub repository.", "Eine Anforderungsdatei muss die https-Rohadresse einer Datei in einem GitHub-Repository sein.")
+    X(regRequirementsRefused, "A requirements file must be the https raw address of a file in a GitHub repository.", "Eine Anforderungsdatei muss die https-Rohadresse einer Datei in einem GitHub-Repository sein.") \
+    /* Task editor: Tools tab */ \
+    X(undo, "Undo", "Rückgängig") \
+    X(ttBuiltInServers, "Built-in MCP Servers", "Integrierte MCP-Server") \
+    X(ttBuiltInServersIntro, "Internal tools that run locally in the app — no external server needed.", "Interne Tools, die lokal in der App laufen — kein externer Server nötig.") \
+    X(ttGenerateSystemPrompt, "Generate system prompt", "System-Prompt erzeugen") \
+    X(ttGenerateSystemPromptSubtitle, "Auto-fill the system prompt based on selected tools", "System-Prompt anhand der gewählten Tools automatisch ausfüllen") \
+    X(ttToolboxSubtitle, "Time, timezone, location, geocoding, calculator — disable to reduce tool count for small models", "Zeit, Zeitzone, Standort, Geokodierung, Rechner — abschalten, um die Zahl der Tools für kleine Modelle zu senken") \
+    X(ttToolsSuffix, " tools", " Tools") \
+    X(ttNoBuiltInServers, "No built-in MCP servers available.", "Keine integrierten MCP-Server verfügbar.") \
+    X(ttExportTools, "Export tool list", "Tool-Liste exportieren") \
+    X(ttConfiguration, "Configuration", "Konfiguration") \
+    X(ttSystemPrompt, "System Prompt", "System-Prompt") \
+    X(ttSystemPromptIntro, "Instructs the LLM how to use this MCP's tools effectively.", "Weist das LLM an, die Tools dieses MCPs effektiv zu nutzen.") \
+    X(ttSystemPromptHint, "Enter system prompt…", "System-Prompt eingeben…") \
+    X(ttAppendMainPrompt, "Append main system prompt", "Haupt-System-Prompt anhängen") \
+    X(ttResetToDefault, "Reset to default", "Auf Standard zurücksetzen") \
+    X(ttNoMainPrompt, "No main system prompt set for this task", "Kein Haupt-System-Prompt für diese Aufgabe gesetzt") \
+    X(ttMainPromptAppended, "Main system prompt appended", "Haupt-System-Prompt angehängt") \
+    X(ttAvailableTools, "Available Tools", "Verfügbare Tools") \
+    X(ttSwitchedOff, "%1 switched off", "%1 ausgeschaltet") \
+    X(ttChipRemoved, "%1 removed", "%1 entfernt") \
+    X(ttOpen, "Open", "Öffnen") \
+    X(ttLibSsh, "Scripts for SSH can be added or generated in the script library.", "Skripte für SSH können in der Skriptbibliothek hinzugefügt oder generiert werden.") \
+    X(ttLibSshUpdated, "Script library updated", "Skriptbibliothek aktualisiert") \
+    X(ttLibJs, "Manage generated JavaScript tools used by the JS bridge MCP.", "Generierte JavaScript-Tools der JS-Bridge verwalten.") \
+    X(ttLibJsUpdated, "JS tool library updated.", "JS-Tool-Bibliothek aktualisiert.") \
+    X(ttLibPy, "Manage generated Python tools running on this desktop machine.", "Generierte Python-Tools verwalten, die auf diesem Rechner laufen.") \
+    X(ttLibPyUpdated, "Python tool library updated.", "Python-Tool-Bibliothek aktualisiert.") \
+    X(ttLibPs, "Manage saved PowerShell scripts used by the PowerShell bridge MCP.", "Gespeicherte PowerShell-Skripte der PowerShell-Bridge verwalten.") \
+    X(ttLibPsUpdated, "PowerShell library updated.", "PowerShell-Bibliothek aktualisiert.") \
+    X(ttLibLocalShell, "Manage saved local shell scripts running on this Linux/macOS machine.", "Gespeicherte lokale Shell-Skripte verwalten, die auf diesem Linux-/macOS-Rechner laufen.") \
+    X(ttLibLocalShellUpdated, "Local shell library updated.", "Lokale Shell-Bibliothek aktualisiert.") \
+    X(ttRootPath, "Root Path", "Stammverzeichnis") \
+    X(ttFileTypes, "File Types", "Dateitypen") \
+    X(ttIndexingStrategy, "Indexing Strategy", "Indexierungsstrategie") \
+    X(ttMaxDocuments, "Max Documents", "Max. Dokumente") \
+    X(ttWebsiteUrls, "Website URLs", "Website-URLs") \
+    X(ttMaxPages, "Max Pages", "Max. Seiten") \
+    X(ttSearchProvider, "Search Provider", "Suchanbieter") \
+    X(ttMaxResults, "Max Results", "Max. Ergebnisse") \
+    X(ttAccessToken, "Access Token", "Access-Token") \
+    X(ttUserId, "User ID", "Benutzer-ID") \
+    X(ttProviderAuto, "Auto", "Automatisch") \
+    X(ttProviderDuckDuckGo, "DuckDuckGo (no API key needed)", "DuckDuckGo (kein API-Schlüssel nötig)") \
+    X(ttDefaultHint, "Default: ", "Standard: ") \
+    X(ttMustBeBetween, "Must be between %1 and %2", "Muss zwischen %1 und %2 liegen") \
+    X(ttIndexEachRun, "Index each time running the agent", "Bei jedem Agentenlauf indexieren") \
+    X(ttIndexFirstTime, "Index first time", "Nur beim ersten Mal indexieren") \
+    X(ttChooseDirectory, "Choose Directory", "Verzeichnis wählen") \
+    X(ttPickFiles, "Pick Files", "Dateien wählen") \
+    X(ttAddServerPath, "Add server path", "Serverpfad hinzufügen") \
+    X(ttFolderSelected, "%1 folder selected", "%1 Ordner ausgewählt") \
+    X(ttFoldersSelected, "%1 folders selected", "%1 Ordner ausgewählt") \
+    X(ttMaxFolders, "Maximum 10 folders allowed", "Maximal 10 Ordner erlaubt") \
+    X(ttFilesCopied, "%1 file(s) copied — tap Reindex to update search", "%1 Datei(en) kopiert — Neu indexieren tippen, um die Suche zu aktualisieren") \
+    X(ttRemove, "Remove", "Entfernen") \
+    X(ttWebsiteUrl, "Website URL", "Website-URL") \
+    X(ttAddUrl, "Add URL", "URL hinzufügen") \
+    X(ttInvalidWebsiteUrl, "Invalid website URL", "Ungültige Website-URL") \
+    X(ttReadyToAdd, "Ready to add.", "Bereit zum Hinzufügen.") \
+    X(ttUrlAlreadyAdded, "URL already added or limit reached (10).", "URL bereits hinzugefügt oder Grenze erreicht (10).") \
+    X(ttBrowseDrive, "Browse Drive", "Drive durchsuchen") \
+    X(ttStartIndexing, "Start Indexing", "Indexierung starten") \
+    X(ttStop, "Stop", "Stopp") \
+    X(ttIndexingDocuments, "Indexing documents…", "Dokumente werden indexiert…") \
+    X(ttIndexingProgress, "Indexing: %1/%2", "Indexierung: %1/%2") \
+    X(ttIndexingCurrent, "Current: ", "Aktuell: ") \
+    X(ttIndexingFailed, "Indexing failed: ", "Indexierung fehlgeschlagen: ") \
+    X(ttIndexingCancelled, "Indexing cancelled after %1 documents", "Indexierung nach %1 Dokumenten abgebrochen") \
+    X(ttIndexingComplete, "Indexing complete: %1 documents in %2ms (files: %3 KB, index: %4 KB)", "Indexierung abgeschlossen: %1 Dokumente in %2 ms (Dateien: %3 KB, Index: %4 KB)") \
+    X(ttAddFolderOrFile, "Add Folder or File", "Ordner oder Datei hinzufügen") \
+    X(ttAbsolutePathOnServer, "Absolute path on server", "Absoluter Pfad auf dem Server") \
+    X(ttAdd, "Add", "Hinzufügen") \
+    X(ttMyDrive, "My Drive", "Meine Ablage") \
+    X(ttNoSubfolders, "No subfolders", "Keine Unterordner") \
+    X(ttSelectHere, "Select here", "Hier auswählen") \
+    X(ttSelectRoot, "Select root", "Stammordner wählen") \
+    X(ttInstalledMcpServers, "INSTALLED MCP SERVERS", "INSTALLIERTE MCP-SERVER") \
+    X(ttInstalledMcpServersIntro, "Community MCP servers installed from the registry.", "Aus der Registry installierte Community-MCP-Server.") \
+    X(ttGlobalServers, "External MCP Servers (global)", "Externe MCP-Server (global)") \
+    X(ttGlobalServersIntro, "Toggle which global servers are active for this task.", "Wählen, welche globalen Server für diese Aufgabe aktiv sind.") \
+    X(ttGlobalServersLimitNote, "Up to 100 external MCP servers can be selected per task.", "Pro Aufgabe können bis zu 100 externe MCP-Server gewählt werden.") \
+    X(ttNoGlobalServers, "No external MCP servers configured. Add them in External Tools settings.", "Keine externen MCP-Server eingerichtet. Füge sie in den Einstellungen für externe Tools hinzu.") \
+    X(ttGlobalLimitReached, "External MCP limit reached (100).", "Grenze für externe MCP-Server erreicht (100).")
 // clang-format on

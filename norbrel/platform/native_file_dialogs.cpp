@@ -29,9 +29,9 @@ std::optional<DialogProgram> findDialogProgram() {
     return std::nullopt;
 }
 
-// Runs the dialog; its first output line is the choice. Exit code 1 is the
-// user's cancel in both programs.
-QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList args) {
+// Runs the dialog; its output, one choice a line. Exit code 1 is the user's
+// cancel in both programs.
+QCoro::Task<std::optional<QString>> runDialogOutput(DialogProgram program, QStringList args) {
     QProcess process;
     process.setProgram(program.path);
     process.setArguments(args);
@@ -48,7 +48,15 @@ QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList
     if (process.exitCode() != 0)
         throw FileDialogError(QStringLiteral("The file dialog failed (exit ") + QString::number(process.exitCode()) +
                               QStringLiteral("): ") + QString::fromUtf8(process.readAllStandardError()).trimmed());
-    const QString first = out.section(QLatin1Char('\n'), 0, 0).trimmed();
+    co_return out;
+}
+
+// The first output line is the choice.
+QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList args) {
+    auto running = runDialogOutput(std::move(program), std::move(args));
+    const std::optional<QString> out = co_await running;
+    if (!out) co_return std::nullopt;
+    const QString first = out->section(QLatin1Char('\n'), 0, 0).trimmed();
     if (first.isEmpty()) co_return std::nullopt;
     co_return first;
 }
@@ -100,6 +108,34 @@ QCoro::Task<std::optional<QString>> NativeFileDialogs::pickFile(QString title, Q
     }
     auto chosen = co_await runDialog(program, args);
     co_return chosen;
+}
+
+QCoro::Task<QStringList> NativeFileDialogs::pickFiles(QString title, QStringList extensions) {
+    const DialogProgram program = requireProgram();
+    QStringList patterns;
+    for (const QString& ext : extensions) patterns << QStringLiteral("*.") + ext;
+    QStringList args;
+    // One path a line: a file name may hold zenity's default separator "|".
+    if (program.isKdialog) {
+        args << QStringLiteral("--title") << title << QStringLiteral("--getopenfilename") << mcp_core::paths::homeDir();
+        if (!patterns.isEmpty()) args << patterns.join(QLatin1Char(' '));
+        args << QStringLiteral("--multiple") << QStringLiteral("--separate-output");
+    } else {
+        args << QStringLiteral("--file-selection") << QStringLiteral("--multiple") << QStringLiteral("--separator=\n")
+             << (QStringLiteral("--title=") + title);
+        if (!patterns.isEmpty()) args << (QStringLiteral("--file-filter=") + patterns.join(QLatin1Char(' ')));
+    }
+    auto running = runDialogOutput(program, args);
+    const std::optional<QString> out = co_await running;
+    QStringList paths;
+    if (!out) co_return paths;
+    for (const QString& line : out->split(QLatin1Char('\n'))) {
+        // Only the line break ends a path; blanks inside or around a name are its own.
+        QString path = line;
+        if (path.endsWith(QLatin1Char('\r'))) path.chop(1);
+        if (!path.trimmed().isEmpty() && !paths.contains(path)) paths << path;
+    }
+    co_return paths;
 }
 
 QCoro::Task<std::optional<QString>> NativeFileDialogs::pickSaveFile(QString title, QString proposedName) {

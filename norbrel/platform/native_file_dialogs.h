@@ -30,6 +30,10 @@ public:
     // One chosen file, restricted to the given extensions (without dots);
     // nothing when the user cancelled.
     static QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions);
+    // The chosen files (several at once), restricted to the given extensions
+    // (without dots), in the dialog's order without repeats; empty when the
+    // user cancelled.
+    static QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions);
     // The path to save a file at, proposing `proposedName` in the home folder
     // (the dialog asks before an existing file is replaced); nothing when the
     // user cancelled.

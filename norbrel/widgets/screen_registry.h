@@ -39,11 +39,17 @@ inline constexpr const char* kScriptLibraryScreen = "ScriptLibraryScreen";
 inline constexpr const char* kJsToolLibraryScreen = "JsToolLibraryScreen";
 inline constexpr const char* kPyToolLibraryScreen = "PyToolLibraryScreen";
 inline constexpr const char* kLocalShellToolLibraryScreen = "LocalShellToolLibraryScreen";
+inline constexpr const char* kPowershellToolLibraryScreen = "PowershellToolLibraryScreen";
+// The script library screens take the option "onInsertPrompt" (an
+// InsertPromptCallback): their editor hands it the trimmed name of the
+// script or tool to call from the task's prompt.
 inline constexpr const char* kSkillsListScreen = "SkillsListScreen";
 // A sheet, not a page: its factory returns an AdaptiveDialogFrame.
 // options: "title" (text), "tools" (text: the JSON array of tool maps, in order)
 inline constexpr const char* kToolListExportSheet = "ToolListExportSheet";
 } // namespace screens
+
+using InsertPromptCallback = std::function<void(const QString& name)>;
 
 // What a screen is made with. `scope` may be null in widget tests.
 struct ScreenArgs {
@@ -81,3 +87,5 @@ private:
 QCoro::Task<QVariant> openRegisteredScreen(QWidget* context, QString name, ScreenArgs args);
 
 } // namespace norbrel
+
+Q_DECLARE_METATYPE(norbrel::InsertPromptCallback)

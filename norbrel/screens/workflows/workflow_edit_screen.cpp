@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -342,7 +343,18 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         column->addWidget(label);
         column->addWidget(field);
     };
+    // The prompt lives in one controller, which the Tools tab writes script calls into too.
+    if (!_promptCtrl) _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
     switch (index) {
+    case tools: {
+        _tools = new ToolsTab(*_state, _promptCtrl, ToolsTabEnvironment::fromServices(AppScope::current()), content);
+        column->addWidget(_tools);
+        connect(_tools, &ToolsTab::edited, this, [this] { edited(); });
+        connect(_tools, &ToolsTab::toolsChanged, this, [this] {
+            if (_prompt) _prompt->update(_promptCtrl, _tools->toolGroups());
+        });
+        break;
+    }
     case prompts: {
         _systemPromptLabel = boldLabel(content);
         column->addWidget(_systemPromptLabel);
@@ -359,9 +371,9 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         _promptLabel = new QLabel(content);
         _promptLabel->setTextFormat(Qt::RichText);
         column->addWidget(_promptLabel);
-        // The agent's prompt lives in one controller; the step editor shows it as steps.
-        _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
-        _prompt = new StepListEditor(_promptCtrl, false, false, {}, 3, 8, L::of(this).editPromptHint(), {}, content);
+        // The step editor shows the prompt as steps.
+        _prompt = new StepListEditor(_promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3,
+                                     8, L::of(this).editPromptHint(), {}, content);
         _prompt->stepField()->setObjectName(QStringLiteral("promptField"));
         column->addWidget(_prompt);
         connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
@@ -465,17 +477,22 @@ void WorkflowEditScreen::applyLayout() {
     for (int i = 0; i < subSectionCount; ++i) {
         QWidget* content = _contents[static_cast<std::size_t>(i)];
         if (wide) {
+            // The stack shows only its current page; showing every page would draw them over each other.
             _wideStack->addWidget(content);
         } else {
             _narrow[static_cast<std::size_t>(i)]->body()->addWidget(content);
+            content->show();
         }
-        content->show();
     }
     _wideBar->setVisible(wide);
     _divider->setVisible(wide);
     _wideStack->setVisible(wide);
     _narrowColumn->setVisible(!wide);
-    if (wide) _wideStack->setCurrentWidget(_contents[static_cast<std::size_t>(_active)]);
+    if (wide) {
+        QWidget* current = _contents[static_cast<std::size_t>(_active)];
+        _wideStack->setCurrentWidget(current);
+        for (QWidget* content : _contents) content->setVisible(content == current);
+    }
     for (int i = 0; i < subSectionCount; ++i) {
         QToolButton* b = _subButtons[static_cast<std::size_t>(i)];
         const bool on = i == _active;
@@ -541,6 +558,10 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
     _systemPrompt->setPlainText(f.systemPrompt);
+    if (_tools) {
+        _tools->reload();
+        _prompt->update(_promptCtrl, _tools->toolGroups());
+    }
     _loading = false;
 }
 

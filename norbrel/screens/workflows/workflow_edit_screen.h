@@ -46,6 +46,7 @@ class PageHeader;
 class SectionCard;
 class StepListEditor;
 class TaskListNotifier;
+class ToolsTab;
 
 class WorkflowEditScreen : public QWidget {
     Q_OBJECT
@@ -95,6 +96,7 @@ public:
     QToolButton* subSectionButton(int index) const { return _subButtons[static_cast<std::size_t>(index)]; }
     SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
     SectionCard* globalOutputSection() const { return _globalOutput; }
+    ToolsTab* toolsTab() const { return _tools; }
 
     // Selects a sub-section (wide) or opens and shows its section (narrow).
     void showSubSection(int index);
@@ -161,6 +163,7 @@ private:
     QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
+    ToolsTab* _tools = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;
     QLabel* _hintLabel = nullptr;

@@ -1,0 +1,183 @@
+#pragma once
+// The Tools sub-tab of the task editor: the built-in tool servers of the
+// agent on screen as cards with a switch, their parameter forms, system
+// prompts and tool names; the document and website index builds; the
+// installed registry servers and the global remote servers with the
+// background discovery of their tool names.
+//
+// The tab edits the agent's fields of a TaskEditState in place and is drawn
+// again from them after every structural change (a switch, a chip, a pick),
+// never on a keystroke. Switching a card off (or removing a folder or website
+// chip) can be taken back once with the snack's Undo or Ctrl+Z.
+//
+// Ownership: a child of the editor page; it borrows the state and the prompt
+// controller, which outlive it. An index build it runs ends when it goes.
+
+#include "mcp_core/utils/cancel_token.h"
+#include "mcp_core/utils/json_read.h"
+#include "mcp_ui_core/widgets/tool_group.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/screens/workflow_edit/task_edit_state.h"
+#include "norbrel_api/models/github_mcp_server_definition.h"
+#include "norbrel_api/services/server_api_client.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace mcp_ui_core {
+class AsyncAction;
+class TextController;
+} // namespace mcp_ui_core
+
+namespace norbrel {
+
+class AppScope;
+class InternalMcpServer;
+
+// What the tab reads of the application, taken when it opens.
+struct ToolsTabEnvironment {
+    using Definition = norbrel_api::GithubMcpServerDefinition;
+
+    // The registry's descriptions, read once: every call makes a server per type.
+    std::vector<InternalMcpInfo> servers;
+    std::function<bool()> serverMode;
+    std::function<std::optional<norbrel_api::ServerApiClient>()> serverClient;
+    // Installed and active registry servers of this machine.
+    std::function<std::vector<Definition>()> localRegistryServers;
+    std::function<std::optional<Definition>(const QString& id)> findRegistryServer;
+    // Starts the server, lists its tools and stops it.
+    std::function<QCoro::Task<QStringList>(Definition)> discoverLocalTools;
+    // Lists the tools of a remote http(s) server directly.
+    std::function<QCoro::Task<QStringList>(norbrel_api::McpToolConfig)> listRemoteTools;
+    // Hands changed global servers to the settings (in memory).
+    std::function<void(std::vector<norbrel_api::McpToolConfig>)> applyGlobalServers;
+    // A new, uninitialised server of the type; null when unknown.
+    std::function<std::shared_ptr<InternalMcpServer>(const QString& type)> createServer;
+    // The Drive folder picker's listing; empty: the Google Drive server's.
+    std::function<QCoro::Task<mcp_core::Json>(std::optional<QString> path)> listDriveFolders;
+    // Where picked documents are copied to.
+    QString indexedFilesFolder;
+
+    static ToolsTabEnvironment fromServices(AppScope* scope);
+};
+
+class ToolsTab : public QWidget {
+    Q_OBJECT
+public:
+    ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
+             QWidget* parent = nullptr);
+    ~ToolsTab() override;
+
+    // Draws the agent on screen again (after another agent was loaded).
+    void reload();
+    // The tool groups the step editor offers for the agent on screen.
+    QList<mcp_ui_core::ToolGroup> toolGroups() const;
+
+    bool autoGenerateSystemPrompt() const { return _autoGenerateSystemPrompt; }
+    bool isIndexing() const { return _indexing; }
+    const QMap<QString, QStringList>& discoveredToolNames() const { return _discovered; }
+    const std::vector<InternalMcpInfo>& offered() const { return _offered; }
+
+    // Takes back the last switch-off or chip removal; false when there is none.
+    bool undo();
+    // Runs one discovery pass.
+    QCoro::Task<void> discover();
+    // Builds the index of the entry at `position` (a document or website server).
+    void startIndexing(int position);
+    void stopIndexing();
+
+    void _insertScriptCallIntoPrompt(const QString& name);
+    void _insertJsToolCallIntoPrompt(const QString& name);
+    void _insertPyToolCallIntoPrompt(const QString& name);
+
+Q_SIGNALS:
+    // A user's change of the agent's tools or their parameters.
+    void edited();
+    // The chosen tools changed, so the step editor's groups may have.
+    void toolsChanged();
+    // The generation of the system prompt from the chosen tools may run.
+    void systemPromptGenerationRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct UndoRecord {
+        int position = 0;
+        norbrel_api::InternalMcpEntry entry;
+        bool removed = true; // false: the entry was changed, not removed
+        QString text;        // the snack's subject
+    };
+
+    // `fromOutside`: no control of the old cards is emitting, so they go at once.
+    void rebuild(bool fromOutside = false);
+    void changed(bool structural);
+    int positionOf(const QString& type) const;
+    const InternalMcpInfo* infoOf(const QString& type) const;
+    void setParam(int position, const QString& key, mcp_core::Json value, bool redraw);
+    void offerUndo(UndoRecord record);
+    void setServerOn(const InternalMcpInfo& info, bool on);
+
+    QWidget* buildTopCards(QWidget* parent);
+    QWidget* buildServerCard(const InternalMcpInfo& info, QWidget* parent);
+    void buildParamFields(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
+    void buildRootPaths(const InternalMcpInfo& info, int position, const QString& key, const QString& label,
+                        const QString& help, QVBoxLayout* into, QWidget* parent);
+    void buildWebsites(int position, const QString& key, const QString& label, const QString& help, QVBoxLayout* into,
+                       QWidget* parent);
+    void buildIndexing(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
+    void buildSystemPrompt(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
+    QWidget* buildRegistrySection(QWidget* parent);
+    QWidget* buildGlobalSection(QWidget* parent);
+    void refreshIndexProgress();
+
+    QCoro::Task<void> chooseDirectory(QString type, QString key);
+    QCoro::Task<void> pickFiles(QString type, QString key);
+    QCoro::Task<void> addServerPath(QString type, QString key);
+    QCoro::Task<void> openLibrary(QString type);
+    QCoro::Task<void> pickDriveFolder(QString type, QString key);
+    QCoro::Task<void> runIndexing(QString entryId, QString type, mcp_core::Json params, mcp_core::CancelToken cancel);
+    void addWebsite(int position, const QString& key);
+
+    TaskEditState& _state;
+    QPointer<mcp_ui_core::TextController> _prompt;
+    ToolsTabEnvironment _env;
+    std::vector<InternalMcpInfo> _offered;
+    QVBoxLayout* _column = nullptr;
+    QWidget* _content = nullptr;
+    bool _autoGenerateSystemPrompt = true;
+    std::optional<UndoRecord> _undo;
+    QString _websiteText;
+
+    // The one index build of the editor.
+    mcp_ui_core::AsyncAction* _indexAction = nullptr;
+    bool _indexing = false;
+    int _indexProcessed = 0;
+    int _indexTotal = 0;
+    QString _indexCurrentItem;
+    std::shared_ptr<InternalMcpServer> _activeIndexer;
+    QList<QPointer<QProgressBar>> _progressBars;
+    QList<QPointer<QLabel>> _progressLines;
+    QList<QPointer<QLabel>> _progressItems;
+
+    std::vector<norbrel_api::GithubMcpServerDefinition> _selectableGithubMcpServers;
+    QMap<QString, QStringList> _discovered;
+    QSet<QString> _launched; // registry ids launched by this editor
+    int _generation = 0;
+    int _layoutBand = -1; // which width band the cards were drawn for
+};
+
+} // namespace norbrel
