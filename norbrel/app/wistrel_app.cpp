@@ -15,7 +15,6 @@
 #include "norbrel/widgets/snack_bar.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QIcon>
@@ -75,15 +74,8 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
             [this] { didChangeAppLifecycleState(AppLifecycleState::detached); });
     _heartbeat._startPing();
     // Where the keyboard is, for the log: a flow driven from outside follows it.
-    // The window line lets a flow hand the X input focus to a dialog that
-    // already holds the keyboard focus (there is no window manager to do it).
     connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) {
         if (!now) return;
-        static QPointer<QWidget> lastWindow;
-        if (now->window() != lastWindow) {
-            lastWindow = now->window();
-            log.debug(QStringLiteral("[UI] Focus window: %1").arg(lastWindow->winId()));
-        }
         log.debug(QStringLiteral("[UI] Focus: ") + (now->objectName().isEmpty()
                                                         ? QString::fromLatin1(now->metaObject()->className())
                                                         : now->objectName()));

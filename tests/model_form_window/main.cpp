@@ -10,7 +10,6 @@
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -51,11 +50,6 @@ int main(int argc, char** argv) {
                      [form] { say(QStringLiteral("[UI] Models: %1").arg(form->fetchedModels().size())); });
     QObject::connect(&app, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
         if (!now) return;
-        static QPointer<QWidget> lastWindow;
-        if (now->window() != lastWindow) {
-            lastWindow = now->window();
-            say(QStringLiteral("[UI] Focus window: %1").arg(lastWindow->winId()));
-        }
         say(QStringLiteral("[UI] Focus: ") +
             (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className()) : now->objectName()));
     });

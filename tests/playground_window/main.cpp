@@ -18,7 +18,6 @@
 #include "tests/mcp_ui_core/playground_fixtures.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QPushButton>
@@ -108,11 +107,6 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&app, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
         if (!now) return;
-        static QPointer<QWidget> lastWindow;
-        if (now->window() != lastWindow) {
-            lastWindow = now->window();
-            say(QStringLiteral("[UI] Focus window: %1").arg(lastWindow->winId()));
-        }
         say(QStringLiteral("[UI] Focus: ") +
             (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className()) : now->objectName()));
     });

@@ -110,6 +110,15 @@ QString DesktopFlow::focused() const {
 }
 
 bool DesktopFlow::focusOn(const QString& objectName, const QString& key, int limit) {
+    // A dialog that opens or closes moves the focus by itself; a press sent
+    // while it does would be paired with the dialog's move and its own move
+    // would come after the last press, one widget too far. Let it settle first.
+    for (int lines = countInLog("[UI] Focus: "); isRunning();) {
+        waitForLog("[UI] Focus: ", lines + 1, 250);
+        const int now = countInLog("[UI] Focus: ");
+        if (now == lines) break;
+        lines = now;
+    }
     if (focused() == objectName) return true;
     for (int i = 0; i < limit && isRunning(); ++i) {
         const int before = countInLog("[UI] Focus: ");
@@ -142,19 +151,6 @@ void DesktopFlow::repeat(const QString& key, int times) {
 }
 
 void DesktopFlow::type(const QString& text) {
-    // A dialog can hold the program's keyboard focus before its window has
-    // the X input focus (no window manager hands it over): without this the
-    // text would reach the window underneath.
-    static const QByteArray marker = "[UI] Focus window: ";
-    const QByteArray all = log();
-    const qsizetype at = all.lastIndexOf(marker);
-    if (at >= 0) {
-        const qsizetype end = all.indexOf('\n', at);
-        const QString window =
-            QString::fromUtf8(all.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size())).trimmed();
-        if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() != window)
-            tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    }
     tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 

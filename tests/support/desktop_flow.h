@@ -81,7 +81,7 @@ public:
     // Waits until `done` holds (false when it did not within `ms`).
     bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs);
 
-    // Text typed into the focused field, with its window given the X input focus first.
+    // Text typed into the focused field.
     void type(const QString& text);
 
     // A PNG of the whole screen, numbered in the order of the steps; its path.

@@ -56,11 +56,7 @@ TEST(Ui_PlaygroundDialogsDesktop, TwoStepPromptChecklistAndBenchmarkByKeyboard) 
     flow.stop();
 }
 
-// Off while the suite runs side by side: under load the typed name can reach
-// the test window before the wizard's own window has the X input focus (the
-// program already reports the field focused), so the name is lost. It passes
-// alone; it comes back once the flow waits for the dialog window's X focus.
-TEST(Ui_PlaygroundSkillsDesktop, DISABLED_ManagerWizardAndPresetPreviewByKeyboard) {
+TEST(Ui_PlaygroundSkillsDesktop, ManagerWizardAndPresetPreviewByKeyboard) {
     test_support::FakeLlmProvider fake;
     fake.enqueue(openai::completionResponse({"```markdown\n---\nname: disk-report\n---\n# Disk Report\n```"}));
     DesktopFlow flow(QStringLiteral(NORBREL_PLAYGROUND_WINDOW_BINARY), QSize(1000, 800));
@@ -79,7 +75,11 @@ TEST(Ui_PlaygroundSkillsDesktop, DISABLED_ManagerWizardAndPresetPreviewByKeyboar
     // The wizard: a name, a goal, and the skill written by the model.
     ASSERT_TRUE(flow.focusOn(QStringLiteral("skillWizardButton"))) << flow.focused().toStdString();
     flow.keys({QStringLiteral("space")});
-    ASSERT_TRUE(flow.focusOn(QStringLiteral("skillName"))) << flow.focused().toStdString();
+    // The wizard puts the focus in its name field once it is shown; a Tab
+    // pressed before that would move it on to the goal.
+    ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: skillWizardDialog")) << flow.log().right(2000).toStdString();
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == QStringLiteral("skillName"); }, 20000))
+        << flow.focused().toStdString();
     flow.type(QStringLiteral("Disk Report"));
     ASSERT_TRUE(flow.focusOn(QStringLiteral("skillGoal"))) << flow.focused().toStdString();
     flow.type(QStringLiteral("Report disk usage"));
@@ -90,7 +90,7 @@ TEST(Ui_PlaygroundSkillsDesktop, DISABLED_ManagerWizardAndPresetPreviewByKeyboar
     EXPECT_TRUE(flow.waitForLog(generated)) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("wizard_generated"));
     EXPECT_EQ(fake.requestCount(), 1);
-    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\"")) << "the name went into the name field";
+    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\"")) << "the name went into the name field: " << fake.lastBody().left(800).toStdString();
     // Esc with edits asks; Discard closes.
     flow.keys({QStringLiteral("Escape")});
     ASSERT_TRUE(flow.focusOn(QStringLiteral("discardButton"))) << flow.focused().toStdString();
