@@ -1000,5 +1000,6 @@
     X(sshClearPrivateKey, "Clear private key", "Clear private key") \
     X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "The file is no UTF-8 text; the previous key is kept.") \
     X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "The file could not be read; the previous key is kept: ") \
-    X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.")
+    X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.") \
+    X(docFileTypeChip, ".%1", ".%1")
 // clang-format on

@@ -89,6 +89,25 @@ DataSourcesSettingsScreen::FilePicker& keyFilePicker() {
 // Wider than this, the authorization code field and its buttons share one row.
 constexpr int kSideBySideWidth = 600;
 
+// Calls back when the watched widget changes its size: the page's content
+// gets its width from the scroll area after the page's own resize.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize)
+        : QObject(watched), _onResize(std::move(onResize)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) _onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _onResize;
+};
+
 } // namespace
 
 void DataSourcesSettingsScreen::setKeyFilePicker(FilePicker picker) { keyFilePicker() = std::move(picker); }
@@ -146,6 +165,7 @@ DataSourcesSettingsScreen::DataSourcesSettingsScreen(std::shared_ptr<DataSources
     _content = new QWidget(scroll);
     _content->setObjectName(u"page"_s);
     scroll->setWidget(_content);
+    new ResizeWatcher(_content, [this] { applyWidth(); });
     _views->addWidget(scroll);
 
     _saveButton = makeButton(L::of(this).save(), this);
@@ -281,6 +301,7 @@ void DataSourcesSettingsScreen::buildContent() {
     buildSlack();
     buildWhatsApp();
     _list->addStretch(1);
+    applyWidth();
     if (_saveButton) {
         // Re-parenting puts the button at the end of the focus chain, after
         // the controls just made: Tab reaches Save last.
@@ -502,7 +523,7 @@ QWidget* DataSourcesSettingsScreen::buildDocumentIndex() {
     constexpr int kChipsPerRow = 7;
     int index = 0;
     for (const QString& type : documentFileTypes()) {
-        auto* chip = new QPushButton(u'.' + type);
+        auto* chip = new QPushButton(l.docFileTypeChip().arg(type));
         chip->setObjectName(u"fileType_"_s + type);
         chip->setCheckable(true);
         chip->setFocusPolicy(Qt::StrongFocus);

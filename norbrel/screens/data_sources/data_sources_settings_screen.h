@@ -79,6 +79,7 @@ public:
     // Pushes the page from `context`'s navigator (with the server client of
     // the current scope in server mode) and completes when it is closed.
     static QCoro::Task<void> show(QWidget* context);
+    using QWidget::show;
     static void registerScreen(ScreenRegistry& registry);
 
     // The question before the page is left with edits Save has not stored:

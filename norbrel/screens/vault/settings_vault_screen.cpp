@@ -5,6 +5,7 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/vault/vault_dialogs.h"
 #include "norbrel/services/vault/settings_vault_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
@@ -290,6 +291,8 @@ QCoro::Task<void> SettingsVaultScreen::doExport() {
         failed = true;
         outcome = (self ? L::of(self).vaultExportFailed() : QString()) + mcp_core::messageOf(e);
     }
+    // The outcome's text names a file or the error, never a value of the vault.
+    log.info(u"[Vault] Export "_s + (failed ? u"failed: "_s : u"done: "_s) + outcome);
     if (!self) co_return;
     if (failed) self->showError(outcome);
     else self->showSuccess(outcome);
@@ -329,6 +332,7 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
     } catch (const std::exception& e) {
         problem = (self ? L::of(self).vaultImportFailed() : QString()) + mcp_core::messageOf(e);
     }
+    if (!problem.isEmpty()) log.info(u"[Vault] Import refused: "_s + problem);
     if (!self) co_return;
     self->setImporting(false);
     if (!problem.isEmpty()) {
@@ -355,6 +359,7 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
         failed = true;
         outcome = (self ? L::of(self).vaultImportFailed() : QString()) + mcp_core::messageOf(e);
     }
+    log.info(u"[Vault] Restore "_s + (failed ? u"failed: "_s : u"done: "_s) + outcome);
     if (!self) co_return;
     if (failed) self->showError(outcome);
     else self->showSuccess(outcome);

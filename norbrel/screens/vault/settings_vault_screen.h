@@ -39,6 +39,7 @@ public:
 
     // Pushes the page from `context`'s navigator and completes when it is closed.
     static QCoro::Task<void> show(QWidget* context);
+    using QWidget::show;
     static void registerScreen(ScreenRegistry& registry);
 
     // The two flows as the buttons start them; false when one is already running.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 using mcp_core::Json;
 using norbrel::L;
@@ -105,6 +107,28 @@ TEST_F(Ui_VaultDialogs, ExportDialogStaysOpenOnAnErrorAndHandsOverWhatWasTyped) 
     VaultOptions expected;
     expected.tasks = false;
     EXPECT_EQ(answer->options, expected);
+}
+
+TEST_F(Ui_VaultDialogs, TabWalksTheExportDialogInReadingOrder) {
+    window().activateWindow();
+    [](QWidget* context) -> QCoro::Task<void> {
+        auto asking = VaultExportDialog::ask(context);
+        co_await asking;
+    }(&window());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<VaultExportDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = qobject_cast<VaultExportDialog*>(topDialog());
+    ASSERT_TRUE(waitUntil([&] { return dialog->passwordField()->hasFocus(); }));
+    dialog->nameField()->setFocus();
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"fileNameField", "passwordField", "confirmField", "section_configuration",
+                                  "section_server_connections", "section_scripts", "section_tasks",
+                                  "section_playground_sessions", "section_skills", "cancelButton", "exportButton",
+                                  "fileNameField"}));
+    click(dialog->cancelButton());
 }
 
 TEST_F(Ui_VaultDialogs, ImportOffersOnlyTheSectionsOfTheFile) {
