@@ -93,8 +93,7 @@ constexpr int kSideBySideWidth = 600;
 // gets its width from the scroll area after the page's own resize.
 class ResizeWatcher : public QObject {
 public:
-    ResizeWatcher(QWidget* watched, std::function<void()> onResize)
-        : QObject(watched), _onResize(std::move(onResize)) {
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), _onResize(std::move(onResize)) {
         watched->installEventFilter(this);
     }
 
@@ -113,8 +112,8 @@ private:
 void DataSourcesSettingsScreen::setKeyFilePicker(FilePicker picker) { keyFilePicker() = std::move(picker); }
 
 const QStringList& DataSourcesSettingsScreen::documentFileTypes() {
-    static const QStringList types{u"pdf"_s, u"txt"_s, u"md"_s,   u"doc"_s,  u"docx"_s, u"xls"_s, u"xlsx"_s,
-                                   u"csv"_s, u"ppt"_s, u"pptx"_s, u"rtf"_s,  u"odt"_s,  u"ods"_s, u"odp"_s,
+    static const QStringList types{u"pdf"_s,  u"txt"_s, u"md"_s,   u"doc"_s, u"docx"_s, u"xls"_s, u"xlsx"_s,
+                                   u"csv"_s,  u"ppt"_s, u"pptx"_s, u"rtf"_s, u"odt"_s,  u"ods"_s, u"odp"_s,
                                    u"json"_s, u"xml"_s, u"html"_s, u"htm"_s, u"yaml"_s, u"yml"_s, u"log"_s};
     return types;
 }
@@ -165,7 +164,7 @@ DataSourcesSettingsScreen::DataSourcesSettingsScreen(std::shared_ptr<DataSources
     _content = new QWidget(scroll);
     _content->setObjectName(u"page"_s);
     scroll->setWidget(_content);
-    new ResizeWatcher(_content, [this] { applyWidth(); });
+    new ResizeWatcher(scroll->viewport(), [this] { applyWidth(); });
     _views->addWidget(scroll);
 
     _saveButton = makeButton(L::of(this).save(), this);
@@ -284,8 +283,8 @@ void DataSourcesSettingsScreen::buildContent() {
         _list->setSpacing(12);
     }
     const L& l = L::of(this);
-    auto* info = new QLabel(_model->isRemote() ? l.dataSourcesGlobalSubtitleServer() : l.dataSourcesGlobalSubtitle(),
-                            _content);
+    auto* info =
+        new QLabel(_model->isRemote() ? l.dataSourcesGlobalSubtitleServer() : l.dataSourcesGlobalSubtitle(), _content);
     info->setObjectName(u"infoCard"_s);
     info->setWordWrap(true);
     _list->addWidget(info);
@@ -327,9 +326,9 @@ QWidget* DataSourcesSettingsScreen::buildGoogle() {
              l.oauthClientSecretHint());
     _authRow = new QBoxLayout(QBoxLayout::TopToBottom);
     auto* codeBox = new QVBoxLayout;
-    QLineEdit* code = addField(codeBox, u"authorizationCode"_s, l.authorizationCode(),
-                               &DataSourcesState::authorizationCode, false,
-                               l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
+    QLineEdit* code =
+        addField(codeBox, u"authorizationCode"_s, l.authorizationCode(), &DataSourcesState::authorizationCode, false,
+                 l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
     connect(code, &QLineEdit::returnPressed, this, &DataSourcesSettingsScreen::exchangeCode);
     note(codeBox, u"authorizationCodeError"_s, QString())->setStyleSheet(u"color: #EF5350;"_s);
     auto* rowBox = new QHBoxLayout;
@@ -890,8 +889,10 @@ void DataSourcesSettingsScreen::resizeEvent(QResizeEvent* event) {
 
 void DataSourcesSettingsScreen::applyWidth() {
     if (!_authRow || !_content) return;
-    // The width the section bodies have, not the window's.
-    const int available = _content->width() > 0 ? _content->width() : width();
+    // The width the scroll area shows, not the content's: a row side by side
+    // widens the content itself, and would keep itself so.
+    QWidget* viewport = _content->parentWidget();
+    const int available = viewport && viewport->width() > 0 ? viewport->width() : width();
     _authRow->setDirection(available > kSideBySideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 

@@ -632,9 +632,7 @@ QString DataSourcesViewModel::editedForm() const {
 
 void DataSourcesViewModel::markUnedited() { _unedited = editedForm(); }
 
-bool DataSourcesViewModel::isEdited() const {
-    return !_loading && _loadError.isEmpty() && editedForm() != _unedited;
-}
+bool DataSourcesViewModel::isEdited() const { return !_loading && _loadError.isEmpty() && editedForm() != _unedited; }
 
 QCoro::Task<Notice> DataSourcesViewModel::clearAll() {
     QPointer<DataSourcesViewModel> self(this);

@@ -173,9 +173,10 @@ void SettingsVaultScreen::build() {
     _importButton = makeButton(QString(), page);
     _importButton->setObjectName(u"importVaultButton"_s);
     _importButton->setMinimumHeight(44);
-    _importButton->setStyleSheet(u"QPushButton { background: %1; color: white; }"
-                                 "QPushButton:disabled { background: #FFCC80; color: #FFFFFF; }"
-                                 "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(kOrange.name()));
+    _importButton->setStyleSheet(
+        u"QPushButton { background: %1; color: white; }"
+        "QPushButton:disabled { background: #FFCC80; color: #FFFFFF; }"
+        "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(kOrange.name()));
     list->addWidget(_importButton);
     connect(_importButton, &QPushButton::clicked, this, &SettingsVaultScreen::startImport);
     list->addStretch(1);

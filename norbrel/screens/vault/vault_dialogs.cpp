@@ -67,7 +67,7 @@ QLabel* errorLine(QWidget* parent) {
 
 // A hidden field with its own eye button that shows and hides the typing.
 QLineEdit* addPasswordField(QVBoxLayout* into, QWidget* parent, const QString& name, const QString& label,
-                         const QString& hint = QString()) {
+                            const QString& hint = QString()) {
     auto* caption = new QLabel(label, parent);
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(parent);
@@ -190,9 +190,8 @@ void VaultExportDialog::tryExport() {
     QStringList chosen;
     for (const VaultSection& section : vaultSections())
         if (sectionBox(QString::fromLatin1(section.key))->isChecked()) chosen << QString::fromLatin1(section.key);
-    done(QVariantMap{{u"name"_s, baseName(_name->text())},
-                     {u"password"_s, _password->text()},
-                     {u"sections"_s, chosen}});
+    done(
+        QVariantMap{{u"name"_s, baseName(_name->text())}, {u"password"_s, _password->text()}, {u"sections"_s, chosen}});
 }
 
 QCoro::Task<std::optional<VaultExportRequest>> VaultExportDialog::ask(QWidget* context) {

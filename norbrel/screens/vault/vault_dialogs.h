@@ -33,9 +33,9 @@ class L;
 
 // One section of a vault as both dialogs list it.
 struct VaultSection {
-    const char* key;              // the payload's section key
-    bool VaultOptions::*flag;     // its switch in VaultOptions
-    QString (L::*title)() const;  // its title row
+    const char* key;             // the payload's section key
+    bool VaultOptions::*flag;    // its switch in VaultOptions
+    QString (L::*title)() const; // its title row
     QString (L::*subtitle)() const;
 };
 // The six sections in the order the dialogs show them.
@@ -61,8 +61,7 @@ public:
     // the service appends the extension itself.
     static QString baseName(const QString& typed);
     // The first failing check, in the order name, length, match; empty when all pass.
-    static QString problem(const QString& typedName, const QString& password, const QString& confirmation,
-                           const L& l);
+    static QString problem(const QString& typedName, const QString& password, const QString& confirmation, const L& l);
 
     QLineEdit* nameField() const { return _name; }
     QLineEdit* passwordField() const { return _password; }
@@ -91,8 +90,7 @@ class VaultImportDialog : public AdaptiveDialogFrame {
 public:
     VaultImportDialog(const QString& fileName, const QStringList& sectionsInFile, QWidget* parent = nullptr);
 
-    static QCoro::Task<std::optional<VaultOptions>> ask(QWidget* context, QString fileName,
-                                                        QStringList sectionsInFile);
+    static QCoro::Task<std::optional<VaultOptions>> ask(QWidget* context, QString fileName, QStringList sectionsInFile);
 
     // The sections a payload holds: its "_sections" list, or only
     // "configuration" when it has none.

@@ -87,7 +87,8 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     EXPECT_TRUE(written[0].startsWith("norbrel_vault_")) << written[0].toStdString();
     const QString file = folder.filePath(written[0]);
     QProcess python;
-    python.start("python3", {QString(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"), "decrypt", file, password});
+    python.start("python3",
+                 {QString(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"), "decrypt", file, password});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_TRUE(python.readAllStandardOutput().contains("10.0.0.5"));

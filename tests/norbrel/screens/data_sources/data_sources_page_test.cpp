@@ -87,7 +87,8 @@ TEST_F(Ui_DataSourcesPage, TheAuthorizationButtonsStandBesideTheFieldOnlyWhenThe
             EXPECT_GT(buttonAt.x(), codeAt.x() + code->width() - 1) << c.width;
             EXPECT_LT(buttonAt.y(), codeAt.y() + code->height()) << c.width;
         } else {
-            EXPECT_GE(buttonAt.y(), codeAt.y() + code->height()) << c.width;
+            EXPECT_GE(buttonAt.y(), codeAt.y() + code->height())
+                << c.width << " page " << p.width() << " content " << p.findChild<QWidget*>("page")->width();
         }
         test_support::Screenshot::save(&p, QStringLiteral("page_%1").arg(c.width), QSize(c.width, 800));
         navigator->pop();
@@ -103,8 +104,11 @@ TEST_F(Ui_DataSourcesPage, SslSwapsOnlyTheTwoStandardPorts) {
         bool sslOn;
         QString after;
     };
-    const std::vector<Case> cases = {{"993", false, "143"}, {"143", true, "993"}, {"995", false, "995"},
-                                     {"995", true, "995"},  {"143", false, "143"}};
+    const std::vector<Case> cases = {{"993", false, "143"},
+                                     {"143", true, "993"},
+                                     {"995", false, "995"},
+                                     {"995", true, "995"},
+                                     {"143", false, "143"}};
     for (const Case& c : cases) {
         {
             const QSignalBlocker blocker(ssl);
@@ -194,13 +198,13 @@ TEST_F(Ui_DataSourcesPage, APrivateKeyFileMustBeUtf8Text) {
         f.write(bytes);
         return f.fileName();
     };
-    const QString good = write("id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
+    const QString good =
+        write("id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
     const QString bad = write("broken.pem", QByteArray("-----BEGIN \xff\xfe KEY-----\n"));
     auto& p = open();
     QString chosen = good;
-    DataSourcesSettingsScreen::setKeyFilePicker([&chosen]() -> QCoro::Task<std::optional<QString>> {
-        co_return std::optional<QString>(chosen);
-    });
+    DataSourcesSettingsScreen::setKeyFilePicker(
+        [&chosen]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(chosen); });
     QPushButton* load = p.control<QPushButton>("sshKeyButton");
     EXPECT_EQ(load->text(), L::of().sshLoadPrivateKey());
     click(load);
@@ -228,9 +232,9 @@ TEST_F(Ui_DataSourcesPage, FileTypeChipsStoreAtOnceAndKeepTheLastOne) {
     QStringList chips;
     for (QPushButton* chip : p.findChildren<QPushButton*>())
         if (chip->objectName().startsWith("fileType_")) chips << chip->text();
-    EXPECT_EQ(chips, (QStringList{".pdf", ".txt", ".md", ".doc", ".docx", ".xls", ".xlsx", ".csv", ".ppt", ".pptx",
-                                  ".rtf", ".odt", ".ods", ".odp", ".json", ".xml", ".html", ".htm", ".yaml", ".yml",
-                                  ".log"}));
+    EXPECT_EQ(chips,
+              (QStringList{".pdf", ".txt", ".md",  ".doc",  ".docx", ".xls",  ".xlsx", ".csv",  ".ppt", ".pptx", ".rtf",
+                           ".odt", ".ods", ".odp", ".json", ".xml",  ".html", ".htm",  ".yaml", ".yml", ".log"}));
     const auto stored = [] { return service().documentFileTypes(); };
 
     click(p.control<QPushButton>("fileTypesAllButton"));
