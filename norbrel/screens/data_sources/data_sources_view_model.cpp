@@ -836,6 +836,15 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     }
     if (!self) co_return Notice{};
     if (!error.isEmpty()) co_return Notice{L::of().sshErrorPrefix() + error, NoticeTone::error, 4, 0xFFF44336};
+    if (!_client) {
+        // The section the test stored is no unsaved edit any more.
+        Json unedited = mcp_core::json::parse(_unedited);
+        const Json now = mcp_core::json::parse(editedForm());
+        if (unedited.is_object() && now.contains("ssh")) {
+            unedited["ssh"] = now["ssh"];
+            _unedited = mcp_core::json::dump(unedited);
+        }
+    }
     // The one SSH client of the application: its known-hosts file and its
     // trust-on-first-use rule hold for this test too.
     QString detail;
