@@ -4,6 +4,7 @@
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
+#include "norbrel/screens/vault/settings_vault_screen.h"
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -17,6 +18,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     WorkflowListScreen::registerScreen(registry);
     WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);
+    SettingsVaultScreen::registerScreen(registry);
     VisualBuilderScreen::registerScreen(registry);
     ToolListExportSheet::registerScreen(registry);
     GithubMcpRegistryScreen::registerScreen(registry);

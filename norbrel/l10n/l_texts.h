@@ -1247,5 +1247,68 @@
     X(ttGlobalServersIntro, "Toggle which global servers are active for this task.", "Wählen, welche globalen Server für diese Aufgabe aktiv sind.") \
     X(ttGlobalServersLimitNote, "Up to 100 external MCP servers can be selected per task.", "Pro Aufgabe können bis zu 100 externe MCP-Server gewählt werden.") \
     X(ttNoGlobalServers, "No external MCP servers configured. Add them in External Tools settings.", "Keine externen MCP-Server eingerichtet. Füge sie in den Einstellungen für externe Tools hinzu.") \
-    X(ttGlobalLimitReached, "External MCP limit reached (100).", "Grenze für externe MCP-Server erreicht (100).")
+    X(ttGlobalLimitReached, "External MCP limit reached (100).", "Grenze für externe MCP-Server erreicht (100).") \
+    /* Settings vault screen and the data sources page in server mode */ \
+    X(dataSourcesGlobalSubtitleServer, "Configure global credentials for data sources. Stored on the task server.", "Globale Zugangsdaten für Datenquellen konfigurieren. Auf dem Aufgabenserver gespeichert.") \
+    X(vaultBackupTitle, "Encrypted Settings Backup", "Verschlüsseltes Einstellungs-Backup") \
+    X(vaultBackupLine, "Save all API keys, credentials and integrations to an AES-256 encrypted file.", "Alle API-Schlüssel, Zugangsdaten und Integrationen in einer AES-256-verschlüsselten Datei sichern.") \
+    X(vaultIncludedTitle, "Included (selectable per export)", "Enthalten (pro Export wählbar)") \
+    X(vaultIncludedConfiguration, "Configuration: LLM / API keys / email / SSH / integrations", "Konfiguration: LLM / API-Schlüssel / E-Mail / SSH / Integrationen") \
+    X(vaultIncludedServers, "Server Connections: Remote server profiles, URLs & API keys", "Serververbindungen: Profile entfernter Server, URLs & API-Schlüssel") \
+    X(vaultIncludedScripts, "Scripts: JS  •  PowerShell  •  Python  •  SSH scripts", "Skripte: JS  •  PowerShell  •  Python  •  SSH-Skripte") \
+    X(vaultIncludedTasks, "Tasks: all tasks with custom LLM, SSH settings & credentials", "Aufgaben: alle Aufgaben mit eigenem LLM, SSH-Einstellungen & Zugangsdaten") \
+    X(vaultIncludedSkills, "Tool Skills: MCP tool skill guides and skill definitions in the AgentSkills format", "Tool-Skills: Skill-Anleitungen für MCP-Tools und Skill-Definitionen im AgentSkills-Format") \
+    X(vaultNeverIncludedTitle, "Never included", "Nie enthalten") \
+    X(vaultNeverIncludedText, "Conversation history  •  DuckDB document index", "Gesprächsverlauf  •  DuckDB-Dokumentindex") \
+    X(vaultExportHeader, "Export vault", "Tresor exportieren") \
+    X(vaultExportLine, "Choose a folder, then set filename, password and which sections to include.", "Ordner wählen, dann Dateiname, Passwort und die enthaltenen Bereiche festlegen.") \
+    X(vaultExportButton, "Choose Folder & Export", "Ordner wählen & exportieren") \
+    X(vaultEncrypting, "Encrypting...", "Verschlüsseln...") \
+    X(vaultImportHeader, "Import vault", "Tresor importieren") \
+    X(vaultImportLine, "Select a .nbv file to restore credentials and settings.", "Eine .nbv-Datei wählen, um Zugangsdaten und Einstellungen wiederherzustellen.") \
+    X(vaultImportButton, "Pick File & Restore", "Datei wählen & wiederherstellen") \
+    X(vaultDecrypting, "Decrypting...", "Entschlüsseln...") \
+    X(vaultExportTitle, "Export Vault", "Tresor exportieren") \
+    X(vaultFilename, "Filename (.nbv)", "Dateiname (.nbv)") \
+    X(vaultPasswordMin, "Password (min. 8 chars)", "Passwort (mind. 8 Zeichen)") \
+    X(vaultConfirmPassword, "Confirm password", "Passwort bestätigen") \
+    X(vaultShowPassword, "Show password", "Passwort anzeigen") \
+    X(vaultIncludeIn, "Include in vault:", "Im Tresor enthalten:") \
+    X(vaultExport, "Export", "Exportieren") \
+    X(vaultErrorFilename, "Enter a filename", "Dateinamen eingeben") \
+    X(vaultErrorLength, "At least 8 characters", "Mindestens 8 Zeichen") \
+    X(vaultErrorMismatch, "Passwords do not match", "Passwörter stimmen nicht überein") \
+    X(vaultImportTitle, "Import Vault", "Tresor importieren") \
+    X(vaultFrom, "From: ", "Von: ") \
+    X(vaultSelectRestore, "Select what to restore:", "Wiederherzustellende Bereiche wählen:") \
+    X(vaultGreyedNote, "Greyed items are not present in this vault file.", "Ausgegraute Einträge sind in dieser Tresordatei nicht enthalten.") \
+    X(vaultRestore, "Restore", "Wiederherstellen") \
+    X(vaultPassword, "Password", "Passwort") \
+    X(vaultPasswordHint, "Vault password", "Tresor-Passwort") \
+    X(vaultEnterPassword, "Enter vault password", "Tresor-Passwort eingeben") \
+    X(vaultSaved, "Vault saved: %1", "Tresor gespeichert: %1") \
+    X(vaultRestored, "Vault restored from %1", "Tresor wiederhergestellt aus %1") \
+    X(vaultExportFailed, "Export failed: ", "Export fehlgeschlagen: ") \
+    X(vaultImportFailed, "Import failed: ", "Import fehlgeschlagen: ") \
+    X(vaultReplaceTitle, "Replace %1?", "%1 ersetzen?") \
+    X(vaultReplaceText, "A vault file of this name already exists in the folder. It will be overwritten.", "Im Ordner gibt es bereits eine Tresordatei dieses Namens. Sie wird überschrieben.") \
+    X(vaultReplace, "Replace", "Ersetzen") \
+    X(vaultSectionConfiguration, "Configuration", "Konfiguration") \
+    X(vaultSectionConfigurationSubtitle, "LLM, API keys, email, SSH, integrations, all settings", "LLM, API-Schlüssel, E-Mail, SSH, Integrationen, alle Einstellungen") \
+    X(vaultSectionServers, "Server Connections", "Serververbindungen") \
+    X(vaultSectionServersSubtitle, "Remote server connection profiles, URLs & API keys", "Verbindungsprofile entfernter Server, URLs & API-Schlüssel") \
+    X(vaultSectionScripts, "Scripts", "Skripte") \
+    X(vaultSectionScriptsSubtitle, "JS, PowerShell, Python, SSH scripts", "JS-, PowerShell-, Python-, SSH-Skripte") \
+    X(vaultSectionTasks, "Tasks", "Aufgaben") \
+    X(vaultSectionTasksSubtitle, "All tasks with custom LLM, SSH settings & API keys", "Alle Aufgaben mit eigenem LLM, SSH-Einstellungen & API-Schlüsseln") \
+    X(vaultSectionPlayground, "Playground Setups", "Playground-Setups") \
+    X(vaultSectionPlaygroundSubtitle, "Saved playground configurations (tools & prompts)", "Gespeicherte Playground-Konfigurationen (Tools & Prompts)") \
+    X(vaultSectionSkills, "Tool Skills", "Tool-Skills") \
+    X(vaultSectionSkillsSubtitle, "LLM-generated procedural skill guides for MCP tools", "Vom LLM erstellte Schritt-für-Schritt-Anleitungen für MCP-Tools") \
+    X(sshLoadPrivateKey, "Load Private Key (PEM)…", "Load Private Key (PEM)…") \
+    X(sshClearPrivateKey, "Clear private key", "Clear private key") \
+    X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "The file is no UTF-8 text; the previous key is kept.") \
+    X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "The file could not be read; the previous key is kept: ") \
+    X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.") \
+    X(docFileTypeChip, ".%1", ".%1")
 // clang-format on

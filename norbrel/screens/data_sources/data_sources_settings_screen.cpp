@@ -1,5 +1,7 @@
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 
+#include "mcp_ui_core/widgets/secret_field.h"
+#include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
@@ -11,18 +13,25 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStringDecoder>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace norbrel {
@@ -72,7 +81,42 @@ QCheckBox* addSwitch(QVBoxLayout* into, const QString& name, const QString& text
     return box;
 }
 
+DataSourcesSettingsScreen::FilePicker& keyFilePicker() {
+    static DataSourcesSettingsScreen::FilePicker picker;
+    return picker;
+}
+
+// Wider than this, the authorization code field and its buttons share one row.
+constexpr int kSideBySideWidth = 600;
+
+// Calls back when the watched widget changes its size: the page's content
+// gets its width from the scroll area after the page's own resize.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), _onResize(std::move(onResize)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) _onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _onResize;
+};
+
 } // namespace
+
+void DataSourcesSettingsScreen::setKeyFilePicker(FilePicker picker) { keyFilePicker() = std::move(picker); }
+
+const QStringList& DataSourcesSettingsScreen::documentFileTypes() {
+    static const QStringList types{u"pdf"_s,  u"txt"_s, u"md"_s,   u"doc"_s, u"docx"_s, u"xls"_s, u"xlsx"_s,
+                                   u"csv"_s,  u"ppt"_s, u"pptx"_s, u"rtf"_s, u"odt"_s,  u"ods"_s, u"odp"_s,
+                                   u"json"_s, u"xml"_s, u"html"_s, u"htm"_s, u"yaml"_s, u"yml"_s, u"log"_s};
+    return types;
+}
 
 void DataSourcesSettingsScreen::setUrlOpener(UrlOpener opener) {
     urlOpener() = opener ? std::move(opener) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -120,6 +164,7 @@ DataSourcesSettingsScreen::DataSourcesSettingsScreen(std::shared_ptr<DataSources
     _content = new QWidget(scroll);
     _content->setObjectName(u"page"_s);
     scroll->setWidget(_content);
+    new ResizeWatcher(scroll->viewport(), [this] { applyWidth(); });
     _views->addWidget(scroll);
 
     _saveButton = makeButton(L::of(this).save(), this);
@@ -170,6 +215,27 @@ void DataSourcesSettingsScreen::runAction(AsyncAction* action, std::function<QCo
 QLineEdit* DataSourcesSettingsScreen::addField(QVBoxLayout* into, const QString& name, const QString& label,
                                                QString DataSourcesState::*field, bool secret, const QString& hint) {
     auto* caption = new QLabel(label);
+    if (secret) {
+        // A stored secret is never drawn: the field shows only its last four
+        // characters as a placeholder, keeps it while untouched and removes
+        // it with "Clear".
+        auto* controller = new mcp_ui_core::TextController(QString());
+        auto* secretField = new mcp_ui_core::SecretField(controller);
+        controller->setParent(secretField);
+        secretField->setObjectName(name + u"Field"_s);
+        QLineEdit* edit = secretField->editor();
+        edit->setObjectName(name);
+        edit->setAccessibleName(label);
+        secretField->setPlaceholderText(hint);
+        caption->setBuddy(edit);
+        into->addWidget(caption);
+        into->addWidget(secretField);
+        connect(controller, &mcp_ui_core::TextController::changed, this, [this, controller, field] {
+            if (_model->state().*field != controller->text()) _model->state().*field = controller->text();
+        });
+        _secrets.emplace_back(controller, field);
+        return edit;
+    }
     auto* edit = new QLineEdit;
     edit->setObjectName(name);
     edit->setPlaceholderText(hint);
@@ -183,7 +249,7 @@ QLineEdit* DataSourcesSettingsScreen::addField(QVBoxLayout* into, const QString&
     return edit;
 }
 
-QPushButton* DataSourcesSettingsScreen::addButton(QVBoxLayout* into, const QString& name, const QString& text,
+QPushButton* DataSourcesSettingsScreen::addButton(QBoxLayout* into, const QString& name, const QString& text,
                                                   const QString& variant) {
     QPushButton* button = makeButton(text, nullptr, variant);
     button->setObjectName(name);
@@ -204,6 +270,7 @@ void DataSourcesSettingsScreen::buildContent() {
         if (!action->isBusy()) action->deleteLater();
     _actions.clear();
     _fields.clear();
+    _secrets.clear();
     _sections.clear();
     if (_list) {
         while (QLayoutItem* item = _list->takeAt(0)) {
@@ -216,7 +283,8 @@ void DataSourcesSettingsScreen::buildContent() {
         _list->setSpacing(12);
     }
     const L& l = L::of(this);
-    auto* info = new QLabel(l.dataSourcesGlobalSubtitle(), _content);
+    auto* info =
+        new QLabel(_model->isRemote() ? l.dataSourcesGlobalSubtitleServer() : l.dataSourcesGlobalSubtitle(), _content);
     info->setObjectName(u"infoCard"_s);
     info->setWordWrap(true);
     _list->addWidget(info);
@@ -232,6 +300,7 @@ void DataSourcesSettingsScreen::buildContent() {
     buildSlack();
     buildWhatsApp();
     _list->addStretch(1);
+    applyWidth();
     if (_saveButton) {
         // Re-parenting puts the button at the end of the focus chain, after
         // the controls just made: Tab reaches Save last.
@@ -255,19 +324,22 @@ QWidget* DataSourcesSettingsScreen::buildGoogle() {
     addField(b, u"oauthClientId"_s, l.oauthClientId(), &DataSourcesState::oauthClientId, false, l.oauthClientIdHint());
     addField(b, u"oauthClientSecret"_s, l.oauthClientSecret(), &DataSourcesState::oauthClientSecret, true,
              l.oauthClientSecretHint());
-    QLineEdit* code = addField(b, u"authorizationCode"_s, l.authorizationCode(), &DataSourcesState::authorizationCode,
-                               false, l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
+    _authRow = new QBoxLayout(QBoxLayout::TopToBottom);
+    auto* codeBox = new QVBoxLayout;
+    QLineEdit* code =
+        addField(codeBox, u"authorizationCode"_s, l.authorizationCode(), &DataSourcesState::authorizationCode, false,
+                 l.authorizationCodeHint().arg(OAuthDefaults::redirectUri()));
     connect(code, &QLineEdit::returnPressed, this, &DataSourcesSettingsScreen::exchangeCode);
-    note(b, u"authorizationCodeError"_s, QString())->setStyleSheet(u"color: #EF5350;"_s);
-    auto* row = new QHBoxLayout;
-    auto* rowBox = new QVBoxLayout;
+    note(codeBox, u"authorizationCodeError"_s, QString())->setStyleSheet(u"color: #EF5350;"_s);
+    auto* rowBox = new QHBoxLayout;
     QPushButton* authorize = addButton(rowBox, u"authorizeButton"_s, l.authorizeWithGoogle(), u"outlined"_s);
     QPushButton* exchange = addButton(rowBox, u"exchangeButton"_s, l.exchangeCode());
     QPushButton* cancel = addButton(rowBox, u"exchangeCancelButton"_s, l.cancel(), u"text"_s);
     QPushButton* remove = addButton(rowBox, u"clearTokensButton"_s, l.deleteLabel(), u"text"_s);
     remove->setToolTip(l.deleteLabel());
-    row->addLayout(rowBox);
-    b->addLayout(row);
+    _authRow->addLayout(codeBox, 3);
+    _authRow->addLayout(rowBox, 4);
+    b->addLayout(_authRow);
     note(b, u"tokenStatus"_s, QString());
     QCheckBox* gmail = addSwitch(b, u"gmailSwitch"_s, l.gmailSearch());
     QCheckBox* drive = addSwitch(b, u"driveSwitch"_s, l.googleDrive());
@@ -433,6 +505,42 @@ QWidget* DataSourcesSettingsScreen::buildDocumentIndex() {
     SectionCard* card = addSection(u"documentIndexSection"_s, l.documentIndexSection());
     QVBoxLayout* b = card->body();
     note(b, u"documentRoots"_s, l.noFoldersSelected());
+    auto* typesRow = new QHBoxLayout;
+    auto* typesLabel = new QLabel(l.docFileTypesLabel());
+    typesLabel->setStyleSheet(u"font-weight: 600;"_s);
+    typesRow->addWidget(typesLabel, 1);
+    QPushButton* reset = makeButton(l.docFileTypesReset(), nullptr, u"text"_s);
+    reset->setObjectName(u"fileTypesResetButton"_s);
+    QPushButton* all = makeButton(l.docFileTypesAll(), nullptr, u"text"_s);
+    all->setObjectName(u"fileTypesAllButton"_s);
+    typesRow->addWidget(reset);
+    typesRow->addWidget(all);
+    b->addLayout(typesRow);
+    auto* chips = new QGridLayout;
+    chips->setHorizontalSpacing(6);
+    chips->setVerticalSpacing(6);
+    constexpr int kChipsPerRow = 7;
+    int index = 0;
+    for (const QString& type : documentFileTypes()) {
+        auto* chip = new QPushButton(l.docFileTypeChip().arg(type));
+        chip->setObjectName(u"fileType_"_s + type);
+        chip->setCheckable(true);
+        chip->setFocusPolicy(Qt::StrongFocus);
+        chip->setProperty("variant", u"chip"_s);
+        chip->setAccessibleName(l.docFileTypesLabel() + u" ."_s + type);
+        chips->addWidget(chip, index / kChipsPerRow, index % kChipsPerRow);
+        ++index;
+        connect(chip, &QPushButton::clicked, this, [this, type](bool on) {
+            QStringList types;
+            for (const QString& t : documentFileTypes())
+                if (t == type ? on : _model->state().fileTypes.contains(t)) types << t;
+            setFileTypes(types);
+        });
+    }
+    b->addLayout(chips);
+    note(b, u"fileTypesHint"_s, QString())->setStyleSheet(u"color: #FB8C00;"_s);
+    connect(reset, &QPushButton::clicked, this, [this] { setFileTypes({u"pdf"_s, u"md"_s, u"docx"_s}); });
+    connect(all, &QPushButton::clicked, this, [this] { setFileTypes(documentFileTypes()); });
     QPushButton* browse = addButton(b, u"browseFolderButton"_s, l.browseFolder(), u"outlined"_s);
     QPushButton* pick = addButton(b, u"pickFilesButton"_s, l.pickFiles(), u"outlined"_s);
     QLineEdit* serverPath = new QLineEdit;
@@ -498,7 +606,43 @@ QWidget* DataSourcesSettingsScreen::buildSsh() {
     addField(b, u"sshPort"_s, l.sshPort(), &DataSourcesState::sshPort, false, u"22"_s);
     addField(b, u"sshUsername"_s, l.sshUsername(), &DataSourcesState::sshUsername);
     QLineEdit* password = addField(b, u"sshPassword"_s, l.sshPassword(), &DataSourcesState::sshPassword, true);
-    note(b, u"sshKeyLabel"_s, QString());
+    auto* keyRow = new QHBoxLayout;
+    QPushButton* loadKey = makeButton(l.sshLoadPrivateKey(), nullptr, u"outlined"_s);
+    loadKey->setObjectName(u"sshKeyButton"_s);
+    keyRow->addWidget(loadKey, 1);
+    auto* clearKey = new QToolButton;
+    clearKey->setObjectName(u"sshClearKeyButton"_s);
+    clearKey->setText(u"✕"_s);
+    clearKey->setToolTip(l.sshClearPrivateKey());
+    clearKey->setAccessibleName(l.sshClearPrivateKey());
+    clearKey->setFocusPolicy(Qt::StrongFocus);
+    keyRow->addWidget(clearKey);
+    b->addLayout(keyRow);
+    note(b, u"sshKeyError"_s, QString())->setStyleSheet(u"color: #EF5350;"_s);
+    connect(loadKey, &QPushButton::clicked, this, [this] {
+        [](QPointer<DataSourcesSettingsScreen> self) -> QCoro::Task<void> {
+            std::optional<QString> file;
+            try {
+                if (keyFilePicker()) {
+                    auto picking = keyFilePicker()();
+                    file = co_await picking;
+                } else {
+                    auto picking = NativeFileDialogs::pickFile(L::of().sshLoadPrivateKey(), QStringList());
+                    file = co_await picking;
+                }
+            } catch (const std::exception& e) {
+                if (self) self->showNotice(Notice{mcp_core::messageOf(e), NoticeTone::error});
+                co_return;
+            }
+            if (!self || !file) co_return;
+            self->loadPrivateKey(*file);
+        }(this);
+    });
+    connect(clearKey, &QToolButton::clicked, this, [this] {
+        _model->state().sshPrivateKey.clear();
+        _model->state().sshKeyLabel.clear();
+        refresh();
+    });
     QPushButton* test = addButton(b, u"testSshButton"_s, l.testSshConnection(), u"outlined"_s);
     note(b, u"sshTestDetail"_s, QString())->setStyleSheet(u"color: #F44336;"_s);
     auto* action = new AsyncAction(this);
@@ -575,6 +719,8 @@ void DataSourcesSettingsScreen::refresh() {
 
     for (auto& [edit, field] : _fields)
         if (edit && edit->text() != s.*field) edit->setText(s.*field);
+    for (auto& [controller, field] : _secrets)
+        if (controller && controller->text() != s.*field) controller->setText(s.*field);
 
     const auto set = [this](const QString& name, auto apply) {
         if (auto* w = findChild<QWidget*>(name)) apply(w);
@@ -668,13 +814,105 @@ void DataSourcesSettingsScreen::refresh() {
              ? l.lastIndexedPrefix() + DataSourcesViewModel::formatLastIndexed(*s.documentLastIndexed, now)
              : QString());
 
-    text(u"sshKeyLabel"_s, s.sshKeyLabel);
+    if (auto* keyButton = findChild<QPushButton*>(u"sshKeyButton"_s))
+        keyButton->setText(s.sshKeyLabel.isEmpty() ? l.sshLoadPrivateKey() : s.sshKeyLabel);
+    set(u"sshClearKeyButton"_s, [&s](QWidget* w) { w->setVisible(!s.sshPrivateKey.isEmpty()); });
+    for (const QString& type : documentFileTypes())
+        if (auto* chip = findChild<QPushButton*>(u"fileType_"_s + type)) {
+            const bool on = s.fileTypes.contains(type);
+            chip->setChecked(on);
+            QFont font = chip->font();
+            font.setBold(on);
+            chip->setFont(font);
+        }
     text(u"sshTestDetail"_s, s.sshTestDetail);
     set(u"sshTestDetail"_s, [&s](QWidget* w) { w->setVisible(!s.sshTestDetail.isEmpty()); });
 }
 
 // ---------------------------------------------------------------------------
 // Actions
+
+void DataSourcesSettingsScreen::setFileTypes(QStringList types) {
+    auto* hint = findChild<QLabel*>(u"fileTypesHint"_s);
+    if (types.isEmpty()) {
+        // The index needs a type to look for; the chip stays on.
+        if (hint) hint->setText(L::of(this).docFileTypesKeepOne());
+        refresh();
+        return;
+    }
+    if (hint) hint->clear();
+    [](QPointer<DataSourcesSettingsScreen> self, QStringList chosen) -> QCoro::Task<void> {
+        auto storing = self->_model->setDocumentFileTypes(chosen);
+        co_await storing;
+        if (self) self->refresh();
+    }(this, types);
+}
+
+bool DataSourcesSettingsScreen::loadPrivateKey(const QString& path) {
+    auto* error = findChild<QLabel*>(u"sshKeyError"_s);
+    const auto refuse = [this, error](const QString& why) {
+        if (error) error->setText(why);
+        refresh();
+        return false;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return refuse(L::of(this).sshKeyUnreadable() + file.errorString());
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return refuse(L::of(this).sshKeyNotUtf8());
+    if (error) error->clear();
+    _model->state().sshPrivateKey = text;
+    _model->state().sshKeyLabel = QFileInfo(path).fileName();
+    refresh();
+    return true;
+}
+
+void DataSourcesSettingsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_guarded) return;
+    if (Navigator* navigator = Navigator::of(this)) {
+        _guarded = true;
+        navigator->setLeaveGuard(this, [self = QPointer<DataSourcesSettingsScreen>(this)]() -> QCoro::Task<bool> {
+            if (!self) co_return true;
+            auto asking = self->mayLeave();
+            const bool leave = co_await asking;
+            co_return leave;
+        });
+    }
+}
+
+void DataSourcesSettingsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyWidth();
+}
+
+void DataSourcesSettingsScreen::applyWidth() {
+    if (!_authRow || !_content) return;
+    // The width the scroll area shows, not the content's: a row side by side
+    // widens the content itself, and would keep itself so.
+    QWidget* viewport = _content->parentWidget();
+    const int available = viewport && viewport->width() > 0 ? viewport->width() : width();
+    _authRow->setDirection(available > kSideBySideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+QCoro::Task<bool> DataSourcesSettingsScreen::mayLeave() {
+    QPointer<DataSourcesSettingsScreen> self(this);
+    if (!_model->isEdited()) co_return true;
+    auto asking = UnsavedChangesDialog::ask(this);
+    const UnsavedChoice choice = co_await asking;
+    if (!self) co_return true;
+    if (choice == UnsavedChoice::keepEditing) co_return false;
+    if (choice == UnsavedChoice::discard) co_return true;
+    if (!_model->canSave()) co_return false;
+    auto saving = _model->save(false);
+    const Notice notice = co_await saving;
+    if (!self) co_return true;
+    showNotice(notice);
+    refresh();
+    // A failed save keeps the page, with what was typed.
+    co_return !_model->isEdited();
+}
 
 void DataSourcesSettingsScreen::save() {
     if (!_model->canSave()) return;
@@ -747,6 +985,13 @@ void DataSourcesSettingsScreen::sendTestEmail() {
 
 void DataSourcesSettingsScreen::testSsh() {
     runAction(_actions.at(u"ssh"_s), [this] { return _model->testSshConnection(); });
+}
+
+QCoro::Task<void> DataSourcesSettingsScreen::show(QWidget* context) {
+    ScreenArgs args;
+    args.scope = AppScope::current();
+    auto opening = openRegisteredScreen(context, QString::fromLatin1(screens::kDataSourcesSettingsScreen), args);
+    co_await opening;
 }
 
 void DataSourcesSettingsScreen::registerScreen(ScreenRegistry& registry) {

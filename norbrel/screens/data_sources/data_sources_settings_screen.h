@@ -27,11 +27,17 @@
 
 class QAbstractButton;
 class QAction;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
+
+namespace mcp_ui_core {
+class SecretField;
+class TextController;
+} // namespace mcp_ui_core
 
 namespace norbrel {
 
@@ -70,10 +76,30 @@ public:
     void testSsh();
     void clearAll();
 
+    // Pushes the page from `context`'s navigator (with the server client of
+    // the current scope in server mode) and completes when it is closed.
+    static QCoro::Task<void> show(QWidget* context);
+    using QWidget::show;
     static void registerScreen(ScreenRegistry& registry);
+
+    // The question before the page is left with edits Save has not stored:
+    // true when the page may go (nothing edited, saved, or discarded).
+    QCoro::Task<bool> mayLeave();
+
+    // Where the page may read a private key from (tests); a file dialog by default.
+    using FilePicker = std::function<QCoro::Task<std::optional<QString>>()>;
+    static void setKeyFilePicker(FilePicker picker);
+    // Reads `path` as the SSH private key; false (with the reason under the
+    // key row) when it cannot be read or is no UTF-8 text, the old key kept.
+    bool loadPrivateKey(const QString& path);
+
+    // The file types the document index offers, in the order of its chips.
+    static const QStringList& documentFileTypes();
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildContent();
@@ -82,9 +108,11 @@ private:
     // Runs `step` on `action`, then shows the notice it answered.
     void runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step);
 
+    void applyWidth();
+    void setFileTypes(QStringList types);
     QLineEdit* addField(QVBoxLayout* into, const QString& name, const QString& label, QString DataSourcesState::*field,
                         bool secret = false, const QString& hint = QString());
-    QPushButton* addButton(QVBoxLayout* into, const QString& name, const QString& text,
+    QPushButton* addButton(QBoxLayout* into, const QString& name, const QString& text,
                            const QString& variant = QString());
     SectionCard* addSection(const QString& name, const QString& title);
 
@@ -111,7 +139,11 @@ private:
     QList<SectionCard*> _sections;
     // Fields and the state text each edits, refreshed from the state.
     std::vector<std::pair<QPointer<QLineEdit>, QString DataSourcesState::*>> _fields;
+    // Secret fields and the state text each edits.
+    std::vector<std::pair<QPointer<mcp_ui_core::TextController>, QString DataSourcesState::*>> _secrets;
     std::map<QString, AsyncAction*> _actions;
+    QBoxLayout* _authRow = nullptr;
+    bool _guarded = false;
     std::optional<mcp_core::CancelToken> _exchangeCancel;
 };
 

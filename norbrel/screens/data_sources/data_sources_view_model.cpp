@@ -200,6 +200,7 @@ QCoro::Task<void> DataSourcesViewModel::initFromService() {
         loadFromLocal();
     }
     _loading = false;
+    markUnedited();
     Q_EMIT changed();
     if (!_client && !service->locationLat() && !service->locationLng()) {
         // Not awaited: the page opens without waiting for a fix.
@@ -370,8 +371,11 @@ QCoro::Task<void> DataSourcesViewModel::autoFetchLocation() {
         auto fetching = location.fetchGpsLocation();
         const std::optional<GeoPosition> fix = co_await fetching;
         if (!self || !fix) co_return;
+        const bool edited = isEdited();
         _s.latitude = sixDecimals(fix->latitude);
         _s.longitude = sixDecimals(fix->longitude);
+        // The fetch has stored the position itself: it is no edit of the user's.
+        if (!edited) markUnedited();
         Q_EMIT changed();
     } catch (const std::exception&) {
         // Quietly: "Refetch GPS Position" is the way to retry with messages.
@@ -552,6 +556,7 @@ QCoro::Task<Notice> DataSourcesViewModel::save(bool pop) {
     _s.emailEnabled = _s.gmailSwitch || _s.emailSendSwitch;
     updateEmailProvider();
     const DataSourcesState s = _s;
+    const QString savedForm = editedForm();
     std::shared_ptr<DataSourcesSettingsService> service = _service;
     QString error;
     try {
@@ -612,10 +617,22 @@ QCoro::Task<Notice> DataSourcesViewModel::save(bool pop) {
         log.warning(tagged(u"save error: "_s + error));
         co_return failure(L::of().saveFailedPrefix() + error);
     }
+    // What was saved is the new starting point; edits typed during the save still count.
+    _unedited = savedForm;
     Notice done = success(L::of().dataSourcesSaved());
     done.closePage = pop;
     co_return done;
 }
+
+QString DataSourcesViewModel::editedForm() const {
+    Json body = serverSettingsBody();
+    if (!_client) body.erase("document_index");
+    return mcp_core::json::dump(body);
+}
+
+void DataSourcesViewModel::markUnedited() { _unedited = editedForm(); }
+
+bool DataSourcesViewModel::isEdited() const { return !_loading && _loadError.isEmpty() && editedForm() != _unedited; }
 
 QCoro::Task<Notice> DataSourcesViewModel::clearAll() {
     QPointer<DataSourcesViewModel> self(this);
@@ -819,6 +836,15 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     }
     if (!self) co_return Notice{};
     if (!error.isEmpty()) co_return Notice{L::of().sshErrorPrefix() + error, NoticeTone::error, 4, 0xFFF44336};
+    if (!_client) {
+        // The section the test stored is no unsaved edit any more.
+        Json unedited = mcp_core::json::parse(_unedited);
+        const Json now = mcp_core::json::parse(editedForm());
+        if (unedited.is_object() && now.contains("ssh")) {
+            unedited["ssh"] = now["ssh"];
+            _unedited = mcp_core::json::dump(unedited);
+        }
+    }
     // The one SSH client of the application: its known-hosts file and its
     // trust-on-first-use rule hold for this test too.
     QString detail;
@@ -1193,6 +1219,14 @@ QCoro::Task<void> DataSourcesViewModel::setDocumentCron(QString cron) {
     auto storing = storeDocumentSettings(false, std::nullopt);
     co_await storing;
     scheduleWebsiteIndexAlarm();
+}
+
+QCoro::Task<void> DataSourcesViewModel::setDocumentFileTypes(QStringList types) {
+    if (types.isEmpty()) co_return;
+    _s.fileTypes = types;
+    Q_EMIT changed();
+    auto storing = storeDocumentSettings(true, std::nullopt);
+    co_await storing;
 }
 
 QString DataSourcesViewModel::documentProgressText() const {

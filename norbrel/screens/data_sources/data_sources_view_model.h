@@ -169,6 +169,10 @@ public:
     // Empty unless the server's settings could not be read.
     const QString& loadError() const { return _loadError; }
     bool canSave() const { return !_loading && !_saving && _loadError.isEmpty(); }
+    // Whether the page holds changes that only Save would store: the fields
+    // differ from what was loaded or last saved. The document index settings
+    // are stored as they change in local mode and so never count.
+    bool isEdited() const;
 
     // ---- opening and saving ----
     QCoro::Task<void> initFromService();
@@ -224,6 +228,9 @@ public:
     // Copies at most 100 picked files into the copied-files folder and adds it.
     QCoro::Task<void> addPickedFiles(QStringList localFiles);
     QCoro::Task<void> setDocumentCron(QString cron);
+    // The chosen file types, stored at once; an empty choice is not stored
+    // (the index always reads at least one type).
+    QCoro::Task<void> setDocumentFileTypes(QStringList types);
     QCoro::Task<Notice> runDocumentIndex();
     void cancelDocumentIndex();
     QString documentProgressText() const;
@@ -284,6 +291,10 @@ private:
 public:
     // Notices that arrive outside an awaited action (the end of a polled server run).
     std::function<void(const Notice&)> onNotice;
+    // What isEdited compares with, in the form of editedForm().
+    QString _unedited;
+    QString editedForm() const;
+    void markUnedited();
 };
 
 } // namespace norbrel

@@ -44,7 +44,9 @@ public:
     }
     QCoro::Task<QMap<QString, QString>> readAll() override {
         QMutexLocker lock(&_mutex);
-        co_return _values;
+        // A copy: `co_return _values;` would move the member out.
+        const QMap<QString, QString> copy = _values;
+        co_return copy;
     }
 
 private:
