@@ -1310,5 +1310,47 @@
     X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "The file is no UTF-8 text; the previous key is kept.") \
     X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "The file could not be read; the previous key is kept: ") \
     X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.") \
+    /* Built-in servers on the Tools tab */ \
+    X(ttToolbox, "Toolbox", "Werkzeugkasten") \
+    X(bsChart, "Chart generator", "Diagrammgenerator") \
+    X(bsChartInfo, "Generate PNG charts: line, bar, area, pie, scatter, histogram, and statistics_summary (4-in-1 dashboard).", "Erzeugt PNG-Diagramme: Linie, Balken, Fläche, Torte, Streuung, Histogramm und statistics_summary (4-in-1-Übersicht).") \
+    X(bsCodingTools, "Coding Agent Tools", "Werkzeuge des Coding-Agenten") \
+    X(bsCodingToolsInfo, "Workspace file search, read/write/edit files, directory management, and command execution.", "Dateisuche im Arbeitsbereich, Dateien lesen/schreiben/bearbeiten, Ordnerverwaltung und Befehlsausführung.") \
+    X(bsDocument, "Document Search", "Dokumentsuche") \
+    X(bsDocumentInfo, "Search and index local documents (TXT, MD, DOCX, XLSX, PDF, CSV). Extracts text content and provides semantic/hybrid search via DuckDB.", "Lokale Dokumente (TXT, MD, DOCX, XLSX, PDF, CSV) indexieren und durchsuchen. Extrahiert den Textinhalt und bietet semantische/hybride Suche über DuckDB.") \
+    X(bsExcel, "Excel Export", "Excel-Export") \
+    X(bsExcelInfo, "Convert text, CSV or JSON data to a downloadable Excel (.xlsx) file.", "Wandelt Text-, CSV- oder JSON-Daten in eine herunterladbare Excel-Datei (.xlsx) um.") \
+    X(bsFile, "File output", "Dateiausgabe") \
+    X(bsFileInfo, "Create text-based files from source content. Valid HTML becomes .html, markdown becomes .md, otherwise .txt.", "Erstellt Textdateien aus Quellinhalten. Gültiges HTML wird zu .html, Markdown zu .md, sonst .txt.") \
+    X(bsGmail, "Gmail", "Gmail") \
+    X(bsGmailInfo, "Search and read Gmail messages via Gmail API (OAuth2). Supports Gmail query syntax using the standard q parameter.", "Gmail-Nachrichten über die Gmail-API (OAuth2) suchen und lesen. Unterstützt die Gmail-Suchsyntax über den Standardparameter q.") \
+    X(bsGoogleCalendar, "Google Calendar", "Google Kalender") \
+    X(bsGoogleCalendarInfo, "Read and write Google Calendar events. Supports listing calendars, searching/listing events, creating, updating and deleting events.", "Termine in Google Kalender lesen und schreiben: Kalender auflisten, Termine suchen und auflisten, anlegen, ändern und löschen.") \
+    X(bsGoogleDrive, "Google Drive", "Google Drive") \
+    X(bsGoogleDriveInfo, "Search and read files from Google Drive. Uses Google Drive API with OAuth2 credentials configured in Data Sources settings.", "Dateien in Google Drive suchen und lesen. Nutzt die Google-Drive-API mit den OAuth2-Zugangsdaten aus den Datenquellen-Einstellungen.") \
+    X(bsHomeAssistant, "Home Assistant", "Home Assistant") \
+    X(bsHomeAssistantInfo, "Control smart home devices via a local Home Assistant instance. Read states, switch devices, adjust lights, thermostats, covers and trigger automations — all via the HA REST API.", "Smart-Home-Geräte über eine lokale Home-Assistant-Instanz steuern: Zustände lesen, Geräte schalten, Licht, Thermostate und Rollläden einstellen und Automationen auslösen — alles über die REST-API von HA.") \
+    X(bsImap, "IMAP Email", "IMAP-E-Mail") \
+    X(bsImapInfo, "Search and read emails from any IMAP mailbox. Uses the IMAP credentials configured in Settings → Data Sources.", "E-Mails in einem beliebigen IMAP-Postfach suchen und lesen. Nutzt die IMAP-Zugangsdaten aus Einstellungen → Datenquellen.") \
+    X(bsJsBridge, "JavaScript bridge", "JavaScript-Brücke") \
+    X(bsJsBridgeInfo, "Run user-defined JavaScript MCP tools from the local JS tool library.", "Führt eigene JavaScript-MCP-Werkzeuge aus der lokalen JS-Werkzeugbibliothek aus.") \
+    X(bsLocalShell, "Local Shell", "Lokale Shell") \
+    X(bsLocalShellInfo, "Execute shell scripts and commands directly on this Linux/macOS desktop. Run saved scripts from the local shell library, execute ad-hoc bash commands, browse the local filesystem, and read local files.", "Shell-Skripte und Befehle direkt auf diesem Linux/macOS-Rechner ausführen: gespeicherte Skripte aus der lokalen Shell-Bibliothek starten, spontane Bash-Befehle ausführen, das lokale Dateisystem durchsuchen und lokale Dateien lesen.") \
+    X(bsMermaid, "Mermaid diagram", "Mermaid-Diagramm") \
+    X(bsMermaidInfo, "Render Mermaid markdown into PNG diagrams via a free hosted renderer.", "Wandelt Mermaid-Markdown über einen kostenlosen gehosteten Renderer in PNG-Diagramme um.") \
+    X(bsPdf, "Pdf generator", "PDF-Generator") \
+    X(bsPdfInfo, "Create PDF files from text, HTML-like text, or PNG image (base64).", "Erstellt PDF-Dateien aus Text, HTML-ähnlichem Text oder einem PNG-Bild (Base64).") \
+    X(bsPyBridge, "Python tools", "Python-Werkzeuge") \
+    X(bsPyBridgeInfo, "Run user-generated Python tools on this desktop machine.", "Führt selbst erstellte Python-Werkzeuge auf diesem Rechner aus.") \
+    X(bsSsh, "SSH / SFTP", "SSH / SFTP") \
+    X(bsSshInfo, "Connect to a remote Linux/Unix server via SSH. Browse directories, read and upload files, execute commands, and manage reusable shell scripts.", "Per SSH mit einem entfernten Linux/Unix-Server verbinden: Ordner durchsuchen, Dateien lesen und hochladen, Befehle ausführen und wiederverwendbare Shell-Skripte verwalten.") \
+    X(bsWeather, "Weather", "Wetter") \
+    X(bsWeatherInfo, "Fetch weather forecasts using Open-Meteo (free, no API key). Provides current conditions, hourly and daily forecasts.", "Wettervorhersagen über Open-Meteo abrufen (kostenlos, ohne API-Schlüssel): aktuelle Werte sowie stündliche und tägliche Vorhersagen.") \
+    X(bsFetch, "Web Page Fetcher", "Webseitenabruf") \
+    X(bsFetchInfo, "Fetches web pages from the internet and converts HTML content into clean Markdown with pagination support.", "Ruft Webseiten aus dem Internet ab und wandelt HTML-Inhalte in sauberes Markdown mit Seitenaufteilung um.") \
+    X(bsWebSearch, "Web Search", "Websuche") \
+    X(bsWebSearchInfo, "Search the public web. Uses SerpApi (Google Search) if configured, then Serper, otherwise falls back to DuckDuckGo.", "Durchsucht das öffentliche Web. Nutzt SerpApi (Google-Suche), wenn eingerichtet, dann Serper, sonst DuckDuckGo.") \
+    X(bsWebsiteSearch, "Web-Crawl", "Website-Crawl") \
+    X(bsWebsiteSearchInfo, "Index predefined websites into DuckDB and search across indexed web content with hybrid semantic + keyword ranking.", "Indexiert festgelegte Websites in DuckDB und durchsucht die indexierten Inhalte mit hybrider semantischer und Stichwort-Rangfolge.") \
     X(docFileTypeChip, ".%1", ".%1")
 // clang-format on

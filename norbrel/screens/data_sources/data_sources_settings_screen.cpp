@@ -573,10 +573,10 @@ QWidget* DataSourcesSettingsScreen::buildDocumentIndex() {
         [](QPointer<DataSourcesSettingsScreen> self) -> QCoro::Task<void> {
             QStringList types = self->_model->state().fileTypes;
             if (types.isEmpty()) types = {u"pdf"_s, u"md"_s, u"docx"_s};
-            auto picking = NativeFileDialogs::pickFile(L::of().pickFiles(), types);
-            const std::optional<QString> file = co_await picking;
-            if (!self || !file) co_return;
-            auto adding = self->_model->addPickedFiles(QStringList{*file});
+            auto picking = NativeFileDialogs::pickFiles(L::of().pickFiles(), types);
+            const QStringList files = co_await picking;
+            if (!self || files.isEmpty()) co_return;
+            auto adding = self->_model->addPickedFiles(files);
             co_await adding;
         }(this);
     });

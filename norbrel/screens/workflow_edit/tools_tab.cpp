@@ -138,6 +138,32 @@ QString focusName(QWidget* root) {
     return f->objectName();
 }
 
+// The built-in servers name and describe themselves in English (the words the model
+// reads); their cards show them in the interface language.
+std::pair<QString, QString> serverTexts(const InternalMcpInfo& info, const L& l) {
+    if (info.type == QStringLiteral("chart")) return {l.bsChart(), l.bsChartInfo()};
+    if (info.type == QStringLiteral("coding_tools")) return {l.bsCodingTools(), l.bsCodingToolsInfo()};
+    if (info.type == QStringLiteral("document")) return {l.bsDocument(), l.bsDocumentInfo()};
+    if (info.type == QStringLiteral("excel")) return {l.bsExcel(), l.bsExcelInfo()};
+    if (info.type == QStringLiteral("file")) return {l.bsFile(), l.bsFileInfo()};
+    if (info.type == QStringLiteral("gmail")) return {l.bsGmail(), l.bsGmailInfo()};
+    if (info.type == QStringLiteral("google_calendar")) return {l.bsGoogleCalendar(), l.bsGoogleCalendarInfo()};
+    if (info.type == QStringLiteral("google_drive")) return {l.bsGoogleDrive(), l.bsGoogleDriveInfo()};
+    if (info.type == QStringLiteral("home_assistant")) return {l.bsHomeAssistant(), l.bsHomeAssistantInfo()};
+    if (info.type == QStringLiteral("imap")) return {l.bsImap(), l.bsImapInfo()};
+    if (info.type == QStringLiteral("js_bridge")) return {l.bsJsBridge(), l.bsJsBridgeInfo()};
+    if (info.type == QStringLiteral("local_shell")) return {l.bsLocalShell(), l.bsLocalShellInfo()};
+    if (info.type == QStringLiteral("mermaid")) return {l.bsMermaid(), l.bsMermaidInfo()};
+    if (info.type == QStringLiteral("pdf")) return {l.bsPdf(), l.bsPdfInfo()};
+    if (info.type == QStringLiteral("py_bridge")) return {l.bsPyBridge(), l.bsPyBridgeInfo()};
+    if (info.type == QStringLiteral("ssh")) return {l.bsSsh(), l.bsSshInfo()};
+    if (info.type == QStringLiteral("weather")) return {l.bsWeather(), l.bsWeatherInfo()};
+    if (info.type == QStringLiteral("fetch")) return {l.bsFetch(), l.bsFetchInfo()};
+    if (info.type == QStringLiteral("web_search")) return {l.bsWebSearch(), l.bsWebSearchInfo()};
+    if (info.type == QStringLiteral("website_search")) return {l.bsWebsiteSearch(), l.bsWebsiteSearchInfo()};
+    return {info.displayName, info.description};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -314,7 +340,8 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
         list.emplace_back(QUuid::createUuid().toString(QUuid::WithoutBraces), info.type, o);
         _undo.reset();
     } else if (!on && at >= 0) {
-        UndoRecord r{at, list[std::size_t(at)], true, L::of(this).ttSwitchedOff().arg(info.displayName)};
+        UndoRecord r{at, list[std::size_t(at)], true,
+                     L::of(this).ttSwitchedOff().arg(serverTexts(info, L::of(this)).first)};
         list.erase(list.begin() + at);
         offerUndo(std::move(r));
     } else {
@@ -384,7 +411,7 @@ QWidget* ToolsTab::buildTopCards(QWidget* parent) {
     row->addWidget(iconLabel(Glyph::wrench, on ? kAccent : kGrey, toolbox));
     auto* texts = new QVBoxLayout;
     auto* titleRow = new QHBoxLayout;
-    auto* title = heading(QStringLiteral("Toolbox"), toolbox);
+    auto* title = heading(l.ttToolbox(), toolbox);
     if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
     titleRow->addWidget(title);
     if (on) {
@@ -398,7 +425,7 @@ QWidget* ToolsTab::buildTopCards(QWidget* parent) {
     row->addLayout(texts, 1);
     auto* sw = new SwitchButton(toolbox);
     sw->setObjectName(QStringLiteral("switch_toolbox"));
-    sw->setAccessibleName(QStringLiteral("Toolbox"));
+    sw->setAccessibleName(l.ttToolbox());
     sw->setChecked(on);
     row->addWidget(sw);
     connect(sw, &QAbstractButton::toggled, this, [this](bool value) {
@@ -421,7 +448,8 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->addWidget(iconLabel(glyphOf(info.iconName), on ? kAccent : kGrey, frame), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    auto* title = heading(info.displayName, frame);
+    const auto [shownName, shownDescription] = serverTexts(info, l);
+    auto* title = heading(shownName, frame);
     title->setObjectName(QStringLiteral("title_") + info.type);
     if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
     if (on) {
@@ -435,7 +463,7 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
             exportButton->setToolTip(l.ttExportTools());
             exportButton->setAccessibleName(l.ttExportTools());
             chipRow->addWidget(exportButton);
-            connect(exportButton, &QToolButton::clicked, this, [this, type = info.type, name = info.displayName] {
+            connect(exportButton, &QToolButton::clicked, this, [this, type = info.type, name = shownName] {
                 const auto server = _env.createServer ? _env.createServer(type) : nullptr;
                 if (!server) return;
                 Json tools = Json::array();
@@ -461,12 +489,12 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     } else {
         texts->addWidget(title);
     }
-    auto* description = helpLine(info.description, frame, 2);
+    auto* description = helpLine(shownDescription, frame, 2);
     texts->addWidget(description);
     row->addLayout(texts, 1);
     auto* sw = new SwitchButton(frame);
     sw->setObjectName(QStringLiteral("switch_") + info.type);
-    sw->setAccessibleName(info.displayName);
+    sw->setAccessibleName(shownName);
     sw->setChecked(on);
     row->addWidget(sw, 0, Qt::AlignTop);
     column->addLayout(row);

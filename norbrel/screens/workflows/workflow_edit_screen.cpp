@@ -477,8 +477,9 @@ void WorkflowEditScreen::applyLayout() {
     for (int i = 0; i < subSectionCount; ++i) {
         QWidget* content = _contents[static_cast<std::size_t>(i)];
         if (wide) {
-            // The stack shows only its current page; showing every page would draw them over each other.
-            _wideStack->addWidget(content);
+            // Added once: a page added again is listed twice, and the stack then
+            // shows a former page beside the current one.
+            if (_wideStack->indexOf(content) < 0) _wideStack->addWidget(content);
         } else {
             _narrow[static_cast<std::size_t>(i)]->body()->addWidget(content);
             content->show();

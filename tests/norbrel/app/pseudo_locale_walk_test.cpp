@@ -16,6 +16,8 @@
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/config/service_endpoints.h"
+#include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
@@ -24,6 +26,7 @@
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +43,15 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace norbrel;
 
@@ -107,11 +114,12 @@ private:
 };
 
 // True when `text` has a letter outside the markers. An opened marker counts
-// to the end, since an elided text loses its closing one. Two things with
-// letters are values, not texts: a colour code ("#00838F") and the
-// "Exception: " that an error keeps in its record.
+// to the end, since an elided text loses its closing one. Three things with
+// letters are values, not texts: a colour code ("#00838F"), the
+// "Exception: " that an error keeps in its record, and the names of the
+// installer programs ("npm", "pip", "uvx") that the tool library filters by.
 bool hasForeignText(QString text) {
-    static const QRegularExpression values(QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: "));
+    static const QRegularExpression values(QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$"));
     text.remove(values);
     int depth = 0;
     for (const QChar c : text) {
@@ -150,12 +158,27 @@ protected:
         scope = std::make_unique<AppScope>();
         ScreenRegistry::resetInstance();
         registerAppScreens(ScreenRegistry::instance());
+        // The tool server library's catalogue is data: an empty one (the
+        // remote copy down, the packaged copy empty), so what is walked is the
+        // screen's own texts.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        _catalogueAddress.emplace(ServiceEndpoints::kGithubMcpRegistryEnv,
+                                  QStringLiteral("http://127.0.0.1:%1/registry.json").arg(probe.serverPort()));
+        probe.close();
+        QFile empty(_catalogueDir.filePath(QStringLiteral("catalogue.json")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.write(R"({"servers": []})");
+        empty.close();
+        GithubMcpRegistryService::instance()._setBundledCataloguePath(empty.fileName());
     }
     void TearDown() override {
         rootView.reset();
         test_support::await(scope->taskList().reload());
         scope.reset();
         ScreenRegistry::resetInstance();
+        GithubMcpRegistryService::resetInstance();
+        _catalogueAddress.reset();
         mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
         L::setActiveLocale(QStringLiteral("en"));
         UiFixture::TearDown();
@@ -262,6 +285,8 @@ protected:
 
 private:
     QSet<QString> _seen;
+    QTemporaryDir _catalogueDir;
+    std::optional<test_support::ScopedEnv> _catalogueAddress;
 };
 
 TEST_F(Ui_PseudoLocale, EveryRegisteredScreenShowsOnlyTextsFromTheTables) {
@@ -353,6 +378,8 @@ TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
         {"Save", true},
         {"\u27E6Save\u27E7 now", true},
         {"Configuring LLM\u2026", true},
+        {"npm", false},        // an installer's name alone
+        {"npm install", true}, // not inside a text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

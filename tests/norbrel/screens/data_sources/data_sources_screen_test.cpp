@@ -12,7 +12,9 @@
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "tests/support/fake_google_apis.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -160,6 +165,29 @@ TEST_F(Ui_DataSourcesStateScreen, AFailedServerFetchShowsReloadAndDisablesSave) 
     QTest::mouseClick(error->reloadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page.control<QPushButton>("saveButton")->isEnabled(); }));
     EXPECT_FALSE(error->isVisible());
+}
+
+// "Pick Files" takes every file chosen in one pass, not only the first.
+TEST_F(Ui_DataSourcesStateScreen, PickFilesTakesEveryChosenFile) {
+    test_support::FakeZenity zenity;
+    test_support::ScopedEnv path("PATH", zenity.folder() + ":" + qEnvironmentVariable("PATH"));
+    QTemporaryDir source;
+    QStringList picked;
+    for (const char* name : {"a.md", "b.pdf"}) {
+        QFile f(source.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+        picked << f.fileName();
+    }
+    zenity.choose(picked.join('\n'));
+    DataSourcesSettingsScreen& page = screen();
+    auto* pick = page.findChild<QPushButton*>("pickFilesButton");
+    ASSERT_TRUE(pick);
+    pick->click();
+    const QDir copied(norbrel::DataSourcesViewModel::copiedFilesFolder());
+    EXPECT_TRUE(waitUntil([&] { return copied.entryList(QDir::Files).size() == 2; }))
+        << copied.entryList(QDir::Files).join(", ").toStdString();
+    EXPECT_TRUE(zenity.arguments().contains("--multiple"));
 }
 
 } // namespace

@@ -128,8 +128,8 @@ TEST_P(Ui_ToolsTab, OnShowsTheDefaultsOffThenUndoRestoresTheEditedParameters) {
     // Off by the snack's button.
     press("switch_fetch");
     EXPECT_LT(positionOf("fetch"), 0);
-    const QString name = InternalMcpRegistry::instance().create("fetch")->displayName();
-    EXPECT_EQ(snack(), l.ttSwitchedOff().arg(name));
+    // The card's name in the interface language, not the server's own English one.
+    EXPECT_EQ(snack(), l.ttSwitchedOff().arg(l.bsFetch()));
     EXPECT_EQ(SnackBar::of(tab).currentActionLabel(), l.undo());
     SnackBar::of(tab).triggerAction();
     QCoreApplication::processEvents();

@@ -147,8 +147,18 @@ TEST_F(Ui_TaskEditScreen, BelowSixHundredPixelsSectionsAboveTabs) {
         EXPECT_TRUE(e->subSectionButton(WorkflowEditScreen::tools)->font().bold());
         EXPECT_EQ(e->subSectionButton(WorkflowEditScreen::routing)->text(), c.routing);
         EXPECT_FALSE(e->narrowSection(0)->isVisible());
+        EXPECT_FALSE(e->promptField()->isVisible()) << "the prompts page is not drawn under the tools page";
         e->showSubSection(WorkflowEditScreen::prompts);
         EXPECT_TRUE(e->promptField()->isVisible()) << "one prompt field serves both layouts";
+        // Back and forth: each page shows alone, however often it was chosen.
+        for (int pass = 0; pass < 2; ++pass) {
+            e->showSubSection(WorkflowEditScreen::tools);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(e->promptField()->isVisible()) << pass;
+            e->showSubSection(WorkflowEditScreen::prompts);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(e->promptField()->isVisible()) << pass;
+        }
         EXPECT_EQ(e->promptField()->toPlainText(), "Prompt 1");
         test_support::Screenshot::save(&window(), QStringLiteral("editor_600_%1").arg(c.language), QSize(600, 800));
         auto* header = e->findChild<PageHeader*>();
@@ -235,6 +245,9 @@ TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     WorkflowEditScreen* e = open(taskWith(30));
     e->agentTabs()->setCurrentIndex(29);
     e->promptField()->setPlainText("Write the summary");
+    // The agent switch reloads the tools tab, whose discovery pass runs
+    // queued: let it end, so the meter sees the save alone.
+    QTest::qWait(300);
     int reloads = 0;
     QObject::connect(&scope->taskList(), &TaskListNotifier::changed, e, [&] {
         if (scope->taskList().isLoading()) ++reloads;

@@ -90,7 +90,8 @@ TEST(Ui_PlaygroundSkillsDesktop, ManagerWizardAndPresetPreviewByKeyboard) {
     EXPECT_TRUE(flow.waitForLog(generated)) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("wizard_generated"));
     EXPECT_EQ(fake.requestCount(), 1);
-    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\"")) << "the name went into the name field: " << fake.lastBody().left(800).toStdString();
+    EXPECT_TRUE(fake.lastBody().contains("Name:\\n\\\"Disk Report\\\""))
+        << "the name went into the name field: " << fake.lastBody().left(800).toStdString();
     // Esc with edits asks; Discard closes.
     flow.keys({QStringLiteral("Escape")});
     ASSERT_TRUE(flow.focusOn(QStringLiteral("discardButton"))) << flow.focused().toStdString();
