@@ -1294,11 +1294,7 @@ QWidget* ToolsTab::buildRegistrySection(QWidget* parent) {
                 return;
             }
             changed(true);
-            [](QPointer<ToolsTab> self) -> QCoro::Task<void> {
-                auto pass = self->discover();
-                co_await pass;
-                if (self) Q_EMIT self->systemPromptGenerationRequested();
-            }(QPointer<ToolsTab>(this));
+            rediscoverForPrompt();
         });
     }
     return box;
@@ -1357,14 +1353,20 @@ QWidget* ToolsTab::buildGlobalSection(QWidget* parent) {
                 return;
             }
             changed(true);
-            [](QPointer<ToolsTab> self) -> QCoro::Task<void> {
-                auto pass = self->discover();
-                co_await pass;
-                if (self) Q_EMIT self->systemPromptGenerationRequested();
-            }(QPointer<ToolsTab>(this));
+            rediscoverForPrompt();
         });
     }
     return box;
+}
+
+// A server switched on or off changes the tools the prompt is written from:
+// they are read again first.
+void ToolsTab::rediscoverForPrompt() {
+    [](QPointer<ToolsTab> self) -> QCoro::Task<void> {
+        auto pass = self->discover();
+        co_await pass;
+        if (self) Q_EMIT self->systemPromptGenerationRequested();
+    }(QPointer<ToolsTab>(this));
 }
 
 QList<mcp_ui_core::ToolGroup> ToolsTab::toolGroups() const {

@@ -95,6 +95,7 @@ public:
     bool undo();
     // Runs one discovery pass.
     QCoro::Task<void> discover();
+    void rediscoverForPrompt();
     // Builds the index of the entry at `position` (a document or website server).
     void startIndexing(int position);
     void stopIndexing();
