@@ -13,6 +13,23 @@
 
 namespace mcp_core {
 
+namespace detail {
+// The next state change of a process, as a signal of our own. Awaiting
+// QProcess::stateChanged itself hands its private tag on as a reference made
+// from a null pointer: harmless, but a report under UBSan, and weighing a
+// report against the suppression list costs the sanitizer build the better
+// part of a second on the window's thread.
+class StateChangeWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StateChangeWatch(QProcess& process) {
+        connect(&process, &QProcess::stateChanged, this, [this](QProcess::ProcessState) { Q_EMIT changed(); });
+    }
+Q_SIGNALS:
+    void changed();
+};
+} // namespace detail
+
 void useOwnProcessGroup(QProcess& process) {
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
@@ -40,11 +57,12 @@ QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::mi
     if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(-1);
 }
 
-QCoro::Task<bool> startProcess(QProcess& process) {
+QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode) {
     // A program that cannot be run reports the failure through a state change
     // back to NotRunning, which waiting for "started" alone would miss.
-    process.start(QIODevice::ReadWrite);
-    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    detail::StateChangeWatch watch(process);
+    process.start(mode);
+    while (process.state() == QProcess::Starting) co_await qCoro(&watch, &detail::StateChangeWatch::changed);
     co_return process.state() == QProcess::Running;
 }
 
@@ -102,3 +120,5 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
 }
 
 } // namespace mcp_core
+
+#include "child_process.moc"

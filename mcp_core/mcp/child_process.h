@@ -40,7 +40,7 @@ QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::mi
 
 // Starts `process` as it is set up and completes once it runs (true) or has
 // failed to start (false, with the reason in its errorString).
-QCoro::Task<bool> startProcess(QProcess& process);
+QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite);
 
 struct ProcessRunOptions {
     QString workingDirectory;                       // empty: the application's

@@ -1,6 +1,7 @@
 #include "mcp_core/tools/terminal_exec_tool.h"
 
 #include "mcp_core/mcp/child_output.h"
+#include "mcp_core/mcp/child_process.h"
 #include "mcp_core/tools/tool_arguments.h"
 
 #include <QCoroProcess>
@@ -71,8 +72,7 @@ QCoro::Task<MCPToolResult> TerminalExecTool::execute(Json arguments) {
 
     // Starting ends in Running or, when the program could not be started
     // (a missing working folder, for one), in NotRunning.
-    process.start(QIODevice::ReadOnly);
-    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    co_await startProcess(process, QIODevice::ReadOnly);
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         co_return MCPToolResult::error(QStringLiteral("Failed to run command \"") + command + QStringLiteral("\": ") +
                                        QStringLiteral("Exception: ") + process.errorString());

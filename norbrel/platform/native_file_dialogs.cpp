@@ -1,5 +1,6 @@
 #include "norbrel/platform/native_file_dialogs.h"
 
+#include "mcp_core/mcp/child_process.h"
 #include "mcp_core/utils/paths.h"
 
 #include <QCoroProcess>
@@ -35,8 +36,7 @@ QCoro::Task<std::optional<QString>> runDialogOutput(DialogProgram program, QStri
     QProcess process;
     process.setProgram(program.path);
     process.setArguments(args);
-    process.start();
-    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    co_await mcp_core::startProcess(process);
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw FileDialogError(QStringLiteral("The file dialog executable could not be started: ") +
                               process.errorString());

@@ -164,15 +164,16 @@ TEST_F(Ui_ScriptEditorsLocal, ATestRunStreamsIntoTheDialogWithoutFreezingTheWind
     auto* editor = open(Kind::localShell);
     editor->contentController()->setText(
         QStringLiteral("printf 'a\\n'; sleep 1; printf 'b\\n'; printf 'oops\\n' >&2; exit 2"));
+    // From the press to the result: the start of the shell, the streaming and
+    // the end of the run.
+    test_support::UiStallMeter meter;
+    meter.start();
     ScriptRunDialog* run = startRun(editor);
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(editor->testRunButton()->text(), QStringLiteral("Running…"));
     EXPECT_FALSE(editor->testRunButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return run->liveView()->toPlainText().contains('a'); }));
     EXPECT_FALSE(run->liveView()->toPlainText().contains('b'));
-    // From the first output to the result: the streaming and the end of the run.
-    test_support::UiStallMeter meter;
-    meter.start();
     EXPECT_EQ(run->titleLabel()->text(), QStringLiteral("Running…"));
     ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
     meter.stop();

@@ -408,9 +408,7 @@ TEST_F(Ui_VaultScreen, TheWindowKeepsDrawingWhileAVaultIsDecryptedAndRestored) {
     exporting.start();
     ASSERT_FALSE(exportVault("v", "12345678").isEmpty());
     exporting.stop();
-    // Written down, not held to the bound: the service collects the sections
-    // on the UI thread before the key derivation goes to its worker.
-    RecordProperty("export_longest_stall_ms", static_cast<int>(exporting.longestStall().count()));
+    EXPECT_LT(exporting.longestStall(), std::chrono::milliseconds(100));
     norbrel::SnackBar::of(&window()).dismiss();
     test_support::UiStallMeter decrypting;
     decrypting.start();
