@@ -509,7 +509,17 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definit
                   _options.installTimeout,
                   _options.killGrace,
                   cancel};
-    const ProcessRunResult run = co_await runStep(std::move(call));
+    ProcessRunResult run = co_await runStep(call);
+    // A command of another package (or one left behind by hand) already takes
+    // the bin name: npm refuses with EEXIST, and overwriting it is what the
+    // user asked for by installing this server. Retried once.
+    const bool conflict = run.started && !run.cancelled && !run.timedOut && run.exitCode != 0 &&
+                          (run.standardError.contains("EEXIST") || run.standardOutput.contains("EEXIST"));
+    if (conflict) {
+        report(onProgress, u"\u26A0 File conflict (EEXIST). Retrying with --force\u2026"_s);
+        call.arguments.append(u"--force"_s);
+        run = co_await runStep(std::move(call));
+    }
     if (auto error = stepError(run, {u"npm install failed:"_s, u"npm install threw: "_s}, _options.installTimeout))
         co_return fail(onProgress, *error);
 

@@ -86,6 +86,19 @@ TEST_F(Scripts_GithubMcpInstall, NpmInstallsAPackedPackageGloballyAndRemovesIt) 
     EXPECT_TRUE(logs.contains("[GhMcpRuntime] Uninstalled: norbrel-fixture-server"));
     EXPECT_FALSE(GithubMcpLibraryService::instance().findById("srv"));
 
+    // A file left at the bin's place: npm refuses with EEXIST, and the one retry overwrites it.
+    const QString bin = prefix + "/bin/norbrel-fixture-server";
+    ASSERT_FALSE(QFileInfo::exists(bin));
+    registry_test::writeExecutable(bin, "echo left behind");
+    Progress conflicting;
+    const auto retried = await(runtime().install(definition("srv", "npm", tarball), conflicting.callback()));
+    ASSERT_EQ(retried, std::nullopt) << retried->toStdString();
+    EXPECT_EQ(conflicting.messages,
+              QStringList({"Checking for Node.js 18+...", "Installing " + tarball + " globally via npm...",
+                           "\u26A0 File conflict (EEXIST). Retrying with --force\u2026",
+                           "Server srv installed successfully."}));
+    EXPECT_TRUE(QFileInfo(bin).isSymLink());
+
     // npm's own failure, cleaned.
     Progress failing;
     const auto missing =
