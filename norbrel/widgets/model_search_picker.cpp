@@ -88,10 +88,16 @@ QCoro::Task<void> _ModelSearchPickerContent::open(QWidget* context, QStringList 
                                                   std::move(onReload), provider, close);
     *holder = content;
     mcp_ui_core::HostDialogShape shape;
-    shape.fullScreen = context->window()->width() < 600;
-    const QSize most = mcp_ui_core::modelPickerMaxSize(context->window()->size());
-    shape.maxWidth = most.width();
-    shape.maxHeight = most.height();
+    const QSize window = context->window()->size();
+    if (window.width() < 600) {
+        // Narrow: a sheet from the bottom edge that leaves the form above it in sight.
+        shape.bottomSheet = true;
+        shape.maxHeight = window.height() * 3 / 4;
+    } else {
+        const QSize most = mcp_ui_core::modelPickerMaxSize(window);
+        shape.maxWidth = most.width();
+        shape.maxHeight = most.height();
+    }
     auto presenting = mcp_ui_core::PickerHost::current().present(context, content, shape);
     co_await presenting;
 }

@@ -72,8 +72,9 @@ struct HostDialogShape {
     bool fullScreen = false;
     bool barrierDismissible = true;
     int maxWidth = 560;
-    int heightPercent = 0; // 0: as tall as the content
-    int maxHeight = 0;     // 0: no limit beyond the window
+    int heightPercent = 0;    // 0: as tall as the content
+    int maxHeight = 0;        // 0: no limit beyond the window
+    bool bottomSheet = false; // full width at the window's bottom edge, top corners rounded
 };
 
 // A file chosen from disk: its name and full path.

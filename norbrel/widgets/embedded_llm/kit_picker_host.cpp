@@ -151,6 +151,11 @@ QCoro::Task<QVariant> KitPickerHost::present(QWidget* context, QWidget* content,
     if (shape.fullScreen) {
         options.fillBelowWidth = 100000;
         options.fillBelowHeight = 100000;
+    } else if (shape.bottomSheet) {
+        options.bottomAnchored = true;
+        options.fillBelowWidth = 0;
+        options.maxWidth = 0;
+        options.insets = QMargins(0, 0, 0, 0);
     }
     auto* frame = new AdaptiveDialogFrame(options);
     frame->setObjectName(content->objectName() + QStringLiteral("Dialog"));

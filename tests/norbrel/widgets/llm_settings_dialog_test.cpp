@@ -493,6 +493,38 @@ TEST_F(Ui_LlmSettingsForm, SwitchingTheProviderFillsTheFieldsItShows) {
     EXPECT_EQ(model->text(), "gpt-5");
 }
 
+TEST_F(Ui_LlmSettingsForm, TheModelPickerIsABottomSheetBelowSixHundredPixelsAndADialogFromThere) {
+    struct Case {
+        int width;
+        bool sheet;
+    };
+    for (const Case c : {Case{560, true}, Case{599, true}, Case{600, false}}) {
+        SCOPED_TRACE(c.width);
+        LlmSettingsFormWidget* form = makeForm("openai");
+        QWidget& w = window(QSize(c.width, 800));
+        form->setGeometry(0, 0, c.width, 800);
+        click(form->findChild<QToolButton*>("modelDropButton"));
+        AdaptiveDialogFrame* picker = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            picker = w.findChild<AdaptiveDialogFrame*>("modelSearchPickerDialog");
+            return picker && picker->isVisible();
+        }));
+        const QRect at = picker->geometry();
+        if (c.sheet) {
+            EXPECT_EQ(at.bottom(), w.height() - 1) << "on the window's bottom edge";
+            EXPECT_EQ(at.width(), w.width());
+            EXPECT_LE(at.height(), w.height() * 3 / 4);
+            if (c.width == 560) test_support::Screenshot::save(&w, QStringLiteral("model_picker_sheet"), w.size());
+        } else {
+            EXPECT_LT(at.width(), w.width());
+            EXPECT_LT(at.bottom(), w.height() - 1) << "floats, clear of the bottom edge";
+        }
+        picker->done();
+        ASSERT_TRUE(waitUntil([&] { return !w.findChild<AdaptiveDialogFrame*>("modelSearchPickerDialog"); }));
+        delete form;
+    }
+}
+
 // ---- strategy ----------------------------------------------------------------------------
 
 TEST_F(Ui_LlmSettingsDialog, SmallModelsAreKnownByTheirSizeOrAWordAtANamePart) {
