@@ -179,8 +179,8 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
     };
     env.localRegistryServers = [] { return GithubMcpLibraryService::instance().activeServers(); };
     env.findRegistryServer = [](const QString& id) { return GithubMcpLibraryService::instance().findById(id); };
-    env.discoverLocalTools = [](Definition d) -> QCoro::Task<QStringList> {
-        auto discovering = GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d));
+    env.discoverLocalTools = [](Definition d, mcp_core::CancelToken cancel) -> QCoro::Task<QStringList> {
+        auto discovering = GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
         const QStringList names = co_await discovering;
         co_return names;
     };
@@ -247,6 +247,7 @@ ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, To
 ToolsTab::~ToolsTab() {
     // Leaving the editor ends its build; the build disposes of its server.
     if (_indexing) stopIndexing();
+    _discoveryCancel.cancel();
 }
 
 namespace {
@@ -1436,11 +1437,12 @@ QCoro::Task<void> ToolsTab::discover() {
             if (!def || !def->isInstalled() || !_discovered.value(id).isEmpty() || _launched.contains(id)) continue;
             _launched.insert(id);
             [](QPointer<ToolsTab> tab, QString key, norbrel_api::GithubMcpServerDefinition d,
-               std::function<QCoro::Task<QStringList>(norbrel_api::GithubMcpServerDefinition)> run)
-                -> QCoro::Task<void> {
+               std::function<QCoro::Task<QStringList>(norbrel_api::GithubMcpServerDefinition, mcp_core::CancelToken)>
+                   run,
+               mcp_core::CancelToken cancel) -> QCoro::Task<void> {
                 QStringList names;
                 try {
-                    auto discovering = run(std::move(d));
+                    auto discovering = run(std::move(d), std::move(cancel));
                     names = co_await discovering;
                 } catch (const std::exception& e) {
                     log.info(QStringLiteral("[TaskEdit] Tool discovery of ") + key + QStringLiteral(" failed: ") +
@@ -1450,7 +1452,7 @@ QCoro::Task<void> ToolsTab::discover() {
                 // Merged, never replacing what a pass stored before.
                 if (tab->_discovered.value(key).isEmpty()) tab->_discovered.insert(key, names);
                 Q_EMIT tab->toolsChanged();
-            }(self, id, *def, _env.discoverLocalTools);
+            }(self, id, *def, _env.discoverLocalTools, _discoveryCancel);
         }
         co_return;
     }

@@ -59,7 +59,7 @@ struct ToolsTabEnvironment {
     std::function<std::vector<Definition>()> localRegistryServers;
     std::function<std::optional<Definition>(const QString& id)> findRegistryServer;
     // Starts the server, lists its tools and stops it.
-    std::function<QCoro::Task<QStringList>(Definition)> discoverLocalTools;
+    std::function<QCoro::Task<QStringList>(Definition, mcp_core::CancelToken)> discoverLocalTools;
     // Lists the tools of a remote http(s) server directly.
     std::function<QCoro::Task<QStringList>(norbrel_api::McpToolConfig)> listRemoteTools;
     // Hands changed global servers to the settings (in memory).
@@ -177,6 +177,8 @@ private:
     std::vector<norbrel_api::GithubMcpServerDefinition> _selectableGithubMcpServers;
     QMap<QString, QStringList> _discovered;
     QSet<QString> _launched; // registry ids launched by this editor
+    // Ends the servers still being asked for their tools when the editor goes.
+    mcp_core::CancelToken _discoveryCancel;
     int _generation = 0;
     int _layoutBand = -1; // which width band the cards were drawn for
 };

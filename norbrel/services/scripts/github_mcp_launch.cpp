@@ -163,16 +163,22 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
     co_return process;
 }
 
-QCoro::Task<QStringList> GithubMcpRuntimeService::discoverLocalMcpTools(Definition definition) {
+QCoro::Task<QStringList> GithubMcpRuntimeService::discoverLocalMcpTools(Definition definition,
+                                                                        mcp_core::CancelToken cancel) {
     const QString name = definition.name();
     const std::chrono::milliseconds limit = _options.discoveryTimeout;
     std::shared_ptr<StdioMcpClient> client;
     std::unique_ptr<QProcess> process;
     QStringList names;
     std::exception_ptr failure;
+    mcp_core::CancelToken::Registration ending;
     try {
+        if (cancel.isCancelled()) throw GhMcpRuntimeError(u"cancelled"_s);
         log.info(kTag + u"Launching process for temporary discovery: "_s + name);
         process = co_await launch(definition);
+        // The group ends at once; the request waiting on it then fails as a
+        // server that exited before it answered.
+        ending = cancel.onCancel([pid = process->processId()] { mcp_core::signalProcessGroup(pid, SIGKILL); });
         StdioMcpClientLimits limits;
         limits.killGrace = _options.killGrace;
         client = StdioMcpClient::create(std::move(process), limits);
@@ -205,6 +211,7 @@ QCoro::Task<QStringList> GithubMcpRuntimeService::discoverLocalMcpTools(Definiti
     } catch (...) {
         failure = std::current_exception();
     }
+    ending.reset();
     if (client) co_await client->dispose();
     else if (process) co_await mcp_core::endProcessGroup(*process, process->processId(), _options.killGrace);
     if (failure) {

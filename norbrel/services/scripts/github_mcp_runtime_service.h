@@ -137,8 +137,9 @@ public:
     QCoro::Task<std::unique_ptr<QProcess>> launch(Definition definition);
     // Starts the server only long enough to list its tool names, and ends its
     // process group in every outcome. Never throws: a failure is logged and
-    // gives an empty list.
-    QCoro::Task<QStringList> discoverLocalMcpTools(Definition definition);
+    // gives an empty list. A cancel ends the server at once (its answer then
+    // never comes) and gives an empty list too.
+    QCoro::Task<QStringList> discoverLocalMcpTools(Definition definition, mcp_core::CancelToken cancel = {});
 
     // The launch arguments with the definition's values put in for their
     // placeholders ("{{KEY}}"); an argument whose placeholder has no value is

@@ -15,6 +15,7 @@
 
 #include <QCoroProcess>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -326,6 +327,26 @@ TEST_F(Scripts_GithubMcpDiscovery, ToolNamesOrAnEmptyListAndNoProcessLeft) {
             EXPECT_NE(::kill(-static_cast<pid_t>(pid), 0), 0) << "a process of the server's group is left";
         }
     }
+}
+
+TEST_F(Scripts_GithubMcpDiscovery, ACancelEndsASilentServerAtOnceAndLeavesNoProcess) {
+    // The limit is far off: only the cancel can end this wait.
+    runtime().options().discoveryTimeout = 120000ms;
+    mcp_core::CancelToken cancel;
+    auto discovering = runtime().discoverLocalMcpTools(scripted("c1", {"--silent"}), cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pidOf("c1") > 1; }, 60000)) << "the server never started";
+    QElapsedTimer clock;
+    clock.start();
+    cancel.cancel();
+    EXPECT_EQ(await(std::move(discovering)), QStringList());
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
+    EXPECT_NE(::kill(-static_cast<pid_t>(pidOf("c1")), 0), 0) << "a process of the server's group is left";
+
+    // Cancelled before it starts: nothing is launched.
+    LogCapture logs;
+    EXPECT_EQ(await(runtime().discoverLocalMcpTools(scripted("c2", {}), cancel)), QStringList());
+    EXPECT_FALSE(logs.contains("Launching process for temporary discovery: name-c2"));
 }
 
 TEST_F(Scripts_GithubMcpDiscovery, ALaunchFailureGivesAnEmptyList) {
