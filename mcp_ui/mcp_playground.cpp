@@ -1161,9 +1161,12 @@ void McpPlayground::layoutBody() {
 
 void McpPlayground::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const bool wideBefore = event->oldSize().width() >= kWideWidth;
-    const bool narrowBefore = event->oldSize().width() < kNarrowWidth;
-    if (wideBefore != isWide() || narrowBefore != isNarrow()) scheduleUpdate();
+    // The page changes only where the width crosses one of its breakpoints.
+    const int widthClass = isWide() ? 2 : isNarrow() ? 0 : 1;
+    if (widthClass != _widthClass) {
+        _widthClass = widthClass;
+        scheduleUpdate();
+    }
 }
 
 bool McpPlayground::eventFilter(QObject* watched, QEvent* event) {

@@ -179,6 +179,7 @@ private:
     bool _updatePending = false;
     bool _pickInProgress = false;
     int _updates = 0;
+    int _widthClass = -1; // 0 narrow, 1 medium, 2 wide: as last laid out
 
     QVBoxLayout* _root = nullptr;
     QWidget* _topBar = nullptr;

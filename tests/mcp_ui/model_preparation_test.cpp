@@ -10,6 +10,8 @@
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 
+#include "mcp_core/utils/error_text.h"
+
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 
@@ -328,6 +330,6 @@ TEST_F(Ui_PlaygroundViewModelPreparation, AFailedLoadIsShownInRed) {
     openWith(onDevice("bad.gguf"));
     EXPECT_EQ(prepare(), std::optional<bool>(false));
     ASSERT_FALSE(host->snacks.empty());
-    EXPECT_EQ(host->snacks.back().text, l("pgLoadFailed") + "not a model");
+    EXPECT_EQ(host->snacks.back().text, l("pgLoadFailed") + mcp_core::errorText(std::runtime_error("not a model")));
     EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
 }

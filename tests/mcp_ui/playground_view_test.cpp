@@ -12,11 +12,14 @@
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include "mcp_core/mcp/mcp_client.h"
 #include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
 
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -25,6 +28,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -173,7 +179,10 @@ TEST_F(Ui_PlaygroundViewLayout, InspectorButtonFlipsInPlaceOrOpensTheDialogWhenN
     open(560);
     const bool before = c->isInspectorVisible();
     find<QToolButton>("playgroundInspectorToggle")->click();
-    EXPECT_TRUE(spinUntil([&] { return !host->presented.empty(); }, 5000));
+    auto* dialog = view->findChild<QDialog*>("mcpInspectorDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<mcp_ui_core::AgentInspector*>());
+    dialog->reject();
     EXPECT_EQ(c->isInspectorVisible(), before);
     auto* menu = find<QToolButton>("playgroundMoreActions")->menu();
     ASSERT_TRUE(menu);
@@ -255,6 +264,7 @@ TEST_F(Ui_PlaygroundViewConversation, StatusRowErrorStripAndMemoryBadge) {
     open(800);
     EXPECT_FALSE(shown("playgroundStatusRow"));
     c->_setIsGenerating(true);
+    c->notifyListeners();
     settle();
     EXPECT_TRUE(shown("playgroundStatusRow"));
     EXPECT_EQ(find<QLabel>("playgroundStatusText")->text(), l("pgAgentThinking"));
@@ -266,6 +276,7 @@ TEST_F(Ui_PlaygroundViewConversation, StatusRowErrorStripAndMemoryBadge) {
     settle();
     EXPECT_EQ(find<QLabel>("playgroundStatusText")->text(), l("pgGenerating"));
     c->_setIsGenerating(false);
+    c->notifyListeners();
     settle();
     EXPECT_FALSE(shown("playgroundStatusRow"));
 
@@ -433,7 +444,7 @@ TEST_F(Ui_PlaygroundViewInput, EmptyOrFailingClipboardIsShownAndTheNextPasteRuns
     });
     view->_handleClipboardPaste();
     ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
-    EXPECT_EQ(host->snacks.back().text, l("pgPasteFailed") + "no display");
+    EXPECT_EQ(host->snacks.back().text, l("pgPasteFailed") + mcp_core::errorText(std::runtime_error("no display")));
     EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
     EXPECT_EQ(host->snacks.back().seconds, 2);
 }
@@ -581,4 +592,62 @@ TEST(Ui_PlaygroundViewTyping, DotsFollowTheTriangleAndItsBounds) {
         EXPECT_NEAR(d.opacity, tc.opacity, 1e-9) << tc.a << " " << tc.dot;
         EXPECT_NEAR(d.scale, tc.scale, 1e-9) << tc.a << " " << tc.dot;
     }
+}
+
+using Ui_PlaygroundViewStreaming = PlaygroundViewTest;
+
+TEST_F(Ui_PlaygroundViewStreaming, AHeldStreamShowsTheCursorKeepsTheWindowLiveAndEscStops) {
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    settle();
+    auto live = std::make_shared<test_support::LiveBody>();
+    fake.enqueue(test_support::FakeResponse::liveStream(live));
+
+    view->inputController().setText("tell me");
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c->isGenerating(); }));
+
+    std::vector<mcp_core::Json> chunks;
+    for (int i = 0; i < 400; ++i) chunks.push_back(test_support::openai::textChunk("w" + std::to_string(i) + " "));
+    // The chunks arrive a few at a time, as a model sends them; after the
+    // last one the stream stays open and the reply unfinished.
+    const auto events = test_support::openai::sseEvents(chunks, false);
+    std::size_t next = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        for (int i = 0; i < 4 && next < events.size(); ++i) live->push(events[next++]);
+        if (next == events.size()) feeder.stop();
+    });
+    feeder.start(2);
+    // The window is watched from the first streamed word on: the stream's
+    // own start (the request, the model's first answer) is not the view's.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = view->bubbles();
+        return !all.empty() && all.back()->message().content().startsWith("w0");
+    }));
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = view->bubbles();
+        return !all.empty() && all.back()->message().content().endsWith("w399 ");
+    }));
+    settle();
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    auto* streaming = view->bubbles().back();
+    EXPECT_TRUE(streaming->isStreaming());
+    EXPECT_TRUE(streaming->displayedText().endsWith(QStringLiteral(" \u258C")));
+    // The reply's bubble was kept and updated, not made again per chunk.
+    EXPECT_LT(streaming->buildCount(), 400);
+
+    QApplication::setActiveWindow(view.get());
+    view->editor()->stepField()->setFocus();
+    QTest::keyClick(view->editor()->stepField(), Qt::Key_Escape);
+    EXPECT_TRUE(c->cancelRequested());
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+    settle();
+    EXPECT_FALSE(shown("playgroundStatusRow"));
+    EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
 }
