@@ -145,8 +145,11 @@ double McpPlayground::clampRatio(double ratio) { return std::clamp(ratio, 0.2, 0
 McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLocalToolList localTools,
                              TopBarBuilder topBarBuilder, SettingsDialogBuilder settingsDialogBuilder,
                              InputHeaderBuilder inputHeaderBuilder, QWidget* parent)
-    : QWidget(parent), _controller(controller), _topBarBuilder(std::move(topBarBuilder)),
-      _settingsDialogBuilder(std::move(settingsDialogBuilder)), _inputHeaderBuilder(std::move(inputHeaderBuilder)),
+    : QWidget(parent),
+      _controller(controller),
+      _topBarBuilder(std::move(topBarBuilder)),
+      _settingsDialogBuilder(std::move(settingsDialogBuilder)),
+      _inputHeaderBuilder(std::move(inputHeaderBuilder)),
       _clipboardReader([] { return mcp_ui_core::ClipboardContentService::readClipboard(); }),
       _modelPreparer([this](QWidget* context) { return ensureEmbeddedModelLoaded(context, _controller); }) {
     setObjectName(QStringLiteral("mcpPlayground"));
@@ -155,9 +158,8 @@ McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLoca
     _listener = _controller.addListener([this] { onStateChange(); });
     _inputCtrl = new mcp_ui_core::TextController(QString(), this);
     _ownsInputCtrl = true;
-    connect(_inputCtrl, &mcp_ui_core::TextController::changed, this, [this] {
-        _controller.setCurrentInputText(_inputCtrl->text());
-    });
+    connect(_inputCtrl, &mcp_ui_core::TextController::changed, this,
+            [this] { _controller.setCurrentInputText(_inputCtrl->text()); });
     if (auto pending = _controller.consumePendingInputPrompt(); pending && !pending->isEmpty()) {
         _inputCtrl->setText(*pending);
         _inputCtrl->setSelection({static_cast<int>(pending->size()), static_cast<int>(pending->size())});
@@ -398,12 +400,14 @@ void McpPlayground::applyState() {
 
 void McpPlayground::rebuildTopBar() {
     const int memories = static_cast<int>(_controller.memoryArchive().size());
-    const QString signature =
-        QStringList{QString::number(isWide()), QString::number(isNarrow()), QString::number(_controller.chatMode()),
-                    QString::number(_controller.enabledTools().size()),
-                    QString::number(_controller.useProgressiveTools()),
-                    QString::number(_controller.isInspectorVisible()), QString::number(memories)}
-            .join(QLatin1Char('|'));
+    const QString signature = QStringList{QString::number(isWide()),
+                                          QString::number(isNarrow()),
+                                          QString::number(_controller.chatMode()),
+                                          QString::number(_controller.enabledTools().size()),
+                                          QString::number(_controller.useProgressiveTools()),
+                                          QString::number(_controller.isInspectorVisible()),
+                                          QString::number(memories)}
+                                  .join(QLatin1Char('|'));
     if (_topBar && signature == _topBarSignature) return;
     _topBarSignature = signature;
     McpTopBarActions actions{buildTitleRow(), buildAppBarActions()};
@@ -452,8 +456,9 @@ QWidget* McpPlayground::buildTitleRow() {
             chip->setToolTip(pgText("pgDirectChatTooltip"));
         } else {
             chip->setText(QStringLiteral("🤖 ") + fill(pgText("pgAgentChip"), "{count}", count));
-            chip->setToolTip(_controller.useProgressiveTools() ? fill(pgText("pgAgentProgressiveTooltip"), "{count}", count)
-                                                               : pgText("pgAgentTooltip"));
+            chip->setToolTip(_controller.useProgressiveTools()
+                                 ? fill(pgText("pgAgentProgressiveTooltip"), "{count}", count)
+                                 : pgText("pgAgentTooltip"));
         }
         chip->setAccessibleName(chip->toolTip());
         connect(chip, &QToolButton::clicked, this, [this] { _controller.setChatMode(!_controller.chatMode()); });
@@ -497,7 +502,8 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
     QAction* memory = add(pgText("pgMemoryArchive"), QStringLiteral("memoryArchive"));
     // The badge: the number of archived entries, shown from the first one on.
     memory->setProperty("badge", memories > 0 ? QVariant(memories) : QVariant());
-    if (memories > 0) memory->setText(pgText("pgMemoryArchive") + QStringLiteral("  (") + QString::number(memories) + ')');
+    if (memories > 0)
+        memory->setText(pgText("pgMemoryArchive") + QStringLiteral("  (") + QString::number(memories) + ')');
     add(pgText("pgEvalBenchmark"), QStringLiteral("evalBenchmark"));
     add(pgText("catalogTooltip"), QStringLiteral("catalog"));
     menu->addSeparator();
@@ -600,7 +606,8 @@ void McpPlayground::syncWelcome() {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
-    auto* icon = new QLabel(configured ? (chat ? QStringLiteral("💬") : QStringLiteral("🤖")) : QStringLiteral("🎛"));
+    auto* icon =
+        new QLabel(configured ? (chat ? QStringLiteral("💬") : QStringLiteral("🤖")) : QStringLiteral("🎛"));
     icon->setObjectName(QStringLiteral("playgroundWelcomeIcon"));
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(72, 72);
@@ -698,7 +705,8 @@ void McpPlayground::rebuildAttachmentPreviews() {
     QStringList ids;
     for (const auto& a : _attachments) ids << a.id();
     ids << QString::number(parts.size());
-    for (const auto& p : parts) ids << QString::number(static_cast<int>(p.kind())) + QString::number(qHash(p.toJson().dump()));
+    for (const auto& p : parts)
+        ids << QString::number(static_cast<int>(p.kind())) + QString::number(qHash(p.toJson().dump()));
     const QString signature = ids.join(QLatin1Char('|'));
     if (signature == _previewSignature && (_previews != nullptr) == (!_attachments.empty() || !parts.empty())) return;
     _previewSignature = signature;
@@ -735,7 +743,8 @@ void McpPlayground::rebuildAttachmentPreviews() {
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    for (int i = 0; i < static_cast<int>(_attachments.size()); ++i) row->addWidget(buildAttachmentCard(i, _attachments[i]));
+    for (int i = 0; i < static_cast<int>(_attachments.size()); ++i)
+        row->addWidget(buildAttachmentCard(i, _attachments[i]));
     for (int i = 0; i < static_cast<int>(parts.size()); ++i) row->addWidget(buildPendingPartCard(i, parts[i]));
     row->addStretch(1);
     rowHolder->setWidget(rowWidget);
@@ -754,7 +763,8 @@ QFrame* card(QWidget* content, std::function<void()> remove) {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("playgroundAttachmentCard"));
     frame->setFixedSize(kCard, kCard);
-    frame->setStyleSheet(QStringLiteral("#playgroundAttachmentCard { border: 1px solid #CBD5E1; border-radius: 8px; }"));
+    frame->setStyleSheet(
+        QStringLiteral("#playgroundAttachmentCard { border: 1px solid #CBD5E1; border-radius: 8px; }"));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(content);
@@ -1074,7 +1084,8 @@ QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_u
         }
         scheduleUpdate();
         if (counted == 1) flashMessage(pgText("pgAttachedOne") + firstName, 2, "neutral");
-        else if (counted > 1) flashMessage(fill(pgText("pgAttachedMany"), "{count}", QString::number(counted)), 2, "neutral");
+        else if (counted > 1)
+            flashMessage(fill(pgText("pgAttachedMany"), "{count}", QString::number(counted)), 2, "neutral");
     } catch (const std::exception& e) {
         if (!self) co_return;
         flashMessage(pgText("pgPasteFailed") + mcp_core::errorText(e), 2, "red");
@@ -1084,9 +1095,9 @@ QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_u
 
 void McpPlayground::_onGlobalCtrlV() {
     QWidget* focus = QApplication::focusWidget();
-    const bool editable = focus && (focus->inherits("QLineEdit") || focus->inherits("QTextEdit") ||
-                                    focus->inherits("QPlainTextEdit")) &&
-                          !focus->property("readOnly").toBool();
+    const bool editable =
+        focus && (focus->inherits("QLineEdit") || focus->inherits("QTextEdit") || focus->inherits("QPlainTextEdit")) &&
+        !focus->property("readOnly").toBool();
     if (!editable) _handleClipboardPaste();
 }
 
@@ -1130,9 +1141,12 @@ void McpPlayground::layoutBody() {
     if (split) {
         if (!_inspector) {
             const QPointer<McpPlayground> self(this);
-            _inspector = new mcp_ui_core::AgentInspector(_controller, [self] {
-                if (self) self->_controller.setIsInspectorVisible(false);
-            }, _body);
+            _inspector = new mcp_ui_core::AgentInspector(
+                _controller,
+                [self] {
+                    if (self) self->_controller.setIsInspectorVisible(false);
+                },
+                _body);
             _inspector->setObjectName(QStringLiteral("playgroundInspector"));
         }
         const int chat = chatWidthFor(_splitRatio, w);
@@ -1172,9 +1186,9 @@ void McpPlayground::resizeEvent(QResizeEvent* event) {
 bool McpPlayground::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _body && event->type() == QEvent::Resize) {
         layoutBody();
-    } else if (watched == _divider && (event->type() == QEvent::MouseButtonPress ||
-                                       event->type() == QEvent::MouseMove ||
-                                       event->type() == QEvent::MouseButtonRelease)) {
+    } else if (watched == _divider &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                event->type() == QEvent::MouseButtonRelease)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             _dragStartX = static_cast<int>(mouse->globalPosition().x());

@@ -176,7 +176,7 @@ QCoro::Task<bool> ensureEmbeddedModelLoaded(QWidget* context, mcp_ui_core::Playg
     }
     if (!view) co_return false;
     const bool ready = co_await ModelLoadProgressDialog::show(view, *model);
-    co_return view && ready;
+    co_return view&& ready;
 }
 
 // --- Download dialog ----------------------------------------------------------------
@@ -184,7 +184,8 @@ QCoro::Task<bool> ensureEmbeddedModelLoaded(QWidget* context, mcp_ui_core::Playg
 ModelDownloadProgressDialog::ModelDownloadProgressDialog(EmbeddedGgufModel model, QWidget* parent)
     : QWidget(parent), _model(std::move(model)) {
     setObjectName(QStringLiteral("modelDownloadDialog"));
-    QVBoxLayout* layout = frame(this, dialogTitle("pgDownloadTitle", _model), _status, _bar, pgText("pgStartingDownload"));
+    QVBoxLayout* layout =
+        frame(this, dialogTitle("pgDownloadTitle", _model), _status, _bar, pgText("pgStartingDownload"));
     auto* cancel = new QPushButton(pgText("pgCancel"));
     cancel->setObjectName(QStringLiteral("modelDownloadCancel"));
     connect(cancel, &QPushButton::clicked, this, &ModelDownloadProgressDialog::cancel);
@@ -218,8 +219,8 @@ QCoro::Task<void> ModelDownloadProgressDialog::run() {
             dialog->_bar->setValue(static_cast<int>(p * 1000));
             dialog->_status->setText(progressText(p));
         };
-        auto download = EmbeddedModelManager::instance().downloadModel(_model.url(), _model.filename(), onProgress,
-                                                                       cancel);
+        auto download =
+            EmbeddedModelManager::instance().downloadModel(_model.url(), _model.filename(), onProgress, cancel);
         co_await std::move(download);
         if (self && !cancel.isCancelled()) self->finish(true);
     } catch (const std::exception& e) {

@@ -589,8 +589,7 @@ constexpr Row kRows[] = {
      "Geben Sie unten eine Nachricht ein, um das Gespräch zu beginnen. Sie können Bilder anhängen oder Inhalte aus "
      "der Zwischenablage einfügen."},
     {"pgWelcomeTitle", "Welcome to Assistant", "Willkommen beim Assistenten"},
-    {"pgWelcomeText",
-     "To get started, configure your LLM provider (Gemini, Claude, OpenAI, Ollama, etc.) and model.",
+    {"pgWelcomeText", "To get started, configure your LLM provider (Gemini, Claude, OpenAI, Ollama, etc.) and model.",
      "Konfigurieren Sie zunächst Ihren LLM-Anbieter (Gemini, Claude, OpenAI, Ollama usw.) und das Modell."},
     {"pgConfigureModel", "Configure Model & Provider", "Modell & Anbieter konfigurieren"},
     {"pgAgentWorking", "Agent is working...", "Der Agent arbeitet..."},

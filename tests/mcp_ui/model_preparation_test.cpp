@@ -267,7 +267,8 @@ TEST_F(Ui_PlaygroundViewModelPreparation, ALocalFileUrlSkipsTheDownload) {
     mcp_ui_core::EmbeddedGgufModel::Fields f;
     f.id = f.displayName = f.filename = "mine.gguf";
     f.url = path;
-    test_support::await(mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
+    test_support::await(
+        mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
     openWith(onDevice("mine.gguf"));
     EXPECT_EQ(prepare(), std::optional<bool>(true));
     ASSERT_EQ(host->dialogs.size(), 1u);
@@ -325,7 +326,8 @@ TEST_F(Ui_PlaygroundViewModelPreparation, AFailedLoadIsShownInRed) {
     mcp_ui_core::EmbeddedGgufModel::Fields f;
     f.id = f.displayName = f.filename = "bad.gguf";
     f.url = path;
-    test_support::await(mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
+    test_support::await(
+        mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
     driver.failWith = "not a model";
     openWith(onDevice("bad.gguf"));
     EXPECT_EQ(prepare(), std::optional<bool>(false));

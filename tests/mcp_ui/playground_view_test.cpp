@@ -405,10 +405,10 @@ TEST_F(Ui_PlaygroundViewInput, PastedTextJoinsTheInputAndFilesBecomeAttachments)
     ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
     EXPECT_EQ(snackTexts().back(), l("pgAttachedOne") + "shot.png");
     spinFor(450);
-    view->_handleClipboardPaste(QList<ClipboardPayload>{
-        fileItem(ClipboardContentType::document, "a.pdf", "%PDF", "application/pdf"),
-        fileItem(ClipboardContentType::document, "b.txt", "b", "text/plain"),
-        fileItem(ClipboardContentType::image, "c.png", png(4, 4), "image/png")});
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::document, "a.pdf", "%PDF", "application/pdf"),
+                                fileItem(ClipboardContentType::document, "b.txt", "b", "text/plain"),
+                                fileItem(ClipboardContentType::image, "c.png", png(4, 4), "image/png")});
     ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
     EXPECT_EQ(snackTexts().back(), QString(l("pgAttachedMany")).replace("{count}", "3"));
     ASSERT_EQ(view->attachments().size(), 4u);
@@ -584,8 +584,8 @@ TEST(Ui_PlaygroundViewTyping, DotsFollowTheTriangleAndItsBounds) {
         double opacity, scale;
     };
     const std::vector<Case> cases = {
-        {0.0, 0, 0.3, 1.0},  {0.25, 0, 0.65, 1.2}, {0.5, 0, 1.0, 1.4}, {1.0, 0, 0.3, 1.0},
-        {0.1, 1, 0.3, 1.0},  {0.7, 1, 1.0, 1.4},   {0.65, 2, 0.65, 1.2}, {0.1, 2, 0.3, 1.0},
+        {0.0, 0, 0.3, 1.0}, {0.25, 0, 0.65, 1.2}, {0.5, 0, 1.0, 1.4},   {1.0, 0, 0.3, 1.0},
+        {0.1, 1, 0.3, 1.0}, {0.7, 1, 1.0, 1.4},   {0.65, 2, 0.65, 1.2}, {0.1, 2, 0.3, 1.0},
     };
     for (const auto& tc : cases) {
         const auto d = TypingIndicator::dotAt(tc.a, tc.dot);

@@ -176,8 +176,7 @@ QCoro::Task<std::optional<mcp_ui_core::PickedFile>> KitPickerHost::pickFile(QWid
     co_return mcp_ui_core::PickedFile{QFileInfo(*path).fileName(), *path};
 }
 
-QCoro::Task<QList<mcp_ui_core::PickedFile>> KitPickerHost::pickFiles(QWidget*, QString title,
-                                                                     QStringList extensions) {
+QCoro::Task<QList<mcp_ui_core::PickedFile>> KitPickerHost::pickFiles(QWidget*, QString title, QStringList extensions) {
     QStringList paths;
     if (chooserSlot()) {
         // The test chooser answers several paths one a line.

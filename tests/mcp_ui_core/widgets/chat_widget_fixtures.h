@@ -34,7 +34,7 @@ public:
     std::vector<QString> saveNames;
     std::vector<QPointer<QWidget>> presented;
     bool confirmAnswer = true;
-    std::optional<QString> saveAnswer; // none: the user cancelled
+    std::optional<QString> saveAnswer;          // none: the user cancelled
     QList<mcp_ui_core::PickedFile> filesAnswer; // empty: the user cancelled
 
     ~RecordingPickerHost() override {
