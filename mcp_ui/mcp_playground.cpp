@@ -168,10 +168,7 @@ McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLoca
     applyState();
 }
 
-McpPlayground::~McpPlayground() {
-    _controller.removeListener(_listener);
-    if (_scrollDelayTimer) killTimer(_scrollDelayTimer);
-}
+McpPlayground::~McpPlayground() { _controller.removeListener(_listener); }
 
 void McpPlayground::buildSkeleton() {
     _root = new QVBoxLayout(this);
@@ -377,7 +374,6 @@ void McpPlayground::applyState() {
     ++_updates;
     const QScrollBar* bar = _list->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum() - 4;
-    const QString lastBefore = _bubbleOrder.isEmpty() ? QString() : _bubbleOrder.back();
     rebuildTopBar();
     syncConversation();
     syncApprovalCard();
@@ -385,15 +381,14 @@ void McpPlayground::applyState() {
     syncStatusAndError();
     syncInputBar();
     layoutBody();
+    // Follows the end only while the reader was already there; a newer
+    // change replaces the pending scroll.
     if (atEnd && !_bubbleOrder.isEmpty()) {
-        if (_scrollDelayTimer) killTimer(_scrollDelayTimer);
-        _scrollDelayTimer = 0;
         const QPointer<McpPlayground> self(this);
-        mcp_core::Clock::instance().singleShot(kScrollDelay, this, [self] {
+        _scrollTimer = mcp_core::Clock::instance().startTimer(kScrollDelay, [self] {
             if (self) self->_scrollToBottom();
         });
     }
-    Q_UNUSED(lastBefore);
 }
 
 // --- Top bar -------------------------------------------------------------------
@@ -665,8 +660,8 @@ void McpPlayground::syncInputBar() {
         QStringList{QString::number(isWide()), QString::number(_controller.chatMode()), QString::number(generating),
                     _controller.codingSubMode(), _controller.workspaceDirectory()}
             .join(QLatin1Char('|'));
-    if (_inputHeaderBuilder && (headerSignature != property("headerSignature").toString() || !_inputHeader)) {
-        setProperty("headerSignature", headerSignature);
+    if (_inputHeaderBuilder && (headerSignature != _headerSignature || !_inputHeader)) {
+        _headerSignature = headerSignature;
         QWidget* header = _inputHeaderBuilder(this, _controller);
         if (_inputHeader) {
             _inputHeader->hide();

@@ -16,6 +16,7 @@
 #include "mcp_core/models/chat_message.h"
 #include "mcp_core/mcp/mcp_change_notifier.h"
 #include "mcp_core/tools/mcp_local_tool.h"
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/date_time.h"
 
 #include <QCoroTask>
@@ -205,6 +206,7 @@ private:
     QWidget* _inputBar = nullptr;
     QVBoxLayout* _inputLayout = nullptr;
     QWidget* _inputHeader = nullptr;
+    QString _headerSignature;
     QWidget* _previews = nullptr;
     QString _previewSignature;
     mcp_ui_core::SubPromptListEditor* _editor = nullptr;
@@ -212,7 +214,7 @@ private:
     QToolButton* _paste = nullptr;
     QToolButton* _send = nullptr;
     QVariantAnimation* _scrollAnimation = nullptr;
-    int _scrollDelayTimer = 0;
+    mcp_core::ClockTimer _scrollTimer;
     std::optional<int> _dragStartX;
     double _dragStartRatio = 0.7;
     int _dragStartChat = 0;

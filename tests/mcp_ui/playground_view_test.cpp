@@ -12,6 +12,7 @@
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include "mcp_core/mcp/mcp_client.h"
@@ -650,4 +651,29 @@ TEST_F(Ui_PlaygroundViewStreaming, AHeldStreamShowsTheCursorKeepsTheWindowLiveAn
     settle();
     EXPECT_FALSE(shown("playgroundStatusRow"));
     EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
+}
+
+using Ui_PlaygroundViewScreens = PlaygroundViewTest;
+
+// Pictures of the page for a person to look at, in both languages and at the
+// three widths the layout tells apart.
+TEST_F(Ui_PlaygroundViewScreens, ThePageAtThreeWidthsInBothLanguages) {
+    for (const char* language : {"en", "de"}) {
+        mcp_ui_core::McpPlaygroundLocalizations::install(QString::fromLatin1(language));
+        for (const QSize size : {QSize(1280, 800), QSize(800, 700), QSize(560, 800)}) {
+            open(size.width());
+            c->loadMessages({ChatMessage("m1", "What is the weather in Berlin?", ChatRole::user, DateTime::now()),
+                             ChatMessage("m2", "It is **sunny** and 21 °C.", ChatRole::assistant, DateTime::now())});
+            view->_handleClipboardPaste(QList<ClipboardPayload>{
+                fileItem(ClipboardContentType::image, "shot.png", png(40, 30), "image/png"),
+                fileItem(ClipboardContentType::document, "notes-for-the-meeting.txt", "n", "text/plain")});
+            ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+            view->inputController().setText("Draft of the next question");
+            settle();
+            const QString name = QString::fromLatin1(language) + "_" + QString::number(size.width());
+            EXPECT_FALSE(test_support::Screenshot::save(view.get(), name, size).isEmpty());
+            spinFor(450);
+        }
+    }
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
 }
