@@ -12,6 +12,8 @@
 
 #include "mcp_core/utils/error_text.h"
 
+#include "mcp_ui_embedded/embedded_llm_adapter.h"
+
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 
@@ -334,4 +336,56 @@ TEST_F(Ui_PlaygroundViewModelPreparation, AFailedLoadIsShownInRed) {
     ASSERT_FALSE(host->snacks.empty());
     EXPECT_EQ(host->snacks.back().text, l("pgLoadFailed") + mcp_core::errorText(std::runtime_error("not a model")));
     EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
+}
+
+// The real on-device driver with the tiny model the test build makes.
+class OnDevice_PlaygroundSend : public ModelPreparationTest {
+protected:
+    void SetUp() override {
+        ModelPreparationTest::SetUp();
+        mcp_ui_embedded::McpUiEmbedded::registerDriver();
+    }
+    void TearDown() override {
+        if (auto* d = mcp_ui_core::EmbeddedLlmDriver::current()) test_support::await(d->dispose());
+        ModelPreparationTest::TearDown();
+    }
+};
+
+TEST_F(OnDevice_PlaygroundSend, TheModelIsLoadedOnceAndTheMessageReachesIt) {
+    const QString tiny = QStringLiteral(NORBREL_TINY_GGUF);
+    ASSERT_TRUE(QFile::exists(tiny));
+    mcp_ui_core::EmbeddedGgufModel::Fields f;
+    f.id = f.displayName = f.filename = "tiny-llama.gguf";
+    f.url = tiny; // a local file: nothing to download
+    f.contextSize = 2048;
+    test_support::await(
+        mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
+
+    // The registered driver, not the recording one of the other cases.
+    mcp_core::LlmConfig::Fields cf;
+    cf.provider = mcp_core::LlmProvider::embedded;
+    cf.model = "tiny-llama.gguf";
+    cf.maxTokens = 8;
+    view.reset();
+    c = loaded(mcp_core::LlmConfig(cf));
+    view = std::make_unique<mcp_ui::McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(800, 600);
+    view->show();
+
+    view->inputController().setText("hello");
+    view->_handleSend();
+    ASSERT_TRUE(spinUntil([&] { return c->messages().size() >= 2 && !c->isGenerating(); }, 120000));
+    ASSERT_EQ(host->dialogs.size(), 1u);
+    EXPECT_EQ(host->dialogs[0]->name, "modelLoadDialog");
+    EXPECT_EQ(host->dialogs[0]->answer, QVariant(true));
+    EXPECT_EQ(c->messages().front().content(), "hello");
+    EXPECT_EQ(c->messages()[1].role(), mcp_core::ChatRole::assistant);
+    EXPECT_FALSE(c->error()) << c->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(mcp_ui_core::EmbeddedLlmDriver::current()->isLoaded());
+
+    // Loaded: the next send shows no dialog.
+    view->inputController().setText("again");
+    view->_handleSend();
+    ASSERT_TRUE(spinUntil([&] { return c->messages().size() >= 4 && !c->isGenerating(); }, 120000));
+    EXPECT_EQ(host->dialogs.size(), 1u);
 }
