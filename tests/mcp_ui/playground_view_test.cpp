@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -676,4 +677,55 @@ TEST_F(Ui_PlaygroundViewScreens, ThePageAtThreeWidthsInBothLanguages) {
         }
     }
     mcp_ui_core::McpPlaygroundLocalizations::install("de");
+}
+
+using Ui_PlaygroundViewHost = PlaygroundViewTest;
+
+TEST_F(Ui_PlaygroundViewHost, TheHostsBuildersGetTheActionsTheTabAndAWorkingClose) {
+    c = loaded(mcp_core::LlmConfig());
+    QStringList actionNames;
+    QWidget* titleRow = nullptr;
+    std::vector<int> tabs;
+    std::function<void()> close;
+    int headers = 0;
+    view = std::make_unique<McpPlayground>(
+        *c, mcp_core::McpLocalToolList{},
+        [&](QWidget*, mcp_ui_core::PlaygroundController&, mcp_ui::McpTopBarActions parts) -> QWidget* {
+            titleRow = parts.titleRow;
+            actionNames.clear();
+            auto* bar = new QWidget;
+            auto* row = new QHBoxLayout(bar);
+            row->addWidget(parts.titleRow);
+            for (QWidget* a : parts.actions) {
+                actionNames << a->objectName();
+                row->addWidget(a);
+            }
+            return bar;
+        },
+        [&](QWidget*, mcp_ui_core::PlaygroundController&, int tab, std::function<void()> closeIt) -> QWidget* {
+            tabs.push_back(tab);
+            close = std::move(closeIt);
+            return new QLabel("settings");
+        },
+        [&](QWidget*, mcp_ui_core::PlaygroundController&) -> QWidget* {
+            ++headers;
+            return new QLabel("header");
+        });
+    view->resize(1000, 700);
+    view->show();
+    settle();
+    EXPECT_EQ(actionNames, (QStringList{"playgroundNewChat", "playgroundSettings", "playgroundInspectorToggle",
+                                        "playgroundMoreActions"}));
+    ASSERT_TRUE(titleRow);
+    EXPECT_EQ(titleRow->findChild<QLabel*>("playgroundTitle")->text(), l("playground"));
+    EXPECT_GE(headers, 1);
+
+    // Not configured: the welcome's button opens the model tab; the gear the first tab.
+    find<QPushButton>("playgroundConfigureModel")->click();
+    find<QToolButton>("playgroundSettings")->click();
+    EXPECT_EQ(tabs, (std::vector<int>{1, 0}));
+    ASSERT_EQ(host->presented.size(), 2u);
+    ASSERT_TRUE(close);
+    close();
+    EXPECT_FALSE(host->presented.back()->isVisible());
 }
