@@ -149,6 +149,8 @@ public:
     // Notifies only when the value changes.
     void setIsInspectorVisible(bool visible);
     void setInputPrompt(const QString& prompt);
+    // The playground view's input box as the user edits it; no pending prompt, no notification.
+    void setCurrentInputText(const QString& text) { _inputPrompt = text; }
     // Returns the pending prompt once and clears it; does not notify.
     std::optional<QString> consumePendingInputPrompt();
     void loadMessages(std::vector<mcp_core::ChatMessage> messages);

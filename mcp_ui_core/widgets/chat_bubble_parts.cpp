@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -346,28 +347,45 @@ QCoro::Task<void> ChatFileCard::download() {
 
 // --- TypingIndicator ----------------------------------------------------------
 
+TypingIndicator::Dot TypingIndicator::dotAt(double a, int index) {
+    const double t = std::clamp(a - 0.2 * index, 0.0, 1.0);
+    const double v = t < 0.5 ? 2 * t : 2 * (1 - t);
+    return {std::clamp(0.3 + 0.7 * v, 0.3, 1.0), std::clamp(1 + 0.4 * v, 1.0, 1.4)};
+}
+
 TypingIndicator::TypingIndicator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chatTypingIndicator"));
-    setFixedSize(48, 16);
-    _timer.setInterval(60);
-    connect(&_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setFixedSize(sizeHint());
+    _timer.setInterval(16);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        _value = static_cast<double>((QDateTime::currentMSecsSinceEpoch() - _startedMs) % 1200) / 1200.0;
+        update();
+    });
+}
+
+void TypingIndicator::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _startedMs = QDateTime::currentMSecsSinceEpoch();
+    _value = 0;
     _timer.start();
+}
+
+void TypingIndicator::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _timer.stop();
 }
 
 void TypingIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch() % 1200;
+    p.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
-        // Each dot a fifth of the cycle behind the one before.
-        const double phase = std::fmod(static_cast<double>(ms) / 1200.0 - i * 0.2 + 1.0, 1.0);
-        const double pulse = 0.5 + 0.5 * std::sin(phase * 2 * std::numbers::pi);
+        const Dot dot = dotAt(_value, i);
         QColor violet(0x8B5CF6);
-        violet.setAlphaF(0.35 + 0.65 * pulse);
+        violet.setAlphaF(dot.opacity);
         p.setBrush(violet);
-        p.setPen(Qt::NoPen);
-        const double r = 3.0 + 1.5 * pulse;
-        p.drawEllipse(QPointF(8 + i * 16, 8), r, r);
+        const double r = 3.0 * dot.scale;
+        p.drawEllipse(QPointF(5 + i * 10, height() / 2.0), r, r);
     }
 }
 

@@ -100,17 +100,32 @@ private:
     QString _fileName;
 };
 
-// Three violet dots pulsing in turn.
+// Three violet dots, 6 px across with 2 px either side, pulsing in turn in
+// one 1200 ms cycle that repeats while the indicator is shown.
 class TypingIndicator : public QWidget {
 public:
+    struct Dot {
+        double opacity = 0.3;
+        double scale = 1.0;
+    };
+    // Dot `index` (0 ... 2) at the cycle's value `a` (0 ... 1): a fifth of the
+    // cycle behind the dot before it, brightest and largest at its mid-point.
+    static Dot dotAt(double a, int index);
+
     explicit TypingIndicator(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {48, 16}; }
+    QSize sizeHint() const override { return {30, 12}; }
+    double animationValue() const { return _value; }
+    bool isAnimating() const { return _timer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QTimer _timer;
+    qint64 _startedMs = 0;
+    double _value = 0;
 };
 
 // A picture from bytes (or a local URL) scaled to cover at most 240 x 180,

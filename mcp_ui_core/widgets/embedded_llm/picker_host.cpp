@@ -20,4 +20,11 @@ bool PickerHost::isInstalled() { return slot() != nullptr; }
 
 void PickerHost::setCurrent(std::shared_ptr<PickerHost> host) { slot() = std::move(host); }
 
+QCoro::Task<QList<PickedFile>> PickerHost::pickFiles(QWidget* context, QString title, QStringList extensions) {
+    auto one = co_await pickFile(context, std::move(title), std::move(extensions));
+    QList<PickedFile> out;
+    if (one) out << *one;
+    co_return out;
+}
+
 } // namespace mcp_ui_core

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -114,6 +115,10 @@ public:
     // One file with one of `extensions`; nothing when the user chose none.
     virtual QCoro::Task<std::optional<PickedFile>> pickFile(QWidget* context, QString title,
                                                             QStringList extensions) = 0;
+    // Any number of files with one of `extensions` (none: any file), in the
+    // chooser's order; empty when the user chose none. A host without a
+    // multiple chooser offers one file.
+    virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* context, QString title, QStringList extensions);
 
     virtual QIcon icon(PickerIcon icon, const QColor& color, int pixelSize) = 0;
 

@@ -181,6 +181,19 @@ QCoro::Task<std::optional<mcp_ui_core::PickedFile>> KitPickerHost::pickFile(QWid
     co_return mcp_ui_core::PickedFile{QFileInfo(*path).fileName(), *path};
 }
 
+QCoro::Task<QList<mcp_ui_core::PickedFile>> KitPickerHost::pickFiles(QWidget*, QString title, QStringList extensions) {
+    QStringList paths;
+    if (chooserSlot()) {
+        // The test chooser answers several paths one a line.
+        if (auto path = chooserSlot()(title, extensions)) paths = path->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    } else {
+        paths = co_await NativeFileDialogs::pickFiles(title, extensions);
+    }
+    QList<mcp_ui_core::PickedFile> out;
+    for (const QString& path : paths) out << mcp_ui_core::PickedFile{QFileInfo(path).fileName(), path};
+    co_return out;
+}
+
 QIcon KitPickerHost::icon(mcp_ui_core::PickerIcon icon, const QColor& color, int pixelSize) {
     return glyphIcon(glyphOf(icon), color, pixelSize);
 }

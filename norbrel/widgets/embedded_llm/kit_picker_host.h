@@ -23,6 +23,8 @@ public:
     void answer(QWidget* content, QVariant value) override;
     QCoro::Task<std::optional<mcp_ui_core::PickedFile>> pickFile(QWidget* context, QString title,
                                                                  QStringList extensions) override;
+    QCoro::Task<QList<mcp_ui_core::PickedFile>> pickFiles(QWidget* context, QString title,
+                                                          QStringList extensions) override;
     QIcon icon(mcp_ui_core::PickerIcon icon, const QColor& color, int pixelSize) override;
 
     // Tests: the file chooser's answer instead of the desktop's dialog (empty: the dialog).

@@ -34,7 +34,8 @@ public:
     std::vector<QString> saveNames;
     std::vector<QPointer<QWidget>> presented;
     bool confirmAnswer = true;
-    std::optional<QString> saveAnswer; // none: the user cancelled
+    std::optional<QString> saveAnswer;          // none: the user cancelled
+    QList<mcp_ui_core::PickedFile> filesAnswer; // empty: the user cancelled
 
     ~RecordingPickerHost() override {
         for (auto& p : presented) delete p.data();
@@ -73,6 +74,10 @@ public:
     void answer(QWidget* content, QVariant) override { content->hide(); }
     QCoro::Task<std::optional<mcp_ui_core::PickedFile>> pickFile(QWidget*, QString, QStringList) override {
         co_return std::nullopt;
+    }
+    QCoro::Task<QList<mcp_ui_core::PickedFile>> pickFiles(QWidget*, QString, QStringList) override {
+        const QList<mcp_ui_core::PickedFile> answer = filesAnswer;
+        co_return answer;
     }
     QIcon icon(mcp_ui_core::PickerIcon, const QColor&, int) override { return {}; }
 

@@ -1,0 +1,1222 @@
+#include "mcp_ui/mcp_playground.h"
+
+#include "mcp_ui/model_preparation.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/utils/file_checks.h"
+#include "mcp_ui_core/utils/image_optimizer.h"
+#include "mcp_ui_core/utils/mcp_dialog_helpers.h"
+#include "mcp_ui_core/utils/mime_utils.h"
+#include "mcp_ui_core/widgets/active_skill_banner.h"
+#include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/chat_bubble.h"
+#include "mcp_ui_core/widgets/dynamic_skill_dock.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
+#include "mcp_ui_core/widgets/memory_archive_dialog.h"
+#include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+#include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/widgets/skill_wizard_dialog.h"
+#include "mcp_ui_core/widgets/skills_manager_dialog.h"
+#include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
+#include "mcp_ui_core/widgets/text_controller.h"
+#include "mcp_ui_core/widgets/tool_group.h"
+#include "mcp_ui_core/widgets/workflow_load_dialog.h"
+#include "mcp_ui_core/widgets/workflow_save_dialog.h"
+
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/logging.h"
+#include "mcp_core/utils/uuid.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWidgetAction>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace mcp_ui {
+
+using mcp_ui_core::PlaygroundController;
+
+namespace {
+
+QString pgText(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::text(key); }
+
+QString fill(QString text, const char* placeholder, const QString& value) {
+    return text.replace(QString::fromLatin1(placeholder), value);
+}
+
+constexpr auto kPasteWindow = std::chrono::milliseconds(400);
+constexpr auto kScrollDelay = std::chrono::milliseconds(100);
+constexpr int kScrollMs = 300;
+constexpr int kCard = 72;
+
+struct FixedGroup {
+    const char* name;
+    const char* description;
+    std::vector<const char*> tools; // exact names; empty: matched by rule
+};
+
+// The named sets of the in-process tools, in the order the input bar shows them.
+const std::array<FixedGroup, 5>& fixedGroups() {
+    static const std::array<FixedGroup, 5> groups = {{
+        {"Weather",
+         "Fetch weather forecasts using Open-Meteo (free, no API key). Provides current conditions, hourly and daily "
+         "forecasts.",
+         {"get_weather_forecast", "get_current_weather", "get_hourly_forecast", "get_daily_forecast",
+          "geocode_weather_city"}},
+        {"Chart generator (Interactive)",
+         "Generate interactive JSON charts that the application's chart view draws.",
+         {"create_chart_png"}},
+        {"Chart generator (PNG Image)", "Generate flat PNG image charts from canvas rendering.", {"chart2png"}},
+        {"SSH/SFTP", "Execute remote commands, list directories, read, and transfer files via SSH/SFTP.", {}},
+        {"Custom Local Tools", "Custom native tools registered with the playground.", {}},
+    }};
+    return groups;
+}
+
+bool isSshTool(const QString& name) {
+    return name.startsWith(QLatin1String("ssh_")) || name.startsWith(QLatin1String("sftp_"));
+}
+
+// The index of the fixed group a local tool belongs to.
+std::size_t groupOf(const QString& name) {
+    const auto& groups = fixedGroups();
+    for (std::size_t g = 0; g < 3; ++g)
+        for (const char* tool : groups[g].tools)
+            if (name == QLatin1String(tool)) return g;
+    if (isSshTool(name)) return 3;
+    return 4;
+}
+
+QToolButton* iconButton(const QString& glyph, const QString& tooltip, const char* objectName) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setText(glyph);
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+mcp_ui_core::SnackTone toneOf(const char* tone) {
+    const QLatin1String t(tone);
+    if (t == QLatin1String("red")) return mcp_ui_core::SnackTone::error;
+    if (t == QLatin1String("orange")) return mcp_ui_core::SnackTone::warning;
+    return mcp_ui_core::SnackTone::neutral;
+}
+
+} // namespace
+
+// --- Layout rules ---------------------------------------------------------------
+
+int McpPlayground::chatWidthFor(double ratio, int available) {
+    int chat = static_cast<int>(ratio * available);
+    if (chat < kMinChatWidth) chat = kMinChatWidth;
+    if (available - chat - kDividerWidth < kMinInspectorWidth) chat = available - kMinInspectorWidth - kDividerWidth;
+    return chat;
+}
+
+double McpPlayground::clampRatio(double ratio) { return std::clamp(ratio, 0.2, 0.85); }
+
+// --- Start and end --------------------------------------------------------------
+
+McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLocalToolList localTools,
+                             TopBarBuilder topBarBuilder, SettingsDialogBuilder settingsDialogBuilder,
+                             InputHeaderBuilder inputHeaderBuilder, QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _topBarBuilder(std::move(topBarBuilder)),
+      _settingsDialogBuilder(std::move(settingsDialogBuilder)),
+      _inputHeaderBuilder(std::move(inputHeaderBuilder)),
+      _clipboardReader([] { return mcp_ui_core::ClipboardContentService::readClipboard(); }),
+      _modelPreparer([this](QWidget* context) { return ensureEmbeddedModelLoaded(context, _controller); }) {
+    setObjectName(QStringLiteral("mcpPlayground"));
+    if (!localTools.empty()) _controller.addLocalTools(localTools);
+    _controller.setShowPersonaTemplates(false);
+    _listener = _controller.addListener([this] { onStateChange(); });
+    _inputCtrl = new mcp_ui_core::TextController(QString(), this);
+    _ownsInputCtrl = true;
+    connect(_inputCtrl, &mcp_ui_core::TextController::changed, this,
+            [this] { _controller.setCurrentInputText(_inputCtrl->text()); });
+    if (auto pending = _controller.consumePendingInputPrompt(); pending && !pending->isEmpty()) {
+        _inputCtrl->setText(*pending);
+        _inputCtrl->setSelection({static_cast<int>(pending->size()), static_cast<int>(pending->size())});
+    }
+    buildSkeleton();
+    applyState();
+}
+
+McpPlayground::~McpPlayground() { _controller.removeListener(_listener); }
+
+void McpPlayground::buildSkeleton() {
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    _root->setSpacing(0);
+
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("playgroundBody"));
+    _body->installEventFilter(this);
+    _root->addWidget(_body, 1);
+
+    // The conversation column: main area, status row, error strip, input bar.
+    _conversation = new QWidget(_body);
+    _conversation->setObjectName(QStringLiteral("playgroundConversation"));
+    auto* column = new QVBoxLayout(_conversation);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _main = new QStackedWidget;
+    _main->setObjectName(QStringLiteral("playgroundMain"));
+    auto* spinner = new QProgressBar;
+    spinner->setObjectName(QStringLiteral("playgroundLoading"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
+    auto* spinnerPage = new QWidget;
+    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    _main->addWidget(spinnerPage);
+
+    _list = new QScrollArea;
+    _list->setObjectName(QStringLiteral("playgroundMessages"));
+    _list->setWidgetResizable(true);
+    _list->setFrameShape(QFrame::NoFrame);
+    auto* listContent = new QWidget;
+    _listLayout = new QVBoxLayout(listContent);
+    _listLayout->setContentsMargins(12, 12, 12, 24);
+    _listLayout->setSpacing(6);
+    _listLayout->addStretch(1);
+    _list->setWidget(listContent);
+    _main->addWidget(_list);
+
+    auto* welcomeScroll = new QScrollArea;
+    welcomeScroll->setObjectName(QStringLiteral("playgroundWelcomeScroll"));
+    welcomeScroll->setWidgetResizable(true);
+    welcomeScroll->setFrameShape(QFrame::NoFrame);
+    auto* welcomeHolder = new QWidget;
+    auto* welcomeLayout = new QVBoxLayout(welcomeHolder);
+    welcomeLayout->addStretch(1);
+    _welcome = new QWidget;
+    _welcome->setObjectName(QStringLiteral("playgroundWelcome"));
+    _welcome->setMaximumWidth(560);
+    new QVBoxLayout(_welcome);
+    welcomeLayout->addWidget(_welcome, 0, Qt::AlignHCenter);
+    welcomeLayout->addStretch(1);
+    welcomeScroll->setWidget(welcomeHolder);
+    _main->addWidget(welcomeScroll);
+    column->addWidget(_main, 1);
+
+    _statusRow = new QWidget;
+    _statusRow->setObjectName(QStringLiteral("playgroundStatusRow"));
+    auto* status = new QHBoxLayout(_statusRow);
+    status->setContentsMargins(12, 4, 12, 4);
+    auto* small = new QProgressBar;
+    small->setRange(0, 0);
+    small->setTextVisible(false);
+    small->setFixedSize(16, 16);
+    status->addWidget(small);
+    _statusText = new QLabel;
+    _statusText->setObjectName(QStringLiteral("playgroundStatusText"));
+    _statusText->setTextFormat(Qt::PlainText);
+    _statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(_statusText, 1);
+    auto* stop = new QPushButton(pgText("pgStop"));
+    stop->setObjectName(QStringLiteral("playgroundStatusStop"));
+    stop->setStyleSheet(QStringLiteral("color: #DC2626;"));
+    connect(stop, &QPushButton::clicked, this, [this] { _controller.cancelGeneration(); });
+    status->addWidget(stop);
+    column->addWidget(_statusRow);
+
+    _errorStrip = new QLabel;
+    _errorStrip->setObjectName(QStringLiteral("playgroundError"));
+    _errorStrip->setTextFormat(Qt::PlainText);
+    _errorStrip->setWordWrap(true);
+    _errorStrip->setStyleSheet(QStringLiteral("background: #FEE2E2; color: #991B1B; padding: 6px 12px;"));
+    column->addWidget(_errorStrip);
+
+    _flash = new QLabel;
+    _flash->setObjectName(QStringLiteral("playgroundFlash"));
+    _flash->setTextFormat(Qt::PlainText);
+    _flash->setWordWrap(true);
+    _flash->hide();
+    column->addWidget(_flash);
+
+    // The input bar.
+    _inputBar = new QFrame;
+    _inputBar->setObjectName(QStringLiteral("playgroundInputBar"));
+    _inputLayout = new QVBoxLayout(_inputBar);
+    _inputLayout->setContentsMargins(8, 4, 8, 8);
+    _inputLayout->setSpacing(4);
+    _inputLayout->addWidget(new mcp_ui_core::ActiveSkillBanner(_controller));
+    _inputLayout->addWidget(new mcp_ui_core::DynamicSkillDock(_controller));
+
+    auto* leading = new QWidget;
+    auto* leadingLayout = new QVBoxLayout(leading);
+    leadingLayout->setContentsMargins(0, 0, 0, 0);
+    leadingLayout->setSpacing(2);
+    _attach = iconButton(QStringLiteral("📎"), pgText("pgAttachTooltip"), "playgroundAttach");
+    _paste = iconButton(QStringLiteral("📋"), pgText("pgPasteTooltip"), "playgroundPaste");
+    leadingLayout->addWidget(_attach);
+    leadingLayout->addWidget(_paste);
+    connect(_attach, &QToolButton::clicked, this, [this] { _pickAttachments(); });
+    connect(_paste, &QToolButton::clicked, this, [this] { _handleClipboardPaste(); });
+
+    _send = iconButton(QStringLiteral("➤"), pgText("pgSendTooltip"), "playgroundSend");
+    _send->setFixedSize(36, 36);
+    connect(_send, &QToolButton::clicked, this, [this] {
+        if (_controller.isGenerating()) _controller.cancelGeneration();
+        else _handleSend();
+    });
+
+    const QPointer<McpPlayground> self(this);
+    _editor = new mcp_ui_core::SubPromptListEditor(
+        _inputCtrl, _controller.chatMode(), enabledToolGroups(), 1, 6, pgText("pgInputHint"),
+        [self](QList<mcp_ui_core::ClipboardPayload> items) {
+            if (self) self->_handleClipboardPaste(std::move(items));
+        },
+        leading, _send);
+    _editor->setObjectName(QStringLiteral("playgroundEditor"));
+    _inputLayout->addWidget(_editor);
+    column->addWidget(_inputBar);
+
+    _inspectorTab = new QToolButton(_body);
+    _inspectorTab->setObjectName(QStringLiteral("playgroundInspectorTab"));
+    _inspectorTab->setText(QStringLiteral("📊 ") + pgText("pgInspectorTab"));
+    _inspectorTab->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(_inspectorTab, &QToolButton::clicked, this, [this] {
+        if (isWide()) _controller.setIsInspectorVisible(true);
+        else _showAgentInspectorDialog();
+    });
+
+    _divider = new QWidget(_body);
+    _divider->setObjectName(QStringLiteral("playgroundDivider"));
+    _divider->setCursor(Qt::SizeHorCursor);
+    _divider->setStyleSheet(QStringLiteral("#playgroundDivider { background: transparent; }"));
+    auto* line = new QFrame(_divider);
+    line->setFrameShape(QFrame::VLine);
+    line->setGeometry(kDividerWidth / 2, 0, 1, 10000);
+    line->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
+    _divider->installEventFilter(this);
+
+    // Keys of the whole page. A text field that takes Ctrl+V itself (the step
+    // editor) overrides the shortcut, so its own paste applies there.
+    auto bind = [this](const QKeySequence& keys, auto slot) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, slot);
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { _onGlobalCtrlV(); });
+    bind(QKeySequence(Qt::META | Qt::Key_V), [this] { _onGlobalCtrlV(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] {
+        if (!_controller.isGenerating() && _send->isEnabled()) _handleSend();
+    });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] {
+        if (!_controller.isGenerating() && _send->isEnabled()) _handleSend();
+    });
+    bind(QKeySequence(Qt::Key_Escape), [this] {
+        if (_controller.isGenerating()) _controller.cancelGeneration();
+    });
+
+    setTabOrder(_editor->stepField(), _attach);
+    setTabOrder(_attach, _paste);
+    setTabOrder(_paste, _send);
+}
+
+// --- Following the controller -------------------------------------------------
+
+void McpPlayground::onStateChange() {
+    if (auto pending = _controller.pendingInputPrompt(); pending) {
+        const QString text = _controller.consumePendingInputPrompt().value_or(QString());
+        _inputCtrl->setText(text);
+        _inputCtrl->setSelection({static_cast<int>(text.size()), static_cast<int>(text.size())});
+    }
+    scheduleUpdate();
+}
+
+// The controller notifies from inside its own operations, often many times in
+// one turn of the event loop (a streamed reply notifies per chunk); the page
+// follows once, after the notifier's stack has unwound.
+void McpPlayground::scheduleUpdate() {
+    if (_updatePending) return;
+    _updatePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _updatePending = false;
+            applyState();
+        },
+        Qt::QueuedConnection);
+}
+
+void McpPlayground::applyState() {
+    ++_updates;
+    const QScrollBar* bar = _list->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum() - 4;
+    rebuildTopBar();
+    syncConversation();
+    syncApprovalCard();
+    syncWelcome();
+    syncStatusAndError();
+    syncInputBar();
+    layoutBody();
+    // Follows the end only while the reader was already there; a newer
+    // change replaces the pending scroll.
+    if (atEnd && !_bubbleOrder.isEmpty()) {
+        const QPointer<McpPlayground> self(this);
+        _scrollTimer = mcp_core::Clock::instance().startTimer(kScrollDelay, [self] {
+            if (self) self->_scrollToBottom();
+        });
+    }
+}
+
+// --- Top bar -------------------------------------------------------------------
+
+void McpPlayground::rebuildTopBar() {
+    const int memories = static_cast<int>(_controller.memoryArchive().size());
+    const QString signature = QStringList{QString::number(isWide()),
+                                          QString::number(isNarrow()),
+                                          QString::number(_controller.chatMode()),
+                                          QString::number(_controller.enabledTools().size()),
+                                          QString::number(_controller.useProgressiveTools()),
+                                          QString::number(_controller.isInspectorVisible()),
+                                          QString::number(memories)}
+                                  .join(QLatin1Char('|'));
+    if (_topBar && signature == _topBarSignature) return;
+    _topBarSignature = signature;
+    McpTopBarActions actions{buildTitleRow(), buildAppBarActions()};
+    QWidget* bar = nullptr;
+    if (_topBarBuilder) bar = _topBarBuilder(this, _controller, actions);
+    if (!bar) {
+        // Without a host builder the view places the parts in one row.
+        bar = new QWidget;
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(8, 4, 8, 4);
+        row->addWidget(actions.titleRow, 1);
+        for (QWidget* w : actions.actions) row->addWidget(w);
+    }
+    bar->setObjectName(bar->objectName().isEmpty() ? QStringLiteral("playgroundTopBar") : bar->objectName());
+    if (_topBar) {
+        _root->replaceWidget(_topBar, bar);
+        _topBar->deleteLater();
+        _topBar->hide();
+    } else {
+        _root->insertWidget(0, bar);
+    }
+    _topBar = bar;
+}
+
+QWidget* McpPlayground::buildTitleRow() {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("playgroundTitleRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(pgText("playground"));
+    title->setObjectName(QStringLiteral("playgroundTitle"));
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setMinimumWidth(40);
+    layout->addWidget(title, 1);
+    if (isWide()) {
+        auto* chip = new QToolButton;
+        chip->setObjectName(QStringLiteral("playgroundModeChip"));
+        chip->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        const QString count = QString::number(_controller.enabledTools().size());
+        if (_controller.chatMode()) {
+            chip->setText(QStringLiteral("💬 ") + pgText("pgDirectChat"));
+            chip->setToolTip(pgText("pgDirectChatTooltip"));
+        } else {
+            chip->setText(QStringLiteral("🤖 ") + fill(pgText("pgAgentChip"), "{count}", count));
+            chip->setToolTip(_controller.useProgressiveTools()
+                                 ? fill(pgText("pgAgentProgressiveTooltip"), "{count}", count)
+                                 : pgText("pgAgentTooltip"));
+        }
+        chip->setAccessibleName(chip->toolTip());
+        connect(chip, &QToolButton::clicked, this, [this] { _controller.setChatMode(!_controller.chatMode()); });
+        layout->addWidget(chip);
+    }
+    return row;
+}
+
+QList<QWidget*> McpPlayground::buildAppBarActions() {
+    QList<QWidget*> out;
+    auto* newChat = iconButton(QStringLiteral("🧹"), pgText("newChat"), "playgroundNewChat");
+    connect(newChat, &QToolButton::clicked, this, [this] { _resetPlayground(); });
+    out << newChat;
+
+    auto* settings = iconButton(QStringLiteral("⚙"), pgText("pgSettingsTooltip"), "playgroundSettings");
+    connect(settings, &QToolButton::clicked, this, [this] { _showSettingsDialog(0); });
+    out << settings;
+
+    const bool shown = _controller.isInspectorVisible();
+    auto* inspector = iconButton(QStringLiteral("📊"), pgText("agentInspector") + pgText(shown ? "pgHide" : "pgShow"),
+                                 "playgroundInspectorToggle");
+    if (shown) inspector->setStyleSheet(QStringLiteral("color: #F97316; font-weight: bold;"));
+    connect(inspector, &QToolButton::clicked, this, [this] {
+        if (isNarrow()) _showAgentInspectorDialog();
+        else _controller.setIsInspectorVisible(!_controller.isInspectorVisible());
+    });
+    out << inspector;
+
+    auto* more = iconButton(QStringLiteral("⋮"), pgText("moreActions"), "playgroundMoreActions");
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(more);
+    menu->setObjectName(QStringLiteral("playgroundMenu"));
+    auto add = [this, menu](const QString& label, const QString& value) {
+        QAction* a = menu->addAction(label);
+        a->setData(value);
+        connect(a, &QAction::triggered, this, [this, value] { _onMenuSelected(value); });
+        return a;
+    };
+    if (isNarrow()) add(pgText("agentInspector"), QStringLiteral("inspector"));
+    const int memories = static_cast<int>(_controller.memoryArchive().size());
+    QAction* memory = add(pgText("pgMemoryArchive"), QStringLiteral("memoryArchive"));
+    // The badge: the number of archived entries, shown from the first one on.
+    memory->setProperty("badge", memories > 0 ? QVariant(memories) : QVariant());
+    if (memories > 0)
+        memory->setText(pgText("pgMemoryArchive") + QStringLiteral("  (") + QString::number(memories) + ')');
+    add(pgText("pgEvalBenchmark"), QStringLiteral("evalBenchmark"));
+    add(pgText("catalogTooltip"), QStringLiteral("catalog"));
+    menu->addSeparator();
+    add(pgText("pgSaveWorkflow"), QStringLiteral("saveWorkflow"));
+    add(pgText("pgLoadWorkflow"), QStringLiteral("loadWorkflow"));
+    add(pgText("pgSkillsManager"), QStringLiteral("skillsManager"));
+    add(pgText("pgSkillWizard"), QStringLiteral("skillWizard"));
+    add(pgText("pgClearSetup"), QStringLiteral("clearSetup"));
+    more->setMenu(menu);
+    out << more;
+    return out;
+}
+
+// --- Conversation ----------------------------------------------------------------
+
+std::vector<mcp_ui_core::ChatBubble*> McpPlayground::bubbles() const {
+    std::vector<mcp_ui_core::ChatBubble*> out;
+    for (const QString& id : _bubbleOrder) out.push_back(_bubbleById.at(id));
+    return out;
+}
+
+void McpPlayground::syncConversation() {
+    const auto messages = _controller.messages();
+    QStringList order;
+    order.reserve(static_cast<qsizetype>(messages.size()));
+    std::map<QString, const mcp_core::ChatMessage*> byId;
+    for (const auto& m : messages) {
+        if (byId.count(m.id())) continue; // a repeated id keeps its first bubble
+        order << m.id();
+        byId[m.id()] = &m;
+    }
+    // Gone messages lose their bubbles.
+    for (auto it = _bubbleById.begin(); it != _bubbleById.end();) {
+        if (!byId.count(it->first)) {
+            it->second->hide();
+            it->second->deleteLater();
+            it = _bubbleById.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Known messages update in place; new ones get a bubble.
+    for (const QString& id : order) {
+        auto found = _bubbleById.find(id);
+        if (found == _bubbleById.end()) {
+            auto* bubble = new mcp_ui_core::ChatBubble(*byId[id], _controller);
+            _bubbleById[id] = bubble;
+        } else if (!(found->second->message() == *byId[id])) {
+            found->second->setMessage(*byId[id]);
+        }
+    }
+    // The layout follows the order; when the old order is a prefix of the new
+    // one (the usual case: appended messages) only the new bubbles move in.
+    QStringList kept;
+    for (const QString& id : _bubbleOrder)
+        if (byId.count(id)) kept << id;
+    const bool prefix = kept.size() <= order.size() && std::equal(kept.begin(), kept.end(), order.begin());
+    if (!prefix) {
+        for (const QString& id : kept) _listLayout->removeWidget(_bubbleById[id]);
+        kept.clear();
+    }
+    for (qsizetype i = kept.size(); i < order.size(); ++i) {
+        // Before the approval card (when there is one) and the stretch.
+        _listLayout->insertWidget(static_cast<int>(i), _bubbleById[order[i]]);
+    }
+    _bubbleOrder = order;
+}
+
+void McpPlayground::syncApprovalCard() {
+    const auto& approval = _controller.pendingToolApproval();
+    const QString id = approval ? approval->id : QString();
+    if (id == _approvalId) return;
+    _approvalId = id;
+    if (_approvalCard) {
+        _approvalCard->hide();
+        _approvalCard->deleteLater();
+        _approvalCard = nullptr;
+    }
+    if (!approval) return;
+    const QPointer<McpPlayground> self(this);
+    _approvalCard = new mcp_ui_core::PendingToolApprovalCard(*approval, [self](mcp_ui_core::ToolApprovalDecision d) {
+        if (self) self->_controller.respondToToolApproval(d);
+    });
+    _approvalCard->setObjectName(QStringLiteral("playgroundApprovalCard"));
+    _listLayout->insertWidget(_listLayout->count() - 1, _approvalCard);
+}
+
+void McpPlayground::syncWelcome() {
+    const bool configured = _controller.effectiveLlmConfig().isConfigured();
+    const bool chat = _controller.chatMode();
+    if (_controller.isLoading()) _main->setCurrentIndex(0);
+    else if (!_bubbleOrder.isEmpty() || _approvalCard) _main->setCurrentIndex(1);
+    else _main->setCurrentIndex(2);
+
+    const QString signature = QString::number(configured) + QString::number(chat);
+    if (signature == _welcomeSignature) return;
+    _welcomeSignature = signature;
+    auto* layout = static_cast<QVBoxLayout*>(_welcome->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    auto* icon =
+        new QLabel(configured ? (chat ? QStringLiteral("💬") : QStringLiteral("🤖")) : QStringLiteral("🎛"));
+    icon->setObjectName(QStringLiteral("playgroundWelcomeIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setFixedSize(72, 72);
+    icon->setStyleSheet(configured ? QStringLiteral("background: rgba(139, 92, 246, 0.15); border-radius: 36px; "
+                                                    "font-size: 32px;")
+                                   : QStringLiteral("background: rgba(249, 115, 22, 0.15); color: #F97316; "
+                                                    "border-radius: 36px; font-size: 32px;"));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(pgText(configured ? "pgWelcomeReadyTitle" : "pgWelcomeTitle"));
+    title->setObjectName(QStringLiteral("playgroundWelcomeTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    title->setFont(big);
+    layout->addWidget(title);
+    auto* text = new QLabel(pgText(configured ? "pgWelcomeReadyText" : "pgWelcomeText"));
+    text->setObjectName(QStringLiteral("playgroundWelcomeText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    if (!configured) {
+        auto* configure = new QPushButton(pgText("pgConfigureModel"));
+        configure->setObjectName(QStringLiteral("playgroundConfigureModel"));
+        connect(configure, &QPushButton::clicked, this, [this] { _showSettingsDialog(1); });
+        layout->addWidget(configure, 0, Qt::AlignHCenter);
+    }
+}
+
+void McpPlayground::syncStatusAndError() {
+    _statusRow->setVisible(_controller.isGenerating());
+    _statusText->setText(pgText(_controller.chatMode() ? "pgGenerating" : "pgAgentThinking"));
+    const auto& error = _controller.error();
+    _errorStrip->setVisible(error.has_value());
+    _errorStrip->setText(error.value_or(QString()));
+}
+
+// --- Input bar --------------------------------------------------------------------
+
+QList<mcp_ui_core::ToolGroup> McpPlayground::enabledToolGroups() const {
+    QList<mcp_ui_core::ToolGroup> out;
+    for (const auto& set : _getToolsetGroups()) {
+        if (!_isToolsetEnabled(set)) continue;
+        mcp_ui_core::ToolGroup group{set.name, {}};
+        for (const auto& tool : set.tools) group.toolNames << tool.name();
+        out << group;
+    }
+    return out;
+}
+
+void McpPlayground::syncInputBar() {
+    const bool generating = _controller.isGenerating();
+    const QString headerSignature =
+        QStringList{QString::number(isWide()), QString::number(_controller.chatMode()), QString::number(generating),
+                    _controller.codingSubMode(), _controller.workspaceDirectory()}
+            .join(QLatin1Char('|'));
+    if (_inputHeaderBuilder && (headerSignature != _headerSignature || !_inputHeader)) {
+        _headerSignature = headerSignature;
+        QWidget* header = _inputHeaderBuilder(this, _controller);
+        if (_inputHeader) {
+            _inputHeader->hide();
+            _inputHeader->deleteLater();
+        }
+        _inputHeader = header;
+        if (header) _inputLayout->insertWidget(0, header);
+    }
+
+    rebuildAttachmentPreviews();
+
+    const auto groups = enabledToolGroups();
+    _editor->update(_inputCtrl, _controller.chatMode(), groups);
+    _editor->stepField()->setPlaceholderText(pgText(generating ? "pgAgentWorking" : "pgInputHint"));
+    _attach->setEnabled(!generating && !_pickInProgress);
+    _attach->setText(_pickInProgress ? QStringLiteral("⏳") : QStringLiteral("📎"));
+    _paste->setEnabled(!generating);
+    if (generating) {
+        _send->setText(QStringLiteral("■"));
+        _send->setToolTip(pgText("pgStopGeneration"));
+        _send->setEnabled(true);
+        _send->setStyleSheet(QStringLiteral("background: #DC2626; color: white; border-radius: 18px;"));
+    } else {
+        const bool configured = _controller.effectiveLlmConfig().isConfigured();
+        _send->setText(QStringLiteral("➤"));
+        _send->setToolTip(pgText(configured ? "pgSendTooltip" : "pgConfigureFirst"));
+        _send->setEnabled(configured);
+        _send->setStyleSheet(configured ? QStringLiteral("background: #7C3AED; color: white; border-radius: 18px;")
+                                        : QStringLiteral("background: #CBD5E1; color: #64748B; border-radius: 18px;"));
+    }
+    _send->setAccessibleName(_send->toolTip());
+}
+
+void McpPlayground::rebuildAttachmentPreviews() {
+    const auto parts = _controller.pendingParts();
+    QStringList ids;
+    for (const auto& a : _attachments) ids << a.id();
+    ids << QString::number(parts.size());
+    for (const auto& p : parts)
+        ids << QString::number(static_cast<int>(p.kind())) + QString::number(qHash(p.toJson().dump()));
+    const QString signature = ids.join(QLatin1Char('|'));
+    if (signature == _previewSignature && (_previews != nullptr) == (!_attachments.empty() || !parts.empty())) return;
+    _previewSignature = signature;
+    if (_previews) {
+        _previews->hide();
+        _previews->deleteLater();
+        _previews = nullptr;
+    }
+    if (_attachments.empty() && parts.empty()) return;
+
+    auto* strip = new QFrame;
+    strip->setObjectName(QStringLiteral("playgroundAttachments"));
+    strip->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(strip);
+    layout->setContentsMargins(8, 4, 8, 4);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("📎")));
+    const int total = static_cast<int>(_attachments.size() + parts.size());
+    auto* count = new QLabel(fill(pgText("pgAttachments"), "{count}", QString::number(total)));
+    count->setObjectName(QStringLiteral("playgroundAttachmentsCount"));
+    header->addWidget(count, 1);
+    auto* clear = new QPushButton(pgText("pgClearAll"));
+    clear->setObjectName(QStringLiteral("playgroundClearAttachments"));
+    clear->setFlat(true);
+    connect(clear, &QPushButton::clicked, this, [this] { clearAttachments(); });
+    header->addWidget(clear);
+    layout->addLayout(header);
+
+    auto* rowHolder = new QScrollArea;
+    rowHolder->setFrameShape(QFrame::NoFrame);
+    rowHolder->setFixedHeight(kCard + 4);
+    rowHolder->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rowWidget = new QWidget;
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    for (int i = 0; i < static_cast<int>(_attachments.size()); ++i)
+        row->addWidget(buildAttachmentCard(i, _attachments[i]));
+    for (int i = 0; i < static_cast<int>(parts.size()); ++i) row->addWidget(buildPendingPartCard(i, parts[i]));
+    row->addStretch(1);
+    rowHolder->setWidget(rowWidget);
+    rowHolder->setWidgetResizable(true);
+    layout->addWidget(rowHolder);
+
+    const int at = _inputLayout->indexOf(_editor);
+    _inputLayout->insertWidget(at, strip);
+    _previews = strip;
+}
+
+namespace {
+
+// A 72 x 72 card with a cross at its top right corner.
+QFrame* card(QWidget* content, std::function<void()> remove) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("playgroundAttachmentCard"));
+    frame->setFixedSize(kCard, kCard);
+    frame->setStyleSheet(
+        QStringLiteral("#playgroundAttachmentCard { border: 1px solid #CBD5E1; border-radius: 8px; }"));
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(content);
+    auto* cross = new QToolButton(frame);
+    cross->setObjectName(QStringLiteral("playgroundAttachmentRemove"));
+    cross->setText(QStringLiteral("✕"));
+    cross->setToolTip(pgText("pgRemove"));
+    cross->setAccessibleName(pgText("pgRemove"));
+    cross->setFixedSize(18, 18);
+    cross->move(kCard - 20, 2);
+    cross->setStyleSheet(QStringLiteral("background: rgba(15, 23, 42, 0.7); color: white; border-radius: 9px;"));
+    QObject::connect(cross, &QToolButton::clicked, frame, std::move(remove));
+    return frame;
+}
+
+QLabel* picture(const QImage& image) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("playgroundAttachmentPicture"));
+    const QImage cover = image.scaled(kCard - 4, kCard - 4, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const int w = std::min(kCard - 4, cover.width());
+    const int h = std::min(kCard - 4, cover.height());
+    label->setPixmap(QPixmap::fromImage(cover.copy((cover.width() - w) / 2, (cover.height() - h) / 2, w, h)));
+    return label;
+}
+
+} // namespace
+
+QWidget* McpPlayground::buildFallbackAttachmentContent(const QString& icon, const QString& name) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* glyph = new QLabel(icon);
+    glyph->setAlignment(Qt::AlignCenter);
+    layout->addWidget(glyph);
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("playgroundAttachmentName"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setToolTip(name);
+    QFont f = label->font();
+    f.setPointSizeF(f.pointSizeF() * 0.75);
+    label->setFont(f);
+    // At most two lines, the second cut with an ellipsis.
+    const QFontMetrics m(f);
+    const int width = kCard - 8;
+    QString first = name;
+    int cut = static_cast<int>(name.size());
+    while (cut > 0 && m.horizontalAdvance(name.left(cut)) > width) --cut;
+    first = name.left(cut);
+    const QString rest = m.elidedText(name.mid(cut), Qt::ElideRight, width);
+    label->setText(rest.isEmpty() ? first : first + '\n' + rest);
+    layout->addWidget(label);
+    return box;
+}
+
+QWidget* McpPlayground::buildAttachmentCard(int index, const mcp_core::MessageAttachment& attachment) {
+    QWidget* content = nullptr;
+    if (attachment.mimeType().toLower().startsWith(QLatin1String("image/")) && attachment.bytes()) {
+        const QImage image = QImage::fromData(*attachment.bytes());
+        if (!image.isNull()) content = picture(image);
+    }
+    if (!content) content = buildFallbackAttachmentContent(QStringLiteral("📄"), attachment.name());
+    const QPointer<McpPlayground> self(this);
+    return card(content, [self, index] {
+        if (self) self->removeAttachment(index);
+    });
+}
+
+QWidget* McpPlayground::buildPendingPartCard(int index, const mcp_core::ChatContentPart& part) {
+    QWidget* content = nullptr;
+    if (const auto* image = part.as<mcp_core::ImagePart>()) {
+        if (image->bytes()) {
+            const QImage decoded = QImage::fromData(*image->bytes());
+            content = decoded.isNull() ? buildFallbackAttachmentContent(QStringLiteral("🖼"), QString())
+                                       : static_cast<QWidget*>(picture(decoded));
+        } else if (image->url()) {
+            const QImage loaded(QUrl(*image->url()).isLocalFile() ? QUrl(*image->url()).toLocalFile() : *image->url());
+            content = loaded.isNull() ? buildFallbackAttachmentContent(QStringLiteral("🖼"), QString())
+                                      : static_cast<QWidget*>(picture(loaded));
+        }
+    } else if (const auto* doc = part.as<mcp_core::DocumentPart>()) {
+        content = buildFallbackAttachmentContent(QStringLiteral("📄"),
+                                                 doc->fileName().isEmpty() ? pgText("pgDocument") : doc->fileName());
+    } else if (part.as<mcp_core::AudioPart>()) {
+        content = buildFallbackAttachmentContent(QStringLiteral("🎤"), pgText("pgAudioNote"));
+    }
+    if (!content)
+        content = buildFallbackAttachmentContent(QStringLiteral("🧩"),
+                                                 fill(pgText("pgPart"), "{n}", QString::number(index + 1)));
+    const QPointer<McpPlayground> self(this);
+    return card(content, [self, index] {
+        if (!self) return;
+        self->_controller.removePendingPart(index);
+        self->scheduleUpdate();
+    });
+}
+
+void McpPlayground::clearAttachments() {
+    _attachments.clear();
+    _controller.clearPendingParts();
+    scheduleUpdate();
+}
+
+void McpPlayground::removeAttachment(int index) {
+    if (index < 0 || index >= static_cast<int>(_attachments.size())) return;
+    _attachments.erase(_attachments.begin() + index);
+    scheduleUpdate();
+}
+
+// --- Tool sets ----------------------------------------------------------------------
+
+QList<_ToolsetGroup> McpPlayground::_getToolsetGroups() const {
+    QList<_ToolsetGroup> out;
+    const auto& fixed = fixedGroups();
+    std::array<std::vector<mcp_core::MCPTool>, 5> members;
+    for (const auto& tool : _controller.localTools()) members[groupOf(tool->name())].push_back(tool->toMCPTool());
+    for (std::size_t g = 0; g < fixed.size(); ++g) {
+        if (members[g].empty()) continue;
+        out << _ToolsetGroup{QString::fromUtf8(fixed[g].name), QString::fromUtf8(fixed[g].description), members[g]};
+    }
+    for (const auto& client : _controller.mcpManager().clients()) {
+        if (!client) continue;
+        out << _ToolsetGroup{client->name, client->client ? client->client->serverUrl() : QString(),
+                             client->availableTools()};
+    }
+    return out;
+}
+
+bool McpPlayground::_isToolsetEnabled(const _ToolsetGroup& set) const {
+    auto& enabled = _controller.enabledTools();
+    return std::any_of(set.tools.begin(), set.tools.end(),
+                       [&](const mcp_core::MCPTool& t) { return enabled.contains(t.name()); });
+}
+
+// --- Actions --------------------------------------------------------------------------
+
+void McpPlayground::_resetPlayground() {
+    _controller.clearChat();
+    _attachments.clear();
+    _inputCtrl->setText(QString());
+    scheduleUpdate();
+}
+
+void McpPlayground::_showSettingsDialog(int initialTab) {
+    if (!_settingsDialogBuilder || !mcp_ui_core::PickerHost::isInstalled()) return;
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("playgroundSettingsDialog"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QPointer<QWidget> guard(holder);
+    QWidget* content = _settingsDialogBuilder(holder, _controller, initialTab, [guard] {
+        if (guard) mcp_ui_core::PickerHost::current().answer(guard, QVariant());
+    });
+    if (content) layout->addWidget(content);
+    mcp_ui_core::HostDialogShape shape;
+    shape.maxWidth = 900;
+    shape.heightPercent = 85;
+    mcp_ui_core::PickerHost::current().present(this, holder, shape);
+}
+
+void McpPlayground::_showAgentInspectorDialog() {
+    mcp_ui_core::showMcpInspectorDialog(
+        this, _controller, [](PlaygroundController& controller, std::function<void()> onClose) -> QWidget* {
+            return new mcp_ui_core::AgentInspector(controller, std::move(onClose));
+        });
+}
+
+void McpPlayground::_onMenuSelected(const QString& value) {
+    if (value == QLatin1String("inspector")) {
+        _showAgentInspectorDialog();
+    } else if (value == QLatin1String("memoryArchive")) {
+        mcp_ui_core::MemoryArchiveDialog::show(this, _controller);
+    } else if (value == QLatin1String("evalBenchmark")) {
+        mcp_ui_core::EvalBenchmarkDialog::show(this, _controller);
+    } else if (value == QLatin1String("catalog")) {
+        mcp_ui_core::RegisteredToolsDialog::show(this, _controller);
+    } else if (value == QLatin1String("saveWorkflow")) {
+        const QString prompt = _inputCtrl->text().trimmed();
+        mcp_ui_core::WorkflowSaveDialog::show(this, _controller,
+                                              prompt.isEmpty() ? std::nullopt : std::optional<QString>(prompt));
+    } else if (value == QLatin1String("loadWorkflow")) {
+        [](QPointer<McpPlayground> self) -> QCoro::Task<void> {
+            auto loaded = co_await mcp_ui_core::WorkflowLoadDialog::show(self, self->_controller);
+            if (!self || !loaded) co_return;
+            PlaygroundController& c = self->_controller;
+            const QString prompt = loaded->promptForLoad();
+            self->_inputCtrl->setText(prompt);
+            self->_inputCtrl->setSelection({static_cast<int>(prompt.size()), static_cast<int>(prompt.size())});
+            c.setChatMode(loaded->fields().chatMode);
+            QSet<QString> names(loaded->enabledToolNames().begin(), loaded->enabledToolNames().end());
+            c.updateEnabledTools(names);
+            c.setInputPrompt(prompt);
+            const auto& skillId = loaded->fields().activeSkillId;
+            const auto& skillName = loaded->fields().activeSkillName;
+            if (skillId || skillName) {
+                const QString wantedName = skillName.value_or(QString()).trimmed().toLower();
+                for (const auto& skill : c.skills()) {
+                    if ((skillId && skill.id() == *skillId) ||
+                        (skillName && skill.name().trimmed().toLower() == wantedName)) {
+                        c.setActiveSkill(skill);
+                        break;
+                    }
+                }
+            }
+        }(this);
+    } else if (value == QLatin1String("skillsManager")) {
+        mcp_ui_core::SkillsManagerDialog::show(this, _controller);
+    } else if (value == QLatin1String("skillWizard")) {
+        [](QPointer<McpPlayground> self) -> QCoro::Task<void> {
+            auto skill = co_await mcp_ui_core::SkillWizardDialog::show(self, self->_controller);
+            if (!self || !skill) co_return;
+            try {
+                co_await self->_controller.saveSkill(*skill);
+                if (self) self->_controller.setActiveSkill(*skill);
+            } catch (const std::exception& e) {
+                if (self) self->flashMessage(mcp_core::errorText(e), 4, "red");
+            }
+        }(this);
+    } else if (value == QLatin1String("clearSetup")) {
+        QSet<QString> enabled = _controller.enabledTools();
+        for (const auto& set : _getToolsetGroups())
+            for (const auto& tool : set.tools) enabled.remove(tool.name());
+        _controller.updateEnabledTools(enabled);
+        flashMessage(pgText("pgClearedSetup"), 4, "neutral");
+    }
+}
+
+void McpPlayground::flashMessage(const QString& text, int seconds, const char* tone) {
+    if (mcp_ui_core::PickerHost::isInstalled())
+        mcp_ui_core::PickerHost::current().showSnack(this, text, toneOf(tone), seconds);
+}
+
+// --- Picking and pasting --------------------------------------------------------------
+
+QCoro::Task<void> McpPlayground::_pickAttachments() {
+    const QPointer<McpPlayground> self(this);
+    if (_pickInProgress || !mcp_ui_core::PickerHost::isInstalled()) co_return;
+    try {
+        auto picking = mcp_ui_core::PickerHost::current().pickFiles(this, pgText("pgAttachTooltip"), QStringList());
+        const auto picked = co_await std::move(picking);
+        if (!self || picked.isEmpty()) co_return;
+        _pickInProgress = true;
+        scheduleUpdate();
+        for (const auto& file : picked) {
+            auto read = co_await mcp_ui_core::readLocalFileCapped(file.path);
+            if (!self) co_return;
+            if (read.tooLarge) {
+                flashMessage(mcp_ui_core::attachmentTooLargeText(file.name), 4, "red");
+                continue;
+            }
+            if (!read.bytes) throw std::runtime_error("cannot read " + file.path.toStdString());
+            const QString mime = mcp_ui_core::mimeFromExtension(file.name);
+            QByteArray bytes = *read.bytes;
+            if (mime.trimmed().toLower().startsWith(QLatin1String("image/"))) {
+                bytes = co_await mcp_ui_core::ImageOptimizer::shrinkToOptimalSize(bytes, 1024);
+                if (!self) co_return;
+            }
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            _attachments.emplace_back(mcp_core::newUuidV4(), file.name, file.path, bytes, mime, size);
+        }
+    } catch (const std::exception& e) {
+        mcp_core::logging::FilteredLog{}.debug(QStringLiteral("Failed to pick files: ") + mcp_core::errorText(e));
+    }
+    if (!self) co_return;
+    _pickInProgress = false;
+    scheduleUpdate();
+}
+
+QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_ui_core::ClipboardPayload>> given) {
+    const QPointer<McpPlayground> self(this);
+    const mcp_core::DateTime now = mcp_core::Clock::instance().now();
+    if (_pasteInProgress) co_return;
+    if (_lastPasteAt && now.microsSinceEpoch() - _lastPasteAt->microsSinceEpoch() <
+                            std::chrono::duration_cast<std::chrono::microseconds>(kPasteWindow).count())
+        co_return;
+    _pasteInProgress = true;
+    _lastPasteAt = now;
+    // A failing read or shrink must not escape the shortcut that started the
+    // paste: it is shown, and the next paste may run.
+    try {
+        QList<mcp_ui_core::ClipboardPayload> items;
+        if (given) {
+            items = *given;
+        } else {
+            auto read = _clipboardReader();
+            items = co_await std::move(read);
+        }
+        if (!self) co_return;
+        if (items.isEmpty()) {
+            flashMessage(pgText("pgClipboardEmpty"), 2, "neutral");
+            _pasteInProgress = false;
+            co_return;
+        }
+        int counted = 0;
+        QString firstName;
+        for (const auto& item : items) {
+            using Type = mcp_ui_core::ClipboardContentType;
+            if (item.type == Type::image && item.bytes) {
+                QByteArray bytes = co_await mcp_ui_core::ImageOptimizer::shrinkToOptimalSize(*item.bytes, 1024);
+                if (!self) co_return;
+                _attachments.emplace_back(mcp_core::newUuidV4(), item.name, item.path.value_or(QString()), bytes,
+                                          item.mimeType, static_cast<std::int64_t>(bytes.size()));
+            } else if (item.type == Type::document) {
+                const QByteArray bytes = item.bytes.value_or(QByteArray());
+                _attachments.emplace_back(mcp_core::newUuidV4(), item.name, item.path.value_or(QString()), bytes,
+                                          item.mimeType, static_cast<std::int64_t>(bytes.size()));
+            } else if (item.type == Type::text && item.text) {
+                const QString old = _inputCtrl->text();
+                _inputCtrl->setText(old.isEmpty() ? *item.text : old + '\n' + *item.text);
+                _inputCtrl->setSelection({});
+                continue;
+            } else {
+                continue;
+            }
+            if (counted++ == 0) firstName = item.name;
+        }
+        scheduleUpdate();
+        if (counted == 1) flashMessage(pgText("pgAttachedOne") + firstName, 2, "neutral");
+        else if (counted > 1)
+            flashMessage(fill(pgText("pgAttachedMany"), "{count}", QString::number(counted)), 2, "neutral");
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        flashMessage(pgText("pgPasteFailed") + mcp_core::errorText(e), 2, "red");
+    }
+    if (self) _pasteInProgress = false;
+}
+
+void McpPlayground::_onGlobalCtrlV() {
+    QWidget* focus = QApplication::focusWidget();
+    const bool editable =
+        focus && (focus->inherits("QLineEdit") || focus->inherits("QTextEdit") || focus->inherits("QPlainTextEdit")) &&
+        !focus->property("readOnly").toBool();
+    if (!editable) _handleClipboardPaste();
+}
+
+// --- Sending ------------------------------------------------------------------------------
+
+QCoro::Task<void> McpPlayground::_handleSend() {
+    const QPointer<McpPlayground> self(this);
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
+    const QString prompt = _inputCtrl->text().trimmed();
+    if (prompt.isEmpty() && _attachments.empty() && _controller.pendingParts().empty()) co_return;
+    if (_modelPreparer) {
+        auto preparing = _modelPreparer(this);
+        const bool ready = co_await std::move(preparing);
+        if (!self || !ready) co_return;
+    }
+    std::vector<mcp_core::MessageAttachment> copy = _attachments;
+    _inputCtrl->setText(QString());
+    _attachments.clear();
+    scheduleUpdate();
+    _controller.sendMessage(prompt, std::move(copy));
+}
+
+// --- Layout and scrolling ------------------------------------------------------------------
+
+void McpPlayground::setSplitRatio(double ratio) {
+    _splitRatio = clampRatio(ratio);
+    layoutBody();
+}
+
+void McpPlayground::dragDivider(int dx) {
+    const int w = _body->width();
+    if (w <= 0) return;
+    const int chat = chatWidthFor(_splitRatio, w);
+    setSplitRatio(static_cast<double>(chat + dx) / w);
+}
+
+void McpPlayground::layoutBody() {
+    const int w = _body->width();
+    const int h = _body->height();
+    const bool split = isWide() && _controller.isInspectorVisible();
+    if (split) {
+        if (!_inspector) {
+            const QPointer<McpPlayground> self(this);
+            _inspector = new mcp_ui_core::AgentInspector(
+                _controller,
+                [self] {
+                    if (self) self->_controller.setIsInspectorVisible(false);
+                },
+                _body);
+            _inspector->setObjectName(QStringLiteral("playgroundInspector"));
+        }
+        const int chat = chatWidthFor(_splitRatio, w);
+        _conversation->setGeometry(0, 0, chat, h);
+        _divider->setGeometry(chat, 0, kDividerWidth, h);
+        _inspector->setGeometry(chat + kDividerWidth, 0, std::max(0, w - chat - kDividerWidth), h);
+        _divider->show();
+        _inspector->show();
+    } else {
+        if (_inspector) {
+            _inspector->hide();
+            _inspector->deleteLater();
+            _inspector = nullptr;
+        }
+        _divider->hide();
+        _conversation->setGeometry(0, 0, w, h);
+    }
+    const bool tab = !_controller.isInspectorVisible();
+    _inspectorTab->setVisible(tab);
+    if (tab) {
+        _inspectorTab->adjustSize();
+        _inspectorTab->move(w - _inspectorTab->width(), 14);
+        _inspectorTab->raise();
+    }
+}
+
+void McpPlayground::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The page changes only where the width crosses one of its breakpoints.
+    const int widthClass = isWide() ? 2 : isNarrow() ? 0 : 1;
+    if (widthClass != _widthClass) {
+        _widthClass = widthClass;
+        scheduleUpdate();
+    }
+}
+
+bool McpPlayground::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _body && event->type() == QEvent::Resize) {
+        layoutBody();
+    } else if (watched == _divider &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                event->type() == QEvent::MouseButtonRelease)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            _dragStartX = static_cast<int>(mouse->globalPosition().x());
+            _dragStartChat = chatWidthFor(_splitRatio, _body->width());
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && _dragStartX) {
+            const int dx = static_cast<int>(mouse->globalPosition().x()) - *_dragStartX;
+            if (_body->width() > 0) setSplitRatio(static_cast<double>(_dragStartChat + dx) / _body->width());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            _dragStartX.reset();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void McpPlayground::_scrollToBottom() {
+    if (!_list->isVisible() || _main->currentWidget() != _list) return;
+    QScrollBar* bar = _list->verticalScrollBar();
+    if (!_scrollAnimation) {
+        _scrollAnimation = new QVariantAnimation(this);
+        _scrollAnimation->setDuration(kScrollMs);
+        _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(_scrollAnimation, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { _list->verticalScrollBar()->setValue(v.toInt()); });
+    }
+    _scrollAnimation->stop();
+    _scrollAnimation->setStartValue(bar->value());
+    _scrollAnimation->setEndValue(bar->maximum());
+    _scrollAnimation->start();
+}
+
+} // namespace mcp_ui

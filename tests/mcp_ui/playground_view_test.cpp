@@ -1,0 +1,731 @@
+// The playground view over the real controller: its layout by window width,
+// the split with the inspector, the conversation's states, the input bar's
+// attachments, pastes and sends, and the tool sets it offers.
+#include "mcp_ui/mcp_playground.h"
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/chat_bubble.h"
+#include "mcp_ui_core/widgets/chat_bubble_parts.h"
+#include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
+#include "mcp_ui_core/widgets/text_controller.h"
+
+#include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include "mcp_core/mcp/mcp_client.h"
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/error_text.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using mcp_core::ChatMessage;
+using mcp_core::ChatRole;
+using mcp_core::DateTime;
+using mcp_ui::McpPlayground;
+using mcp_ui_core::ClipboardContentType;
+using mcp_ui_core::ClipboardPayload;
+using test_support::spinFor;
+using test_support::spinUntil;
+
+namespace {
+
+QString l(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::text(key); }
+
+ClipboardPayload textItem(const QString& text) {
+    ClipboardPayload p;
+    p.type = ClipboardContentType::text;
+    p.text = text;
+    return p;
+}
+
+ClipboardPayload fileItem(ClipboardContentType type, const QString& name, const QByteArray& bytes,
+                          const QString& mime) {
+    ClipboardPayload p;
+    p.type = type;
+    p.name = name;
+    p.bytes = bytes;
+    p.mimeType = mime;
+    return p;
+}
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+mcp_core::LlmConfig configured() {
+    mcp_core::LlmConfig::Fields f;
+    f.provider = mcp_core::LlmProvider::openaiCompatible;
+    f.model = QStringLiteral("fake-model");
+    f.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
+    return mcp_core::LlmConfig(f);
+}
+
+// The view over a loaded controller, in a window of a chosen width, with a
+// recording window host.
+class PlaygroundViewTest : public test_support::PlaygroundTurnTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        c.reset();
+        mcp_core::Clock::resetInstance();
+        PlaygroundTurnTest::TearDown();
+    }
+
+    McpPlayground& open(int width, std::optional<mcp_core::LlmConfig> config = configured(),
+                        mcp_core::McpLocalToolList tools = {}, bool waitLoaded = true) {
+        view.reset();
+        c = waitLoaded ? loaded(std::move(config), std::move(tools)) : make(std::move(config), std::move(tools));
+        view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+        view->resize(width, 700);
+        view->show();
+        settle();
+        return *view;
+    }
+    // Lets the coalesced update run.
+    void settle() { spinFor(20); }
+
+    template <class T = QWidget>
+    T* find(const char* name) const {
+        return view->findChild<T*>(QString::fromLatin1(name));
+    }
+    bool shown(const char* name) const {
+        auto* w = find(name);
+        return w && w->isVisibleTo(view.get());
+    }
+    QString mainPage() const {
+        auto* stack = find<QStackedWidget>("playgroundMain");
+        const int i = stack->currentIndex();
+        return i == 0 ? "loading" : i == 1 ? "list" : "welcome";
+    }
+    QStringList snackTexts() const {
+        QStringList out;
+        for (const auto& s : host->snacks) out << s.text;
+        return out;
+    }
+
+    test_support::ScopedRecordingHost host;
+    std::unique_ptr<mcp_ui_core::PlaygroundController> c;
+    std::unique_ptr<McpPlayground> view;
+};
+
+using Ui_PlaygroundViewLayout = PlaygroundViewTest;
+using Ui_PlaygroundViewConversation = PlaygroundViewTest;
+using Ui_PlaygroundViewInput = PlaygroundViewTest;
+using Ui_PlaygroundViewToolsets = PlaygroundViewTest;
+
+} // namespace
+
+TEST_F(Ui_PlaygroundViewLayout, WidthDecidesChipSplitAndInspectorButton) {
+    struct Case {
+        int width;
+        bool inspectorOn;
+        bool chip, split, tab;
+    };
+    const std::vector<Case> cases = {
+        {599, true, false, false, false}, {599, false, false, false, true}, {600, true, false, false, false},
+        {600, false, false, false, true}, {899, true, false, false, false}, {899, false, false, false, true},
+        {900, true, true, true, false},   {900, false, true, false, true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.width << (tc.inspectorOn ? " on" : " off"));
+        open(tc.width);
+        c->setIsInspectorVisible(tc.inspectorOn);
+        settle();
+        EXPECT_EQ(shown("playgroundModeChip"), tc.chip);
+        EXPECT_EQ(view->inspector() != nullptr && view->inspector()->isVisibleTo(view.get()), tc.split);
+        EXPECT_EQ(shown("playgroundInspectorTab"), tc.tab);
+        auto* toggle = find<QToolButton>("playgroundInspectorToggle");
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->toolTip(), l("agentInspector") + l(tc.inspectorOn ? "pgHide" : "pgShow"));
+    }
+}
+
+TEST_F(Ui_PlaygroundViewLayout, InspectorButtonFlipsInPlaceOrOpensTheDialogWhenNarrow) {
+    // Between 600 and 899 the flag flips; the tab follows it.
+    open(700);
+    c->setIsInspectorVisible(false);
+    settle();
+    find<QToolButton>("playgroundInspectorToggle")->click();
+    settle();
+    EXPECT_TRUE(c->isInspectorVisible());
+    EXPECT_FALSE(shown("playgroundInspectorTab"));
+    EXPECT_EQ(view->inspector(), nullptr);
+    EXPECT_TRUE(host->presented.empty());
+
+    // Below 600 the button opens the dialog and the flag keeps its value.
+    open(560);
+    const bool before = c->isInspectorVisible();
+    find<QToolButton>("playgroundInspectorToggle")->click();
+    auto* dialog = view->findChild<QDialog*>("mcpInspectorDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<mcp_ui_core::AgentInspector*>());
+    dialog->reject();
+    EXPECT_EQ(c->isInspectorVisible(), before);
+    auto* menu = find<QToolButton>("playgroundMoreActions")->menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().at(0)->data().toString(), "inspector");
+}
+
+TEST_F(Ui_PlaygroundViewLayout, SplitKeepsBothSidesWideEnoughAndDragsClamp) {
+    EXPECT_EQ(McpPlayground::chatWidthFor(0.7, 1000), 700);
+    EXPECT_EQ(McpPlayground::chatWidthFor(0.85, 1000), 742);
+    EXPECT_EQ(McpPlayground::chatWidthFor(0.2, 1000), 300);
+
+    open(1000);
+    c->setIsInspectorVisible(true);
+    settle();
+    ASSERT_TRUE(view->inspector());
+    EXPECT_EQ(view->conversationColumn()->width(), 700);
+    EXPECT_EQ(view->inspector()->x(), 708);
+    EXPECT_EQ(view->inspector()->width(), 292);
+
+    view->dragDivider(-5000);
+    EXPECT_DOUBLE_EQ(view->splitRatio(), 0.2);
+    EXPECT_EQ(view->conversationColumn()->width(), 300);
+    view->dragDivider(5000);
+    EXPECT_DOUBLE_EQ(view->splitRatio(), 0.85);
+    EXPECT_EQ(view->conversationColumn()->width(), 742);
+    EXPECT_GE(view->inspector()->width(), McpPlayground::kMinInspectorWidth);
+
+    // The inspector's own close switches the flag off.
+    c->setIsInspectorVisible(false);
+    settle();
+    EXPECT_EQ(view->inspector(), nullptr);
+    EXPECT_EQ(view->conversationColumn()->width(), 1000);
+}
+
+TEST_F(Ui_PlaygroundViewConversation, MainAreaShowsLoadingListApprovalOrWelcome) {
+    // Still loading: the spinner, even with messages.
+    delegate->holdOn = "loadServers";
+    open(800, configured(), {}, false);
+    ASSERT_TRUE(c->isLoading());
+    c->loadMessages({ChatMessage::user("hi")});
+    settle();
+    EXPECT_EQ(mainPage(), "loading");
+    delegate->release();
+    ASSERT_TRUE(spinUntil([&] { return !c->isLoading(); }));
+    settle();
+    EXPECT_EQ(mainPage(), "list");
+    EXPECT_EQ(view->bubbles().size(), 1u);
+
+    // An approval without messages shows the list with only the card.
+    c->clearChat();
+    c->_setIsGenerating(true);
+    auto asking = c->_requestToolApproval("echo", mcp_core::Json{{"message", "hi"}}, std::nullopt);
+    ASSERT_TRUE(c->pendingToolApproval());
+    settle();
+    EXPECT_EQ(mainPage(), "list");
+    EXPECT_TRUE(view->bubbles().empty());
+    EXPECT_TRUE(shown("playgroundApprovalCard"));
+    c->respondToToolApproval(mcp_ui_core::ToolApprovalDecision::deny);
+    c->_setIsGenerating(false);
+    settle();
+    EXPECT_EQ(mainPage(), "welcome");
+    EXPECT_FALSE(shown("playgroundApprovalCard"));
+}
+
+TEST_F(Ui_PlaygroundViewConversation, WelcomeFollowsTheModelAndTheMode) {
+    open(800, mcp_core::LlmConfig());
+    EXPECT_EQ(find<QLabel>("playgroundWelcomeTitle")->text(), l("pgWelcomeTitle"));
+    EXPECT_TRUE(shown("playgroundConfigureModel"));
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+    EXPECT_EQ(view->sendButton()->toolTip(), l("pgConfigureFirst"));
+
+    open(800);
+    EXPECT_EQ(find<QLabel>("playgroundWelcomeTitle")->text(), l("pgWelcomeReadyTitle"));
+    EXPECT_FALSE(find("playgroundConfigureModel"));
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+}
+
+TEST_F(Ui_PlaygroundViewConversation, StatusRowErrorStripAndMemoryBadge) {
+    open(800);
+    EXPECT_FALSE(shown("playgroundStatusRow"));
+    c->_setIsGenerating(true);
+    c->notifyListeners();
+    settle();
+    EXPECT_TRUE(shown("playgroundStatusRow"));
+    EXPECT_EQ(find<QLabel>("playgroundStatusText")->text(), l("pgAgentThinking"));
+    EXPECT_EQ(view->sendButton()->toolTip(), l("pgStopGeneration"));
+    EXPECT_FALSE(view->attachButton()->isEnabled());
+    EXPECT_FALSE(view->pasteButton()->isEnabled());
+    EXPECT_EQ(view->editor()->stepField()->placeholderText(), l("pgAgentWorking"));
+    c->setChatMode(true);
+    settle();
+    EXPECT_EQ(find<QLabel>("playgroundStatusText")->text(), l("pgGenerating"));
+    c->_setIsGenerating(false);
+    c->notifyListeners();
+    settle();
+    EXPECT_FALSE(shown("playgroundStatusRow"));
+
+    auto badge = [&] {
+        for (QAction* a : find<QToolButton>("playgroundMoreActions")->menu()->actions())
+            if (a->data() == "memoryArchive") return a->property("badge");
+        return QVariant(QStringLiteral("missing"));
+    };
+    EXPECT_FALSE(badge().isValid());
+    c->episodicMemoryStore().append(
+        mcp_core::EpisodicMemoryEntry("mem_1", 0, 2, DateTime::now(), {ChatMessage::user("a")}, "summary"));
+    c->notifyListeners();
+    settle();
+    EXPECT_EQ(badge().toInt(), 1);
+}
+
+TEST_F(Ui_PlaygroundViewConversation, AFailedTurnShowsItsErrorAndNewChatClearsEverything) {
+    fake.enqueue(test_support::FakeResponse::text("{\"error\":\"down\"}", 500));
+    view.reset();
+    c = loaded(config());
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(800, 700);
+    view->show();
+    send(*c, "hello");
+    settle();
+    ASSERT_TRUE(c->error());
+    EXPECT_TRUE(shown("playgroundError"));
+    EXPECT_EQ(find<QLabel>("playgroundError")->text(), *c->error());
+
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::document, "a.txt", "abc", "text/plain")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    view->inputController().setText("draft");
+    find<QToolButton>("playgroundNewChat")->click();
+    settle();
+    EXPECT_TRUE(c->messages().empty());
+    EXPECT_FALSE(c->error());
+    EXPECT_TRUE(view->attachments().empty());
+    EXPECT_EQ(view->inputController().text(), "");
+    EXPECT_EQ(mainPage(), "welcome");
+}
+
+TEST_F(Ui_PlaygroundViewConversation, NotificationsCoalesceAndBubblesAreKeptById) {
+    open(800);
+    c->loadMessages({ChatMessage("m1", "one", ChatRole::user, DateTime::now()),
+                     ChatMessage("m2", "two", ChatRole::assistant, DateTime::now())});
+    settle();
+    const auto first = view->bubbles();
+    ASSERT_EQ(first.size(), 2u);
+    const int before = view->updateCount();
+    for (int i = 0; i < 100; ++i) c->notifyListeners();
+    settle();
+    EXPECT_EQ(view->updateCount(), before + 1);
+
+    // An appended message adds a bubble and keeps the others.
+    auto more = c->messages();
+    more.push_back(ChatMessage("m3", "three", ChatRole::user, DateTime::now()));
+    c->loadMessages(more);
+    settle();
+    const auto second = view->bubbles();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_EQ(second[1], first[1]);
+    EXPECT_EQ(second[2]->message().content(), "three");
+}
+
+TEST_F(Ui_PlaygroundViewConversation, APendingPromptReplacesTheInputAndTypingOnlyMirrorsIt) {
+    view.reset();
+    c = loaded(configured());
+    c->setInputPrompt("waiting at start");
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    EXPECT_EQ(view->inputController().text(), "waiting at start");
+    EXPECT_FALSE(c->pendingInputPrompt());
+
+    // Typing is mirrored into the controller without a pending prompt.
+    view->inputController().setText("typed");
+    EXPECT_EQ(c->inputPrompt(), "typed");
+    EXPECT_FALSE(c->pendingInputPrompt());
+
+    // Another part of the app (a loaded workflow) sets a prompt: it replaces the text.
+    c->setInputPrompt("from the workflow");
+    EXPECT_EQ(view->inputController().text(), "from the workflow");
+    EXPECT_EQ(view->inputController().selection().start, QString("from the workflow").size());
+    EXPECT_FALSE(c->pendingInputPrompt());
+}
+
+TEST_F(Ui_PlaygroundViewInput, PastesWithinTheWindowAttachOnce) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    open(800);
+    int reads = 0;
+    view->setClipboardReader([&reads]() -> QCoro::Task<QList<ClipboardPayload>> {
+        ++reads;
+        co_return QList<ClipboardPayload>{textItem("x")};
+    });
+    struct Step {
+        int afterMs;
+        int reads; // after the paste
+    };
+    const std::vector<Step> steps = {{0, 1}, {399, 1}, {1, 2}, {400, 3}};
+    for (const auto& s : steps) {
+        clock->advance(std::chrono::milliseconds(s.afterMs));
+        view->_handleClipboardPaste();
+        ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+        EXPECT_EQ(reads, s.reads) << "after " << s.afterMs;
+    }
+}
+
+TEST_F(Ui_PlaygroundViewInput, PastedTextJoinsTheInputAndFilesBecomeAttachments) {
+    open(800);
+    struct Case {
+        QString before;
+        QString after;
+    };
+    for (const Case& tc : std::vector<Case>{{"", "pasted"}, {"a", "a\npasted"}}) {
+        view->inputController().setText(tc.before);
+        view->_handleClipboardPaste(QList<ClipboardPayload>{textItem("pasted")});
+        ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+        EXPECT_EQ(view->inputController().text(), tc.after);
+        spinFor(450); // beyond the paste window
+    }
+    EXPECT_TRUE(host->snacks.empty()); // text does not count as attached
+
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::image, "shot.png", png(20, 10), "image/png")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    EXPECT_EQ(snackTexts().back(), l("pgAttachedOne") + "shot.png");
+    spinFor(450);
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::document, "a.pdf", "%PDF", "application/pdf"),
+                                fileItem(ClipboardContentType::document, "b.txt", "b", "text/plain"),
+                                fileItem(ClipboardContentType::image, "c.png", png(4, 4), "image/png")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    EXPECT_EQ(snackTexts().back(), QString(l("pgAttachedMany")).replace("{count}", "3"));
+    ASSERT_EQ(view->attachments().size(), 4u);
+    EXPECT_EQ(view->attachments()[1].name(), "a.pdf");
+    EXPECT_EQ(*view->attachments()[1].size(), 4);
+    settle();
+    EXPECT_EQ(find<QLabel>("playgroundAttachmentsCount")->text(), QString(l("pgAttachments")).replace("{count}", "4"));
+    EXPECT_EQ(view->findChildren<QWidget*>("playgroundAttachmentCard").size(), 4);
+
+    // "Clear all" empties the view's list and the controller's pending parts.
+    find<QPushButton>("playgroundClearAttachments")->click();
+    settle();
+    EXPECT_TRUE(view->attachments().empty());
+    EXPECT_TRUE(c->pendingParts().empty());
+    EXPECT_FALSE(shown("playgroundAttachments"));
+}
+
+TEST_F(Ui_PlaygroundViewInput, EmptyOrFailingClipboardIsShownAndTheNextPasteRuns) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    open(800);
+    view->setClipboardReader([]() -> QCoro::Task<QList<ClipboardPayload>> { co_return QList<ClipboardPayload>{}; });
+    view->_handleClipboardPaste();
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    ASSERT_FALSE(host->snacks.empty());
+    EXPECT_EQ(host->snacks.back().text, l("pgClipboardEmpty"));
+    EXPECT_EQ(host->snacks.back().seconds, 2);
+
+    clock->advance(std::chrono::milliseconds(400));
+    view->setClipboardReader([]() -> QCoro::Task<QList<ClipboardPayload>> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        throw std::runtime_error("no display");
+    });
+    view->_handleClipboardPaste();
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    EXPECT_EQ(host->snacks.back().text, l("pgPasteFailed") + mcp_core::errorText(std::runtime_error("no display")));
+    EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
+    EXPECT_EQ(host->snacks.back().seconds, 2);
+}
+
+TEST_F(Ui_PlaygroundViewInput, PickedFilesAreShrunkTypedAndCounted) {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return mcp_ui_core::PickedFile{name, f.fileName()};
+    };
+    const QByteArray small = png(800, 600);
+    host->filesAnswer = {write("big.png", png(4000, 3000)), write("small.png", small),
+                         write("data.qqq", QByteArray("\x01\x02\x03", 3))};
+    open(800);
+    view->attachButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return view->attachments().size() == 3 && view->attachButton()->isEnabled(); }));
+    const auto& a = view->attachments();
+    const QImage shrunk = QImage::fromData(*a[0].bytes());
+    EXPECT_EQ(shrunk.width(), 1024);
+    EXPECT_EQ(shrunk.height(), 768);
+    EXPECT_EQ(*a[0].size(), a[0].bytes()->size());
+    EXPECT_EQ(*a[1].bytes(), small);
+    EXPECT_EQ(a[2].mimeType(), "application/octet-stream");
+    EXPECT_EQ(a[2].path(), dir.filePath("data.qqq"));
+    EXPECT_EQ(*a[2].size(), 3);
+    EXPECT_NE(a[0].id(), a[1].id());
+}
+
+TEST_F(Ui_PlaygroundViewInput, ABlankPromptWithAnAttachmentSendsTheEmptyText) {
+    answer("seen");
+    view.reset();
+    c = loaded(config());
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(800, 700);
+    view->show();
+    settle();
+
+    // Nothing to send: nothing happens.
+    view->inputController().setText("   ");
+    view->sendButton()->click();
+    settle();
+    EXPECT_TRUE(c->messages().empty());
+
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::document, "n.txt", "note", "text/plain")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !c->messages().empty() && !c->isGenerating(); }));
+    const auto first = c->messages().front();
+    EXPECT_EQ(first.content(), "");
+    ASSERT_TRUE(first.attachments());
+    ASSERT_EQ(first.attachments()->size(), 1u);
+    EXPECT_EQ(first.attachments()->at(0).name(), "n.txt");
+    EXPECT_TRUE(view->attachments().empty());
+    EXPECT_EQ(view->inputController().text(), "");
+}
+
+TEST_F(Ui_PlaygroundViewInput, AFailedPreparationKeepsPromptAndAttachments) {
+    open(800);
+    view->setModelPreparer([](QWidget*) -> QCoro::Task<bool> { co_return false; });
+    view->inputController().setText("keep me");
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{fileItem(ClipboardContentType::document, "n.txt", "note", "text/plain")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    view->_handleSend();
+    settle();
+    EXPECT_EQ(view->inputController().text(), "keep me");
+    EXPECT_EQ(view->attachments().size(), 1u);
+    EXPECT_TRUE(c->messages().empty());
+}
+
+TEST_F(Ui_PlaygroundViewToolsets, LocalToolsSortIntoFixedGroupsAndClientsFollow) {
+    using test_support::NamedTool;
+    struct Case {
+        QStringList tools;
+        QStringList groups; // "name: tool, tool"
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"ssh_execute_command", "sftp_x"}, {"SSH/SFTP: ssh_execute_command, sftp_x"}},
+        {{"get_weather_radar", "get_current_weather"},
+         {"Weather: get_current_weather", "Custom Local Tools: get_weather_radar"}},
+        {{"chart2png", "create_chart_png"},
+         {"Chart generator (Interactive): create_chart_png", "Chart generator (PNG Image): chart2png"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.tools.join(",").toStdString());
+        mcp_core::McpLocalToolList tools;
+        for (const auto& name : tc.tools) tools.push_back(std::make_shared<NamedTool>(name));
+        open(800, configured(), tools);
+        QStringList got;
+        for (const auto& g : view->_getToolsetGroups()) {
+            QStringList names;
+            for (const auto& t : g.tools) names << t.name();
+            got << g.name + ": " + names.join(", ");
+        }
+        EXPECT_EQ(got, tc.groups);
+    }
+
+    // A registered server without tools still gives its group, after the local ones.
+    open(800);
+    auto client = std::make_shared<mcp_core::MCPClient>(QStringLiteral("http://127.0.0.1:9/mcp"));
+    c->mcpManager().registerClient(mcp_core::MCPClientDef{"srv", client, "My Server", {}});
+    const auto groups = view->_getToolsetGroups();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].name, "My Server");
+    EXPECT_EQ(groups[0].description, "http://127.0.0.1:9/mcp");
+    EXPECT_TRUE(groups[0].tools.empty());
+    EXPECT_FALSE(view->_isToolsetEnabled(groups[0]));
+}
+
+TEST_F(Ui_PlaygroundViewToolsets, OnlyEnabledSetsReachTheEditorAndClearSetupDisablesThem) {
+    using test_support::NamedTool;
+    delegate->enabled = {"get_current_weather"};
+    open(800, configured(),
+         {std::make_shared<NamedTool>("get_current_weather"), std::make_shared<NamedTool>("ssh_run")});
+    ASSERT_TRUE(c->enabledTools().contains("get_current_weather"));
+    const auto groups = view->_getToolsetGroups();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_TRUE(view->_isToolsetEnabled(groups[0]));
+    EXPECT_FALSE(view->_isToolsetEnabled(groups[1]));
+
+    view->_onMenuSelected("clearSetup");
+    settle();
+    EXPECT_FALSE(c->enabledTools().contains("get_current_weather"));
+    EXPECT_EQ(host->snacks.back().text, l("pgClearedSetup"));
+    EXPECT_EQ(host->snacks.back().seconds, 4);
+}
+
+TEST(Ui_PlaygroundViewTyping, DotsFollowTheTriangleAndItsBounds) {
+    using mcp_ui_core::TypingIndicator;
+    struct Case {
+        double a;
+        int dot;
+        double opacity, scale;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0, 0.3, 1.0}, {0.25, 0, 0.65, 1.2}, {0.5, 0, 1.0, 1.4},   {1.0, 0, 0.3, 1.0},
+        {0.1, 1, 0.3, 1.0}, {0.7, 1, 1.0, 1.4},   {0.65, 2, 0.65, 1.2}, {0.1, 2, 0.3, 1.0},
+    };
+    for (const auto& tc : cases) {
+        const auto d = TypingIndicator::dotAt(tc.a, tc.dot);
+        EXPECT_NEAR(d.opacity, tc.opacity, 1e-9) << tc.a << " " << tc.dot;
+        EXPECT_NEAR(d.scale, tc.scale, 1e-9) << tc.a << " " << tc.dot;
+    }
+}
+
+using Ui_PlaygroundViewStreaming = PlaygroundViewTest;
+
+TEST_F(Ui_PlaygroundViewStreaming, AHeldStreamShowsTheCursorKeepsTheWindowLiveAndEscStops) {
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    settle();
+    auto live = std::make_shared<test_support::LiveBody>();
+    fake.enqueue(test_support::FakeResponse::liveStream(live));
+
+    view->inputController().setText("tell me");
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c->isGenerating(); }));
+
+    std::vector<mcp_core::Json> chunks;
+    for (int i = 0; i < 400; ++i) chunks.push_back(test_support::openai::textChunk("w" + std::to_string(i) + " "));
+    // The chunks arrive a few at a time, as a model sends them; after the
+    // last one the stream stays open and the reply unfinished.
+    const auto events = test_support::openai::sseEvents(chunks, false);
+    std::size_t next = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        for (int i = 0; i < 4 && next < events.size(); ++i) live->push(events[next++]);
+        if (next == events.size()) feeder.stop();
+    });
+    feeder.start(2);
+    // The window is watched from the first streamed word on: the stream's
+    // own start (the request, the model's first answer) is not the view's.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = view->bubbles();
+        return !all.empty() && all.back()->message().content().startsWith("w0");
+    }));
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = view->bubbles();
+        return !all.empty() && all.back()->message().content().endsWith("w399 ");
+    }));
+    settle();
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    auto* streaming = view->bubbles().back();
+    EXPECT_TRUE(streaming->isStreaming());
+    EXPECT_TRUE(streaming->displayedText().endsWith(QStringLiteral(" \u258C")));
+    // The reply's bubble was kept and updated, not made again per chunk.
+    EXPECT_LT(streaming->buildCount(), 400);
+
+    QApplication::setActiveWindow(view.get());
+    view->editor()->stepField()->setFocus();
+    QTest::keyClick(view->editor()->stepField(), Qt::Key_Escape);
+    EXPECT_TRUE(c->cancelRequested());
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+    settle();
+    EXPECT_FALSE(shown("playgroundStatusRow"));
+    EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
+}
+
+using Ui_PlaygroundViewScreens = PlaygroundViewTest;
+
+// Pictures of the page for a person to look at, in both languages and at the
+// three widths the layout tells apart.
+TEST_F(Ui_PlaygroundViewScreens, ThePageAtThreeWidthsInBothLanguages) {
+    for (const char* language : {"en", "de"}) {
+        mcp_ui_core::McpPlaygroundLocalizations::install(QString::fromLatin1(language));
+        for (const QSize size : {QSize(1280, 800), QSize(800, 700), QSize(560, 800)}) {
+            open(size.width());
+            c->loadMessages({ChatMessage("m1", "What is the weather in Berlin?", ChatRole::user, DateTime::now()),
+                             ChatMessage("m2", "It is **sunny** and 21 °C.", ChatRole::assistant, DateTime::now())});
+            view->_handleClipboardPaste(QList<ClipboardPayload>{
+                fileItem(ClipboardContentType::image, "shot.png", png(40, 30), "image/png"),
+                fileItem(ClipboardContentType::document, "notes-for-the-meeting.txt", "n", "text/plain")});
+            ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+            view->inputController().setText("Draft of the next question");
+            settle();
+            const QString name = QString::fromLatin1(language) + "_" + QString::number(size.width());
+            EXPECT_FALSE(test_support::Screenshot::save(view.get(), name, size).isEmpty());
+            spinFor(450);
+        }
+    }
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+}
+
+using Ui_PlaygroundViewHost = PlaygroundViewTest;
+
+TEST_F(Ui_PlaygroundViewHost, TheHostsBuildersGetTheActionsTheTabAndAWorkingClose) {
+    c = loaded(mcp_core::LlmConfig());
+    QStringList actionNames;
+    QWidget* titleRow = nullptr;
+    std::vector<int> tabs;
+    std::function<void()> close;
+    int headers = 0;
+    view = std::make_unique<McpPlayground>(
+        *c, mcp_core::McpLocalToolList{},
+        [&](QWidget*, mcp_ui_core::PlaygroundController&, mcp_ui::McpTopBarActions parts) -> QWidget* {
+            titleRow = parts.titleRow;
+            actionNames.clear();
+            auto* bar = new QWidget;
+            auto* row = new QHBoxLayout(bar);
+            row->addWidget(parts.titleRow);
+            for (QWidget* a : parts.actions) {
+                actionNames << a->objectName();
+                row->addWidget(a);
+            }
+            return bar;
+        },
+        [&](QWidget*, mcp_ui_core::PlaygroundController&, int tab, std::function<void()> closeIt) -> QWidget* {
+            tabs.push_back(tab);
+            close = std::move(closeIt);
+            return new QLabel("settings");
+        },
+        [&](QWidget*, mcp_ui_core::PlaygroundController&) -> QWidget* {
+            ++headers;
+            return new QLabel("header");
+        });
+    view->resize(1000, 700);
+    view->show();
+    settle();
+    EXPECT_EQ(actionNames, (QStringList{"playgroundNewChat", "playgroundSettings", "playgroundInspectorToggle",
+                                        "playgroundMoreActions"}));
+    ASSERT_TRUE(titleRow);
+    EXPECT_EQ(titleRow->findChild<QLabel*>("playgroundTitle")->text(), l("playground"));
+    EXPECT_GE(headers, 1);
+
+    // Not configured: the welcome's button opens the model tab; the gear the first tab.
+    find<QPushButton>("playgroundConfigureModel")->click();
+    find<QToolButton>("playgroundSettings")->click();
+    EXPECT_EQ(tabs, (std::vector<int>{1, 0}));
+    ASSERT_EQ(host->presented.size(), 2u);
+    ASSERT_TRUE(close);
+    close();
+    EXPECT_FALSE(host->presented.back()->isVisible());
+}
