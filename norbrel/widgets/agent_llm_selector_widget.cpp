@@ -151,6 +151,7 @@ void AgentLlmSelectorWidget::rebuild() {
 
     // The panel: the summary of the profile, or the host's form.
     if (_summary) {
+        _summary->hide();
         _summary->deleteLater();
         _panel->removeWidget(_summary);
         _summary = nullptr;

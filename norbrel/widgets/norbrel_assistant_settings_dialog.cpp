@@ -69,6 +69,9 @@ Glyph mcpIcon(const QString& iconName) {
     return Glyph::puzzle;
 }
 
+// A text for a button or a tab, whose "&" would otherwise mark a shortcut.
+QString plain(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QLabel* caption(const QString& text, QWidget* parent, bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -278,20 +281,20 @@ void NorbrelAssistantSettingsDialog::relabel() {
     _title->setText(l.asdTitle());
     _close->setToolTip(l.asdClose());
     _close->setAccessibleName(l.asdClose());
-    _tabs->setTabText(0, l.asdTabAgent());
-    _tabs->setTabText(1, l.asdTabLlm());
-    _tabs->setTabText(2, l.asdTabMcp());
-    _tabs->setTabText(3, l.asdTabRegistry());
+    _tabs->setTabText(0, plain(l.asdTabAgent()));
+    _tabs->setTabText(1, plain(l.asdTabLlm()));
+    _tabs->setTabText(2, plain(l.asdTabMcp()));
+    _tabs->setTabText(3, plain(l.asdTabRegistry()));
     _modeHeader->setText(l.asdOperationMode());
-    _agentMode->setText(l.asdAgentMode());
-    _directChat->setText(l.asdDirectChat());
+    _agentMode->setText(plain(l.asdAgentMode()));
+    _directChat->setText(plain(l.asdDirectChat()));
     _promptHeader->setText(l.asdSystemPrompt());
-    _clearPrompt->setText(l.asdClear());
+    _clearPrompt->setText(plain(l.asdClear()));
     _systemPrompt->setPlaceholderText(l.asdSystemPromptHint());
-    _enableAll->setText(l.asdEnableAll());
-    _disableAll->setText(l.asdDisableAll());
+    _enableAll->setText(plain(l.asdEnableAll()));
+    _disableAll->setText(plain(l.asdDisableAll()));
     _bypassed->setText(l.asdToolsBypassed());
-    _saveApply->setText(l.asdSaveApply());
+    _saveApply->setText(plain(l.asdSaveApply()));
     refreshAgentTab();
     refreshLlmTab();
 }
@@ -663,7 +666,7 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
             }
         }
         for (const auto& r : group.rows) {
-            auto* check = new QCheckBox(r.name, frame);
+            auto* check = new QCheckBox(plain(r.name), frame);
             check->setObjectName(QStringLiteral("toolRow_") + r.name);
             check->setChecked(r.enabled);
             if (!r.description.isEmpty()) check->setToolTip(r.description);
@@ -919,6 +922,7 @@ QWidget* NorbrelAssistantSettingsDialog::buildLlmTab() {
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     _customCard = buildCustomCard();
+    _customCard->hide(); // shown by the selector while a provider is chosen
     AgentLlmSelectorArgs args;
     args.settings = _settings;
     _selector = new AgentLlmSelectorWidget(args, content);
@@ -1045,7 +1049,7 @@ QWidget* NorbrelAssistantSettingsDialog::buildAdvancedForm(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
     auto flag = [&](bool* value, const QString& label, const QString& info, const QString& name) {
-        auto* check = new QCheckBox(label, form);
+        auto* check = new QCheckBox(plain(label), form);
         check->setObjectName(name);
         check->setChecked(*value);
         if (!info.isEmpty()) check->setToolTip(info);
@@ -1068,8 +1072,8 @@ QWidget* NorbrelAssistantSettingsDialog::buildAdvancedForm(QWidget* parent) {
 void NorbrelAssistantSettingsDialog::refreshLlmTab() {
     if (!_selector) return;
     const L& l = L::of();
-    _advancedToggle->setText(l.asdAdvanced());
-    _applyCustom->setText(l.asdApplyCustom());
+    _advancedToggle->setText(plain(l.asdAdvanced()));
+    _applyCustom->setText(plain(l.asdApplyCustom()));
     if (_customForm && _customForm->provider() != _model.customProvider)
         _customForm->update(_model.customProvider, &_model.model, &_model.apiKey, &_model.baseUrl);
     _advancedBox->setVisible(_model.customProvider != mcp_core::LlmProvider::none);

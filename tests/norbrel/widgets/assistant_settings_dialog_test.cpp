@@ -548,6 +548,14 @@ TEST_F(Ui_AssistantSettings, ASessionKeyReachesOnlyTheController) {
     EXPECT_EQ(c.customLlmConfig()->apiKey(), kCanary);
     EXPECT_EQ(c.llmConfig().apiKey(), kCanary);
     EXPECT_EQ(flags, std::vector<bool>{true});
+    // Out of range, the field says so beside the value it keeps.
+    QTest::mouseClick(d->findChild<QPushButton*>("advancedToggle"), Qt::LeftButton);
+    d->modelState().temperature.setText("2.5");
+    auto* range = d->findChild<QLabel*>("temperatureRange");
+    ASSERT_NE(range, nullptr);
+    EXPECT_TRUE(range->isVisible());
+    EXPECT_EQ(range->text(), L::of().asdRangeTemperature());
+    EXPECT_DOUBLE_EQ(d->modelState()._buildCustomLlmConfigFromFields().temperature(), 2.5);
     test_support::Screenshot::save(win.get(), "llm_custom_wide", win->size());
     win->resize(650, 860);
     QCoreApplication::processEvents();
