@@ -34,7 +34,8 @@ struct AgentToolGroup {
     int total() const { return static_cast<int>(rows.size()); }
     QStringList toolNames() const;
     bool switchOn() const { return enabledCount > 0; }
-    // "" without tools; "N tools" when all are on, else "k / N tools".
+    // "" without tools; "N tools" when all are on, else "k / N tools"; the
+    // Toolbox: "N tools" while on, else "".
     QString chip() const;
 };
 

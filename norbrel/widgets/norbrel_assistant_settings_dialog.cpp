@@ -613,12 +613,14 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
     if (!group.switchOn()) title->setStyleSheet(QStringLiteral("color: %1;").arg(off.name()));
     texts->addWidget(title);
     auto* subtitle = caption(group.subtitle, frame);
+    subtitle->setAlignment(Qt::AlignLeft | Qt::AlignTop); // a third line is cut, not the first
     subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 4);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
-    if (!group.chip().isEmpty()) {
+    if (!group.rows.empty()) {
         auto* chip = new StatusChip(group.chip(), group.switchOn() ? ChipTone::info : ChipTone::neutral, frame);
         chip->setObjectName(QStringLiteral("groupChip"));
+        chip->setVisible(!group.chip().isEmpty());
         row->addWidget(chip, 0, Qt::AlignTop);
     }
     if (withRows) {
@@ -829,7 +831,10 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
         auto* frame = _groups->findChild<QWidget*>(QStringLiteral("group_tile_") + group->key);
         if (!frame) return;
         if (auto* s = frame->findChild<SwitchButton*>(QStringLiteral("groupSwitch"))) s->setChecked(group->switchOn());
-        if (auto* chip = frame->findChild<QLabel*>(QStringLiteral("groupChip"))) chip->setText(group->chip());
+        if (auto* chip = frame->findChild<QLabel*>(QStringLiteral("groupChip"))) {
+            chip->setText(group->chip());
+            chip->setVisible(!group->chip().isEmpty());
+        }
         if (auto* t = frame->findChild<QLabel*>(QStringLiteral("groupTitle")))
             t->setStyleSheet(group->switchOn() ? QString()
                                                : QStringLiteral("color: %1;").arg(

@@ -33,9 +33,19 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     ASSERT_TRUE(flow.focusOn(QStringLiteral("baseUrlEdit"))) << flow.log().right(2000).toStdString();
     flow.keys({QStringLiteral("ctrl+a")});
     flow.type(provider.url("/v1"));
+    // The endpoint's list, then the picker with a typed query.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("fetchModelsButton"))) << flow.log().right(2000).toStdString();
+    flow.keys({QStringLiteral("space")});
+    ASSERT_TRUE(flow.waitUntil([&] { return provider.server().requests().size() >= 1; }));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("modelField"), QStringLiteral("shift+Tab")))
+        << flow.log().right(2000).toStdString();
+    flow.keys({QStringLiteral("space")});
+    ASSERT_TRUE(flow.waitForLog("[UI] Focus: pickerSearch")) << flow.log().right(2000).toStdString();
+    flow.type(QStringLiteral("fake"));
+    flow.keys({QStringLiteral("Return")});
     ASSERT_TRUE(flow.focusOn(QStringLiteral("applyCustomButton"))) << flow.log().right(2000).toStdString();
     flow.keys({QStringLiteral("space")});
-    ASSERT_TRUE(flow.waitForLog(("[UI] Session model: openai_compatible ")))
+    ASSERT_TRUE(flow.waitForLog(("[UI] Session model: openai_compatible fake-model ")))
         << flow.log().right(3000).toStdString();
     EXPECT_TRUE(flow.log().contains(provider.url("/v1").toUtf8())) << flow.log().right(3000).toStdString();
     flow.shot(QStringLiteral("llm_custom_wide"));
