@@ -33,8 +33,9 @@ std::vector<LlmProvider> offeredProviders(bool onDevice) {
 QString modelOrNone(const NamedLlmProfile& p) { return p.model().isEmpty() ? L::of().asdNoModel() : p.model(); }
 
 QString profileLine(const NamedLlmProfile& p) {
-    return QStringLiteral("*  ") + p.name() + QStringLiteral("  (") + LlmSettingsFormWidget::providerLabel(p.provider()) +
-           QStringLiteral(" • ") + modelOrNone(p) + QStringLiteral(")");
+    return QStringLiteral("*  ") + p.name() + QStringLiteral("  (") +
+           LlmSettingsFormWidget::providerLabel(p.provider()) + QStringLiteral(" • ") + modelOrNone(p) +
+           QStringLiteral(")");
 }
 
 QColor accent(const QWidget* w) {
@@ -168,8 +169,9 @@ void AgentLlmSelectorWidget::rebuild() {
         _summary->setFrameShape(QFrame::StyledPanel);
         QColor fill = tint;
         fill.setAlpha(28);
-        _summary->setStyleSheet(QStringLiteral("#profileSummary { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                                    .arg(fill.name(QColor::HexArgb), tint.name()));
+        _summary->setStyleSheet(
+            QStringLiteral("#profileSummary { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                .arg(fill.name(QColor::HexArgb), tint.name()));
         auto* column = new QVBoxLayout(_summary);
         auto* top = new QHBoxLayout;
         auto* lock = new QLabel(_summary);

@@ -55,7 +55,8 @@ public:
                                 const QString& selectedProviderKey);
     // What the list shows for that value: the value when it names an entry,
     // else the first profile, else "provider:gemini".
-    static QString shownValue(const LlmSettingsService& settings, const QString& currentValue, bool offerOnDevice = true);
+    static QString shownValue(const LlmSettingsService& settings, const QString& currentValue,
+                              bool offerOnDevice = true);
 
     // What a pick of `value` does (also the list's own handler).
     void _onChosen(const QString& value);

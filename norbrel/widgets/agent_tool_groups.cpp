@@ -22,19 +22,17 @@ QString AgentToolGroup::chip() const {
     return L::of().asdToolCountOf().arg(enabledCount).arg(total());
 }
 
-QString AgentToolGroups::header() const {
-    return L::of().asdToolsHeader().arg(enabledKnown).arg(knownNames.size());
-}
+QString AgentToolGroups::header() const { return L::of().asdToolsHeader().arg(enabledKnown).arg(knownNames.size()); }
 
 const QStringList& AgentToolGroupsBuilder::serverModeHiddenTypes() {
-    static const QStringList types = {QStringLiteral("ps_bridge"),       QStringLiteral("chart"),
-                                      QStringLiteral("gmail"),           QStringLiteral("google_calendar"),
-                                      QStringLiteral("google_drive"),    QStringLiteral("pdf")};
+    static const QStringList types = {QStringLiteral("ps_bridge"),    QStringLiteral("chart"),
+                                      QStringLiteral("gmail"),        QStringLiteral("google_calendar"),
+                                      QStringLiteral("google_drive"), QStringLiteral("pdf")};
     return types;
 }
 
 const QStringList& AgentToolGroupsBuilder::narrowHiddenCodingTools() {
-    static const QStringList names = {QStringLiteral("fs_read_file"), QStringLiteral("fs_write_file"),
+    static const QStringList names = {QStringLiteral("fs_read_file"),    QStringLiteral("fs_write_file"),
                                       QStringLiteral("fs_replace_text"), QStringLiteral("fs_find"),
                                       QStringLiteral("fs_list_dir"),     QStringLiteral("terminal_exec")};
     return names;
@@ -101,15 +99,16 @@ AgentToolGroups AgentToolGroupsBuilder::build(const AgentToolGroupsInput& in) {
             continue;
         shown.push_back(&s);
     }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const InternalMcpInfo* a, const InternalMcpInfo* b) { return a->displayName < b->displayName; });
+    std::stable_sort(shown.begin(), shown.end(), [](const InternalMcpInfo* a, const InternalMcpInfo* b) {
+        return a->displayName < b->displayName;
+    });
 
     QSet<QString> claimed;
     if (toolbox) {
         for (const auto& n : toolbox->toolNames) claimed.insert(n);
-        out.toolbox = groupOf(QStringLiteral("toolbox"), QStringLiteral("toolbox"), L::of().asdToolbox(),
-                              L::of().asdToolboxInfo(),
-                              toolbox->iconName, toolbox->toolNames, localDescriptions, in.enabled);
+        out.toolbox =
+            groupOf(QStringLiteral("toolbox"), QStringLiteral("toolbox"), L::of().asdToolbox(),
+                    L::of().asdToolboxInfo(), toolbox->iconName, toolbox->toolNames, localDescriptions, in.enabled);
     }
     for (const InternalMcpInfo* s : shown) {
         for (const auto& n : s->toolNames) claimed.insert(n);
@@ -121,9 +120,9 @@ AgentToolGroups AgentToolGroupsBuilder::build(const AgentToolGroupsInput& in) {
     for (const auto& t : listed)
         if (!claimed.contains(t.first) && !out.hiddenNames.contains(t.first)) unclaimed << t.first;
     if (!unclaimed.isEmpty())
-        out.unclaimed = groupOf(QStringLiteral("__unclaimed__"), {}, L::of().asdOtherTools(),
-                                L::of().asdOtherToolsInfo(),
-                                QStringLiteral("extension"), unclaimed, localDescriptions, in.enabled);
+        out.unclaimed =
+            groupOf(QStringLiteral("__unclaimed__"), {}, L::of().asdOtherTools(), L::of().asdOtherToolsInfo(),
+                    QStringLiteral("extension"), unclaimed, localDescriptions, in.enabled);
 
     if (!in.remoteTools.empty()) {
         QStringList names;
@@ -132,8 +131,7 @@ AgentToolGroups AgentToolGroupsBuilder::build(const AgentToolGroupsInput& in) {
             names << t.first;
             descriptions.insert(t.first, t.second);
         }
-        out.mcpRemote = groupOf(QStringLiteral("__mcp_remote__"), {}, L::of().asdMcpTools(),
-                                L::of().asdMcpToolsInfo(),
+        out.mcpRemote = groupOf(QStringLiteral("__mcp_remote__"), {}, L::of().asdMcpTools(), L::of().asdMcpToolsInfo(),
                                 QStringLiteral("hub"), names, descriptions, in.enabled);
     }
     return out;

@@ -31,12 +31,11 @@ std::optional<std::int64_t> integerOf(const QString& text) {
     return static_cast<std::int64_t>(v);
 }
 
-template <typename T> QString textOf(const std::optional<T>& value) {
+template <typename T>
+QString textOf(const std::optional<T>& value) {
     if (!value) return {};
-    if constexpr (std::is_floating_point_v<T>)
-        return storedRealText(*value);
-    else
-        return QString::number(*value);
+    if constexpr (std::is_floating_point_v<T>) return storedRealText(*value);
+    else return QString::number(*value);
 }
 
 } // namespace
@@ -63,8 +62,8 @@ bool AssistantModelState::_matchesProfile(const LlmConfig& config, const NamedLl
     const QString id = config.id().value_or(QString());
     if (id == QLatin1String(kSessionCustomId)) return false;
     if (!id.isEmpty() && id == profile.id()) return true;
-    return config.provider() == Delegate::fromNorbrelProvider(profile.provider()) && config.model() == profile.model() &&
-           (profile.baseUrl().isEmpty() || profile.baseUrl() == config.baseUrl());
+    return config.provider() == Delegate::fromNorbrelProvider(profile.provider()) &&
+           config.model() == profile.model() && (profile.baseUrl().isEmpty() || profile.baseUrl() == config.baseUrl());
 }
 
 LlmConfig AssistantModelState::profileToLlmConfig(const NamedLlmProfile& profile) {

@@ -116,7 +116,7 @@ public:
     // no profile has the id; else whether it differs from the service's
     // selected profile.
     QCoro::Task<std::optional<bool>> _applySelectedProfile(QString id, mcp_ui_core::PlaygroundController& controller,
-                                                            const LlmSettingsService& settings);
+                                                           const LlmSettingsService& settings);
 
     // The local Ollama endpoint written into an empty base URL.
     static QString defaultOllamaBaseUrl();

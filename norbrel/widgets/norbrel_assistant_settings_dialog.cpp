@@ -135,10 +135,8 @@ AssistantSettingsEnvironment AssistantSettingsEnvironment::fromServices() {
 }
 
 void NorbrelAssistantSettingsDialog::setCardBuilder(AgentCard card, CardBuilder builder) {
-    if (builder)
-        cardBuilders()[card] = std::move(builder);
-    else
-        cardBuilders().erase(card);
+    if (builder) cardBuilders()[card] = std::move(builder);
+    else cardBuilders().erase(card);
 }
 
 namespace {
@@ -158,9 +156,12 @@ NorbrelAssistantSettingsDialog::NorbrelAssistantSettingsDialog(mcp_ui_core::Play
                                                                std::shared_ptr<LlmSettingsService> settings,
                                                                AssistantSettingsEnvironment environment,
                                                                QWidget* parent)
-    : AdaptiveDialogFrame(frameOptions(), parent), _controller(controller),
+    : AdaptiveDialogFrame(frameOptions(), parent),
+      _controller(controller),
       _settings(settings ? std::move(settings) : LlmSettingsService::instance().shared_from_this()),
-      _env(std::move(environment)), _onClose(std::move(onClose)), _onSessionModel(std::move(onSessionModel)) {
+      _env(std::move(environment)),
+      _onClose(std::move(onClose)),
+      _onSessionModel(std::move(onSessionModel)) {
     setObjectName(QStringLiteral("assistantSettingsDialog"));
     // The page's limit first; a stored one replaces it once read.
     _websiteMaxPages = QString::number(DataSourcesSettingsService::instance().websiteIndexMaxPages());
@@ -267,9 +268,8 @@ void NorbrelAssistantSettingsDialog::build() {
                      [this] { _tabs->setCurrentIndex((_tabs->currentIndex() + 1) % _tabs->count()); });
     auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
     previous->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(previous, &QShortcut::activated, this, [this] {
-        _tabs->setCurrentIndex((_tabs->currentIndex() + _tabs->count() - 1) % _tabs->count());
-    });
+    QObject::connect(previous, &QShortcut::activated, this,
+                     [this] { _tabs->setCurrentIndex((_tabs->currentIndex() + _tabs->count() - 1) % _tabs->count()); });
     auto* previous2 = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
     previous2->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(previous2, &QShortcut::activated, previous, &QShortcut::activated);
@@ -417,7 +417,8 @@ QCoro::Task<void> NorbrelAssistantSettingsDialog::_refreshSelectableGithubMcpSer
 QCoro::Task<void> NorbrelAssistantSettingsDialog::_disableServerModeHiddenTools() {
     const bool remote = _env.isRemote && _env.isRemote();
     if (!remote || _controller.isDisposed()) co_return;
-    const std::vector<InternalMcpInfo> servers = _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
+    const std::vector<InternalMcpInfo> servers =
+        _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
     const QSet<QString> hidden = AgentToolGroupsBuilder::hiddenToolNames(servers, true);
     QSet<QString>& enabled = _controller.enabledTools();
     bool removed = false;
@@ -567,7 +568,8 @@ AgentToolGroupsInput NorbrelAssistantSettingsDialog::groupsInput() const {
     AgentToolGroupsInput in;
     in.servers = _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
     for (const auto& t : _controller.localTools()) in.localTools.emplace_back(t->name(), t->description());
-    for (const auto& t : _controller.externalTools()) in.remoteTools.emplace_back(t.name(), t.description().value_or(QString()));
+    for (const auto& t : _controller.externalTools())
+        in.remoteTools.emplace_back(t.name(), t.description().value_or(QString()));
     in.enabled = const_cast<mcp_ui_core::PlaygroundController&>(_controller).enabledTools();
     in.narrow = isNarrow();
     in.remote = _env.isRemote && _env.isRemote();
@@ -575,7 +577,9 @@ AgentToolGroupsInput NorbrelAssistantSettingsDialog::groupsInput() const {
     return in;
 }
 
-AgentToolGroups NorbrelAssistantSettingsDialog::toolGroups() const { return AgentToolGroupsBuilder::build(groupsInput()); }
+AgentToolGroups NorbrelAssistantSettingsDialog::toolGroups() const {
+    return AgentToolGroupsBuilder::build(groupsInput());
+}
 
 QString NorbrelAssistantSettingsDialog::groupsSignature() const {
     // What decides which widgets the groups need; states are refreshed in place.
@@ -627,16 +631,14 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
         auto* expand = new QToolButton(frame);
         expand->setObjectName(QStringLiteral("groupExpand"));
         const bool expanded = _expanded.contains(group.key);
-        expand->setIcon(glyphIcon(expanded ? Glyph::chevronUp : Glyph::chevronDown,
-                                  palette().color(QPalette::WindowText), 16));
+        expand->setIcon(
+            glyphIcon(expanded ? Glyph::chevronUp : Glyph::chevronDown, palette().color(QPalette::WindowText), 16));
         expand->setToolTip(expanded ? L::of().asdCollapse() : L::of().asdExpand());
         expand->setAccessibleName(expand->toolTip() + QStringLiteral(": ") + group.title);
         const QString key = group.key;
         QObject::connect(expand, &QToolButton::clicked, this, [this, key] {
-            if (_expanded.contains(key))
-                _expanded.remove(key);
-            else
-                _expanded.insert(key);
+            if (_expanded.contains(key)) _expanded.remove(key);
+            else _expanded.insert(key);
             refreshAgentTab();
             if (auto* again = _groups->findChild<QWidget*>(QStringLiteral("group_tile_") + key))
                 if (auto* b = again->findChild<QToolButton*>(QStringLiteral("groupExpand"))) b->setFocus();
@@ -836,14 +838,14 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
             chip->setVisible(!group->chip().isEmpty());
         }
         if (auto* t = frame->findChild<QLabel*>(QStringLiteral("groupTitle")))
-            t->setStyleSheet(group->switchOn() ? QString()
-                                               : QStringLiteral("color: %1;").arg(
-                                                     palette().color(QPalette::PlaceholderText).name()));
+            t->setStyleSheet(group->switchOn()
+                                 ? QString()
+                                 : QStringLiteral("color: %1;").arg(palette().color(QPalette::PlaceholderText).name()));
         if (auto* icon = frame->findChild<QLabel*>(QStringLiteral("groupIcon")))
-            icon->setPixmap(glyphIcon(mcpIcon(group->iconName),
-                                      palette().color(group->switchOn() ? QPalette::Highlight : QPalette::PlaceholderText),
-                                      20)
-                                .pixmap(20, 20));
+            icon->setPixmap(
+                glyphIcon(mcpIcon(group->iconName),
+                          palette().color(group->switchOn() ? QPalette::Highlight : QPalette::PlaceholderText), 20)
+                    .pixmap(20, 20));
         for (const auto& r : group->rows)
             if (auto* c = frame->findChild<QCheckBox*>(QStringLiteral("toolRow_") + r.name)) c->setChecked(r.enabled);
     };
@@ -968,7 +970,8 @@ QWidget* NorbrelAssistantSettingsDialog::buildCustomCard() {
     _applyCustom = new QPushButton(_advancedBox);
     _applyCustom->setObjectName(QStringLiteral("applyCustomButton"));
     _applyCustom->setAutoDefault(false);
-    QObject::connect(_applyCustom, &QPushButton::clicked, this, [this] { launch(_saveCustomLlmSettings(true), "apply"); });
+    QObject::connect(_applyCustom, &QPushButton::clicked, this,
+                     [this] { launch(_saveCustomLlmSettings(true), "apply"); });
     advColumn->addWidget(_applyCustom);
     column->addWidget(_advancedBox);
     return frame;
@@ -1106,9 +1109,8 @@ void NorbrelAssistantSettingsDialog::refreshLlmTab() {
         _model.selectedProfileId.reset();
     };
     args.onProviderChanged = [this](const QString& key) {
-        QTimer::singleShot(0, this, [this, key] {
-            _switchCustomProvider(AssistantModelState::_providerKeyToLlmProvider(key));
-        });
+        QTimer::singleShot(0, this,
+                           [this, key] { _switchCustomProvider(AssistantModelState::_providerKeyToLlmProvider(key)); });
     };
     _selector->update(std::move(args));
 }

@@ -81,11 +81,11 @@ public:
 
     static constexpr int kNarrowBelow = 700;
 
-    NorbrelAssistantSettingsDialog(mcp_ui_core::PlaygroundController& controller, int initialTab,
-                                   std::function<void()> onClose, std::function<void(bool)> onSessionModel,
-                                   std::shared_ptr<LlmSettingsService> settings = nullptr,
-                                   AssistantSettingsEnvironment environment = AssistantSettingsEnvironment::fromServices(),
-                                   QWidget* parent = nullptr);
+    NorbrelAssistantSettingsDialog(
+        mcp_ui_core::PlaygroundController& controller, int initialTab, std::function<void()> onClose,
+        std::function<void(bool)> onSessionModel, std::shared_ptr<LlmSettingsService> settings = nullptr,
+        AssistantSettingsEnvironment environment = AssistantSettingsEnvironment::fromServices(),
+        QWidget* parent = nullptr);
     ~NorbrelAssistantSettingsDialog() override;
 
     // Opens it over `context`'s window; the close callback is wrapped so the

@@ -1,7 +1,8 @@
 // A window with the assistant settings dialog over a real playground
 // controller and the application's window kit, for the desktop flow under
 // Xvfb until the Assistant page opens it. The dialog opens at once on the
-// tab NORBREL_TEST_ASSISTANT_TAB names. It logs to stderr what a flow driven
+// tab NORBREL_TEST_ASSISTANT_TAB names, in the language NORBREL_TEST_LANGUAGE
+// names (English when unset). It logs to stderr what a flow driven
 // from outside follows: the keyboard focus, the current tab and the session
 // model the controller runs on (never its key). F8 narrows the window to
 // 650 logical pixels, F9 widens it again.
@@ -15,6 +16,7 @@
 #include "tests/mcp_ui_core/playground_fixtures.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -33,8 +35,12 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     norbrel::installPickerHost();
-    norbrel::L::setActiveLocale(QStringLiteral("en"));
-    mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+    const QString language = qEnvironmentVariableIsEmpty("NORBREL_TEST_LANGUAGE")
+                                 ? QStringLiteral("en")
+                                 : qEnvironmentVariable("NORBREL_TEST_LANGUAGE");
+    norbrel::L::setActiveLocale(language);
+    QLocale::setDefault(QLocale(language));
+    mcp_ui_core::McpPlaygroundLocalizations::install(language);
 
     mcp_core::McpLocalToolList tools;
     for (const char* n : {"get_weather", "fs_read_file", "terminal_exec", "loose_tool"})

@@ -60,6 +60,19 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     ASSERT_TRUE(flow.waitForLog("[UI] Width: 1200"));
     flow.shot(QStringLiteral("agent_tools_wide"));
     flow.stop();
+
+    // The same tabs in German.
+    flow.environment().insert(QStringLiteral("NORBREL_TEST_LANGUAGE"), QStringLiteral("de"));
+    flow.environment().insert(QStringLiteral("NORBREL_TEST_ASSISTANT_TAB"), QStringLiteral("0"));
+    ASSERT_TRUE(flow.start());
+    ASSERT_FALSE(flow.waitForWindow(QStringLiteral("^Assistant Settings Window$")).isEmpty());
+    ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: assistantSettings")) << flow.log().right(2000).toStdString();
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("agentModeButton"))) << flow.log().right(2000).toStdString();
+    flow.shot(QStringLiteral("agent_tools_de"));
+    flow.keys({QStringLiteral("ctrl+Tab")});
+    ASSERT_TRUE(flow.waitForLog("[UI] Tab: 1")) << flow.log().right(2000).toStdString();
+    flow.shot(QStringLiteral("llm_de"));
+    flow.stop();
 }
 
 } // namespace

@@ -186,10 +186,8 @@ TEST_F(Ui_AssistantSettings, TheModelStateFollowsTheControllerAndTheProfiles) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         c.setCustomLlmConfig(std::nullopt);
-        if (k.asOverride)
-            c.setCustomLlmConfig(k.current);
-        else
-            await(c.updateLlmConfig(k.current));
+        if (k.asOverride) c.setCustomLlmConfig(k.current);
+        else await(c.updateLlmConfig(k.current));
         AssistantModelState state;
         const auto push = state._syncFromCurrentLlm(c, *settings);
         EXPECT_EQ(state.selectedProfileId, k.profile);
@@ -312,12 +310,15 @@ TEST_F(Ui_AssistantSettings, TheSessionModelIsBuiltLenientlyAndAppliedOnce) {
 
 TEST_F(Ui_AssistantSettings, ToolGroupsFollowTheWidthAndTheServerMode) {
     AgentToolGroupsInput in;
-    in.servers = {server("toolbox", "Toolbox", {"get_time"}), server("weather", "Weather", {"get_weather"}, "cloud"),
-                  server("weather", "Weather again", {"other"}), server("pdf", "Pdf", {"make_pdf"}),
+    in.servers = {server("toolbox", "Toolbox", {"get_time"}),
+                  server("weather", "Weather", {"get_weather"}, "cloud"),
+                  server("weather", "Weather again", {"other"}),
+                  server("pdf", "Pdf", {"make_pdf"}),
                   server("coding_tools", "Coding", {"fs_read_file", "terminal_exec", "code_search"}, "code"),
                   server("gh_mcp_x", "Installed", {"gh_tool"})};
-    in.localTools = {{"get_time", ""},      {"get_weather", "Weather now"}, {"make_pdf", ""}, {"fs_read_file", ""},
-                     {"terminal_exec", ""}, {"code_search", ""},            {"loose", "A loose tool"}};
+    in.localTools = {{"get_time", ""},         {"get_weather", "Weather now"}, {"make_pdf", ""},
+                     {"fs_read_file", ""},     {"terminal_exec", ""},          {"code_search", ""},
+                     {"loose", "A loose tool"}};
     in.enabled = {"get_weather", "fs_read_file", "make_pdf"};
     in.pyBridge = server("py_bridge", "Python tools", {"py_run"}, "terminal");
 
@@ -432,13 +433,11 @@ TEST_F(Ui_AssistantSettings, ServerModeDropsTheHiddenTypesToolsAndASlowRegistryN
     }
 
     test_support::FakeTaskServer task;
-    task.http().enqueue("GET", "/api/v1/mcp/registry",
-                        [] {
-                            auto r = test_support::FakeResponse::json(
-                                {{"servers", nlohmann::ordered_json::array()}});
-                            r.delayMs = 5000;
-                            return r;
-                        }());
+    task.http().enqueue("GET", "/api/v1/mcp/registry", [] {
+        auto r = test_support::FakeResponse::json({{"servers", nlohmann::ordered_json::array()}});
+        r.delayMs = 5000;
+        return r;
+    }());
     client = norbrel_api::ServerApiClient(task.baseUrl());
     make();
     test_support::UiStallMeter meter;
@@ -446,7 +445,8 @@ TEST_F(Ui_AssistantSettings, ServerModeDropsTheHiddenTypesToolsAndASlowRegistryN
     if (!win) win = std::make_unique<QWidget>();
     win->resize(1200, 860);
     win->show();
-    auto* d = new NorbrelAssistantSettingsDialog(*pc, 0, [] {}, [](bool) {}, settings, env(true));
+    auto* d = new NorbrelAssistantSettingsDialog(
+        *pc, 0, [] {}, [](bool) {}, settings, env(true));
     AdaptiveDialogFrame::present(win.get(), d);
     test_support::spinFor(1500);
     EXPECT_FALSE(d->startupDone()) << "the answer is still held";
