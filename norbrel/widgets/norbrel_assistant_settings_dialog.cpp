@@ -142,6 +142,9 @@ void NorbrelAssistantSettingsDialog::setCardBuilder(AgentCard card, CardBuilder 
 namespace {
 DialogOptions frameOptions() {
     DialogOptions o;
+    // A tap beside it must not close it past the question about unapplied
+    // edits and without the page hearing of it; Esc goes to the close button.
+    o.barrierDismissible = false;
     o.maxWidth = 0;
     o.heightPercent = 95;
     o.fillBelowWidth = NorbrelAssistantSettingsDialog::kNarrowBelow;
@@ -248,6 +251,7 @@ void NorbrelAssistantSettingsDialog::build() {
     _close->setFlat(true);
     QObject::connect(_close, &QPushButton::clicked, this, [this] { launch(requestClose(), "close"); });
     head->addWidget(_close);
+    setCancelButton(_close);
     body()->addLayout(head);
 
     _tabs = new QTabWidget(this);

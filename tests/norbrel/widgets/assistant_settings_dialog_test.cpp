@@ -602,7 +602,14 @@ TEST_F(Ui_AssistantSettings, TheKeyboardSwitchesTabsWalksInOrderAndEscAsks) {
     d->tabs()->setCurrentIndex(1);
     d->_switchCustomProvider(Provider::claude);
     d->modelState().model.setText("claude-typed");
-    QTest::keyClick(d, Qt::Key_Escape);
+    // A tap beside the dialog neither closes it nor drops the edits.
+    QWidget* layer = &DialogLayer::of(win.get());
+    QTest::mouseClick(layer, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    test_support::spinFor(100);
+    EXPECT_EQ(DialogLayer::of(win.get()).topDialog(), d);
+    EXPECT_EQ(closes, 0);
+    d->selector()->list()->setFocus();
+    QTest::keyClick(d->selector()->list(), Qt::Key_Escape);
     ASSERT_TRUE(test_support::spinUntil(
         [&] { return qobject_cast<UnsavedChangesDialog*>(DialogLayer::of(win.get()).topDialog()) != nullptr; }));
     auto* ask = qobject_cast<UnsavedChangesDialog*>(DialogLayer::of(win.get()).topDialog());
