@@ -421,9 +421,7 @@ QCoro::Task<void> NorbrelAssistantSettingsDialog::_refreshSelectableGithubMcpSer
 QCoro::Task<void> NorbrelAssistantSettingsDialog::_disableServerModeHiddenTools() {
     const bool remote = _env.isRemote && _env.isRemote();
     if (!remote || _controller.isDisposed()) co_return;
-    const std::vector<InternalMcpInfo> servers =
-        _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
-    const QSet<QString> hidden = AgentToolGroupsBuilder::hiddenToolNames(servers, true);
+    const QSet<QString> hidden = AgentToolGroupsBuilder::hiddenToolNames(groupsInput().servers, true);
     QSet<QString>& enabled = _controller.enabledTools();
     bool removed = false;
     for (const QString& name : hidden) removed = enabled.remove(name) || removed;
@@ -570,7 +568,10 @@ QWidget* NorbrelAssistantSettingsDialog::buildAgentTab() {
 
 AgentToolGroupsInput NorbrelAssistantSettingsDialog::groupsInput() const {
     AgentToolGroupsInput in;
-    in.servers = _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
+    // Each read makes a server of every type: once per dialog, not per notification.
+    if (!_availableServers)
+        _availableServers = _env.availableServers ? _env.availableServers() : std::vector<InternalMcpInfo>{};
+    in.servers = *_availableServers;
     for (const auto& t : _controller.localTools()) in.localTools.emplace_back(t->name(), t->description());
     for (const auto& t : _controller.externalTools())
         in.remoteTools.emplace_back(t.name(), t.description().value_or(QString()));

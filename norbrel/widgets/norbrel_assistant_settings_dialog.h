@@ -174,6 +174,7 @@ private:
     bool _closing = false;
     bool _lastNarrow = false;
     QString _lastSignature;
+    mutable std::optional<std::vector<InternalMcpInfo>> _availableServers;
     mcp_core::McpChangeNotifier::Listener _listener;
     int _settingsListener = -1;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
