@@ -440,14 +440,16 @@ TEST_F(Ui_AssistantSettings, ServerModeDropsTheHiddenTypesToolsAndASlowRegistryN
     }());
     client = norbrel_api::ServerApiClient(task.baseUrl());
     make();
-    test_support::UiStallMeter meter;
-    meter.start();
     if (!win) win = std::make_unique<QWidget>();
     win->resize(1200, 860);
     win->show();
     auto* d = new NorbrelAssistantSettingsDialog(
         *pc, 0, [] {}, [](bool) {}, settings, env(true));
     AdaptiveDialogFrame::present(win.get(), d);
+    // The request goes out after the first frame; the wait for its answer is what is measured.
+    ASSERT_TRUE(test_support::spinUntil([&] { return task.http().requests().size() >= 1; }));
+    test_support::UiStallMeter meter;
+    meter.start();
     test_support::spinFor(1500);
     EXPECT_FALSE(d->startupDone()) << "the answer is still held";
     EXPECT_TRUE(d->isVisible());
@@ -456,7 +458,6 @@ TEST_F(Ui_AssistantSettings, ServerModeDropsTheHiddenTypesToolsAndASlowRegistryN
     d->done();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The late answer reaches no dialog.
-    ASSERT_TRUE(test_support::spinUntil([&] { return task.http().requests().size() >= 1; }));
     test_support::spinFor(4000);
 }
 
