@@ -1352,5 +1352,85 @@
     X(bsWebSearchInfo, "Search the public web. Uses SerpApi (Google Search) if configured, then Serper, otherwise falls back to DuckDuckGo.", "Durchsucht das öffentliche Web. Nutzt SerpApi (Google-Suche), wenn eingerichtet, dann Serper, sonst DuckDuckGo.") \
     X(bsWebsiteSearch, "Web-Crawl", "Website-Crawl") \
     X(bsWebsiteSearchInfo, "Index predefined websites into DuckDB and search across indexed web content with hybrid semantic + keyword ranking.", "Indexiert festgelegte Websites in DuckDB und durchsucht die indexierten Inhalte mit hybrider semantischer und Stichwort-Rangfolge.") \
-    X(docFileTypeChip, ".%1", ".%1")
+    X(docFileTypeChip, ".%1", ".%1") \
+    X(asdTitle, "Assistant Settings", "Assistent-Einstellungen") \
+    X(asdTabAgent, "Agent & Tools", "Agent & Tools") \
+    X(asdTabLlm, "LLM Settings", "LLM-Einstellungen") \
+    X(asdTabMcp, "MCP Servers", "MCP-Server") \
+    X(asdTabRegistry, "Registry", "Registry") \
+    X(asdClose, "Close", "Schließen") \
+    X(asdSelectorHeader, "LLM", "LLM") \
+    X(asdSelectorLabel, "Select LLM or Provider", "LLM oder Anbieter wählen") \
+    X(asdCustomInline, " (Custom inline)", " (eigene Angaben)") \
+    X(asdNoModel, "no model", "kein Modell") \
+    X(asdReadOnly, "Configured in Settings (Read-only)", "In den Einstellungen festgelegt (schreibgeschützt)") \
+    X(asdProvider, "Provider", "Anbieter") \
+    X(asdModel, "Model", "Modell") \
+    X(asdNoneModel, "(none)", "(keins)") \
+    X(asdEditHint, "To edit parameters (API key, temperature, max tokens, etc.), edit %1 in Settings > LLM.", "Um Parameter (API-Schlüssel, Temperatur, maximale Tokens usw.) zu ändern, bearbeiten Sie %1 unter Einstellungen > LLM.") \
+    X(asdCustomCard, "Session-Only Custom LLM Override", "Eigenes LLM nur für diese Sitzung") \
+    X(asdAdvanced, "Advanced Hyperparameters & Flags", "Erweiterte Hyperparameter & Schalter") \
+    X(asdApplyCustom, "Apply Custom Settings", "Eigene Einstellungen anwenden") \
+    X(asdCustomApplied, "Session LLM override applied (temporal to this session).", "Sitzungs-LLM angewendet (nur für diese Sitzung).") \
+    X(asdSwitchedProfile, "Switched session LLM to \"%1\" (%2)", "Sitzungs-LLM auf \"%1\" (%2) umgestellt") \
+    X(asdTemperature, "Temperature", "Temperatur") \
+    X(asdTemperatureHint, "0.0 - 2.0 (e.g. 0.2)", "0.0 - 2.0 (z. B. 0.2)") \
+    X(asdMaxTokens, "Max Tokens", "Max. Tokens") \
+    X(asdMaxTokensHint, "0 = default", "0 = Standard") \
+    X(asdMaxToolOutput, "Max Tool Output Size (chars)", "Max. Größe der Tool-Ausgabe (Zeichen)") \
+    X(asdMaxToolOutputNote, "Limit tool output size (0 = unlimited)", "Begrenzt die Größe der Tool-Ausgabe (0 = unbegrenzt)") \
+    X(asdUnlimitedHint, "0 = unlimited", "0 = unbegrenzt") \
+    X(asdTokenWarning, "Token Warning Threshold", "Token-Warnschwelle") \
+    X(asdTokenWarningNote, "Cleanup suggestion after this many tokens", "Aufräumvorschlag nach so vielen Tokens") \
+    X(asdTokenWarningHint, "e.g. 1500000", "z. B. 1500000") \
+    X(asdTopK, "Top K", "Top K") \
+    X(asdTopP, "Top P", "Top P") \
+    X(asdRepeatPenalty, "Repeat Penalty", "Wiederholungsstrafe") \
+    X(asdSeed, "Seed", "Seed") \
+    X(asdTopKTip, "Limits vocabulary to the top-K tokens at each step. Lower = more deterministic. Range: 1–100.", "Begrenzt Vokabular auf Top-K-Token. Niedriger = deterministischer. Bereich: 1–100.") \
+    X(asdTopPTip, "Nucleus sampling cutoff. Lower = more focused output. Range: 0.0–1.0.", "Nucleus-Sampling-Grenzwert. Niedriger = fokussiertere Ausgabe. Bereich: 0,0–1,0.") \
+    X(asdRepeatPenaltyTip, "Penalizes repeating tokens. Values > 1.0 reduce repetition. Range: 0.5–2.0.", "Bestraft Wiederholungen (>1,0 reduziert Wiederholungen). Bereich: 0,5–2,0.") \
+    X(asdSeedTip, "Random seed for reproducible outputs. Leave empty for random.", "Zufalls-Seed für reproduzierbare Ausgaben. Leer lassen für zufällig.") \
+    X(asdThinking, "Thinking / Reasoning capabilities", "Denk- und Schlussfolgerungsfähigkeiten") \
+    X(asdThinkingInfo, "Allow the model to emit internal thinking/reasoning tokens (e.g. <think> blocks, QwQ, DeepSeek-R1). Disable to suppress thinking output and reduce token usage.", "Erlaubt dem Modell, interne Denk-Tokens auszugeben (z. B. <think>-Blöcke, QwQ, DeepSeek-R1). Ausschalten unterdrückt die Denkausgabe und spart Tokens.") \
+    X(asdSlm, "Small Language Model (SLM)", "Kleines Sprachmodell (SLM)") \
+    X(asdSlmInfo, "Enforce short and simple warmup instructions", "Erzwingt kurze und einfache Einstiegsanweisungen") \
+    X(asdMultiModal, "Multi-modal features enabled", "Multimodale Funktionen aktiviert") \
+    X(asdNativeTools, "Native tool calls supported", "Native Tool-Aufrufe unterstützt") \
+    X(asdStreaming, "Enable token streaming", "Token-Streaming aktivieren") \
+    X(asdStreamingInfo, "Receive text increments token-by-token in real-time", "Text in Echtzeit Token für Token empfangen") \
+    X(asdRangeTemperature, "Range 0.0–2.0", "Bereich 0,0–2,0") \
+    X(asdRangeTopP, "Range 0.0–1.0", "Bereich 0,0–1,0") \
+    X(asdRangeRepeatPenalty, "Range 0.5–2.0", "Bereich 0,5–2,0") \
+    X(asdRangeWholeNumber, "A whole number", "Eine ganze Zahl") \
+    X(asdRangeNonNegative, "A whole number, 0 or more", "Eine ganze Zahl ab 0") \
+    X(asdOperationMode, "Operation Mode", "Betriebsmodus") \
+    X(asdAgentMode, "Agent Mode", "Agentenmodus") \
+    X(asdDirectChat, "Direct Chat", "Direkter Chat") \
+    X(asdDirectChatInfo, "Direct LLM conversation without tools or system prompt (fastest for simple queries).", "Direkte LLM-Unterhaltung ohne Tools oder System-Prompt (am schnellsten für einfache Anfragen).") \
+    X(asdAgentModeInfo, "Equipped with autonomous tools, memory, and persona guidelines.", "Ausgestattet mit autonomen Tools, Gedächtnis und Persona-Richtlinien.") \
+    X(asdSystemPrompt, "System Prompt / Persona", "System-Prompt / Persona") \
+    X(asdClear, "Clear", "Leeren") \
+    X(asdSystemPromptHint, "Enter instructions, persona details, or operational guidelines for the agent...", "Geben Sie Anweisungen, Persona-Details oder Richtlinien für den Agenten ein...") \
+    X(asdToolsHeader, "Tools (%1 / %2 Active)", "Tools (%1 / %2 aktiv)") \
+    X(asdEnableAll, "Enable All", "Alle aktivieren") \
+    X(asdDisableAll, "Disable All", "Alle deaktivieren") \
+    X(asdToolsBypassed, "Tools are bypassed while Direct Chat Mode is active.", "Tools werden umgangen, solange der direkte Chat-Modus aktiv ist.") \
+    X(asdToolCount, "%1 tools", "%1 Tools") \
+    X(asdToolCountOf, "%1 / %2 tools", "%1 / %2 Tools") \
+    X(asdToolbox, "Toolbox", "Toolbox") \
+    X(asdToolboxInfo, "Time, timezone, location, geocoding, calculator — disable to reduce tool count for small models", "Zeit, Zeitzone, Standort, Geokodierung, Rechner — ausschalten, um kleinen Modellen weniger Tools anzubieten") \
+    X(asdOtherTools, "Other Local Tools", "Weitere lokale Tools") \
+    X(asdOtherToolsInfo, "Additional standalone workspace and system tools", "Zusätzliche eigenständige Arbeitsbereichs- und System-Tools") \
+    X(asdMcpTools, "MCP Server Tools", "MCP-Server-Tools") \
+    X(asdMcpToolsInfo, "Tools discovered from connected remote MCP servers", "Tools der verbundenen entfernten MCP-Server") \
+    X(asdInstalledServers, "INSTALLED MCP SERVERS", "INSTALLIERTE MCP-SERVER") \
+    X(asdInstalledServersInfo, "Community MCP servers installed from the registry.", "Aus der Registry installierte Community-MCP-Server.") \
+    X(asdGlobalServers, "External MCP Servers (global)", "Externe MCP-Server (global)") \
+    X(asdGlobalServersInfo, "Toggle which global servers are active for this task.", "Umschalten, welche globalen Server für diese Aufgabe aktiv sind.") \
+    X(asdGlobalServersLimit, "Up to 100 external MCP servers can be selected per task.", "Pro Aufgabe lassen sich bis zu 100 externe MCP-Server auswählen.") \
+    X(asdSaveApply, "Save & Apply Agent Settings", "Agenteneinstellungen speichern & anwenden") \
+    X(asdApplied, "Agent settings applied.", "Agenteneinstellungen angewendet.") \
+    X(asdExpand, "Show tools", "Tools anzeigen") \
+    X(asdCollapse, "Hide tools", "Tools ausblenden")
 // clang-format on

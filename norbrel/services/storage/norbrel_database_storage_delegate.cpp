@@ -359,6 +359,20 @@ mcp_core::LlmProvider Delegate::fromNorbrelProvider(LlmProvider provider) {
     return mcp_core::LlmProvider::none;
 }
 
+LlmProvider Delegate::toNorbrelProvider(mcp_core::LlmProvider provider) {
+    switch (provider) {
+    case mcp_core::LlmProvider::none: return LlmProvider::none;
+    case mcp_core::LlmProvider::gemini: return LlmProvider::gemini;
+    case mcp_core::LlmProvider::openai: return LlmProvider::openai;
+    case mcp_core::LlmProvider::claude: return LlmProvider::claude;
+    case mcp_core::LlmProvider::mistral: return LlmProvider::mistral;
+    case mcp_core::LlmProvider::ollama: return LlmProvider::ollama;
+    case mcp_core::LlmProvider::openaiCompatible: return LlmProvider::openaiCompatible;
+    case mcp_core::LlmProvider::embedded: return LlmProvider::embedded;
+    }
+    return LlmProvider::none;
+}
+
 QCoro::Task<std::optional<mcp_ui_core::PlaygroundToolStrategy>> Delegate::loadToolStrategy() {
     const auto store = prefs();
     const std::optional<QString> filter = store->getString(key(kToolFilteringLlmSourceKey));

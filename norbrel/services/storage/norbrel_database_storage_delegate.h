@@ -92,6 +92,8 @@ public:
 
     static mcp_core::LlmConfig fromNamedProfile(const NamedLlmProfile& profile);
     static mcp_core::LlmProvider fromNorbrelProvider(LlmProvider provider);
+    // The reverse, member by name as well: the two orders differ.
+    static LlmProvider toNorbrelProvider(mcp_core::LlmProvider provider);
 
     // The assistant settings dialog's switches. Everything done to the
     // controller happens before the first suspension, so the controller only

@@ -1,0 +1,99 @@
+// A window with the assistant settings dialog over a real playground
+// controller and the application's window kit, for the desktop flow under
+// Xvfb until the Assistant page opens it. The dialog opens at once on the
+// tab NORBREL_TEST_ASSISTANT_TAB names, in the language NORBREL_TEST_LANGUAGE
+// names (English when unset). It logs to stderr what a flow driven
+// from outside follows: the keyboard focus, the current tab and the session
+// model the controller runs on (never its key). F8 narrows the window to
+// 650 logical pixels, F9 widens it again.
+
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "tests/mcp_ui_core/playground_fixtures.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    norbrel::installPickerHost();
+    const QString language = qEnvironmentVariableIsEmpty("NORBREL_TEST_LANGUAGE")
+                                 ? QStringLiteral("en")
+                                 : qEnvironmentVariable("NORBREL_TEST_LANGUAGE");
+    norbrel::L::setActiveLocale(language);
+    QLocale::setDefault(QLocale(language));
+    mcp_ui_core::McpPlaygroundLocalizations::install(language);
+
+    mcp_core::McpLocalToolList tools;
+    for (const char* n : {"get_weather", "fs_read_file", "terminal_exec", "loose_tool"})
+        tools.push_back(std::make_shared<test_support::NamedTool>(QString::fromLatin1(n)));
+    auto delegate = std::make_shared<test_support::RecordingDelegate>();
+    mcp_ui_core::PlaygroundController controller(tools, std::nullopt, delegate);
+    controller.addListener([&controller] {
+        static QString last;
+        const auto& custom = controller.customLlmConfig();
+        const QString now = custom ? mcp_core::configKey(custom->provider()) + QLatin1Char(' ') + custom->model() +
+                                         QLatin1Char(' ') + custom->baseUrl()
+                                   : QString();
+        if (now == last) return;
+        last = now;
+        if (!now.isEmpty()) say(QStringLiteral("[UI] Session model: ") + now);
+    });
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Assistant Settings Window"));
+    window.resize(1200, 780);
+    auto* narrow = new QShortcut(QKeySequence(Qt::Key_F8), &window);
+    narrow->setContext(Qt::ApplicationShortcut);
+    QObject::connect(narrow, &QShortcut::activated, &window, [&window] {
+        window.resize(650, window.height());
+        say(QStringLiteral("[UI] Width: 650"));
+    });
+    auto* wide = new QShortcut(QKeySequence(Qt::Key_F9), &window);
+    wide->setContext(Qt::ApplicationShortcut);
+    QObject::connect(wide, &QShortcut::activated, &window, [&window] {
+        window.resize(1200, window.height());
+        say(QStringLiteral("[UI] Width: 1200"));
+    });
+    QObject::connect(&app, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+        if (!now) return;
+        say(QStringLiteral("[UI] Focus: ") +
+            (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className()) : now->objectName()));
+    });
+    window.show();
+
+    const int tab = qEnvironmentVariableIntValue("NORBREL_TEST_ASSISTANT_TAB");
+    QTimer::singleShot(0, &window, [&] {
+        norbrel::LlmSettingsService& settings = norbrel::LlmSettingsService::instance();
+        [](norbrel::LlmSettingsService* s, QWidget* w, mcp_ui_core::PlaygroundController* c,
+           int first) -> QCoro::Task<void> {
+            co_await s->load();
+            auto* dialog = norbrel::NorbrelAssistantSettingsDialog::show(
+                w, *c, first, [] { say(QStringLiteral("[UI] Window close requested")); }, {});
+            QObject::connect(dialog->tabs(), &QTabWidget::currentChanged, dialog,
+                             [](int index) { say(QStringLiteral("[UI] Tab: %1").arg(index)); });
+            say(QStringLiteral("[UI] Dialog shown: assistantSettings"));
+        }(&settings, &window, &controller, tab);
+    });
+    const int code = app.exec();
+    controller.dispose();
+    return code;
+}
