@@ -1,6 +1,7 @@
 #include "norbrel/app/app_screens.h"
 
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+#include "norbrel/screens/scripts/script_library_screens.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
 #include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
@@ -22,6 +23,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     VisualBuilderScreen::registerScreen(registry);
     ToolListExportSheet::registerScreen(registry);
     GithubMcpRegistryScreen::registerScreen(registry);
+    registerScriptLibraryScreens(registry);
 }
 
 } // namespace norbrel

@@ -1352,5 +1352,136 @@
     X(bsWebSearchInfo, "Search the public web. Uses SerpApi (Google Search) if configured, then Serper, otherwise falls back to DuckDuckGo.", "Durchsucht das öffentliche Web. Nutzt SerpApi (Google-Suche), wenn eingerichtet, dann Serper, sonst DuckDuckGo.") \
     X(bsWebsiteSearch, "Web-Crawl", "Website-Crawl") \
     X(bsWebsiteSearchInfo, "Index predefined websites into DuckDB and search across indexed web content with hybrid semantic + keyword ranking.", "Indexiert festgelegte Websites in DuckDB und durchsucht die indexierten Inhalte mit hybrider semantischer und Stichwort-Rangfolge.") \
-    X(docFileTypeChip, ".%1", ".%1")
+    X(docFileTypeChip, ".%1", ".%1") \
+    X(slSshTitle, "Shell Script Library", "Shell-Skriptbibliothek") \
+    X(slLoadSampleScripts, "Load sample scripts", "Load sample scripts") \
+    X(slSshNew, "New script", "Neues Skript") \
+    X(slSshEmptyTitle, "No scripts yet.", "Noch keine Skripte.") \
+    X(slSshEmptyHint, "Tap + to create a new shell script.", "Tippe +, um ein neues Shell-Skript zu erstellen.") \
+    X(slSshCreate, "Create Script", "Skript erstellen") \
+    X(slEdit, "Edit", "Bearbeiten") \
+    X(slDelete, "Delete", "Löschen") \
+    X(slSshConfirmTitle, "Delete script?", "Skript löschen?") \
+    X(slSshConfirmText, "Delete \"%1\"? This cannot be undone.", "\"%1\" löschen? Dies kann nicht rückgängig gemacht werden.") \
+    X(slSshDeleted, "Deleted \"%1\"", "\"%1\" gelöscht") \
+    X(slSshSampleAdded, "%1 sample script added.", "%1 sample script added.") \
+    X(slSshSamplesAdded, "%1 sample scripts added.", "%1 sample scripts added.") \
+    X(slAllSampleScriptsExist, "All sample scripts already exist.", "All sample scripts already exist.") \
+    X(slModeLabel, "Mode: ", "Mode: ") \
+    X(slModeLocal, "Local", "Local") \
+    X(slModeSsh, "SSH", "SSH") \
+    X(slLines, "%1 lines", "%1 lines") \
+    X(slUpdated, "Updated %1", "Updated %1") \
+    X(slSyncFailed, "Not saved on the task server: %1", "Nicht auf dem Aufgabenserver gespeichert: %1") \
+    X(slPyTitle, "Python Tool Library", "Python Tool Library") \
+    X(slLoadSampleTools, "Load sample tools", "Load sample tools") \
+    X(slPyNew, "New Python tool", "New Python tool") \
+    X(slPyEmptyTitle, "No Python tools yet", "No Python tools yet") \
+    X(slPyEmptyHint, "Let the AI generate a Python tool for any task.", "Let the AI generate a Python tool for any task.") \
+    X(slPyLoadSamples, "Load samples", "Load samples") \
+    X(slPyCreate, "Create Python tool", "Create Python tool") \
+    X(slPyConfirmTitle, "Delete Python tool", "Delete Python tool") \
+    X(slPyConfirmText, "Delete \"%1\" and its virtual environment from disk?", "Delete \"%1\" and its virtual environment from disk?") \
+    X(slPyDeleted, "Deleted Python tool: %1", "Deleted Python tool: %1") \
+    X(slPySampleAdded, "%1 sample Python tool added.", "%1 sample Python tool added.") \
+    X(slPySamplesAdded, "%1 sample Python tools added.", "%1 sample Python tools added.") \
+    X(slPyAllSamplesExist, "All sample Python tools already exist.", "All sample Python tools already exist.") \
+    X(slBadgeDisabled, "Disabled", "Disabled") \
+    X(slBadgeNotInit, "Not init", "Not init") \
+    X(slJsTitle, "JavaScript Tool Library", "JavaScript Tool Library") \
+    X(slJsHintsTip, "Generate function hints for JS tools", "Generate function hints for JS tools") \
+    X(slJsNew, "New JS tool", "New JS tool") \
+    X(slJsEmptyTitle, "No JS tools yet", "No JS tools yet") \
+    X(slJsEmptyHint, "Create your first generatedTool-based MCP tool.", "Create your first generatedTool-based MCP tool.") \
+    X(slJsCreate, "Create JS tool", "Create JS tool") \
+    X(slJsConfirmTitle, "Delete JS tool", "Delete JS tool") \
+    X(slJsConfirmText, "Delete \"%1\" from your JS tool library?", "Delete \"%1\" from your JS tool library?") \
+    X(slJsDeleted, "Deleted JS tool: %1", "Deleted JS tool: %1") \
+    X(slJsSampleAdded, "%1 sample JS tool added.", "%1 sample JS tool added.") \
+    X(slJsSamplesAdded, "%1 sample JS tools added.", "%1 sample JS tools added.") \
+    X(slJsAllSamplesExist, "All sample JS tools already exist.", "All sample JS tools already exist.") \
+    X(slJsNoActive, "No active JS tools to generate skills for.", "No active JS tools to generate skills for.") \
+    X(slJsHintGenerated, "Generated %1 function hint for JS tools", "Generated %1 function hint for JS tools") \
+    X(slJsHintsGenerated, "Generated %1 function hints for JS tools", "Generated %1 function hints for JS tools") \
+    X(slPsTitle, "PowerShell Script Library", "PowerShell-Skriptbibliothek") \
+    X(slPsLoadSamples, "Load sample scripts", "Beispielskripte laden") \
+    X(slPsNew, "New PowerShell Script", "Neues PowerShell-Skript") \
+    X(slPsEmptyTitle, "No PowerShell scripts yet", "Noch keine PowerShell-Skripte") \
+    X(slPsEmptyHint, "Create your first PowerShell script.", "Erstelle dein erstes PowerShell-Skript.") \
+    X(slPsCreate, "Create PowerShell Script", "PowerShell-Skript erstellen") \
+    X(slPsConfirmTitle, "Delete PowerShell Script", "PowerShell-Skript löschen") \
+    X(slPsConfirmText, "Delete \"%1\"?", "\"%1\" löschen?") \
+    X(slPsDeleted, "Deleted: %1", "Gelöscht: %1") \
+    X(slPsSamplesAdded, "%1 sample scripts added.", "%1 Beispielskripte hinzugefügt.") \
+    X(slLocalTitle, "Local Shell Script Library", "Local Shell Script Library") \
+    X(slLocalNew, "New local shell script", "New local shell script") \
+    X(slLocalEmptyTitle, "No local shell scripts yet", "No local shell scripts yet") \
+    X(slLocalEmptyHint, "Create local bash/sh scripts to run on this machine.", "Create local bash/sh scripts to run on this machine.") \
+    X(slLocalCreate, "Create Local Shell Script", "Create Local Shell Script") \
+    X(slLocalConfirmTitle, "Delete Local Shell Script", "Delete Local Shell Script") \
+    X(slLocalConfirmText, "Delete \"%1\"?", "Delete \"%1\"?") \
+    X(slLocalDeleted, "Deleted: %1", "Deleted: %1") \
+    X(peNewTitle, "New Python Tool", "New Python Tool") \
+    X(peEditTitle, "Edit Python Tool", "Edit Python Tool") \
+    X(peToolName, "Tool Name", "Tool Name") \
+    X(peDescription, "Description", "Description") \
+    X(peEnabled, "Enabled", "Enabled") \
+    X(peEnabledNote, "Disabled tools are stored but not exposed to the MCP runtime.", "Disabled tools are stored but not exposed to the MCP runtime.") \
+    X(peGenerateWithAi, "Generate with AI", "Generate with AI") \
+    X(peRequest, "What should this tool do?", "What should this tool do?") \
+    X(peRequestHint, "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"", "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"") \
+    X(peGenerateWith, "Generate with:", "Generate with:") \
+    X(peLlm1, "LLM 1 (Primary)", "LLM 1 (Primary)") \
+    X(peLlm2, "LLM 2 (Coding)", "LLM 2 (Coding)") \
+    X(peGenerate, "Generate", "Generate") \
+    X(peCode, "Python Code (main.py)", "Python Code (main.py)") \
+    X(peRequirements, "requirements.txt", "requirements.txt") \
+    X(peRequirementsHint, "Leave empty if only stdlib is needed.\nExample:\nrequests\npyarrow==15.0.0", "Leave empty if only stdlib is needed.\nExample:\nrequests\npyarrow==15.0.0") \
+    X(peInitTitle, "Init virtual environment", "Init virtual environment") \
+    X(peInitNote, "Creates .venv and installs requirements.txt. Must run at least once before use.", "Creates .venv and installs requirements.txt. Must run at least once before use.") \
+    X(peInitVenv, "Init venv", "Init venv") \
+    X(peTestRun, "Test Run", "Test Run") \
+    X(peTestRunNamed, "Test Run: %1", "Test Run: %1") \
+    X(peRunTest, "Run test", "Run test") \
+    X(peInsert, "Insert into prompt", "Insert into prompt") \
+    X(peCreate, "Create Python Tool", "Create Python Tool") \
+    X(peNameRequired, "Tool name is required.", "Tool name is required.") \
+    X(peNameTaken, "A Python tool named \"%1\" already exists.", "A Python tool named \"%1\" already exists.") \
+    X(peInvalidArgs, "Invalid JSON. Use key=value pairs or a JSON object.", "Invalid JSON. Use key=value pairs or a JSON object.") \
+    X(peInitFirst, "Run \"Init venv\" first before testing.", "Run \"Init venv\" first before testing.") \
+    X(peDescribe, "Describe what the Python tool should do.", "Describe what the Python tool should do.") \
+    X(peLlm1Missing, "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.", "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.") \
+    X(peLlm2Missing, "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.", "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.") \
+    X(peNonJson, "AI returned non-JSON output. Try again or refine your prompt.", "AI returned non-JSON output. Try again or refine your prompt.") \
+    X(peGenerationFailed, "Generation failed: ", "Generation failed: ") \
+    X(peInserted, "Inserted Python tool call hint into prompt.", "Inserted Python tool call hint into prompt.") \
+    X(peVenvReady, "Virtual environment ready.", "Virtual environment ready.") \
+    X(peParameters, "Parameters (JSON object or key=value pairs):", "Parameters (JSON object or key=value pairs):") \
+    X(peSyncingToServer, "Syncing tool to server…", "Syncing tool to server…") \
+    X(peInitOnServer, "Initializing virtual environment on server…", "Initializing virtual environment on server…") \
+    X(peServerVenvReady, "Virtual environment ready on server.", "Virtual environment ready on server.") \
+    X(peServerVenvFailed, "Server venv init failed.", "Server venv init failed.") \
+    X(peServerVenvFailedPrefix, "Server venv init failed: ", "Server venv init failed: ") \
+    X(jeNewTitle, "New JS Tool", "New JS Tool") \
+    X(jeEditTitle, "Edit JS Tool", "Edit JS Tool") \
+    X(jeEnabledNote, "Disabled tools are stored but not exposed to MCP runtime.", "Disabled tools are stored but not exposed to MCP runtime.") \
+    X(jeRequestHint, "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"", "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"") \
+    X(jeImport, "Import .js", "Import .js") \
+    X(jeCode, "JavaScript Code", "JavaScript Code") \
+    X(jeValidate, "Validate", "Validate") \
+    X(jeSandboxTest, "Sandbox Test", "Sandbox Test") \
+    X(jeSandboxTestNamed, "Sandbox Test: %1", "Sandbox Test: %1") \
+    X(jeCreate, "Create JS Tool", "Create JS Tool") \
+    X(jeFixValidation, "Fix validation errors before saving.", "Fix validation errors before saving.") \
+    X(jeInvalidJson, "Invalid JSON in test args.", "Invalid JSON in test args.") \
+    X(jeNotObject, "Test args must be a JSON object.", "Test args must be a JSON object.") \
+    X(jeFileEmpty, "Selected file is empty.", "Selected file is empty.") \
+    X(jeDescribe, "Describe what the JS tool should do.", "Describe what the JS tool should do.") \
+    X(jeGenerationFailed, "JS generation failed: ", "JS generation failed: ") \
+    X(jeInserted, "Inserted JS tool call hint into prompt.", "Inserted JS tool call hint into prompt.") \
+    X(jeValidationFailed, "Validation failed", "Validation failed") \
+    X(jeValidSandbox, "Valid generatedTool (sandbox checked)", "Valid generatedTool (sandbox checked)") \
+    X(jeValidStatic, "Valid generatedTool (static checks only)", "Valid generatedTool (static checks only)") \
+    X(jeParameters, "Parameters (JSON object):", "Parameters (JSON object):") \
+    X(jeConsoleLogs, "Console logs:", "Console logs:")
 // clang-format on
