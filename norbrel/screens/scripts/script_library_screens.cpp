@@ -4,11 +4,14 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/mcp/servers/js_bridge_mcp_server.h"
+#include "norbrel/models/function_hint.h"
 #include "norbrel/screens/scripts/js_tool_editor_dialog.h"
 #include "norbrel/screens/scripts/library_script_editor_dialog.h"
 #include "norbrel/screens/scripts/py_tool_editor_dialog.h"
 #include "norbrel/screens/scripts/sample_scripts.h"
 #include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/storage/script_library_service.h"
@@ -56,6 +59,12 @@ QString oneLine(const QString& text) {
 
 QString pick(const QString& description, const QString& otherwise) {
     return description.isEmpty() ? otherwise : oneLine(description);
+}
+
+// The hint build's progress over the page; none until the progress dialog exists.
+QPointer<QWidget> openHintProgress(QWidget*) { return {}; }
+void closeHintProgress(const QPointer<QWidget>& dialog) {
+    if (auto* frame = qobject_cast<AdaptiveDialogFrame*>(dialog.data())) frame->done();
 }
 
 } // namespace
@@ -699,8 +708,38 @@ QCoro::Task<ScriptLibraryPage::SamplesAdded> JsToolLibraryScreen::addSamples(QSt
 }
 
 QCoro::Task<void> JsToolLibraryScreen::generateHints() {
-    // Filled in once the build progress dialog exists.
-    co_return;
+    QPointer<JsToolLibraryScreen> self(this);
+    const Client c = client();
+    // The per-tool tools the js_bridge server publishes for the library as loaded.
+    JsBridgeMcpServer bridge;
+    bridge._rebuildDynamicTools();
+    std::vector<McpToolDescriptor> tools;
+    for (const McpToolDescriptor& tool : bridge.tools())
+        if (tool.name != QLatin1String("list_js_tools") && tool.name != QLatin1String("run_js_tool"))
+            tools.push_back(tool);
+    if (tools.empty()) {
+        SnackBar::show(this, L::of(this).slJsNoActive());
+        co_return;
+    }
+    auto& service = FunctionHintGenerationService::instance();
+    QPointer<QWidget> progress = openHintProgress(this);
+    try {
+        auto generating = service.generateSkillsForTools(tools, QStringLiteral("js_bridge"));
+        const std::vector<FunctionHint> hints = co_await std::move(generating);
+        if (c) {
+            for (const FunctionHint& hint : hints) {
+                auto saving = c->saveSkill(hint.toJson());
+                co_await std::move(saving);
+            }
+        }
+        if (self) {
+            const int n = int(hints.size());
+            SnackBar::show(this, (n == 1 ? L::of(this).slJsHintGenerated() : L::of(this).slJsHintsGenerated()).arg(n));
+        }
+    } catch (const std::exception& e) {
+        log.info(QStringLiteral("[JsToolLibrary] Function hint generation failed: ") + mcp_core::errorText(e));
+    }
+    closeHintProgress(progress);
 }
 
 // ---- PowerShell scripts ------------------------------------------------------------------

@@ -87,6 +87,8 @@ public:
     // The state, as the tests read it.
     bool isLoading() const { return _loading; }
     bool changed() const { return _changed; }
+    // An editor, a question or a store call of the page is open.
+    bool isBusy() const { return _busy; }
     const std::vector<Row>& rows() const { return _rows; }
     QStringList names() const;
 
