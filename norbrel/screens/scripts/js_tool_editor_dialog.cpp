@@ -68,8 +68,10 @@ QString JsToolEditorDialog::userMessage(const QString& request) {
 JsToolEditorDialog::JsToolEditorDialog(std::optional<JsToolDefinition> existing,
                                        InsertPromptCallback onInsertToolPrompt, ServerClientLookup serverClient,
                                        QWidget* parent)
-    : AdaptiveDialogFrame(script_editor::frameOptions(), parent), _existing(std::move(existing)),
-      _onInsert(std::move(onInsertToolPrompt)), _serverClient(std::move(serverClient)) {
+    : AdaptiveDialogFrame(script_editor::frameOptions(), parent),
+      _existing(std::move(existing)),
+      _onInsert(std::move(onInsertToolPrompt)),
+      _serverClient(std::move(serverClient)) {
     setObjectName(QStringLiteral("jsToolEditorDialog"));
 
     auto* header = new QHBoxLayout;
@@ -124,7 +126,8 @@ JsToolEditorDialog::JsToolEditorDialog(std::optional<JsToolDefinition> existing,
 
     auto* card = new QFrame(form);
     card->setObjectName(QStringLiteral("generationCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(33, 150, 243, 28); }"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(33, 150, 243, 28); }"));
     auto* cardColumn = new QVBoxLayout(card);
     _cardTitle = fieldLabel(card);
     cardColumn->addWidget(_cardTitle);
@@ -312,7 +315,7 @@ void JsToolEditorDialog::relabel() {
 void JsToolEditorDialog::showValidation(const JsToolValidationResult& result) {
     const L& l = L::of(this);
     const bool ok = result.errors.isEmpty() && result.valid;
-    const QString status = !result.valid ? l.jeValidationFailed()
+    const QString status = !result.valid          ? l.jeValidationFailed()
                            : result.deepValidated ? l.jeValidSandbox()
                                                   : l.jeValidStatic();
     _validationStatus->setText(status);
@@ -411,20 +414,22 @@ void JsToolEditorDialog::_runSandboxTest() {
         }
         const QString code = _codeCtrl->text();
         const QString consoleLabel = l.jeConsoleLogs();
-        auto running = ScriptRunDialog::run(this, [args, code, consoleLabel](ScriptRunHooks hooks) -> QCoro::Task<Json> {
-            auto executing = JsToolRuntimeService::instance().testExecute(args, code, kTestTimeoutMs, hooks.cancel);
-            const JsToolExecutionResult result = co_await std::move(executing);
-            if (result.cancelled) co_return Json{{"cancelled", true}};
-            QString logs;
-            if (!result.logs.isEmpty()) logs = QStringLiteral("\n\n") + consoleLabel + QLatin1Char('\n') +
-                                               result.logs.join(QLatin1Char('\n'));
-            if (!result.success) co_return Json{{"error", (result.error.value_or(QString()) + logs).toStdString()}};
-            const QString output = result.result ? valueText(*result.result) : QString();
-            co_return Json{{"success", true},
-                           {"exitCode", 0},
-                           {"stdout", (output + logs).toStdString()},
-                           {"durationMs", result.durationMs}};
-        });
+        auto running =
+            ScriptRunDialog::run(this, [args, code, consoleLabel](ScriptRunHooks hooks) -> QCoro::Task<Json> {
+                auto executing = JsToolRuntimeService::instance().testExecute(args, code, kTestTimeoutMs, hooks.cancel);
+                const JsToolExecutionResult result = co_await std::move(executing);
+                if (result.cancelled) co_return Json{{"cancelled", true}};
+                QString logs;
+                if (!result.logs.isEmpty())
+                    logs =
+                        QStringLiteral("\n\n") + consoleLabel + QLatin1Char('\n') + result.logs.join(QLatin1Char('\n'));
+                if (!result.success) co_return Json{{"error", (result.error.value_or(QString()) + logs).toStdString()}};
+                const QString output = result.result ? valueText(*result.result) : QString();
+                co_return Json{{"success", true},
+                               {"exitCode", 0},
+                               {"stdout", (output + logs).toStdString()},
+                               {"durationMs", result.durationMs}};
+            });
         co_await std::move(running);
     });
 }
@@ -464,39 +469,40 @@ void JsToolEditorDialog::_generateWithAi() {
         return;
     }
     const QString choice = _modelChoice->currentData().toString();
-    const QString system = _systemPrompt.trimmed().isEmpty() ? tool_editor::defaultJsSystemPrompt() : _systemPrompt.trimmed();
-    _generateAction->run([this, request, choice, system](QPointer<QWidget> owner,
-                                                         mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        const L& l = L::of(this);
-        const QString failedPrefix = l.jeGenerationFailed();
-        std::shared_ptr<LLMService> llm;
-        QString answer;
-        QString failure;
-        try {
-            auto choosing = script_generation::chooseFallbackModel(choice);
-            llm = co_await std::move(choosing);
-            if (!owner || cancel.isCancelled()) co_return;
-            if (!llm) {
-                SnackBar::show(owner, l.seNoLlmLong(), SnackKind::warning);
+    const QString system =
+        _systemPrompt.trimmed().isEmpty() ? tool_editor::defaultJsSystemPrompt() : _systemPrompt.trimmed();
+    _generateAction->run(
+        [this, request, choice, system](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            const L& l = L::of(this);
+            const QString failedPrefix = l.jeGenerationFailed();
+            std::shared_ptr<LLMService> llm;
+            QString answer;
+            QString failure;
+            try {
+                auto choosing = script_generation::chooseFallbackModel(choice);
+                llm = co_await std::move(choosing);
+                if (!owner || cancel.isCancelled()) co_return;
+                if (!llm) {
+                    SnackBar::show(owner, l.seNoLlmLong(), SnackKind::warning);
+                    co_return;
+                }
+                auto asking = script_generation::complete(llm, system, userMessage(request), kGenerateTokens, cancel);
+                answer = co_await std::move(asking);
+            } catch (const std::exception& e) {
+                failure = mcp_core::errorText(e);
+            }
+            if (cancel.isCancelled()) co_return;
+            if (!failure.isNull()) {
+                if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error);
                 co_return;
             }
-            auto asking = script_generation::complete(llm, system, userMessage(request), kGenerateTokens, cancel);
-            answer = co_await std::move(asking);
-        } catch (const std::exception& e) {
-            failure = mcp_core::errorText(e);
-        }
-        if (cancel.isCancelled()) co_return;
-        if (!failure.isNull()) {
-            if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error);
-            co_return;
-        }
-        if (!owner) co_return;
-        const QString code = tool_editor::normalizeGeneratedToolCode(answer);
-        _codeCtrl->setText(code);
-        inferTestArgs(code, llm);
-        auto validating = _validateCode();
-        co_await std::move(validating);
-    });
+            if (!owner) co_return;
+            const QString code = tool_editor::normalizeGeneratedToolCode(answer);
+            _codeCtrl->setText(code);
+            inferTestArgs(code, llm);
+            auto validating = _validateCode();
+            co_await std::move(validating);
+        });
 }
 
 QCoro::Task<void> JsToolEditorDialog::inferTestArgs(QString code, std::shared_ptr<LLMService> llm) {

@@ -68,7 +68,8 @@ QPlainTextEdit* codeBox(QWidget* parent, int lines) {
 QString textOf(const Json& map, const char* key) {
     const Json* value = mcp_core::json::find(map, key);
     if (!value || value->is_null()) return {};
-    return value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString::fromStdString(value->dump());
+    return value->is_string() ? QString::fromStdString(value->get<std::string>())
+                              : QString::fromStdString(value->dump());
 }
 
 } // namespace
@@ -103,8 +104,10 @@ QString PyToolEditorDialog::userMessage(const QString& request) {
 PyToolEditorDialog::PyToolEditorDialog(std::optional<PyToolDefinition> existing,
                                        InsertPromptCallback onInsertToolPrompt, ServerClientLookup serverClient,
                                        QWidget* parent)
-    : AdaptiveDialogFrame(script_editor::frameOptions(), parent), _existing(std::move(existing)),
-      _onInsert(std::move(onInsertToolPrompt)), _serverClient(std::move(serverClient)) {
+    : AdaptiveDialogFrame(script_editor::frameOptions(), parent),
+      _existing(std::move(existing)),
+      _onInsert(std::move(onInsertToolPrompt)),
+      _serverClient(std::move(serverClient)) {
     setObjectName(QStringLiteral("pyToolEditorDialog"));
 
     auto* header = new QHBoxLayout;
@@ -164,7 +167,8 @@ PyToolEditorDialog::PyToolEditorDialog(std::optional<PyToolDefinition> existing,
 
     auto* card = new QFrame(form);
     card->setObjectName(QStringLiteral("generationCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(76, 175, 80, 28); }"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(76, 175, 80, 28); }"));
     auto* cardColumn = new QVBoxLayout(card);
     _cardTitle = fieldLabel(card);
     cardColumn->addWidget(_cardTitle);
@@ -336,8 +340,12 @@ QCoro::Task<bool> PyToolEditorDialog::show(QWidget* context, std::optional<PyToo
 }
 
 QStringList PyToolEditorDialog::snapshot() const {
-    return {_nameCtrl->text(), _descCtrl->text(), _codeCtrl->toPlainText(), _reqsCtrl->toPlainText(),
-            _generatePromptCtrl->toPlainText(), _enabled->isChecked() ? QStringLiteral("1") : QStringLiteral("0")};
+    return {_nameCtrl->text(),
+            _descCtrl->text(),
+            _codeCtrl->toPlainText(),
+            _reqsCtrl->toPlainText(),
+            _generatePromptCtrl->toPlainText(),
+            _enabled->isChecked() ? QStringLiteral("1") : QStringLiteral("0")};
 }
 
 bool PyToolEditorDialog::hasEdits() const { return snapshot() != _opened; }
@@ -517,10 +525,8 @@ void PyToolEditorDialog::_runTest() {
                     result = co_await std::move(executing);
                 }
                 log.info(QStringLiteral("[PyTool] Test run succeeded — tool: ") + quoted(toolName));
-                co_return Json{{"success", true},
-                               {"exitCode", 0},
-                               {"stdout", result.dump(2)},
-                               {"stderr", errors->toStdString()}};
+                co_return Json{
+                    {"success", true}, {"exitCode", 0}, {"stdout", result.dump(2)}, {"stderr", errors->toStdString()}};
             } catch (const PyToolError& e) {
                 if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
                 log.info(QStringLiteral("[PyTool] Test run PyToolError — tool: ") + quoted(toolName) +
@@ -573,7 +579,8 @@ void PyToolEditorDialog::_initVenv() {
                 const bool success = ok && ok->is_boolean() && ok->get<bool>();
                 QString message = success ? textOf(answer, "message") : textOf(answer, "error");
                 if (message.isEmpty()) message = success ? l.peServerVenvReady() : l.peServerVenvFailed();
-                if (const Json* lines = mcp_core::json::find(answer, "log"); lines && lines->is_array() && !lines->empty()) {
+                if (const Json* lines = mcp_core::json::find(answer, "log");
+                    lines && lines->is_array() && !lines->empty()) {
                     QStringList items;
                     for (const Json& item : *lines)
                         items << (item.is_string() ? QString::fromStdString(item.get<std::string>())
@@ -615,63 +622,63 @@ void PyToolEditorDialog::_generateWithAi() {
         return;
     }
     const QString choice = _modelChoice->currentData().toString();
-    _generateAction->run([this, request, choice](QPointer<QWidget> owner,
-                                                 mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        const L& l = L::of(this);
-        const QString failedPrefix = l.peGenerationFailed();
-        std::shared_ptr<LLMService> llm;
-        QString answer;
-        QString failure;
-        try {
-            auto choosing = script_generation::chooseStrictModel(choice);
-            llm = co_await std::move(choosing);
-            if (!owner || cancel.isCancelled()) co_return;
-            if (!llm) {
-                log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
-                         QStringLiteral(")"));
-                SnackBar::show(owner, choice == script_generation::kLlm2 ? l.peLlm2Missing() : l.peLlm1Missing(),
-                               SnackKind::warning, SnackDuration::sixSeconds);
+    _generateAction->run(
+        [this, request, choice](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            const L& l = L::of(this);
+            const QString failedPrefix = l.peGenerationFailed();
+            std::shared_ptr<LLMService> llm;
+            QString answer;
+            QString failure;
+            try {
+                auto choosing = script_generation::chooseStrictModel(choice);
+                llm = co_await std::move(choosing);
+                if (!owner || cancel.isCancelled()) co_return;
+                if (!llm) {
+                    log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
+                             QStringLiteral(")"));
+                    SnackBar::show(owner, choice == script_generation::kLlm2 ? l.peLlm2Missing() : l.peLlm1Missing(),
+                                   SnackKind::warning, SnackDuration::sixSeconds);
+                    co_return;
+                }
+                log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
+                auto asking =
+                    script_generation::complete(llm, systemMessage(), userMessage(request), kGenerateTokens, cancel);
+                answer = co_await std::move(asking);
+            } catch (const std::exception& e) {
+                failure = mcp_core::errorText(e);
+            }
+            if (cancel.isCancelled()) co_return;
+            if (!failure.isNull()) {
+                log.info(QStringLiteral("[PyTool] Generate failed: ") + failure);
+                if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error, SnackDuration::eightSeconds);
                 co_return;
             }
-            log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
-            auto asking = script_generation::complete(llm, systemMessage(), userMessage(request), kGenerateTokens,
-                                                      cancel);
-            answer = co_await std::move(asking);
-        } catch (const std::exception& e) {
-            failure = mcp_core::errorText(e);
-        }
-        if (cancel.isCancelled()) co_return;
-        if (!failure.isNull()) {
-            log.info(QStringLiteral("[PyTool] Generate failed: ") + failure);
-            if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error, SnackDuration::eightSeconds);
-            co_return;
-        }
-        if (!owner) co_return;
-        QString text = script_generation::stripCodeFences(answer);
-        const qsizetype first = text.indexOf(QLatin1Char('{'));
-        const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
-        if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
-        Json object;
-        try {
-            object = mcp_core::json::parse(text);
-        } catch (const std::exception&) {
-            object = nullptr;
-        }
-        if (!object.is_object()) {
-            SnackBar::show(this, l.peNonJson(), SnackKind::error);
-            co_return;
-        }
-        const QString code = tool_editor::normalisePyCode(textOf(object, "code"));
-        if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
-        if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
-        _codeCtrl->setPlainText(code);
-        _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
-        // A schema is taken only when it describes an argument object.
-        if (const Json* schema = mcp_core::json::find(object, "inputSchema");
-            schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
-            _generatedSchema = *schema;
-        inferTestArgs(code, llm);
-    });
+            if (!owner) co_return;
+            QString text = script_generation::stripCodeFences(answer);
+            const qsizetype first = text.indexOf(QLatin1Char('{'));
+            const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
+            if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
+            Json object;
+            try {
+                object = mcp_core::json::parse(text);
+            } catch (const std::exception&) {
+                object = nullptr;
+            }
+            if (!object.is_object()) {
+                SnackBar::show(this, l.peNonJson(), SnackKind::error);
+                co_return;
+            }
+            const QString code = tool_editor::normalisePyCode(textOf(object, "code"));
+            if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
+            if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
+            _codeCtrl->setPlainText(code);
+            _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
+            // A schema is taken only when it describes an argument object.
+            if (const Json* schema = mcp_core::json::find(object, "inputSchema");
+                schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
+                _generatedSchema = *schema;
+            inferTestArgs(code, llm);
+        });
 }
 
 QCoro::Task<void> PyToolEditorDialog::inferTestArgs(QString code, std::shared_ptr<LLMService> llm) {

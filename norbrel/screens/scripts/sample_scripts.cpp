@@ -65,10 +65,9 @@ ps aux --sort=-%cpu 2>/dev/null | head -11 || ps aux | head -11
 
 std::vector<SamplePyTool> pythonSamples() {
     const QString protocol = QString::fromUtf8(kPyProtocol);
-    SamplePyTool systemInfo{
-        QStringLiteral("System Info"), QStringLiteral("Returns OS name, version, CPU count, total RAM and hostname."),
-        QStringLiteral("psutil"),
-        QStringLiteral(R"PY(#!/usr/bin/env python3
+    SamplePyTool systemInfo{QStringLiteral("System Info"),
+                            QStringLiteral("Returns OS name, version, CPU count, total RAM and hostname."),
+                            QStringLiteral("psutil"), QStringLiteral(R"PY(#!/usr/bin/env python3
 """Returns OS name, version, CPU count, total RAM and hostname."""
 import sys
 import json
@@ -89,11 +88,10 @@ def execute(args: dict) -> object:
         "ram_used_percent": memory.percent,
     }
 )PY") + protocol,
-        Json{{"type", "object"}, {"properties", Json::object()}}};
-    SamplePyTool fetch{
-        QStringLiteral("Fetch Web Page"),
-        QStringLiteral("HTTP GET a URL and return status code, content-type, page title and byte size."), QString(),
-        QStringLiteral(R"PY(#!/usr/bin/env python3
+                            Json{{"type", "object"}, {"properties", Json::object()}}};
+    SamplePyTool fetch{QStringLiteral("Fetch Web Page"),
+                       QStringLiteral("HTTP GET a URL and return status code, content-type, page title and byte size."),
+                       QString(), QStringLiteral(R"PY(#!/usr/bin/env python3
 """HTTP GET a URL and return status code, content-type, page title and byte size."""
 import sys
 import json
@@ -117,9 +115,9 @@ def execute(args: dict) -> object:
             "size_bytes": len(body),
         }
 )PY") + protocol,
-        Json{{"type", "object"},
-             {"properties", {{"url", stringProperty("URL to fetch (must start with http/https).")}}},
-             {"required", Json::array({"url"})}}};
+                       Json{{"type", "object"},
+                            {"properties", {{"url", stringProperty("URL to fetch (must start with http/https).")}}},
+                            {"required", Json::array({"url"})}}};
     SamplePyTool listDir{
         QStringLiteral("List Directory"),
         QStringLiteral("Lists files and folders at a given local path with sizes and modification dates."), QString(),
@@ -157,8 +155,7 @@ def execute(args: dict) -> object:
 std::vector<SampleJsTool> javascriptSamples() {
     std::vector<SampleJsTool> out{
         {QStringLiteral("Timestamp Converter"),
-         QStringLiteral(
-             "Converts a Unix timestamp (seconds) to a human-readable UTC date/time string and vice-versa."),
+         QStringLiteral("Converts a Unix timestamp (seconds) to a human-readable UTC date/time string and vice-versa."),
          QStringLiteral(R"JS(
 const generatedTool = {
   name: "timestamp_converter",
@@ -276,8 +273,7 @@ const generatedTool = {
 std::vector<SampleScript> powershellSamples() {
     std::vector<SampleScript> out{
         {QStringLiteral("Windows System Info"),
-         QStringLiteral("Displays OS version, build, CPU, RAM, hostname and username."),
-         QStringLiteral(R"PS(
+         QStringLiteral("Displays OS version, build, CPU, RAM, hostname and username."), QStringLiteral(R"PS(
 $os = Get-WmiObject -Class Win32_OperatingSystem
 $cpu = Get-WmiObject -Class Win32_Processor | Select-Object -First 1
 $ramGb = [math]::Round($os.TotalVisibleMemorySize / 1MB, 2)

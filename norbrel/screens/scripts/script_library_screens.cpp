@@ -17,6 +17,7 @@
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -61,12 +62,6 @@ QString pick(const QString& description, const QString& otherwise) {
     return description.isEmpty() ? otherwise : oneLine(description);
 }
 
-// The hint build's progress over the page; none until the progress dialog exists.
-QPointer<QWidget> openHintProgress(QWidget*) { return {}; }
-void closeHintProgress(const QPointer<QWidget>& dialog) {
-    if (auto* frame = qobject_cast<AdaptiveDialogFrame*>(dialog.data())) frame->done();
-}
-
 } // namespace
 
 // ---- the shared page ----------------------------------------------------------------------
@@ -90,7 +85,8 @@ void ScriptLibraryPage::build() {
     for (QAction* action : _leading) _header->addAction(action);
     const Texts t = texts();
     if (!t.samplesTip.isEmpty()) {
-        _samplesAction = new QAction(glyphIcon(Glyph::flask, palette().color(QPalette::WindowText), 18), QString(), this);
+        _samplesAction =
+            new QAction(glyphIcon(Glyph::flask, palette().color(QPalette::WindowText), 18), QString(), this);
         _samplesAction->setObjectName(QStringLiteral("loadSamples"));
         connect(_samplesAction, &QAction::triggered, this, [this] { loadSamples(); });
         _header->addAction(_samplesAction);
@@ -165,7 +161,8 @@ void ScriptLibraryPage::build() {
     relabel();
     _stack->setCurrentWidget(_spinner);
     // The first load starts with the page; nobody waits for it.
-    QMetaObject::invokeMethod(this, [this] { load(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { load(); }, Qt::QueuedConnection);
 }
 
 void ScriptLibraryPage::addLeadingAction(QAction* action) { _leading << action; }
@@ -352,8 +349,9 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     auto* avatar = new QLabel(widget);
     avatar->setFixedSize(36, 36);
     avatar->setAlignment(Qt::AlignCenter);
-    const QColor disc = row.avatarColor.isValid() ? row.avatarColor : QColor(row.iconColor.red(), row.iconColor.green(),
-                                                                             row.iconColor.blue(), 38);
+    const QColor disc = row.avatarColor.isValid()
+                            ? row.avatarColor
+                            : QColor(row.iconColor.red(), row.iconColor.green(), row.iconColor.blue(), 38);
     avatar->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, %4); border-radius: 18px;")
                               .arg(disc.red())
                               .arg(disc.green())
@@ -394,8 +392,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     if (!row.modeText.isEmpty()) {
         auto* mode = new QLabel(row.modeText, widget);
         mode->setObjectName(QStringLiteral("rowMode"));
-        mode->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(row.modeColor.name()));
+        mode->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(row.modeColor.name()));
         column->addWidget(mode);
     }
     line->addLayout(column, 1);
@@ -499,9 +496,10 @@ QCoro::Task<bool> ScriptLibraryScreen::editEntry(std::optional<QString> id) {
     std::optional<ShellScript> existing;
     if (id) existing = ScriptLibraryService::instance().findById(*id);
     const InsertPromptCallback insert = onInsert();
-    auto editing = _ScriptEditorDialog::show(this, existing, insert ? _ScriptEditorDialog::InsertScriptPrompt(insert)
-                                                                    : _ScriptEditorDialog::InsertScriptPrompt(),
-                                             serverLookup());
+    auto editing = _ScriptEditorDialog::show(
+        this, existing,
+        insert ? _ScriptEditorDialog::InsertScriptPrompt(insert) : _ScriptEditorDialog::InsertScriptPrompt(),
+        serverLookup());
     co_return co_await std::move(editing);
 }
 
@@ -722,7 +720,10 @@ QCoro::Task<void> JsToolLibraryScreen::generateHints() {
         co_return;
     }
     auto& service = FunctionHintGenerationService::instance();
-    QPointer<QWidget> progress = openHintProgress(this);
+    // The value lives as long as the page; the dialog only reads it.
+    auto* value = FunctionHintProgressValue::following(service, this);
+    const QPointer<FunctionHintBuildProgressDialog> progress = FunctionHintBuildProgressDialog::open(
+        this, value, [] { FunctionHintGenerationService::instance().cancelGeneration(); });
     try {
         auto generating = service.generateSkillsForTools(tools, QStringLiteral("js_bridge"));
         const std::vector<FunctionHint> hints = co_await std::move(generating);
@@ -739,7 +740,8 @@ QCoro::Task<void> JsToolLibraryScreen::generateHints() {
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[JsToolLibrary] Function hint generation failed: ") + mcp_core::errorText(e));
     }
-    closeHintProgress(progress);
+    FunctionHintBuildProgressDialog::close(progress);
+    if (self) value->deleteLater();
 }
 
 // ---- PowerShell scripts ------------------------------------------------------------------
@@ -892,14 +894,12 @@ void registerScriptLibraryScreens(ScreenRegistry& registry) {
                             [=](const ScreenArgs& args, QWidget* parent) -> QWidget* {
                                 return new JsToolLibraryScreen(lookupOf(args), insertOf(args), parent);
                             });
-    registry.registerScreen(QString::fromLatin1(screens::kPowershellToolLibraryScreen),
-                            [](const ScreenArgs&, QWidget* parent) -> QWidget* {
-                                return new PowershellToolLibraryScreen(parent);
-                            });
-    registry.registerScreen(QString::fromLatin1(screens::kLocalShellToolLibraryScreen),
-                            [](const ScreenArgs&, QWidget* parent) -> QWidget* {
-                                return new LocalShellToolLibraryScreen(parent);
-                            });
+    registry.registerScreen(
+        QString::fromLatin1(screens::kPowershellToolLibraryScreen),
+        [](const ScreenArgs&, QWidget* parent) -> QWidget* { return new PowershellToolLibraryScreen(parent); });
+    registry.registerScreen(
+        QString::fromLatin1(screens::kLocalShellToolLibraryScreen),
+        [](const ScreenArgs&, QWidget* parent) -> QWidget* { return new LocalShellToolLibraryScreen(parent); });
 }
 
 } // namespace norbrel

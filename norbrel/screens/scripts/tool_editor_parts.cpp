@@ -46,8 +46,9 @@ ToolArgumentsDialog::ToolArgumentsDialog(const QString& title, const QString& la
     auto* run = new QPushButton(l.peRunTest(), this);
     run->setObjectName(QStringLiteral("run"));
     run->setIcon(glyphIcon(Glyph::play, Qt::white, 16));
-    run->setStyleSheet(QStringLiteral("QPushButton { background: #0277BD; color: white; padding: 6px 14px; "
-                                      "border-radius: 6px; }"));
+    run->setStyleSheet(
+        QStringLiteral("QPushButton { background: #0277BD; color: white; padding: 6px 14px; "
+                       "border-radius: 6px; }"));
     buttons->addWidget(cancel);
     buttons->addWidget(run);
     body()->addLayout(buttons);
@@ -104,29 +105,30 @@ void put(std::vector<std::pair<QString, Json>>& entries, const QString& key, Jso
 } // namespace
 
 QString defaultPyTemplate() {
-    return QStringLiteral("#!/usr/bin/env python3\n"
-                          "\"\"\"\n"
-                          "Norbrel Python Tool\n"
-                          "===================\n"
-                          "<describe your tool here>\n"
-                          "\"\"\"\n"
-                          "import sys\n"
-                          "import json\n"
-                          "\n"
-                          "# Add your imports here\n"
-                          "\n"
-                          "\n"
-                          "def execute(args: dict) -> object:\n"
-                          "    \"\"\"\n"
-                          "    Implement your tool logic here.\n"
-                          "    Return any JSON-serialisable value.\n"
-                          "    Raise an exception to signal an error.\n"
-                          "    \"\"\"\n"
-                          "    # TODO: implement\n"
-                          "    return {\"message\": \"not implemented\"}\n"
-                          "\n"
-                          "\n"
-                          "# ── JSON-line stdio protocol – do not modify below ────────────────────────────\n") +
+    return QStringLiteral(
+               "#!/usr/bin/env python3\n"
+               "\"\"\"\n"
+               "Norbrel Python Tool\n"
+               "===================\n"
+               "<describe your tool here>\n"
+               "\"\"\"\n"
+               "import sys\n"
+               "import json\n"
+               "\n"
+               "# Add your imports here\n"
+               "\n"
+               "\n"
+               "def execute(args: dict) -> object:\n"
+               "    \"\"\"\n"
+               "    Implement your tool logic here.\n"
+               "    Return any JSON-serialisable value.\n"
+               "    Raise an exception to signal an error.\n"
+               "    \"\"\"\n"
+               "    # TODO: implement\n"
+               "    return {\"message\": \"not implemented\"}\n"
+               "\n"
+               "\n"
+               "# ── JSON-line stdio protocol – do not modify below ────────────────────────────\n") +
            QString::fromUtf8(kPyMain) + QStringLiteral("\n\n") + QString::fromLatin1(kGuard);
 }
 
@@ -150,9 +152,8 @@ QString normalisePyCode(const QString& code) {
 }
 
 QString extractPyDefaultArgs(const QString& code) {
-    static const QRegularExpression lookup(
-        QStringLiteral(R"RX(args\.get\(\s*['"]([^'"]+)['"]\s*,\s*([^)]+?)\s*\))RX"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression lookup(QStringLiteral(R"RX(args\.get\(\s*['"]([^'"]+)['"]\s*,\s*([^)]+?)\s*\))RX"),
+                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression quotes(QStringLiteral(R"RX(^['"]|['"]$)RX"));
     std::vector<std::pair<QString, Json>> entries;
     auto it = lookup.globalMatch(code);
@@ -254,8 +255,9 @@ QString extractJsDefaultArgs(const QString& code) {
                                           QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression property(
         QStringLiteral(R"RX(["']?([A-Za-z_][A-Za-z0-9_]*)["']?\s*:\s*\{([^{}]*)\})RX"));
-    static const QRegularExpression defaultValue(QStringLiteral(R"RX(["']?default["']?\s*:\s*["']?([^,}\n"']+)["']?)RX"),
-                                                 QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression defaultValue(
+        QStringLiteral(R"RX(["']?default["']?\s*:\s*["']?([^,}\n"']+)["']?)RX"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression type(QStringLiteral(R"RX(["']?type["']?\s*:\s*["']([^"']+)["'])RX"));
     const auto schemaAt = schema.match(code);
     if (!schemaAt.hasMatch()) return fallback;
@@ -308,9 +310,11 @@ QString normalizeGeneratedToolCode(const QString& answer) {
     QString text = script_generation::stripCodeFences(answer);
     static const QRegularExpression exportDefault(QStringLiteral(R"(^\s*export\s+default\s+)"),
                                                   QRegularExpression::MultilineOption);
-    static const QRegularExpression exportPlain(QStringLiteral(R"(^\s*export\s+)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression exportPlain(QStringLiteral(R"(^\s*export\s+)"),
+                                                QRegularExpression::MultilineOption);
     static const QRegularExpression hasTool(QStringLiteral(R"(\bgeneratedTool\b)"));
-    static const QRegularExpression declared(QStringLiteral(R"(\b(const|let|var)\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*\{)"));
+    static const QRegularExpression declared(
+        QStringLiteral(R"(\b(const|let|var)\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*\{)"));
     text.remove(exportDefault);
     text.remove(exportPlain);
     if (hasTool.match(text).hasMatch()) return text;

@@ -254,8 +254,7 @@ JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
 }
 
 void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                              std::shared_ptr<QPromise<JsEvaluation>> promise,
-                              std::shared_ptr<std::atomic_bool> stop) {
+                              std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop) {
     promise->start();
     const auto deadline = Clock::now() + timeout;
     const QString failure = ensureRuntime();

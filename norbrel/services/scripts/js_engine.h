@@ -38,9 +38,9 @@ class JsEngineWorker;
 
 struct JsEvaluation {
     enum class Kind {
-        Value,    // `text` is the program's value as text
-        Error,    // `text` is the interpreter's error text
-        TimedOut, // the deadline passed first
+        Value,     // `text` is the program's value as text
+        Error,     // `text` is the interpreter's error text
+        TimedOut,  // the deadline passed first
         Cancelled, // the caller's stop flag was set first
     };
     Kind kind = Kind::Error;

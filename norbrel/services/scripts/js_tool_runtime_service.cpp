@@ -192,7 +192,7 @@ QCoro::Task<bool> JsToolRuntimeService::isRuntimeAvailable() {
 }
 
 QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::testExecute(Json args, QString code, int timeoutMs,
-                                                                      mcp_core::CancelToken cancel) {
+                                                                     mcp_core::CancelToken cancel) {
     const int clamped = std::clamp(timeoutMs, kMinTimeoutMs, kMaxTimeoutMs);
     co_return co_await _runSandbox(std::move(args), std::move(code), QStringLiteral("execute"), clamped,
                                    std::move(cancel));

@@ -69,8 +69,8 @@ public:
 
     // The time-out is clamped to 250 ... 15000 ms. A cancel interrupts the
     // tool's code at once and answers with `cancelled` set.
-    QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code,
-                                                   int timeoutMs = kDefaultTimeoutMs, mcp_core::CancelToken cancel = {});
+    QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code, int timeoutMs = kDefaultTimeoutMs,
+                                                   mcp_core::CancelToken cancel = {});
     static constexpr const char* kCancelled = "Sandbox execution cancelled.";
     QCoro::Task<JsToolValidationResult> validateToolCode(QString code);
     // The interpreter exists or could be created now.

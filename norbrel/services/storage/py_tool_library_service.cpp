@@ -101,7 +101,9 @@ QString PyToolLibraryService::_seedCode(const QString& code) {
 
 QStringList PyToolLibraryService::deletedDefaults() {
     try {
-        return PreferencesStore::instance()->getStringList(QString::fromLatin1(kDeletedDefaultsKey)).value_or(QStringList());
+        return PreferencesStore::instance()
+            ->getStringList(QString::fromLatin1(kDeletedDefaultsKey))
+            .value_or(QStringList());
     } catch (const std::exception&) {
         return {};
     }
@@ -217,7 +219,9 @@ QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
         if (!deleted.contains(id)) {
             deleted << id;
             try {
-                co_await PreferencesStore::instance()->setStringList(QString::fromLatin1(kDeletedDefaultsKey), deleted);
+                auto store = PreferencesStore::instance();
+                auto writing = store->setStringList(QString::fromLatin1(kDeletedDefaultsKey), deleted);
+                co_await std::move(writing);
             } catch (const std::exception& e) {
                 log.info(QStringLiteral("[PyToolLibrary] Failed local delete: ") + mcp_core::errorText(e));
             }

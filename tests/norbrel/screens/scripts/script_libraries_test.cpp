@@ -23,6 +23,8 @@
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/code_editor_field.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
+#include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -105,18 +107,23 @@ TEST_F(Ui_ScriptLibrariesPages, EmptyPagesShowTheirStateAndSamplesAreAddedOnce) 
         QString allExist;
     } pages[] = {
         {"ssh",
-         [](LibraryFixture* f) { return f->push<norbrel::ScriptLibraryScreen>(norbrel::ServerClientLookup{},
-                                                                               norbrel::InsertPromptCallback{}); },
+         [](LibraryFixture* f) {
+             return f->push<norbrel::ScriptLibraryScreen>(norbrel::ServerClientLookup{},
+                                                          norbrel::InsertPromptCallback{});
+         },
          {"Biggest Files in /usr/lib", "Disk Usage", "Top 10 Processes"},
          L::of().slSshSamplesAdded().arg(3),
          L::of().slAllSampleScriptsExist()},
         {"js",
-         [](LibraryFixture* f) { return f->push<norbrel::JsToolLibraryScreen>(norbrel::ServerClientLookup{},
-                                                                               norbrel::InsertPromptCallback{}); },
+         [](LibraryFixture* f) {
+             return f->push<norbrel::JsToolLibraryScreen>(norbrel::ServerClientLookup{},
+                                                          norbrel::InsertPromptCallback{});
+         },
          {"City Geolocation", "Currency Converter", "Timestamp Converter"},
          L::of().slJsSamplesAdded().arg(3),
          L::of().slJsAllSamplesExist()},
-        {"powershell", [](LibraryFixture* f) { return f->push<norbrel::PowershellToolLibraryScreen>(); },
+        {"powershell",
+         [](LibraryFixture* f) { return f->push<norbrel::PowershellToolLibraryScreen>(); },
          {"Fetch Website Status", "Last Windows Updates", "Windows System Info"},
          L::of().slPsSamplesAdded().arg(3),
          L::of().slAllSampleScriptsExist()},
@@ -166,7 +173,8 @@ TEST_F(Ui_ScriptLibrariesPages, SubtitlesShowTheLineCountOrTheUpdateTime) {
     auto& local = norbrel::LocalShellScriptService::instance();
     test_support::await(local.addScript({QString(), QString(), QStringLiteral("a empty")}));
     test_support::await(local.addScript({QStringLiteral("echo 1\necho 2\n"), QString(), QStringLiteral("b three")}));
-    test_support::await(local.addScript({QStringLiteral("x"), QStringLiteral("Says\nhi"), QStringLiteral("C described")}));
+    test_support::await(
+        local.addScript({QStringLiteral("x"), QStringLiteral("Says\nhi"), QStringLiteral("C described")}));
     auto* page = push<norbrel::LocalShellToolLibraryScreen>();
     ASSERT_EQ(page->rows().size(), 3u);
     EXPECT_EQ(page->rows()[0].subtitle, QStringLiteral("1 lines"));
@@ -228,9 +236,9 @@ TEST_F(Ui_ScriptLibrariesPages, AnInsertCallbackThroughTheRegistryGetsTheTrimmed
 
     QStringList inserted;
     norbrel::ScreenArgs args;
-    args.options.insert(QStringLiteral("onInsertPrompt"),
-                        QVariant::fromValue(norbrel::InsertPromptCallback(
-                            [&](const QString& name) { inserted << name; })));
+    args.options.insert(
+        QStringLiteral("onInsertPrompt"),
+        QVariant::fromValue(norbrel::InsertPromptCallback([&](const QString& name) { inserted << name; })));
     window();
     navigator = new norbrel::Navigator(&window());
     auto* layout = new QVBoxLayout(&window());
@@ -254,6 +262,43 @@ TEST_F(Ui_ScriptLibrariesPages, AnInsertCallbackThroughTheRegistryGetsTheTrimmed
     // Nothing was saved, and the visit changed nothing.
     EXPECT_TRUE(norbrel::JsToolLibraryService::instance().tools().empty());
     EXPECT_FALSE(page->changed());
+}
+
+TEST_F(Ui_ScriptLibrariesPages, TheJavascriptHintBuildRunsUnderTheProgressDialog) {
+    test_support::FakeLlmProvider provider;
+    norbrel::LlmSettingsService::instance().applyRemoteState(
+        Json{{"provider", "openai_compatible"}, {"model", "m"}, {"base_url", provider.url("/v1").toStdString()}});
+    auto* page = push<norbrel::JsToolLibraryScreen>(norbrel::ServerClientLookup{}, norbrel::InsertPromptCallback{});
+    test_support::await(page->loadSamples());
+    ASSERT_TRUE(page->hintsAction()->isEnabled());
+    for (int i = 0; i < 6; ++i) {
+        test_support::openai::Reply reply;
+        reply.content = "Hint " + std::to_string(i);
+        provider.enqueue(test_support::openai::completionResponse(reply));
+    }
+    norbrel::SnackBar::of(&window()).dismiss();
+    page->hintsAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return top<norbrel::FunctionHintBuildProgressDialog>() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    EXPECT_EQ(snack(), L::of().slJsHintsGenerated().arg(3));
+    const auto hints =
+        test_support::await(norbrel::FunctionHintDatabaseService::instance().getAll(QStringLiteral("js_bridge")));
+    QStringList names;
+    for (const auto& hint : hints) names << hint.toolName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"js_city_geolocation", "js_currency_converter", "js_timestamp_converter"}));
+
+    // With every tool disabled nothing is asked and no dialog opens.
+    for (auto tool : norbrel::JsToolLibraryService::instance().tools()) {
+        const auto& f = tool.fields();
+        test_support::await(norbrel::JsToolLibraryService::instance().updateTool(
+            tool.copyWith(f.name, f.description, f.inputSchema, f.jsCode, f.generationSystemPrompt, f.testArgs, false,
+                          f.cron, f.cronHint)));
+    }
+    norbrel::SnackBar::of(&window()).dismiss();
+    test_support::await(page->generateHints());
+    EXPECT_EQ(topDialog(), nullptr);
+    EXPECT_EQ(snack(), L::of().slJsNoActive());
 }
 
 TEST_F(Ui_ScriptLibrariesPages, ADeletedDefaultPythonToolStaysGoneAfterReload) {
@@ -355,9 +400,9 @@ TEST_F(Ui_ScriptLibrariesPython, StopEndsALoopingToolAndItsWholeGroup) {
     test_support::ScopedEnv env("NORBREL_TEST_TAG", tag);
     auto* editor = open();
     editor->nameField()->setText(QStringLiteral("looper"));
-    editor->codeField()->setPlainText(toolCode(
-        QStringLiteral("    import subprocess\n    subprocess.Popen(['sleep', '120'])\n"
-                       "    print('looping', file=sys.stderr, flush=True)\n    while True:\n        time.sleep(0.1)\n")));
+    editor->codeField()->setPlainText(toolCode(QStringLiteral(
+        "    import subprocess\n    subprocess.Popen(['sleep', '120'])\n"
+        "    print('looping', file=sys.stderr, flush=True)\n    while True:\n        time.sleep(0.1)\n")));
     initVenv(editor);
     ScriptRunDialog* run = startRun(editor, QString());
     ASSERT_NE(run, nullptr);
@@ -427,8 +472,9 @@ TEST_F(Ui_ScriptLibrariesPython, AGeneratedSchemaIsStoredWhenItDescribesAnObject
     const Json drafted{{"name", "word_count"},
                        {"description", "Counts words."},
                        {"inputSchema", {{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}}},
-                       {"code", "def execute(args):\n    return {'n': len(args.get('text', '').split())}\n\n"
-                                "def _main():\n    pass\n"},
+                       {"code",
+                        "def execute(args):\n    return {'n': len(args.get('text', '').split())}\n\n"
+                        "def _main():\n    pass\n"},
                        {"requirements", ""}};
     test_support::openai::Reply reply;
     reply.content = "```json\n" + drafted.dump() + "\n```";
@@ -469,8 +515,10 @@ TEST_F(Ui_ScriptLibrariesPython, TheWholeListGoesToTheServerAndARefusedPushShows
     page->deleteEntry(page->rows().front().id);
     confirm(true);
     ASSERT_TRUE(waitUntil([&] { return page->rows().size() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return snack().startsWith(L::of().slSyncFailed().arg(QString()).trimmed()) ||
-                                       norbrel::SnackBar::of(&window()).queuedCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return snack().startsWith(L::of().slSyncFailed().arg(QString()).trimmed()) ||
+               norbrel::SnackBar::of(&window()).queuedCount() > 0;
+    }));
     ASSERT_TRUE(norbrel::PyToolLibraryService::instance().lastSyncError());
     bool red = false;
     for (int i = 0; i < 3 && !red; ++i) {
@@ -501,8 +549,9 @@ protected:
         return waitUntil([&] { return top<ScriptRunDialog>() != nullptr; }, 3000) ? top<ScriptRunDialog>() : nullptr;
     }
     static QString tool(const char* execute) {
-        return QStringLiteral("const generatedTool = { name: \"t\", description: \"d\", inputSchema: { type: "
-                              "\"object\", properties: {} }, execute: ") +
+        return QStringLiteral(
+                   "const generatedTool = { name: \"t\", description: \"d\", inputSchema: { type: "
+                   "\"object\", properties: {} }, execute: ") +
                QString::fromUtf8(execute) + QStringLiteral(" };");
     }
 };
@@ -536,8 +585,8 @@ TEST_F(Ui_ScriptLibrariesJs, ValidateFillsEmptyFieldsAndSaveStoresTheSchema) {
 TEST_F(Ui_ScriptLibrariesJs, ARunShowsItsConsoleLinesInOrderAndStopEndsAnEndlessLoop) {
     auto* editor = open();
     editor->nameField()->setText(QStringLiteral("t"));
-    editor->codeController()->setText(
-        tool("async (a) => { for (let i = 1; i <= 3; i++) console.log('line ' + i); return JSON.stringify({ok: a.x}); }"));
+    editor->codeController()->setText(tool(
+        "async (a) => { for (let i = 1; i <= 3; i++) console.log('line ' + i); return JSON.stringify({ok: a.x}); }"));
     ScriptRunDialog* run = startRun(editor, QStringLiteral("{\"x\": 5}"));
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
@@ -628,10 +677,12 @@ TEST_F(Ui_ScriptLibrariesSamples, PythonSamplesReportTheirOwnErrorsInsideASucces
         byName.emplace(sample.name, test_support::await(library.save(norbrel::PyToolDefinition::create(create))));
     }
     auto& runtime = norbrel::PyToolRuntimeService::instance();
-    const Json fetched = test_support::await(runtime.execute(byName.at("Fetch Web Page"), {{"url", "example.com"}}, 20s));
+    const Json fetched =
+        test_support::await(runtime.execute(byName.at("Fetch Web Page"), {{"url", "example.com"}}, 20s));
     EXPECT_EQ(fetched, Json({{"error", "url must start with http:// or https://"}}));
     const QString missing = home->file("not-there");
-    const Json listed = test_support::await(runtime.execute(byName.at("List Directory"), {{"path", missing.toStdString()}}, 20s));
+    const Json listed =
+        test_support::await(runtime.execute(byName.at("List Directory"), {{"path", missing.toStdString()}}, 20s));
     EXPECT_EQ(listed, Json({{"error", ("Path does not exist: " + missing).toStdString()}}));
 
     // System Info in its own environment without psutil: the import fails inside a reply.
@@ -656,8 +707,8 @@ TEST_F(Ui_ScriptLibrariesSamples, JavascriptSamplesValidateAndTheOfflineOnesRun)
         EXPECT_TRUE(checked.deepValidated);
     }
     const auto timestamp = norbrel::samples::javascriptSamples()[0];
-    const auto both = test_support::await(runtime.testExecute(
-        {{"timestamp", 5}, {"dateString", "2024-01-02T03:04:05Z"}}, timestamp.code, 8000));
+    const auto both = test_support::await(
+        runtime.testExecute({{"timestamp", 5}, {"dateString", "2024-01-02T03:04:05Z"}}, timestamp.code, 8000));
     ASSERT_TRUE(both.success);
     const Json value = both.result->is_string() ? Json::parse(both.result->get<std::string>()) : *both.result;
     EXPECT_EQ(value["unix"], 1704164645);
