@@ -84,7 +84,13 @@ TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
     flow->type(QStringLiteral("hello"));
     ASSERT_TRUE(flow->focusOn("codeEditor", "Tab", 60)) << flow->focused().toStdString();
     flow->type(QStringLiteral("echo hello from the flow"));
-    ASSERT_TRUE(flow->focusOn("testRun", "Tab", 60)) << flow->focused().toStdString();
+    // The code editor keeps Tab for itself: the script is saved and opened again from its row.
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[LocalShellScriptLibrary] Added: hello"));
+    ASSERT_TRUE(flow->focusOn("entries", "Tab", 60)) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: localShellEditorDialog", 2));
+    ASSERT_TRUE(flow->focusOn("testRun", "shift+Tab", 60)) << flow->focused().toStdString();
     flow->shot("local_shell_editor");
     flow->keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog shown: testRunArguments"));
