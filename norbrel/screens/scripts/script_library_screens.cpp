@@ -373,7 +373,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
         auto* label = new QLabel(badge.text, widget);
         label->setObjectName(QStringLiteral("badge"));
         const QColor c = badge.color;
-        label->setStyleSheet(QStringLiteral("QLabel { %1 font-size: 11pt; background: rgba(%2, %3, %4, 38); "
+        label->setStyleSheet(QStringLiteral("QLabel { %1 font-size: 11px; background: rgba(%2, %3, %4, 38); "
                                             "border-radius: 8px; padding: 2px 8px; margin-left: 6px; }")
                                  .arg(badge.plainText ? QString() : QStringLiteral("color: %1;").arg(c.name()))
                                  .arg(c.red())
@@ -392,7 +392,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     if (!row.modeText.isEmpty()) {
         auto* mode = new QLabel(row.modeText, widget);
         mode->setObjectName(QStringLiteral("rowMode"));
-        mode->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(row.modeColor.name()));
+        mode->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(row.modeColor.name()));
         column->addWidget(mode);
     }
     line->addLayout(column, 1);

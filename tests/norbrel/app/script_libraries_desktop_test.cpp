@@ -62,7 +62,10 @@ TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
         ASSERT_TRUE(focusTile(library.tile));
         flow->keys({"Return"});
         ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + library.page));
-        if (QByteArray(library.page) != "pyToolLibraryScreen") {
+        if (QByteArray(library.page) == "pyToolLibraryScreen") {
+            // The default tools are listed once the store has loaded them.
+            ASSERT_TRUE(logs("[PyToolLibrary] Loaded "));
+        } else {
             ASSERT_TRUE(flow->focusOn("samplesButton", "Tab", 60)) << flow->focused().toStdString();
             const int before = flow->countInLog(library.added);
             flow->keys({"space"});
