@@ -65,6 +65,22 @@ QCoro::Task<std::shared_ptr<LLMService>> chooseFallbackModel(QString choice) {
     co_return std::shared_ptr<LLMService>();
 }
 
+QCoro::Task<std::shared_ptr<LLMService>> chooseStrictModel(QString choice) {
+    auto& settings = LlmSettingsService::instance();
+    if (!settings.isLoaded() && !settings.holdsRemoteState()) {
+        auto loading = settings.load();
+        co_await std::move(loading);
+    }
+    if (choice == kLlm2) {
+        if (!settings.isConfigured2()) co_return std::shared_ptr<LLMService>();
+        auto making = secondModel(settings);
+        co_return co_await std::move(making);
+    }
+    if (!settings.isConfigured()) co_return std::shared_ptr<LLMService>();
+    auto making = firstModel(settings);
+    co_return co_await std::move(making);
+}
+
 QCoro::Task<QString> complete(std::shared_ptr<LLMService> llm, QString system, QString user, int maxTokens,
                               mcp_core::CancelToken cancel) {
     const auto now = mcp_core::Clock::instance().now();

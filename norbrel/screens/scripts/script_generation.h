@@ -29,6 +29,11 @@ inline const QString kLlm2 = QStringLiteral("llm2");
 // loaded first when they are not yet; errors of the provider set-up raise.
 QCoro::Task<std::shared_ptr<LLMService>> chooseFallbackModel(QString choice);
 
+// The chosen model only ("llm2" the second, anything else the first), with
+// no fall-back to the other; null when it is not configured or its provider
+// stays none.
+QCoro::Task<std::shared_ptr<LLMService>> chooseStrictModel(QString choice);
+
 // True when either model is configured (what enables Generate).
 bool anyModelConfigured();
 

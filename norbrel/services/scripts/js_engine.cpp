@@ -80,7 +80,7 @@ public:
 
     QString ensureRuntime();
     void evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                  std::shared_ptr<QPromise<JsEvaluation>> promise);
+                  std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop);
     void interruptAll() { _interruptAt.store(Clock::time_point::min().time_since_epoch().count()); }
 
 private:
@@ -101,6 +101,8 @@ private:
         JSContext* ctx = nullptr;
         Clock::time_point deadline;
         std::shared_ptr<QPromise<JsEvaluation>> promise;
+        std::shared_ptr<std::atomic_bool> stop; // none: the run cannot be stopped
+        bool stopped() const { return stop && stop->load(); }
         OutboundUrlPolicy policy{false};
         int nextFetch = 1;
         std::map<int, Fetch> fetches;
@@ -162,9 +164,27 @@ JsEngineWorker::~JsEngineWorker() {
     // may point at the contexts just freed, and freeing it would walk them.
 }
 
+namespace {
+// What an evaluation that raised came to: a stop or the deadline interrupted
+// it, or its own error.
+template <class Runs>
+JsEvaluation interruptedOutcome(const Runs& runs, int id, Clock::time_point deadline, const QString& text) {
+    const auto it = runs.find(id);
+    if (it != runs.end() && it->second.stopped()) return JsEvaluation{JsEvaluation::Kind::Cancelled, {}};
+    if (Clock::now() >= deadline) return JsEvaluation{JsEvaluation::Kind::TimedOut, {}};
+    return JsEvaluation{JsEvaluation::Kind::Error, text};
+}
+} // namespace
+
 int JsEngineWorker::onInterrupt(JSRuntime*, void* opaque) {
     auto* self = static_cast<JsEngineWorker*>(opaque);
-    return Clock::now().time_since_epoch().count() >= self->_interruptAt.load() ? 1 : 0;
+    if (Clock::now().time_since_epoch().count() >= self->_interruptAt.load()) return 1;
+    // Code runs for one run at a time, or for pending jobs of several: it is
+    // stopped early only when every run still waiting was stopped.
+    if (self->_runs.empty()) return 0;
+    for (const auto& [id, run] : self->_runs)
+        if (!run.stopped()) return 0;
+    return 1;
 }
 
 JSRuntime* JsEngineWorker::createRuntime(int attempt, QString& error) {
@@ -234,7 +254,7 @@ JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
 }
 
 void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                              std::shared_ptr<QPromise<JsEvaluation>> promise) {
+                              std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop) {
     promise->start();
     const auto deadline = Clock::now() + timeout;
     const QString failure = ensureRuntime();
@@ -257,6 +277,7 @@ void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
     run.ctx = ctx;
     run.deadline = deadline;
     run.promise = std::move(promise);
+    run.stop = std::move(stop);
     run.policy = std::move(policy);
     _runOfContext[ctx] = id;
 
@@ -266,8 +287,7 @@ void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
     armInterrupt(Clock::time_point::max());
     if (JS_IsException(value)) {
         const QString text = takeExceptionText(ctx);
-        finish(id, Clock::now() >= deadline ? JsEvaluation{JsEvaluation::Kind::TimedOut, {}}
-                                            : JsEvaluation{JsEvaluation::Kind::Error, text});
+        finish(id, interruptedOutcome(_runs, id, deadline, text));
         collect();
         return;
     }
@@ -285,8 +305,7 @@ void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
         JS_FreeValue(ctx, callbacks[1]);
         if (JS_IsException(chained)) {
             const QString text = takeExceptionText(ctx);
-            finish(id, Clock::now() >= deadline ? JsEvaluation{JsEvaluation::Kind::TimedOut, {}}
-                                                : JsEvaluation{JsEvaluation::Kind::Error, text});
+            finish(id, interruptedOutcome(_runs, id, deadline, text));
         }
         JS_FreeValue(ctx, chained);
         JS_FreeValue(ctx, then);
@@ -355,8 +374,12 @@ void JsEngineWorker::pump() {
     armInterrupt(Clock::time_point::max());
     const auto now = Clock::now();
     std::vector<int> expired;
-    for (const auto& [id, run] : _runs)
-        if (now >= run.deadline) expired.push_back(id);
+    std::vector<int> stopped;
+    for (const auto& [id, run] : _runs) {
+        if (run.stopped()) stopped.push_back(id);
+        else if (now >= run.deadline) expired.push_back(id);
+    }
+    for (int id : stopped) finish(id, JsEvaluation{JsEvaluation::Kind::Cancelled, {}});
     for (int id : expired) finish(id, JsEvaluation{JsEvaluation::Kind::TimedOut, {}});
     collect();
     if (_runs.empty() && _retired.empty() && !JS_IsJobPending(_rt)) _pump->stop();
@@ -606,13 +629,14 @@ QFuture<QString> JsEngine::ensureRuntime() {
     return future;
 }
 
-QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy) {
+QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
+                                         std::shared_ptr<std::atomic_bool> stop) {
     auto promise = std::make_shared<QPromise<JsEvaluation>>();
     QFuture<JsEvaluation> future = promise->future();
-    QMetaObject::invokeMethod(
-        _worker, [w = _worker, source = std::move(source), timeout, policy = std::move(policy), promise]() mutable {
-            w->evaluate(std::move(source), timeout, std::move(policy), std::move(promise));
-        });
+    QMetaObject::invokeMethod(_worker, [w = _worker, source = std::move(source), timeout, policy = std::move(policy),
+                                        promise, stop = std::move(stop)]() mutable {
+        w->evaluate(std::move(source), timeout, std::move(policy), std::move(promise), std::move(stop));
+    });
     return future;
 }
 

@@ -24,6 +24,8 @@
 #include <QFuture>
 #include <QString>
 
+#include <atomic>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,9 +38,10 @@ class JsEngineWorker;
 
 struct JsEvaluation {
     enum class Kind {
-        Value,    // `text` is the program's value as text
-        Error,    // `text` is the interpreter's error text
-        TimedOut, // the deadline passed first
+        Value,     // `text` is the program's value as text
+        Error,     // `text` is the interpreter's error text
+        TimedOut,  // the deadline passed first
+        Cancelled, // the caller's stop flag was set first
     };
     Kind kind = Kind::Error;
     QString text;
@@ -70,8 +73,11 @@ public:
     // Error with the reason's text). `timeout` counts from the start of the run.
     // The program's fetch passes every address, redirect hops included,
     // through `policy` (by default the rule as it stands on the calling thread).
+    // Setting `stop` (from any thread) ends the run as Cancelled: its code is
+    // interrupted as at the deadline, a loop that never returns included.
     QFuture<JsEvaluation> evaluate(QString source, std::chrono::milliseconds timeout,
-                                   OutboundUrlPolicy policy = OutboundUrlPolicy::current());
+                                   OutboundUrlPolicy policy = OutboundUrlPolicy::current(),
+                                   std::shared_ptr<std::atomic_bool> stop = nullptr);
 
 private:
     std::unique_ptr<QThread> _thread;

@@ -191,13 +191,15 @@ QCoro::Task<bool> JsToolRuntimeService::isRuntimeAvailable() {
     co_return failure.isEmpty();
 }
 
-QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::testExecute(Json args, QString code, int timeoutMs) {
+QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::testExecute(Json args, QString code, int timeoutMs,
+                                                                     mcp_core::CancelToken cancel) {
     const int clamped = std::clamp(timeoutMs, kMinTimeoutMs, kMaxTimeoutMs);
-    co_return co_await _runSandbox(std::move(args), std::move(code), QStringLiteral("execute"), clamped);
+    co_return co_await _runSandbox(std::move(args), std::move(code), QStringLiteral("execute"), clamped,
+                                   std::move(cancel));
 }
 
 QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::_runSandbox(Json args, QString code, QString mode,
-                                                                     int timeoutMs) {
+                                                                     int timeoutMs, mcp_core::CancelToken cancel) {
     auto engine = _engine; // the run keeps its engine even if the service is replaced
     try {
         auto ensured = engine->ensureRuntime();
@@ -207,10 +209,18 @@ QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::_runSandbox(Json args, 
                                                      failure);
 
         const auto limit = std::chrono::milliseconds(timeoutMs + kExtraWaitMs);
-        auto future = engine->evaluate(_buildSandboxSource(args, code, mode), limit);
+        auto stop = std::make_shared<std::atomic_bool>(false);
+        const auto stopping = cancel.onCancel([stop] { stop->store(true); });
+        auto future =
+            engine->evaluate(_buildSandboxSource(args, code, mode), limit, OutboundUrlPolicy::current(), stop);
         // The engine stops the run itself at its deadline; this wait is only a
         // backstop for an engine held up by another run's endless loop.
         auto outcome = co_await mcp_core::awaitWithin(awaitEvaluation(future), limit + std::chrono::seconds(2));
+        if (outcome && outcome->kind == JsEvaluation::Kind::Cancelled) {
+            JsToolExecutionResult stopped = JsToolExecutionResult::failure(QString::fromUtf8(kCancelled));
+            stopped.cancelled = true;
+            co_return stopped;
+        }
         if (!outcome || outcome->kind == JsEvaluation::Kind::TimedOut)
             co_return JsToolExecutionResult::failure(QStringLiteral("Sandbox execution timed out."));
         if (outcome->kind == JsEvaluation::Kind::Error) co_return JsToolExecutionResult::failure(outcome->text);

@@ -11,6 +11,7 @@
 // The interpreter lives on a worker thread (JsEngine); the UI thread only
 // awaits. The process-wide instance owns its engine.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/services/scripts/js_engine.h"
 
@@ -30,6 +31,8 @@ struct JsToolExecutionResult {
     std::optional<mcp_core::Json> result;
     QStringList logs;
     std::int64_t durationMs = 0;
+    // Ended by the caller's cancel (error kCancelled), not by its time-out.
+    bool cancelled = false;
 
     static JsToolExecutionResult failure(QString message) {
         JsToolExecutionResult r;
@@ -64,15 +67,18 @@ public:
     // failure, a small memory limit); the old engine's thread is ended.
     static void resetInstance(std::optional<JsEngineOptions> options = std::nullopt);
 
-    // The time-out is clamped to 250 ... 15000 ms.
-    QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code,
-                                                   int timeoutMs = kDefaultTimeoutMs);
+    // The time-out is clamped to 250 ... 15000 ms. A cancel interrupts the
+    // tool's code at once and answers with `cancelled` set.
+    QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code, int timeoutMs = kDefaultTimeoutMs,
+                                                   mcp_core::CancelToken cancel = {});
+    static constexpr const char* kCancelled = "Sandbox execution cancelled.";
     QCoro::Task<JsToolValidationResult> validateToolCode(QString code);
     // The interpreter exists or could be created now.
     QCoro::Task<bool> isRuntimeAvailable();
 
     QCoro::Task<JsToolExecutionResult> _runSandbox(mcp_core::Json args, QString code, QString mode,
-                                                   int timeoutMs = kDefaultTimeoutMs);
+                                                   int timeoutMs = kDefaultTimeoutMs,
+                                                   mcp_core::CancelToken cancel = {});
     static QString _buildSandboxSource(const mcp_core::Json& args, const QString& code, const QString& mode);
 
     // The nine patterns, as their source texts, in the order they are tested.

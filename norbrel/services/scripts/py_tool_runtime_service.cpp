@@ -267,6 +267,15 @@ Json PyToolRuntimeService::decodeReply(const QString& toolName, const QString& l
 
 QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
                                                 mcp_core::CancelToken cancel) const {
+    ScriptRunHooks hooks;
+    hooks.cancel = std::move(cancel);
+    return execute(std::move(tool), std::move(args), timeout, std::move(hooks));
+}
+
+QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
+                                                ScriptRunHooks hooks) const {
+    const mcp_core::CancelToken cancel = hooks.cancel;
+    ScriptOutputRelay relay(hooks, kStderrTailBytes * 16);
     const QString name = tool.name();
     const QString folder = runnableToolDir(tool);
     const QString mainPy = QDir(folder).filePath(QStringLiteral("main.py"));
@@ -291,6 +300,7 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
         const QByteArray chunk = process.readAllStandardError();
         stderrTail.append(chunk);
+        relay.bytes(ScriptRunHooks::Stream::standardError, chunk);
         log.info(QStringLiteral("[PyRuntime][") + name + QStringLiteral("] stderr: ") + QString::fromUtf8(chunk));
     });
     QObject::connect(&process, &QProcess::finished, &process, [&] {
@@ -329,7 +339,9 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
     const bool answered = reader.state() != ReplyReader::State::waiting;
     // The tool gets no chance to print more; its error output is complete once the group is gone.
     co_await child.endGroup();
-    stderrTail.append(process.readAllStandardError());
+    const QByteArray lastErr = process.readAllStandardError();
+    stderrTail.append(lastErr);
+    relay.bytes(ScriptRunHooks::Stream::standardError, lastErr);
     const QString stderrText = QString::fromUtf8(stderrTail.bytes()).trimmed();
 
     if (cancel.isCancelled() && !answered)

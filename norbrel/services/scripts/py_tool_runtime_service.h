@@ -14,6 +14,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/models/py_tool_definition.h"
+#include "norbrel/services/storage/script_run_hooks.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -71,6 +72,10 @@ public:
     // `cancel` the tool's process group is ended before it throws.
     QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
                               mcp_core::CancelToken cancel = {}) const;
+    // The same, handing the tool's error output to the hooks as it is
+    // written; the hooks' token cancels.
+    QCoro::Task<Json> execute(PyToolDefinition tool, Json args, std::chrono::milliseconds timeout,
+                              ScriptRunHooks hooks) const;
 
     // The tool's own interpreter when its environment has one, else "python3".
     static QString _pythonExe(const QString& toolDir);

@@ -131,9 +131,11 @@ QCoro::Task<bool> JsToolLibraryService::_persist(Client client, QString failureL
     }
     try {
         co_await client->syncJsTools(exportToJson());
+        _lastSyncError.reset();
         co_return true;
     } catch (const std::exception& e) {
-        log.info(failureLine + mcp_core::errorText(e));
+        _lastSyncError = mcp_core::errorText(e);
+        log.info(failureLine + *_lastSyncError);
         co_return false;
     }
 }

@@ -120,9 +120,14 @@ public:
     // The library's import, with its own count line.
     QCoro::Task<int> importFromJson(std::vector<Json> list);
 
+    // The error of the last push to the task server; none after one that went through.
+    const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
+
 private:
     // Writes the list locally, or pushes it to the server; true when the push went through.
     QCoro::Task<bool> _persist(Client client, QString failureLine);
+
+    std::optional<QString> _lastSyncError;
 };
 
 } // namespace norbrel

@@ -4,6 +4,7 @@
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/models/py_tool_default_scripts.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -98,6 +99,16 @@ QString PyToolLibraryService::_seedCode(const QString& code) {
     return mainLine.match(code).hasMatch() ? code : code + default_py_scripts::stdioProtocolSection();
 }
 
+QStringList PyToolLibraryService::deletedDefaults() {
+    try {
+        return PreferencesStore::instance()
+            ->getStringList(QString::fromLatin1(kDeletedDefaultsKey))
+            .value_or(QStringList());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 QCoro::Task<void> PyToolLibraryService::load(Client client) {
     auto self = shared_from_this();
     if (client) co_await _loadRemote(*client);
@@ -113,6 +124,7 @@ QCoro::Task<void> PyToolLibraryService::_loadLocal() {
         for (const Json& row : rows)
             if (const Json* id = mcp_core::json::find(row, "id"); id && id->is_string())
                 ids.insert(mcp_core::toQ(id->get<std::string>()));
+        for (const QString& deleted : deletedDefaults()) ids.insert(deleted);
         for (PyToolDefinition& tool : defaultPyTools()) {
             if (ids.contains(tool.id())) continue;
             if (!rows.empty())
@@ -174,9 +186,11 @@ QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, 
     if (client) {
         try {
             co_await client->syncPyTools(jsonList(_tools));
+            _lastSyncError.reset();
             log.info(QStringLiteral("[PyToolLibrary] Remotely saved/synced tool: ") + tool.name());
         } catch (const std::exception& e) {
-            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: ") + mcp_core::errorText(e));
+            _lastSyncError = mcp_core::errorText(e);
+            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: ") + *_lastSyncError);
         }
     }
     log.info(QStringLiteral("[PyToolLibrary] Saved tool: ") + tool.id() + QLatin1Char(' ') + quoted(tool.name()));
@@ -197,12 +211,30 @@ QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
         log.info(QStringLiteral("[PyToolLibrary] Failed local delete: ") + mcp_core::errorText(e));
     }
     std::erase_if(_tools, [&](const PyToolDefinition& t) { return t.id() == id; });
+    const std::vector<PyToolDefinition> defaults = defaultPyTools();
+    const bool isDefault =
+        std::any_of(defaults.begin(), defaults.end(), [&](const PyToolDefinition& t) { return t.id() == id; });
+    if (!client && isDefault) {
+        QStringList deleted = deletedDefaults();
+        if (!deleted.contains(id)) {
+            deleted << id;
+            try {
+                auto store = PreferencesStore::instance();
+                auto writing = store->setStringList(QString::fromLatin1(kDeletedDefaultsKey), deleted);
+                co_await std::move(writing);
+            } catch (const std::exception& e) {
+                log.info(QStringLiteral("[PyToolLibrary] Failed local delete: ") + mcp_core::errorText(e));
+            }
+        }
+    }
     if (client) {
         try {
             co_await client->syncPyTools(jsonList(_tools));
+            _lastSyncError.reset();
             log.info(QStringLiteral("[PyToolLibrary] Remotely deleted/synced tool: ") + id);
         } catch (const std::exception& e) {
-            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: ") + mcp_core::errorText(e));
+            _lastSyncError = mcp_core::errorText(e);
+            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: ") + *_lastSyncError);
         }
     }
     log.info(QStringLiteral("[PyToolLibrary] Deleted tool: ") + id);

@@ -18,6 +18,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -51,22 +52,31 @@ public:
     static QString toolDir(const QString& id);
 
     // Never throws: local and remote failures are logged and memory is updated.
+    // Deleting a default tool records its id under kDeletedDefaultsKey, so
+    // the seeding of missing defaults leaves it deleted.
     QCoro::Task<PyToolDefinition> save(PyToolDefinition tool, Client client = std::nullopt);
     QCoro::Task<void> deleteTool(QString id, Client client = std::nullopt);
     // Marks the tool's environment ready in memory, the database and its
     // ".ready" file; an unknown id does nothing. Errors reach the caller.
     QCoro::Task<void> setVenvReady(QString id);
 
+    // The error of the last push to the task server; none after one that went through.
+    const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
+    static constexpr const char* kDeletedDefaultsKey = "py_tools_deleted_defaults";
+
     // The code a seeded tool gets: its own code, followed by the stdio
     // protocol section unless it already has a "def _main():" line.
     static QString _seedCode(const QString& code);
 
 private:
+    // The default tools the user deleted (an unreadable list counts as none).
+    static QStringList deletedDefaults();
     QCoro::Task<void> _seedTool(PyToolDefinition tool);
     QCoro::Task<void> _loadLocal();
     QCoro::Task<void> _loadRemote(norbrel_api::ServerApiClient client);
 
     std::vector<PyToolDefinition> _tools;
+    std::optional<QString> _lastSyncError;
 };
 
 } // namespace norbrel

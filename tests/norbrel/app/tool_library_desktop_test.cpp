@@ -62,7 +62,14 @@ TEST_F(Ui_ToolServerLibraryDesktop, InstallTheFixtureCardFromTheSettingsPage) {
     ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
 
     // The desktop features card's tiles; the registry tile opens the library.
+    // It follows the scripts card's three tiles and the Python tools tile:
+    // each Tab that lands on the next tile is one more focus line.
     ASSERT_TRUE(flow->focusOn("featureTile", "Tab", 200)) << flow->focused().toStdString();
+    for (int tile = 0; tile < 4; ++tile) {
+        const int before = flow->countInLog("[UI] Focus: featureTile");
+        flow->keys({"Tab"});
+        ASSERT_TRUE(flow->waitUntil([&] { return flow->countInLog("[UI] Focus: featureTile") > before; }));
+    }
     for (int attempt = 0; attempt < 3 && flow->countInLog("[UI] Page shown: githubMcpRegistryScreen") == 0; ++attempt) {
         flow->keys({"Return"});
         if (flow->waitForLog("[UI] Page shown: githubMcpRegistryScreen", 1, 5000)) break;

@@ -1,6 +1,7 @@
 // The Python tool library over a real DuckDB file, and in server mode over
 // the fake task server.
 
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/models/py_tool_default_scripts.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
@@ -88,13 +89,22 @@ TEST(Scripts_PyToolSeedCode, TheProtocolIsAddedOnlyToScriptsWithoutIt) {
     EXPECT_NE(PyToolLibraryService::_seedCode("# def _main(): comes later\n"), "# def _main(): comes later\n");
 }
 
-TEST_F(Scripts_PyToolLibrary, ADeletedDefaultToolComesBackOnTheNextLoad) {
+TEST_F(Scripts_PyToolLibrary, ADeletedDefaultToolStaysDeletedAndAMissingOneIsSeeded) {
     await(lib().load());
     const QString defaultCode = lib().getById("_default_run_python")->code();
     await(lib().deleteTool("_default_run_python"));
     EXPECT_FALSE(lib().getById("_default_run_python"));
     EXPECT_FALSE(QDir(root() + "/_default_run_python").exists());
+    await(lib().load());
+    EXPECT_FALSE(lib().getById("_default_run_python"));
+    EXPECT_EQ(lib().tools().size(), 3u);
 
+    // A default missing without the user's deletion is seeded again.
+    {
+        auto forgetting = norbrel::PreferencesStore::instance()->remove(
+            QString::fromLatin1(PyToolLibraryService::kDeletedDefaultsKey));
+        await(std::move(forgetting));
+    }
     test_support::LogCapture logs;
     await(lib().load());
     EXPECT_TRUE(logs.contains("[PyToolLibrary] Missing default tool — seeding: _default_run_python \"run_python\""));

@@ -1,0 +1,106 @@
+// The script libraries in the built program on a real X server, by keyboard:
+// from the first start's settings page to each library's tile, its samples,
+// and the local shell editor with its highlighted code and a live test run.
+#include "tests/support/desktop_flow.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+class Ui_ScriptLibrariesDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    }
+    void TearDown() override {
+        if (flow && flow->isRunning()) flow->stop();
+    }
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
+    // Focuses the settings page's tile number `index` (the scripts card's
+    // three, then the Python tools tile): each Tab onto the next tile is one
+    // more focus line.
+    ::testing::AssertionResult focusTile(int index) {
+        if (!flow->focusOn("featureTile", "Tab", 200))
+            return ::testing::AssertionFailure() << "no tile: " << flow->focused().toStdString();
+        for (int tile = 0; tile < index; ++tile) {
+            const int before = flow->countInLog("[UI] Focus: featureTile");
+            flow->keys({"Tab"});
+            if (!flow->waitUntil([&] { return flow->countInLog("[UI] Focus: featureTile") > before; }))
+                return ::testing::AssertionFailure() << "tile " << tile << " not left";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::unique_ptr<DesktopFlow> flow;
+};
+
+TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+
+    const struct {
+        int tile;
+        const char* page;
+        const char* added; // a log line of the samples' store, empty: no samples
+    } libraries[] = {
+        {0, "scriptLibraryScreen", "Added script: Top 10 Processes"},
+        {1, "jsToolLibraryScreen", "[JsToolLibrary] Added tool: City Geolocation"},
+        {3, "pyToolLibraryScreen", "[PyToolLibrary] Saved tool: "},
+    };
+    int wizardShown = 1;
+    for (const auto& library : libraries) {
+        SCOPED_TRACE(library.page);
+        ASSERT_TRUE(focusTile(library.tile));
+        flow->keys({"Return"});
+        ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + library.page));
+        if (QByteArray(library.page) == "pyToolLibraryScreen") {
+            // The default tools are listed once the store has loaded them.
+            ASSERT_TRUE(logs("[PyToolLibrary] Loaded "));
+        } else {
+            ASSERT_TRUE(flow->focusOn("samplesButton", "Tab", 60)) << flow->focused().toStdString();
+            const int before = flow->countInLog(library.added);
+            flow->keys({"space"});
+            ASSERT_TRUE(flow->waitUntil([&] { return flow->countInLog(library.added) > before; }));
+        }
+        flow->shot(QString::fromLatin1(library.page));
+        flow->keys({"Escape"});
+        ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen", ++wizardShown));
+    }
+
+    // The local shell library: a new script in the editor, highlighted, and a live test run.
+    ASSERT_TRUE(focusTile(2));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: localShellToolLibraryScreen"));
+    ASSERT_TRUE(flow->focusOn("createButton", "Tab", 60)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: localShellEditorDialog"));
+    ASSERT_TRUE(flow->focusOn("name", "Tab", 60)) << flow->focused().toStdString();
+    flow->type(QStringLiteral("hello"));
+    ASSERT_TRUE(flow->focusOn("codeEditor", "Tab", 60)) << flow->focused().toStdString();
+    flow->type(QStringLiteral("echo hello from the flow"));
+    // The code editor keeps Tab for itself: the script is saved and opened again from its row.
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[LocalShellScriptLibrary] Added: hello"));
+    ASSERT_TRUE(flow->focusOn("entries", "Tab", 60)) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: localShellEditorDialog", 2));
+    ASSERT_TRUE(flow->focusOn("testRun", "shift+Tab", 60)) << flow->focused().toStdString();
+    flow->shot("local_shell_editor");
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: testRunArguments"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: scriptRunDialog"));
+    flow->shot("local_shell_run");
+    EXPECT_EQ(flow->stop(), 0);
+}
+
+} // namespace

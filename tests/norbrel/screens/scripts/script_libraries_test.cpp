@@ -1,0 +1,732 @@
+// The five script library pages over their real stores, and the Python and
+// JavaScript tool editors over the real python3 (with its venv module) and
+// the embedded QuickJS: samples, deleting, the keyboard, the visit's answer,
+// live test runs with Stop, the name rule, generation through the scripted
+// model provider and a refused push to the loopback task server.
+
+#include "norbrel/screens/scripts/script_library_screens.h"
+
+#include "mcp_core/utils/json_read.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/models/py_tool_definition.h"
+#include "norbrel/screens/scripts/js_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/py_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/sample_scripts.h"
+#include "norbrel/screens/scripts/script_run_dialog.h"
+#include "norbrel/screens/scripts/tool_editor_parts.h"
+#include "norbrel/services/scripts/js_tool_runtime_service.h"
+#include "norbrel/services/scripts/py_tool_runtime_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/local_script_libraries.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
+#include "norbrel/services/storage/script_library_service.h"
+#include "norbrel/widgets/async_action.h"
+#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
+#include "norbrel/services/storage/function_hint_database_service.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_task_server.h"
+#include "tests/support/process_gone.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using mcp_core::Json;
+using norbrel::L;
+using norbrel::ScriptLibraryPage;
+using norbrel::ScriptRunDialog;
+using namespace std::chrono_literals;
+
+// A page pushed onto a navigator in the test's window, with the answer it leaves with.
+class LibraryFixture : public ui_test::UiFixture {
+public:
+    template <class Page, class... Args>
+    Page* push(Args&&... args) {
+        if (!navigator) {
+            navigator = new norbrel::Navigator(&window());
+            auto* layout = new QVBoxLayout(&window());
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(navigator);
+            navigator->setRootPage(new QWidget);
+        }
+        auto* page = new Page(std::forward<Args>(args)..., navigator);
+        answer.reset();
+        [](norbrel::Navigator* nav, QWidget* p, std::optional<QVariant>* out) -> QCoro::Task<void> {
+            auto pushing = nav->push(p);
+            *out = co_await std::move(pushing);
+        }(navigator, page, &answer);
+        EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        return page;
+    }
+
+protected:
+    template <class T>
+    T* top() {
+        return qobject_cast<T*>(topDialog());
+    }
+    QString snack() { return norbrel::SnackBar::of(&window()).currentText(); }
+    void confirm(bool yes) {
+        ASSERT_TRUE(waitUntil([&] { return top<norbrel::ConfirmDialog>() != nullptr; }));
+        auto* dialog = top<norbrel::ConfirmDialog>();
+        click(yes ? dialog->confirmButton() : dialog->cancelButton());
+    }
+    norbrel::Navigator* navigator = nullptr;
+    std::optional<QVariant> answer;
+};
+
+class Ui_ScriptLibrariesPages : public LibraryFixture {};
+
+TEST_F(Ui_ScriptLibrariesPages, EmptyPagesShowTheirStateAndSamplesAreAddedOnce) {
+    const struct {
+        const char* name;
+        std::function<ScriptLibraryPage*(LibraryFixture*)> open;
+        QStringList samples;
+        QString one;
+        QString allExist;
+    } pages[] = {
+        {"ssh",
+         [](LibraryFixture* f) {
+             return f->push<norbrel::ScriptLibraryScreen>(norbrel::ServerClientLookup{},
+                                                          norbrel::InsertPromptCallback{});
+         },
+         {"Biggest Files in /usr/lib", "Disk Usage", "Top 10 Processes"},
+         L::of().slSshSamplesAdded().arg(3),
+         L::of().slAllSampleScriptsExist()},
+        {"js",
+         [](LibraryFixture* f) {
+             return f->push<norbrel::JsToolLibraryScreen>(norbrel::ServerClientLookup{},
+                                                          norbrel::InsertPromptCallback{});
+         },
+         {"City Geolocation", "Currency Converter", "Timestamp Converter"},
+         L::of().slJsSamplesAdded().arg(3),
+         L::of().slJsAllSamplesExist()},
+        {"powershell",
+         [](LibraryFixture* f) { return f->push<norbrel::PowershellToolLibraryScreen>(); },
+         {"Fetch Website Status", "Last Windows Updates", "Windows System Info"},
+         L::of().slPsSamplesAdded().arg(3),
+         L::of().slAllSampleScriptsExist()},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        ScriptLibraryPage* page = p.open(this);
+        EXPECT_TRUE(page->emptyState()->isVisible());
+        EXPECT_FALSE(page->list()->isVisible());
+        page->samplesAction()->trigger();
+        ASSERT_TRUE(waitUntil([&] { return page->rows().size() == 3; }));
+        EXPECT_EQ(page->names(), p.samples);
+        EXPECT_EQ(snack(), p.one);
+        EXPECT_TRUE(page->list()->isVisible());
+        norbrel::SnackBar::of(&window()).dismiss();
+        // A second run adds nothing but still counts as a change.
+        test_support::await(page->loadSamples());
+        EXPECT_EQ(page->rows().size(), 3u);
+        EXPECT_EQ(snack(), p.allExist);
+        norbrel::SnackBar::of(&window()).dismiss();
+        page->closePage();
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, QVariant(true));
+    }
+    // PowerShell samples are stored only; their content is kept trimmed.
+    for (const auto& script : norbrel::PowershellScriptService::instance().scripts())
+        EXPECT_EQ(script.content(), script.content().trimmed());
+    // The local shell page has no samples and lists with a line count.
+    auto* local = push<norbrel::LocalShellToolLibraryScreen>();
+    EXPECT_EQ(local->samplesAction(), nullptr);
+    EXPECT_EQ(local->samplesButton(), nullptr);
+}
+
+TEST_F(Ui_ScriptLibrariesPages, ASampleIsSkippedOnlyOnItsExactName) {
+    test_support::await(
+        norbrel::PowershellScriptService::instance().addScript({"x", "", QStringLiteral("windows system info")}));
+    test_support::await(
+        norbrel::PowershellScriptService::instance().addScript({"x", "", QStringLiteral("Last Windows Updates")}));
+    auto* page = push<norbrel::PowershellToolLibraryScreen>();
+    test_support::await(page->loadSamples());
+    EXPECT_EQ(page->rows().size(), 4u);
+    // The PowerShell page always says it in the plural.
+    EXPECT_EQ(snack(), L::of().slPsSamplesAdded().arg(2));
+}
+
+TEST_F(Ui_ScriptLibrariesPages, SubtitlesShowTheLineCountOrTheUpdateTime) {
+    auto& local = norbrel::LocalShellScriptService::instance();
+    test_support::await(local.addScript({QString(), QString(), QStringLiteral("a empty")}));
+    test_support::await(local.addScript({QStringLiteral("echo 1\necho 2\n"), QString(), QStringLiteral("b three")}));
+    test_support::await(
+        local.addScript({QStringLiteral("x"), QStringLiteral("Says\nhi"), QStringLiteral("C described")}));
+    auto* page = push<norbrel::LocalShellToolLibraryScreen>();
+    ASSERT_EQ(page->rows().size(), 3u);
+    EXPECT_EQ(page->rows()[0].subtitle, QStringLiteral("1 lines"));
+    EXPECT_EQ(page->rows()[1].subtitle, QStringLiteral("3 lines"));
+    EXPECT_EQ(page->rows()[2].subtitle, QStringLiteral("Says hi"));
+
+    const auto at = mcp_core::DateTime::fromFields(2025, 3, 4, 10, 20, 30, 123000);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(ScriptLibraryPage::updatedText(*at), QStringLiteral("Updated 2025-03-04 10:20:30.123"));
+}
+
+TEST_F(Ui_ScriptLibrariesPages, EnterOpensAndDeleteAsksBeforeDeleting) {
+    auto& local = norbrel::LocalShellScriptService::instance();
+    test_support::await(local.addScript({QStringLiteral("echo a"), QString(), QStringLiteral("alpha")}));
+    test_support::await(local.addScript({QStringLiteral("echo b"), QString(), QStringLiteral("beta")}));
+    auto* page = push<norbrel::LocalShellToolLibraryScreen>();
+    page->list()->setFocus();
+    page->list()->setCurrentRow(1);
+    key(page->list(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    auto* editor = topDialog();
+    EXPECT_EQ(editor->objectName(), QStringLiteral("localShellEditorDialog"));
+    EXPECT_EQ(editor->findChild<QLineEdit*>("name")->text(), QStringLiteral("beta"));
+    click(editor->findChild<QPushButton*>("cancel"));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr && !page->isBusy(); }));
+
+    // Delete asks; Cancel keeps the entry, Delete removes it.
+    key(page->list(), Qt::Key_Delete);
+    confirm(false);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr && !page->isBusy(); }));
+    EXPECT_EQ(page->rows().size(), 2u);
+    EXPECT_FALSE(page->changed());
+    key(page->list(), Qt::Key_Delete);
+    confirm(true);
+    ASSERT_TRUE(waitUntil([&] { return page->rows().size() == 1; }));
+    EXPECT_EQ(page->names(), QStringList{"alpha"});
+    EXPECT_EQ(snack(), L::of().slLocalDeleted().arg("beta"));
+    EXPECT_EQ(local.scripts().size(), 1u);
+}
+
+TEST_F(Ui_ScriptLibrariesPages, LeavingAfterOnlyCancelledEditorsAnswersFalse) {
+    auto* page = push<norbrel::PowershellToolLibraryScreen>();
+    click(page->createButton());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    click(topDialog()->findChild<QPushButton*>("cancel"));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    click(page->header()->leadingButton());
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QVariant(false));
+}
+
+TEST_F(Ui_ScriptLibrariesPages, AnInsertCallbackThroughTheRegistryGetsTheTrimmedName) {
+    norbrel::ScreenRegistry::resetInstance();
+    norbrel::registerScriptLibraryScreens(norbrel::ScreenRegistry::instance());
+    for (const char* name : {norbrel::screens::kScriptLibraryScreen, norbrel::screens::kPyToolLibraryScreen,
+                             norbrel::screens::kJsToolLibraryScreen, norbrel::screens::kPowershellToolLibraryScreen,
+                             norbrel::screens::kLocalShellToolLibraryScreen})
+        EXPECT_TRUE(norbrel::ScreenRegistry::instance().contains(QString::fromLatin1(name))) << name;
+
+    QStringList inserted;
+    norbrel::ScreenArgs args;
+    args.options.insert(
+        QStringLiteral("onInsertPrompt"),
+        QVariant::fromValue(norbrel::InsertPromptCallback([&](const QString& name) { inserted << name; })));
+    window();
+    navigator = new norbrel::Navigator(&window());
+    auto* layout = new QVBoxLayout(&window());
+    layout->addWidget(navigator);
+    navigator->setRootPage(new QWidget);
+    QWidget* made = norbrel::ScreenRegistry::instance().create(
+        QString::fromLatin1(norbrel::screens::kJsToolLibraryScreen), args, navigator);
+    auto* page = qobject_cast<norbrel::JsToolLibraryScreen*>(made);
+    ASSERT_NE(page, nullptr);
+    navigator->pushPage(page);
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    EXPECT_FALSE(page->hintsAction()->isEnabled());
+    page->newAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return top<norbrel::JsToolEditorDialog>() != nullptr; }));
+    auto* editor = top<norbrel::JsToolEditorDialog>();
+    ASSERT_TRUE(editor->insertButton()->isVisible());
+    editor->nameField()->setText(QStringLiteral("  city_lookup  "));
+    click(editor->insertButton());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    EXPECT_EQ(inserted, QStringList{"city_lookup"});
+    // Nothing was saved, and the visit changed nothing.
+    EXPECT_TRUE(norbrel::JsToolLibraryService::instance().tools().empty());
+    EXPECT_FALSE(page->changed());
+}
+
+TEST_F(Ui_ScriptLibrariesPages, TheJavascriptHintBuildRunsUnderTheProgressDialog) {
+    test_support::FakeLlmProvider provider;
+    norbrel::LlmSettingsService::instance().applyRemoteState(
+        Json{{"provider", "openai_compatible"}, {"model", "m"}, {"base_url", provider.url("/v1").toStdString()}});
+    auto* page = push<norbrel::JsToolLibraryScreen>(norbrel::ServerClientLookup{}, norbrel::InsertPromptCallback{});
+    test_support::await(page->loadSamples());
+    ASSERT_TRUE(page->hintsAction()->isEnabled());
+    for (int i = 0; i < 6; ++i) {
+        test_support::openai::Reply reply;
+        reply.content = "Hint " + std::to_string(i);
+        provider.enqueue(test_support::openai::completionResponse(reply));
+    }
+    norbrel::SnackBar::of(&window()).dismiss();
+    page->hintsAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return top<norbrel::FunctionHintBuildProgressDialog>() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    EXPECT_EQ(snack(), L::of().slJsHintsGenerated().arg(3));
+    const auto hints =
+        test_support::await(norbrel::FunctionHintDatabaseService::instance().getAll(QStringLiteral("js_bridge")));
+    QStringList names;
+    for (const auto& hint : hints) names << hint.toolName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"js_city_geolocation", "js_currency_converter", "js_timestamp_converter"}));
+
+    // With every tool disabled nothing is asked and no dialog opens.
+    for (auto tool : norbrel::JsToolLibraryService::instance().tools()) {
+        const auto& f = tool.fields();
+        test_support::await(norbrel::JsToolLibraryService::instance().updateTool(
+            tool.copyWith(f.name, f.description, f.inputSchema, f.jsCode, f.generationSystemPrompt, f.testArgs, false,
+                          f.cron, f.cronHint)));
+    }
+    norbrel::SnackBar::of(&window()).dismiss();
+    test_support::await(page->generateHints());
+    EXPECT_EQ(topDialog(), nullptr);
+    EXPECT_EQ(snack(), L::of().slJsNoActive());
+}
+
+TEST_F(Ui_ScriptLibrariesPages, ADeletedDefaultPythonToolStaysGoneAfterReload) {
+    auto* page = push<norbrel::PyToolLibraryScreen>(norbrel::ServerClientLookup{}, norbrel::InsertPromptCallback{});
+    const auto defaults = norbrel::defaultPyTools();
+    ASSERT_EQ(page->rows().size(), defaults.size());
+    const QString gone = defaults.front().id();
+    page->deleteEntry(gone);
+    confirm(true);
+    ASSERT_TRUE(waitUntil([&] { return page->rows().size() == defaults.size() - 1; }));
+
+    norbrel::PyToolLibraryService::resetInstance();
+    test_support::await(norbrel::PyToolLibraryService::instance().load());
+    const auto& tools = norbrel::PyToolLibraryService::instance().tools();
+    EXPECT_EQ(tools.size(), defaults.size() - 1);
+    for (const auto& tool : tools) EXPECT_NE(tool.id(), gone);
+}
+
+// ---- the Python tool editor --------------------------------------------------------------
+
+class Ui_ScriptLibrariesPython : public LibraryFixture {
+protected:
+    norbrel::PyToolEditorDialog* open(std::optional<norbrel::PyToolDefinition> existing = std::nullopt,
+                                      norbrel::ServerClientLookup lookup = {}) {
+        auto* dialog = new norbrel::PyToolEditorDialog(std::move(existing), {}, std::move(lookup));
+        norbrel::AdaptiveDialogFrame::present(&window(), dialog);
+        return dialog;
+    }
+    // Prepares the environment and waits for its end.
+    void initVenv(norbrel::PyToolEditorDialog* editor) {
+        editor->_initVenv();
+        ASSERT_TRUE(waitUntil([&] { return !editor->preparing()->isBusy(); }, 120000));
+    }
+    // Answers the arguments question with `args` and waits for the run dialog.
+    ScriptRunDialog* startRun(norbrel::PyToolEditorDialog* editor, const QString& args) {
+        click(editor->runTestButton());
+        EXPECT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "toolTestArguments"; }));
+        auto* frame = topDialog();
+        frame->findChild<QPlainTextEdit*>("arguments")->setPlainText(args);
+        click(frame->findChild<QPushButton*>("run"));
+        EXPECT_TRUE(waitUntil([&] { return top<ScriptRunDialog>() != nullptr; }));
+        return top<ScriptRunDialog>();
+    }
+    static QString toolCode(const QString& body) {
+        return QStringLiteral("import sys\nimport json\nimport time\n\n\ndef execute(args: dict) -> object:\n") + body +
+               norbrel::tool_editor::pyProtocolFooter();
+    }
+};
+
+TEST_F(Ui_ScriptLibrariesPython, ANewToolFromTheTemplateRunsWithItsErrorOutputAsItArrives) {
+    test_support::ScopedEnv noIndex("PIP_NO_INDEX", QStringLiteral("1"));
+    auto* editor = open();
+    EXPECT_EQ(editor->codeField()->toPlainText(), norbrel::tool_editor::defaultPyTemplate());
+    EXPECT_EQ(editor->testArgs(), QStringLiteral("{}"));
+    editor->nameField()->setText(QStringLiteral("streamer"));
+    editor->codeField()->setPlainText(
+        toolCode(QStringLiteral("    print('first line', file=sys.stderr, flush=True)\n"
+                                "    time.sleep(1.5)\n"
+                                "    print('second line', file=sys.stderr, flush=True)\n"
+                                "    return {'n': args.get('n', 0) * 2}\n")));
+    // Without an environment the run is refused.
+    click(editor->runTestButton());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "toolTestArguments"; }));
+    click(topDialog()->findChild<QPushButton*>("run"));
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+    EXPECT_EQ(snack(), L::of().peInitFirst());
+    norbrel::SnackBar::of(&window()).dismiss();
+
+    initVenv(editor);
+    EXPECT_EQ(editor->statusLabel()->text(), L::of().peVenvReady());
+    ASSERT_TRUE(editor->createdId());
+    const auto stored = norbrel::PyToolLibraryService::instance().getById(*editor->createdId());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->venvReady());
+
+    ScriptRunDialog* run = startRun(editor, QStringLiteral("n=21"));
+    ASSERT_NE(run, nullptr);
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(waitUntil([&] { return run->liveView()->toPlainText().contains("first line"); }));
+    EXPECT_TRUE(run->isRunning());
+    EXPECT_FALSE(run->liveView()->toPlainText().contains("second line"));
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    ASSERT_NE(run->stdoutBox(), nullptr);
+    EXPECT_EQ(mcp_core::json::parse(run->stdoutBox()->toPlainText()), Json({{"n", 42}}));
+    ASSERT_NE(run->stderrBox(), nullptr);
+    EXPECT_TRUE(run->stderrBox()->toPlainText().contains("second line"));
+    test_support::Screenshot::save(&window(), QStringLiteral("python_run_finished"), QSize(1280, 800));
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+    // The run stored the arguments it was given.
+    EXPECT_EQ(norbrel::PyToolLibraryService::instance().getById(*editor->createdId())->testArgs(), "n=21");
+}
+
+TEST_F(Ui_ScriptLibrariesPython, StopEndsALoopingToolAndItsWholeGroup) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test_support::ScopedEnv env("NORBREL_TEST_TAG", tag);
+    auto* editor = open();
+    editor->nameField()->setText(QStringLiteral("looper"));
+    editor->codeField()->setPlainText(toolCode(QStringLiteral(
+        "    import subprocess\n    subprocess.Popen(['sleep', '120'])\n"
+        "    print('looping', file=sys.stderr, flush=True)\n    while True:\n        time.sleep(0.1)\n")));
+    initVenv(editor);
+    ScriptRunDialog* run = startRun(editor, QString());
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return run->liveView()->toPlainText().contains("looping"); }));
+    QElapsedTimer timer;
+    timer.start();
+    click(run->stopButton());
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }, 3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(run->titleLabel()->text(), L::of().seRunStopped());
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 3s));
+    click(run->closeButton());
+}
+
+TEST_F(Ui_ScriptLibrariesPython, ANewToolMayNotTakeAStoredName) {
+    test_support::await(norbrel::PyToolLibraryService::instance().load());
+    auto* editor = open();
+    const QString stored = norbrel::defaultPyTools().front().name();
+    editor->nameField()->setText(QStringLiteral("  ") + stored.toUpper());
+    editor->_save();
+    ASSERT_TRUE(waitUntil([&] { return !editor->saving()->isBusy(); }));
+    EXPECT_TRUE(editor->nameError()->isVisible());
+    EXPECT_EQ(editor->nameError()->text(), L::of().peNameTaken().arg(stored.toUpper()));
+    EXPECT_EQ(topDialog(), editor);
+
+    // A free name saves; a second save of the same visit updates that record.
+    editor->nameField()->setText(QStringLiteral("mine"));
+    test_support::await(editor->_saveToLibrary(true));
+    const auto first = editor->createdId();
+    ASSERT_TRUE(first);
+    editor->nameField()->setText(QStringLiteral("mine renamed"));
+    test_support::await(editor->_saveToLibrary(true));
+    EXPECT_EQ(editor->createdId(), first);
+    int mine = 0;
+    for (const auto& tool : norbrel::PyToolLibraryService::instance().tools())
+        if (tool.id() == *first) ++mine;
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(norbrel::PyToolLibraryService::instance().getById(*first)->name(), "mine renamed");
+}
+
+TEST_F(Ui_ScriptLibrariesPython, DefaultArgumentsAndKeyValueParsingFollowTheirRules) {
+    EXPECT_EQ(mcp_core::json::parse(norbrel::tool_editor::extractPyDefaultArgs(
+                  "a = args.get('folder', 'C:/tmp')\nb = args.get(\"months\", 12)\nc = args.get('v', True)\n"
+                  "d = args.get('n', None)\ne = args.get('l', [])\nf = args.get('cwd', os.getcwd())\n"
+                  "g = args.get('plain')\n")),
+              Json::parse(R"({"folder":"C:/tmp","months":12,"v":true,"n":null,"l":"[]","cwd":"os.getcwd("})"));
+    const struct {
+        const char* text;
+        std::optional<Json> args;
+    } cases[] = {
+        {"folder=/tmp months=12 verbose=true", Json{{"folder", "/tmp"}, {"months", 12}, {"verbose", true}}},
+        {"lonely a=1 =x a=2", Json{{"a", 2}}},
+        {"", Json::object()},
+        {"{not json", std::nullopt},
+        {"[1, 2]", Json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(norbrel::tool_editor::parsePyArgs(QString::fromUtf8(c.text)), c.args);
+    }
+}
+
+TEST_F(Ui_ScriptLibrariesPython, AGeneratedSchemaIsStoredWhenItDescribesAnObject) {
+    test_support::FakeLlmProvider provider;
+    Json state{{"provider", "openai_compatible"}, {"model", "m"}, {"base_url", provider.url("/v1").toStdString()}};
+    norbrel::LlmSettingsService::instance().applyRemoteState(state);
+    const Json drafted{{"name", "word_count"},
+                       {"description", "Counts words."},
+                       {"inputSchema", {{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}}},
+                       {"code",
+                        "def execute(args):\n    return {'n': len(args.get('text', '').split())}\n\n"
+                        "def _main():\n    pass\n"},
+                       {"requirements", ""}};
+    test_support::openai::Reply reply;
+    reply.content = "```json\n" + drafted.dump() + "\n```";
+    provider.enqueue(test_support::openai::completionResponse(reply));
+    test_support::openai::Reply args;
+    args.content = "Here: {\"text\": \"a b c\"} done";
+    provider.enqueue(test_support::openai::completionResponse(args));
+
+    auto* editor = open();
+    editor->requestField()->setPlainText(QStringLiteral("count the words"));
+    editor->_generateWithAi();
+    ASSERT_TRUE(waitUntil([&] { return !editor->generation()->isBusy(); }));
+    EXPECT_EQ(editor->nameField()->text(), "word_count");
+    const QString code = editor->codeField()->toPlainText();
+    EXPECT_TRUE(code.endsWith(norbrel::tool_editor::pyProtocolFooter()));
+    EXPECT_EQ(code.count(QStringLiteral("def _main():")), 1);
+    ASSERT_TRUE(waitUntil([&] { return editor->testArgs().contains("a b c"); }));
+    test_support::await(editor->_saveToLibrary(true));
+    const auto saved = norbrel::PyToolLibraryService::instance().getById(*editor->createdId());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->inputSchema(), drafted["inputSchema"]);
+}
+
+TEST_F(Ui_ScriptLibrariesPython, TheWholeListGoesToTheServerAndARefusedPushShowsInRed) {
+    test_support::FakeTaskServer server;
+    norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    };
+    auto* page = push<norbrel::PyToolLibraryScreen>(lookup, norbrel::InsertPromptCallback{});
+    EXPECT_TRUE(page->rows().empty());
+    test_support::await(page->loadSamples());
+    ASSERT_EQ(page->rows().size(), 3u);
+    EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 3u);
+    norbrel::SnackBar::of(&window()).dismiss();
+
+    server.http().enqueue("POST", "/api/v1/sync/py_tools",
+                          test_support::FakeResponse::json({{"detail", "disk full"}}, 500));
+    page->deleteEntry(page->rows().front().id);
+    confirm(true);
+    ASSERT_TRUE(waitUntil([&] { return page->rows().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return snack().startsWith(L::of().slSyncFailed().arg(QString()).trimmed()) ||
+               norbrel::SnackBar::of(&window()).queuedCount() > 0;
+    }));
+    ASSERT_TRUE(norbrel::PyToolLibraryService::instance().lastSyncError());
+    bool red = false;
+    for (int i = 0; i < 3 && !red; ++i) {
+        red = norbrel::SnackBar::of(&window()).currentKind() == norbrel::SnackKind::error;
+        if (!red) norbrel::SnackBar::of(&window()).dismiss();
+        waitUntil([&] { return norbrel::SnackBar::of(&window()).isShowing(); }, 2000);
+    }
+    EXPECT_TRUE(red);
+    // The list on screen keeps the change; the server still holds three.
+    EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 3u);
+}
+
+// ---- the JavaScript tool editor ----------------------------------------------------------
+
+class Ui_ScriptLibrariesJs : public LibraryFixture {
+protected:
+    norbrel::JsToolEditorDialog* open(std::optional<norbrel::JsToolDefinition> existing = std::nullopt) {
+        auto* dialog = new norbrel::JsToolEditorDialog(std::move(existing));
+        norbrel::AdaptiveDialogFrame::present(&window(), dialog);
+        return dialog;
+    }
+    ScriptRunDialog* startRun(norbrel::JsToolEditorDialog* editor, const QString& args) {
+        click(editor->testButton());
+        EXPECT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "toolTestArguments"; }));
+        auto* frame = topDialog();
+        frame->findChild<QPlainTextEdit*>("arguments")->setPlainText(args);
+        click(frame->findChild<QPushButton*>("run"));
+        return waitUntil([&] { return top<ScriptRunDialog>() != nullptr; }, 3000) ? top<ScriptRunDialog>() : nullptr;
+    }
+    static QString tool(const char* execute) {
+        return QStringLiteral(
+                   "const generatedTool = { name: \"t\", description: \"d\", inputSchema: { type: "
+                   "\"object\", properties: {} }, execute: ") +
+               QString::fromUtf8(execute) + QStringLiteral(" };");
+    }
+};
+
+TEST_F(Ui_ScriptLibrariesJs, ValidateFillsEmptyFieldsAndSaveStoresTheSchema) {
+    auto* editor = open();
+    EXPECT_EQ(mcp_core::json::parse(editor->testArgs()), Json({{"input", ""}}));
+    test_support::await(editor->_validateCode());
+    EXPECT_EQ(editor->validationStatus()->text(), L::of().jeValidSandbox());
+    EXPECT_EQ(editor->nameField()->text(), "example_tool");
+    EXPECT_EQ(editor->descriptionField()->text(), "Example generated tool");
+
+    // Refused code lists its errors and stores nothing.
+    editor->codeController()->setText(QStringLiteral("const generatedTool = { name: require('fs') };"));
+    editor->_save();
+    ASSERT_TRUE(waitUntil([&] { return !editor->saving()->isBusy(); }));
+    EXPECT_EQ(editor->validationStatus()->text(), L::of().jeValidationFailed());
+    EXPECT_TRUE(editor->validationLines()->text().contains("Forbidden JavaScript token detected"));
+    EXPECT_EQ(snack(), L::of().jeFixValidation());
+    EXPECT_TRUE(norbrel::JsToolLibraryService::instance().tools().empty());
+
+    editor->codeController()->setText(norbrel::tool_editor::defaultJsCode());
+    QPointer<norbrel::JsToolEditorDialog> guard(editor);
+    editor->_save();
+    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    const auto tools = norbrel::JsToolLibraryService::instance().tools();
+    ASSERT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools[0].fields().inputSchema["required"], Json::array({"input"}));
+}
+
+TEST_F(Ui_ScriptLibrariesJs, ARunShowsItsConsoleLinesInOrderAndStopEndsAnEndlessLoop) {
+    auto* editor = open();
+    editor->nameField()->setText(QStringLiteral("t"));
+    editor->codeController()->setText(tool(
+        "async (a) => { for (let i = 1; i <= 3; i++) console.log('line ' + i); return JSON.stringify({ok: a.x}); }"));
+    ScriptRunDialog* run = startRun(editor, QStringLiteral("{\"x\": 5}"));
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
+    ASSERT_NE(run->stdoutBox(), nullptr);
+    const QString shown = run->stdoutBox()->toPlainText();
+    EXPECT_TRUE(shown.contains("\"ok\": 5"));
+    EXPECT_LT(shown.indexOf("line 1"), shown.indexOf("line 2"));
+    EXPECT_LT(shown.indexOf("line 2"), shown.indexOf("line 3"));
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+
+    editor->codeController()->setText(tool("(a) => { while (true) {} }"));
+    run = startRun(editor, QString());
+    ASSERT_NE(run, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    click(run->stopButton());
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }, 3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(run->titleLabel()->text(), L::of().seRunStopped());
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+
+    // The interpreter is free again at once.
+    timer.restart();
+    const auto next = test_support::await(
+        norbrel::JsToolRuntimeService::instance().testExecute(Json::object(), tool("() => 'fine'"), 8000));
+    EXPECT_TRUE(next.success);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(Ui_ScriptLibrariesJs, ANeverSettlingPromiseEndsAtTheShortenedLimit) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = test_support::await(norbrel::JsToolRuntimeService::instance().testExecute(
+        Json::object(), tool("() => new Promise(() => {})"), 100));
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.error, QStringLiteral("Sandbox execution timed out."));
+    // 250 ms at least, plus the one second of grace.
+    EXPECT_GE(timer.elapsed(), 1200);
+    EXPECT_LT(timer.elapsed(), 4000);
+}
+
+TEST_F(Ui_ScriptLibrariesJs, ArgumentsMustBeAJsonObject) {
+    auto* editor = open();
+    const struct {
+        const char* text;
+        QString message;
+    } cases[] = {{"[1, 2]", L::of().jeNotObject()}, {"{\"a\": ", L::of().jeInvalidJson()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(startRun(editor, QString::fromUtf8(c.text)), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+        EXPECT_EQ(snack(), c.message);
+        // The text is kept as the tool's test arguments all the same.
+        EXPECT_EQ(editor->testArgs(), QString::fromUtf8(c.text).trimmed());
+        norbrel::SnackBar::of(&window()).dismiss();
+    }
+}
+
+TEST_F(Ui_ScriptLibrariesJs, DraftsAreNormalisedAndDefaultsReadFromTheSchema) {
+    using norbrel::tool_editor::normalizeGeneratedToolCode;
+    EXPECT_EQ(normalizeGeneratedToolCode("```javascript\nexport const myTool = { name: 'x' };\n```"),
+              QStringLiteral("const generatedTool = { name: 'x' };"));
+    EXPECT_EQ(normalizeGeneratedToolCode("export default { name: 'x' };"), QStringLiteral("{ name: 'x' };"));
+    EXPECT_EQ(mcp_core::json::parse(norbrel::tool_editor::extractJsDefaultArgs(
+                  "inputSchema: { type: 'object', properties: { city: { type: 'string' }, days: { type: "
+                  "'integer', default: 3 }, metric: { type: 'boolean' }, rate: { default: 2.5 } } }")),
+              Json::parse(R"({"city":"","days":3,"metric":false,"rate":2.5})"));
+    EXPECT_EQ(norbrel::tool_editor::extractJsDefaultArgs("no schema here"),
+              QStringLiteral("{\n  \"input\": \"hello world\"\n}"));
+}
+
+// ---- the samples, run for real -----------------------------------------------------------
+
+class Ui_ScriptLibrariesSamples : public LibraryFixture {};
+
+TEST_F(Ui_ScriptLibrariesSamples, PythonSamplesReportTheirOwnErrorsInsideASuccess) {
+    auto& library = norbrel::PyToolLibraryService::instance();
+    std::map<QString, norbrel::PyToolDefinition> byName;
+    for (const auto& sample : norbrel::samples::pythonSamples()) {
+        norbrel::PyToolDefinition::Create create;
+        create.name = sample.name;
+        create.code = sample.code;
+        create.requirements = sample.requirements;
+        create.inputSchema = sample.inputSchema;
+        byName.emplace(sample.name, test_support::await(library.save(norbrel::PyToolDefinition::create(create))));
+    }
+    auto& runtime = norbrel::PyToolRuntimeService::instance();
+    const Json fetched =
+        test_support::await(runtime.execute(byName.at("Fetch Web Page"), {{"url", "example.com"}}, 20s));
+    EXPECT_EQ(fetched, Json({{"error", "url must start with http:// or https://"}}));
+    const QString missing = home->file("not-there");
+    const Json listed =
+        test_support::await(runtime.execute(byName.at("List Directory"), {{"path", missing.toStdString()}}, 20s));
+    EXPECT_EQ(listed, Json({{"error", ("Path does not exist: " + missing).toStdString()}}));
+
+    // System Info in its own environment without psutil: the import fails inside a reply.
+    test_support::ScopedEnv noIndex("PIP_NO_INDEX", QStringLiteral("1"));
+    const auto& info = byName.at("System Info");
+    const QString failure = test_support::await(runtime.initTool(info)).value_or(QString());
+    EXPECT_TRUE(failure.startsWith("pip install failed:")) << failure.toStdString();
+    try {
+        test_support::await(runtime.execute(info, Json::object(), 20s));
+        ADD_FAILURE() << "System Info answered without psutil";
+    } catch (const norbrel::PyToolError& e) {
+        EXPECT_TRUE(e.message().contains("psutil")) << e.message().toStdString();
+    }
+}
+
+TEST_F(Ui_ScriptLibrariesSamples, JavascriptSamplesValidateAndTheOfflineOnesRun) {
+    auto& runtime = norbrel::JsToolRuntimeService::instance();
+    for (const auto& sample : norbrel::samples::javascriptSamples()) {
+        SCOPED_TRACE(sample.name.toStdString());
+        const auto checked = test_support::await(runtime.validateToolCode(sample.code));
+        EXPECT_TRUE(checked.valid) << checked.errors.join("; ").toStdString();
+        EXPECT_TRUE(checked.deepValidated);
+    }
+    const auto timestamp = norbrel::samples::javascriptSamples()[0];
+    const auto both = test_support::await(
+        runtime.testExecute({{"timestamp", 5}, {"dateString", "2024-01-02T03:04:05Z"}}, timestamp.code, 8000));
+    ASSERT_TRUE(both.success);
+    const Json value = both.result->is_string() ? Json::parse(both.result->get<std::string>()) : *both.result;
+    EXPECT_EQ(value["unix"], 1704164645);
+    const auto city = norbrel::samples::javascriptSamples()[2];
+    const auto empty = test_support::await(runtime.testExecute({{"city", "  "}}, city.code, 8000));
+    ASSERT_TRUE(empty.success);
+    const Json refused = empty.result->is_string() ? Json::parse(empty.result->get<std::string>()) : *empty.result;
+    EXPECT_EQ(refused, Json({{"ok", false}, {"error", "city is required"}}));
+}
+
+TEST_F(Ui_ScriptLibrariesSamples, ShellSamplesRunWithBash) {
+    for (const auto& sample : norbrel::samples::sshShellSamples()) {
+        SCOPED_TRACE(sample.name.toStdString());
+        EXPECT_TRUE(sample.content.startsWith("#!/bin/bash\n#"));
+        const Json result = test_support::await(norbrel::LocalShellScriptService::runContent(sample.content, {}, 60));
+        EXPECT_EQ(result.value("exitCode", -1), 0) << result.dump();
+        EXPECT_FALSE(QString::fromStdString(result.value("stdout", std::string())).trimmed().isEmpty());
+    }
+}
+
+} // namespace
