@@ -424,7 +424,8 @@ void FunctionHintsScreen::rebuildList() {
     _groups.clear();
     _tiles.clear();
     _pending.clear();
-    if (_listPage) _listPage->deleteLater();
+    // The scroll area would delete the old list at once; it goes a batch at a time instead.
+    if (QWidget* old = _listPage ? _scroll->takeWidget() : nullptr) retire(old);
     _listPage = new QWidget;
     _listPage->setObjectName(u"hintsList"_s);
     _listColumn = new QVBoxLayout(_listPage);
@@ -442,6 +443,31 @@ void FunctionHintsScreen::rebuildList() {
     _listPending = !_pending.empty();
     applyFilter();
     if (_listPending) addPendingTiles(_listGeneration);
+}
+
+// A list that goes is taken apart a few tiles per turn of the event loop:
+// deleting thousands of widgets at once would hold the window.
+void FunctionHintsScreen::retire(QWidget* page) {
+    page->hide();
+    page->setParent(nullptr);
+    QPointer<QWidget> guard(page);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [guard, step]() {
+        if (!guard) return;
+        const QList<QWidget*> tiles = guard->findChildren<QWidget*>(u"hintTile"_s);
+        if (tiles.isEmpty()) {
+            delete guard.data();
+            *step = nullptr; // ends the cycle of the shared step
+            return;
+        }
+        for (int i = 0; i < std::min<qsizetype>(20, tiles.size()); ++i) delete tiles[i];
+        QTimer::singleShot(0, [step] {
+            if (*step) (*step)();
+        });
+    };
+    QTimer::singleShot(0, [step] {
+        if (*step) (*step)();
+    });
 }
 
 // The tiles are made a batch at a time, so a long list never holds the

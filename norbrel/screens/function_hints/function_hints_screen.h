@@ -146,6 +146,7 @@ private:
     void relabel();
     void rebuildList();
     void addPendingTiles(int generation);
+    static void retire(QWidget* page);
     void applyFilter();
     void updateBanner();
     QWidget* makeTile(const FunctionHint& hint, QWidget* parent);

@@ -146,7 +146,7 @@ TEST_F(Ui_Skills, TableFromSevenHundredPixelsAndCardsBelowWithoutReloading) {
     tools.sort();
     EXPECT_EQ(tools, QStringList({L::of().sklToolCount().arg(3), "—"}));
     EXPECT_TRUE(descriptions.contains("—"));
-    test_support::Screenshot::save(screen, "Ui_Skills/table_700", QSize(700, 600));
+    test_support::Screenshot::save(screen, "table_700", QSize(700, 600));
     int loads = 0;
     QObject::connect(screen, &SkillsListScreen::loaded, screen, [&] { ++loads; });
     screen->resize(699, 600);
@@ -156,7 +156,7 @@ TEST_F(Ui_Skills, TableFromSevenHundredPixelsAndCardsBelowWithoutReloading) {
     EXPECT_EQ(screen->cardList()->findChildren<QWidget*>("skillCard").size(), 2);
     EXPECT_EQ(screen->cardList()->findChildren<QLabel*>("toolChip").size(), 1);
     EXPECT_EQ(loads, 0) << "a new width reads nothing again";
-    test_support::Screenshot::save(screen, "Ui_Skills/cards_699", QSize(699, 600));
+    test_support::Screenshot::save(screen, "cards_699", QSize(699, 600));
 }
 
 // Parameters live in the coroutine's frame; a lambda's captures would not.
