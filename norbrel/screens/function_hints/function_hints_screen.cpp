@@ -25,6 +25,7 @@
 #include "norbrel_api/models/mcp_tool_config.h"
 #include "norbrel_api/services/server_api_client.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,7 +120,16 @@ FunctionHintsScreen::FunctionHintsScreen(AppScope* scope, bool autoRebuild, std:
 
 FunctionHintsScreen::~FunctionHintsScreen() { disconnect(_completionListener); }
 
+void FunctionHintsScreen::useServerClient(std::optional<norbrel_api::ServerApiClient> client) {
+    _clientOverridden = true;
+    _clientOverride = client ? std::make_shared<norbrel_api::ServerApiClient>(*client) : nullptr;
+}
+
 std::optional<norbrel_api::ServerApiClient> FunctionHintsScreen::serverClient() const {
+    if (_clientOverridden) {
+        if (!_clientOverride) return std::nullopt;
+        return *_clientOverride;
+    }
     AppScope* from = _scope ? _scope.data() : AppScope::current();
     if (!from) return std::nullopt;
     return from->serverMode().serverApiClient();
@@ -410,44 +420,97 @@ QWidget* FunctionHintsScreen::makeTile(const FunctionHint& hint, QWidget* parent
 
 void FunctionHintsScreen::rebuildList() {
     _body->setCurrentIndex(_loading ? 0 : 1);
+    ++_listGeneration;
     _groups.clear();
     _tiles.clear();
-    if (_listPage) _listPage->deleteLater();
+    _pending.clear();
+    // The scroll area would delete the old list at once; it goes a batch at a time instead.
+    if (QWidget* old = _listPage ? _scroll->takeWidget() : nullptr) retire(old);
     _listPage = new QWidget;
     _listPage->setObjectName(u"hintsList"_s);
     _listColumn = new QVBoxLayout(_listPage);
     _listColumn->setContentsMargins(0, 0, 0, 0);
     _listColumn->setSpacing(6);
-
-    std::map<QString, std::vector<const FunctionHint*>> byKey; // ascending server key
-    for (const FunctionHint& hint : _hints) byKey[hint.mcpType()].push_back(&hint);
-    _listPage->setUpdatesEnabled(false);
-    for (const auto& [key, hints] : byKey) {
-        Group group;
-        group.key = key;
-        group.section = new QWidget(_listPage);
-        group.section->setObjectName(u"groupSection"_s);
-        group.section->setProperty("serverKey", key);
-        auto* column = new QVBoxLayout(group.section);
-        column->setContentsMargins(0, 8, 0, 0);
-        column->setSpacing(6);
-        auto* title = new QLabel(groupTitle(key), group.section);
-        title->setObjectName(u"groupTitle"_s);
-        title->setStyleSheet(u"font-weight: 700; color: #9E9E9E;"_s);
-        column->addWidget(title);
-        for (const FunctionHint* hint : hints) {
-            QWidget* tile = makeTile(*hint, group.section);
-            column->addWidget(tile);
-            group.tiles.emplace_back(hint->id(), tile);
-            _tiles[hint->id()] = tile;
-        }
-        _listColumn->addWidget(group.section);
-        _groups.push_back(std::move(group));
-    }
     _listColumn->addStretch(1);
-    _listPage->setUpdatesEnabled(true);
     _scroll->setWidget(_listPage);
+
+    // Groups by ascending server key, each in the order of the list.
+    std::map<QString, std::vector<const FunctionHint*>> byKey;
+    for (const FunctionHint& hint : _hints) byKey[hint.mcpType()].push_back(&hint);
+    for (const auto& [key, hints] : byKey)
+        for (const FunctionHint* hint : hints) _pending.push_back(*hint);
+    _pendingPos = 0;
+    _listPending = !_pending.empty();
     applyFilter();
+    if (_listPending) addPendingTiles(_listGeneration);
+}
+
+// A list that goes is taken apart a few tiles per turn of the event loop:
+// deleting thousands of widgets at once would hold the window.
+void FunctionHintsScreen::retire(QWidget* page) {
+    page->hide();
+    page->setParent(nullptr);
+    QPointer<QWidget> guard(page);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [guard, step]() {
+        if (!guard) return;
+        const QList<QWidget*> tiles = guard->findChildren<QWidget*>(u"hintTile"_s);
+        if (tiles.isEmpty()) {
+            delete guard.data();
+            *step = nullptr; // ends the cycle of the shared step
+            return;
+        }
+        for (int i = 0; i < std::min<qsizetype>(20, tiles.size()); ++i) delete tiles[i];
+        QTimer::singleShot(0, [step] {
+            if (*step) (*step)();
+        });
+    };
+    QTimer::singleShot(0, [step] {
+        if (*step) (*step)();
+    });
+}
+
+// The tiles are made a batch at a time, so a long list never holds the
+// window for longer than one batch.
+void FunctionHintsScreen::addPendingTiles(int generation) {
+    if (generation != _listGeneration) return;
+    QElapsedTimer spent;
+    spent.start();
+    _listPage->setUpdatesEnabled(false);
+    int made = 0;
+    while (_pendingPos < _pending.size() && (made < 10 || spent.elapsed() < 25)) {
+        const FunctionHint& hint = _pending[_pendingPos++];
+        if (_groups.empty() || _groups.back().key != hint.mcpType()) {
+            Group group;
+            group.key = hint.mcpType();
+            group.section = new QWidget(_listPage);
+            group.section->setObjectName(u"groupSection"_s);
+            group.section->setProperty("serverKey", group.key);
+            auto* column = new QVBoxLayout(group.section);
+            column->setContentsMargins(0, 8, 0, 0);
+            column->setSpacing(6);
+            auto* title = new QLabel(groupTitle(group.key), group.section);
+            title->setObjectName(u"groupTitle"_s);
+            title->setStyleSheet(u"font-weight: 700; color: #9E9E9E;"_s);
+            column->addWidget(title);
+            _listColumn->insertWidget(_listColumn->count() - 1, group.section);
+            _groups.push_back(std::move(group));
+        }
+        Group& group = _groups.back();
+        QWidget* tile = makeTile(hint, group.section);
+        group.section->layout()->addWidget(tile);
+        group.tiles.emplace_back(hint.id(), tile);
+        _tiles[hint.id()] = tile;
+        ++made;
+    }
+    _listPage->setUpdatesEnabled(true);
+    applyFilter();
+    if (_pendingPos < _pending.size()) {
+        QTimer::singleShot(0, this, [this, generation] { addPendingTiles(generation); });
+        return;
+    }
+    _pending.clear();
+    _listPending = false;
 }
 
 void FunctionHintsScreen::applyFilter() {
@@ -469,8 +532,8 @@ void FunctionHintsScreen::applyFilter() {
         shown += inGroup;
     }
     _countLabel->setText(L::of(this).fhsCountLine().arg(_hints.size()));
-    _emptyLabel->setVisible(shown == 0);
-    _scroll->setVisible(shown > 0);
+    _emptyLabel->setVisible(shown == 0 && !_listPending);
+    _scroll->setVisible(shown > 0 || _listPending);
 }
 
 QStringList FunctionHintsScreen::visibleGroupKeys() const {
@@ -493,6 +556,12 @@ QStringList FunctionHintsScreen::visibleToolNames() const {
 QWidget* FunctionHintsScreen::tileOf(const QString& hintId) const {
     const auto found = _tiles.find(hintId);
     return found == _tiles.end() ? nullptr : found->second;
+}
+
+void FunctionHintsScreen::showHints(std::vector<FunctionHint> hints) {
+    _hints = std::move(hints);
+    _loading = false;
+    rebuildList();
 }
 
 void FunctionHintsScreen::replaceHint(const QString& id, const FunctionHint& hint) {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     // Under screens::kFunctionHintsScreen, with the options "autoRebuild" and "filter".
     static void registerScreen(ScreenRegistry& registry);
 
+    // Tests: this client (or local mode for none) instead of the scope's.
+    void useServerClient(std::optional<norbrel_api::ServerApiClient> client);
+
     // The key of a remote server's hints.
     static QString _extMcpTypeKey(const norbrel_api::McpToolConfig& server);
     // "WEB SEARCH" for "web_search".
@@ -110,8 +114,11 @@ public:
     bool startRebuildAll();
     bool startPrune();
 
+    // Shows these hints as a load does (the benchmark feeds it directly).
+    void showHints(std::vector<FunctionHint> hints);
     const std::vector<FunctionHint>& hints() const { return _hints; }
-    bool isLoading() const { return _loading; }
+    // Also while the tiles of a new list are still being made.
+    bool isLoading() const { return _loading || _listPending; }
     bool isBuilding() const;
     bool isWatchingBackgroundGeneration() const { return _watching; }
     QString filterText() const { return _filter; }
@@ -138,6 +145,8 @@ private:
     void build();
     void relabel();
     void rebuildList();
+    void addPendingTiles(int generation);
+    static void retire(QWidget* page);
     void applyFilter();
     void updateBanner();
     QWidget* makeTile(const FunctionHint& hint, QWidget* parent);
@@ -148,6 +157,8 @@ private:
     void onBackgroundGenerationDone();
 
     QPointer<AppScope> _scope;
+    bool _clientOverridden = false;
+    std::shared_ptr<norbrel_api::ServerApiClient> _clientOverride;
     bool _autoRebuild = false;
     QString _filter;
     std::vector<FunctionHint> _hints;
@@ -179,6 +190,10 @@ private:
     };
     std::vector<Group> _groups;
     std::map<QString, QWidget*> _tiles;
+    std::vector<FunctionHint> _pending; // hints whose tiles are still to be made, in list order
+    size_t _pendingPos = 0;
+    bool _listPending = false;
+    int _listGeneration = 0;
     QMetaObject::Connection _completionListener;
 };
 

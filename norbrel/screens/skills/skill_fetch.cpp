@@ -62,7 +62,7 @@ QCoro::Task<Fetched> get(QString url, mcp_core::CancelToken cancel) {
     } catch (const std::exception& e) {
         if (*timedOut) throw FetchError(u"No answer within %1 s: %2"_s.arg(double(within.count()) / 1000.0).arg(url));
         if (cancel.isCancelled()) throw;
-        throw FetchError(mcp_core::errorText(e));
+        throw FetchError(mcp_core::messageOf(e));
     }
     co_return fetched;
 }

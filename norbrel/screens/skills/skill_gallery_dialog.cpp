@@ -381,7 +381,7 @@ QCoro::Task<void> SkillGalleryDialog::_fetchSkills() {
         _loading = false;
         rebuild();
     } catch (const std::exception& e) {
-        const QString message = mcp_core::errorText(e);
+        const QString message = mcp_core::messageOf(e);
         log.debug(u"[SkillGallery] Error: "_s + message);
         if (!self) co_return;
         _errorText = message;
@@ -459,7 +459,7 @@ QCoro::Task<void> SkillGalleryDialog::_importSelected() {
                 log.debug(u"[SkillGallery] Skill %1 has neither rawContent, url, nor skillId"_s.arg(quoted));
             }
         } catch (const std::exception& e) {
-            log.debug(u"[SkillGallery] Error importing %1: %2"_s.arg(quoted, mcp_core::errorText(e)));
+            log.debug(u"[SkillGallery] Error importing %1: %2"_s.arg(quoted, mcp_core::messageOf(e)));
         }
         if (!self) co_return;
     }

@@ -209,7 +209,7 @@ QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
         answer = co_await getting;
         if (answer.status != 200) throw std::runtime_error(u"HTTP %1"_s.arg(answer.status).toStdString());
     } catch (const std::exception& e) {
-        if (self && !cancel.isCancelled()) showError(l.sklWebImportFailed().arg(mcp_core::errorText(e)));
+        if (self && !cancel.isCancelled()) showError(l.sklWebImportFailed().arg(mcp_core::messageOf(e)));
         co_return;
     }
     if (!self) co_return;
@@ -222,7 +222,7 @@ QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
         _imported = stored;
         done(true);
     } catch (const std::exception& e) {
-        if (self) showError(l.sklImportFailed().arg(mcp_core::errorText(e)));
+        if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
     }
 }
 
@@ -241,7 +241,7 @@ QCoro::Task<void> SkillUrlImportDialog::importExample(QString relativePath) {
         _imported = stored;
         done(true);
     } catch (const std::exception& e) {
-        if (self) showError(l.sklImportFailed().arg(mcp_core::errorText(e)));
+        if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
     }
 }
 

@@ -7,7 +7,10 @@
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
+#include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/services/storage/workflow_export_service.h"
+#include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -17,6 +20,10 @@
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QUuid>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,6 +37,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
 namespace norbrel {
 
 using namespace Qt::Literals::StringLiterals;
@@ -40,7 +51,8 @@ const QColor kBlue(0xFF2196F3);
 
 DialogOptions wizardFrame() {
     DialogOptions options;
-    options.barrierDismissible = true;
+    // Esc goes through requestClose, which asks before typed text is dropped.
+    options.barrierDismissible = false;
     options.maxWidth = 100000;
     options.heightPercent = 95;
     options.fillBelowWidth = 600;
@@ -231,6 +243,16 @@ void SkillWizardDialog::relabel() {
 void SkillWizardDialog::changeEvent(QEvent* event) {
     AdaptiveDialogFrame::changeEvent(event);
     if (event->type() == QEvent::LanguageChange && _titleLabel) relabel();
+}
+
+void SkillWizardDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        auto closing = requestClose();
+        Q_UNUSED(closing);
+        return;
+    }
+    AdaptiveDialogFrame::keyPressEvent(event);
 }
 
 void SkillWizardDialog::refreshButtons() {
@@ -483,16 +505,152 @@ QCoro::Task<void> SkillWizardDialog::_doGenerateSkill() {
         if (!self) co_return;
         _skill->setPlainText(text);
     } catch (const std::exception& e) {
-        if (self) showSnack(L::of(this).skwGenerationFailed().arg(mcp_core::errorText(e)), true);
+        if (self) showSnack(L::of(this).skwGenerationFailed().arg(mcp_core::messageOf(e)), true);
     }
     if (!self) co_return;
     _generating = false;
     refreshButtons();
 }
 
+namespace {
+
+struct ToolRow {
+    QString value;
+    QString title;
+    QString subtitle;
+};
+
+// The tool selector: its own working copies of the three values; Confirm
+// hands them back, any other close hands back nothing.
+class ToolSelectorDialog : public AdaptiveDialogFrame {
+public:
+    ToolSelectorDialog(QStringList types, QStringList urls, bool toolbox, const std::vector<ToolRow>& builtIn,
+                       const std::vector<ToolRow>& registry, const std::vector<ToolRow>& external)
+        : AdaptiveDialogFrame(selectorFrame()), types(std::move(types)), urls(std::move(urls)), toolbox(toolbox) {
+        setObjectName(u"toolSelectorDialog"_s);
+        const L& l = L::of(this);
+        auto* header = new QHBoxLayout;
+        auto* title = new QLabel(l.skwSelectTools(), this);
+        title->setObjectName(u"dialogTitle"_s);
+        title->setProperty("role", "headlineMedium");
+        header->addWidget(title, 1);
+        body()->addLayout(header);
+        auto* scroll = new QScrollArea(this);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* page = new QWidget(scroll);
+        auto* column = new QVBoxLayout(page);
+        auto* box = new QCheckBox(l.skwToolbox() + u"\n"_s + l.skwToolboxSubtitle(), page);
+        box->setObjectName(u"toolboxRow"_s);
+        box->setAccessibleName(l.skwToolbox());
+        box->setChecked(toolbox);
+        connect(box, &QCheckBox::toggled, this, [this](bool on) { this->toolbox = on; });
+        column->addWidget(box);
+        auto section = [&](const QString& heading, const QColor& color, const std::vector<ToolRow>& rows,
+                           QStringList* set, const QString& prefix) {
+            if (rows.empty()) return;
+            auto* label = new QLabel(heading, page);
+            label->setStyleSheet(u"font-weight: 700; font-size: 11px; color: %1;"_s.arg(color.name()));
+            column->addWidget(label);
+            for (const ToolRow& row : rows) {
+                auto* check =
+                    new QCheckBox(row.subtitle.isEmpty() ? row.title : row.title + u'\n' + row.subtitle, page);
+                check->setObjectName(u"row_"_s + prefix + row.value);
+                check->setProperty("toolValue", row.value);
+                check->setAccessibleName(row.title);
+                check->setChecked(set->contains(row.value));
+                const QString value = row.value;
+                connect(check, &QCheckBox::toggled, this, [this, set, value](bool on) {
+                    if (on && !set->contains(value)) set->append(value);
+                    if (!on) set->removeAll(value);
+                    syncRows(value, on);
+                });
+                column->addWidget(check);
+            }
+        };
+        section(l.skwBuiltIn(), QColor(0xFF2196F3), builtIn, &this->types, u"type_"_s);
+        section(l.skwRemote(), QColor(0xFF9C27B0), registry, &this->types, u"type_"_s);
+        section(l.skwExternal(), QColor(0xFF009688), external, &this->urls, u"url_"_s);
+        column->addStretch(1);
+        scroll->setWidget(page);
+        body()->addWidget(scroll, 1);
+        const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.skwConfirm(), u"confirmButton"_s);
+        connect(answers.cancel, &QPushButton::clicked, this, [this] { done(); });
+        connect(answers.action, &QPushButton::clicked, this, [this] { done(true); });
+    }
+
+    QStringList types;
+    QStringList urls;
+    bool toolbox;
+
+private:
+    static DialogOptions selectorFrame() {
+        DialogOptions options;
+        options.maxWidth = 400;
+        options.heightPercent = 80;
+        return options;
+    }
+    // A registry server may show twice (as a built-in type and under the
+    // registry servers): both rows follow one entry.
+    void syncRows(const QString& value, bool on) {
+        for (QCheckBox* check : findChildren<QCheckBox*>())
+            if (check->property("toolValue").toString() == value && check->isChecked() != on) {
+                const QSignalBlocker block(check);
+                check->setChecked(on);
+            }
+    }
+};
+
+} // namespace
+
 QCoro::Task<void> SkillWizardDialog::_showToolSelector() {
-    // Filled in with the selector below.
-    co_return;
+    QPointer<SkillWizardDialog> self(this);
+    std::vector<ToolRow> builtIn;
+    for (const InternalMcpInfo& info : InternalMcpRegistry::instance().availableServers()) {
+        if (info.type == "toolbox"_L1) continue;
+        builtIn.push_back({info.type, _mcpTypeLabel(info.type), info.description});
+    }
+    std::vector<ToolRow> registry;
+    QStringList registryIds;
+    for (const RegistryServer& server : _registryServers) {
+        registry.push_back({u"gh_mcp_"_s + server.id, server.displayName.isEmpty() ? server.id : server.displayName,
+                            server.description});
+        registryIds << server.id;
+    }
+    const L& l = L::of(this);
+    for (const QString& type : _selectedMcpTypes) {
+        if (!type.startsWith("gh_mcp_"_L1)) continue;
+        const QString id = type.mid(7);
+        if (registryIds.contains(id)) continue;
+        registryIds << id;
+        registry.push_back({type, l.skwRemoteMcpName().arg(id), l.skwRemoteMcpDescription()});
+    }
+    std::vector<ToolRow> external;
+    QStringList urls;
+    for (const auto& server : ExternalToolsSettingsService::instance().selectedServers()) {
+        if (urls.contains(server.serverUrl())) continue;
+        urls << server.serverUrl();
+        const QString name = server.name() ? server.name()->trimmed() : QString();
+        external.push_back(
+            {server.serverUrl(), name.isEmpty() ? hostOr(server.serverUrl()) : name, server.serverUrl()});
+    }
+    for (const QString& url : _selectedExternalServerUrls) {
+        if (urls.contains(url)) continue;
+        urls << url;
+        external.push_back({url, hostOr(url), url});
+    }
+    auto* selector = new ToolSelectorDialog(_selectedMcpTypes, _selectedExternalServerUrls, _toolboxEnabled, builtIn,
+                                            registry, external);
+    QPointer<ToolSelectorDialog> guard(selector);
+    auto chosen = std::make_shared<std::optional<std::tuple<QStringList, QStringList, bool>>>();
+    connect(selector, &AdaptiveDialogFrame::finished, selector, [guard, chosen](const QVariant& value) {
+        if (guard && value.isValid()) *chosen = std::make_tuple(guard->types, guard->urls, guard->toolbox);
+    });
+    auto waiting = exec(this, selector);
+    co_await waiting;
+    if (!self || !*chosen) co_return;
+    const auto& [types, chosenUrls, toolbox] = **chosen;
+    setSelection(types, chosenUrls, toolbox);
 }
 
 SkillWizardResult SkillWizardDialog::currentResult() const {
@@ -525,9 +683,98 @@ void SkillWizardDialog::_onSavePressed() {
     done(QVariant::fromValue(result));
 }
 
-QCoro::Task<void> SkillWizardDialog::_onImport() { co_return; }
+QCoro::Task<void> SkillWizardDialog::_onImport() {
+    QPointer<SkillWizardDialog> self(this);
+    const L& l = L::of(this);
+    try {
+        auto picking = NativeFileDialogs::pickFile(l.skwImportTitle(), {u"zip"_s, u"md"_s});
+        const std::optional<QString> path = co_await picking;
+        if (!self || !path) co_return;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Could not read file content.");
+        const QByteArray bytes = file.readAll();
+        AppScope* scope = AppScope::current();
+        std::optional<norbrel_api::ServerApiClient> client =
+            scope ? scope->serverMode().serverApiClient() : std::nullopt;
+        auto parsing = WorkflowExportService::parseWorkflowFile(bytes, QFileInfo(*path).fileName(), client);
+        const SkillContent content = co_await parsing;
+        if (!self) co_return;
+        const norbrel_api::WorkflowTask& task = content.task;
+        _name->setText(task.name());
+        _goal->setPlainText(QString());
+        _skill->setPlainText(task.systemPrompt().value_or(task.prompt()));
+        QStringList types;
+        bool toolbox = true;
+        for (const auto& entry : task.internalMcps()) {
+            if (entry.mcpType() == "toolbox"_L1) {
+                if (!entry.enabled()) toolbox = false;
+                continue;
+            }
+            if (entry.enabled()) addUnique(types, entry.mcpType());
+        }
+        QStringList urls;
+        for (const auto& server : task.mcpTools()) addUnique(urls, server.serverUrl());
+        setSelection(types, urls, toolbox);
+        showSnack(l.skwImported().arg(task.name()));
+    } catch (const std::exception& e) {
+        if (self) showSnack(l.skwImportFailed().arg(mcp_core::messageOf(e)), true);
+    }
+}
 
-QCoro::Task<void> SkillWizardDialog::_onExport() { co_return; }
+norbrel_api::WorkflowTask SkillWizardDialog::exportTask() const {
+    using namespace norbrel_api;
+    const QString name = _name->text().trimmed();
+    const QString goal = _goal->toPlainText().trimmed();
+    const QString skill = _skill->toPlainText().trimmed();
+    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    std::vector<InternalMcpEntry> entries;
+    for (const QString& type : _selectedMcpTypes) entries.emplace_back(uuid(), type);
+    if (!_toolboxEnabled) {
+        InternalMcpEntry::Options off;
+        off.label = u"Toolbox"_s;
+        off.enabled = false;
+        entries.emplace_back(uuid(), u"toolbox"_s, off);
+    }
+    std::vector<McpToolConfig> servers;
+    const auto selected = ExternalToolsSettingsService::instance().selectedServers();
+    for (const QString& url : _selectedExternalServerUrls) {
+        auto found = std::find_if(selected.begin(), selected.end(),
+                                  [&](const McpToolConfig& c) { return c.serverUrl() == url; });
+        servers.push_back(found != selected.end() ? *found : McpToolConfig(url));
+    }
+    Agent::Options agentOptions;
+    agentOptions.systemPrompt = skill;
+    agentOptions.mcpTools = servers;
+    agentOptions.internalMcps = entries;
+    const Agent agent(uuid(), name, goal, agentOptions);
+    WorkflowTask::Options options;
+    options.systemPrompt = skill;
+    options.internalMcps = entries;
+    options.mcpTools = servers;
+    options.agents = {agent};
+    return WorkflowTask(uuid(), name, goal, ExecutionPlan(QString()), options);
+}
+
+QCoro::Task<void> SkillWizardDialog::_onExport() {
+    QPointer<SkillWizardDialog> self(this);
+    const L& l = L::of(this);
+    if (_name->text().trimmed().isEmpty()) {
+        showSnack(l.skwNeedNameExport());
+        co_return;
+    }
+    if (_skill->toPlainText().trimmed().isEmpty()) {
+        showSnack(l.skwEmptyExport());
+        co_return;
+    }
+    auto exporting = WorkflowExportService::exportWorkflow(this, exportTask(), std::make_shared<SkillPackageDialogs>());
+    const WorkflowExportOutcome outcome = co_await exporting;
+    if (!self) co_return;
+    if (outcome.error) {
+        showSnack(l.skwExportFailed().arg(*outcome.error), true);
+    } else if (outcome.savedPath) {
+        showSnack(l.skwExported().arg(*outcome.savedPath));
+    }
+}
 
 void SkillWizardDialog::showSnack(const QString& text, bool isError) {
     SnackBar::show(this, text, isError ? SnackKind::error : SnackKind::neutral);

@@ -35,6 +35,10 @@ class QPushButton;
 class QTextEdit;
 class QWidget;
 
+namespace norbrel_api {
+class WorkflowTask;
+}
+
 namespace norbrel {
 
 class LLMService;
@@ -102,9 +106,13 @@ public:
     const QStringList& selectedExternalServerUrls() const { return _selectedExternalServerUrls; }
     bool toolboxEnabled() const { return _toolboxEnabled; }
     void setSelection(QStringList mcpTypes, QStringList externalServerUrls, bool toolboxEnabled);
+    // The task Export writes: one agent with the skill text, the chosen
+    // servers, and a disabled "toolbox" entry when the toolbox is off.
+    norbrel_api::WorkflowTask exportTask() const;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();

@@ -523,7 +523,7 @@ QCoro::Task<void> SkillsListScreen::_exportSkill(SkillDef skill) {
         file.close();
         snack(l.sklExported().arg(*path));
     } catch (const std::exception& e) {
-        if (self) snack(l.sklExportFailed().arg(mcp_core::errorText(e)), true);
+        if (self) snack(l.sklExportFailed().arg(mcp_core::messageOf(e)), true);
     }
 }
 
@@ -541,7 +541,7 @@ QCoro::Task<std::optional<SkillDef>> SkillsListScreen::importBytes(QByteArray by
         auto importing = SkillDefDatabaseService::instance().importFromFile(bytes, fileName);
         stored = co_await importing;
     } catch (const std::exception& e) {
-        if (self) snack(failurePrefix.arg(mcp_core::errorText(e)), true);
+        if (self) snack(failurePrefix.arg(mcp_core::messageOf(e)), true);
         co_return std::nullopt;
     }
     if (self) snack(L::of(this).sklImported().arg(stored->name()));
@@ -581,7 +581,7 @@ QCoro::Task<void> SkillsListScreen::_importFromFile() {
         auto loading = _loadSkills();
         co_await loading;
     } catch (const std::exception& e) {
-        if (self) snack(l.sklImportFailed().arg(mcp_core::errorText(e)), true);
+        if (self) snack(l.sklImportFailed().arg(mcp_core::messageOf(e)), true);
     }
 }
 
@@ -615,8 +615,8 @@ QCoro::Task<void> SkillsListScreen::_importFromGallery() {
             auto importing = SkillDefDatabaseService::instance().importFromFile(file.bytes, file.filename);
             stored = co_await importing;
         } catch (const std::exception& e) {
-            log.debug(u"[SkillGallery] Exception importing skill: "_s + mcp_core::errorText(e));
-            if (self) snack(l.sklImportFailed().arg(mcp_core::errorText(e)), true);
+            log.debug(u"[SkillGallery] Exception importing skill: "_s + mcp_core::messageOf(e));
+            if (self) snack(l.sklImportFailed().arg(mcp_core::messageOf(e)), true);
             continue;
         }
         log.debug(u"[SkillGallery] Successfully imported skill: "_s + stored->name());
@@ -654,9 +654,9 @@ QCoro::Task<void> SkillsListScreen::_generateSampleCodingSkills() {
             const mcp_core::DateTime now = mcp_core::DateTime::now();
             QStringList names;
             for (const SampleCodingSkill& sample : missing) {
-                co_await SkillDefDatabaseService::instance().saveSkill(SkillDef(newId(), sample.name, sample.goal,
-                                                                                sample.description, sample.skillDef,
-                                                                                sample.toolNames, now, now));
+                SkillDef made(newId(), sample.name, sample.goal, sample.description, sample.skillDef, sample.toolNames,
+                              now, now);
+                co_await SkillDefDatabaseService::instance().saveSkill(made);
                 names << sample.name;
             }
             if (self) snack(l.sklSamplesAdded().arg(names.size()).arg(names.join(u", "_s)));
@@ -666,7 +666,7 @@ QCoro::Task<void> SkillsListScreen::_generateSampleCodingSkills() {
             co_await loading;
         }
     } catch (const std::exception& e) {
-        if (self) snack(l.sklSamplesFailed().arg(mcp_core::errorText(e)), true);
+        if (self) snack(l.sklSamplesFailed().arg(mcp_core::messageOf(e)), true);
     }
     if (!self) co_return;
     if (_loading) {

@@ -1,0 +1,476 @@
+// The skills list, its import routes, the gallery and the skill wizard on the
+// offscreen platform over a real DuckDB file: imports of files and packages
+// through the store (refusals shown with their message, nothing stored), an
+// address that never answers, the gallery's answer shapes, the wizard's
+// template and its model answer, edits that keep the description, and the
+// table/cards switch at 700 pixels.
+#include "norbrel/screens/skills/skills_list_screen.h"
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/screens/skills/sample_coding_skills.h"
+#include "norbrel/screens/skills/skill_fetch.h"
+#include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "norbrel/screens/skills/skill_import_dialogs.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/screenshot.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUuid>
+#include <QElapsedTimer>
+
+#include <zip.h>
+
+using mcp_core::Json;
+using norbrel::L;
+using norbrel::SkillDef;
+using norbrel::SkillDefDatabaseService;
+using norbrel::SkillGalleryDialog;
+using norbrel::SkillsListScreen;
+using norbrel::SkillWizardDialog;
+using test_support::await;
+
+namespace {
+
+QByteArray zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.zip");
+    int err = 0;
+    zip_t* z = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, text] : entries) {
+        zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(z);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+SkillDef skill(const QString& name, const QString& description = {}, const QString& text = "---\nname: x\n---\n",
+               QStringList tools = {}) {
+    const auto now = mcp_core::DateTime::now();
+    return SkillDef(QUuid::createUuid().toString(QUuid::WithoutBraces), name, "goal", description, text, tools, now,
+                    now);
+}
+
+class SkillsFixture : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        setLanguage("en");
+        await(norbrel::DuckDbService::instance().init());
+    }
+    void TearDown() override {
+        delete screen.data();
+        norbrel::skill_fetch::setLimitForTests(std::chrono::milliseconds(0));
+        SkillGalleryDialog::setEndpointForTests({});
+        UiFixture::TearDown();
+    }
+    SkillsListScreen* open(QSize size = QSize(1000, 700), bool picker = false, bool coding = false) {
+        QWidget& w = window(size);
+        screen = new SkillsListScreen(nullptr, picker, coding, &w);
+        screen->setGeometry(QRect(QPoint(0, 0), size));
+        screen->show();
+        EXPECT_TRUE(waitUntil([&] { return !screen->isLoading(); }));
+        return screen;
+    }
+    static std::vector<SkillDef> stored() { return await(SkillDefDatabaseService::instance().getAllSkills()); }
+    static void save(const SkillDef& s) { await(SkillDefDatabaseService::instance().saveSkill(s)); }
+    QString snackText() { return norbrel::SnackBar::of(&window()).currentText(); }
+    QStringList snacks() {
+        QStringList all;
+        auto& bar = norbrel::SnackBar::of(&window());
+        while (bar.isShowing()) {
+            all << bar.currentText();
+            bar.dismiss();
+        }
+        return all;
+    }
+    QPointer<SkillsListScreen> screen;
+};
+
+class Ui_Skills : public SkillsFixture {};
+class Ui_SkillsImport : public SkillsFixture {};
+class Ui_SkillsGallery : public SkillsFixture {};
+class Ui_SkillsWizard : public SkillsFixture {};
+
+TEST_F(Ui_Skills, PureRulesOfTheList) {
+    EXPECT_EQ(SkillsListScreen::_extractDescription(skill("a", {}, "---\nname: a\ndescription: \"Quoted 'x'\"\n---\n")),
+              "Quoted 'x'");
+    EXPECT_EQ(SkillsListScreen::_extractDescription(skill("a", {}, "---\nname: a\n---\ndescription: after")), "");
+    EXPECT_EQ(SkillsListScreen::_extractDescription(skill("a", {}, " ---\ndescription: d\n---")), "");
+    EXPECT_EQ(SkillsListScreen::_extractDescription(skill("a", "own", "---\ndescription: d\n---")), "own");
+    const auto [types, urls] = SkillsListScreen::_partitionTools(
+        {"ssh", "https://a.example/mcp", "tools.local:8080", "https://a.example/mcp"}, {"tools.local:8080"});
+    EXPECT_EQ(types, QStringList({"ssh"}));
+    EXPECT_EQ(urls, QStringList({"https://a.example/mcp", "tools.local:8080"}));
+    EXPECT_EQ(SkillsListScreen::exportFileName("Plan: web/api"), "Plan_ web_api.md");
+    EXPECT_EQ(SkillsListScreen::toolNamesOf({"ssh", "toolbox"}, {"https://u"}, true),
+              QStringList({"ssh", "toolbox", "https://u"}));
+    EXPECT_EQ(SkillsListScreen::toolNamesOf({"ssh"}, {}, false), QStringList({"ssh"}));
+}
+
+TEST_F(Ui_Skills, TableFromSevenHundredPixelsAndCardsBelowWithoutReloading) {
+    save(skill("Three tools", {}, "---\nname: t\n---", {"ssh", "web_search", "https://x"}));
+    save(skill("No tools", {}, "plain text"));
+    open(QSize(700, 600));
+    EXPECT_TRUE(screen->showsTable());
+    EXPECT_TRUE(screen->table()->isVisibleTo(screen));
+    QStringList tools;
+    QStringList descriptions;
+    for (int row = 0; row < screen->table()->rowCount(); ++row) {
+        tools << screen->table()->item(row, 3)->text();
+        descriptions << screen->table()->item(row, 2)->text();
+    }
+    tools.sort();
+    EXPECT_EQ(tools, QStringList({L::of().sklToolCount().arg(3), "—"}));
+    EXPECT_TRUE(descriptions.contains("—"));
+    test_support::Screenshot::save(screen, "table_700", QSize(700, 600));
+    int loads = 0;
+    QObject::connect(screen, &SkillsListScreen::loaded, screen, [&] { ++loads; });
+    screen->resize(699, 600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->showsTable());
+    EXPECT_TRUE(screen->cardList()->isVisibleTo(screen));
+    EXPECT_EQ(screen->cardList()->findChildren<QWidget*>("skillCard").size(), 2);
+    EXPECT_EQ(screen->cardList()->findChildren<QLabel*>("toolChip").size(), 1);
+    EXPECT_EQ(loads, 0) << "a new width reads nothing again";
+    test_support::Screenshot::save(screen, "cards_699", QSize(699, 600));
+}
+
+// Parameters live in the coroutine's frame; a lambda's captures would not.
+QCoro::Task<void> pick(QWidget* context, std::optional<SkillDef>* chosen, bool* ended) {
+    *chosen = co_await SkillsListScreen::showPicker(context);
+    *ended = true;
+}
+
+TEST_F(Ui_Skills, PickerCompletesWithTheAppliedSkillOrNone) {
+    save(skill("Pick me", {}, "---\nname: p\n---", {"ssh"}));
+    QWidget& w = window(QSize(1000, 700));
+    std::optional<SkillDef> chosen;
+    bool ended = false;
+    auto picking = pick(&w, &chosen, &ended);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QToolButton*>("applyButton"); }));
+    click(topDialog()->findChild<QToolButton*>("applyButton"));
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->name(), "Pick me");
+    EXPECT_EQ(chosen->toolNames(), QStringList({"ssh"}));
+
+    ended = false;
+    auto closing = pick(&w, &chosen, &ended);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QToolButton*>("closeButton"); }));
+    click(topDialog()->findChild<QToolButton*>("closeButton"));
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_FALSE(chosen);
+}
+
+TEST_F(Ui_Skills, AnEditKeepsTheStoredDescriptionAndTheToolbox) {
+    const SkillDef original = skill("Cleaner", "Keeps data tidy", "---\nname: cleaner\n---", {"ssh", "https://u/mcp"});
+    save(original);
+    open();
+    auto editing = screen->_editSkill(original);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillWizardDialog*>(topDialog()) != nullptr; }));
+    auto* wizard = qobject_cast<SkillWizardDialog*>(topDialog());
+    EXPECT_EQ(wizard->selectedMcpTypes(), QStringList({"ssh"}));
+    EXPECT_EQ(wizard->selectedExternalServerUrls(), QStringList({"https://u/mcp"}));
+    EXPECT_FALSE(wizard->toolboxEnabled()) << "no toolbox entry stored";
+    wizard->nameField()->setText("Cleaner 2");
+    wizard->setSelection({"ssh"}, {"https://u/mcp"}, true);
+    click(wizard->saveButton());
+    await(std::move(editing));
+    const auto after = stored();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id(), original.id());
+    EXPECT_EQ(after[0].name(), "Cleaner 2");
+    EXPECT_EQ(after[0].description(), "Keeps data tidy");
+    EXPECT_EQ(after[0].toolNames(), QStringList({"ssh", "toolbox", "https://u/mcp"}));
+}
+
+TEST_F(Ui_Skills, SampleSkillsAreAddedOnceAndSkippedByTheirFrontMatterName) {
+    save(skill("Mine", {}, "---\nname: coding-agent-skill\n---"));
+    open(QSize(1000, 700), false, true);
+    await(screen->_generateSampleCodingSkills());
+    QStringList names;
+    for (const auto& s : stored()) names << s.name();
+    names.sort();
+    EXPECT_EQ(names, QStringList({".NET Engineer", "Mine", "Qt C++ Engineer"}));
+    EXPECT_EQ(snacks().first(), L::of().sklSamplesAdded().arg(2).arg("Qt C++ Engineer, .NET Engineer"));
+    await(screen->_generateSampleCodingSkills());
+    EXPECT_EQ(snacks().first(), L::of().sklSamplesExist());
+    EXPECT_EQ(stored().size(), 3u);
+    for (const auto& sample : norbrel::_buildSampleCodingSkills()) {
+        EXPECT_TRUE(sample.skillDef.startsWith("---\nname: ")) << sample.name.toStdString();
+        EXPECT_TRUE(sample.skillDef.contains("\n---\n# " + sample.name + " Skill\n")) << sample.name.toStdString();
+        EXPECT_EQ(sample.skillDef.count("Previous Findings:\n      ${tool_result}"), 1) << sample.name.toStdString();
+    }
+}
+
+// ---- imports ----
+
+TEST_F(Ui_SkillsImport, FilesAndPackagesGoThroughTheStoreAndRefusalsStoreNothing) {
+    open();
+    const auto toolsBefore = norbrel::PyToolLibraryService::instance().tools().size();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString fileName;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"a valid file", "---\nname: Valid One\n---\nBody", "valid.md", true},
+        {"no closing line", "---\nname: Open\nBody", "open.md", false},
+        {"no name", "---\ndescription: d\n---\nBody", "noname.md", false},
+        {"a package with a script",
+         zipOf({{"pkg/SKILL.md", "---\nname: Packaged\n---\nUse x."}, {"pkg/scripts/x.py", "print(1)"}}), "pkg.zip",
+         true},
+        {"a package leading outside", zipOf({{"../x", "x"}, {"SKILL.md", "---\nname: Evil\n---\n"}}), "evil.zip",
+         false},
+        {"the same name again", "---\nname: valid one\n---\nBody", "again.md", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = stored().size();
+        const auto result = await(screen->importBytes(c.bytes, c.fileName, L::of().sklImportFailed()));
+        EXPECT_EQ(result.has_value(), c.stored);
+        EXPECT_EQ(stored().size(), before + (c.stored ? 1 : 0));
+        const QString shown = snacks().value(0);
+        if (c.stored) {
+            EXPECT_EQ(shown, L::of().sklImported().arg(result->name()));
+        } else {
+            EXPECT_TRUE(shown.startsWith(L::of().sklImportFailed().arg(QString()))) << shown.toStdString();
+        }
+    }
+    EXPECT_EQ(norbrel::PyToolLibraryService::instance().tools().size(), toolsBefore) << "no package script is stored";
+}
+
+TEST_F(Ui_SkillsImport, AnAddressThatNeverAnswersEndsAtTheLimitWithTheMessageAtTheField) {
+    test_support::LoopbackHttpServer peer;
+    test_support::FakeResponse hang;
+    hang.noResponse = true;
+    peer.enqueue("GET", "/skills/SKILL.md", hang);
+    norbrel::skill_fetch::setLimitForTests(std::chrono::milliseconds(300));
+    open();
+    auto importing = screen->_importFromWeb();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog());
+    EXPECT_FALSE(dialog->fetchButton()->isEnabled());
+    QTest::keyClicks(dialog->urlField(), peer.baseUrl() + "/skills/SKILL.md");
+    ASSERT_TRUE(dialog->fetchButton()->isEnabled());
+    QElapsedTimer timer;
+    timer.start();
+    click(dialog->fetchButton());
+    ASSERT_TRUE(waitUntil([&] { return !dialog->errorLabel()->isHidden(); }, 10000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(dialog->errorLabel()->text().startsWith(L::of().sklWebImportFailed().arg(QString())));
+    EXPECT_EQ(topDialog(), dialog) << "the dialog stays open";
+    // A scheme other than http/https is refused before anything is sent.
+    dialog->urlField()->setText("file:///etc/passwd.md");
+    await(dialog->fetchUrl());
+    EXPECT_TRUE(dialog->errorLabel()->text().contains("http"));
+    key(dialog, Qt::Key_Escape);
+    await(std::move(importing));
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Ui_SkillsImport, AnExampleSkillComesFromTheProgramsResources) {
+    open();
+    auto importing = screen->_importFromWeb();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog());
+    const auto examples = norbrel::exampleSkills();
+    ASSERT_EQ(examples.size(), 5u);
+    await(dialog->importExample(examples.front().path));
+    await(std::move(importing));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].name(), "docker-manager");
+}
+
+// ---- the gallery ----
+
+TEST_F(Ui_SkillsGallery, AnswerShapesAndEntryRules) {
+    auto names = [](const Json& answer) {
+        QStringList out;
+        for (const auto& e : SkillGalleryDialog::entriesOf(SkillGalleryDialog::itemsOf(answer)))
+            out << e.key + "=" + e.name;
+        return out;
+    };
+    EXPECT_EQ(names(Json::parse(R"([{"name":"b"},{"name":"B"},{"title":"a"}])")), QStringList({"B=B", "a=a", "b=b"}));
+    EXPECT_EQ(names(Json::parse(R"({"skills":[{"name":"s"}],"items":[{"name":"i"}]})")), QStringList({"s=s"}));
+    EXPECT_EQ(names(Json::parse(R"({"data":null,"items":[{"name":"i"}]})")), QStringList({"i=i"}));
+    EXPECT_EQ(names(Json::parse(R"({"skills":"no list","name":"self"})")), QStringList({"self=self"}));
+    EXPECT_EQ(names(Json::parse(R"([{"desc":"x"},{"desc":"y"}])")),
+              QStringList({"skill_0=Skill 1", "skill_1=Skill 2"}));
+    EXPECT_TRUE(names(Json::parse("3")).isEmpty());
+    const auto entries =
+        SkillGalleryDialog::entriesOf({Json::parse(R"({"name":"n","skillId":7,"downloadUrl":"u","body":"t"})")});
+    EXPECT_EQ(entries[0].skillId.value_or(""), "7");
+    EXPECT_EQ(entries[0].url, "u");
+    EXPECT_EQ(entries[0].rawContent.value_or(""), "t");
+    EXPECT_EQ(SkillGalleryDialog::baseOf(" https://h.example/api/skills "), "https://h.example");
+    EXPECT_EQ(SkillGalleryDialog::filesUrl("https://h", "team/skill one"),
+              "https://h/api/skills/team%2Fskill%20one/files");
+}
+
+TEST_F(Ui_SkillsGallery, FetchSelectAndImportHandOverTheRightFiles) {
+    test_support::LoopbackHttpServer peer;
+    SkillGalleryDialog::setEndpointForTests(peer.baseUrl() + "/api/skills");
+    peer.enqueue("GET", "/api/skills",
+                 test_support::FakeResponse::json(Json::parse(
+                     R"({"skills":[{"name":"Inline","content":"---\nname: inline\n---\n","url":"http://unused"},
+                                  {"name":"ById","id":"team/one"}]})")));
+    peer.enqueue(
+        "GET", "/api/skills/team%2Fone/files",
+        test_support::FakeResponse::json(Json::parse(
+            R"({"files":[{"name":"README.md","content":"readme"},{"name":"SKILL.md","content":"---\nname: byid\n---\n"},
+                                  {"name":"notes.md","content":"n"}]})")));
+    open();
+    std::vector<norbrel::PreparedSkillFile> handed;
+    bool called = false;
+    auto* dialog = new SkillGalleryDialog([&](std::vector<norbrel::PreparedSkillFile> files) {
+        handed = files;
+        called = true;
+    });
+    norbrel::AdaptiveDialogFrame::present(screen, dialog);
+    EXPECT_FALSE(dialog->importButton()->isEnabled());
+    await(dialog->_fetchSkills());
+    ASSERT_EQ(dialog->entries().size(), 2u);
+    dialog->setSearchText("BYID");
+    EXPECT_EQ(dialog->_filtered().size(), 1u);
+    dialog->_toggleAll(true);
+    dialog->setSearchText("");
+    dialog->setSelected("Inline", true);
+    EXPECT_EQ(dialog->importButton()->text(), L::of().skgImportSelected().arg(2));
+    await(dialog->_importSelected());
+    ASSERT_TRUE(called);
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].filename, "ById.md" == handed[0].filename ? "ById.md" : "SKILL.md");
+    QStringList files{handed[0].filename, handed[1].filename};
+    files.sort();
+    EXPECT_EQ(files, QStringList({"Inline.md", "SKILL.md"}));
+    bool sentToUnused = false;
+    for (const auto& r : peer.requests()) sentToUnused = sentToUnused || r.path.contains("unused");
+    EXPECT_FALSE(sentToUnused);
+}
+
+TEST_F(Ui_SkillsGallery, AFailedListShowsStatusAddressAndBodyWithRetry) {
+    test_support::LoopbackHttpServer peer;
+    SkillGalleryDialog::setEndpointForTests(peer.baseUrl() + "/api/skills");
+    peer.enqueue("GET", "/api/skills", test_support::FakeResponse::text("boom", 500));
+    open();
+    auto* dialog = new SkillGalleryDialog([](std::vector<norbrel::PreparedSkillFile>) {});
+    norbrel::AdaptiveDialogFrame::present(screen, dialog);
+    await(dialog->_fetchSkills());
+    ASSERT_TRUE(dialog->errorText());
+    EXPECT_EQ(*dialog->errorText(), "HTTP 500\nURL: " + peer.baseUrl() + "/api/skills\nboom");
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("retryButton")->isVisibleTo(dialog));
+}
+
+TEST_F(Ui_SkillsGallery, AHandOverImportsEachFileWithItsOwnMessage) {
+    save(skill("Taken"));
+    open();
+    // The list route's import loop, fed as the gallery would feed it.
+    std::vector<QString> messages;
+    for (const auto& [bytes, name] : std::vector<std::pair<QByteArray, QString>>{{"---\nname: First\n---\n", "a.md"},
+                                                                                 {"---\nname: taken\n---\n", "b.md"},
+                                                                                 {"---\nname: Third\n---\n", "c.md"}}) {
+        await(screen->importBytes(bytes, name, L::of().sklImportFailed()));
+    }
+    const QStringList shown = snacks();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0], L::of().sklImported().arg("First"));
+    EXPECT_TRUE(shown[1].startsWith(L::of().sklImportFailed().arg("A skill named")));
+    EXPECT_EQ(shown[2], L::of().sklImported().arg("Third"));
+    EXPECT_EQ(stored().size(), 3u);
+}
+
+// ---- the wizard ----
+
+TEST_F(Ui_SkillsWizard, TemplateToolsLineAndCount) {
+    EXPECT_EQ(SkillWizardDialog::_fallbackTemplate("My Skill!", "sort logs").section('\n', 0, 2),
+              "---\nname: my-skill\ndescription: Skill for: My Skill!");
+    EXPECT_EQ(SkillWizardDialog::_fallbackTemplate("", "Sort Älogs").section('\n', 1, 1), "name: sort-logs");
+    const QString full = SkillWizardDialog::_fallbackTemplate("My Skill!", "sort logs");
+    EXPECT_TRUE(full.contains("\n# My Skill!\n"));
+    EXPECT_TRUE(full.endsWith("- Verify results are correct"));
+    EXPECT_EQ(full.split('\n').size(), 38);
+    EXPECT_EQ(
+        SkillWizardDialog::toolsLine({"weather", "gh_mcp_abc"}, {"https://x/mcp"}),
+        "\nThe following tools are relevant: weather, gh_mcp_abc, https://x/mcp. Include these in requires_toolsets.");
+    EXPECT_EQ(SkillWizardDialog::toolsLine({}, {}), "");
+
+    window();
+    norbrel::SkillWizardOptions options;
+    options.onSave = [](const norbrel::SkillWizardResult&) {};
+    options.initialToolboxEnabled = false;
+    auto* wizard = new SkillWizardDialog(options);
+    norbrel::AdaptiveDialogFrame::present(&window(), wizard);
+    EXPECT_EQ(wizard->countLabel()->text(), L::of().skwSelected().arg(0));
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    EXPECT_FALSE(wizard->generateButton()->isEnabled());
+    wizard->setSelection({}, {}, true);
+    EXPECT_EQ(wizard->countLabel()->text(), L::of().skwSelected().arg(1));
+    QTest::keyClicks(wizard->nameField(), "N");
+    EXPECT_TRUE(wizard->saveButton()->isEnabled());
+    // Export with the toolbox off writes a disabled "toolbox" entry.
+    wizard->setSelection({"weather"}, {}, false);
+    const auto task = wizard->exportTask();
+    ASSERT_EQ(task.internalMcps().size(), 2u);
+    EXPECT_EQ(task.internalMcps()[1].mcpType(), "toolbox");
+    EXPECT_FALSE(task.internalMcps()[1].enabled());
+    wizard->done();
+}
+
+TEST_F(Ui_SkillsWizard, WithoutAModelGenerateFillsTheTemplateAndAFencedAnswerIsKept) {
+    window();
+    norbrel::SkillWizardOptions options;
+    options.onSave = [](const norbrel::SkillWizardResult&) {};
+    auto* wizard = new SkillWizardDialog(options);
+    norbrel::AdaptiveDialogFrame::present(&window(), wizard);
+    wizard->nameField()->setText("My Skill!");
+    wizard->goalField()->setPlainText("sort logs");
+    await(wizard->_doGenerateSkill());
+    EXPECT_EQ(wizard->skillField()->toPlainText(), SkillWizardDialog::_fallbackTemplate("My Skill!", "sort logs"));
+
+    test_support::FakeLlmProvider provider;
+    norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
+                                                                  {"model", "qwen2.5"},
+                                                                  {"api_key", "lk"},
+                                                                  {"base_url", provider.url("/v1").toStdString()},
+                                                                  {"enable_2nd_stage_tool_filtering", false},
+                                                                  {"inject_tool_calling_rules", false}});
+    test_support::openai::Reply answer;
+    answer.content = "```markdown\n---\nname: my-skill\n---\nBody\n```";
+    provider.enqueue(test_support::openai::completionResponse(answer));
+    wizard->setSelection({"weather"}, {}, true);
+    await(wizard->_doGenerateSkill());
+    EXPECT_EQ(wizard->skillField()->toPlainText(), "```markdown\n---\nname: my-skill\n---\nBody\n```");
+    ASSERT_EQ(provider.requestCount(), 1);
+    const QString sent = QString::fromStdString(provider.lastJson().dump());
+    EXPECT_TRUE(sent.contains("The skill name MUST be: \\\"My Skill!\\\""));
+    EXPECT_TRUE(sent.contains("The following tools are relevant: weather."));
+    wizard->done();
+}
+
+} // namespace
