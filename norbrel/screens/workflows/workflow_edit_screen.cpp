@@ -3,6 +3,10 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/workflow_edit/prompt_generation.h"
+#include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
+#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
+#include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
@@ -24,11 +28,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -166,9 +172,14 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     refreshAgentCount();
     retranslate();
     applyLayout();
+    // An opened task shows the hints of its first agent's tools as they are now.
+    if (!_state->isNew())
+        QTimer::singleShot(0, this, [this] { _systemPromptSection->refreshHints(); });
 }
 
 WorkflowEditScreen::~WorkflowEditScreen() = default;
+
+QPlainTextEdit* WorkflowEditScreen::systemPromptField() const { return _systemPromptSection->userField(); }
 
 QWidget* WorkflowEditScreen::buildTopLevelProperties() {
     auto* box = new QWidget;
@@ -356,26 +367,54 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         break;
     }
     case prompts: {
-        _systemPromptLabel = boldLabel(content);
-        column->addWidget(_systemPromptLabel);
-        _systemPrompt = new QPlainTextEdit(content);
-        _systemPrompt->setObjectName(QStringLiteral("systemPrompt"));
-        _systemPrompt->setTabChangesFocus(true);
-        _systemPrompt->setMinimumHeight(90);
-        column->addWidget(_systemPrompt);
-        connect(_systemPrompt, &QPlainTextEdit::textChanged, this, [this] {
-            if (_loading) return;
-            _state->fields().systemPrompt = _systemPrompt->toPlainText();
-            edited();
-        });
+        SystemPromptEnvironment env = SystemPromptEnvironment::fromServices();
+        env.discovered = [this] { return _tools ? _tools->discoveredToolNames() : QMap<QString, QStringList>{}; };
+        env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
+            return prompt_generation::chooseModel(std::move(llm), environment);
+        };
+        _systemPromptSection = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
+        column->addWidget(_systemPromptSection);
+        connect(_systemPromptSection, &SystemPromptSection::edited, this, [this] { edited(); });
+        if (_tools)
+            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection, [this] {
+                _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt());
+            });
+        auto* promptHead = new QHBoxLayout;
         _promptLabel = new QLabel(content);
         _promptLabel->setTextFormat(Qt::RichText);
-        column->addWidget(_promptLabel);
-        // The step editor shows the prompt as steps.
-        _prompt = new StepListEditor(_promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3,
-                                     8, L::of(this).editPromptHint(), {}, content);
+        promptHead->addWidget(_promptLabel, 1);
+        const auto chip = [content](Glyph glyph, const char* name) {
+            auto* b = new QToolButton(content);
+            b->setObjectName(QLatin1String(name));
+            b->setFocusPolicy(Qt::StrongFocus);
+            b->setAutoRaise(true);
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            b->setIcon(glyphIcon(glyph, QColor(0xFF0277BD), 14));
+            return b;
+        };
+        _promptWizardChip = chip(Glyph::sparkle, "promptWizardChip");
+        _promptTestChip = chip(Glyph::play, "promptTestChip");
+        promptHead->addWidget(_promptWizardChip);
+        promptHead->addWidget(_promptTestChip);
+        column->addLayout(promptHead);
+        connect(_promptWizardChip, &QToolButton::clicked, this, [this] { showTaskPromptWizard(); });
+        connect(_promptTestChip, &QToolButton::clicked, this, [this] { runPromptTest(); });
+        // The step editor shows the prompt as steps; a step's tool choice changes the hints.
+        _prompt = new StepListEditor(
+            _promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3, 8,
+            L::of(this).editPromptHint(),
+            [self = QPointer<WorkflowEditScreen>(this)] {
+                if (self && self->_systemPromptSection) self->_systemPromptSection->refreshHints();
+            },
+            content);
         _prompt->stepField()->setObjectName(QStringLiteral("promptField"));
         column->addWidget(_prompt);
+        _promptTestButton = new QPushButton(content);
+        _promptTestButton->setObjectName(QStringLiteral("promptTestButton"));
+        _promptTestButton->setFocusPolicy(Qt::StrongFocus);
+        _promptTestButton->setIcon(glyphIcon(Glyph::play, QColor(Qt::white), 16));
+        column->addWidget(_promptTestButton, 0, Qt::AlignLeft);
+        connect(_promptTestButton, &QPushButton::clicked, this, [this] { runPromptTest(); });
         connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
             if (_loading || _state->fields().prompt == _promptCtrl->text()) return;
             _state->fields().prompt = _promptCtrl->text();
@@ -441,10 +480,14 @@ void WorkflowEditScreen::retranslate() {
         _narrow[static_cast<std::size_t>(i)]->setTitle(narrowTitle(l, i));
         if (QLabel* pending = _pending[static_cast<std::size_t>(i)]) pending->setText(l.editSectionPending());
     }
-    _systemPromptLabel->setText(l.editSystemPrompt());
     _promptLabel->setText(l.editAgentPrompt().toHtmlEscaped() +
                           QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
     _prompt->setHintText(l.editPromptHint());
+    _promptWizardChip->setText(l.spAssistant());
+    _promptWizardChip->setToolTip(l.spAssistantTooltip());
+    _promptTestChip->setText(l.ptTest());
+    _promptTestChip->setToolTip(l.ptTestTooltip());
+    _promptTestButton->setText(l.ptTest());
     _cronLabel->setText(l.editCron());
     _hintLabel->setText(l.editScheduleHint());
     _retriesLabel->setText(l.editMaxRetries());
@@ -558,12 +601,37 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
     const AgentFields& f = _state->fields();
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
-    _systemPrompt->setPlainText(f.systemPrompt);
+    _systemPromptSection->load();
     if (_tools) {
         _tools->reload();
         _prompt->update(_promptCtrl, _tools->toolGroups());
     }
     _loading = false;
+}
+
+QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
+    if (_saving || _testing) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    _testing = true;
+    AppScope* scope = AppScope::current();
+    const bool serverMode = scope && scope->serverMode().isRemote();
+    auto running = PromptTestDialog::run(this, *_state, serverMode);
+    co_await std::move(running);
+    if (self) _testing = false;
+}
+
+QCoro::Task<void> WorkflowEditScreen::showTaskPromptWizard() {
+    PromptWizardOptions o;
+    o.currentText = _promptCtrl->text();
+    o.systemPrompt = false;
+    o.apply = [self = QPointer<WorkflowEditScreen>(this)](const QString& text) {
+        if (self) self->_promptCtrl->setText(text);
+    };
+    o.model = [llm = _state->fields().llm, environment = _state->environment()]() {
+        return prompt_generation::chooseModel(llm, environment);
+    };
+    auto showing = PromptWizardDialog::show(this, std::move(o));
+    co_await std::move(showing);
 }
 
 void WorkflowEditScreen::refreshAgentCount() { _globalOutput->setVisible(_state->agents().size() >= 2); }

@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -45,6 +46,7 @@ namespace norbrel {
 class PageHeader;
 class SectionCard;
 class StepListEditor;
+class SystemPromptSection;
 class TaskListNotifier;
 class ToolsTab;
 
@@ -81,7 +83,8 @@ public:
     QLabel* nameError() const { return _nameError; }
     QPlainTextEdit* descriptionField() const { return _description; }
     QPlainTextEdit* promptField() const;
-    QPlainTextEdit* systemPromptField() const { return _systemPrompt; }
+    QPlainTextEdit* systemPromptField() const;
+    SystemPromptSection* systemPromptSection() const { return _systemPromptSection; }
     QLineEdit* agentNameField() const { return _agentName; }
     QLineEdit* cronField() const { return _cron; }
     QAbstractButton* enabledField() const { return _enabled; }
@@ -102,6 +105,13 @@ public:
     void showSubSection(int index);
     // Asks "Delete Agent?" and removes the agent at `index` when confirmed.
     QCoro::Task<void> confirmDeleteAgent(int index);
+    // Runs the agent on screen's prompt once in the test dialog.
+    QCoro::Task<void> runPromptTest();
+    // The prompt wizard for the agent's whole prompt.
+    QCoro::Task<void> showTaskPromptWizard();
+    QToolButton* promptTestChip() const { return _promptTestChip; }
+    QToolButton* promptWizardChip() const { return _promptWizardChip; }
+    QPushButton* promptTestButton() const { return _promptTestButton; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -158,11 +168,14 @@ private:
     std::array<SectionCard*, subSectionCount> _narrow{};
     std::array<QWidget*, subSectionCount> _contents{};
     std::array<QLabel*, subSectionCount> _pending{};
-    QLabel* _systemPromptLabel = nullptr;
-    QPlainTextEdit* _systemPrompt = nullptr;
+    SystemPromptSection* _systemPromptSection = nullptr;
     QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
+    QToolButton* _promptWizardChip = nullptr;
+    QToolButton* _promptTestChip = nullptr;
+    QPushButton* _promptTestButton = nullptr;
+    bool _testing = false;
     ToolsTab* _tools = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;
