@@ -368,9 +368,9 @@ void PromptTestDialog::closeTest() {
     done();
 }
 
-QCoro::Task<void> PromptTestDialog::run(QWidget* editor, TaskEditState& state, bool serverMode) {
-    QPointer<QWidget> guard(editor);
-    PromptTest test = buildPromptTest(state);
+QCoro::Task<void> PromptTestDialog::run(QWidget* editor, TaskEditState& state, bool serverMode,
+                                         std::optional<QString> skillText) {
+    PromptTest test = buildPromptTest(state, std::move(skillText));
     const Agent& agent = test.task.agents().front();
     if (!promptTestModelValid(agent, state.environment().llm1, serverMode)) {
         // This text reads the same in every language.

@@ -62,6 +62,8 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("wizardClose"));
     close->setAutoRaise(true);
+    // The topic field takes the focus when the dialog opens; Esc closes it too.
+    close->setFocusPolicy(Qt::ClickFocus);
     close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
     close->setToolTip(l.close());
     close->setAccessibleName(l.close());

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/workflow_edit/editor_skills.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
 #include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
@@ -379,6 +380,15 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
             connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection, [this] {
                 _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt());
             });
+        _skillCard = new SkillCard(content);
+        column->addWidget(_skillCard);
+        connect(_skillCard, &SkillCard::removeRequested, this, [this] {
+            // The link goes; the agent's tools and prompts stay as they are.
+            _skillCard->setSkill(std::nullopt);
+            _state->fields().skillDefId.reset();
+            _state->writeBack();
+            edited();
+        });
         auto* promptHead = new QHBoxLayout;
         _promptLabel = new QLabel(content);
         _promptLabel->setTextFormat(Qt::RichText);
@@ -602,11 +612,39 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
     _systemPromptSection->load();
+    loadSkill();
     if (_tools) {
         _tools->reload();
         _prompt->update(_promptCtrl, _tools->toolGroups());
     }
     _loading = false;
+}
+
+QCoro::Task<void> WorkflowEditScreen::loadSkill() {
+    QPointer<WorkflowEditScreen> self(this);
+    const int index = _state->currentIndex();
+    const QString agentId = _state->agents()[static_cast<std::size_t>(index)].id();
+    const QString id = _state->fields().skillDefId.value_or(QString());
+    if (id.isEmpty()) {
+        _skillCard->setSkill(std::nullopt);
+        co_return;
+    }
+    AppScope* scope = AppScope::current();
+    std::optional<norbrel_api::ServerApiClient> client;
+    if (scope) client = scope->serverMode().serverApiClient();
+    auto looking = editor_skills::lookUpSkill(id, client);
+    const std::optional<SkillDef> skill = co_await std::move(looking);
+    // Another agent may be on screen by now.
+    if (!self || _state->currentIndex() != index || _state->agents()[static_cast<std::size_t>(index)].id() != agentId)
+        co_return;
+    // A match by name links the real identifier at the next save; a skill
+    // that is gone leaves no link.
+    _state->applySkillAnswer(agentId, skill ? std::optional<QString>(skill->id()) : std::nullopt);
+    _skillCard->setSkill(skill);
+    if (!skill) co_return;
+    const QString user = _systemPromptSection->userText();
+    const QString cleaned = editor_skills::withoutSkillText(user, skill->skillDef());
+    if (cleaned != user) _systemPromptSection->setParts(cleaned, _systemPromptSection->hintsText());
 }
 
 QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
@@ -615,7 +653,9 @@ QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
     _testing = true;
     AppScope* scope = AppScope::current();
     const bool serverMode = scope && scope->serverMode().isRemote();
-    auto running = PromptTestDialog::run(this, *_state, serverMode);
+    std::optional<QString> skillText;
+    if (_skillCard->skill()) skillText = _skillCard->skill()->skillDef();
+    auto running = PromptTestDialog::run(this, *_state, serverMode, std::move(skillText));
     co_await std::move(running);
     if (self) _testing = false;
 }

@@ -46,6 +46,7 @@ namespace norbrel {
 class PageHeader;
 class SectionCard;
 class StepListEditor;
+class SkillCard;
 class SystemPromptSection;
 class TaskListNotifier;
 class ToolsTab;
@@ -109,6 +110,9 @@ public:
     QCoro::Task<void> runPromptTest();
     // The prompt wizard for the agent's whole prompt.
     QCoro::Task<void> showTaskPromptWizard();
+    // Shows the card of the skill the agent on screen links to.
+    QCoro::Task<void> loadSkill();
+    SkillCard* skillCard() const { return _skillCard; }
     QToolButton* promptTestChip() const { return _promptTestChip; }
     QToolButton* promptWizardChip() const { return _promptWizardChip; }
     QPushButton* promptTestButton() const { return _promptTestButton; }
@@ -172,6 +176,7 @@ private:
     QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
+    SkillCard* _skillCard = nullptr;
     QToolButton* _promptWizardChip = nullptr;
     QToolButton* _promptTestChip = nullptr;
     QPushButton* _promptTestButton = nullptr;

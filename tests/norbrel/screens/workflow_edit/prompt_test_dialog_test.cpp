@@ -31,10 +31,12 @@ using norbrel_api::WorkflowTask;
 
 namespace {
 
+// The conversation streams its turns.
 test_support::FakeResponse answer(const std::string& text, int delayMs = 0) {
     test_support::openai::Reply reply;
     reply.content = text;
-    auto r = test_support::openai::completionResponse(reply);
+    auto r = test_support::openai::streamResponse(test_support::openai::streamChunks(reply),
+                                                  test_support::Chunking::perEvent());
     r.delayMs = delayMs;
     return r;
 }

@@ -25,6 +25,8 @@ struct SplitCase {
     const char* hints;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class Ui_SystemPromptSplit : public ::testing::TestWithParam<SplitCase> {};
 
 } // namespace
@@ -37,7 +39,7 @@ TEST_P(Ui_SystemPromptSplit, SplitsAtAHeaderOnALineOfItsOwnAndJoinsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Ui_SystemPromptSplit,
+    Ui_SystemPromptSplitCases, Ui_SystemPromptSplit,
     ::testing::Values(
         SplitCase{"plain", "Be brief.", "Be brief.", ""},
         SplitCase{"threeBreaks", "Be brief.\n\n\nTool Hints:\n• a: x", "Be brief.", "Tool Hints:\n• a: x"},
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"headerWithoutBreakAfter", "Role.\nTool Hints:", "Role.\nTool Hints:", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ui_SystemPrompt, JoinStoresOnlyThePartsWithText) {
+TEST(Ui_SystemPromptRules, JoinStoresOnlyThePartsWithText) {
     EXPECT_EQ(join(QStringLiteral("Be brief.  \n"), QString()), QStringLiteral("Be brief."));
     EXPECT_EQ(join(QStringLiteral("Be brief."), QStringLiteral("\nTool Hints:\n• a: x\n")),
               QStringLiteral("Be brief.\n\nTool Hints:\n• a: x"));
@@ -61,7 +63,7 @@ TEST(Ui_SystemPrompt, JoinStoresOnlyThePartsWithText) {
     EXPECT_EQ(join(parts.user, parts.hints), stored);
 }
 
-TEST(Ui_SystemPrompt, StepMarkersRestrictTheToolsOnlyWhereAStepCarriesThem) {
+TEST(Ui_SystemPromptRules, StepMarkersRestrictTheToolsOnlyWhereAStepCarriesThem) {
     EXPECT_FALSE(enabledToolNamesFromPrompt(QStringLiteral("Find the file.")).has_value());
     const auto one = enabledToolNamesFromPrompt(QStringLiteral("++#++[NT:read_file]\nRead it.\n++#++\nSum up."));
     ASSERT_TRUE(one.has_value());
@@ -75,7 +77,7 @@ TEST(Ui_SystemPrompt, StepMarkersRestrictTheToolsOnlyWhereAStepCarriesThem) {
     EXPECT_TRUE(filterToolNames(all, none).isEmpty());
 }
 
-TEST(Ui_SystemPrompt, HintsBlockTakesTheTextForTheModelSizeAndSkipsEmptyOnes) {
+TEST(Ui_SystemPromptRules, HintsBlockTakesTheTextForTheModelSizeAndSkipsEmptyOnes) {
     const std::vector<FunctionHint> hints{hint(QStringLiteral("read_file"), QStringLiteral("  Reads a file.\n"),
                                                QStringLiteral("Read.")),
                                           hint(QStringLiteral("ls"), QStringLiteral("Lists."), QString())};
@@ -87,7 +89,7 @@ TEST(Ui_SystemPrompt, HintsBlockTakesTheTextForTheModelSizeAndSkipsEmptyOnes) {
               (QStringList{QStringLiteral("cat"), QStringLiteral("cat")}));
 }
 
-TEST(Ui_SystemPrompt, ServerHintsKeepTheFirstEnabledOnePerAskedTool) {
+TEST(Ui_SystemPromptRules, ServerHintsKeepTheFirstEnabledOnePerAskedTool) {
     const std::vector<FunctionHint> all{hint(QStringLiteral("ls"), QStringLiteral("off"), {}, false),
                                         hint(QStringLiteral("ls"), QStringLiteral("first")),
                                         hint(QStringLiteral("ls"), QStringLiteral("second")),
@@ -97,14 +99,14 @@ TEST(Ui_SystemPrompt, ServerHintsKeepTheFirstEnabledOnePerAskedTool) {
     EXPECT_EQ(kept[0].skillText(), QStringLiteral("first"));
 }
 
-TEST(Ui_SystemPrompt, SmallModelsByName) {
+TEST(Ui_SystemPromptRules, SmallModelsByName) {
     for (const char* small : {"llama3.2:3b", "qwen2.5-14b-instruct", "phi3", "gpt-4o-mini", "Mistral-7B", "14b"})
         EXPECT_TRUE(isSmallModelByName(QString::fromUtf8(small))) << small;
     for (const char* large : {"qwen2.5:32b", "claude-sonnet-4.5", "model-14.5b", "gpt-4o", ""})
         EXPECT_FALSE(isSmallModelByName(QString::fromUtf8(large))) << large;
 }
 
-TEST(Ui_SystemPrompt, CleaningKeepsToolNamesAndDropsMarkdown) {
+TEST(Ui_SystemPromptRules, CleaningKeepsToolNamesAndDropsMarkdown) {
     const struct {
         const char* answer;
         const char* cleaned;
@@ -122,7 +124,7 @@ TEST(Ui_SystemPrompt, CleaningKeepsToolNamesAndDropsMarkdown) {
     EXPECT_EQ(unquote(QStringLiteral("'A **bold** role'")), QStringLiteral("A **bold** role"));
 }
 
-TEST(Ui_SystemPrompt, GeneratorMessagesNameTopicModelAndSize) {
+TEST(Ui_SystemPromptRules, GeneratorMessagesNameTopicModelAndSize) {
     const QString wizard = wizardUserMessage(QStringLiteral("Dokumentensuche"), true, QStringLiteral("ollama / phi3"), true);
     EXPECT_TRUE(wizard.startsWith(QStringLiteral("Generate a concise, clear system prompt (persona/role/constraints) "
                                                  "for the topic: \"Dokumentensuche\".\nTarget LLM: ollama / phi3.\n")));
@@ -137,7 +139,7 @@ TEST(Ui_SystemPrompt, GeneratorMessagesNameTopicModelAndSize) {
     EXPECT_EQ(toolsTopic({}), QString());
 }
 
-TEST(Ui_SystemPrompt, SkillToolsSplitIntoServerTypesAndRemoteUrls) {
+TEST(Ui_SystemPromptRules, SkillToolsSplitIntoServerTypesAndRemoteUrls) {
     const QString global = QStringLiteral("mcp.example.internal:9000");
     const auto [types, urls] =
         partitionTools({QStringLiteral("filesystem"), QStringLiteral("https://tools.example/mcp"), global,
@@ -147,7 +149,7 @@ TEST(Ui_SystemPrompt, SkillToolsSplitIntoServerTypesAndRemoteUrls) {
     EXPECT_EQ(urls, (QStringList{QStringLiteral("https://tools.example/mcp"), global}));
 }
 
-TEST(Ui_SystemPrompt, GoalOfTwoAgentsWithOneConditionalEdge) {
+TEST(Ui_SystemPromptRules, GoalOfTwoAgentsWithOneConditionalEdge) {
     Agent::Options withSystem;
     withSystem.systemPrompt = QStringLiteral("Be exact.");
     const std::vector<Agent> agents{Agent(QStringLiteral("a1"), QStringLiteral("Reader"), QStringLiteral("Read."), withSystem),

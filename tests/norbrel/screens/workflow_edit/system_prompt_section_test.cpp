@@ -15,6 +15,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QCoroTimer>
@@ -366,7 +367,8 @@ TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<SystemPromptPreviewDialog*>(topDialog()) != nullptr; }));
     preview = qobject_cast<SystemPromptPreviewDialog*>(topDialog());
     preview->userField()->setPlainText(QStringLiteral("Role.\n• ls: Lists."));
-    click(preview->clearButton());
+    ASSERT_TRUE(preview->clearButton()->isVisible());
+    preview->clearButton()->click();
     click(preview->applyButton());
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     EXPECT_EQ(section->hintsText(), QString());
@@ -381,6 +383,9 @@ TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
         QTest::qWait(20);
         EXPECT_EQ(preview->isFilling(), width < 600) << width;
         EXPECT_EQ(preview->maximizeButton()->isVisible(), width >= 600) << width;
+        EXPECT_FALSE(test_support::Screenshot::save(&window(), QStringLiteral("preview_%1").arg(width),
+                                                    QSize(width, 700))
+                         .isEmpty());
         preview->done();
         ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     }
