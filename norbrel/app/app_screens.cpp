@@ -1,8 +1,10 @@
 #include "norbrel/app/app_screens.h"
 
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+#include "norbrel/screens/function_hints/function_hints_screen.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
+#include "norbrel/screens/skills/skills_list_screen.h"
 #include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
 #include "norbrel/screens/vault/settings_vault_screen.h"
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
@@ -22,6 +24,8 @@ void registerAppScreens(ScreenRegistry& registry) {
     VisualBuilderScreen::registerScreen(registry);
     ToolListExportSheet::registerScreen(registry);
     GithubMcpRegistryScreen::registerScreen(registry);
+    FunctionHintsScreen::registerScreen(registry);
+    SkillsListScreen::registerScreen(registry);
 }
 
 } // namespace norbrel

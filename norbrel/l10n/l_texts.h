@@ -1388,5 +1388,164 @@
     X(ptOpenHtml, "Open HTML in browser", "HTML im Browser öffnen") \
     X(ptCopy, "Copy to clipboard", "In die Zwischenablage kopieren") \
     X(ptCopied, "Copied to clipboard", "In die Zwischenablage kopiert") \
-    X(ptHtmlFailed, "Failed to open HTML in browser: %1", "HTML konnte nicht im Browser geöffnet werden: %1")
+    X(ptHtmlFailed, "Failed to open HTML in browser: %1", "HTML konnte nicht im Browser geöffnet werden: %1") \
+    X(fhsTitle, "Function Hints", "Funktionshinweise") \
+    X(fhsOptions, "Options", "Optionen") \
+    X(fhsRegenerateTitle, "Regenerate non-custom", "Nicht angepasste neu erzeugen") \
+    X(fhsRegenerateSubtitle, "Re-generate auto hints, keep custom ones", "Automatische Hinweise neu erzeugen, angepasste behalten") \
+    X(fhsRebuildTitle, "Rebuild (scan all tools)", "Neu aufbauen (alle Werkzeuge prüfen)") \
+    X(fhsRebuildSubtitle, "Overwrite all  •  or  •  add missing only", "Alle überschreiben  •  oder  •  nur fehlende ergänzen") \
+    X(fhsPruneTitle, "Remove orphaned function hints", "Verwaiste Funktionshinweise entfernen") \
+    X(fhsPruneSubtitle, "Delete hints for deregistered MCP servers", "Hinweise abgemeldeter MCP-Server löschen") \
+    X(fhsGenerating, "Generating function hints…", "Funktionshinweise werden erzeugt…") \
+    X(fhsGeneratingCount, "Generating function hints… %1/%2", "Funktionshinweise werden erzeugt… %1/%2") \
+    X(fhsLlmTokens, "Max tokens – LLM (full hint)", "Max. Tokens – LLM (voller Hinweis)") \
+    X(fhsSlmTokens, "Max tokens – SLM (compact)", "Max. Tokens – SLM (kompakt)") \
+    X(fhsFilterHint, "Filter by tool or server…", "Nach Werkzeug oder Server filtern…") \
+    X(fhsCountLine, "%1 function hints — enabled hints are injected into system prompts for tasks that use those tools.", "%1 Funktionshinweise — aktivierte Hinweise werden in die System-Prompts der Aufgaben eingefügt, die diese Werkzeuge nutzen.") \
+    X(fhsEmpty, "No function hints yet.\nStart a chat to trigger auto-generation.", "Noch keine Funktionshinweise.\nStarte einen Chat, um die automatische Erzeugung auszulösen.") \
+    X(fhsCustom, "Custom (manually edited)", "Angepasst (von Hand bearbeitet)") \
+    X(fhsEdit, "Edit function hint", "Funktionshinweis bearbeiten") \
+    X(fhsRegenerate, "Regenerate", "Neu erzeugen") \
+    X(fhsRemove, "Remove function hint", "Funktionshinweis entfernen") \
+    X(fhsEnabled, "Enabled", "Aktiviert") \
+    X(fhsNoOrphans, "No orphaned hints found.", "Keine verwaisten Hinweise gefunden.") \
+    X(fhsPruneDialogTitle, "Remove orphaned hints", "Verwaiste Hinweise entfernen") \
+    X(fhsPruneDialogText, "Hints for %1 deregistered server(s) will be deleted:", "Hinweise von %1 abgemeldeten Server(n) werden gelöscht:") \
+    X(fhsRemoveButton, "Remove", "Entfernen") \
+    X(fhsPruned, "Removed %1 hints for %2 deregistered server(s).", "%1 Hinweise von %2 abgemeldeten Server(n) entfernt.") \
+    X(fhsDeleteTitle, "Remove hint", "Hinweis entfernen") \
+    X(fhsDeleteText, "Delete the hint for \"%1\"?", "Den Hinweis für „%1“ löschen?") \
+    X(fhsDelete, "Delete", "Löschen") \
+    X(fhsNeedModel, "LLM 1 (Primary Model) must be configured/accepted in Settings to build tool hints.", "LLM 1 (Primärmodell) muss in den Einstellungen eingerichtet und bestätigt sein, um Werkzeug-Hinweise zu erzeugen.") \
+    X(fhsInProgress, "Generation in progress — the list will reload automatically when done.", "Erzeugung läuft — die Liste wird danach automatisch neu geladen.") \
+    X(fhsAlreadyRunning, "Hint generation is already running — please wait.", "Die Hinweiserzeugung läuft bereits — bitte warten.") \
+    X(fhsLocalFailed, "Hint generation failed: %1", "Hinweiserzeugung fehlgeschlagen: %1") \
+    X(fhsServerFailed, "Server hint build failed: %1", "Hinweisaufbau auf dem Server fehlgeschlagen: %1") \
+    X(fhsServerRegenFailed, "Server regeneration failed: %1", "Neuerzeugung auf dem Server fehlgeschlagen: %1") \
+    X(fhsServerStopped, "The task server stopped reporting the build; check it later.", "Der Aufgabenserver meldet den Aufbau nicht mehr; sieh später nach.") \
+    X(fhsServerWatchStopped, "Stopped watching; the task server goes on building.", "Beobachtung beendet; der Aufgabenserver baut weiter.") \
+    X(fhsFullHint, "Full hint (for large models ≥ 7B)", "Voller Hinweis (für große Modelle ≥ 7B)") \
+    X(fhsCompactHint, "Compact hint (for SLM / embedded < 7B)", "Kompakter Hinweis (für SLM / eingebettet < 7B)") \
+    X(fhsRebuildDialogTitle, "Rebuild function hints", "Funktionshinweise neu aufbauen") \
+    X(fhsRebuildDialogText, "Choose how to rebuild hints for all registered MCP tools.", "Wähle, wie die Hinweise aller registrierten MCP-Werkzeuge neu aufgebaut werden.") \
+    X(fhsOverwriteAll, "Overwrite all hints", "Alle Hinweise überschreiben") \
+    X(fhsOverwriteAllText, "Delete every hint (including custom ones) and regenerate all from scratch.", "Jeden Hinweis löschen (auch angepasste) und alle von Grund auf neu erzeugen.") \
+    X(fhsAddMissing, "Add missing hints only", "Nur fehlende Hinweise ergänzen") \
+    X(fhsAddMissingText, "Keep existing hints. Generate only for tools that have no hint yet.", "Vorhandene Hinweise behalten. Nur für Werkzeuge ohne Hinweis erzeugen.") \
+    X(fhsBuildingTitle, "Building function hints…", "Funktionshinweise werden aufgebaut…") \
+    X(fhsToolCount, "%1 / %2 tools", "%1 / %2 Werkzeuge") \
+    X(sklTitle, "Skills", "Skills") \
+    X(sklSelectTitle, "Select Skill", "Skill auswählen") \
+    X(sklGenerateSamples, "Generate Sample Coding Skills", "Beispiel-Coding-Skills erzeugen") \
+    X(sklRefresh, "Refresh", "Aktualisieren") \
+    X(sklAdd, "Add Skill", "Skill hinzufügen") \
+    X(sklImport, "Import Skill", "Skill importieren") \
+    X(sklEmptyTitle, "No skills yet", "Noch keine Skills") \
+    X(sklEmptyText, "Create, import or generate skills in the AgentSkills format.", "Skills im AgentSkills-Format erstellen, importieren oder erzeugen.") \
+    X(sklColName, "Name", "Name") \
+    X(sklColDescription, "Description", "Beschreibung") \
+    X(sklColTools, "Tools", "Werkzeuge") \
+    X(sklColUpdated, "Updated", "Geändert") \
+    X(sklToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(sklApply, "Apply skill", "Skill anwenden") \
+    X(sklEdit, "Edit", "Bearbeiten") \
+    X(sklExport, "Export", "Exportieren") \
+    X(sklDelete, "Delete", "Löschen") \
+    X(sklDeleteTitle, "Delete Skill", "Skill löschen") \
+    X(sklDeleteText, "Delete \"%1\"?", "„%1“ löschen?") \
+    X(sklExportTitle, "Export Skill", "Skill exportieren") \
+    X(sklExported, "Exported to %1", "Exportiert nach %1") \
+    X(sklExportFailed, "Export failed: %1", "Export fehlgeschlagen: %1") \
+    X(sklImportFromFile, "Import from File", "Aus Datei importieren") \
+    X(sklImportFromUrl, "Import from URL", "Von URL importieren") \
+    X(sklGallery, "Skill Gallery", "Skill-Galerie") \
+    X(sklUrlHint, "https://example.com/skills/weather/SKILL.md", "https://example.com/skills/weather/SKILL.md") \
+    X(sklFetchUrl, "Fetch URL", "URL abrufen") \
+    X(sklExamplesHeading, "Gallery", "Galerie") \
+    X(sklImported, "Skill \"%1\" imported.", "Skill „%1“ importiert.") \
+    X(sklImportFailed, "Import failed: %1", "Import fehlgeschlagen: %1") \
+    X(sklWebImportFailed, "Web import failed: %1", "Web-Import fehlgeschlagen: %1") \
+    X(sklCouldNotRead, "Could not read file.", "Die Datei konnte nicht gelesen werden.") \
+    X(sklFileNotFound, "File not found: %1", "Datei nicht gefunden: %1") \
+    X(sklGalleryEmpty, "No downloadable skill content or URL found for the selected item.", "Für den gewählten Eintrag gibt es keinen herunterladbaren Skill-Inhalt und keine URL.") \
+    X(sklSamplesExist, "Sample coding skills already exist (skipped duplicates).", "Die Beispiel-Coding-Skills gibt es schon (Duplikate übersprungen).") \
+    X(sklSamplesAdded, "Added %1 sample coding skill(s): %2", "%1 Beispiel-Coding-Skill(s) hinzugefügt: %2") \
+    X(sklSamplesFailed, "Error generating skills: %1", "Fehler beim Erzeugen der Skills: %1") \
+    X(sklImporting, "Importing…", "Wird importiert…") \
+    X(sklExDocker, "Docker Manager", "Docker-Verwaltung") \
+    X(sklExDockerText, "Manage Docker containers, images, volumes, networks and Compose stacks.", "Docker-Container, Images, Volumes, Netzwerke und Compose-Stacks verwalten.") \
+    X(sklExWeather, "Weather Logger Archives", "Archive von Wetterloggern") \
+    X(sklExWeatherText, "Parse the archive files of a weather-sensor data logger.", "Die Archivdateien eines Wettersensor-Datenloggers auslesen.") \
+    X(sklExMermaid, "Mermaid Diagrams", "Mermaid-Diagramme") \
+    X(sklExMermaidText, "Draw concept diagrams and flowcharts with Mermaid.", "Konzeptdiagramme und Flussdiagramme mit Mermaid zeichnen.") \
+    X(sklExCharts, "Charts and Visualisations", "Diagramme und Visualisierungen") \
+    X(sklExChartsText, "Create statistical charts and data visualisations.", "Statistische Diagramme und Datenvisualisierungen erstellen.") \
+    X(sklExDisk, "Cloud Disk Usage", "Speicherbelegung in der Cloud") \
+    X(sklExDiskText, "Analyse disk usage over chained cloud operations.", "Die Speicherbelegung über verkettete Cloud-Vorgänge analysieren.") \
+    X(skgTitle, "Skill Gallery", "Skill-Galerie") \
+    X(skgImportSelected, "Import %1 selected", "%1 ausgewählte importieren") \
+    X(skgImportCount, "Import %1", "%1 importieren") \
+    X(skgImporting, "Importing...", "Wird importiert...") \
+    X(skgEndpoint, "API Endpoint", "API-Endpunkt") \
+    X(skgFetch, "Fetch", "Abrufen") \
+    X(skgSearchHint, "Search skills...", "Skills suchen...") \
+    X(skgClearSearch, "Clear search", "Suche leeren") \
+    X(skgSelectAll, "Select all (%1 skills)", "Alle auswählen (%1 Skills)") \
+    X(skgRetry, "Retry", "Erneut versuchen") \
+    X(skgTapFetch, "Tap Fetch to load skills", "Tippe auf „Abrufen“, um Skills zu laden") \
+    X(skgNeedEndpoint, "Enter an API endpoint URL.", "Gib eine API-Endpunkt-URL ein.") \
+    X(skgUnnamed, "Skill %1", "Skill %1") \
+    X(skwTitle, "Skill Wizard", "Skill-Assistent") \
+    X(skwName, "Name *", "Name *") \
+    X(skwNameHint, "e.g. Weather Data Analyzer", "z. B. Wetterdaten-Analyse") \
+    X(skwGoal, "Your Goal", "Dein Ziel") \
+    X(skwGoalHint, "e.g. Getting log file information in a given directory", "z. B. Informationen aus Logdateien in einem bestimmten Ordner gewinnen") \
+    X(skwTools, "Tools", "Werkzeuge") \
+    X(skwSelected, "%1 selected", "%1 ausgewählt") \
+    X(skwSelect, "Select", "Auswählen") \
+    X(skwToolbox, "Toolbox", "Toolbox") \
+    X(skwGenerate, "Generate Skill from Goal", "Skill aus dem Ziel erzeugen") \
+    X(skwGenerating, "Generating...", "Wird erzeugt...") \
+    X(skwSkill, "Skill", "Skill") \
+    X(skwSkillHint, "AgentSkills formatted skill content...", "Skill-Inhalt im AgentSkills-Format...") \
+    X(skwExport, "Export", "Exportieren") \
+    X(skwImport, "Import", "Importieren") \
+    X(skwApply, "Apply", "Anwenden") \
+    X(skwSelectTools, "Select Tools", "Werkzeuge auswählen") \
+    X(skwConfirm, "Confirm", "Bestätigen") \
+    X(skwToolboxSubtitle, "Time, location, geocoding, calculator", "Zeit, Standort, Geocodierung, Rechner") \
+    X(skwBuiltIn, "BUILT-IN TOOLS", "EINGEBAUTE WERKZEUGE") \
+    X(skwRemote, "REMOTE MCP SERVERS", "ENTFERNTE MCP-SERVER") \
+    X(skwExternal, "EXTERNAL MCP SERVERS", "EXTERNE MCP-SERVER") \
+    X(skwNeedName, "Please enter a skill name.", "Bitte gib einen Skill-Namen ein.") \
+    X(skwNeedNameExport, "Please enter a skill name before exporting.", "Bitte gib vor dem Export einen Skill-Namen ein.") \
+    X(skwEmptyExport, "Skill content is empty. Nothing to export.", "Der Skill-Inhalt ist leer. Es gibt nichts zu exportieren.") \
+    X(skwExported, "Skill exported to: %1", "Skill exportiert nach: %1") \
+    X(skwImported, "Skill \"%1\" imported successfully.", "Skill „%1“ erfolgreich importiert.") \
+    X(skwGenerationFailed, "Generation failed: %1", "Erzeugung fehlgeschlagen: %1") \
+    X(skwImportFailed, "Import failed: %1", "Import fehlgeschlagen: %1") \
+    X(skwExportFailed, "Export failed: %1", "Export fehlgeschlagen: %1") \
+    X(skwImportTitle, "Import Skill (AgentSkills)", "Skill importieren (AgentSkills)") \
+    X(skwMcpLabel, "MCP: %1", "MCP: %1") \
+    X(skwRemoteMcpName, "Remote MCP (%1)", "Remote-MCP (%1)") \
+    X(skwRemoteMcpDescription, "Remote GitHub MCP server", "Entfernter GitHub-MCP-Server") \
+    X(skwLabelWeather, "Weather", "Wetter") \
+    X(skwLabelGmail, "Gmail", "Gmail") \
+    X(skwLabelGoogleCalendar, "Google Calendar", "Google Kalender") \
+    X(skwLabelGoogleDrive, "Google Drive", "Google Drive") \
+    X(skwLabelOneDrive, "OneDrive", "OneDrive") \
+    X(skwLabelImap, "IMAP Email", "IMAP-E-Mail") \
+    X(skwLabelTerminal, "Terminal", "Terminal") \
+    X(skwLabelLocalShell, "Local Shell", "Lokale Shell") \
+    X(skwLabelWebsiteSearch, "Website Search", "Website-Suche") \
+    X(skwLabelDocument, "Document Search", "Dokumentsuche") \
+    X(skwLabelMermaid, "Mermaid Diagrams", "Mermaid-Diagramme") \
+    X(skwLabelChart, "Charts", "Diagramme") \
+    X(skwLabelExcel, "Excel", "Excel") \
+    X(skwLabelPdf, "PDF", "PDF") \
+    X(skwLabelFile, "File System", "Dateisystem") \
+    X(skwLabelHomeAssistant, "Home Assistant", "Home Assistant") \
+    X(skwLabelTraffic, "Traffic", "Verkehr") \
+    X(skwLabelGithub, "GitHub", "GitHub")
 // clang-format on
