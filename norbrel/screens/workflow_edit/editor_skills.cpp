@@ -106,8 +106,9 @@ SkillCard::SkillCard(QWidget* parent) : QWidget(parent) {
     _open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _open->setIcon(glyphIcon(Glyph::sparkle, QColor(0xFFFFA000), 16));
     _open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _open->setStyleSheet(QStringLiteral("QToolButton { text-align: left; border: 1px solid rgba(255,160,0,90); "
-                                        "border-radius: 8px; padding: 4px 8px; }"));
+    _open->setStyleSheet(
+        QStringLiteral("QToolButton { text-align: left; border: 1px solid rgba(255,160,0,90); "
+                       "border-radius: 8px; padding: 4px 8px; }"));
     row->addWidget(_open, 1);
     _remove = new QToolButton(this);
     _remove->setObjectName(QStringLiteral("skillCardRemove"));

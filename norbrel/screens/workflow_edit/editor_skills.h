@@ -35,7 +35,8 @@ void applySkillTools(TaskEditState& state, const QStringList& types, const QStri
 // The skill an agent links to: in server mode the server's list (by id, or
 // by name in any letter case), else the local store. None when it is not
 // stored; a failure is logged and gives none.
-QCoro::Task<std::optional<SkillDef>> lookUpSkill(QString skillDefId, std::optional<norbrel_api::ServerApiClient> client);
+QCoro::Task<std::optional<SkillDef>> lookUpSkill(QString skillDefId,
+                                                 std::optional<norbrel_api::ServerApiClient> client);
 
 // `user` without any occurrence of the skill's text, trimmed; unchanged for
 // a blank skill text or one it does not hold.

@@ -12,8 +12,8 @@ namespace norbrel::prompt_generation {
 
 namespace {
 
-QCoro::Task<std::shared_ptr<LLMService>> configured(QString providerKey, QString apiKey, QString baseUrl,
-                                                    QString model, bool useNativeToolCall) {
+QCoro::Task<std::shared_ptr<LLMService>> configured(QString providerKey, QString apiKey, QString baseUrl, QString model,
+                                                    bool useNativeToolCall) {
     auto llm = std::make_shared<LLMService>();
     TaskRunnerService runner;
     auto configuring = runner.configureLlmFromParams(apiKey.isEmpty() ? std::nullopt : std::optional<QString>(apiKey),
@@ -30,7 +30,8 @@ QCoro::Task<std::shared_ptr<LLMService>> agentModel(AgentLlmFields llm, TaskEdit
     if (llm.profileId) {
         for (const NamedLlmProfile& p : env.profiles) {
             if (p.id() != *llm.profileId || p.provider() == LlmProvider::none) continue;
-            auto making = configured(configKey(p.provider()), p.apiKey(), p.baseUrl(), p.model(), p.useNativeToolCall());
+            auto making =
+                configured(configKey(p.provider()), p.apiKey(), p.baseUrl(), p.model(), p.useNativeToolCall());
             co_return co_await std::move(making);
         }
     } else {
@@ -66,12 +67,14 @@ QCoro::Task<std::shared_ptr<LLMService>> chooseModel(AgentLlmFields llm, TaskEdi
     co_return contextModel();
 }
 
-QString targetOf(const LLMService& llm) { return llmProviderName(llm.provider()) + QStringLiteral(" / ") + llm.model(); }
+QString targetOf(const LLMService& llm) {
+    return llmProviderName(llm.provider()) + QStringLiteral(" / ") + llm.model();
+}
 
 QCoro::Task<QString> ask(std::shared_ptr<LLMService> llm, QString system, QString user, int maxTokens,
                          mcp_core::CancelToken cancel) {
-    auto answering = script_generation::complete(std::move(llm), std::move(system), std::move(user), maxTokens,
-                                                 std::move(cancel));
+    auto answering =
+        script_generation::complete(std::move(llm), std::move(system), std::move(user), maxTokens, std::move(cancel));
     co_return co_await std::move(answering);
 }
 

@@ -298,7 +298,8 @@ void PromptTestDialog::showMessages() {
         _listLayout->insertWidget(static_cast<int>(i), buildTile(_messages[i]));
     _waiting->hide();
     _scroll->show();
-    QTimer::singleShot(0, this, [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
+    QTimer::singleShot(0, this,
+                       [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
 }
 
 QWidget* PromptTestDialog::buildTile(const ChatMessage& message) {
@@ -332,8 +333,9 @@ QWidget* PromptTestDialog::buildTile(const ChatMessage& message) {
         html->setIcon(glyphIcon(Glyph::openInNew, QColor(0xFFFB8C00), 14));
         html->setToolTip(l.ptOpenHtml());
         html->setAccessibleName(l.ptOpenHtml());
-        html->setStyleSheet(QStringLiteral("QToolButton { color: #FB8C00; border: 1px solid #FB8C00; border-radius: 8px; "
-                                           "padding: 1px 6px; }"));
+        html->setStyleSheet(
+            QStringLiteral("QToolButton { color: #FB8C00; border: 1px solid #FB8C00; border-radius: 8px; "
+                           "padding: 1px 6px; }"));
         connect(html, &QToolButton::clicked, this, [this, content] { openHtmlInExternalBrowser(this, content); });
         head->addWidget(html);
     }
@@ -369,7 +371,7 @@ void PromptTestDialog::closeTest() {
 }
 
 QCoro::Task<void> PromptTestDialog::run(QWidget* editor, TaskEditState& state, bool serverMode,
-                                         std::optional<QString> skillText) {
+                                        std::optional<QString> skillText) {
     PromptTest test = buildPromptTest(state, std::move(skillText));
     const Agent& agent = test.task.agents().front();
     if (!promptTestModelValid(agent, state.environment().llm1, serverMode)) {

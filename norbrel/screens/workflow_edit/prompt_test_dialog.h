@@ -50,7 +50,7 @@ public:
 
     // Validates, builds and shows the test over `editor`, and waits until it closes.
     static QCoro::Task<void> run(QWidget* editor, TaskEditState& state, bool serverMode,
-                                std::optional<QString> skillText = std::nullopt);
+                                 std::optional<QString> skillText = std::nullopt);
 
     bool isRunning() const { return _running; }
     bool isFinished() const { return _finished; }

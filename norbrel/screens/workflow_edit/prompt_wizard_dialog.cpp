@@ -72,8 +72,8 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     star->setPixmap(glyphIcon(Glyph::sparkle, QColor(0xFFFFA000), 20).pixmap(20, 20));
     head->addWidget(star);
     // These titles and the explanation read the same in every language.
-    auto* title = new QLabel(system ? QStringLiteral("System-Prompt Assistent") : QStringLiteral("Aufgaben-Prompt Assistent"),
-                             this);
+    auto* title = new QLabel(
+        system ? QStringLiteral("System-Prompt Assistent") : QStringLiteral("Aufgaben-Prompt Assistent"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     head->addWidget(title, 1);
@@ -82,11 +82,10 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     divider->setFrameShape(QFrame::HLine);
     body()->addWidget(divider);
 
-    auto* explanation =
-        new QLabel(QStringLiteral("Gib ein kurzes Thema ein und klicke auf Generieren für einen KI-generierten ") +
-                       (system ? QStringLiteral("System-Prompt") : QStringLiteral("Aufgaben-Prompt")) +
-                       QLatin1Char('.'),
-                   this);
+    auto* explanation = new QLabel(
+        QStringLiteral("Gib ein kurzes Thema ein und klicke auf Generieren für einen KI-generierten ") +
+            (system ? QStringLiteral("System-Prompt") : QStringLiteral("Aufgaben-Prompt")) + QLatin1Char('.'),
+        this);
     explanation->setWordWrap(true);
     body()->addWidget(explanation);
 
@@ -201,8 +200,7 @@ QCoro::Task<void> PromptWizardDialog::run(QString topic, mcp_core::CancelToken c
         } else {
             const QString user =
                 system_prompt::wizardUserMessage(topic, system, prompt_generation::targetOf(*llm), llm->isSlm());
-            auto asking =
-                prompt_generation::ask(llm, system_prompt::wizardSystemMessage(), user, kMaxTokens, cancel);
+            auto asking = prompt_generation::ask(llm, system_prompt::wizardSystemMessage(), user, kMaxTokens, cancel);
             const QString answer = co_await std::move(asking);
             result = system_prompt::unquote(answer);
         }
@@ -291,7 +289,7 @@ SystemPromptPreviewDialog::SystemPromptPreviewDialog(const QString& user, const 
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> SystemPromptPreviewDialog::ask(QWidget* context, QString user,
-                                                                                      QString hints) {
+                                                                                       QString hints) {
     auto* dialog = new SystemPromptPreviewDialog(user, hints);
     const QVariant answer = co_await exec(context, dialog);
     const QStringList texts = answer.toStringList();

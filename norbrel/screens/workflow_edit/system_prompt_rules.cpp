@@ -136,11 +136,13 @@ QString wizardUserMessage(const QString& topic, bool systemPrompt, const QString
     lines << QStringLiteral("Rules:");
     lines << QStringLiteral("- Be specific, actionable, and relevant to the topic");
     lines << QStringLiteral("- No filler phrases or unnecessary explanations");
-    lines << QStringLiteral("- Output ONLY the role/persona/constraint text. Do NOT include tool instructions, skill "
-                            "descriptions, or \"Tool Hints:\" blocks.");
-    lines << (smallModel ? QStringLiteral("- SMALL LANGUAGE MODEL target: keep the output ULTRA-SHORT (max 2 sentences, "
-                                          "<60 words). Use compressed, terse language. No filler.")
-                         : QStringLiteral("- Max 4 sentences, plain text only"));
+    lines << QStringLiteral(
+        "- Output ONLY the role/persona/constraint text. Do NOT include tool instructions, skill "
+        "descriptions, or \"Tool Hints:\" blocks.");
+    lines << (smallModel
+                  ? QStringLiteral("- SMALL LANGUAGE MODEL target: keep the output ULTRA-SHORT (max 2 sentences, "
+                                   "<60 words). Use compressed, terse language. No filler.")
+                  : QStringLiteral("- Max 4 sentences, plain text only"));
     lines << QStringLiteral("Output ONLY the prompt text. No preamble, no quotes.");
     return lines.join(QLatin1Char('\n'));
 }
@@ -153,8 +155,9 @@ QString autoSystemMessage() {
 QString autoUserMessage(const QString& topic, const QString& modelLabel, bool smallModel) {
     QStringList lines;
     if (smallModel) {
-        lines << QStringLiteral("Generate a SHORT system prompt (max 2 sentences, plain text) for a small language "
-                                "model (") +
+        lines << QStringLiteral(
+                     "Generate a SHORT system prompt (max 2 sentences, plain text) for a small language "
+                     "model (") +
                      modelLabel + QStringLiteral(") that specialises in: \"") + topic + QStringLiteral("\".");
         lines << QStringLiteral("CRITICAL RULES for small model system prompts:");
         lines << QStringLiteral("- First sentence: state the role/specialisation briefly");
@@ -199,8 +202,7 @@ QString cleanGeneratedPrompt(const QString& answer) {
                                                QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression lineItalic(QStringLiteral(R"((?<![\w])_([^\s_](?:[^_\n]*[^\s_])?)_(?![\w]))"),
                                                QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression heading(QStringLiteral(R"(^#{1,6}[ \t]+)"),
-                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression heading(QStringLiteral(R"(^#{1,6}[ \t]+)"), QRegularExpression::MultilineOption);
     static const QRegularExpression bullet(QStringLiteral(R"(^[ \t]*[-*•][ \t]+)"),
                                            QRegularExpression::MultilineOption);
     static const QRegularExpression number(QStringLiteral(R"(^[ \t]*\d+\.[ \t]+)"),
@@ -250,8 +252,8 @@ QString skillGoal(const std::vector<norbrel_api::Agent>& agents, const std::vect
 bool isHtmlContent(const QString& text) {
     const QString t = text.trimmed().toLower();
     if (t.isEmpty()) return false;
-    for (const char* marker : {"```html", "<!doctype html", "<html", "<head", "<body", "<style", "<script", "<table",
-                               "<svg", "<div class="})
+    for (const char* marker :
+         {"```html", "<!doctype html", "<html", "<head", "<body", "<style", "<script", "<table", "<svg", "<div class="})
         if (t.contains(QLatin1String(marker))) return true;
     return false;
 }
@@ -282,8 +284,8 @@ QString extractHtmlContent(const QString& text) {
         if (start >= 0 && start < end) return text.mid(start, end + 7 - start);
     }
     bool fragment = false;
-    for (const char* tag : {"<table", "<div", "<tr>", "<svg", "<canvas", "<script", "<style", "<ul", "<ol", "<p",
-                            "<h1", "<h2", "<h3"})
+    for (const char* tag :
+         {"<table", "<div", "<tr>", "<svg", "<canvas", "<script", "<style", "<ul", "<ol", "<p", "<h1", "<h2", "<h3"})
         if (text.contains(QLatin1String(tag))) fragment = true;
     const qsizetype first = text.indexOf(QLatin1Char('<'));
     const qsizetype last = text.lastIndexOf(QLatin1Char('>'));
@@ -293,17 +295,18 @@ QString extractHtmlContent(const QString& text) {
 
 QString previewDocument(const QString& html) {
     if (html.toLower().contains(QLatin1String("<html"))) return html;
-    return QStringLiteral("<!DOCTYPE html>\n"
-                          "<html>\n"
-                          "<head>\n"
-                          "<meta charset=\"utf-8\">\n"
-                          "<title>HTML Preview</title>\n"
-                          "<style>body { font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, "
-                          "Helvetica, Arial, sans-serif; padding: 20px; margin: 0; background-color: #f8f9fa; }"
-                          "</style>\n"
-                          "</head>\n"
-                          "<body>\n"
-                          "  ") +
+    return QStringLiteral(
+               "<!DOCTYPE html>\n"
+               "<html>\n"
+               "<head>\n"
+               "<meta charset=\"utf-8\">\n"
+               "<title>HTML Preview</title>\n"
+               "<style>body { font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, "
+               "Helvetica, Arial, sans-serif; padding: 20px; margin: 0; background-color: #f8f9fa; }"
+               "</style>\n"
+               "</head>\n"
+               "<body>\n"
+               "  ") +
            html + QStringLiteral("\n</body>\n</html>\n");
 }
 

@@ -4,6 +4,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/function_hints/function_hints_screen.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
 #include "norbrel/screens/workflow_edit/system_prompt_rules.h"
@@ -38,8 +39,9 @@ QToolButton* chip(Glyph glyph, const char* name, QWidget* parent) {
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIcon(glyphIcon(glyph, QColor(0xFF0277BD), 14));
-    b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(2,119,189,80); border-radius: 10px; "
-                                    "padding: 2px 8px; }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid rgba(2,119,189,80); border-radius: 10px; "
+                       "padding: 2px 8px; }"));
     return b;
 }
 
@@ -69,12 +71,7 @@ SystemPromptEnvironment SystemPromptEnvironment::fromServices() {
     };
     env.settingsSlm = [] { return LlmSettingsService::instance().isSlm(); };
     if (ScreenRegistry::instance().contains(QLatin1String(screens::kFunctionHintsScreen)))
-        env.openHintsScreen = [](QWidget* context) {
-            ScreenArgs args;
-            args.scope = AppScope::current();
-            args.options.insert(QStringLiteral("autoRebuild"), true);
-            openRegisteredScreen(context, QLatin1String(screens::kFunctionHintsScreen), args);
-        };
+        env.openHintsScreen = [](QWidget* context) { FunctionHintsScreen::show(context, true); };
     return env;
 }
 
@@ -215,11 +212,11 @@ QStringList SystemPromptSection::collectToolNames() const {
         if (!entry.enabled() || entry.mcpType() == QLatin1String(kToolbox)) continue;
         if (entry.mcpType().startsWith(QLatin1String(kRegistryPrefix)))
             names << discovered.value(entry.mcpType().mid(int(qstrlen(kRegistryPrefix))));
-        else
-            names << toolsOf(entry.mcpType());
+        else names << toolsOf(entry.mcpType());
     }
     const auto remote = [&](const norbrel_api::McpToolConfig& server) {
-        names << (!server.discoveredTools().isEmpty() ? server.discoveredTools() : discovered.value(server.serverUrl()));
+        names << (!server.discoveredTools().isEmpty() ? server.discoveredTools()
+                                                      : discovered.value(server.serverUrl()));
     };
     QStringList urls(f.selectedGlobalServerUrls.begin(), f.selectedGlobalServerUrls.end());
     urls.sort();
@@ -227,10 +224,8 @@ QStringList SystemPromptSection::collectToolNames() const {
         const norbrel_api::McpToolConfig* global = nullptr;
         for (const auto& g : env.globalServers)
             if (g.serverUrl() == url) global = &g;
-        if (global)
-            remote(*global);
-        else
-            names << discovered.value(url);
+        if (global) remote(*global);
+        else names << discovered.value(url);
     }
     for (const auto& server : f.mcpServers) remote(server);
     return names;
@@ -256,7 +251,10 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
         system_prompt::enabledToolNamesFromPrompt(_prompt ? _prompt->text() : _state.fields().prompt);
     const bool small = isEffectiveSlm();
     const QStringList kept = system_prompt::filterToolNames(collectToolNames(), filter);
-    if (kept.isEmpty() || !_env.readHints) co_return;
+    if (kept.isEmpty() || !_env.readHints) {
+        ++_finishedRefreshes;
+        co_return;
+    }
     QString block;
     QStringList missing;
     try {
@@ -270,6 +268,7 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
         block.clear();
     }
     if (!self) co_return;
+    ++_finishedRefreshes;
     if (!missing.isEmpty() && !_missingWarningShown) {
         _missingWarningShown = true;
         QTimer::singleShot(0, this, [this, missing] { warnMissing(missing); });
@@ -346,8 +345,8 @@ QCoro::Task<void> SystemPromptSection::autoGenerateFromTools(bool optionOn) {
             } else {
                 const AgentLlmFields& own = _state.fields().llm;
                 const bool manual = own.useManualLlm() && !own.model.isEmpty();
-                const QString label = manual ? own.provider + QStringLiteral(" / ") + own.model
-                                             : prompt_generation::targetOf(*llm);
+                const QString label =
+                    manual ? own.provider + QStringLiteral(" / ") + own.model : prompt_generation::targetOf(*llm);
                 const bool small = llm->isSlm() || (manual && system_prompt::isSmallModelByName(own.model));
                 auto asking = prompt_generation::ask(llm, system_prompt::autoSystemMessage(),
                                                      system_prompt::autoUserMessage(topic, label, small), 200, {});

@@ -80,6 +80,8 @@ public:
     QStringList collectToolNames() const;
     int generation() const { return _generation; }
     int refreshCount() const { return _refreshes; }
+    // Refreshes that have ended (written or dropped their answer).
+    int finishedRefreshCount() const { return _finishedRefreshes; }
 
     // The generation of the user part from the chosen tools; refreshes the
     // hints at its end (unless the option is off).
@@ -123,6 +125,7 @@ private:
     bool _loading = false;
     int _generation = 0;
     int _refreshes = 0;
+    int _finishedRefreshes = 0;
     int _autoRuns = 0;
     bool _missingWarningShown = false;
 };

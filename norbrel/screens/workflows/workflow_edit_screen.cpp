@@ -3,10 +3,15 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/uuid.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/screens/skills/skills_list_screen.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
 #include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
+#include "norbrel/screens/workflow_edit/system_prompt_rules.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel/utils/app_logger.h"
@@ -14,7 +19,9 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/step_list_editor.h"
 #include "norbrel/widgets/switch_button.h"
@@ -121,6 +128,15 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     _spinner->setTextVisible(false);
     _spinner->setFixedSize(24, 6);
     _spinner->hide();
+    _saveAsSkill = new QToolButton;
+    _saveAsSkill->setObjectName(QStringLiteral("saveAsSkillButton"));
+    _saveAsSkill->setAutoRaise(true);
+    _saveAsSkill->setFocusPolicy(Qt::StrongFocus);
+    _saveAsSkill->setIcon(glyphIcon(Glyph::sparkle, palette().color(QPalette::WindowText), 20));
+    // A task that is still being created is no skill yet.
+    _saveAsSkill->setVisible(!_state->isNew());
+    _header->addTrailingWidget(_saveAsSkill);
+    connect(_saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
     _header->addTrailingWidget(_spinner);
     _header->addTrailingWidget(_save);
     column->addWidget(_header);
@@ -174,8 +190,7 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     retranslate();
     applyLayout();
     // An opened task shows the hints of its first agent's tools as they are now.
-    if (!_state->isNew())
-        QTimer::singleShot(0, this, [this] { _systemPromptSection->refreshHints(); });
+    if (!_state->isNew()) QTimer::singleShot(0, this, [this] { _systemPromptSection->refreshHints(); });
 }
 
 WorkflowEditScreen::~WorkflowEditScreen() = default;
@@ -377,9 +392,8 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         column->addWidget(_systemPromptSection);
         connect(_systemPromptSection, &SystemPromptSection::edited, this, [this] { edited(); });
         if (_tools)
-            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection, [this] {
-                _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt());
-            });
+            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection,
+                    [this] { _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt()); });
         _skillCard = new SkillCard(content);
         column->addWidget(_skillCard);
         connect(_skillCard, &SkillCard::removeRequested, this, [this] {
@@ -402,6 +416,11 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
             b->setIcon(glyphIcon(glyph, QColor(0xFF0277BD), 14));
             return b;
         };
+        _skillChip = chip(Glyph::sparkle, "skillChip");
+        // The picker is another screen of this build; without it there is no chip.
+        _skillChip->setVisible(ScreenRegistry::instance().contains(QLatin1String(screens::kSkillsListScreen)));
+        promptHead->addWidget(_skillChip);
+        connect(_skillChip, &QToolButton::clicked, this, [this] { showSkillPicker(); });
         _promptWizardChip = chip(Glyph::sparkle, "promptWizardChip");
         _promptTestChip = chip(Glyph::play, "promptTestChip");
         promptHead->addWidget(_promptWizardChip);
@@ -498,6 +517,11 @@ void WorkflowEditScreen::retranslate() {
     _promptTestChip->setText(l.ptTest());
     _promptTestChip->setToolTip(l.ptTestTooltip());
     _promptTestButton->setText(l.ptTest());
+    _skillChip->setText(l.spSkillChip());
+    _skillChip->setToolTip(l.spSkillTooltip());
+    _skillChip->setAccessibleName(l.spSkillTooltip());
+    _saveAsSkill->setToolTip(l.spSaveAsSkill());
+    _saveAsSkill->setAccessibleName(l.spSaveAsSkill());
     _cronLabel->setText(l.editCron());
     _hintLabel->setText(l.editScheduleHint());
     _retriesLabel->setText(l.editMaxRetries());
@@ -645,6 +669,52 @@ QCoro::Task<void> WorkflowEditScreen::loadSkill() {
     const QString user = _systemPromptSection->userText();
     const QString cleaned = editor_skills::withoutSkillText(user, skill->skillDef());
     if (cleaned != user) _systemPromptSection->setParts(cleaned, _systemPromptSection->hintsText());
+}
+
+QCoro::Task<void> WorkflowEditScreen::showSkillPicker() {
+    if (_state->agents().empty()) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    auto picking = SkillsListScreen::showPicker(this, false);
+    const std::optional<SkillDef> skill = co_await std::move(picking);
+    if (!self || !skill) co_return;
+    QSet<QString> globalUrls;
+    for (const auto& g : _state->environment().globalServers) globalUrls.insert(g.serverUrl());
+    const auto [types, urls] = system_prompt::partitionTools(skill->toolNames(), globalUrls);
+    editor_skills::applySkillTools(*_state, types, urls, true, skill->id());
+    _skillCard->setSkill(skill);
+    if (_tools) {
+        _tools->reload();
+        _prompt->update(_promptCtrl, _tools->toolGroups());
+    }
+    edited();
+    _systemPromptSection->refreshHints();
+}
+
+QCoro::Task<void> WorkflowEditScreen::saveAsSkill() {
+    if (_state->agents().empty()) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    SkillWizardOptions o;
+    o.initialName = _state->name.trimmed();
+    // The agents as last written back: edits on screen since then are not in it.
+    o.initialGoal = system_prompt::skillGoal(_state->agents(), _state->edges());
+    o.initialToolboxEnabled = true;
+    o.onSave = [](const SkillWizardResult&) {};
+    o.onCancel = [] {};
+    auto asking = SkillWizardDialog::show(this, std::move(o));
+    const std::optional<SkillWizardResult> result = co_await std::move(asking);
+    if (!self || !result) co_return;
+    const auto now = mcp_core::Clock::instance().now();
+    const SkillDef skill(mcp_core::newUuidV4(), result->name, result->goal, result->description, result->skillDef,
+                         result->mcpTypes + result->externalServerUrls, now, now);
+    try {
+        auto saving = SkillDefDatabaseService::instance().saveSkill(skill);
+        co_await std::move(saving);
+    } catch (const std::exception&) {
+        // The store has logged it; the editor stays as it was.
+        co_return;
+    }
+    if (!self) co_return;
+    SnackBar::show(this, L::of(this).spSkillSaved().arg(result->name), SnackKind::success);
 }
 
 QCoro::Task<void> WorkflowEditScreen::runPromptTest() {

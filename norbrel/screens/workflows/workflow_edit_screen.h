@@ -113,6 +113,12 @@ public:
     // Shows the card of the skill the agent on screen links to.
     QCoro::Task<void> loadSkill();
     SkillCard* skillCard() const { return _skillCard; }
+    // The skill picker; the chosen skill's tools become the agent's.
+    QCoro::Task<void> showSkillPicker();
+    // The whole task as a new skill, through the skill wizard.
+    QCoro::Task<void> saveAsSkill();
+    QToolButton* skillChip() const { return _skillChip; }
+    QToolButton* saveAsSkillButton() const { return _saveAsSkill; }
     QToolButton* promptTestChip() const { return _promptTestChip; }
     QToolButton* promptWizardChip() const { return _promptWizardChip; }
     QPushButton* promptTestButton() const { return _promptTestButton; }
@@ -177,6 +183,8 @@ private:
     mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
     SkillCard* _skillCard = nullptr;
+    QToolButton* _skillChip = nullptr;
+    QToolButton* _saveAsSkill = nullptr;
     QToolButton* _promptWizardChip = nullptr;
     QToolButton* _promptTestChip = nullptr;
     QPushButton* _promptTestButton = nullptr;

@@ -5,6 +5,8 @@
 #include "norbrel/screens/workflow_edit/editor_skills.h"
 
 #include "mcp_core/utils/clock.h"
+#include "norbrel/screens/workflow_edit/system_prompt_section.h"
+#include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace norbrel;
+using norbrel_api::Agent;
 using norbrel_api::InternalMcpEntry;
 using norbrel_api::McpToolConfig;
 using norbrel_api::ServerApiClient;
@@ -25,8 +28,8 @@ namespace {
 
 SkillDef skill(const QString& id, const QString& name, QStringList tools = {}) {
     const auto now = mcp_core::Clock::instance().now();
-    return SkillDef(id, name, QStringLiteral("goal"), QStringLiteral("desc"), QStringLiteral("---\nname: x\n---\nDo it."),
-                    std::move(tools), now, now);
+    return SkillDef(id, name, QStringLiteral("goal"), QStringLiteral("desc"),
+                    QStringLiteral("---\nname: x\n---\nDo it."), std::move(tools), now, now);
 }
 
 class Ui_EditorSkills : public ui_test::UiFixture {
@@ -104,11 +107,13 @@ TEST_F(Ui_EditorSkills, InServerModeANameInAnotherCaseFindsTheRealId) {
     server.editState([](Json& s) {
         s["skill_defs"] = Json::array({skill(QStringLiteral("real-id"), QStringLiteral("Invoice Reader")).toJson()});
     });
-    const auto found = await(editor_skills::lookUpSkill(QStringLiteral("invoice reader"), ServerApiClient(server.baseUrl())));
+    const auto found =
+        await(editor_skills::lookUpSkill(QStringLiteral("invoice reader"), ServerApiClient(server.baseUrl())));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id(), QStringLiteral("real-id"));
     // A server that cannot answer gives no skill, not an error.
-    EXPECT_FALSE(await(editor_skills::lookUpSkill(QStringLiteral("x"), ServerApiClient(QStringLiteral("http://127.0.0.1:1")))));
+    EXPECT_FALSE(
+        await(editor_skills::lookUpSkill(QStringLiteral("x"), ServerApiClient(QStringLiteral("http://127.0.0.1:1")))));
 }
 
 TEST_F(Ui_EditorSkills, AnOldCopyOfTheSkillTextLeavesTheUserPart) {
@@ -116,5 +121,58 @@ TEST_F(Ui_EditorSkills, AnOldCopyOfTheSkillTextLeavesTheUserPart) {
     EXPECT_EQ(editor_skills::withoutSkillText(QStringLiteral("Role.\n\n") + text + QStringLiteral("\n"), text),
               QStringLiteral("Role."));
     EXPECT_EQ(editor_skills::withoutSkillText(QStringLiteral("Role."), text), QStringLiteral("Role."));
-    EXPECT_EQ(editor_skills::withoutSkillText(QStringLiteral(" Role. "), QStringLiteral("  ")), QStringLiteral(" Role. "));
+    EXPECT_EQ(editor_skills::withoutSkillText(QStringLiteral(" Role. "), QStringLiteral("  ")),
+              QStringLiteral(" Role. "));
+}
+
+namespace {
+
+norbrel_api::WorkflowTask taskLinkedTo(const QString& skillId, const QString& systemPrompt) {
+    Agent::Options o;
+    o.skillDefId = skillId;
+    o.systemPrompt = systemPrompt;
+    norbrel_api::WorkflowTask::Options t;
+    t.agents = {Agent(QStringLiteral("a1"), QStringLiteral("Agent 1"), QStringLiteral("Go."), o)};
+    return norbrel_api::WorkflowTask(QStringLiteral("t1"), QStringLiteral("Task"), QStringLiteral("Go."),
+                                     norbrel_api::ExecutionPlan(QStringLiteral("0 8 * * *")), t);
+}
+
+TaskEditEnvironment plainEnvironment() {
+    TaskEditEnvironment env;
+    env.modelForProvider = [](const QString&) { return QString(); };
+    env.toolNamesOf = [](const QString&) { return QStringList(); };
+    return env;
+}
+
+} // namespace
+
+TEST_F(Ui_EditorSkills, TheEditorShowsTheLinkedSkillAndDropsALinkToADeletedOne) {
+    setLanguage(QStringLiteral("en"));
+    const SkillDef stored = skill(QStringLiteral("s1"), QStringLiteral("Reader"));
+    await(SkillDefDatabaseService::instance().saveSkill(stored));
+    {
+        WorkflowEditScreen screen(taskLinkedTo(QStringLiteral("s1"), QStringLiteral("Role.\n\n") + stored.skillDef()),
+                                  nullptr, plainEnvironment(), &window());
+        screen.show();
+        ASSERT_TRUE(waitUntil([&] { return screen.skillCard()->skill().has_value(); }));
+        EXPECT_EQ(screen.skillCard()->skill()->name(), QStringLiteral("Reader"));
+        // An older task kept the skill's text in its system prompt: it goes.
+        EXPECT_EQ(screen.systemPromptSection()->userText(), QStringLiteral("Role."));
+        EXPECT_FALSE(screen.saveAsSkillButton()->isHidden());
+        click(screen.skillCard()->removeButton());
+        EXPECT_TRUE(screen.skillCard()->isHidden());
+        EXPECT_EQ(screen.editedTask().agents()[0].skillDefId(), std::nullopt);
+    }
+    {
+        WorkflowEditScreen screen(taskLinkedTo(QStringLiteral("gone"), QString()), nullptr, plainEnvironment(),
+                                  &window());
+        screen.show();
+        const int before = screen.state().isDirty();
+        ASSERT_TRUE(waitUntil([&] { return !screen.state().fields().skillDefId.has_value(); }));
+        EXPECT_TRUE(screen.skillCard()->isHidden());
+        EXPECT_EQ(screen.editedTask().agents()[0].skillDefId(), std::nullopt);
+        EXPECT_EQ(int(screen.state().isDirty()), before);
+    }
+    WorkflowEditScreen fresh(std::nullopt, nullptr, plainEnvironment(), &window());
+    EXPECT_TRUE(fresh.saveAsSkillButton()->isHidden());
 }

@@ -63,9 +63,10 @@ protected:
         ao.chatMode = true;
         WorkflowTask::Options o;
         o.agents = {Agent(QStringLiteral("a1"), QStringLiteral("Agent 1"), prompt, ao)};
-        state = std::make_unique<TaskEditState>(
-            WorkflowTask(QStringLiteral("t1"), QString(), prompt, norbrel_api::ExecutionPlan(QStringLiteral("0 8 * * *")), o),
-            environment());
+        state =
+            std::make_unique<TaskEditState>(WorkflowTask(QStringLiteral("t1"), QString(), prompt,
+                                                         norbrel_api::ExecutionPlan(QStringLiteral("0 8 * * *")), o),
+                                            environment());
         state->fields().toolboxEnabled = false;
     }
     PromptTestDialog* open() {
@@ -107,7 +108,8 @@ TEST_F(Ui_PromptTest, TheTaskAndOverridesComeFromTheAgentOnScreen) {
     EXPECT_TRUE(promptTestModelValid(bare, none, true));
     Agent::Options noneProvider;
     noneProvider.llmConfig = TaskLlmConfig(QStringLiteral("none"), QStringLiteral("m"));
-    EXPECT_FALSE(promptTestModelValid(Agent(QStringLiteral("y"), QStringLiteral("y"), QString(), noneProvider), none, false));
+    EXPECT_FALSE(
+        promptTestModelValid(Agent(QStringLiteral("y"), QStringLiteral("y"), QString(), noneProvider), none, false));
 }
 
 TEST_F(Ui_PromptTest, AReplyRunsThroughTheStatusesAndCopyTakesTheWholeText) {
@@ -141,7 +143,8 @@ TEST_F(Ui_PromptTest, ARefusedProviderShowsTheSetUpFailureInRed) {
     auto* dialog = open();
     ASSERT_TRUE(waitUntil([&] { return dialog->isFinished(); }));
     ASSERT_TRUE(dialog->error().has_value());
-    EXPECT_TRUE(dialog->status().startsWith(QStringLiteral("Initialization failed: "))) << dialog->status().toStdString();
+    EXPECT_TRUE(dialog->status().startsWith(QStringLiteral("Initialization failed: ")))
+        << dialog->status().toStdString();
     EXPECT_TRUE(dialog->doneMark()->isVisible());
     EXPECT_TRUE(dialog->doneMark()->property("failed").toBool());
     EXPECT_TRUE(dialog->statusLabel()->styleSheet().contains(QStringLiteral("#E53935")));
@@ -208,10 +211,8 @@ struct Curl {
 Curl curl(const QString& url, const QString& method = QStringLiteral("GET"), const QString& host = {}) {
     QProcess p;
     QStringList args{QStringLiteral("-s"), QStringLiteral("--path-as-is")};
-    if (method == QLatin1String("HEAD"))
-        args << QStringLiteral("-I");
-    else
-        args << QStringLiteral("-D") << QStringLiteral("-") << QStringLiteral("-X") << method;
+    if (method == QLatin1String("HEAD")) args << QStringLiteral("-I");
+    else args << QStringLiteral("-D") << QStringLiteral("-") << QStringLiteral("-X") << method;
     args << url;
     if (!host.isEmpty()) args << QStringLiteral("-H") << QStringLiteral("Host: ") + host;
     p.start(QStringLiteral("curl"), args);
@@ -240,8 +241,8 @@ TEST_F(Ui_HtmlPreviewServer, ServesOnlyItsOwnPreviewsToItsOwnHost) {
     EXPECT_EQ(first.port(), second.port());
     EXPECT_NE(first.path(), second.path());
     EXPECT_TRUE(HtmlPreviewServer::isPreviewName(first.path().mid(1))) << first.toString().toStdString();
-    EXPECT_EQ(QFileInfo(server.folder()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                          QFileDevice::ExeGroup | QFileDevice::ExeOther),
+    EXPECT_EQ(QFileInfo(server.folder()).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
               QFileDevice::Permissions());
 
     const Curl ok = curl(second.toString());
@@ -255,7 +256,8 @@ TEST_F(Ui_HtmlPreviewServer, ServesOnlyItsOwnPreviewsToItsOwnHost) {
 
     const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
     const QString name = first.path().mid(1);
-    QFile::copy(server.folder() + QLatin1Char('/') + name, QDir::tempPath() + QStringLiteral("/") + name + QStringLiteral(".x"));
+    QFile::copy(server.folder() + QLatin1Char('/') + name,
+                QDir::tempPath() + QStringLiteral("/") + name + QStringLiteral(".x"));
     const struct {
         const char* what;
         QString url;
@@ -268,7 +270,8 @@ TEST_F(Ui_HtmlPreviewServer, ServesOnlyItsOwnPreviewsToItsOwnHost) {
         {"nested", base + QStringLiteral("a/") + name, QStringLiteral("GET"), {}, 404},
         {"encoded slash", base + QStringLiteral("..%2F") + name, QStringLiteral("GET"), {}, 404},
         {"dot segments", base + QStringLiteral("x/../") + name, QStringLiteral("GET"), {}, 404},
-        {"wrong host", first.toString(), QStringLiteral("GET"), QStringLiteral("evil.example:%1").arg(server.port()), 404},
+        {"wrong host", first.toString(), QStringLiteral("GET"), QStringLiteral("evil.example:%1").arg(server.port()),
+         404},
         {"post", first.toString(), QStringLiteral("POST"), {}, 405},
     };
     for (const auto& r : refused) {

@@ -78,9 +78,9 @@ TEST(Ui_SystemPromptRules, StepMarkersRestrictTheToolsOnlyWhereAStepCarriesThem)
 }
 
 TEST(Ui_SystemPromptRules, HintsBlockTakesTheTextForTheModelSizeAndSkipsEmptyOnes) {
-    const std::vector<FunctionHint> hints{hint(QStringLiteral("read_file"), QStringLiteral("  Reads a file.\n"),
-                                               QStringLiteral("Read.")),
-                                          hint(QStringLiteral("ls"), QStringLiteral("Lists."), QString())};
+    const std::vector<FunctionHint> hints{
+        hint(QStringLiteral("read_file"), QStringLiteral("  Reads a file.\n"), QStringLiteral("Read.")),
+        hint(QStringLiteral("ls"), QStringLiteral("Lists."), QString())};
     EXPECT_EQ(hintsBlock(hints, false), QStringLiteral("Tool Hints:\n• read_file: Reads a file.\n• ls: Lists."));
     EXPECT_EQ(hintsBlock(hints, true), QStringLiteral("Tool Hints:\n• read_file: Read."));
     EXPECT_EQ(hintsBlock({hint(QStringLiteral("ls"), QStringLiteral(" "))}, false), QStringLiteral("Tool Hints:"));
@@ -125,17 +125,22 @@ TEST(Ui_SystemPromptRules, CleaningKeepsToolNamesAndDropsMarkdown) {
 }
 
 TEST(Ui_SystemPromptRules, GeneratorMessagesNameTopicModelAndSize) {
-    const QString wizard = wizardUserMessage(QStringLiteral("Dokumentensuche"), true, QStringLiteral("ollama / phi3"), true);
-    EXPECT_TRUE(wizard.startsWith(QStringLiteral("Generate a concise, clear system prompt (persona/role/constraints) "
-                                                 "for the topic: \"Dokumentensuche\".\nTarget LLM: ollama / phi3.\n")));
+    const QString wizard =
+        wizardUserMessage(QStringLiteral("Dokumentensuche"), true, QStringLiteral("ollama / phi3"), true);
+    EXPECT_TRUE(
+        wizard.startsWith(QStringLiteral("Generate a concise, clear system prompt (persona/role/constraints) "
+                                         "for the topic: \"Dokumentensuche\".\nTarget LLM: ollama / phi3.\n")));
     EXPECT_TRUE(wizard.contains(QStringLiteral("SMALL LANGUAGE MODEL target")));
     EXPECT_TRUE(wizardUserMessage(QStringLiteral("x"), false, QStringLiteral("a / b"), false)
                     .contains(QStringLiteral("task prompt (step-by-step instructions for what to do)")));
-    EXPECT_TRUE(autoUserMessage(QStringLiteral("Files expert"), QStringLiteral("ollama / phi3"), true)
-                    .startsWith(QStringLiteral("Generate a SHORT system prompt (max 2 sentences, plain text) for a small "
-                                               "language model (ollama / phi3) that specialises in: \"Files expert\".")));
-    EXPECT_TRUE(autoUserMessage(QStringLiteral("x"), QString(), false).endsWith(QStringLiteral("Write the system prompt now:")));
-    EXPECT_EQ(toolsTopic({QStringLiteral("Files"), QStringLiteral("Weather")}), QStringLiteral("Files, Weather expert"));
+    EXPECT_TRUE(
+        autoUserMessage(QStringLiteral("Files expert"), QStringLiteral("ollama / phi3"), true)
+            .startsWith(QStringLiteral("Generate a SHORT system prompt (max 2 sentences, plain text) for a small "
+                                       "language model (ollama / phi3) that specialises in: \"Files expert\".")));
+    EXPECT_TRUE(autoUserMessage(QStringLiteral("x"), QString(), false)
+                    .endsWith(QStringLiteral("Write the system prompt now:")));
+    EXPECT_EQ(toolsTopic({QStringLiteral("Files"), QStringLiteral("Weather")}),
+              QStringLiteral("Files, Weather expert"));
     EXPECT_EQ(toolsTopic({}), QString());
 }
 
@@ -152,13 +157,15 @@ TEST(Ui_SystemPromptRules, SkillToolsSplitIntoServerTypesAndRemoteUrls) {
 TEST(Ui_SystemPromptRules, GoalOfTwoAgentsWithOneConditionalEdge) {
     Agent::Options withSystem;
     withSystem.systemPrompt = QStringLiteral("Be exact.");
-    const std::vector<Agent> agents{Agent(QStringLiteral("a1"), QStringLiteral("Reader"), QStringLiteral("Read."), withSystem),
-                                    Agent(QStringLiteral("a2"), QStringLiteral("Writer"), QStringLiteral("Write."))};
+    const std::vector<Agent> agents{
+        Agent(QStringLiteral("a1"), QStringLiteral("Reader"), QStringLiteral("Read."), withSystem),
+        Agent(QStringLiteral("a2"), QStringLiteral("Writer"), QStringLiteral("Write."))};
     const std::vector<Edge> edges{Edge(QStringLiteral("e1"), QStringLiteral("a1"), QStringLiteral("task_result"),
                                        QStringLiteral("contains"), QStringLiteral("done"), QStringLiteral("a2"))};
-    EXPECT_EQ(skillGoal(agents, edges),
-              QStringLiteral("Agent: Reader\nSystem: Be exact.\nPrompt: Read.\nIf task_result contains done → Agent a2\n\n"
-                             "Agent: Writer\nPrompt: Write."));
+    EXPECT_EQ(
+        skillGoal(agents, edges),
+        QStringLiteral("Agent: Reader\nSystem: Be exact.\nPrompt: Read.\nIf task_result contains done → Agent a2\n\n"
+                       "Agent: Writer\nPrompt: Write."));
 }
 
 TEST(Ui_HtmlPreview, DetectsAndCutsTheHtmlOfAnAnswer) {

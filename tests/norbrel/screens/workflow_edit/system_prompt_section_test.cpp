@@ -73,7 +73,8 @@ protected:
     }
     ConfirmDialog* warning() { return qobject_cast<ConfirmDialog*>(topDialog()); }
     void saveHint(const QString& tool, const QString& full, const QString& small = {}) {
-        await(FunctionHintDatabaseService::instance().save(FunctionHint::create({tool, QStringLiteral("toolbox"), full, small})));
+        await(FunctionHintDatabaseService::instance().save(
+            FunctionHint::create({tool, QStringLiteral("toolbox"), full, small})));
     }
     // A gateway on the scripted provider, as an agent's own model settings make it.
     std::shared_ptr<LLMService> fakeModel(const QString& model = QStringLiteral("gpt-test")) {
@@ -127,7 +128,8 @@ TEST_F(Ui_SystemPrompt, OneToolWithoutAHintAndAStepFilter) {
     await(section->refreshHints());
     EXPECT_EQ(section->hintsText(), QString());
     ASSERT_TRUE(waitUntil([&] { return warning() != nullptr; }));
-    EXPECT_TRUE(warning()->findChild<QLabel*>(QStringLiteral("dialogText"))
+    EXPECT_TRUE(warning()
+                    ->findChild<QLabel*>(QStringLiteral("dialogText"))
                     ->text()
                     .startsWith(L::of(section).spMissingOne() + QStringLiteral("\n\nwrite_file\n")));
     click(warning()->cancelButton());
@@ -146,8 +148,8 @@ TEST_F(Ui_SystemPrompt, FastTypingRefreshesOnceAndAStaleAnswerIsDropped) {
             wait.start(300);
             co_await wait;
         }
-        co_return std::vector<FunctionHint>{
-            FunctionHint::create({names.first(), QStringLiteral("toolbox"), QStringLiteral("answer %1").arg(call), {}})};
+        co_return std::vector<FunctionHint>{FunctionHint::create(
+            {names.first(), QStringLiteral("toolbox"), QStringLiteral("answer %1").arg(call), {}})};
     };
     open({QStringLiteral("ls")}, env);
     QTest::keyClicks(section->userField(), QStringLiteral("You list files."));
@@ -343,8 +345,8 @@ TEST_F(Ui_PromptWizard, TheSectionAppliesTheWizardToTheUserPartAndRefreshesTheHi
     click(dialog->applyButton());
     EXPECT_EQ(section->userText(), system_prompt::fallbackSystemPrompt(QStringLiteral("files")));
     ASSERT_TRUE(waitUntil([&] { return !section->hintsText().isEmpty(); }));
-    EXPECT_EQ(state->fields().systemPrompt,
-              system_prompt::fallbackSystemPrompt(QStringLiteral("files")) + QStringLiteral("\n\nTool Hints:\n• ls: Lists."));
+    EXPECT_EQ(state->fields().systemPrompt, system_prompt::fallbackSystemPrompt(QStringLiteral("files")) +
+                                                QStringLiteral("\n\nTool Hints:\n• ls: Lists."));
 }
 
 TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
@@ -369,7 +371,9 @@ TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
     preview->userField()->setPlainText(QStringLiteral("Role.\n• ls: Lists."));
     ASSERT_TRUE(preview->clearButton()->isVisible());
     preview->clearButton()->click();
-    click(preview->applyButton());
+    EXPECT_TRUE(preview->hintsField()->toPlainText().isEmpty());
+    EXPECT_FALSE(preview->clearButton()->isVisible());
+    preview->applyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     EXPECT_EQ(section->hintsText(), QString());
     EXPECT_EQ(state->fields().systemPrompt, QStringLiteral("Role.\n• ls: Lists."));
@@ -383,9 +387,9 @@ TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
         QTest::qWait(20);
         EXPECT_EQ(preview->isFilling(), width < 600) << width;
         EXPECT_EQ(preview->maximizeButton()->isVisible(), width >= 600) << width;
-        EXPECT_FALSE(test_support::Screenshot::save(&window(), QStringLiteral("preview_%1").arg(width),
-                                                    QSize(width, 700))
-                         .isEmpty());
+        EXPECT_FALSE(
+            test_support::Screenshot::save(&window(), QStringLiteral("preview_%1").arg(width), QSize(width, 700))
+                .isEmpty());
         preview->done();
         ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
     }
