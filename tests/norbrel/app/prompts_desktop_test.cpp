@@ -102,11 +102,13 @@ TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptAndTheTestOpensHtmlInTheBr
     // 2. "Testen" with an HTML answer; its chip opens a 127.0.0.1 address.
     ASSERT_TRUE(flow.focusOn("promptField")) << flow.focused().toStdString();
     flow.type("Zeig eine Tabelle");
+    // The conversation warms its model up first, then streams the turn.
+    provider.enqueue(answer("Bereit."));
     provider.enqueue(streamed("```html\n<table><tr><td>1</td></tr></table>\n```"));
     ASSERT_TRUE(flow.focusOn("promptTestButton")) << flow.focused().toStdString();
     flow.keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog shown: promptTestDialog"));
-    ASSERT_TRUE(provider.waitForRequests(2, DesktopFlow::kWaitMs));
+    ASSERT_TRUE(provider.waitForRequests(3, DesktopFlow::kWaitMs));
     ASSERT_TRUE(flow.focusOn("htmlChip")) << flow.focused().toStdString();
     flow.shot("role_tiles");
     flow.keys({"space"});

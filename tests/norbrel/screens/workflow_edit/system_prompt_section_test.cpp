@@ -375,6 +375,8 @@ TEST_F(Ui_PromptWizard, PreviewAppliesBothPartsAndFillsANarrowWindow) {
     EXPECT_FALSE(preview->clearButton()->isVisible());
     preview->applyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    // The answer reaches the section once the dialog's wait has resumed.
+    ASSERT_TRUE(waitUntil([&] { return section->hintsText().isEmpty(); }));
     EXPECT_EQ(section->hintsText(), QString());
     EXPECT_EQ(state->fields().systemPrompt, QStringLiteral("Role.\n• ls: Lists."));
 

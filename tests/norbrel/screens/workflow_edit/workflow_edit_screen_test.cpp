@@ -104,14 +104,18 @@ protected:
         QCoreApplication::processEvents();
         // An opened task's tools have no hints in a new home: the one warning about it goes first.
         if (task && editor()) {
-            EXPECT_TRUE(waitUntil([&] { return editor()->systemPromptSection()->finishedRefreshCount() >= 1; }));
-            QCoreApplication::processEvents();
-            for (auto* d : dialogs())
-                if (auto* c = qobject_cast<ConfirmDialog*>(d)) {
-                    auto* title = c->findChild<QLabel*>(QStringLiteral("dialogTitle"));
-                    if (title && title->text() == L::of(c).spMissingTitle()) c->cancelButton()->click();
-                }
-            QCoreApplication::processEvents();
+            const auto warning = [this]() -> ConfirmDialog* {
+                for (auto* d : dialogs())
+                    if (auto* c = qobject_cast<ConfirmDialog*>(d)) {
+                        auto* title = c->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+                        if (title && title->text() == L::of(c).spMissingTitle()) return c;
+                    }
+                return nullptr;
+            };
+            if (waitUntil([&] { return warning() != nullptr; }, 5000)) {
+                warning()->cancelButton()->click();
+                waitUntil([&] { return warning() == nullptr; }, 5000);
+            }
         }
         return editor();
     }
