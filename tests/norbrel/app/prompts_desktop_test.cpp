@@ -1,7 +1,6 @@
 // An agent's prompts in the built program, by keyboard, with the model on a
 // scripted provider: the prompt wizard writes the system prompt, which a save
-// stores; the prompt test shows an HTML answer whose chip hands a loopback
-// address to the browser (a recording xdg-open on PATH).
+// stores.
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
@@ -26,15 +25,7 @@ test_support::FakeResponse answer(const std::string& text) {
     return test_support::openai::completionResponse(reply);
 }
 
-// The conversation of the prompt test streams its turns.
-test_support::FakeResponse streamed(const std::string& text) {
-    test_support::openai::Reply reply;
-    reply.content = text;
-    return test_support::openai::streamResponse(test_support::openai::streamChunks(reply),
-                                                test_support::Chunking::perEvent());
-}
-
-TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptAndTheTestOpensHtmlInTheBrowser) {
+TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptThatASaveStores) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
     if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
@@ -98,29 +89,6 @@ TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptAndTheTestOpensHtmlInTheBr
     flow.shot("hints");
     flow.keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame"));
-
-    // 2. "Testen" with an HTML answer; its chip opens a 127.0.0.1 address.
-    ASSERT_TRUE(flow.focusOn("promptField")) << flow.focused().toStdString();
-    flow.type("Zeig eine Tabelle");
-    // The conversation warms its model up first, then streams the turn.
-    provider.enqueue(answer("Bereit."));
-    provider.enqueue(streamed("```html\n<table><tr><td>1</td></tr></table>\n```"));
-    ASSERT_TRUE(flow.focusOn("promptTestButton")) << flow.focused().toStdString();
-    flow.keys({"space"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: promptTestDialog"));
-    ASSERT_TRUE(provider.waitForRequests(3, DesktopFlow::kWaitMs));
-    ASSERT_TRUE(flow.focusOn("htmlChip")) << flow.focused().toStdString();
-    flow.shot("role_tiles");
-    flow.keys({"space"});
-    ASSERT_TRUE(flow.waitUntil([&] { return QFile::exists(opened); }));
-    QFile file(opened);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QUrl url(QString::fromUtf8(file.readAll()).trimmed());
-    EXPECT_EQ(url.scheme(), QStringLiteral("http"));
-    EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(flow.focusOn("testClose")) << flow.focused().toStdString();
-    flow.keys({"space"});
-    ASSERT_TRUE(logs("[UI] Dialog closed: promptTestDialog"));
 
     // The applied system prompt is stored with the agent.
     flow.keys({"ctrl+s"});

@@ -6,12 +6,10 @@
 
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/home_widgets.h"
-#include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -102,21 +100,6 @@ protected:
         opened = WorkflowEditScreen::open(navigator->rootPage(), task);
         EXPECT_TRUE(waitUntil([&] { return editor() != nullptr; }));
         QCoreApplication::processEvents();
-        // An opened task's tools have no hints in a new home: the one warning about it goes first.
-        if (task && editor()) {
-            const auto warning = [this]() -> ConfirmDialog* {
-                for (auto* d : dialogs())
-                    if (auto* c = qobject_cast<ConfirmDialog*>(d)) {
-                        auto* title = c->findChild<QLabel*>(QStringLiteral("dialogTitle"));
-                        if (title && title->text() == L::of(c).spMissingTitle()) return c;
-                    }
-                return nullptr;
-            };
-            if (waitUntil([&] { return warning() != nullptr; }, 5000)) {
-                warning()->cancelButton()->click();
-                waitUntil([&] { return warning() == nullptr; }, 5000);
-            }
-        }
         return editor();
     }
     WorkflowEditScreen* editor() const {
