@@ -1433,6 +1433,42 @@
     X(asdApplied, "Agent settings applied.", "Agenteneinstellungen angewendet.") \
     X(asdExpand, "Show tools", "Tools anzeigen") \
     X(asdCollapse, "Hide tools", "Tools ausblenden") \
+    X(spPreview, "Preview", "Vorschau") \
+    X(spPreviewTooltip, "Preview full prompt", "Vollständigen Prompt anzeigen") \
+    X(spAssistant, "KI-Assistent", "KI-Assistent") \
+    X(spAssistantTooltip, "KI-Assistent: Prompt generieren", "KI-Assistent: Prompt generieren") \
+    X(spUserHint, "You are a helpful assistant...", "Du bist ein hilfreicher Assistent...") \
+    X(spHintsHeader, "Tool Hints (auto-generated)", "Tool-Hinweise (automatisch erzeugt)") \
+    X(spClear, "Clear", "Leeren") \
+    X(spHintsEmpty, "No Tool Hints loaded", "Keine Tool-Hinweise geladen") \
+    X(spMissingTitle, "Missing Tool Hints", "Fehlende Tool-Hinweise") \
+    X(spMissingOne, "No skill found for 1 tool:", "Kein Hinweis für 1 Tool gefunden:") \
+    X(spMissingMany, "No skills found for %1 tools:", "Keine Hinweise für %1 Tools gefunden:") \
+    X(spMissingWhy, "Skills help the AI understand how to use tools effectively.", "Hinweise helfen der KI, Tools wirkungsvoll zu nutzen.") \
+    X(spDismiss, "Dismiss", "Verwerfen") \
+    X(spGenerate, "Generate", "Generieren") \
+    X(spPreviewTitle, "System Prompt Preview / Edit", "System-Prompt: Vorschau / Bearbeiten") \
+    X(spMaximize, "Maximize", "Maximieren") \
+    X(spRestore, "Restore", "Wiederherstellen") \
+    X(spApplyToPrompt, "Apply to prompt", "In den Prompt übernehmen") \
+    X(spTopic, "Topic (e.g. document search...)", "Thema (z.B. Dokumentensuche...)") \
+    X(spTaskPrompt, "Task Prompt", "Aufgaben-Prompt") \
+    X(spApply, "Apply", "Übernehmen") \
+    X(spGenerationFailed, "Generation failed: %1", "Generierung fehlgeschlagen: %1") \
+    X(spSkillChip, "Skill", "Skill") \
+    X(spSkillTooltip, "Apply skill", "Skill anwenden") \
+    X(spSkillPrefix, "Skill: %1", "Skill: %1") \
+    X(spRemoveSkill, "Remove skill", "Skill entfernen") \
+    X(spSaveAsSkill, "Save as Skill", "Als Skill speichern") \
+    X(spSkillSaved, "Skill \"%1\" saved.", "Skill \"%1\" gespeichert.") \
+    X(ptTest, "Testen", "Testen") \
+    X(ptTestTooltip, "Prompts testen", "Prompts testen") \
+    X(ptTitle, "Prompt Execution Test", "Test der Prompt-Ausführung") \
+    X(ptInitializing, "Initializing agent runtime...", "Agenten-Laufzeit wird vorbereitet...") \
+    X(ptOpenHtml, "Open HTML in browser", "HTML im Browser öffnen") \
+    X(ptCopy, "Copy to clipboard", "In die Zwischenablage kopieren") \
+    X(ptCopied, "Copied to clipboard", "In die Zwischenablage kopiert") \
+    X(ptHtmlFailed, "Failed to open HTML in browser: %1", "HTML konnte nicht im Browser geöffnet werden: %1") \
     X(fhsTitle, "Function Hints", "Funktionshinweise") \
     X(fhsOptions, "Options", "Optionen") \
     X(fhsRegenerateTitle, "Regenerate non-custom", "Nicht angepasste neu erzeugen") \

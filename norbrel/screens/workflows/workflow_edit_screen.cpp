@@ -3,13 +3,25 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "mcp_core/utils/clock.h"
+#include "mcp_core/utils/uuid.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/screens/skills/skills_list_screen.h"
+#include "norbrel/screens/workflow_edit/editor_skills.h"
+#include "norbrel/screens/workflow_edit/prompt_generation.h"
+#include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
+#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
+#include "norbrel/screens/workflow_edit/system_prompt_rules.h"
+#include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/step_list_editor.h"
 #include "norbrel/widgets/switch_button.h"
@@ -24,11 +36,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -114,6 +128,15 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     _spinner->setTextVisible(false);
     _spinner->setFixedSize(24, 6);
     _spinner->hide();
+    _saveAsSkill = new QToolButton;
+    _saveAsSkill->setObjectName(QStringLiteral("saveAsSkillButton"));
+    _saveAsSkill->setAutoRaise(true);
+    _saveAsSkill->setFocusPolicy(Qt::StrongFocus);
+    _saveAsSkill->setIcon(glyphIcon(Glyph::sparkle, palette().color(QPalette::WindowText), 20));
+    // A task that is still being created is no skill yet.
+    _saveAsSkill->setVisible(!_state->isNew());
+    _header->addTrailingWidget(_saveAsSkill);
+    connect(_saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
     _header->addTrailingWidget(_spinner);
     _header->addTrailingWidget(_save);
     column->addWidget(_header);
@@ -166,9 +189,13 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     refreshAgentCount();
     retranslate();
     applyLayout();
+    // An opened task shows the hints of its first agent's tools as they are now.
+    if (!_state->isNew()) QTimer::singleShot(0, this, [this] { _systemPromptSection->refreshHints(); });
 }
 
 WorkflowEditScreen::~WorkflowEditScreen() = default;
+
+QPlainTextEdit* WorkflowEditScreen::systemPromptField() const { return _systemPromptSection->userField(); }
 
 QWidget* WorkflowEditScreen::buildTopLevelProperties() {
     auto* box = new QWidget;
@@ -356,26 +383,67 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         break;
     }
     case prompts: {
-        _systemPromptLabel = boldLabel(content);
-        column->addWidget(_systemPromptLabel);
-        _systemPrompt = new QPlainTextEdit(content);
-        _systemPrompt->setObjectName(QStringLiteral("systemPrompt"));
-        _systemPrompt->setTabChangesFocus(true);
-        _systemPrompt->setMinimumHeight(90);
-        column->addWidget(_systemPrompt);
-        connect(_systemPrompt, &QPlainTextEdit::textChanged, this, [this] {
-            if (_loading) return;
-            _state->fields().systemPrompt = _systemPrompt->toPlainText();
+        SystemPromptEnvironment env = SystemPromptEnvironment::fromServices();
+        env.discovered = [this] { return _tools ? _tools->discoveredToolNames() : QMap<QString, QStringList>{}; };
+        env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
+            return prompt_generation::chooseModel(std::move(llm), environment);
+        };
+        _systemPromptSection = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
+        column->addWidget(_systemPromptSection);
+        connect(_systemPromptSection, &SystemPromptSection::edited, this, [this] { edited(); });
+        if (_tools)
+            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection,
+                    [this] { _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt()); });
+        _skillCard = new SkillCard(content);
+        column->addWidget(_skillCard);
+        connect(_skillCard, &SkillCard::removeRequested, this, [this] {
+            // The link goes; the agent's tools and prompts stay as they are.
+            _skillCard->setSkill(std::nullopt);
+            _state->fields().skillDefId.reset();
+            _state->writeBack();
             edited();
         });
+        auto* promptHead = new QHBoxLayout;
         _promptLabel = new QLabel(content);
         _promptLabel->setTextFormat(Qt::RichText);
-        column->addWidget(_promptLabel);
-        // The step editor shows the prompt as steps.
-        _prompt = new StepListEditor(_promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3,
-                                     8, L::of(this).editPromptHint(), {}, content);
+        promptHead->addWidget(_promptLabel, 1);
+        const auto chip = [content](Glyph glyph, const char* name) {
+            auto* b = new QToolButton(content);
+            b->setObjectName(QLatin1String(name));
+            b->setFocusPolicy(Qt::StrongFocus);
+            b->setAutoRaise(true);
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            b->setIcon(glyphIcon(glyph, QColor(0xFF0277BD), 14));
+            return b;
+        };
+        _skillChip = chip(Glyph::sparkle, "skillChip");
+        // The picker is another screen of this build; without it there is no chip.
+        _skillChip->setVisible(ScreenRegistry::instance().contains(QLatin1String(screens::kSkillsListScreen)));
+        promptHead->addWidget(_skillChip);
+        connect(_skillChip, &QToolButton::clicked, this, [this] { showSkillPicker(); });
+        _promptWizardChip = chip(Glyph::sparkle, "promptWizardChip");
+        _promptTestChip = chip(Glyph::play, "promptTestChip");
+        promptHead->addWidget(_promptWizardChip);
+        promptHead->addWidget(_promptTestChip);
+        column->addLayout(promptHead);
+        connect(_promptWizardChip, &QToolButton::clicked, this, [this] { showTaskPromptWizard(); });
+        connect(_promptTestChip, &QToolButton::clicked, this, [this] { runPromptTest(); });
+        // The step editor shows the prompt as steps; a step's tool choice changes the hints.
+        _prompt = new StepListEditor(
+            _promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3, 8,
+            L::of(this).editPromptHint(),
+            [self = QPointer<WorkflowEditScreen>(this)] {
+                if (self && self->_systemPromptSection) self->_systemPromptSection->refreshHints();
+            },
+            content);
         _prompt->stepField()->setObjectName(QStringLiteral("promptField"));
         column->addWidget(_prompt);
+        _promptTestButton = new QPushButton(content);
+        _promptTestButton->setObjectName(QStringLiteral("promptTestButton"));
+        _promptTestButton->setFocusPolicy(Qt::StrongFocus);
+        _promptTestButton->setIcon(glyphIcon(Glyph::play, QColor(Qt::white), 16));
+        column->addWidget(_promptTestButton, 0, Qt::AlignLeft);
+        connect(_promptTestButton, &QPushButton::clicked, this, [this] { runPromptTest(); });
         connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
             if (_loading || _state->fields().prompt == _promptCtrl->text()) return;
             _state->fields().prompt = _promptCtrl->text();
@@ -441,10 +509,19 @@ void WorkflowEditScreen::retranslate() {
         _narrow[static_cast<std::size_t>(i)]->setTitle(narrowTitle(l, i));
         if (QLabel* pending = _pending[static_cast<std::size_t>(i)]) pending->setText(l.editSectionPending());
     }
-    _systemPromptLabel->setText(l.editSystemPrompt());
     _promptLabel->setText(l.editAgentPrompt().toHtmlEscaped() +
                           QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
     _prompt->setHintText(l.editPromptHint());
+    _promptWizardChip->setText(l.spAssistant());
+    _promptWizardChip->setToolTip(l.spAssistantTooltip());
+    _promptTestChip->setText(l.ptTest());
+    _promptTestChip->setToolTip(l.ptTestTooltip());
+    _promptTestButton->setText(l.ptTest());
+    _skillChip->setText(l.spSkillChip());
+    _skillChip->setToolTip(l.spSkillTooltip());
+    _skillChip->setAccessibleName(l.spSkillTooltip());
+    _saveAsSkill->setToolTip(l.spSaveAsSkill());
+    _saveAsSkill->setAccessibleName(l.spSaveAsSkill());
     _cronLabel->setText(l.editCron());
     _hintLabel->setText(l.editScheduleHint());
     _retriesLabel->setText(l.editMaxRetries());
@@ -558,12 +635,113 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
     const AgentFields& f = _state->fields();
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
-    _systemPrompt->setPlainText(f.systemPrompt);
+    _systemPromptSection->load();
+    loadSkill();
     if (_tools) {
         _tools->reload();
         _prompt->update(_promptCtrl, _tools->toolGroups());
     }
     _loading = false;
+}
+
+QCoro::Task<void> WorkflowEditScreen::loadSkill() {
+    QPointer<WorkflowEditScreen> self(this);
+    const int index = _state->currentIndex();
+    const QString agentId = _state->agents()[static_cast<std::size_t>(index)].id();
+    const QString id = _state->fields().skillDefId.value_or(QString());
+    if (id.isEmpty()) {
+        _skillCard->setSkill(std::nullopt);
+        co_return;
+    }
+    AppScope* scope = AppScope::current();
+    std::optional<norbrel_api::ServerApiClient> client;
+    if (scope) client = scope->serverMode().serverApiClient();
+    auto looking = editor_skills::lookUpSkill(id, client);
+    const std::optional<SkillDef> skill = co_await std::move(looking);
+    // Another agent may be on screen by now.
+    if (!self || _state->currentIndex() != index || _state->agents()[static_cast<std::size_t>(index)].id() != agentId)
+        co_return;
+    // A match by name links the real identifier at the next save; a skill
+    // that is gone leaves no link.
+    _state->applySkillAnswer(agentId, skill ? std::optional<QString>(skill->id()) : std::nullopt);
+    _skillCard->setSkill(skill);
+    if (!skill) co_return;
+    const QString user = _systemPromptSection->userText();
+    const QString cleaned = editor_skills::withoutSkillText(user, skill->skillDef());
+    if (cleaned != user) _systemPromptSection->setParts(cleaned, _systemPromptSection->hintsText());
+}
+
+QCoro::Task<void> WorkflowEditScreen::showSkillPicker() {
+    if (_state->agents().empty()) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    auto picking = SkillsListScreen::showPicker(this, false);
+    const std::optional<SkillDef> skill = co_await std::move(picking);
+    if (!self || !skill) co_return;
+    QSet<QString> globalUrls;
+    for (const auto& g : _state->environment().globalServers) globalUrls.insert(g.serverUrl());
+    const auto [types, urls] = system_prompt::partitionTools(skill->toolNames(), globalUrls);
+    editor_skills::applySkillTools(*_state, types, urls, true, skill->id());
+    _skillCard->setSkill(skill);
+    if (_tools) {
+        _tools->reload();
+        _prompt->update(_promptCtrl, _tools->toolGroups());
+    }
+    edited();
+    _systemPromptSection->refreshHints();
+}
+
+QCoro::Task<void> WorkflowEditScreen::saveAsSkill() {
+    if (_state->agents().empty()) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    SkillWizardOptions o;
+    o.initialName = _state->name.trimmed();
+    // The agents as last written back: edits on screen since then are not in it.
+    o.initialGoal = system_prompt::skillGoal(_state->agents(), _state->edges());
+    o.initialToolboxEnabled = true;
+    o.onSave = [](const SkillWizardResult&) {};
+    o.onCancel = [] {};
+    auto asking = SkillWizardDialog::show(this, std::move(o));
+    const std::optional<SkillWizardResult> result = co_await std::move(asking);
+    if (!self || !result) co_return;
+    const auto now = mcp_core::Clock::instance().now();
+    const SkillDef skill(mcp_core::newUuidV4(), result->name, result->goal, result->description, result->skillDef,
+                         result->mcpTypes + result->externalServerUrls, now, now);
+    try {
+        auto saving = SkillDefDatabaseService::instance().saveSkill(skill);
+        co_await std::move(saving);
+    } catch (const std::exception&) {
+        // The store has logged it; the editor stays as it was.
+        co_return;
+    }
+    if (!self) co_return;
+    SnackBar::show(this, L::of(this).spSkillSaved().arg(result->name), SnackKind::success);
+}
+
+QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
+    if (_saving || _testing) co_return;
+    QPointer<WorkflowEditScreen> self(this);
+    _testing = true;
+    AppScope* scope = AppScope::current();
+    const bool serverMode = scope && scope->serverMode().isRemote();
+    std::optional<QString> skillText;
+    if (_skillCard->skill()) skillText = _skillCard->skill()->skillDef();
+    auto running = PromptTestDialog::run(this, *_state, serverMode, std::move(skillText));
+    co_await std::move(running);
+    if (self) _testing = false;
+}
+
+QCoro::Task<void> WorkflowEditScreen::showTaskPromptWizard() {
+    PromptWizardOptions o;
+    o.currentText = _promptCtrl->text();
+    o.systemPrompt = false;
+    o.apply = [self = QPointer<WorkflowEditScreen>(this)](const QString& text) {
+        if (self) self->_promptCtrl->setText(text);
+    };
+    o.model = [llm = _state->fields().llm, environment = _state->environment()]() {
+        return prompt_generation::chooseModel(llm, environment);
+    };
+    auto showing = PromptWizardDialog::show(this, std::move(o));
+    co_await std::move(showing);
 }
 
 void WorkflowEditScreen::refreshAgentCount() { _globalOutput->setVisible(_state->agents().size() >= 2); }

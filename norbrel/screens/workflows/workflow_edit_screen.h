@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -45,6 +46,8 @@ namespace norbrel {
 class PageHeader;
 class SectionCard;
 class StepListEditor;
+class SkillCard;
+class SystemPromptSection;
 class TaskListNotifier;
 class ToolsTab;
 
@@ -81,7 +84,8 @@ public:
     QLabel* nameError() const { return _nameError; }
     QPlainTextEdit* descriptionField() const { return _description; }
     QPlainTextEdit* promptField() const;
-    QPlainTextEdit* systemPromptField() const { return _systemPrompt; }
+    QPlainTextEdit* systemPromptField() const;
+    SystemPromptSection* systemPromptSection() const { return _systemPromptSection; }
     QLineEdit* agentNameField() const { return _agentName; }
     QLineEdit* cronField() const { return _cron; }
     QAbstractButton* enabledField() const { return _enabled; }
@@ -102,6 +106,22 @@ public:
     void showSubSection(int index);
     // Asks "Delete Agent?" and removes the agent at `index` when confirmed.
     QCoro::Task<void> confirmDeleteAgent(int index);
+    // Runs the agent on screen's prompt once in the test dialog.
+    QCoro::Task<void> runPromptTest();
+    // The prompt wizard for the agent's whole prompt.
+    QCoro::Task<void> showTaskPromptWizard();
+    // Shows the card of the skill the agent on screen links to.
+    QCoro::Task<void> loadSkill();
+    SkillCard* skillCard() const { return _skillCard; }
+    // The skill picker; the chosen skill's tools become the agent's.
+    QCoro::Task<void> showSkillPicker();
+    // The whole task as a new skill, through the skill wizard.
+    QCoro::Task<void> saveAsSkill();
+    QToolButton* skillChip() const { return _skillChip; }
+    QToolButton* saveAsSkillButton() const { return _saveAsSkill; }
+    QToolButton* promptTestChip() const { return _promptTestChip; }
+    QToolButton* promptWizardChip() const { return _promptWizardChip; }
+    QPushButton* promptTestButton() const { return _promptTestButton; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -158,11 +178,17 @@ private:
     std::array<SectionCard*, subSectionCount> _narrow{};
     std::array<QWidget*, subSectionCount> _contents{};
     std::array<QLabel*, subSectionCount> _pending{};
-    QLabel* _systemPromptLabel = nullptr;
-    QPlainTextEdit* _systemPrompt = nullptr;
+    SystemPromptSection* _systemPromptSection = nullptr;
     QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
     StepListEditor* _prompt = nullptr;
+    SkillCard* _skillCard = nullptr;
+    QToolButton* _skillChip = nullptr;
+    QToolButton* _saveAsSkill = nullptr;
+    QToolButton* _promptWizardChip = nullptr;
+    QToolButton* _promptTestChip = nullptr;
+    QPushButton* _promptTestButton = nullptr;
+    bool _testing = false;
     ToolsTab* _tools = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;

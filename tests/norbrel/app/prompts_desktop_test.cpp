@@ -1,0 +1,106 @@
+// An agent's prompts in the built program, by keyboard, with the model on a
+// scripted provider: the prompt wizard writes the system prompt, which a save
+// stores.
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/support/coro.h"
+#include "tests/support/desktop_flow.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/process_wide_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+test_support::FakeResponse answer(const std::string& text) {
+    test_support::openai::Reply reply;
+    reply.content = text;
+    return test_support::openai::completionResponse(reply);
+}
+
+TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptThatASaveStores) {
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
+    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
+        if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
+                                             << flow.log().right(6000).toStdString();
+    };
+    test_support::FakeLlmProvider provider;
+    {
+        auto& llm = norbrel::LlmSettingsService::instance();
+        test_support::await(llm.save({.apiKey = "sk-flow",
+                                      .baseUrl = provider.url("/v1"),
+                                      .model = "qwen2.5",
+                                      .provider = norbrel::LlmProvider::openaiCompatible}));
+        test_support::resetProcessWideServices();
+    }
+    // A browser that only notes what it was asked to open.
+    QTemporaryDir bin;
+    const QString opened = bin.filePath(QStringLiteral("opened.txt"));
+    {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    flow.environment().insert(QStringLiteral("PATH"),
+                              bin.path() + QLatin1Char(':') + flow.environment().value(QStringLiteral("PATH")));
+
+    ASSERT_TRUE(flow.start());
+    const QString window = flow.waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    // A new home offers to write the tool hints first: later.
+    ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
+    ASSERT_TRUE(flow.focusOn("laterButton")) << flow.focused().toStdString();
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: generateToolHints"));
+    ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
+    flow.keys({"ctrl+n"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "taskName"; })) << flow.focused().toStdString();
+    flow.type("Berichte");
+
+    // 1. Prompts, then "KI-Assistent": Generate, Apply.
+    flow.keys({"alt+2"});
+    ASSERT_TRUE(flow.focusOn("systemPromptWizardChip")) << flow.focused().toStdString();
+    provider.enqueue(answer("\"Du fasst Berichte knapp zusammen.\""));
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: promptWizardDialog"));
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "wizardTopic"; })) << flow.focused().toStdString();
+    flow.type("Berichte");
+    flow.keys({"Return"});
+    ASSERT_TRUE(provider.waitForRequests(1, DesktopFlow::kWaitMs));
+    ASSERT_TRUE(flow.focusOn("wizardApply")) << flow.focused().toStdString();
+    flow.shot("wizard");
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: promptWizardDialog"));
+    // The Toolbox's tools have no hints in a new home: the warning comes once.
+    ASSERT_TRUE(logs("[UI] Dialog shown: dialogFrame"));
+    flow.shot("hints");
+    flow.keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame"));
+
+    // The applied system prompt is stored with the agent.
+    flow.keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+    EXPECT_EQ(flow.stop(), 0);
+    const auto tasks = test_support::await(norbrel::TaskDatabaseService::instance().getAllTasks());
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks.front().agents().size(), 1u);
+    EXPECT_TRUE(tasks.front().agents().front().systemPrompt().value_or(QString()).startsWith(
+        QStringLiteral("Du fasst Berichte knapp zusammen.")))
+        << tasks.front().agents().front().systemPrompt().value_or(QString()).toStdString();
+    test_support::resetProcessWideServices();
+}
+
+} // namespace
