@@ -1629,7 +1629,7 @@
     X(skwLabelTraffic, "Traffic", "Verkehr") \
     X(skwLabelGithub, "GitHub", "GitHub") \
     X(slSshTitle, "Shell Script Library", "Shell-Skriptbibliothek") \
-    X(slLoadSampleScripts, "Load sample scripts", "Load sample scripts") \
+    X(slLoadSampleScripts, "Load sample scripts", "Beispielskripte laden") \
     X(slSshNew, "New script", "Neues Skript") \
     X(slSshEmptyTitle, "No scripts yet.", "Noch keine Skripte.") \
     X(slSshEmptyHint, "Tap + to create a new shell script.", "Tippe +, um ein neues Shell-Skript zu erstellen.") \
@@ -1639,45 +1639,45 @@
     X(slSshConfirmTitle, "Delete script?", "Skript löschen?") \
     X(slSshConfirmText, "Delete \"%1\"? This cannot be undone.", "\"%1\" löschen? Dies kann nicht rückgängig gemacht werden.") \
     X(slSshDeleted, "Deleted \"%1\"", "\"%1\" gelöscht") \
-    X(slSshSampleAdded, "%1 sample script added.", "%1 sample script added.") \
-    X(slSshSamplesAdded, "%1 sample scripts added.", "%1 sample scripts added.") \
-    X(slAllSampleScriptsExist, "All sample scripts already exist.", "All sample scripts already exist.") \
-    X(slModeLabel, "Mode: ", "Mode: ") \
-    X(slModeLocal, "Local", "Local") \
+    X(slSshSampleAdded, "%1 sample script added.", "%1 Beispielskript hinzugefügt.") \
+    X(slSshSamplesAdded, "%1 sample scripts added.", "%1 Beispielskripte hinzugefügt.") \
+    X(slAllSampleScriptsExist, "All sample scripts already exist.", "Alle Beispielskripte sind bereits vorhanden.") \
+    X(slModeLabel, "Mode: ", "Modus: ") \
+    X(slModeLocal, "Local", "Lokal") \
     X(slModeSsh, "SSH", "SSH") \
-    X(slLines, "%1 lines", "%1 lines") \
-    X(slUpdated, "Updated %1", "Updated %1") \
+    X(slLines, "%1 lines", "%1 Zeilen") \
+    X(slUpdated, "Updated %1", "Aktualisiert %1") \
     X(slSyncFailed, "Not saved on the task server: %1", "Nicht auf dem Aufgabenserver gespeichert: %1") \
-    X(slPyTitle, "Python Tool Library", "Python Tool Library") \
-    X(slLoadSampleTools, "Load sample tools", "Load sample tools") \
-    X(slPyNew, "New Python tool", "New Python tool") \
-    X(slPyEmptyTitle, "No Python tools yet", "No Python tools yet") \
-    X(slPyEmptyHint, "Let the AI generate a Python tool for any task.", "Let the AI generate a Python tool for any task.") \
-    X(slPyLoadSamples, "Load samples", "Load samples") \
-    X(slPyCreate, "Create Python tool", "Create Python tool") \
-    X(slPyConfirmTitle, "Delete Python tool", "Delete Python tool") \
-    X(slPyConfirmText, "Delete \"%1\" and its virtual environment from disk?", "Delete \"%1\" and its virtual environment from disk?") \
-    X(slPyDeleted, "Deleted Python tool: %1", "Deleted Python tool: %1") \
-    X(slPySampleAdded, "%1 sample Python tool added.", "%1 sample Python tool added.") \
-    X(slPySamplesAdded, "%1 sample Python tools added.", "%1 sample Python tools added.") \
-    X(slPyAllSamplesExist, "All sample Python tools already exist.", "All sample Python tools already exist.") \
-    X(slBadgeDisabled, "Disabled", "Disabled") \
-    X(slBadgeNotInit, "Not init", "Not init") \
-    X(slJsTitle, "JavaScript Tool Library", "JavaScript Tool Library") \
-    X(slJsHintsTip, "Generate function hints for JS tools", "Generate function hints for JS tools") \
-    X(slJsNew, "New JS tool", "New JS tool") \
-    X(slJsEmptyTitle, "No JS tools yet", "No JS tools yet") \
-    X(slJsEmptyHint, "Create your first generatedTool-based MCP tool.", "Create your first generatedTool-based MCP tool.") \
-    X(slJsCreate, "Create JS tool", "Create JS tool") \
-    X(slJsConfirmTitle, "Delete JS tool", "Delete JS tool") \
-    X(slJsConfirmText, "Delete \"%1\" from your JS tool library?", "Delete \"%1\" from your JS tool library?") \
-    X(slJsDeleted, "Deleted JS tool: %1", "Deleted JS tool: %1") \
-    X(slJsSampleAdded, "%1 sample JS tool added.", "%1 sample JS tool added.") \
-    X(slJsSamplesAdded, "%1 sample JS tools added.", "%1 sample JS tools added.") \
-    X(slJsAllSamplesExist, "All sample JS tools already exist.", "All sample JS tools already exist.") \
-    X(slJsNoActive, "No active JS tools to generate skills for.", "No active JS tools to generate skills for.") \
-    X(slJsHintGenerated, "Generated %1 function hint for JS tools", "Generated %1 function hint for JS tools") \
-    X(slJsHintsGenerated, "Generated %1 function hints for JS tools", "Generated %1 function hints for JS tools") \
+    X(slPyTitle, "Python Tool Library", "Python-Tool-Bibliothek") \
+    X(slLoadSampleTools, "Load sample tools", "Beispiel-Tools laden") \
+    X(slPyNew, "New Python tool", "Neues Python-Tool") \
+    X(slPyEmptyTitle, "No Python tools yet", "Noch keine Python-Tools") \
+    X(slPyEmptyHint, "Let the AI generate a Python tool for any task.", "Lass die KI ein Python-Tool für jede beliebige Aufgabe generieren.") \
+    X(slPyLoadSamples, "Load samples", "Beispiele laden") \
+    X(slPyCreate, "Create Python tool", "Python-Tool erstellen") \
+    X(slPyConfirmTitle, "Delete Python tool", "Python-Tool löschen") \
+    X(slPyConfirmText, "Delete \"%1\" and its virtual environment from disk?", "\"%1\" und seine virtuelle Umgebung von der Festplatte löschen?") \
+    X(slPyDeleted, "Deleted Python tool: %1", "Python-Tool gelöscht: %1") \
+    X(slPySampleAdded, "%1 sample Python tool added.", "%1 Beispiel-Python-Tool hinzugefügt.") \
+    X(slPySamplesAdded, "%1 sample Python tools added.", "%1 Beispiel-Python-Tools hinzugefügt.") \
+    X(slPyAllSamplesExist, "All sample Python tools already exist.", "Alle Beispiel-Python-Tools sind bereits vorhanden.") \
+    X(slBadgeDisabled, "Disabled", "Deaktiviert") \
+    X(slBadgeNotInit, "Not init", "Nicht initialisiert") \
+    X(slJsTitle, "JavaScript Tool Library", "JavaScript-Tool-Bibliothek") \
+    X(slJsHintsTip, "Generate function hints for JS tools", "Funktionshinweise für JS-Tools erzeugen") \
+    X(slJsNew, "New JS tool", "Neues JS-Tool") \
+    X(slJsEmptyTitle, "No JS tools yet", "Noch keine JS-Tools") \
+    X(slJsEmptyHint, "Create your first generatedTool-based MCP tool.", "Erstelle dein erstes MCP-Tool auf Basis von generatedTool.") \
+    X(slJsCreate, "Create JS tool", "JS-Tool erstellen") \
+    X(slJsConfirmTitle, "Delete JS tool", "JS-Tool löschen") \
+    X(slJsConfirmText, "Delete \"%1\" from your JS tool library?", "\"%1\" aus deiner JS-Tool-Bibliothek löschen?") \
+    X(slJsDeleted, "Deleted JS tool: %1", "JS-Tool gelöscht: %1") \
+    X(slJsSampleAdded, "%1 sample JS tool added.", "%1 Beispiel-JS-Tool hinzugefügt.") \
+    X(slJsSamplesAdded, "%1 sample JS tools added.", "%1 Beispiel-JS-Tools hinzugefügt.") \
+    X(slJsAllSamplesExist, "All sample JS tools already exist.", "Alle Beispiel-JS-Tools sind bereits vorhanden.") \
+    X(slJsNoActive, "No active JS tools to generate skills for.", "Keine aktiven JS-Tools, für die Skills erzeugt werden können.") \
+    X(slJsHintGenerated, "Generated %1 function hint for JS tools", "%1 Funktionshinweis für JS-Tools erzeugt") \
+    X(slJsHintsGenerated, "Generated %1 function hints for JS tools", "%1 Funktionshinweise für JS-Tools erzeugt") \
     X(slPsTitle, "PowerShell Script Library", "PowerShell-Skriptbibliothek") \
     X(slPsLoadSamples, "Load sample scripts", "Beispielskripte laden") \
     X(slPsNew, "New PowerShell Script", "Neues PowerShell-Skript") \
@@ -1688,75 +1688,75 @@
     X(slPsConfirmText, "Delete \"%1\"?", "\"%1\" löschen?") \
     X(slPsDeleted, "Deleted: %1", "Gelöscht: %1") \
     X(slPsSamplesAdded, "%1 sample scripts added.", "%1 Beispielskripte hinzugefügt.") \
-    X(slLocalTitle, "Local Shell Script Library", "Local Shell Script Library") \
-    X(slLocalNew, "New local shell script", "New local shell script") \
-    X(slLocalEmptyTitle, "No local shell scripts yet", "No local shell scripts yet") \
-    X(slLocalEmptyHint, "Create local bash/sh scripts to run on this machine.", "Create local bash/sh scripts to run on this machine.") \
-    X(slLocalCreate, "Create Local Shell Script", "Create Local Shell Script") \
-    X(slLocalConfirmTitle, "Delete Local Shell Script", "Delete Local Shell Script") \
-    X(slLocalConfirmText, "Delete \"%1\"?", "Delete \"%1\"?") \
-    X(slLocalDeleted, "Deleted: %1", "Deleted: %1") \
-    X(peNewTitle, "New Python Tool", "New Python Tool") \
-    X(peEditTitle, "Edit Python Tool", "Edit Python Tool") \
-    X(peToolName, "Tool Name", "Tool Name") \
-    X(peDescription, "Description", "Description") \
-    X(peEnabled, "Enabled", "Enabled") \
-    X(peEnabledNote, "Disabled tools are stored but not exposed to the MCP runtime.", "Disabled tools are stored but not exposed to the MCP runtime.") \
-    X(peGenerateWithAi, "Generate with AI", "Generate with AI") \
-    X(peRequest, "What should this tool do?", "What should this tool do?") \
-    X(peRequestHint, "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"", "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"") \
-    X(peGenerateWith, "Generate with:", "Generate with:") \
-    X(peLlm1, "LLM 1 (Primary)", "LLM 1 (Primary)") \
-    X(peLlm2, "LLM 2 (Coding)", "LLM 2 (Coding)") \
-    X(peGenerate, "Generate", "Generate") \
-    X(peCode, "Python Code (main.py)", "Python Code (main.py)") \
+    X(slLocalTitle, "Local Shell Script Library", "Lokale Shell-Skriptbibliothek") \
+    X(slLocalNew, "New local shell script", "Neues lokales Shell-Skript") \
+    X(slLocalEmptyTitle, "No local shell scripts yet", "Noch keine lokalen Shell-Skripte") \
+    X(slLocalEmptyHint, "Create local bash/sh scripts to run on this machine.", "Erstelle lokale bash/sh-Skripte, die auf diesem Rechner laufen.") \
+    X(slLocalCreate, "Create Local Shell Script", "Lokales Shell-Skript erstellen") \
+    X(slLocalConfirmTitle, "Delete Local Shell Script", "Lokales Shell-Skript löschen") \
+    X(slLocalConfirmText, "Delete \"%1\"?", "\"%1\" löschen?") \
+    X(slLocalDeleted, "Deleted: %1", "Gelöscht: %1") \
+    X(peNewTitle, "New Python Tool", "Neues Python-Tool") \
+    X(peEditTitle, "Edit Python Tool", "Python-Tool bearbeiten") \
+    X(peToolName, "Tool Name", "Tool-Name") \
+    X(peDescription, "Description", "Beschreibung") \
+    X(peEnabled, "Enabled", "Aktiviert") \
+    X(peEnabledNote, "Disabled tools are stored but not exposed to the MCP runtime.", "Deaktivierte Tools werden gespeichert, aber der MCP-Laufzeit nicht bereitgestellt.") \
+    X(peGenerateWithAi, "Generate with AI", "Mit KI generieren") \
+    X(peRequest, "What should this tool do?", "Was soll dieses Tool tun?") \
+    X(peRequestHint, "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"", "Beispiel: \"Kopiere alle *.log-Dateien von C:\\app\\logs nach \\\\server\\shared\\logs und gib zurück, wie viele kopiert wurden.\"") \
+    X(peGenerateWith, "Generate with:", "Generieren mit:") \
+    X(peLlm1, "LLM 1 (Primary)", "LLM 1 (primär)") \
+    X(peLlm2, "LLM 2 (Coding)", "LLM 2 (Programmieren)") \
+    X(peGenerate, "Generate", "Generieren") \
+    X(peCode, "Python Code (main.py)", "Python-Code (main.py)") \
     X(peRequirements, "requirements.txt", "requirements.txt") \
-    X(peRequirementsHint, "Leave empty if only stdlib is needed.\nExample:\nrequests\npyarrow==15.0.0", "Leave empty if only stdlib is needed.\nExample:\nrequests\npyarrow==15.0.0") \
-    X(peInitTitle, "Init virtual environment", "Init virtual environment") \
-    X(peInitNote, "Creates .venv and installs requirements.txt. Must run at least once before use.", "Creates .venv and installs requirements.txt. Must run at least once before use.") \
-    X(peInitVenv, "Init venv", "Init venv") \
-    X(peTestRun, "Test Run", "Test Run") \
-    X(peTestRunNamed, "Test Run: %1", "Test Run: %1") \
-    X(peRunTest, "Run test", "Run test") \
-    X(peInsert, "Insert into prompt", "Insert into prompt") \
-    X(peCreate, "Create Python Tool", "Create Python Tool") \
-    X(peNameRequired, "Tool name is required.", "Tool name is required.") \
-    X(peNameTaken, "A Python tool named \"%1\" already exists.", "A Python tool named \"%1\" already exists.") \
-    X(peInvalidArgs, "Invalid JSON. Use key=value pairs or a JSON object.", "Invalid JSON. Use key=value pairs or a JSON object.") \
-    X(peInitFirst, "Run \"Init venv\" first before testing.", "Run \"Init venv\" first before testing.") \
-    X(peDescribe, "Describe what the Python tool should do.", "Describe what the Python tool should do.") \
-    X(peLlm1Missing, "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.", "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.") \
-    X(peLlm2Missing, "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.", "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.") \
-    X(peNonJson, "AI returned non-JSON output. Try again or refine your prompt.", "AI returned non-JSON output. Try again or refine your prompt.") \
-    X(peGenerationFailed, "Generation failed: ", "Generation failed: ") \
-    X(peInserted, "Inserted Python tool call hint into prompt.", "Inserted Python tool call hint into prompt.") \
-    X(peVenvReady, "Virtual environment ready.", "Virtual environment ready.") \
-    X(peParameters, "Parameters (JSON object or key=value pairs):", "Parameters (JSON object or key=value pairs):") \
-    X(peSyncingToServer, "Syncing tool to server…", "Syncing tool to server…") \
-    X(peInitOnServer, "Initializing virtual environment on server…", "Initializing virtual environment on server…") \
-    X(peServerVenvReady, "Virtual environment ready on server.", "Virtual environment ready on server.") \
-    X(peServerVenvFailed, "Server venv init failed.", "Server venv init failed.") \
-    X(peServerVenvFailedPrefix, "Server venv init failed: ", "Server venv init failed: ") \
-    X(jeNewTitle, "New JS Tool", "New JS Tool") \
-    X(jeEditTitle, "Edit JS Tool", "Edit JS Tool") \
-    X(jeEnabledNote, "Disabled tools are stored but not exposed to MCP runtime.", "Disabled tools are stored but not exposed to MCP runtime.") \
-    X(jeRequestHint, "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"", "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"") \
-    X(jeImport, "Import .js", "Import .js") \
-    X(jeCode, "JavaScript Code", "JavaScript Code") \
-    X(jeValidate, "Validate", "Validate") \
-    X(jeSandboxTest, "Sandbox Test", "Sandbox Test") \
-    X(jeSandboxTestNamed, "Sandbox Test: %1", "Sandbox Test: %1") \
-    X(jeCreate, "Create JS Tool", "Create JS Tool") \
-    X(jeFixValidation, "Fix validation errors before saving.", "Fix validation errors before saving.") \
-    X(jeInvalidJson, "Invalid JSON in test args.", "Invalid JSON in test args.") \
-    X(jeNotObject, "Test args must be a JSON object.", "Test args must be a JSON object.") \
-    X(jeFileEmpty, "Selected file is empty.", "Selected file is empty.") \
-    X(jeDescribe, "Describe what the JS tool should do.", "Describe what the JS tool should do.") \
-    X(jeGenerationFailed, "JS generation failed: ", "JS generation failed: ") \
-    X(jeInserted, "Inserted JS tool call hint into prompt.", "Inserted JS tool call hint into prompt.") \
-    X(jeValidationFailed, "Validation failed", "Validation failed") \
-    X(jeValidSandbox, "Valid generatedTool (sandbox checked)", "Valid generatedTool (sandbox checked)") \
-    X(jeValidStatic, "Valid generatedTool (static checks only)", "Valid generatedTool (static checks only)") \
-    X(jeParameters, "Parameters (JSON object):", "Parameters (JSON object):") \
-    X(jeConsoleLogs, "Console logs:", "Console logs:")
+    X(peRequirementsHint, "Leave empty if only stdlib is needed.\nExample:\nrequests\npyarrow==15.0.0", "Leer lassen, wenn nur die Standardbibliothek (stdlib) benötigt wird.\nBeispiel:\nrequests\npyarrow==15.0.0") \
+    X(peInitTitle, "Init virtual environment", "Virtuelle Umgebung initialisieren") \
+    X(peInitNote, "Creates .venv and installs requirements.txt. Must run at least once before use.", "Erstellt .venv und installiert requirements.txt. Muss vor der Nutzung mindestens einmal ausgeführt werden.") \
+    X(peInitVenv, "Init venv", "venv initialisieren") \
+    X(peTestRun, "Test Run", "Testlauf") \
+    X(peTestRunNamed, "Test Run: %1", "Testlauf: %1") \
+    X(peRunTest, "Run test", "Test ausführen") \
+    X(peInsert, "Insert into prompt", "In Prompt einfügen") \
+    X(peCreate, "Create Python Tool", "Python-Tool erstellen") \
+    X(peNameRequired, "Tool name is required.", "Tool-Name ist erforderlich.") \
+    X(peNameTaken, "A Python tool named \"%1\" already exists.", "Ein Python-Tool namens \"%1\" gibt es bereits.") \
+    X(peInvalidArgs, "Invalid JSON. Use key=value pairs or a JSON object.", "Ungültiges JSON. Verwende key=value-Paare oder ein JSON-Objekt.") \
+    X(peInitFirst, "Run \"Init venv\" first before testing.", "Führe vor dem Testen zuerst \"venv initialisieren\" aus.") \
+    X(peDescribe, "Describe what the Python tool should do.", "Beschreibe, was das Python-Tool tun soll.") \
+    X(peLlm1Missing, "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.", "LLM 1 (primär) ist nicht konfiguriert. Öffne die LLM-Einstellungen oder wähle LLM 2.") \
+    X(peLlm2Missing, "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.", "LLM 2 (Programmieren) ist nicht konfiguriert. Öffne die LLM-Einstellungen oder wähle LLM 1.") \
+    X(peNonJson, "AI returned non-JSON output. Try again or refine your prompt.", "Die KI hat keine JSON-Ausgabe geliefert. Versuche es erneut oder verfeinere deinen Prompt.") \
+    X(peGenerationFailed, "Generation failed: ", "Generierung fehlgeschlagen: ") \
+    X(peInserted, "Inserted Python tool call hint into prompt.", "Aufrufhinweis für das Python-Tool in den Prompt eingefügt.") \
+    X(peVenvReady, "Virtual environment ready.", "Virtuelle Umgebung bereit.") \
+    X(peParameters, "Parameters (JSON object or key=value pairs):", "Parameter (JSON-Objekt oder key=value-Paare):") \
+    X(peSyncingToServer, "Syncing tool to server…", "Tool wird mit dem Server synchronisiert…") \
+    X(peInitOnServer, "Initializing virtual environment on server…", "Virtuelle Umgebung wird auf dem Server initialisiert…") \
+    X(peServerVenvReady, "Virtual environment ready on server.", "Virtuelle Umgebung auf dem Server bereit.") \
+    X(peServerVenvFailed, "Server venv init failed.", "Initialisierung der venv auf dem Server fehlgeschlagen.") \
+    X(peServerVenvFailedPrefix, "Server venv init failed: ", "Initialisierung der venv auf dem Server fehlgeschlagen: ") \
+    X(jeNewTitle, "New JS Tool", "Neues JS-Tool") \
+    X(jeEditTitle, "Edit JS Tool", "JS-Tool bearbeiten") \
+    X(jeEnabledNote, "Disabled tools are stored but not exposed to MCP runtime.", "Deaktivierte Tools werden gespeichert, aber der MCP-Laufzeit nicht bereitgestellt.") \
+    X(jeRequestHint, "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"", "Beschreibe die Eingaben und die erwartete Ausgabe. Beispiel: \"Nimm einen Städtenamen entgegen und gib über eine Geocoding-API Breitengrad, Längengrad und Land zurück.\"") \
+    X(jeImport, "Import .js", ".js importieren") \
+    X(jeCode, "JavaScript Code", "JavaScript-Code") \
+    X(jeValidate, "Validate", "Validieren") \
+    X(jeSandboxTest, "Sandbox Test", "Sandbox-Test") \
+    X(jeSandboxTestNamed, "Sandbox Test: %1", "Sandbox-Test: %1") \
+    X(jeCreate, "Create JS Tool", "JS-Tool erstellen") \
+    X(jeFixValidation, "Fix validation errors before saving.", "Behebe die Validierungsfehler vor dem Speichern.") \
+    X(jeInvalidJson, "Invalid JSON in test args.", "Ungültiges JSON in den Testargumenten.") \
+    X(jeNotObject, "Test args must be a JSON object.", "Die Testargumente müssen ein JSON-Objekt sein.") \
+    X(jeFileEmpty, "Selected file is empty.", "Die ausgewählte Datei ist leer.") \
+    X(jeDescribe, "Describe what the JS tool should do.", "Beschreibe, was das JS-Tool tun soll.") \
+    X(jeGenerationFailed, "JS generation failed: ", "JS-Generierung fehlgeschlagen: ") \
+    X(jeInserted, "Inserted JS tool call hint into prompt.", "Aufrufhinweis für das JS-Tool in den Prompt eingefügt.") \
+    X(jeValidationFailed, "Validation failed", "Validierung fehlgeschlagen") \
+    X(jeValidSandbox, "Valid generatedTool (sandbox checked)", "Gültiges generatedTool (in der Sandbox geprüft)") \
+    X(jeValidStatic, "Valid generatedTool (static checks only)", "Gültiges generatedTool (nur statische Prüfungen)") \
+    X(jeParameters, "Parameters (JSON object):", "Parameter (JSON-Objekt):") \
+    X(jeConsoleLogs, "Console logs:", "Konsolenausgaben:")
 // clang-format on
