@@ -4,6 +4,7 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/app_scope.h"
@@ -35,6 +36,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <tuple>
 
 namespace norbrel {
 
@@ -117,7 +119,11 @@ AssistantSettingsEnvironment AssistantSettingsEnvironment::fromServices() {
         if (!scope) return std::nullopt;
         return scope->serverMode().serverApiClient();
     };
-    env.availableServers = [] { return InternalMcpRegistry::instance().availableServers(); };
+    env.availableServers = [] {
+        std::vector<InternalMcpInfo> servers = InternalMcpRegistry::instance().availableServers();
+        for (InternalMcpInfo& s : servers) std::tie(s.displayName, s.description) = internalMcpTexts(s, L::of());
+        return servers;
+    };
     env.globalServers = [] { return ExternalToolsSettingsService::instance().selectedServers(); };
     env.installedServers = [] { return GithubMcpLibraryService::instance().activeServers(); };
     env.pyBridge = [] {

@@ -100,6 +100,14 @@ bool DesktopFlow::waitUntil(const std::function<bool()>& done, int ms) {
     return done();
 }
 
+bool DesktopFlow::answerHintOfferLater() {
+    if (!waitForLog("[UI] Dialog shown: generateToolHints", countInLog("[UI] Dialog closed: generateToolHints") + 1))
+        return false;
+    if (!focusOn(QStringLiteral("laterButton"))) return false;
+    keys({QStringLiteral("space")});
+    return waitForLog("[UI] Dialog closed: generateToolHints", countInLog("[UI] Dialog shown: generateToolHints"));
+}
+
 QString DesktopFlow::focused() const {
     static const QByteArray marker = "[UI] Focus: ";
     const QByteArray all = log();

@@ -80,6 +80,10 @@ public:
     QString focused() const;
     // Waits until `done` holds (false when it did not within `ms`).
     bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs);
+    // A start with a model and no tool hints offers to generate them first
+    // ("generateToolHints"): answered with "Later" by keyboard; false when the
+    // offer did not come or did not close.
+    bool answerHintOfferLater();
 
     // Text typed into the focused field.
     void type(const QString& text);

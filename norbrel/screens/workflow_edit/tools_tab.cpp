@@ -5,6 +5,7 @@
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
@@ -136,32 +137,6 @@ QString focusName(QWidget* root) {
     QWidget* f = QApplication::focusWidget();
     if (!f || !root->isAncestorOf(f) || f->objectName().isEmpty()) return {};
     return f->objectName();
-}
-
-// The built-in servers name and describe themselves in English (the words the model
-// reads); their cards show them in the interface language.
-std::pair<QString, QString> serverTexts(const InternalMcpInfo& info, const L& l) {
-    if (info.type == QStringLiteral("chart")) return {l.bsChart(), l.bsChartInfo()};
-    if (info.type == QStringLiteral("coding_tools")) return {l.bsCodingTools(), l.bsCodingToolsInfo()};
-    if (info.type == QStringLiteral("document")) return {l.bsDocument(), l.bsDocumentInfo()};
-    if (info.type == QStringLiteral("excel")) return {l.bsExcel(), l.bsExcelInfo()};
-    if (info.type == QStringLiteral("file")) return {l.bsFile(), l.bsFileInfo()};
-    if (info.type == QStringLiteral("gmail")) return {l.bsGmail(), l.bsGmailInfo()};
-    if (info.type == QStringLiteral("google_calendar")) return {l.bsGoogleCalendar(), l.bsGoogleCalendarInfo()};
-    if (info.type == QStringLiteral("google_drive")) return {l.bsGoogleDrive(), l.bsGoogleDriveInfo()};
-    if (info.type == QStringLiteral("home_assistant")) return {l.bsHomeAssistant(), l.bsHomeAssistantInfo()};
-    if (info.type == QStringLiteral("imap")) return {l.bsImap(), l.bsImapInfo()};
-    if (info.type == QStringLiteral("js_bridge")) return {l.bsJsBridge(), l.bsJsBridgeInfo()};
-    if (info.type == QStringLiteral("local_shell")) return {l.bsLocalShell(), l.bsLocalShellInfo()};
-    if (info.type == QStringLiteral("mermaid")) return {l.bsMermaid(), l.bsMermaidInfo()};
-    if (info.type == QStringLiteral("pdf")) return {l.bsPdf(), l.bsPdfInfo()};
-    if (info.type == QStringLiteral("py_bridge")) return {l.bsPyBridge(), l.bsPyBridgeInfo()};
-    if (info.type == QStringLiteral("ssh")) return {l.bsSsh(), l.bsSshInfo()};
-    if (info.type == QStringLiteral("weather")) return {l.bsWeather(), l.bsWeatherInfo()};
-    if (info.type == QStringLiteral("fetch")) return {l.bsFetch(), l.bsFetchInfo()};
-    if (info.type == QStringLiteral("web_search")) return {l.bsWebSearch(), l.bsWebSearchInfo()};
-    if (info.type == QStringLiteral("website_search")) return {l.bsWebsiteSearch(), l.bsWebsiteSearchInfo()};
-    return {info.displayName, info.description};
 }
 
 } // namespace
@@ -342,7 +317,7 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
         _undo.reset();
     } else if (!on && at >= 0) {
         UndoRecord r{at, list[std::size_t(at)], true,
-                     L::of(this).ttSwitchedOff().arg(serverTexts(info, L::of(this)).first)};
+                     L::of(this).ttSwitchedOff().arg(internalMcpTexts(info, L::of(this)).first)};
         list.erase(list.begin() + at);
         offerUndo(std::move(r));
     } else {
@@ -449,7 +424,7 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->addWidget(iconLabel(glyphOf(info.iconName), on ? kAccent : kGrey, frame), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    const auto [shownName, shownDescription] = serverTexts(info, l);
+    const auto [shownName, shownDescription] = internalMcpTexts(info, l);
     auto* title = heading(shownName, frame);
     title->setObjectName(QStringLiteral("title_") + info.type);
     if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));

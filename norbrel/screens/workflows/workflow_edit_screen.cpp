@@ -128,14 +128,17 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     _spinner->setTextVisible(false);
     _spinner->setFixedSize(24, 6);
     _spinner->hide();
-    _saveAsSkill = new QToolButton;
+    // Made inside the page: a parentless button shown before the header takes
+    // it would be a window of its own for a moment and take the activation
+    // from the program's window.
+    _saveAsSkill = new QToolButton(this);
     _saveAsSkill->setObjectName(QStringLiteral("saveAsSkillButton"));
     _saveAsSkill->setAutoRaise(true);
     _saveAsSkill->setFocusPolicy(Qt::StrongFocus);
     _saveAsSkill->setIcon(glyphIcon(Glyph::sparkle, palette().color(QPalette::WindowText), 20));
     // A task that is still being created is no skill yet.
-    _saveAsSkill->setVisible(!_state->isNew());
     _header->addTrailingWidget(_saveAsSkill);
+    _saveAsSkill->setVisible(!_state->isNew());
     connect(_saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
     _header->addTrailingWidget(_spinner);
     _header->addTrailingWidget(_save);

@@ -35,6 +35,8 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     ASSERT_TRUE(flow.start());
     const QString window = flow.waitForWindow();
     ASSERT_FALSE(window.isEmpty());
+    // A start with a model and no tool hints offers to write them first: later.
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
 
@@ -70,6 +72,8 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     // Started again, the list holds the task.
     ASSERT_TRUE(flow.start());
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
+    // A start with a model and no tool hints offers to write them first: later.
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
     ASSERT_TRUE(flow.focusOn("taskTable")) << flow.focused().toStdString();
     flow.shot("listed_after_restart");

@@ -48,6 +48,8 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
 
     ASSERT_TRUE(flow.start());
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
+    // A start with a model and no tool hints offers to write them first: later.
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
     flow.keys({"ctrl+n"});

@@ -63,6 +63,8 @@ TEST(Ui_VisualBuilderDesktop, FromTheListByKeyboardCtrlRRunsTheTaskAndTheCardsTu
 
         ASSERT_TRUE(flow.start());
         ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        // A start with a model and no tool hints offers to write them first: later.
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
         if (screen.startPage) {
             ASSERT_TRUE(logs("[UI] Page shown: homeScreen"));
             ASSERT_TRUE(flow.focusOn("startWorkflows")) << flow.focused().toStdString();
