@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -23,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -245,44 +245,6 @@ void DiscoverSheet::open(QWidget* context, const QString& serverName, Discovery 
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Bound to the generator's progress while a hint build runs; Cancel stops the batch.
-class HintProgressDialog : public AdaptiveDialogFrame {
-public:
-    explicit HintProgressDialog(QWidget* parent) : AdaptiveDialogFrame(DialogOptions{false, 420}, parent) {
-        setObjectName(u"hintProgressDialog"_s);
-        const L& l = L::of(this);
-        auto* title = new QLabel(l.regBuildingHintsTitle(), this);
-        QFont font = title->font();
-        font.setWeight(QFont::DemiBold);
-        title->setFont(font);
-        body()->addWidget(title);
-        auto* tool = new QLabel(this);
-        auto* bar = new QProgressBar(this);
-        bar->setRange(0, 0);
-        body()->addWidget(tool);
-        body()->addWidget(bar);
-        auto& generator = FunctionHintGenerationService::instance();
-        connect(&generator, &FunctionHintGenerationService::progressChanged, this,
-                [bar, tool](const FunctionHintProgress& progress) {
-                    bar->setRange(0, std::max(progress.total, 1));
-                    bar->setValue(progress.processed);
-                    tool->setText(progress.currentTool);
-                });
-        auto* cancel = makeButton(l.cancel(), this, u"text"_s);
-        cancel->setObjectName(u"cancelHints"_s);
-        connect(cancel, &QPushButton::clicked, this,
-                [] { FunctionHintGenerationService::instance().cancelGeneration(); });
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(cancel);
-        body()->addLayout(row);
-    }
-};
-
-} // namespace
-
 ToolActions::ToolActions(QWidget* card, ModeSource mode, CardKind kind)
     : QObject(card),
       _card(card),
@@ -330,14 +292,17 @@ void ToolActions::buildHints() {
     const Definition definition = _definition;
     const ModeSource mode = _mode;
     _building->run([definition, mode](QPointer<QWidget> card) -> QCoro::Task<void> {
-        QPointer<HintProgressDialog> dialog;
-        auto onStarted = [&dialog, card] {
+        QPointer<FunctionHintBuildProgressDialog> dialog;
+        QPointer<FunctionHintProgressValue> progress;
+        auto onStarted = [&dialog, &progress, card] {
             if (!card) return;
-            dialog = new HintProgressDialog(card);
-            AdaptiveDialogFrame::present(card, dialog);
+            progress = FunctionHintProgressValue::following(FunctionHintGenerationService::instance(), card);
+            dialog = FunctionHintBuildProgressDialog::open(
+                card, progress, [] { FunctionHintGenerationService::instance().cancelGeneration(); });
         };
         const HintReport report = co_await tool_registry::buildHints(definition, mode(), onStarted);
-        if (dialog) dialog->done();
+        FunctionHintBuildProgressDialog::close(dialog);
+        if (progress) progress->deleteLater();
         if (!card) co_return;
         snack(card, report.text, report.error);
     });
