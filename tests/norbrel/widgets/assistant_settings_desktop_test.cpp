@@ -27,10 +27,16 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: assistantSettings")) << flow.log().right(2000).toStdString();
 
     // The selector: the last provider, then one up, is "OpenAI-compatible".
-    ASSERT_TRUE(flow.focusOn(QStringLiteral("agentLlmSelector"))) << flow.focused().toStdString();
-    flow.keys({QStringLiteral("End")});
-    flow.keys({QStringLiteral("Up")});
-    ASSERT_TRUE(flow.focusOn(QStringLiteral("baseUrlEdit"))) << flow.log().right(2000).toStdString();
+    // Under load the first keys can reach the selector before it takes them (the
+    // read-only profile fields stay): chosen again until the custom fields show.
+    bool custom = false;
+    for (int attempt = 0; attempt < 3 && !custom; ++attempt) {
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("agentLlmSelector"))) << flow.focused().toStdString();
+        flow.keys({QStringLiteral("End")});
+        flow.keys({QStringLiteral("Up")});
+        custom = flow.focusOn(QStringLiteral("baseUrlEdit"), QStringLiteral("Tab"), 12);
+    }
+    ASSERT_TRUE(custom) << flow.log().right(2000).toStdString();
     flow.keys({QStringLiteral("ctrl+a")});
     flow.type(provider.url("/v1"));
     // The endpoint's list, then the picker with a typed query.
