@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -75,6 +76,26 @@ QCoro::Task<UnsavedChoice> UnsavedChangesDialog::ask(QWidget* context) {
     // Esc and a tap outside give no answer: nothing is lost.
     if (!answer.isValid()) co_return UnsavedChoice::keepEditing;
     co_return static_cast<UnsavedChoice>(answer.toInt());
+}
+
+QCoro::Task<void> UnsavedChangesDialog::leaveEditor(AdaptiveDialogFrame* editor, bool& asking, bool edited,
+                                                    std::function<void()> save) {
+    if (asking) co_return;
+    if (!edited) {
+        editor->done(QVariant(false));
+        co_return;
+    }
+    QPointer<AdaptiveDialogFrame> self(editor);
+    asking = true;
+    auto question = ask(editor);
+    const UnsavedChoice choice = co_await std::move(question);
+    if (!self) co_return;
+    asking = false;
+    switch (choice) {
+    case UnsavedChoice::save: save(); break;
+    case UnsavedChoice::discard: editor->done(QVariant(false)); break;
+    case UnsavedChoice::keepEditing: break;
+    }
 }
 
 } // namespace norbrel

@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -22,6 +24,11 @@ public:
 
     // Asks over `context`'s window.
     static QCoro::Task<UnsavedChoice> ask(QWidget* context);
+    // Leaving an editor dialog: it closes at once when nothing was edited;
+    // otherwise Save runs `save`, Discard closes it, Keep editing stays.
+    // `asking`, the editor's own flag, keeps a second leave from asking twice.
+    static QCoro::Task<void> leaveEditor(AdaptiveDialogFrame* editor, bool& asking, bool edited,
+                                         std::function<void()> save);
 
     QPushButton* saveButton() const { return _save; }
     QPushButton* discardButton() const { return _discard; }

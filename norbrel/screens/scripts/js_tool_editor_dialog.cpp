@@ -539,22 +539,8 @@ void JsToolEditorDialog::insertIntoPrompt() {
 }
 
 QCoro::Task<void> JsToolEditorDialog::leave() {
-    if (_leaving) co_return;
-    if (!hasEdits()) {
-        done(QVariant(false));
-        co_return;
-    }
-    QPointer<JsToolEditorDialog> self(this);
-    _leaving = true;
-    auto asking = UnsavedChangesDialog::ask(this);
-    const UnsavedChoice choice = co_await std::move(asking);
-    if (!self) co_return;
-    _leaving = false;
-    switch (choice) {
-    case UnsavedChoice::save: _save(); break;
-    case UnsavedChoice::discard: done(QVariant(false)); break;
-    case UnsavedChoice::keepEditing: break;
-    }
+    auto leaving = UnsavedChangesDialog::leaveEditor(this, _leaving, hasEdits(), [this] { _save(); });
+    co_await std::move(leaving);
 }
 
 } // namespace norbrel
