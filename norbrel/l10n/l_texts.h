@@ -639,6 +639,9 @@
     X(whatsAppTestError, "WhatsApp test error: ", "WhatsApp-Testfehler: ") \
     X(unknownError, "unknown", "unbekannt") \
     X(websiteIndexSection, "Website Auto-Index", "Website-Auto-Index") \
+    X(setAutoIndexSchedule, "Set auto-index schedule", "Zeitplan für die Auto-Indexierung festlegen") \
+    X(setAutoIndexScheduleOptional, "Set auto-index schedule (optional)", "Zeitplan für die Auto-Indexierung festlegen (optional)") \
+    X(removeIndexSchedule, "Remove schedule", "Zeitplan entfernen") \
     X(addWebsiteUrl, "Add website URL", "Website-URL hinzufügen") \
     X(addWebsiteUrlHint, "https://docs.example.com", "https://docs.beispiel.de") \
     X(addLabel, "Add", "Hinzufügen") \

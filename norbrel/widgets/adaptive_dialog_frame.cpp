@@ -36,6 +36,7 @@ QRect AdaptiveDialogFrame::geometryFor(QSize window, QSize preferred, const Dial
     if (fillsWindow(window, options)) return QRect(QPoint(0, 0), window);
     const QRect area = QRect(QPoint(0, 0), window).marginsRemoved(options.insets);
     int width = std::min(options.maxWidth > 0 ? options.maxWidth : area.width(), area.width());
+    if (options.widthPercent > 0) width = std::min(width, window.width() * options.widthPercent / 100);
     int height = options.heightPercent > 0 ? window.height() * options.heightPercent / 100 : preferred.height();
     if (options.maxHeight > 0) height = std::min(height, options.maxHeight);
     height = std::max(0, std::min(height, area.height()));
@@ -51,7 +52,8 @@ void AdaptiveDialogFrame::relayout(QSize window) {
         _filling = filling;
         restyle();
     }
-    const int width = std::min(_options.maxWidth > 0 ? _options.maxWidth : window.width(), window.width());
+    int width = std::min(_options.maxWidth > 0 ? _options.maxWidth : window.width(), window.width());
+    if (_options.widthPercent > 0) width = std::min(width, window.width() * _options.widthPercent / 100);
     QSize preferred = sizeHint();
     if (hasHeightForWidth()) preferred.setHeight(heightForWidth(width));
     setGeometry(geometryFor(window, preferred, _options));

@@ -37,6 +37,7 @@ struct DialogOptions {
     QMargins insets = QMargins(24, 24, 24, 24); // space kept from the window's edges while floating
     bool bottomAnchored = false;                // floats at the bottom edge, only the top corners round
     int radius = 16;
+    int widthPercent = 0; // 0: up to maxWidth; else this share of the window width
 };
 
 class AdaptiveDialogFrame : public QFrame {

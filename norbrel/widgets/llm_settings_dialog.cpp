@@ -40,9 +40,11 @@ DialogOptions frame() {
     DialogOptions options;
     // Closing asks first when there are edits; the dialog watches the scrim itself.
     options.barrierDismissible = false;
-    options.maxWidth = 100000;
+    // 95 % of the window each way: a margin of 2.5 % on every side.
+    options.maxWidth = 0;
+    options.widthPercent = 95;
     options.heightPercent = 95;
-    options.insets = QMargins(20, 20, 20, 20);
+    options.insets = QMargins();
     // Below 700 logical pixels the dialog becomes a page of its own.
     options.fillBelowWidth = 700;
     return options;

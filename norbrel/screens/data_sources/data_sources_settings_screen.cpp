@@ -9,8 +9,10 @@
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
@@ -25,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -200,13 +203,118 @@ void DataSourcesSettingsScreen::showNotice(const Notice& notice) {
     SnackBar::show(this, notice.text, kindOf(notice.tone), durationOf(notice.seconds), color);
 }
 
-void DataSourcesSettingsScreen::runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step) {
+void DataSourcesSettingsScreen::runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step,
+                                          std::function<void(const Notice&)> after) {
     QPointer<DataSourcesSettingsScreen> self(this);
-    action->run([self, step](QPointer<QWidget>) -> QCoro::Task<void> {
+    action->run([self, step, after](QPointer<QWidget>) -> QCoro::Task<void> {
         auto running = step();
         const Notice notice = co_await running;
-        if (self) self->showNotice(notice);
+        if (!self) co_return;
+        self->showNotice(notice);
+        if (after) after(notice);
     });
+}
+
+void DataSourcesSettingsScreen::addScheduleRow(QVBoxLayout* into, const QString& name) {
+    const bool documents = name == u"document"_s;
+    auto* row = new QHBoxLayout;
+    QPushButton* pick = addButton(row, name + u"ScheduleButton"_s, QString(), u"outlined"_s);
+    pick->setIcon(glyphIcon(Glyph::clock, QColor(0xFF0277BD), 16));
+    auto* remove = new QToolButton;
+    remove->setObjectName(name + u"ScheduleRemoveButton"_s);
+    remove->setFocusPolicy(Qt::StrongFocus);
+    remove->setAutoRaise(true);
+    remove->setIcon(glyphIcon(Glyph::close, QColor(0xFF757575), 16));
+    remove->setToolTip(L::of(this).removeIndexSchedule());
+    remove->setAccessibleName(L::of(this).removeIndexSchedule());
+    row->addWidget(remove);
+    row->addStretch(1);
+    into->addLayout(row);
+    connect(pick, &QPushButton::clicked, this, [this, documents] { pickIndexSchedule(documents); });
+    connect(remove, &QToolButton::clicked, this, [this, documents] {
+        if (documents) {
+            _model->setDocumentCron(QString());
+            return;
+        }
+        // Stored with the URL list, by the screen's save.
+        _model->state().websiteCron.clear();
+        refresh();
+    });
+}
+
+QCoro::Task<void> DataSourcesSettingsScreen::pickIndexSchedule(bool documents) {
+    QPointer<DataSourcesSettingsScreen> self(this);
+    const QString cron = documents ? _model->state().documentCron : _model->state().websiteCron;
+    const QString category = DataSourcesViewModel::cronCategory(cron);
+    // The index runs are not meant to fire every few minutes: no minute intervals.
+    auto picking = SchedulePickerDialog::show(this, cron,
+                                              category.isEmpty() ? std::nullopt : std::optional<QString>(category),
+                                              false);
+    const std::optional<QMap<QString, QString>> picked = co_await picking;
+    if (!self || !picked || !isVisible()) co_return;
+    const QString chosen = picked->value(u"cron"_s);
+    if (documents) {
+        auto storing = _model->setDocumentCron(chosen);
+        co_await storing;
+        co_return;
+    }
+    _model->state().websiteCron = chosen;
+    refresh();
+}
+
+void DataSourcesSettingsScreen::showDriveFiles() {
+    const std::vector<DataSourcesViewModel::DriveEntry>& entries = _model->driveEntries();
+    if (entries.empty()) return;
+    const L& l = L::of(this);
+    DialogOptions options;
+    options.maxWidth = 480;
+    options.maxHeight = 560;
+    auto* dialog = new AdaptiveDialogFrame(options);
+    dialog->setObjectName(u"driveFilesDialog"_s);
+    auto* title = new QLabel(l.driveFilesTitle(), dialog);
+    title->setObjectName(u"dialogTitle"_s);
+    title->setProperty("role", "headlineMedium");
+    dialog->body()->addWidget(title);
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(u"driveFilesList"_s);
+    list->setFocusPolicy(Qt::StrongFocus);
+    for (const DataSourcesViewModel::DriveEntry& entry : entries) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(6, 3, 6, 3);
+        auto* icon = new QLabel(row);
+        icon->setObjectName(u"driveEntryIcon"_s);
+        icon->setProperty("folder", entry.isFolder);
+        icon->setPixmap(glyphIcon(entry.isFolder ? Glyph::folderOpen : Glyph::file,
+                                  entry.isFolder ? QColor(0xFFFF9800) : QColor(0xFF2196F3), 20)
+                            .pixmap(20, 20));
+        line->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto* name = new QLabel(entry.name, row);
+        name->setObjectName(u"driveEntryName"_s);
+        auto* type = new QLabel(entry.mimeType, row);
+        type->setObjectName(u"driveEntryType"_s);
+        type->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+        texts->addWidget(name);
+        texts->addWidget(type);
+        line->addLayout(texts, 1);
+        auto* item = new QListWidgetItem(list);
+        item->setData(Qt::AccessibleTextRole, entry.name);
+        item->setSizeHint(row->sizeHint());
+        list->setItemWidget(item, row);
+    }
+    dialog->body()->addWidget(list, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton* ok = makeButton(l.ok(), dialog, QString());
+    ok->setObjectName(u"confirmButton"_s);
+    buttons->addWidget(ok);
+    dialog->body()->addLayout(buttons);
+    dialog->setDefaultButton(ok);
+    dialog->setCancelButton(ok);
+    connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+    AdaptiveDialogFrame::present(this, dialog);
 }
 
 // ---------------------------------------------------------------------------
@@ -369,7 +477,12 @@ QWidget* DataSourcesSettingsScreen::buildGoogle() {
         refresh();
     });
     connect(testDrive, &QPushButton::clicked, this,
-            [this, driveAction] { runAction(driveAction, [this] { return _model->testGoogleDrive(); }); });
+            [this, driveAction] {
+                runAction(driveAction, [this] { return _model->testGoogleDrive(); },
+                          [this](const Notice& notice) {
+                              if (notice.tone == NoticeTone::success) showDriveFiles();
+                          });
+            });
     return card;
 }
 
@@ -461,6 +574,7 @@ QWidget* DataSourcesSettingsScreen::buildWebsiteIndex() {
     note(b, u"websiteUrls"_s, QString());
     note(b, u"websiteIndexNote"_s, l.websiteIndexNote());
     addField(b, u"maxPages"_s, l.maxPagesPerSite(), &DataSourcesState::maxPages, false, u"100"_s);
+    addScheduleRow(b, u"website"_s);
     QPushButton* run = addButton(b, u"websiteIndexButton"_s, l.indexNow());
     note(b, u"websiteProgress"_s, QString());
     QPushButton* cancel = addButton(b, u"websiteCancelButton"_s, l.cancel(), u"text"_s);
@@ -549,6 +663,7 @@ QWidget* DataSourcesSettingsScreen::buildDocumentIndex() {
     serverPath->setAccessibleName(l.addFolderOrFile());
     b->addWidget(serverPath);
     QPushButton* addPath = addButton(b, u"addServerPathButton"_s, l.addFolderOrFile(), u"outlined"_s);
+    addScheduleRow(b, u"document"_s);
     note(b, u"documentModeNote"_s, _model->isRemote() ? l.serverPathNote() : l.pickFilesNote());
     QPushButton* run = addButton(b, u"documentIndexButton"_s, l.indexNow());
     note(b, u"documentProgress"_s, QString());
@@ -781,6 +896,14 @@ void DataSourcesSettingsScreen::refresh() {
     set(u"websiteIndexButton"_s, [&s](QWidget* w) { w->setEnabled(!s.websiteIndexing && !s.websiteUrls.isEmpty()); });
     if (auto* run = findChild<QPushButton*>(u"websiteIndexButton"_s))
         run->setText(s.websiteIndexing ? l.indexingEllipsis() : l.indexNow());
+    if (auto* schedule = findChild<QPushButton*>(u"websiteScheduleButton"_s)) {
+        schedule->setText(s.websiteCron.trimmed().isEmpty() ? l.setAutoIndexSchedule() : s.websiteCron.trimmed());
+        schedule->setEnabled(!s.websiteIndexing);
+    }
+    set(u"websiteScheduleRemoveButton"_s, [&s](QWidget* w) {
+        w->setVisible(!s.websiteCron.trimmed().isEmpty());
+        w->setEnabled(!s.websiteIndexing);
+    });
     text(u"websiteProgress"_s, s.websiteIndexing ? _model->websiteProgressText() : QString());
     set(u"websiteProgress"_s, [&s](QWidget* w) { w->setVisible(s.websiteIndexing); });
     set(u"websiteCancelButton"_s, [&s](QWidget* w) { w->setVisible(s.websiteIndexing); });
@@ -806,6 +929,10 @@ void DataSourcesSettingsScreen::refresh() {
     set(u"documentIndexButton"_s, [&s](QWidget* w) { w->setEnabled(!s.documentIndexing && !s.rootPaths.isEmpty()); });
     if (auto* run = findChild<QPushButton*>(u"documentIndexButton"_s))
         run->setText(s.documentIndexing ? l.indexingEllipsis() : l.indexNow());
+    if (auto* schedule = findChild<QPushButton*>(u"documentScheduleButton"_s))
+        schedule->setText(s.documentCron.trimmed().isEmpty() ? l.setAutoIndexScheduleOptional()
+                                                             : s.documentCron.trimmed());
+    set(u"documentScheduleRemoveButton"_s, [&s](QWidget* w) { w->setVisible(!s.documentCron.trimmed().isEmpty()); });
     text(u"documentProgress"_s, s.documentIndexing ? _model->documentProgressText() : QString());
     set(u"documentProgress"_s, [&s](QWidget* w) { w->setVisible(s.documentIndexing); });
     set(u"documentCancelButton"_s, [&s](QWidget* w) { w->setVisible(s.documentIndexing); });

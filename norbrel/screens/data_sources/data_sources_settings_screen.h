@@ -106,7 +106,13 @@ private:
     void refresh();
     void showNotice(const Notice& notice);
     // Runs `step` on `action`, then shows the notice it answered.
-    void runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step);
+    void runAction(AsyncAction* action, std::function<QCoro::Task<Notice>()> step,
+                   std::function<void(const Notice&)> after = {});
+    // The entries a successful Drive test found in the root folder.
+    void showDriveFiles();
+    // The schedule row of an index card: the picker's button and its remove button.
+    void addScheduleRow(QVBoxLayout* into, const QString& name);
+    QCoro::Task<void> pickIndexSchedule(bool documents);
 
     void applyWidth();
     void setFileTypes(QStringList types);

@@ -139,6 +139,12 @@ QString focusName(QWidget* root) {
     return f->objectName();
 }
 
+QWidget* firstFocusable(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) return w;
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -332,16 +338,11 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
 void ToolsTab::rebuild(bool fromOutside) {
     _layoutBand = bandOf(width());
     const QString focused = _content ? focusName(_content) : QString();
+    const bool hadFocus = _content && _content->isAncestorOf(QApplication::focusWidget());
     _progressBars.clear();
     _progressLines.clear();
     _progressItems.clear();
-    if (_content) {
-        // The old cards may be what is emitting now: out of the tab at once, deleted later.
-        _content->hide();
-        _content->setParent(nullptr);
-        if (fromOutside) delete _content;
-        else _content->deleteLater();
-    }
+    QWidget* old = _content;
     _content = new QWidget(this);
     auto* column = new QVBoxLayout(_content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -361,8 +362,21 @@ void ToolsTab::rebuild(bool fromOutside) {
     column->addWidget(buildGlobalSection(_content));
     _column->addWidget(_content);
     refreshIndexProgress();
-    if (!focused.isEmpty())
-        if (auto* w = _content->findChild<QWidget*>(focused); w && w->isEnabled()) w->setFocus(Qt::OtherFocusReason);
+    // The focus moves into the new cards before the old ones are hidden: hiding
+    // the focused widget would hand the focus to whatever comes next in the
+    // window's chain, outside the tab, and the keyboard user would lose their place.
+    if (hadFocus) {
+        QWidget* target = focused.isEmpty() ? nullptr : _content->findChild<QWidget*>(focused);
+        if (!target || !target->isEnabled()) target = firstFocusable(_content);
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    }
+    if (old) {
+        // The old cards may be what is emitting now: out of the tab at once, deleted later.
+        old->hide();
+        old->setParent(nullptr);
+        if (fromOutside) delete old;
+        else old->deleteLater();
+    }
 }
 
 QWidget* ToolsTab::buildTopCards(QWidget* parent) {

@@ -7,7 +7,6 @@
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/utils/app_logger.h"
 
-#include <QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -319,11 +318,10 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
     });
 
     const auto deadline = Clock::now() + timeout;
+    // The channel closes once the request is written. Waiting for that here
+    // would outlast a cancel or the tool's end, which no "written" follows;
+    // the wait below ends on either.
     process.write(requestLine(name, args) + '\n');
-    while (process.bytesToWrite() > 0 && process.state() == QProcess::Running && Clock::now() < deadline &&
-           !cancel.isCancelled())
-        co_await qCoro(process).waitForBytesWritten(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     process.closeWriteChannel();
 
     bool timedOut = false;

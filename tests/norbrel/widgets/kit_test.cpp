@@ -88,6 +88,15 @@ TEST_F(Ui_Kit, DialogFramesFloatOrFillByTheThresholds) {
     sheet.maxWidth = 720;
     sheet.fillBelowWidth = 0;
     EXPECT_EQ(AdaptiveDialogFrame::geometryFor(QSize(1000, 800), QSize(100, 100), sheet), QRect(140, 200, 720, 600));
+    // A share of the window each way, centred: 95 % leaves 2.5 % on every side.
+    DialogOptions share;
+    share.maxWidth = 0;
+    share.widthPercent = 95;
+    share.heightPercent = 95;
+    share.insets = QMargins();
+    share.fillBelowWidth = 700;
+    EXPECT_EQ(AdaptiveDialogFrame::geometryFor(QSize(1280, 800), QSize(300, 200), share), QRect(32, 20, 1216, 760));
+    EXPECT_TRUE(AdaptiveDialogFrame::fillsWindow(QSize(699, 800), share));
     // The compact rule of the screens.
     EXPECT_TRUE(Breakpoints::isCompact(QSize(799, 900)));
     EXPECT_TRUE(Breakpoints::isCompact(QSize(1200, 599)));

@@ -123,6 +123,7 @@ TEST_F(Ui_LlmSettingsDialog, ProfilesAreAddedClonedAndDeletedAndTheKeyLivesOnlyI
     seed({profile("a", "Alpha", LlmProvider::openai, "gpt-5", "sk-alpha-0001")});
     LlmSettingsDialog* dialog = open();
     ASSERT_FALSE(dialog->isEditing()) << "a configured model opens on the list";
+    EXPECT_EQ(dialog->geometry(), QRect(32, 22, 1216, 855)) << "95 % of the window, 2.5 % margin on every side";
 
     // The only profile is not deleted, and no question is asked.
     click(dialog->cardButton("a", "deleteButton"));

@@ -11,6 +11,7 @@
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QUuid>
 
@@ -149,6 +150,27 @@ TEST_F(Hub_PyBridge, DisposeEndsARunningToolsGroupAndRefusesLaterCalls) {
     EXPECT_EQ(result, (Json{{"success", false}, {"error", "Tool \"Sleeper\" was cancelled"}}));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
     EXPECT_EQ(call("py_sleeper"), (Json{{"error", "The Python tools server has been disposed"}}));
+}
+
+// A request bigger than a pipe holds is still being written while a tool that
+// never reads its input runs; a dispose then ends the call at once, not at its limit.
+TEST_F(Hub_PyBridge, DisposeEndsACallWhoseRequestTheToolNeverReads) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test_support::ScopedEnv marked("NORBREL_TEST_TAG", tag);
+    save("Deaf", "import time\ntime.sleep(600)\n");
+    await(server.initialize(Json::object()));
+    auto running =
+        server.executeTool("py_deaf", Json{{"blob", std::string(256 * 1024, 'x')}, {"timeoutSeconds", 120}});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !test_support::processesWithEnv("NORBREL_TEST_TAG", tag).empty(); }, 30000));
+    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    await(server.dispose());
+    const Json result = await(std::move(running));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(result, (Json{{"success", false}, {"error", "Tool \"Deaf\" was cancelled"}}));
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
 }
 
 TEST_F(Hub_PyBridge, LookupsAndRefusals) {

@@ -8,7 +8,10 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "mcp_core/utils/date_time.h"
+#include "tests/norbrel/mcp/servers/google_account_fixture.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "tests/support/fake_google_apis.h"
 #include "tests/support/fake_task_server.h"
@@ -25,9 +28,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using mcp_core::Json;
 using norbrel::DataSourcesSettingsScreen;
@@ -188,6 +193,90 @@ TEST_F(Ui_DataSourcesStateScreen, PickFilesTakesEveryChosenFile) {
     EXPECT_TRUE(waitUntil([&] { return copied.entryList(QDir::Files).size() == 2; }))
         << copied.entryList(QDir::Files).join(", ").toStdString();
     EXPECT_TRUE(zenity.arguments().contains("--multiple"));
+}
+
+// A Drive test that finds entries shows them after its message: folders and
+// files apart by their icon, each with its type under the name; OK closes it.
+TEST_F(Ui_DataSourcesStateScreen, ADriveTestListsTheRootEntriesInItsDialog) {
+    FakeGoogleApis google;
+    test_support::ScopedEnv apis("NORBREL_GOOGLE_APIS_URL", google.baseUrl());
+    test_support::ScopedEnv tokens("NORBREL_GOOGLE_TOKEN_URL", google.tokenUrl());
+    google_test::saveGmailAccount();
+    await(service().saveCloudStorage(true, false, {}, {}));
+    await(service().saveGmailOAuthTokens(
+        "good", {.refreshToken = QString("rt"), .expiresAt = mcp_core::DateTime::now().addSecs(3600)}));
+    google.acceptAccessToken("good");
+    google.drive().addFolder("Reports");
+    test_support::DriveFile notes;
+    notes.name = "notes.md";
+    notes.mimeType = "text/markdown";
+    notes.content = "minutes";
+    google.drive().add(notes);
+
+    setLanguage("en");
+    auto& page = screen();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    page.control<QPushButton>("testDriveButton")->click();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window().findChild<QWidget*>("driveFilesDialog")) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), "Google Drive – Root");
+    QStringList rows;
+    for (QLabel* name : dialog->findChildren<QLabel*>("driveEntryName")) {
+        const QWidget* row = name->parentWidget();
+        rows << name->text() + " | " + row->findChild<QLabel*>("driveEntryType")->text() + " | " +
+                    (row->findChild<QLabel*>("driveEntryIcon")->property("folder").toBool() ? "folder" : "file");
+    }
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"Reports | application/vnd.google-apps.folder | folder",
+                                 "notes.md | text/markdown | file"}));
+    test_support::Screenshot::save(&window(), "drive_files", window().size());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return window().findChild<QWidget*>("driveFilesDialog") == nullptr; }));
+}
+
+// Each index card picks its schedule in the schedule picker, started on the
+// category the stored cron has; the document schedule is stored at once, the
+// website one with the page's save.
+TEST_F(Ui_DataSourcesStateScreen, TheIndexCardsPickAndRemoveTheirSchedules) {
+    setLanguage("en");
+    await(service().saveWebsiteIndex("0 3 * * *", 100, "https://docs.example.org"));
+    await(service().saveDocumentIndex("/data/docs", {.fileTypes = "md", .cron = ""}));
+    auto& page = screen();
+    const L& l = L::of();
+    auto* website = page.control<QPushButton>("websiteScheduleButton");
+    auto* document = page.control<QPushButton>("documentScheduleButton");
+    ASSERT_TRUE(website && document);
+    EXPECT_EQ(website->text(), "0 3 * * *");
+    EXPECT_EQ(document->text(), l.setAutoIndexScheduleOptional());
+    EXPECT_TRUE(page.control<QWidget>("websiteScheduleRemoveButton")->isVisibleTo(&page));
+    EXPECT_FALSE(page.control<QWidget>("documentScheduleRemoveButton")->isVisibleTo(&page));
+
+    // The website's daily cron opens the picker on "daily", without minute intervals.
+    website->click();
+    norbrel::SchedulePickerDialog* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = qobject_cast<norbrel::SchedulePickerDialog*>(topDialog())); }));
+    EXPECT_EQ(picker->state()._selectedCategory, "daily");
+    EXPECT_EQ(picker->findChild<QPushButton*>("category_minutes"), nullptr);
+    click(picker->findChild<QPushButton*>("category_weekly"));
+    const QString weekly = picker->cronLabel()->text();
+    click(picker->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return website->text() == weekly; }));
+    EXPECT_EQ(service().websiteIndexCron(), "0 3 * * *") << "stored only by the save";
+    page.control<QToolButton>("websiteScheduleRemoveButton")->click();
+    EXPECT_EQ(website->text(), l.setAutoIndexSchedule());
+
+    // The document schedule is stored when picked and when removed.
+    document->click();
+    ASSERT_TRUE(waitUntil([&] { return (picker = qobject_cast<norbrel::SchedulePickerDialog*>(topDialog())); }));
+    const QString daily = picker->cronLabel()->text();
+    click(picker->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return service().documentIndexCron() == daily; }));
+    EXPECT_EQ(document->text(), daily);
+    page.control<QToolButton>("documentScheduleRemoveButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return service().documentIndexCron().isEmpty(); }));
+    EXPECT_EQ(document->text(), l.setAutoIndexScheduleOptional());
+    EXPECT_EQ(service().documentRootPaths(), "/data/docs");
 }
 
 } // namespace

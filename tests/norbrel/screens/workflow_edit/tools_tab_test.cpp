@@ -156,6 +156,26 @@ TEST_P(Ui_ToolsTab, OnShowsTheDefaultsOffThenUndoRestoresTheEditedParameters) {
     EXPECT_EQ(params("fetch")["defaultMaxLength"], 5000);
 }
 
+// The cards are drawn anew on a switch; the keyboard user's focus must stay on
+// the switch, not pass through the next control of the window on the way.
+TEST_P(Ui_ToolsTab, ASwitchPressedByKeyboardKeepsTheFocusInsideTheTab) {
+    open();
+    auto* after = new QLineEdit(tab->parentWidget());
+    after->setObjectName(QStringLiteral("fieldAfterTheTab"));
+    tab->parentWidget()->layout()->addWidget(after);
+    after->show();
+    QStringList outside;
+    QObject::connect(qApp, &QApplication::focusChanged, tab, [&](QWidget*, QWidget* now) {
+        if (now && !tab->isAncestorOf(now)) outside << now->objectName();
+    });
+    for (int round = 0; round < 2; ++round) {
+        press("switch_document");
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "switch_document");
+    }
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_P(Ui_ToolsTab, AWebsiteTypedAndEnteredByKeyboardShowsItsThreeStatusTexts) {
     open();
     const L& l = L::of();
