@@ -3,6 +3,8 @@
 // the checks at save.
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
+#include "norbrel/l10n/delivery_texts.h"
+#include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
 
 #include <gtest/gtest.h>
@@ -227,49 +229,49 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
              f.emailTo = QStringLiteral("  ");
          },
          {OutputField::emailTo},
-         l.outFieldRequired()},
+         norbrel::dl(l).outFieldRequired()},
         {"noDotAfterAt",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral("a@example");
          },
          {OutputField::emailTo},
-         l.outInvalidEmail()},
+         norbrel::dl(l).outInvalidEmail()},
         {"blankInAddress",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral("a b@example.org");
          },
          {OutputField::emailTo},
-         l.outInvalidEmail()},
+         norbrel::dl(l).outInvalidEmail()},
         {"onlyAComma",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral(",");
          },
          {OutputField::emailTo},
-         l.outInvalidEmail()},
+         norbrel::dl(l).outInvalidEmail()},
         {"blankSubject",
          [&](OutputFields& f) {
              email(f);
              f.emailSubject = QStringLiteral("   ");
          },
          {OutputField::emailSubject},
-         l.outFieldRequired()},
+         norbrel::dl(l).outFieldRequired()},
         {"conditionalWithoutExpression",
          [&](OutputFields& f) {
              email(f);
              f.emailSendCondition = QStringLiteral("conditional");
          },
          {OutputField::conditionExpression},
-         l.outConditionRequired()},
+         norbrel::dl(l).outConditionRequired()},
         {"sftpOwnServerWithoutHostAndUser",
          [](OutputFields& f) {
              f.outputType = QStringLiteral("sftp");
              f.sftpUseConfiguredSshServer = false;
          },
          {OutputField::sftpHost, OutputField::sftpUsername},
-         l.outFieldRequired()},
+         norbrel::dl(l).outFieldRequired()},
         {"sftpConfiguredServer", [](OutputFields& f) { f.outputType = QStringLiteral("sftp"); }, {}, {}},
         {"sftpNotificationWithoutAddress",
          [](OutputFields& f) {
@@ -277,7 +279,7 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
              f.sftpNotifyByEmail = true;
          },
          {OutputField::sftpNotifyAddress},
-         l.outFieldRequired()},
+         norbrel::dl(l).outFieldRequired()},
         {"emailFieldsIgnoredForFile",
          [](OutputFields& f) {
              f.outputType = QStringLiteral("file");
@@ -293,6 +295,8 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
         std::vector<OutputField> got;
         for (const auto& p : problems) got.push_back(p.field);
         EXPECT_EQ(got, c.fields) << c.name;
-        if (!problems.empty()) EXPECT_EQ(problems.front().message, c.firstMessage) << c.name;
+        if (!problems.empty()) {
+            EXPECT_EQ(problems.front().message, c.firstMessage) << c.name;
+        }
     }
 }

@@ -3,7 +3,9 @@
 // taken from the global settings.
 #include "norbrel/screens/workflow_edit/ssh_override_block.h"
 
+#include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
+#include "norbrel/l10n/delivery_texts.h"
 #include "norbrel/l10n/l.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/fake_zenity.h"
@@ -80,7 +82,7 @@ TEST_F(Ui_SshOverrideForm, FieldsStoreWhatTheServerReads) {
 
     // Without globals the hints say so.
     b = draw(SshGlobals{});
-    EXPECT_EQ(b->passwordField()->editor()->placeholderText(), l.sshoNotSetGlobally());
+    EXPECT_EQ(b->passwordField()->editor()->placeholderText(), norbrel::dl(l).sshoNotSetGlobally());
     EXPECT_EQ(b->userField()->placeholderText(), "root");
 }
 
@@ -93,7 +95,7 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     const QString key = keys.privateKey(test_support::SshdFixture::KeyType::rsa);
 
     SshOverrideBlock* b = draw(SshGlobals{"10.0.0.5", 22, "admin", false, true});
-    EXPECT_EQ(b->keyLabel(), l.sshoGlobalKeySet());
+    EXPECT_EQ(b->keyLabel(), norbrel::dl(l).sshoGlobalKeySet());
     // A file that is not UTF-8 changes nothing.
     {
         QFile f(home->path() + "/bad.pem");
@@ -103,7 +105,7 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     zenity.choose(home->path() + "/bad.pem");
     b->keyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return b->keyError()->isVisible(); }));
-    EXPECT_EQ(b->keyError()->text(), l.outNotAKey());
+    EXPECT_EQ(b->keyError()->text(), norbrel::dl(l).outNotAKey());
     EXPECT_EQ(params["privateKey"], "");
 
     {
@@ -119,11 +121,11 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     b = redraw();
     EXPECT_EQ(b->keyLabel(), "id_rsa");
     ASSERT_TRUE(b->clearKeyButton());
-    EXPECT_EQ(b->clearKeyButton()->toolTip(), l.sshoClearKey());
+    EXPECT_EQ(b->clearKeyButton()->toolTip(), norbrel::dl(l).sshoClearKey());
     b->clearKeyButton()->click();
     EXPECT_EQ(params["privateKey"], "");
     b = redraw();
-    EXPECT_EQ(b->keyLabel(), l.sshoGlobalKeySet());
+    EXPECT_EQ(b->keyLabel(), norbrel::dl(l).sshoGlobalKeySet());
     EXPECT_FALSE(b->clearKeyButton());
     b = draw(SshGlobals{});
     EXPECT_EQ(b->keyLabel(), l.sshLoadPrivateKey());
