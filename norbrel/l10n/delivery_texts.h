@@ -112,7 +112,11 @@
     X(sshoPassword, "Password", "Password") \
     X(sshoNotSetGlobally, "not set globally", "not set globally") \
     X(sshoGlobalKeySet, "(global key set)", "(global key set)") \
-    X(sshoClearKey, "Clear private key override", "Clear private key override")
+    X(sshoClearKey, "Clear private key override", "Clear private key override") \
+    X(outFilePatternHint, "task_result_{date}.txt", "task_result_{date}.txt") \
+    X(outCustomKeyLoaded, "(custom key loaded)", "(custom key loaded)") \
+    X(sshoUserHint, "root", "root") \
+    X(sshoPasswordSet, "••••••", "••••••")
 // clang-format on
 
 namespace norbrel {

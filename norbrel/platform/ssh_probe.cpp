@@ -126,9 +126,8 @@ QCoro::Task<void> probeSftp(SshEndpoint endpoint, QString remotePath, mcp_core::
 }
 
 QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel) {
-    auto running = probe(std::move(endpoint), cancel, [cancel](std::shared_ptr<SshConnection> c) {
-        return commandStep(std::move(c), cancel);
-    });
+    auto running = probe(std::move(endpoint), cancel,
+                         [cancel](std::shared_ptr<SshConnection> c) { return commandStep(std::move(c), cancel); });
     co_await std::move(running);
 }
 

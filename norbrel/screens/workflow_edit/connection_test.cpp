@@ -52,8 +52,8 @@ ConnectionTestPlan sshTestPlan(const mcp_core::Json& params, const SshEndpoint& 
         return params.is_object() ? json::optionalText(params, key).value_or(QString()) : QString();
     };
     const std::int64_t port = params.is_object() ? json::optionalInteger(params, "port").value_or(0) : 0;
-    const SshEndpoint given{text("host"), static_cast<int>(std::clamp<std::int64_t>(port, 0, 65535)),
-                            text("username"), text("password"), text("privateKey")};
+    const SshEndpoint given{text("host"), static_cast<int>(std::clamp<std::int64_t>(port, 0, 65535)), text("username"),
+                            text("password"), text("privateKey")};
     const QString host = given.host.trimmed().isEmpty() ? global.host.trimmed() : given.host.trimmed();
     const QString user = given.username.trimmed().isEmpty() ? global.username.trimmed() : given.username.trimmed();
     if (host.isEmpty() || user.isEmpty()) {
@@ -135,8 +135,9 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
     }
     // A cancelled test says nothing; a closed editor shows nothing.
     if (cancel.isCancelled() || !owner || !self) co_return;
-    const QString message = failure.isEmpty() ? (sftp ? norbrel::dl(l).outSftpSucceeded() : norbrel::dl(l).outSshSucceeded())
-                                              : (sftp ? norbrel::dl(l).outSftpFailed() : norbrel::dl(l).outSshFailed()) + failure;
+    const QString message = failure.isEmpty()
+                                ? (sftp ? norbrel::dl(l).outSftpSucceeded() : norbrel::dl(l).outSshSucceeded())
+                                : (sftp ? norbrel::dl(l).outSftpFailed() : norbrel::dl(l).outSshFailed()) + failure;
     SnackBar::show(owner, message, failure.isEmpty() ? SnackKind::success : SnackKind::error);
     log.info(QStringLiteral("[TaskEdit] %1 connection test %2")
                  .arg(sftp ? QStringLiteral("SFTP") : QStringLiteral("SSH"),

@@ -69,7 +69,7 @@ struct OutputFields {
 OutputFields loadFields(const norbrel_api::TaskNotification& record);
 // `loaded` with the parts the fields own replaced by theirs.
 norbrel_api::TaskNotification buildNotification(const OutputFields& fields,
-                                                 const norbrel_api::TaskNotification& loaded);
+                                                const norbrel_api::TaskNotification& loaded);
 // Chooses a type: the other types' parts leave the record, their fields stay.
 void chooseType(OutputFields& fields, const QString& type);
 

@@ -209,8 +209,8 @@ void NotificationEditor::build() {
     auto* email = column(_emailGroup);
     heading(email, [](const L& l) { return norbrel::dl(l).outEmailNotification(); });
     _lines[OutputField::emailTo] = field(
-        email, "emailTo", [](const L& l) { return norbrel::dl(l).outEmailTo(); }, [](const L& l) { return norbrel::dl(l).outEmailHint(); },
-        &OutputFields::emailTo);
+        email, "emailTo", [](const L& l) { return norbrel::dl(l).outEmailTo(); },
+        [](const L& l) { return norbrel::dl(l).outEmailHint(); }, &OutputFields::emailTo);
     errorLabel(email, OutputField::emailTo);
     _lines[OutputField::emailSubject] = field(
         email, "emailSubject", [](const L& l) { return norbrel::dl(l).outSubject(); },
@@ -239,7 +239,9 @@ void NotificationEditor::build() {
     auto* condition = column(_conditionGroup);
     _lines[OutputField::conditionExpression] = field(
         condition, "conditionExpression",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outConditionExpression() : norbrel::dl(l).tneConditionExpression(); },
+        [agent](const L& l) {
+            return agent ? norbrel::dl(l).outConditionExpression() : norbrel::dl(l).tneConditionExpression();
+        },
         [](const L& l) { return norbrel::dl(l).outConditionHint(); }, &OutputFields::emailConditionExpr);
     errorLabel(condition, OutputField::conditionExpression);
     email->addWidget(_conditionGroup);
@@ -291,13 +293,13 @@ void NotificationEditor::build() {
     if (agent) {
         auto* note = new QLabel(_fileGroup);
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); font-size: 11px; }"));
+        note->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         file->addWidget(note);
         _texts.push_back([note](const L& l) { note->setText(norbrel::dl(l).outPickerNote()); });
     }
     _filePattern = field(
         file, "filePattern", [](const L& l) { return norbrel::dl(l).outFilePattern(); },
-        agent ? Text([](const L&) { return QString::fromLatin1(output_rules::kDefaultFilePattern); }) : Text(),
+        agent ? Text([](const L& l) { return norbrel::dl(l).outFilePatternHint(); }) : Text(),
         &OutputFields::downloadFilePattern);
 
     // ---- SFTP ----
@@ -305,20 +307,23 @@ void NotificationEditor::build() {
     auto* sftp = column(_sftpGroup);
     if (!agent) heading(sftp, [](const L& l) { return norbrel::dl(l).tneSftpConfig(); });
     _useConfigured = toggle(
-        sftp, "useConfiguredSsh", [agent](const L& l) { return agent ? norbrel::dl(l).outUseConfiguredSsh() : norbrel::dl(l).tneUseGlobal(); },
+        sftp, "useConfiguredSsh",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outUseConfiguredSsh() : norbrel::dl(l).tneUseGlobal(); },
         &OutputFields::sftpUseConfiguredSshServer);
     _ownServer = new QWidget(_sftpGroup);
     auto* own = column(_ownServer);
     _lines[OutputField::sftpHost] = field(
-        own, "sftpHost", [](const L& l) { return norbrel::dl(l).outSftpHost(); }, [](const L& l) { return norbrel::dl(l).outSftpHostHint(); },
-        &OutputFields::sftpHost);
+        own, "sftpHost", [](const L& l) { return norbrel::dl(l).outSftpHost(); },
+        [](const L& l) { return norbrel::dl(l).outSftpHostHint(); }, &OutputFields::sftpHost);
     errorLabel(own, OutputField::sftpHost);
     _sftpPort = field(
-        own, "sftpPort", [agent](const L& l) { return agent ? norbrel::dl(l).outPort() : norbrel::dl(l).tneSftpPort(); }, Text(),
+        own, "sftpPort",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outPort() : norbrel::dl(l).tneSftpPort(); }, Text(),
         &OutputFields::sftpPort);
     _sftpPort->setInputMethodHints(Qt::ImhDigitsOnly);
     _lines[OutputField::sftpUsername] = field(
-        own, "sftpUsername", [agent](const L& l) { return agent ? norbrel::dl(l).outUsername() : norbrel::dl(l).tneSftpUsername(); }, Text(),
+        own, "sftpUsername",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outUsername() : norbrel::dl(l).tneSftpUsername(); }, Text(),
         &OutputFields::sftpUsername);
     errorLabel(own, OutputField::sftpUsername);
     auto* passwordCaption = new QLabel(_ownServer);
@@ -347,12 +352,13 @@ void NotificationEditor::build() {
         _keyButton->setObjectName(QStringLiteral("loadKeyButton"));
         _keyButton->setIcon(glyphIcon(Glyph::lock, QColor(0xFF0277BD), 16));
         _keyButton->setFocusPolicy(Qt::StrongFocus);
-        keyRow->addWidget(_keyButton, 1);
+        keyRow->addWidget(_keyButton);
         _clearKey = new QToolButton(_ownServer);
         _clearKey->setObjectName(QStringLiteral("clearKeyButton"));
         _clearKey->setIcon(glyphIcon(Glyph::close, QColor(0xFF757575), 16));
         _clearKey->setFocusPolicy(Qt::StrongFocus);
         keyRow->addWidget(_clearKey);
+        keyRow->addStretch(1);
         own->addLayout(keyRow);
         _keyError = new QLabel(_ownServer);
         _keyError->setObjectName(QStringLiteral("keyError"));
@@ -373,8 +379,10 @@ void NotificationEditor::build() {
     }
     sftp->addWidget(_ownServer);
     _remotePath = field(
-        sftp, "remotePath", [agent](const L& l) { return agent ? norbrel::dl(l).outRemotePath() : norbrel::dl(l).tneSftpRemotePath(); },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outRemotePathHint(); }) : Text(), &OutputFields::sftpRemotePath);
+        sftp, "remotePath",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outRemotePath() : norbrel::dl(l).tneSftpRemotePath(); },
+        agent ? Text([](const L& l) { return norbrel::dl(l).outRemotePathHint(); }) : Text(),
+        &OutputFields::sftpRemotePath);
     if (agent) {
         _testButton = new QPushButton(_sftpGroup);
         _testButton->setObjectName(QStringLiteral("testConnectionButton"));
@@ -382,8 +390,7 @@ void NotificationEditor::build() {
         _testButton->setFocusPolicy(Qt::StrongFocus);
         sftp->addWidget(_testButton, 0, Qt::AlignRight);
         _test = new ConnectionTest(
-            _testButton,
-            [this](const SshEndpoint& global) { return sftpTestPlan(_f, global, L::of(this)); }, this);
+            _testButton, [this](const SshEndpoint& global) { return sftpTestPlan(_f, global, L::of(this)); }, this);
         _texts.push_back([this](const L& l) { _test->setIdleText(norbrel::dl(l).outTestConnection()); });
         _notify = toggle(
             sftp, "notifyByEmail", [](const L& l) { return norbrel::dl(l).outNotifyAfterUpload(); },
@@ -394,8 +401,9 @@ void NotificationEditor::build() {
             notify, "notifyAddress", [](const L& l) { return norbrel::dl(l).outNotifyAddress(); },
             [](const L& l) { return norbrel::dl(l).outEmailHint(); }, &OutputFields::sftpNotifyEmailAddress);
         errorLabel(notify, OutputField::sftpNotifyAddress);
-        field(notify, "notifySubject", [](const L& l) { return norbrel::dl(l).outSubject(); }, Text(),
-              &OutputFields::sftpNotifyEmailSubject);
+        field(
+            notify, "notifySubject", [](const L& l) { return norbrel::dl(l).outSubject(); }, Text(),
+            &OutputFields::sftpNotifyEmailSubject);
         auto* bodyCaption = new QLabel(_notifyGroup);
         notify->addWidget(bodyCaption);
         _notifyBody = new QPlainTextEdit(_notifyGroup);
@@ -430,7 +438,8 @@ void NotificationEditor::build() {
         flagColumn, "addExecutionLog", [](const L& l) { return norbrel::dl(l).outAddExecutionLog(); },
         &OutputFields::addExecutionLog);
     _zip = toggle(
-        flagColumn, "zipOutputFiles", [](const L& l) { return norbrel::dl(l).outZipOutputFiles(); }, &OutputFields::zipOutputFiles);
+        flagColumn, "zipOutputFiles", [](const L& l) { return norbrel::dl(l).outZipOutputFiles(); },
+        &OutputFields::zipOutputFiles);
 
     // ---- Slack and WhatsApp ----
     auto* channels = new QWidget(this);
@@ -474,7 +483,8 @@ void NotificationEditor::build() {
         _slackStatus = status(channelColumn);
     }
     _slackSwitch = toggle(
-        channelColumn, "slackSwitch", [agent](const L& l) { return agent ? norbrel::dl(l).outSendToSlack() : norbrel::dl(l).tneNotifySlack(); },
+        channelColumn, "slackSwitch",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outSendToSlack() : norbrel::dl(l).tneNotifySlack(); },
         &OutputFields::slackEnabled);
     _slackGroup = new QWidget(channels);
     auto* slack = column(_slackGroup, 16);
@@ -486,16 +496,17 @@ void NotificationEditor::build() {
     if (agent) {
         auto* help = new QLabel(_slackGroup);
         help->setWordWrap(true);
-        help->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); }"));
+        help->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
         slack->addWidget(help);
         _texts.push_back([help](const L& l) { help->setText(norbrel::dl(l).outChannelHelp()); });
     }
     _slackAttach = toggle(
-        slack, "slackAttach", [agent](const L& l) { return agent ? norbrel::dl(l).outSlackAttach() : norbrel::dl(l).tneAttachLog(); },
+        slack, "slackAttach",
+        [agent](const L& l) { return agent ? norbrel::dl(l).outSlackAttach() : norbrel::dl(l).tneAttachLog(); },
         &OutputFields::slackWithAttachment);
     if (agent) {
         auto* sub = new QLabel(_slackGroup);
-        sub->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); font-size: 11px; }"));
+        sub->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         slack->addWidget(sub);
         _texts.push_back([sub](const L& l) { sub->setText(norbrel::dl(l).outSlackAttachSubtitle()); });
     }
@@ -515,8 +526,11 @@ void NotificationEditor::build() {
         _whatsAppCondition = conditionBox(whatsApp, "whatsAppSendCondition", &OutputFields::whatsAppSendCondition);
     _whatsAppRecipient = field(
         whatsApp, "whatsAppRecipient",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outOverrideRecipient() : norbrel::dl(l).tneWhatsAppRecipient(); },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outRecipientHint(); }) : Text(), &OutputFields::whatsAppRecipient);
+        [agent](const L& l) {
+            return agent ? norbrel::dl(l).outOverrideRecipient() : norbrel::dl(l).tneWhatsAppRecipient();
+        },
+        agent ? Text([](const L& l) { return norbrel::dl(l).outRecipientHint(); }) : Text(),
+        &OutputFields::whatsAppRecipient);
     _whatsAppRecipient->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     channelColumn->addWidget(_whatsAppGroup);
 
@@ -527,6 +541,8 @@ void NotificationEditor::build() {
         main->addWidget(channels);
         main->addWidget(flags);
     }
+    // A taller page than the controls need keeps them together at the top.
+    main->addStretch(1);
     retranslate();
 }
 
@@ -559,7 +575,11 @@ void NotificationEditor::refresh() {
     _ownServer->setVisible(!_f.sftpUseConfiguredSshServer);
     if (_notifyGroup) _notifyGroup->setVisible(_f.sftpNotifyByEmail);
     if (_keyButton) {
-        const QString label = _f.sftpPrivateKeyLabel.isEmpty() ? l.sshLoadPrivateKey() : _f.sftpPrivateKeyLabel;
+        // The stored key's label is a fixed text; a loaded file's name is shown as it is.
+        const QString label = _f.sftpPrivateKeyLabel.isEmpty() ? l.sshLoadPrivateKey()
+                              : _f.sftpPrivateKeyLabel == QLatin1String("(custom key loaded)")
+                                  ? norbrel::dl(l).outCustomKeyLoaded()
+                                  : _f.sftpPrivateKeyLabel;
         _keyButton->setText(_keyButton->fontMetrics().elidedText(label, Qt::ElideRight, 320));
         _keyButton->setAccessibleName(label);
         _clearKey->setVisible(!_f.sftpPrivateKeyPem.isEmpty());
@@ -568,15 +588,15 @@ void NotificationEditor::refresh() {
                              const QString& ok, const QString& missing) {
         if (status) {
             status->setText(configured ? ok : missing);
-            status->setStyleSheet(configured ? QStringLiteral("QLabel { color: palette(mid); }")
+            status->setStyleSheet(configured ? QStringLiteral("QLabel { color: #757575; }")
                                              : QStringLiteral("QLabel { color: #EF6C00; }"));
         }
         // Without the channel's settings a stored part can be switched off, not on.
         sw->setEnabled(!agent || configured || on);
         group->setVisible(on);
     };
-    channel(_slackStatus, _slackSwitch, _slackGroup, _env.slackConfigured(), _f.slackEnabled, norbrel::dl(l).outSlackConfigured(),
-            norbrel::dl(l).outSlackMissing());
+    channel(_slackStatus, _slackSwitch, _slackGroup, _env.slackConfigured(), _f.slackEnabled,
+            norbrel::dl(l).outSlackConfigured(), norbrel::dl(l).outSlackMissing());
     channel(_whatsAppStatus, _whatsAppSwitch, _whatsAppGroup, _env.whatsAppConfigured(), _f.whatsAppEnabled,
             norbrel::dl(l).outWhatsAppConfigured(), norbrel::dl(l).outWhatsAppMissing());
     for (auto& [key, label] : _errors) {
@@ -633,9 +653,7 @@ void NotificationEditor::focusFirstProblem() {
     if (QLineEdit* line = _lines[_problems.front()]) line->setFocus(Qt::OtherFocusReason);
 }
 
-bool NotificationEditor::folderMissing() const {
-    return _f.outputType == kFile && _f.downloadPath.trimmed().isEmpty();
-}
+bool NotificationEditor::folderMissing() const { return _f.outputType == kFile && _f.downloadPath.trimmed().isEmpty(); }
 
 QLineEdit* NotificationEditor::lineField(OutputField field) const {
     const auto it = _lines.find(field);
@@ -650,7 +668,8 @@ QString NotificationEditor::problemText(OutputField field) const {
 
 QCoro::Task<void> NotificationEditor::pickOutputDirectory() {
     QPointer<NotificationEditor> self(this);
-    const QString title = _mode == Mode::agent ? L::of(this).ttChooseDirectory() : norbrel::dl(L::of(this)).tneChooseDirectory();
+    const QString title =
+        _mode == Mode::agent ? L::of(this).ttChooseDirectory() : norbrel::dl(L::of(this)).tneChooseDirectory();
     std::optional<QString> chosen;
     QString failure;
     try {

@@ -52,7 +52,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     column->addWidget(title);
     auto* note = new QLabel(norbrel::dl(l).sshoLeaveEmpty(), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); }"));
+    note->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
     column->addWidget(note);
 
     const QString globalHost = _globals.host.isEmpty() ? norbrel::dl(l).sshoNotSet() : _globals.host;
@@ -71,14 +71,15 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         box->addWidget(edit);
         if (!help.isEmpty()) {
             auto* h = new QLabel(help, this);
-            h->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); font-size: 11px; }"));
+            h->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
             box->addWidget(h);
         }
         grid->addLayout(box, row, col);
         return edit;
     };
     _host = line(0, 0, norbrel::dl(l).sshoHost(), QStringLiteral("ssh_host_") + _id, param("host"),
-                 _globals.host.isEmpty() ? norbrel::dl(l).sshoHostExample() : _globals.host, norbrel::dl(l).sshoGlobal().arg(globalHost));
+                 _globals.host.isEmpty() ? norbrel::dl(l).sshoHostExample() : _globals.host,
+                 norbrel::dl(l).sshoGlobal().arg(globalHost));
     const Json current = _params();
     const std::int64_t storedPort =
         current.is_object() && current.contains("port") && current["port"].is_number_integer()
@@ -89,7 +90,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     _port->setInputMethodHints(Qt::ImhDigitsOnly);
     _port->setMaximumWidth(120);
     _user = line(1, 0, norbrel::dl(l).sshoUsername(), QStringLiteral("ssh_user_") + _id, param("username"),
-                 _globals.username.isEmpty() ? QStringLiteral("root") : _globals.username,
+                 _globals.username.isEmpty() ? norbrel::dl(l).sshoUserHint() : _globals.username,
                  norbrel::dl(l).sshoGlobal().arg(globalUser));
     {
         auto* box = new QVBoxLayout;
@@ -99,7 +100,8 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         _password = new mcp_ui_core::SecretField(_passwordCtrl, this);
         _password->setObjectName(QStringLiteral("ssh_pw_") + _id);
         _password->editor()->setAccessibleName(norbrel::dl(l).sshoPassword());
-        _password->setPlaceholderText(_globals.hasPassword ? QStringLiteral("••••••") : norbrel::dl(l).sshoNotSetGlobally());
+        _password->setPlaceholderText(_globals.hasPassword ? norbrel::dl(l).sshoPasswordSet()
+                                                           : norbrel::dl(l).sshoNotSetGlobally());
         caption->setBuddy(_password->editor());
         box->addWidget(_password);
         grid->addLayout(box, 1, 1);
@@ -108,7 +110,8 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
 
-    connect(_host, &QLineEdit::textChanged, this, [this](const QString& t) { _update("host", mcp_core::json::text(t), false); });
+    connect(_host, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _update("host", mcp_core::json::text(t), false); });
     connect(_port, &QLineEdit::textChanged, this,
             [this](const QString& t) { _update("port", Json(output_rules::portOrZero(t)), false); });
     connect(_user, &QLineEdit::textChanged, this,
@@ -124,7 +127,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     const QString label = keyLabel();
     _keyButton->setText(_keyButton->fontMetrics().elidedText(label, Qt::ElideRight, 320));
     _keyButton->setAccessibleName(label);
-    keyRow->addWidget(_keyButton, 1);
+    keyRow->addWidget(_keyButton);
     connect(_keyButton, &QPushButton::clicked, this, [this] { loadPrivateKey(); });
     if (!param("privateKey").isEmpty()) {
         _clearKey = new QToolButton(this);

@@ -29,8 +29,8 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     const auto focus = [&flow](const QString& name,
                                const QString& key = QStringLiteral("Tab")) -> ::testing::AssertionResult {
         if (flow.focusOn(name, key)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no focus on " << name.toStdString() << ", at "
-                                             << flow.focused().toStdString();
+        return ::testing::AssertionFailure()
+               << "no focus on " << name.toStdString() << ", at " << flow.focused().toStdString();
     };
 
     // A model, so the first start asks for nothing, and the global SSH server.

@@ -124,8 +124,8 @@ TEST_F(Ui_OutputTabConnection, AWrongPasswordAMissingFolderAndAnotherHostKeyFail
     sshd.stop();
     SshdFixture impostor;
     ASSERT_TRUE(impostor.start(port)) << impostor.error().toStdString();
-    const SshEndpoint other{impostor.host(), port, impostor.user(), {},
-                            impostor.privateKey(SshdFixture::KeyType::ed25519)};
+    const SshEndpoint other{
+        impostor.host(), port, impostor.user(), {}, impostor.privateKey(SshdFixture::KeyType::ed25519)};
     for (int i = 0; i < 2; ++i) {
         EXPECT_NE(failureOf(norbrel::probeSsh(other)).find("has changed"), std::string::npos);
         EXPECT_NE(failureOf(norbrel::probeSftp(other, "/")).find("has changed"), std::string::npos);
@@ -140,8 +140,8 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
 
     // The SSH server's override: another host without its own password or key.
     Json params{{"host", "127.0.0.2"}, {"port", sshd.port()}};
-    ConnectionTest* ssh = testButton(
-        [&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
+    ConnectionTest* ssh =
+        testButton([&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
     EXPECT_EQ(runToEnd(ssh), norbrel::dl(l).outSshOtherHost().arg("127.0.0.2"));
 
     // The SFTP output with its own server on that host.
@@ -196,8 +196,8 @@ TEST_F(Ui_OutputTabConnection, CancelTestEndsAtOnceAndLeavesNoConnection) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     Json params{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", "nobody"}, {"password", "pw"}};
-    ConnectionTest* test = testButton(
-        [&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
+    ConnectionTest* test =
+        testButton([&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
     QSignalSpy cancelled(test, &ConnectionTest::cancelled);
     QSignalSpy finished(test, &ConnectionTest::finished);
     button->click();
@@ -231,14 +231,27 @@ TEST(Ui_SshOverride, WhichHostPortAndCredentialsATestUses) {
     const std::vector<Case> cases = {
         {"allEmptyUsesTheGlobals", Json::object(), global, global, {}},
         {"portZeroUsesTheGlobalPort", {{"port", 0}}, global, global, {}},
-        {"ownPortStays", {{"port", 2222}}, global, SshEndpoint{"10.0.0.5", 2222, "admin", "global-pw", "GLOBAL-KEY"},
+        {"ownPortStays",
+         {{"port", 2222}},
+         global,
+         SshEndpoint{"10.0.0.5", 2222, "admin", "global-pw", "GLOBAL-KEY"},
          {}},
         {"noGlobals", Json::object(), SshEndpoint{}, std::nullopt, norbrel::dl(l).outSshNeedsHost()},
-        {"noUser", {{"host", "h.example"}, {"password", "x"}}, SshEndpoint{}, std::nullopt, norbrel::dl(l).outSshNeedsHost()},
-        {"otherHostWithoutCredentials", {{"host", "h.example"}}, global, std::nullopt,
+        {"noUser",
+         {{"host", "h.example"}, {"password", "x"}},
+         SshEndpoint{},
+         std::nullopt,
+         norbrel::dl(l).outSshNeedsHost()},
+        {"otherHostWithoutCredentials",
+         {{"host", "h.example"}},
+         global,
+         std::nullopt,
          norbrel::dl(l).outSshOtherHost().arg("h.example")},
-        {"otherHostWithItsOwnPassword", {{"host", "h.example"}, {"password", "own"}}, global,
-         SshEndpoint{"h.example", 2200, "admin", "own", ""}, {}},
+        {"otherHostWithItsOwnPassword",
+         {{"host", "h.example"}, {"password", "own"}},
+         global,
+         SshEndpoint{"h.example", 2200, "admin", "own", ""},
+         {}},
     };
     for (const Case& c : cases) {
         const ConnectionTestPlan plan = norbrel::sshTestPlan(c.params, c.globals, l);

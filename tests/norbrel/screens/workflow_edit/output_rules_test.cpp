@@ -80,7 +80,9 @@ TEST(Ui_OutputTabRecord, LoadingAndRebuildingWithoutEditsKeepsTheRecord) {
              w.overrideRecipient = QStringLiteral("+4366412345");
              o.whatsApp = WhatsAppNotification(w);
          })},
-        {"emailProvider", with([](auto& o) { o.email = email({"a@example.org", "b@example.org"}, "smtp"); })},
+        {"emailProvider", with([](auto& o) {
+             o.email = email({"a@example.org", "b@example.org"}, "smtp");
+         })},
         {"slackOnFailure", with([](auto& o) {
              SlackNotification::Options s;
              s.sendCondition = QStringLiteral("on_failure");

@@ -149,7 +149,8 @@ TEST_F(Ui_OutputTab, PickersOpenByKeyboardAndAKeyFileIsCheckedBeforeItIsTaken) {
     ASSERT_EQ(QApplication::focusWidget(), s->folderButton()) << "the read-only folder field is skipped";
     QTest::keyClick(s->folderButton(), Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return s->downloadPathField()->text() == home->path() + "/out"; }));
-    EXPECT_TRUE(zenity.arguments().join(' ').contains(l.ttChooseDirectory())) << zenity.arguments().join(' ').toStdString();
+    EXPECT_TRUE(zenity.arguments().join(' ').contains(l.ttChooseDirectory()))
+        << zenity.arguments().join(' ').toStdString();
     EXPECT_EQ(state->fields().notification.download()->downloadPath(), std::optional<QString>(home->path() + "/out"));
     EXPECT_TRUE(s->downloadPathField()->isReadOnly());
     // Enter opens it too; a cancelled picker changes nothing.
@@ -321,7 +322,8 @@ TEST_F(Ui_OutputTabSave, AFailedCheckWhileToolsShowsOpensOutputAtTheField) {
     EXPECT_EQ(navigator->depth(), 2) << "the editor stays";
     EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::output);
     EXPECT_EQ(e->outputSection()->problemText(OutputField::emailTo), norbrel::dl(L::of(e)).outInvalidEmail());
-    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == e->outputSection()->lineField(OutputField::emailTo); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return QApplication::focusWidget() == e->outputSection()->lineField(OutputField::emailTo); }));
     EXPECT_FALSE(await(taskDatabaseService().getTask("t1"))->agents().front().notification().email()->subject())
         << "nothing stored";
 

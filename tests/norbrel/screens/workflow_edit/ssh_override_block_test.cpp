@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -129,6 +130,33 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     EXPECT_FALSE(b->clearKeyButton());
     b = draw(SshGlobals{});
     EXPECT_EQ(b->keyLabel(), l.sshLoadPrivateKey());
+}
+
+TEST_F(Ui_SshOverrideForm, ARevealedPasswordBelongsToItsEntry) {
+    QWidget& w = window(QSize(700, 600));
+    auto* column = new QVBoxLayout(&w);
+    Json first = Json::object();
+    Json second = Json::object();
+    const auto block = [&](const QString& id, Json& params) {
+        auto* b = new SshOverrideBlock(
+            id, [&params] { return params; }, SshGlobals{},
+            [&params](const QString& key, const Json& value, bool) { params[key.toStdString()] = value; }, &w);
+        column->addWidget(b);
+        return b;
+    };
+    SshOverrideBlock* a = block("e1", first);
+    SshOverrideBlock* b = block("e2", second);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a->passwordField()->objectName(), "ssh_pw_e1");
+    EXPECT_EQ(b->passwordField()->objectName(), "ssh_pw_e2");
+    QTest::keyClicks(a->passwordField()->editor(), "typed-secret");
+    EXPECT_EQ(first["password"], "typed-secret");
+    EXPECT_FALSE(second.contains("password"));
+    auto* show = a->passwordField()->findChild<QToolButton*>("secretShow");
+    ASSERT_TRUE(show);
+    show->click();
+    EXPECT_EQ(a->passwordField()->editor()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(b->passwordField()->editor()->echoMode(), QLineEdit::Password) << "the other entry stays obscured";
 }
 
 } // namespace
