@@ -2,6 +2,7 @@
 // first agent uploads by SFTP to a real sshd (its "Test connection" passes)
 // and whose second agent sends a "conditional" e-mail; Esc asks and "Keep
 // editing" stays; Ctrl+S stores every value.
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -118,6 +119,15 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     EXPECT_EQ(email->subject(), std::optional<QString>("Report ready"));
     EXPECT_EQ(email->sendCondition(), "conditional");
     EXPECT_EQ(email->conditionExpression(), std::optional<QString>("output mentions an error"));
+    // As the store holds them.
+    const auto rows = test_support::await(norbrel::DuckDbService::instance().query(
+        "SELECT json_extract_string(data, '$.agents[0].notification.sftp_output.remote_path'), "
+        "json_extract_string(data, '$.agents[1].notification.email.send_condition'), "
+        "json_extract_string(data, '$.agents[1].notification.email.condition_expression') FROM tasks"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].toText(), sshd.dir());
+    EXPECT_EQ(rows[0][1].toText(), "conditional");
+    EXPECT_EQ(rows[0][2].toText(), "output mentions an error");
     test_support::resetProcessWideServices();
 }
 
