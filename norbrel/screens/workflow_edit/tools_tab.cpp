@@ -12,6 +12,7 @@
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
+#include "norbrel/screens/workflow_edit/ssh_override_block.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
@@ -612,6 +613,22 @@ void ToolsTab::buildSystemPrompt(const InternalMcpInfo& info, int position, QVBo
 void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent) {
     const L& l = L::of(this);
     const InternalMcpEntry& entry = _state.fields().internalMcps[std::size_t(position)];
+    if (info.type == QLatin1String("ssh")) {
+        // A fixed form of overrides and a connection test instead of the schema's fields.
+        const QString id = entry.id();
+        const auto params = [this, id] {
+            for (const auto& e : _state.fields().internalMcps)
+                if (e.id() == id) return e.initParams();
+            return Json(Json::object());
+        };
+        into->addWidget(new SshOverrideBlock(
+            id, params, SshGlobals::fromServices(),
+            [this, position](const QString& key, const Json& value, bool redraw) {
+                setParam(position, key, value, redraw);
+            },
+            parent));
+        return;
+    }
     const Json* props =
         info.initParamSchema.is_object() ? mcp_core::json::find(info.initParamSchema, "properties") : nullptr;
     if (!props || !props->is_object()) return;

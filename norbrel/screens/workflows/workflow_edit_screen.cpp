@@ -8,6 +8,7 @@
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/skills/skills_list_screen.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
+#include "norbrel/screens/workflow_edit/output_section.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
 #include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
@@ -240,9 +241,14 @@ QWidget* WorkflowEditScreen::buildTopLevelProperties() {
 
     _globalOutput = new SectionCard(Glyph::bell, QString(), box);
     _globalOutput->setExpanded(false);
-    _globalOutputText = new QLabel(_globalOutput);
-    _globalOutputText->setWordWrap(true);
-    _globalOutput->body()->addWidget(_globalOutputText);
+    _globalEditor = new TaskNotificationEditor(
+        _state->globalNotification,
+        [this](const norbrel_api::TaskNotification& record) {
+            _state->globalNotification = record;
+            edited();
+        },
+        DeliveryEnvironment::fromServices(), _globalOutput);
+    _globalOutput->body()->addWidget(_globalEditor);
     column->addWidget(_globalOutput);
 
     auto* enabledRow = new QHBoxLayout;
@@ -472,6 +478,12 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         bind(_retryDelay, &TaskEditState::retryDelay);
         break;
     }
+    case output: {
+        _output = new OutputSection(*_state, DeliveryEnvironment::fromServices(), content);
+        column->addWidget(_output);
+        connect(_output, &OutputSection::edited, this, [this] { edited(); });
+        break;
+    }
     default: {
         // The agent keeps what this section holds until its editor is here.
         auto* pending = new QLabel(content);
@@ -496,7 +508,6 @@ void WorkflowEditScreen::retranslate() {
     _descriptionCard->setTitle(l.description());
     _description->setPlaceholderText(l.editDescriptionHint());
     _globalOutput->setTitle(l.editGlobalOutput());
-    _globalOutputText->setText(l.editSectionPending());
     _enabledTitle->setText(l.editEnabled());
     _enabledSubtitle->setText(l.editEnabledSubtitle());
     _addAgent->setToolTip(l.editAddAgent());
@@ -639,6 +650,7 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
     _systemPromptSection->load();
+    if (_output) _output->reload();
     loadSkill();
     if (_tools) {
         _tools->reload();
@@ -786,6 +798,8 @@ void WorkflowEditScreen::setInputsLocked(bool locked) {
         if (QWidget* b = _tabs->tabButton(i, QTabBar::RightSide)) b->setEnabled(!locked);
     _save->setVisible(!locked);
     _spinner->setVisible(locked);
+    // The output folder is filled only by its picker.
+    if (_output) _output->downloadPathField()->setReadOnly(true);
 }
 
 WorkflowTask WorkflowEditScreen::editedTask() const {
@@ -822,6 +836,7 @@ void WorkflowEditScreen::logSave(const WorkflowTask& task) const {
 QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     if (_saving) co_return false;
     const L& l = L::of(this);
+    if (!_state->name.trimmed().isEmpty() && !checkDelivery()) co_return false;
     if (const std::optional<SaveRefusal> refusal = _state->checkSave()) {
         switch (refusal->cause) {
         case SaveRefusal::Cause::nameRequired:
@@ -872,6 +887,27 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     SnackBar::show(this, _state->isNew() ? l.editWorkflowCreated() : l.editWorkflowUpdated(), SnackKind::success);
     if (Navigator* navigator = Navigator::of(this)) navigator->pop(true);
     co_return true;
+}
+
+bool WorkflowEditScreen::checkDelivery() {
+    // The agent on screen's checks run even while its Output is not shown.
+    if (_output && !_output->checkForSave()) {
+        showSubSection(output);
+        _output->focusFirstProblem();
+        return false;
+    }
+    if (_output && _output->folderMissing()) {
+        showSubSection(output);
+        SnackBar::show(this, L::of(this).editOutputFolderRequired(), SnackKind::error);
+        return false;
+    }
+    if (_globalEditor && !_globalOutput->isHidden() && !_globalEditor->checkForSave()) {
+        _globalOutput->setExpanded(true);
+        _scroll->ensureWidgetVisible(_globalOutput);
+        _globalEditor->focusFirstProblem();
+        return false;
+    }
+    return true;
 }
 
 QCoro::Task<bool> WorkflowEditScreen::leaveGuard() {

@@ -43,12 +43,14 @@ class TextController;
 
 namespace norbrel {
 
+class OutputSection;
 class PageHeader;
 class SectionCard;
 class StepListEditor;
 class SkillCard;
 class SystemPromptSection;
 class TaskListNotifier;
+class TaskNotificationEditor;
 class ToolsTab;
 
 class WorkflowEditScreen : public QWidget {
@@ -101,6 +103,8 @@ public:
     SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
     SectionCard* globalOutputSection() const { return _globalOutput; }
     ToolsTab* toolsTab() const { return _tools; }
+    OutputSection* outputSection() const { return _output; }
+    TaskNotificationEditor* globalNotificationEditor() const { return _globalEditor; }
 
     // Selects a sub-section (wide) or opens and shows its section (narrow).
     void showSubSection(int index);
@@ -141,6 +145,8 @@ private:
     void setInputsLocked(bool locked);
     void edited();
     QCoro::Task<bool> saveNow();
+    // The delivery checks of the agent on screen and of the task; false when one fails.
+    bool checkDelivery();
     QCoro::Task<bool> leaveGuard();
     void logSave(const WorkflowTask& task) const;
 
@@ -162,7 +168,7 @@ private:
     SectionCard* _descriptionCard = nullptr;
     QPlainTextEdit* _description = nullptr;
     SectionCard* _globalOutput = nullptr;
-    QLabel* _globalOutputText = nullptr;
+    TaskNotificationEditor* _globalEditor = nullptr;
     QLabel* _enabledTitle = nullptr;
     QLabel* _enabledSubtitle = nullptr;
     QAbstractButton* _enabled = nullptr;
@@ -190,6 +196,7 @@ private:
     QPushButton* _promptTestButton = nullptr;
     bool _testing = false;
     ToolsTab* _tools = nullptr;
+    OutputSection* _output = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;
     QLabel* _hintLabel = nullptr;

@@ -1,0 +1,143 @@
+#include "norbrel/platform/ssh_probe.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include <libssh/libssh.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace norbrel {
+
+namespace {
+
+struct Probe {
+    std::shared_ptr<SshConnection> connection;
+    bool abandoned = false; // the caller left by a cancel
+};
+
+struct Step {
+    std::shared_ptr<Probe> probe;
+    std::exception_ptr error;
+    bool settled = false;
+    QPromise<void> promise;
+};
+
+void settle(Step& step) {
+    if (step.settled) return;
+    step.settled = true;
+    step.promise.finish();
+}
+
+QCoro::Task<void> closeQuietly(std::shared_ptr<SshConnection> connection) {
+    if (!connection) co_return;
+    try {
+        auto closing = connection->close();
+        co_await std::move(closing);
+    } catch (...) {
+        // Closing is best effort: the server may have gone already.
+    }
+}
+
+// Awaits a step for a caller that a cancel may have released meanwhile; then
+// a connection nobody waits for any more is closed here.
+QCoro::Task<void> watch(QCoro::Task<void> work, std::shared_ptr<Step> step) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        step->error = std::current_exception();
+    }
+    if (step->probe->abandoned) {
+        std::shared_ptr<SshConnection> left = std::exchange(step->probe->connection, nullptr);
+        auto closing = closeQuietly(std::move(left));
+        co_await std::move(closing);
+    }
+    settle(*step);
+}
+
+QCoro::Task<void> untilCancelled(QCoro::Task<void> work, std::shared_ptr<Probe> probe, mcp_core::CancelToken cancel) {
+    auto step = std::make_shared<Step>();
+    step->probe = probe;
+    step->promise.start();
+    QFuture<void> done = step->promise.future();
+    const auto registration = cancel.onCancel([step] {
+        step->probe->abandoned = true;
+        settle(*step);
+    });
+    // Runs on by itself; it settles the step when the work ends.
+    watch(std::move(work), step);
+    co_await done;
+    if (probe->abandoned) throw SshCommandCancelled();
+    if (step->error) std::rethrow_exception(step->error);
+}
+
+QCoro::Task<void> openStep(std::shared_ptr<Probe> probe, SshEndpoint endpoint) {
+    auto opening = SshConnection::open(std::move(endpoint), sshProbeLimits());
+    std::shared_ptr<SshConnection> connection = co_await std::move(opening);
+    probe->connection = std::move(connection);
+}
+
+QCoro::Task<void> listStep(std::shared_ptr<SshConnection> connection, QString path) {
+    auto listing = connection->listDirectory(std::move(path));
+    co_await std::move(listing);
+}
+
+QCoro::Task<void> commandStep(std::shared_ptr<SshConnection> connection, mcp_core::CancelToken cancel) {
+    SshCommandWatch watching;
+    watching.cancel = cancel;
+    auto running = connection->execute(QString::fromLatin1(kSshProbeCommand), kSshProbeStepLimit, watching);
+    co_await std::move(running);
+}
+
+// Opens, runs `second` on the connection, closes; the first failure is raised.
+template <class Second>
+QCoro::Task<void> probe(SshEndpoint endpoint, mcp_core::CancelToken cancel, Second second) {
+    auto state = std::make_shared<Probe>();
+    std::exception_ptr failure;
+    try {
+        auto opening = untilCancelled(openStep(state, std::move(endpoint)), state, cancel);
+        co_await std::move(opening);
+        auto proving = untilCancelled(second(state->connection), state, cancel);
+        co_await std::move(proving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // After a cancel the step's watcher closes what it brings.
+    if (!state->abandoned) {
+        std::shared_ptr<SshConnection> connection = std::exchange(state->connection, nullptr);
+        auto closing = closeQuietly(std::move(connection));
+        co_await std::move(closing);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace
+
+SshLimits sshProbeLimits() { return SshLimits{kSshProbeStepLimit, kSshProbeStepLimit, kSshProbeStepLimit}; }
+
+QCoro::Task<void> probeSftp(SshEndpoint endpoint, QString remotePath, mcp_core::CancelToken cancel) {
+    auto running = probe(std::move(endpoint), cancel, [path = std::move(remotePath)](std::shared_ptr<SshConnection> c) {
+        return listStep(std::move(c), path);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel) {
+    auto running = probe(std::move(endpoint), cancel,
+                         [cancel](std::shared_ptr<SshConnection> c) { return commandStep(std::move(c), cancel); });
+    co_await std::move(running);
+}
+
+bool isImportablePrivateKey(const QString& text) {
+    const QByteArray pem = text.trimmed().toUtf8();
+    if (pem.isEmpty()) return false;
+    ssh_key key = nullptr;
+    const bool ok = ssh_pki_import_privkey_base64(pem.constData(), nullptr, nullptr, nullptr, &key) == SSH_OK && key;
+    if (key) ssh_key_free(key);
+    return ok;
+}
+
+} // namespace norbrel

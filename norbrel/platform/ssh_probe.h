@@ -1,0 +1,40 @@
+#pragma once
+// The connection tests of the delivery and SSH settings: log in once, prove
+// the connection works (list a remote folder, or run one harmless command)
+// and close again. Every step has its own 12-second limit and runs on the
+// connection's worker, never on the caller's thread.
+//
+// A cancel releases the caller at once: the step still running on the worker
+// is left to end by its limit, and a connection it still brings is closed
+// then, so nothing stays open.
+
+#include "mcp_core/utils/cancel_token.h"
+#include "norbrel/platform/ssh_connection.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace norbrel {
+
+// The limit of each step of a test.
+inline constexpr std::chrono::milliseconds kSshProbeStepLimit{12000};
+
+// The limits a test hands to SshConnection::open.
+SshLimits sshProbeLimits();
+
+// The command the SSH test runs; its output is not compared with anything.
+inline constexpr auto kSshProbeCommand = "echo norbrel_ssh_test_ok";
+
+// Logs in, opens SFTP and lists `remotePath`. Raises SshError (or
+// SshCommandCancelled after a cancel).
+QCoro::Task<void> probeSftp(SshEndpoint endpoint, QString remotePath, mcp_core::CancelToken cancel = {});
+// Logs in and runs kSshProbeCommand to its end. Raises as probeSftp.
+QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel = {});
+
+// Whether the text is a private key the SSH client can import (PEM or
+// OpenSSH form, without passphrase).
+bool isImportablePrivateKey(const QString& text);
+
+} // namespace norbrel

@@ -1,0 +1,134 @@
+// The delivery settings in the built program, by keyboard: a new task whose
+// first agent uploads by SFTP to a real sshd (its "Test connection" passes)
+// and whose second agent sends a "conditional" e-mail; Esc asks and "Keep
+// editing" stays; Ctrl+S stores every value.
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/support/coro.h"
+#include "tests/support/desktop_flow.h"
+#include "tests/support/process_wide_services.h"
+#include "tests/support/sshd_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
+    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    test_support::SshdFixture sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
+    const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
+        if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
+                                             << flow.log().right(6000).toStdString();
+    };
+    const auto focus = [&flow](const QString& name,
+                               const QString& key = QStringLiteral("Tab")) -> ::testing::AssertionResult {
+        if (flow.focusOn(name, key)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no focus on " << name.toStdString() << ", at " << flow.focused().toStdString();
+    };
+
+    // A model, so the first start asks for nothing, and the global SSH server.
+    {
+        auto& llm = norbrel::LlmSettingsService::instance();
+        test_support::await(llm.save({.apiKey = "sk-flow",
+                                      .baseUrl = "http://127.0.0.1:9/v1",
+                                      .model = "qwen2.5",
+                                      .provider = norbrel::LlmProvider::openaiCompatible}));
+        auto& settings = norbrel::DataSourcesSettingsService::instance();
+        test_support::await(settings.load());
+        test_support::await(settings.saveSsh(sshd.host(), sshd.port(), sshd.user(), "",
+                                             sshd.privateKey(test_support::SshdFixture::KeyType::ed25519)));
+        test_support::resetProcessWideServices();
+    }
+
+    ASSERT_TRUE(flow.start());
+    const QString window = flow.waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(focus("emptyBrowse"));
+
+    flow.keys({"ctrl+n"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "taskName"; })) << flow.focused().toStdString();
+    flow.type("Report");
+
+    // The first agent's Output: SFTP to the configured server, into the fixture's folder.
+    flow.keys({"alt+7"});
+    ASSERT_TRUE(focus("outputType"));
+    flow.repeat("Down", 3);
+    ASSERT_TRUE(focus("remotePath"));
+    flow.keys({"ctrl+a"});
+    flow.type(sshd.dir());
+    ASSERT_TRUE(focus("testConnectionButton"));
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[TaskEdit] SFTP connection test succeeded"));
+    flow.shot("sftp_test_passed");
+
+    // A second agent sends a conditional e-mail.
+    ASSERT_TRUE(focus("addAgentButton", "shift+Tab"));
+    flow.keys({"space"});
+    flow.keys({"alt+7"});
+    ASSERT_TRUE(focus("outputType"));
+    flow.repeat("Down", 1);
+    ASSERT_TRUE(focus("emailTo"));
+    flow.type("team@example.org");
+    ASSERT_TRUE(focus("emailSubject"));
+    flow.type("Report ready");
+    ASSERT_TRUE(focus("emailSendCondition"));
+    flow.repeat("Down", 4);
+    ASSERT_TRUE(focus("conditionExpression"));
+    flow.type("output mentions an error");
+    flow.shot("conditional_email");
+
+    // Esc asks; "Keep editing" stays.
+    flow.keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: unsavedChangesDialog"));
+    ASSERT_TRUE(focus("keepEditingButton"));
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: unsavedChangesDialog"));
+    EXPECT_EQ(flow.countInLog("[UI] Page shown: WorkflowListScreen"), 1) << "still in the editor";
+
+    // Ctrl+S stores the task and goes back to the list.
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "conditionExpression"; }))
+        << flow.focused().toStdString();
+    flow.keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+    flow.shot("saved");
+    EXPECT_EQ(flow.stop(), 0);
+
+    const auto tasks = test_support::await(norbrel::TaskDatabaseService::instance().getAllTasks());
+    ASSERT_EQ(tasks.size(), 1u);
+    const auto& agents = tasks.front().agents();
+    ASSERT_EQ(agents.size(), 2u);
+    const auto& sftp = agents[0].notification().sftpOutput();
+    ASSERT_TRUE(sftp);
+    EXPECT_TRUE(sftp->useConfiguredSshServer());
+    EXPECT_EQ(sftp->remotePath(), sshd.dir());
+    EXPECT_FALSE(agents[0].notification().email());
+    const auto& email = agents[1].notification().email();
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->recipients(), QStringList({"team@example.org"}));
+    EXPECT_EQ(email->subject(), std::optional<QString>("Report ready"));
+    EXPECT_EQ(email->sendCondition(), "conditional");
+    EXPECT_EQ(email->conditionExpression(), std::optional<QString>("output mentions an error"));
+    // As the store holds them.
+    const auto rows = test_support::await(norbrel::DuckDbService::instance().query(
+        "SELECT json_extract_string(data, '$.agents[0].notification.sftp_output.remote_path'), "
+        "json_extract_string(data, '$.agents[1].notification.email.send_condition'), "
+        "json_extract_string(data, '$.agents[1].notification.email.condition_expression') FROM tasks"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].toText(), sshd.dir());
+    EXPECT_EQ(rows[0][1].toText(), "conditional");
+    EXPECT_EQ(rows[0][2].toText(), "output mentions an error");
+    test_support::resetProcessWideServices();
+}
+
+} // namespace
