@@ -1761,5 +1761,111 @@
     X(jeValidSandbox, "Valid generatedTool (sandbox checked)", "Gültiges generatedTool (in der Sandbox geprüft)") \
     X(jeValidStatic, "Valid generatedTool (static checks only)", "Gültiges generatedTool (nur statische Prüfungen)") \
     X(jeParameters, "Parameters (JSON object):", "Parameter (JSON-Objekt):") \
-    X(jeConsoleLogs, "Console logs:", "Konsolenausgaben:")
+    X(jeConsoleLogs, "Console logs:", "Konsolenausgaben:") \
+    X(outOutputType, "Output Type", "Ausgabetyp") \
+    X(outTypeNone, "None (No output)", "None (No output)") \
+    X(outTypeEmail, "Email", "E-Mail") \
+    X(outTypeFile, "File", "Datei") \
+    X(outTypeSftp, "SFTP Upload", "SFTP-Upload") \
+    X(outEmailNotification, "Email Notification", "E-Mail-Benachrichtigung") \
+    X(outEmailTo, "To (email)", "An (E-Mail)") \
+    X(outEmailHint, "name@example.com", "name@example.com") \
+    X(outSubject, "Subject", "Betreff") \
+    X(outSubjectHint, "Task Result: [task_name]", "Aufgabenergebnis: [task_name]") \
+    X(outSendCondition, "Send Condition", "Sendebedingung") \
+    X(outAlways, "Always", "Immer") \
+    X(outOnSuccess, "On Success", "Bei Erfolg") \
+    X(outOnFailure, "On Failure", "Bei Fehler") \
+    X(outOnChange, "On Result Change", "Bei Ergebnisänderung") \
+    X(outConditional, "Conditional (LLM)", "Bedingt (LLM)") \
+    X(outConditionExpression, "Condition expression", "Bedingungsausdruck") \
+    X(outConditionHint, "e.g. output is TRUE or temperature > 10", "z. B. Ausgabe ist TRUE oder Temperatur > 10") \
+    X(outOutputDirectory, "Output Directory", "Ausgabeverzeichnis") \
+    X(outOutputDirectoryHint, "Choose where generated files should be saved", "Wähle, wo erzeugte Dateien gespeichert werden") \
+    X(outChooseFolder, "Choose the output folder", "Ausgabeordner wählen") \
+    X(outPickerNote, "Directory picker availability depends on platform permissions.", "Die Verzeichnisauswahl hängt von Plattformberechtigungen ab.") \
+    X(outFilePattern, "File Name Pattern", "Dateinamenmuster") \
+    X(outUseConfiguredSsh, "Use configured SSH server", "Konfigurierten SSH-Server verwenden") \
+    X(outSftpHost, "SFTP Host", "SFTP-Host") \
+    X(outSftpHostHint, "sftp.example.com", "sftp.example.com") \
+    X(outPort, "Port", "Port") \
+    X(outUsername, "Username", "Benutzername") \
+    X(outPassword, "Password", "Passwort") \
+    X(outClearKey, "Clear private key", "Privaten Schlüssel entfernen") \
+    X(outRemotePath, "Default Folder (Remote Path)", "Standardordner (Remotepfad)") \
+    X(outRemotePathHint, "e.g. /uploads/norbrel", "z. B. /uploads/norbrel") \
+    X(outTestConnection, "Test connection", "Verbindung testen") \
+    X(outCancelTest, "Cancel test", "Test abbrechen") \
+    X(outNotifyAfterUpload, "Send notification e-mail after upload", "Benachrichtigungs-E-Mail nach Upload senden") \
+    X(outNotifyAddress, "Notification e-mail address", "Benachrichtigungs-E-Mail-Adresse") \
+    X(outBody, "Body (leave blank for default template)", "Text (leer lassen für Standardvorlage)") \
+    X(outBodyHint, "Leave blank for auto-generated text", "Leer lassen für automatischen Text") \
+    X(outGeneratedFiles, "Generated Files", "Erzeugte Dateien") \
+    X(outAddExecutionLog, "Add execution log to output", "Ausführungsprotokoll zur Ausgabe hinzufügen") \
+    X(outZipOutputFiles, "Zip output files", "Ausgabedateien zippen") \
+    X(outSlack, "Slack", "Slack") \
+    X(outSlackConfigured, "Uses globally configured Slack credentials.", "Verwendet die global konfigurierten Slack-Zugangsdaten.") \
+    X(outSlackMissing, "Configure Slack first in Data Sources settings.", "Richte Slack zuerst in den Datenquellen-Einstellungen ein.") \
+    X(outSendToSlack, "Send to Slack", "An Slack senden") \
+    X(outChannelCondition, "Send condition", "Sendebedingung") \
+    X(outOnSuccessOnly, "On success only", "Nur bei Erfolg") \
+    X(outOnErrorOnly, "On error only", "Nur bei Fehler") \
+    X(outOverrideChannel, "Override channel (optional)", "Kanal überschreiben (optional)") \
+    X(outChannelHelp, "Leave blank to use the global default from Data Sources.", "Leer lassen, um den globalen Standard aus den Datenquellen zu verwenden.") \
+    X(outChannelHint, "#channel  ·  C0… (channel ID)  ·  U0… (your Member ID = DM to yourself)", "#kanal  ·  C0… (Kanal-ID)  ·  U0… (deine Mitglieds-ID = DM an dich selbst)") \
+    X(outSlackAttach, "Include output files as attachments", "Ausgabedateien als Anhänge mitsenden") \
+    X(outSlackAttachSubtitle, "Requires bot token in Data Sources", "Erfordert ein Bot-Token in den Datenquellen") \
+    X(outWhatsApp, "WhatsApp", "WhatsApp") \
+    X(outWhatsAppConfigured, "Uses globally configured WhatsApp Business credentials.", "Verwendet die global konfigurierten WhatsApp-Business-Zugangsdaten.") \
+    X(outWhatsAppMissing, "Configure WhatsApp first in Data Sources settings.", "Richte WhatsApp zuerst in den Datenquellen-Einstellungen ein.") \
+    X(outSendToWhatsApp, "Send to WhatsApp", "An WhatsApp senden") \
+    X(outOverrideRecipient, "Override recipient number (optional)", "Empfängernummer überschreiben (optional)") \
+    X(outRecipientHint, "+43… — leave blank for global default", "+43… — leer lassen für den globalen Standard") \
+    X(outFieldRequired, "This field is required", "Dieses Feld ist erforderlich") \
+    X(outInvalidEmail, "Enter a valid email address", "Gib eine gültige E-Mail-Adresse ein") \
+    X(outConditionRequired, "Condition expression is required.", "Ein Bedingungsausdruck ist erforderlich.") \
+    X(outNotAKey, "Not a private key (PEM or OpenSSH form).", "Kein privater Schlüssel (PEM- oder OpenSSH-Form).") \
+    X(outSftpNeedsHost, "SFTP test failed: host and username are required.", "SFTP-Test fehlgeschlagen: Host und Benutzername sind erforderlich.") \
+    X(outSftpOtherHost, "SFTP test failed: %1 is not the global SSH host; enter its password or key.", "SFTP-Test fehlgeschlagen: %1 ist nicht der globale SSH-Host; gib sein Passwort oder seinen Schlüssel ein.") \
+    X(outSftpTesting, "Testing SFTP connection...", "SFTP-Verbindung wird getestet...") \
+    X(outSftpSucceeded, "SFTP connection successful.", "SFTP-Verbindung erfolgreich.") \
+    X(outSftpFailed, "SFTP connection failed: ", "SFTP-Verbindung fehlgeschlagen: ") \
+    X(outSshNeedsHost, "SSH test failed: host and username are required.", "SSH-Test fehlgeschlagen: Host und Benutzername sind erforderlich.") \
+    X(outSshOtherHost, "SSH test failed: %1 is not the global SSH host; enter its password or key.", "SSH-Test fehlgeschlagen: %1 ist nicht der globale SSH-Host; gib sein Passwort oder seinen Schlüssel ein.") \
+    X(outSshTesting, "Testing SSH connection...", "SSH-Verbindung wird getestet...") \
+    X(outSshSucceeded, "SSH connection successful.", "SSH-Verbindung erfolgreich.") \
+    X(outSshFailed, "SSH connection failed: ", "SSH-Verbindung fehlgeschlagen: ") \
+    X(tneTypeEmail, "Email notification", "E-Mail-Benachrichtigung") \
+    X(tneTypeFile, "Save to local folder", "In lokalem Ordner speichern") \
+    X(tneTypeSftp, "Upload to SFTP server", "Auf SFTP-Server hochladen") \
+    X(tneConditionExpression, "Condition Expression", "Bedingungsausdruck") \
+    X(tnePick, "Pick", "Auswählen") \
+    X(tneChooseDirectory, "Choose directory", "Verzeichnis wählen") \
+    X(tneSftpConfig, "SFTP Output Config", "SFTP-Ausgabekonfiguration") \
+    X(tneUseGlobal, "Use global SSH/SFTP server credentials", "Globale SSH/SFTP-Server-Zugangsdaten verwenden") \
+    X(tneSftpPort, "SFTP Port", "SFTP-Port") \
+    X(tneSftpUsername, "SFTP Username", "SFTP-Benutzername") \
+    X(tneSftpPassword, "SFTP Password", "SFTP-Passwort") \
+    X(tneSftpRemotePath, "SFTP Remote Path", "SFTP-Remotepfad") \
+    X(tneAdditional, "Additional Channels & Settings", "Weitere Kanäle & Einstellungen") \
+    X(tneNotifySlack, "Notify via Slack", "Über Slack benachrichtigen") \
+    X(tneSlackChannel, "Override Slack Channel (e.g. #general)", "Slack-Kanal überschreiben (z. B. #general)") \
+    X(tneAttachLog, "Attach execution log files", "Ausführungsprotokolle anhängen") \
+    X(tneNotifyWhatsApp, "Notify via WhatsApp", "Über WhatsApp benachrichtigen") \
+    X(tneWhatsAppRecipient, "Override WhatsApp Recipient (e.g. 43664...)", "WhatsApp-Empfänger überschreiben (z. B. 43664...)") \
+    X(sshoConnectionOverride, "Connection Override", "Verbindung überschreiben") \
+    X(sshoLeaveEmpty, "Leave fields empty to use global SSH settings.", "Felder leer lassen, um die globalen SSH-Einstellungen zu verwenden.") \
+    X(sshoHost, "Host / IP", "Host / IP") \
+    X(sshoGlobal, "Global: %1", "Global: %1") \
+    X(sshoNotSet, "not set", "nicht gesetzt") \
+    X(sshoHostExample, "192.168.1.10", "192.168.1.10") \
+    X(sshoUsername, "Username", "Benutzername") \
+    X(sshoPassword, "Password", "Passwort") \
+    X(sshoNotSetGlobally, "not set globally", "nicht global gesetzt") \
+    X(sshoGlobalKeySet, "(global key set)", "(globaler Schlüssel gesetzt)") \
+    X(sshoClearKey, "Clear private key override", "Überschriebenen privaten Schlüssel entfernen") \
+    X(outFilePatternHint, "task_result_{date}.txt", "task_result_{date}.txt") \
+    X(outCustomKeyLoaded, "(custom key loaded)", "(custom key loaded)") \
+    X(sshoUserHint, "root", "root") \
+    X(sshoPasswordSet, "••••••", "••••••")
 // clang-format on

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/async_action.h"
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/ssh_credentials.h"
 #include "norbrel/platform/ssh_probe.h"
@@ -33,12 +33,12 @@ ConnectionTestPlan sftpTestPlan(const output_rules::OutputFields& f, const SshEn
     const QString remote = f.sftpRemotePath.trimmed();
     plan.remotePath = remote.isEmpty() ? QStringLiteral("/") : remote;
     if (e.host.isEmpty() || e.username.isEmpty()) {
-        plan.refusal = norbrel::dl(l).outSftpNeedsHost();
+        plan.refusal = l.outSftpNeedsHost();
         return plan;
     }
     if (!f.sftpUseConfiguredSshServer && e.password.isEmpty() && e.privateKey.isEmpty() &&
         isOtherSshHost(e.host, global.host)) {
-        plan.refusal = norbrel::dl(l).outSftpOtherHost().arg(e.host);
+        plan.refusal = l.outSftpOtherHost().arg(e.host);
         return plan;
     }
     plan.endpoint = e;
@@ -57,11 +57,11 @@ ConnectionTestPlan sshTestPlan(const mcp_core::Json& params, const SshEndpoint& 
     const QString host = given.host.trimmed().isEmpty() ? global.host.trimmed() : given.host.trimmed();
     const QString user = given.username.trimmed().isEmpty() ? global.username.trimmed() : given.username.trimmed();
     if (host.isEmpty() || user.isEmpty()) {
-        plan.refusal = norbrel::dl(l).outSshNeedsHost();
+        plan.refusal = l.outSshNeedsHost();
         return plan;
     }
     plan.endpoint = sshEndpointFor(given, global);
-    if (!plan.endpoint) plan.refusal = norbrel::dl(l).outSshOtherHost().arg(host);
+    if (!plan.endpoint) plan.refusal = l.outSshOtherHost().arg(host);
     return plan;
 }
 
@@ -102,7 +102,7 @@ void ConnectionTest::cancel() { _action->cancel(); }
 
 void ConnectionTest::refreshButton() {
     if (!_button) return;
-    _button->setText(isRunning() ? norbrel::dl(L::of(_button)).outCancelTest() : _idleText);
+    _button->setText(isRunning() ? L::of(_button).outCancelTest() : _idleText);
 }
 
 QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelToken cancel) {
@@ -119,7 +119,7 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
         Q_EMIT finished(false, plan.refusal);
         co_return;
     }
-    SnackBar::show(owner, sftp ? norbrel::dl(l).outSftpTesting() : norbrel::dl(l).outSshTesting());
+    SnackBar::show(owner, sftp ? l.outSftpTesting() : l.outSshTesting());
     QString failure;
     try {
         if (sftp) {
@@ -136,8 +136,8 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
     // A cancelled test says nothing; a closed editor shows nothing.
     if (cancel.isCancelled() || !owner || !self) co_return;
     const QString message = failure.isEmpty()
-                                ? (sftp ? norbrel::dl(l).outSftpSucceeded() : norbrel::dl(l).outSshSucceeded())
-                                : (sftp ? norbrel::dl(l).outSftpFailed() : norbrel::dl(l).outSshFailed()) + failure;
+                                ? (sftp ? l.outSftpSucceeded() : l.outSshSucceeded())
+                                : (sftp ? l.outSftpFailed() : l.outSshFailed()) + failure;
     SnackBar::show(owner, message, failure.isEmpty() ? SnackKind::success : SnackKind::error);
     log.info(QStringLiteral("[TaskEdit] %1 connection test %2")
                  .arg(sftp ? QStringLiteral("SFTP") : QStringLiteral("SSH"),

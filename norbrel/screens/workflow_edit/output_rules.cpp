@@ -1,6 +1,6 @@
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 
 #include <QRegularExpression>
@@ -163,21 +163,21 @@ TaskNotification buildNotification(const OutputFields& f, const TaskNotification
 std::vector<OutputProblem> validate(const OutputFields& f, const L& l) {
     std::vector<OutputProblem> problems;
     const auto required = [&](OutputField field, const QString& text) {
-        if (text.trimmed().isEmpty()) problems.push_back({field, norbrel::dl(l).outFieldRequired()});
+        if (text.trimmed().isEmpty()) problems.push_back({field, l.outFieldRequired()});
     };
     if (f.outputType == QLatin1String("email")) {
         static const QRegularExpression address(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
         if (f.emailTo.trimmed().isEmpty()) {
-            problems.push_back({OutputField::emailTo, norbrel::dl(l).outFieldRequired()});
+            problems.push_back({OutputField::emailTo, l.outFieldRequired()});
         } else {
             const QStringList addresses = splitRecipients(f.emailTo);
             bool valid = !addresses.isEmpty();
             for (const QString& a : addresses) valid = valid && address.match(a).hasMatch();
-            if (!valid) problems.push_back({OutputField::emailTo, norbrel::dl(l).outInvalidEmail()});
+            if (!valid) problems.push_back({OutputField::emailTo, l.outInvalidEmail()});
         }
         required(OutputField::emailSubject, f.emailSubject);
         if (f.emailSendCondition.trimmed() == QLatin1String("conditional") && f.emailConditionExpr.trimmed().isEmpty())
-            problems.push_back({OutputField::conditionExpression, norbrel::dl(l).outConditionRequired()});
+            problems.push_back({OutputField::conditionExpression, l.outConditionRequired()});
     } else if (f.outputType == QLatin1String("sftp")) {
         if (!f.sftpUseConfiguredSshServer) {
             required(OutputField::sftpHost, f.sftpHost);

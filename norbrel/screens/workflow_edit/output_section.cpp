@@ -3,7 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/platform/ssh_probe.h"
@@ -159,15 +159,15 @@ void NotificationEditor::fillConditionBox(QComboBox* box, const QString& value, 
     const L& l = L::of(this);
     box->clear();
     if (email) {
-        box->addItem(norbrel::dl(l).outAlways(), QStringLiteral("always"));
-        box->addItem(norbrel::dl(l).outOnSuccess(), QStringLiteral("on_success"));
-        box->addItem(norbrel::dl(l).outOnFailure(), QStringLiteral("on_failure"));
-        box->addItem(norbrel::dl(l).outOnChange(), QStringLiteral("on_change"));
-        box->addItem(norbrel::dl(l).outConditional(), kConditional);
+        box->addItem(l.outAlways(), QStringLiteral("always"));
+        box->addItem(l.outOnSuccess(), QStringLiteral("on_success"));
+        box->addItem(l.outOnFailure(), QStringLiteral("on_failure"));
+        box->addItem(l.outOnChange(), QStringLiteral("on_change"));
+        box->addItem(l.outConditional(), kConditional);
     } else {
-        box->addItem(norbrel::dl(l).outAlways(), QStringLiteral("always"));
-        box->addItem(norbrel::dl(l).outOnSuccessOnly(), QStringLiteral("on_success"));
-        box->addItem(norbrel::dl(l).outOnErrorOnly(), QStringLiteral("on_error"));
+        box->addItem(l.outAlways(), QStringLiteral("always"));
+        box->addItem(l.outOnSuccessOnly(), QStringLiteral("on_success"));
+        box->addItem(l.outOnErrorOnly(), QStringLiteral("on_error"));
     }
     // A stored value the editor does not offer stays, as an entry of its own.
     if (!selectValue(box, value)) {
@@ -181,19 +181,19 @@ void NotificationEditor::build() {
     main->setContentsMargins(0, 0, 0, 0);
     const bool agent = _mode == Mode::agent;
 
-    heading(main, [](const L& l) { return norbrel::dl(l).outOutputType(); });
+    heading(main, [](const L& l) { return l.outOutputType(); });
     _type = new QComboBox(this);
     _type->setObjectName(QStringLiteral("outputType"));
     main->addWidget(_type);
     _texts.push_back([this, agent](const L& l) {
-        _type->setAccessibleName(norbrel::dl(l).outOutputType());
+        _type->setAccessibleName(l.outOutputType());
         const bool was = _loading;
         _loading = true;
         _type->clear();
-        _type->addItem(norbrel::dl(l).outTypeNone(), QStringLiteral("none"));
-        _type->addItem(agent ? norbrel::dl(l).outTypeEmail() : norbrel::dl(l).tneTypeEmail(), kEmail);
-        _type->addItem(agent ? norbrel::dl(l).outTypeFile() : norbrel::dl(l).tneTypeFile(), kFile);
-        _type->addItem(agent ? norbrel::dl(l).outTypeSftp() : norbrel::dl(l).tneTypeSftp(), kSftp);
+        _type->addItem(l.outTypeNone(), QStringLiteral("none"));
+        _type->addItem(agent ? l.outTypeEmail() : l.tneTypeEmail(), kEmail);
+        _type->addItem(agent ? l.outTypeFile() : l.tneTypeFile(), kFile);
+        _type->addItem(agent ? l.outTypeSftp() : l.tneTypeSftp(), kSftp);
         selectValue(_type, _f.outputType);
         _loading = was;
     });
@@ -207,14 +207,14 @@ void NotificationEditor::build() {
     // ---- e-mail ----
     _emailGroup = new QWidget(this);
     auto* email = column(_emailGroup);
-    heading(email, [](const L& l) { return norbrel::dl(l).outEmailNotification(); });
+    heading(email, [](const L& l) { return l.outEmailNotification(); });
     _lines[OutputField::emailTo] = field(
-        email, "emailTo", [](const L& l) { return norbrel::dl(l).outEmailTo(); },
-        [](const L& l) { return norbrel::dl(l).outEmailHint(); }, &OutputFields::emailTo);
+        email, "emailTo", [](const L& l) { return l.outEmailTo(); },
+        [](const L& l) { return l.outEmailHint(); }, &OutputFields::emailTo);
     errorLabel(email, OutputField::emailTo);
     _lines[OutputField::emailSubject] = field(
-        email, "emailSubject", [](const L& l) { return norbrel::dl(l).outSubject(); },
-        [](const L& l) { return norbrel::dl(l).outSubjectHint(); }, &OutputFields::emailSubject);
+        email, "emailSubject", [](const L& l) { return l.outSubject(); },
+        [](const L& l) { return l.outSubjectHint(); }, &OutputFields::emailSubject);
     errorLabel(email, OutputField::emailSubject);
     auto* conditionCaption = new QLabel(_emailGroup);
     email->addWidget(conditionCaption);
@@ -223,8 +223,8 @@ void NotificationEditor::build() {
     conditionCaption->setBuddy(_emailCondition);
     email->addWidget(_emailCondition);
     _texts.push_back([this, conditionCaption](const L& l) {
-        conditionCaption->setText(norbrel::dl(l).outSendCondition());
-        _emailCondition->setAccessibleName(norbrel::dl(l).outSendCondition());
+        conditionCaption->setText(l.outSendCondition());
+        _emailCondition->setAccessibleName(l.outSendCondition());
         const bool was = _loading;
         _loading = true;
         fillConditionBox(_emailCondition, _f.emailSendCondition, true);
@@ -240,16 +240,16 @@ void NotificationEditor::build() {
     _lines[OutputField::conditionExpression] = field(
         condition, "conditionExpression",
         [agent](const L& l) {
-            return agent ? norbrel::dl(l).outConditionExpression() : norbrel::dl(l).tneConditionExpression();
+            return agent ? l.outConditionExpression() : l.tneConditionExpression();
         },
-        [](const L& l) { return norbrel::dl(l).outConditionHint(); }, &OutputFields::emailConditionExpr);
+        [](const L& l) { return l.outConditionHint(); }, &OutputFields::emailConditionExpr);
     errorLabel(condition, OutputField::conditionExpression);
     email->addWidget(_conditionGroup);
 
     // ---- file ----
     _fileGroup = new QWidget(this);
     auto* file = column(_fileGroup);
-    if (!agent) heading(file, [](const L& l) { return norbrel::dl(l).outOutputDirectory(); });
+    if (!agent) heading(file, [](const L& l) { return l.outOutputDirectory(); });
     auto* folderCaption = new QLabel(_fileGroup);
     file->addWidget(folderCaption);
     auto* folderRow = new QHBoxLayout;
@@ -273,14 +273,14 @@ void NotificationEditor::build() {
     folderRow->addWidget(_folderButton);
     file->addLayout(folderRow);
     _texts.push_back([this, folderCaption, agent](const L& l) {
-        folderCaption->setText(norbrel::dl(l).outOutputDirectory());
-        _downloadPath->setAccessibleName(norbrel::dl(l).outOutputDirectory());
-        _downloadPath->setPlaceholderText(norbrel::dl(l).outOutputDirectoryHint());
+        folderCaption->setText(l.outOutputDirectory());
+        _downloadPath->setAccessibleName(l.outOutputDirectory());
+        _downloadPath->setPlaceholderText(l.outOutputDirectoryHint());
         if (agent) {
-            _folderButton->setToolTip(norbrel::dl(l).outChooseFolder());
-            _folderButton->setAccessibleName(norbrel::dl(l).outChooseFolder());
+            _folderButton->setToolTip(l.outChooseFolder());
+            _folderButton->setAccessibleName(l.outChooseFolder());
         } else {
-            _folderButton->setText(norbrel::dl(l).tnePick());
+            _folderButton->setText(l.tnePick());
         }
     });
     _loaders.push_back([this] { _downloadPath->setText(_f.downloadPath); });
@@ -295,35 +295,35 @@ void NotificationEditor::build() {
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         file->addWidget(note);
-        _texts.push_back([note](const L& l) { note->setText(norbrel::dl(l).outPickerNote()); });
+        _texts.push_back([note](const L& l) { note->setText(l.outPickerNote()); });
     }
     _filePattern = field(
-        file, "filePattern", [](const L& l) { return norbrel::dl(l).outFilePattern(); },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outFilePatternHint(); }) : Text(),
+        file, "filePattern", [](const L& l) { return l.outFilePattern(); },
+        agent ? Text([](const L& l) { return l.outFilePatternHint(); }) : Text(),
         &OutputFields::downloadFilePattern);
 
     // ---- SFTP ----
     _sftpGroup = new QWidget(this);
     auto* sftp = column(_sftpGroup);
-    if (!agent) heading(sftp, [](const L& l) { return norbrel::dl(l).tneSftpConfig(); });
+    if (!agent) heading(sftp, [](const L& l) { return l.tneSftpConfig(); });
     _useConfigured = toggle(
         sftp, "useConfiguredSsh",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outUseConfiguredSsh() : norbrel::dl(l).tneUseGlobal(); },
+        [agent](const L& l) { return agent ? l.outUseConfiguredSsh() : l.tneUseGlobal(); },
         &OutputFields::sftpUseConfiguredSshServer);
     _ownServer = new QWidget(_sftpGroup);
     auto* own = column(_ownServer);
     _lines[OutputField::sftpHost] = field(
-        own, "sftpHost", [](const L& l) { return norbrel::dl(l).outSftpHost(); },
-        [](const L& l) { return norbrel::dl(l).outSftpHostHint(); }, &OutputFields::sftpHost);
+        own, "sftpHost", [](const L& l) { return l.outSftpHost(); },
+        [](const L& l) { return l.outSftpHostHint(); }, &OutputFields::sftpHost);
     errorLabel(own, OutputField::sftpHost);
     _sftpPort = field(
         own, "sftpPort",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outPort() : norbrel::dl(l).tneSftpPort(); }, Text(),
+        [agent](const L& l) { return agent ? l.outPort() : l.tneSftpPort(); }, Text(),
         &OutputFields::sftpPort);
     _sftpPort->setInputMethodHints(Qt::ImhDigitsOnly);
     _lines[OutputField::sftpUsername] = field(
         own, "sftpUsername",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outUsername() : norbrel::dl(l).tneSftpUsername(); }, Text(),
+        [agent](const L& l) { return agent ? l.outUsername() : l.tneSftpUsername(); }, Text(),
         &OutputFields::sftpUsername);
     errorLabel(own, OutputField::sftpUsername);
     auto* passwordCaption = new QLabel(_ownServer);
@@ -334,7 +334,7 @@ void NotificationEditor::build() {
     passwordCaption->setBuddy(_password->editor());
     own->addWidget(_password);
     _texts.push_back([this, passwordCaption, agent](const L& l) {
-        passwordCaption->setText(agent ? norbrel::dl(l).outPassword() : norbrel::dl(l).tneSftpPassword());
+        passwordCaption->setText(agent ? l.outPassword() : l.tneSftpPassword());
         _password->editor()->setAccessibleName(passwordCaption->text());
     });
     _loaders.push_back([this] {
@@ -366,9 +366,9 @@ void NotificationEditor::build() {
         _keyError->hide();
         own->addWidget(_keyError);
         _texts.push_back([this](const L& l) {
-            _clearKey->setToolTip(norbrel::dl(l).outClearKey());
-            _clearKey->setAccessibleName(norbrel::dl(l).outClearKey());
-            if (!_keyError->isHidden()) _keyError->setText(norbrel::dl(l).outNotAKey());
+            _clearKey->setToolTip(l.outClearKey());
+            _clearKey->setAccessibleName(l.outClearKey());
+            if (!_keyError->isHidden()) _keyError->setText(l.outNotAKey());
         });
         connect(_keyButton, &QPushButton::clicked, this, [this] { loadPrivateKey(); });
         connect(_clearKey, &QToolButton::clicked, this, [this] {
@@ -380,8 +380,8 @@ void NotificationEditor::build() {
     sftp->addWidget(_ownServer);
     _remotePath = field(
         sftp, "remotePath",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outRemotePath() : norbrel::dl(l).tneSftpRemotePath(); },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outRemotePathHint(); }) : Text(),
+        [agent](const L& l) { return agent ? l.outRemotePath() : l.tneSftpRemotePath(); },
+        agent ? Text([](const L& l) { return l.outRemotePathHint(); }) : Text(),
         &OutputFields::sftpRemotePath);
     if (agent) {
         _testButton = new QPushButton(_sftpGroup);
@@ -391,18 +391,18 @@ void NotificationEditor::build() {
         sftp->addWidget(_testButton, 0, Qt::AlignRight);
         _test = new ConnectionTest(
             _testButton, [this](const SshEndpoint& global) { return sftpTestPlan(_f, global, L::of(this)); }, this);
-        _texts.push_back([this](const L& l) { _test->setIdleText(norbrel::dl(l).outTestConnection()); });
+        _texts.push_back([this](const L& l) { _test->setIdleText(l.outTestConnection()); });
         _notify = toggle(
-            sftp, "notifyByEmail", [](const L& l) { return norbrel::dl(l).outNotifyAfterUpload(); },
+            sftp, "notifyByEmail", [](const L& l) { return l.outNotifyAfterUpload(); },
             &OutputFields::sftpNotifyByEmail);
         _notifyGroup = new QWidget(_sftpGroup);
         auto* notify = column(_notifyGroup, 16);
         _lines[OutputField::sftpNotifyAddress] = field(
-            notify, "notifyAddress", [](const L& l) { return norbrel::dl(l).outNotifyAddress(); },
-            [](const L& l) { return norbrel::dl(l).outEmailHint(); }, &OutputFields::sftpNotifyEmailAddress);
+            notify, "notifyAddress", [](const L& l) { return l.outNotifyAddress(); },
+            [](const L& l) { return l.outEmailHint(); }, &OutputFields::sftpNotifyEmailAddress);
         errorLabel(notify, OutputField::sftpNotifyAddress);
         field(
-            notify, "notifySubject", [](const L& l) { return norbrel::dl(l).outSubject(); }, Text(),
+            notify, "notifySubject", [](const L& l) { return l.outSubject(); }, Text(),
             &OutputFields::sftpNotifyEmailSubject);
         auto* bodyCaption = new QLabel(_notifyGroup);
         notify->addWidget(bodyCaption);
@@ -413,9 +413,9 @@ void NotificationEditor::build() {
         bodyCaption->setBuddy(_notifyBody);
         notify->addWidget(_notifyBody);
         _texts.push_back([this, bodyCaption](const L& l) {
-            bodyCaption->setText(norbrel::dl(l).outBody());
-            _notifyBody->setAccessibleName(norbrel::dl(l).outBody());
-            _notifyBody->setPlaceholderText(norbrel::dl(l).outBodyHint());
+            bodyCaption->setText(l.outBody());
+            _notifyBody->setAccessibleName(l.outBody());
+            _notifyBody->setPlaceholderText(l.outBodyHint());
         });
         _loaders.push_back([this] { _notifyBody->setPlainText(_f.sftpNotifyEmailBody); });
         connect(_notifyBody, &QPlainTextEdit::textChanged, this, [this] {
@@ -433,12 +433,12 @@ void NotificationEditor::build() {
     // ---- the two flags ----
     auto* flags = new QWidget(this);
     auto* flagColumn = column(flags);
-    if (agent) heading(flagColumn, [](const L& l) { return norbrel::dl(l).outGeneratedFiles(); });
+    if (agent) heading(flagColumn, [](const L& l) { return l.outGeneratedFiles(); });
     _addLog = toggle(
-        flagColumn, "addExecutionLog", [](const L& l) { return norbrel::dl(l).outAddExecutionLog(); },
+        flagColumn, "addExecutionLog", [](const L& l) { return l.outAddExecutionLog(); },
         &OutputFields::addExecutionLog);
     _zip = toggle(
-        flagColumn, "zipOutputFiles", [](const L& l) { return norbrel::dl(l).outZipOutputFiles(); },
+        flagColumn, "zipOutputFiles", [](const L& l) { return l.outZipOutputFiles(); },
         &OutputFields::zipOutputFiles);
 
     // ---- Slack and WhatsApp ----
@@ -448,7 +448,7 @@ void NotificationEditor::build() {
         auto* line = new QFrame(channels);
         line->setFrameShape(QFrame::HLine);
         channelColumn->addWidget(line);
-        heading(channelColumn, [](const L& l) { return norbrel::dl(l).tneAdditional(); });
+        heading(channelColumn, [](const L& l) { return l.tneAdditional(); });
     }
     const auto status = [&](QVBoxLayout* into) {
         auto* s = new QLabel(channels);
@@ -464,8 +464,8 @@ void NotificationEditor::build() {
         caption->setBuddy(box);
         into->addWidget(box);
         _texts.push_back([this, caption, box, member](const L& l) {
-            caption->setText(norbrel::dl(l).outChannelCondition());
-            box->setAccessibleName(norbrel::dl(l).outChannelCondition());
+            caption->setText(l.outChannelCondition());
+            box->setAccessibleName(l.outChannelCondition());
             const bool was = _loading;
             _loading = true;
             fillConditionBox(box, _f.*member, false);
@@ -479,46 +479,46 @@ void NotificationEditor::build() {
         return box;
     };
     if (agent) {
-        heading(channelColumn, [](const L& l) { return norbrel::dl(l).outSlack(); });
+        heading(channelColumn, [](const L& l) { return l.outSlack(); });
         _slackStatus = status(channelColumn);
     }
     _slackSwitch = toggle(
         channelColumn, "slackSwitch",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outSendToSlack() : norbrel::dl(l).tneNotifySlack(); },
+        [agent](const L& l) { return agent ? l.outSendToSlack() : l.tneNotifySlack(); },
         &OutputFields::slackEnabled);
     _slackGroup = new QWidget(channels);
     auto* slack = column(_slackGroup, 16);
     if (agent) _slackCondition = conditionBox(slack, "slackSendCondition", &OutputFields::slackSendCondition);
     _slackChannel = field(
         slack, "slackChannel",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outOverrideChannel() : norbrel::dl(l).tneSlackChannel(); },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outChannelHint(); }) : Text(), &OutputFields::slackChannel);
+        [agent](const L& l) { return agent ? l.outOverrideChannel() : l.tneSlackChannel(); },
+        agent ? Text([](const L& l) { return l.outChannelHint(); }) : Text(), &OutputFields::slackChannel);
     if (agent) {
         auto* help = new QLabel(_slackGroup);
         help->setWordWrap(true);
         help->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
         slack->addWidget(help);
-        _texts.push_back([help](const L& l) { help->setText(norbrel::dl(l).outChannelHelp()); });
+        _texts.push_back([help](const L& l) { help->setText(l.outChannelHelp()); });
     }
     _slackAttach = toggle(
         slack, "slackAttach",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outSlackAttach() : norbrel::dl(l).tneAttachLog(); },
+        [agent](const L& l) { return agent ? l.outSlackAttach() : l.tneAttachLog(); },
         &OutputFields::slackWithAttachment);
     if (agent) {
         auto* sub = new QLabel(_slackGroup);
         sub->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         slack->addWidget(sub);
-        _texts.push_back([sub](const L& l) { sub->setText(norbrel::dl(l).outSlackAttachSubtitle()); });
+        _texts.push_back([sub](const L& l) { sub->setText(l.outSlackAttachSubtitle()); });
     }
     channelColumn->addWidget(_slackGroup);
 
     if (agent) {
-        heading(channelColumn, [](const L& l) { return norbrel::dl(l).outWhatsApp(); });
+        heading(channelColumn, [](const L& l) { return l.outWhatsApp(); });
         _whatsAppStatus = status(channelColumn);
     }
     _whatsAppSwitch = toggle(
         channelColumn, "whatsAppSwitch",
-        [agent](const L& l) { return agent ? norbrel::dl(l).outSendToWhatsApp() : norbrel::dl(l).tneNotifyWhatsApp(); },
+        [agent](const L& l) { return agent ? l.outSendToWhatsApp() : l.tneNotifyWhatsApp(); },
         &OutputFields::whatsAppEnabled);
     _whatsAppGroup = new QWidget(channels);
     auto* whatsApp = column(_whatsAppGroup, 16);
@@ -527,9 +527,9 @@ void NotificationEditor::build() {
     _whatsAppRecipient = field(
         whatsApp, "whatsAppRecipient",
         [agent](const L& l) {
-            return agent ? norbrel::dl(l).outOverrideRecipient() : norbrel::dl(l).tneWhatsAppRecipient();
+            return agent ? l.outOverrideRecipient() : l.tneWhatsAppRecipient();
         },
-        agent ? Text([](const L& l) { return norbrel::dl(l).outRecipientHint(); }) : Text(),
+        agent ? Text([](const L& l) { return l.outRecipientHint(); }) : Text(),
         &OutputFields::whatsAppRecipient);
     _whatsAppRecipient->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     channelColumn->addWidget(_whatsAppGroup);
@@ -578,7 +578,7 @@ void NotificationEditor::refresh() {
         // The stored key's label is a fixed text; a loaded file's name is shown as it is.
         const QString label = _f.sftpPrivateKeyLabel.isEmpty() ? l.sshLoadPrivateKey()
                               : _f.sftpPrivateKeyLabel == QLatin1String("(custom key loaded)")
-                                  ? norbrel::dl(l).outCustomKeyLoaded()
+                                  ? l.outCustomKeyLoaded()
                                   : _f.sftpPrivateKeyLabel;
         _keyButton->setText(_keyButton->fontMetrics().elidedText(label, Qt::ElideRight, 320));
         _keyButton->setAccessibleName(label);
@@ -596,9 +596,9 @@ void NotificationEditor::refresh() {
         group->setVisible(on);
     };
     channel(_slackStatus, _slackSwitch, _slackGroup, _env.slackConfigured(), _f.slackEnabled,
-            norbrel::dl(l).outSlackConfigured(), norbrel::dl(l).outSlackMissing());
+            l.outSlackConfigured(), l.outSlackMissing());
     channel(_whatsAppStatus, _whatsAppSwitch, _whatsAppGroup, _env.whatsAppConfigured(), _f.whatsAppEnabled,
-            norbrel::dl(l).outWhatsAppConfigured(), norbrel::dl(l).outWhatsAppMissing());
+            l.outWhatsAppConfigured(), l.outWhatsAppMissing());
     for (auto& [key, label] : _errors) {
         if (!label) continue;
         const bool failed = std::find(_problems.begin(), _problems.end(), key) != _problems.end();
@@ -669,7 +669,7 @@ QString NotificationEditor::problemText(OutputField field) const {
 QCoro::Task<void> NotificationEditor::pickOutputDirectory() {
     QPointer<NotificationEditor> self(this);
     const QString title =
-        _mode == Mode::agent ? L::of(this).ttChooseDirectory() : norbrel::dl(L::of(this)).tneChooseDirectory();
+        _mode == Mode::agent ? L::of(this).ttChooseDirectory() : L::of(this).tneChooseDirectory();
     std::optional<QString> chosen;
     QString failure;
     try {
@@ -711,7 +711,7 @@ QCoro::Task<void> NotificationEditor::loadPrivateKey() {
         ok = !decode.hasError() && isImportablePrivateKey(text);
     }
     if (!ok) {
-        _keyError->setText(norbrel::dl(L::of(this)).outNotAKey());
+        _keyError->setText(L::of(this).outNotAKey());
         _keyError->show();
         co_return;
     }

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/platform/ssh_probe.h"
@@ -45,18 +45,18 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     const L& l = L::of(parent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(norbrel::dl(l).sshoConnectionOverride(), this);
+    auto* title = new QLabel(l.sshoConnectionOverride(), this);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     column->addWidget(title);
-    auto* note = new QLabel(norbrel::dl(l).sshoLeaveEmpty(), this);
+    auto* note = new QLabel(l.sshoLeaveEmpty(), this);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
     column->addWidget(note);
 
-    const QString globalHost = _globals.host.isEmpty() ? norbrel::dl(l).sshoNotSet() : _globals.host;
-    const QString globalUser = _globals.username.isEmpty() ? norbrel::dl(l).sshoNotSet() : _globals.username;
+    const QString globalHost = _globals.host.isEmpty() ? l.sshoNotSet() : _globals.host;
+    const QString globalUser = _globals.username.isEmpty() ? l.sshoNotSet() : _globals.username;
     auto* grid = new QGridLayout;
     const auto line = [&](int row, int col, const QString& label, const QString& objectName, const QString& text,
                           const QString& hint, const QString& help) {
@@ -77,31 +77,31 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         grid->addLayout(box, row, col);
         return edit;
     };
-    _host = line(0, 0, norbrel::dl(l).sshoHost(), QStringLiteral("ssh_host_") + _id, param("host"),
-                 _globals.host.isEmpty() ? norbrel::dl(l).sshoHostExample() : _globals.host,
-                 norbrel::dl(l).sshoGlobal().arg(globalHost));
+    _host = line(0, 0, l.sshoHost(), QStringLiteral("ssh_host_") + _id, param("host"),
+                 _globals.host.isEmpty() ? l.sshoHostExample() : _globals.host,
+                 l.sshoGlobal().arg(globalHost));
     const Json current = _params();
     const std::int64_t storedPort =
         current.is_object() && current.contains("port") && current["port"].is_number_integer()
             ? current["port"].get<std::int64_t>()
             : 0;
-    _port = line(0, 1, norbrel::dl(l).outPort(), QStringLiteral("ssh_port_") + _id,
+    _port = line(0, 1, l.outPort(), QStringLiteral("ssh_port_") + _id,
                  storedPort > 0 ? QString::number(storedPort) : QString(), QString::number(_globals.port), QString());
     _port->setInputMethodHints(Qt::ImhDigitsOnly);
     _port->setMaximumWidth(120);
-    _user = line(1, 0, norbrel::dl(l).sshoUsername(), QStringLiteral("ssh_user_") + _id, param("username"),
-                 _globals.username.isEmpty() ? norbrel::dl(l).sshoUserHint() : _globals.username,
-                 norbrel::dl(l).sshoGlobal().arg(globalUser));
+    _user = line(1, 0, l.sshoUsername(), QStringLiteral("ssh_user_") + _id, param("username"),
+                 _globals.username.isEmpty() ? l.sshoUserHint() : _globals.username,
+                 l.sshoGlobal().arg(globalUser));
     {
         auto* box = new QVBoxLayout;
-        auto* caption = new QLabel(norbrel::dl(l).sshoPassword(), this);
+        auto* caption = new QLabel(l.sshoPassword(), this);
         box->addWidget(caption);
         _passwordCtrl = new mcp_ui_core::TextController(param("password"), this);
         _password = new mcp_ui_core::SecretField(_passwordCtrl, this);
         _password->setObjectName(QStringLiteral("ssh_pw_") + _id);
-        _password->editor()->setAccessibleName(norbrel::dl(l).sshoPassword());
-        _password->setPlaceholderText(_globals.hasPassword ? norbrel::dl(l).sshoPasswordSet()
-                                                           : norbrel::dl(l).sshoNotSetGlobally());
+        _password->editor()->setAccessibleName(l.sshoPassword());
+        _password->setPlaceholderText(_globals.hasPassword ? l.sshoPasswordSet()
+                                                           : l.sshoNotSetGlobally());
         caption->setBuddy(_password->editor());
         box->addWidget(_password);
         grid->addLayout(box, 1, 1);
@@ -133,8 +133,8 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         _clearKey = new QToolButton(this);
         _clearKey->setObjectName(QStringLiteral("ssh_key_clear_") + _id);
         _clearKey->setIcon(glyphIcon(Glyph::close, QColor(0xFF757575), 16));
-        _clearKey->setToolTip(norbrel::dl(l).sshoClearKey());
-        _clearKey->setAccessibleName(norbrel::dl(l).sshoClearKey());
+        _clearKey->setToolTip(l.sshoClearKey());
+        _clearKey->setAccessibleName(l.sshoClearKey());
         _clearKey->setFocusPolicy(Qt::StrongFocus);
         keyRow->addWidget(_clearKey);
         connect(_clearKey, &QToolButton::clicked, this, [this] {
@@ -149,7 +149,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     _test->setFocusPolicy(Qt::StrongFocus);
     keyRow->addWidget(_test);
     column->addLayout(keyRow);
-    _keyError = new QLabel(norbrel::dl(l).outNotAKey(), this);
+    _keyError = new QLabel(l.outNotAKey(), this);
     _keyError->setObjectName(QStringLiteral("keyError"));
     _keyError->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; }"));
     _keyError->hide();
@@ -162,7 +162,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
             return sshTestPlan(copy, global, L::of(this));
         },
         this);
-    _connectionTest->setIdleText(norbrel::dl(l).outTestConnection());
+    _connectionTest->setIdleText(l.outTestConnection());
 }
 
 QString SshOverrideBlock::param(const char* key) const {
@@ -176,7 +176,7 @@ QString SshOverrideBlock::keyLabel() const {
     const L& l = L::of(this);
     const QString file = param("_privateKeyFileName");
     if (!file.isEmpty()) return file;
-    return _globals.hasKey ? norbrel::dl(l).sshoGlobalKeySet() : l.sshLoadPrivateKey();
+    return _globals.hasKey ? l.sshoGlobalKeySet() : l.sshLoadPrivateKey();
 }
 
 QCoro::Task<void> SshOverrideBlock::loadPrivateKey() {

@@ -2,7 +2,7 @@
 // loopback: logins by each key form, refused credentials and folders, a
 // changed host key, the global credentials kept to the global host, a peer
 // that never answers (12 s, the window keeps drawing) and "Cancel test".
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/platform/ssh_probe.h"
@@ -58,7 +58,7 @@ protected:
     ConnectionTest* testButton(ConnectionTest::Planner planner) {
         button = new QPushButton(&owner);
         auto* test = new ConnectionTest(button, std::move(planner), &owner);
-        test->setIdleText(norbrel::dl(l).outTestConnection());
+        test->setIdleText(l.outTestConnection());
         return test;
     }
 
@@ -94,8 +94,8 @@ TEST_F(Ui_OutputTabConnection, SftpAndSshLogInByPemAndOpenSshKeys) {
     f.sftpRemotePath = sshd.dir();
     ConnectionTest* test =
         testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
-    EXPECT_EQ(runToEnd(test), norbrel::dl(l).outSftpSucceeded());
-    EXPECT_EQ(button->text(), norbrel::dl(l).outTestConnection());
+    EXPECT_EQ(runToEnd(test), l.outSftpSucceeded());
+    EXPECT_EQ(button->text(), l.outTestConnection());
 }
 
 TEST_F(Ui_OutputTabConnection, AWrongPasswordAMissingFolderAndAnotherHostKeyFail) {
@@ -117,7 +117,7 @@ TEST_F(Ui_OutputTabConnection, AWrongPasswordAMissingFolderAndAnotherHostKeyFail
     ConnectionTest* test =
         testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
     const QString message = runToEnd(test);
-    EXPECT_TRUE(message.startsWith(norbrel::dl(l).outSftpFailed())) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(l.outSftpFailed())) << message.toStdString();
 
     // A second server with another host key on the same port is refused, and not trusted afterwards.
     const quint16 port = sshd.port();
@@ -142,7 +142,7 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
     Json params{{"host", "127.0.0.2"}, {"port", sshd.port()}};
     ConnectionTest* ssh =
         testButton([&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
-    EXPECT_EQ(runToEnd(ssh), norbrel::dl(l).outSshOtherHost().arg("127.0.0.2"));
+    EXPECT_EQ(runToEnd(ssh), l.outSshOtherHost().arg("127.0.0.2"));
 
     // The SFTP output with its own server on that host.
     OutputFields f;
@@ -152,7 +152,7 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
     f.sftpUsername = sshd.user();
     ConnectionTest* sftp =
         testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
-    EXPECT_EQ(runToEnd(sftp), norbrel::dl(l).outSftpOtherHost().arg("127.0.0.2"));
+    EXPECT_EQ(runToEnd(sftp), l.outSftpOtherHost().arg("127.0.0.2"));
 
     // The same stored parameters in the SSH server itself.
     norbrel::SshMcpServer server;
@@ -166,7 +166,7 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
 
     // With the override empty the global host, user and key are used.
     params = Json::object();
-    EXPECT_EQ(runToEnd(ssh), norbrel::dl(l).outSshSucceeded());
+    EXPECT_EQ(runToEnd(ssh), l.outSshSucceeded());
 }
 
 TEST_F(Ui_OutputTabConnection, APeerThatNeverAnswersFailsAfterTwelveSecondsWithoutStallingTheWindow) {
@@ -186,7 +186,7 @@ TEST_F(Ui_OutputTabConnection, APeerThatNeverAnswersFailsAfterTwelveSecondsWitho
     meter.start();
     const QString message = runToEnd(test, 25000);
     meter.stop();
-    EXPECT_TRUE(message.startsWith(norbrel::dl(l).outSftpFailed())) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(l.outSftpFailed())) << message.toStdString();
     EXPECT_GE(clock.elapsed(), 11500);
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
@@ -204,14 +204,14 @@ TEST_F(Ui_OutputTabConnection, CancelTestEndsAtOnceAndLeavesNoConnection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 5000));
     QTcpSocket* peer = silent.nextPendingConnection();
     ASSERT_TRUE(peer);
-    EXPECT_EQ(button->text(), norbrel::dl(l).outCancelTest());
+    EXPECT_EQ(button->text(), l.outCancelTest());
     QElapsedTimer clock;
     clock.start();
     button->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !cancelled.isEmpty(); }, 1000));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_FALSE(test->isRunning());
-    EXPECT_EQ(button->text(), norbrel::dl(l).outTestConnection());
+    EXPECT_EQ(button->text(), l.outTestConnection());
     // The client gives up the connection by its own limit; nothing is reported.
     EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 16000));
     QTest::qWait(100);
@@ -236,17 +236,17 @@ TEST(Ui_SshOverride, WhichHostPortAndCredentialsATestUses) {
          global,
          SshEndpoint{"10.0.0.5", 2222, "admin", "global-pw", "GLOBAL-KEY"},
          {}},
-        {"noGlobals", Json::object(), SshEndpoint{}, std::nullopt, norbrel::dl(l).outSshNeedsHost()},
+        {"noGlobals", Json::object(), SshEndpoint{}, std::nullopt, l.outSshNeedsHost()},
         {"noUser",
          {{"host", "h.example"}, {"password", "x"}},
          SshEndpoint{},
          std::nullopt,
-         norbrel::dl(l).outSshNeedsHost()},
+         l.outSshNeedsHost()},
         {"otherHostWithoutCredentials",
          {{"host", "h.example"}},
          global,
          std::nullopt,
-         norbrel::dl(l).outSshOtherHost().arg("h.example")},
+         l.outSshOtherHost().arg("h.example")},
         {"otherHostWithItsOwnPassword",
          {{"host", "h.example"}, {"password", "own"}},
          global,
@@ -271,7 +271,7 @@ TEST(Ui_SshOverride, WhichHostPortAndCredentialsATestUses) {
 
     // The SFTP output with the configured server and no globals stops before connecting.
     OutputFields f;
-    EXPECT_EQ(norbrel::sftpTestPlan(f, SshEndpoint{}, l).refusal, norbrel::dl(l).outSftpNeedsHost());
+    EXPECT_EQ(norbrel::sftpTestPlan(f, SshEndpoint{}, l).refusal, l.outSftpNeedsHost());
     f.sftpUseConfiguredSshServer = false;
     f.sftpHost = "files.example";
     f.sftpUsername = "u";

@@ -3,7 +3,7 @@
 // the checks at save.
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
 
@@ -231,49 +231,49 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
              f.emailTo = QStringLiteral("  ");
          },
          {OutputField::emailTo},
-         norbrel::dl(l).outFieldRequired()},
+         l.outFieldRequired()},
         {"noDotAfterAt",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral("a@example");
          },
          {OutputField::emailTo},
-         norbrel::dl(l).outInvalidEmail()},
+         l.outInvalidEmail()},
         {"blankInAddress",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral("a b@example.org");
          },
          {OutputField::emailTo},
-         norbrel::dl(l).outInvalidEmail()},
+         l.outInvalidEmail()},
         {"onlyAComma",
          [&](OutputFields& f) {
              email(f);
              f.emailTo = QStringLiteral(",");
          },
          {OutputField::emailTo},
-         norbrel::dl(l).outInvalidEmail()},
+         l.outInvalidEmail()},
         {"blankSubject",
          [&](OutputFields& f) {
              email(f);
              f.emailSubject = QStringLiteral("   ");
          },
          {OutputField::emailSubject},
-         norbrel::dl(l).outFieldRequired()},
+         l.outFieldRequired()},
         {"conditionalWithoutExpression",
          [&](OutputFields& f) {
              email(f);
              f.emailSendCondition = QStringLiteral("conditional");
          },
          {OutputField::conditionExpression},
-         norbrel::dl(l).outConditionRequired()},
+         l.outConditionRequired()},
         {"sftpOwnServerWithoutHostAndUser",
          [](OutputFields& f) {
              f.outputType = QStringLiteral("sftp");
              f.sftpUseConfiguredSshServer = false;
          },
          {OutputField::sftpHost, OutputField::sftpUsername},
-         norbrel::dl(l).outFieldRequired()},
+         l.outFieldRequired()},
         {"sftpConfiguredServer", [](OutputFields& f) { f.outputType = QStringLiteral("sftp"); }, {}, {}},
         {"sftpNotificationWithoutAddress",
          [](OutputFields& f) {
@@ -281,7 +281,7 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
              f.sftpNotifyByEmail = true;
          },
          {OutputField::sftpNotifyAddress},
-         norbrel::dl(l).outFieldRequired()},
+         l.outFieldRequired()},
         {"emailFieldsIgnoredForFile",
          [](OutputFields& f) {
              f.outputType = QStringLiteral("file");

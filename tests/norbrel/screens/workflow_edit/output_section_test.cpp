@@ -7,7 +7,7 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/task_database_service.h"
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/app_scope.h"
@@ -178,7 +178,7 @@ TEST_F(Ui_OutputTab, PickersOpenByKeyboardAndAKeyFileIsCheckedBeforeItIsTaken) {
         zenity.choose(home->path() + "/" + bad.name);
         s->keyButton()->click();
         ASSERT_TRUE(waitUntil([&] { return s->keyError()->isVisible(); })) << bad.name;
-        EXPECT_EQ(s->keyError()->text(), norbrel::dl(l).outNotAKey());
+        EXPECT_EQ(s->keyError()->text(), l.outNotAKey());
         EXPECT_FALSE(state->fields().notification.sftpOutput()->privateKey()) << bad.name;
         s->keyError()->hide();
     }
@@ -219,8 +219,8 @@ TEST_F(Ui_OutputTab, TheChecksShowTheirMessagesUnderTheFields) {
     choose(s->typeBox(), "email");
     s->lineField(OutputField::emailTo)->setText("a@example.org,, b@example");
     EXPECT_FALSE(s->checkForSave());
-    EXPECT_EQ(s->problemText(OutputField::emailTo), norbrel::dl(l).outInvalidEmail());
-    EXPECT_EQ(s->problemText(OutputField::emailSubject), norbrel::dl(l).outFieldRequired());
+    EXPECT_EQ(s->problemText(OutputField::emailTo), l.outInvalidEmail());
+    EXPECT_EQ(s->problemText(OutputField::emailSubject), l.outFieldRequired());
     s->focusFirstProblem();
     EXPECT_EQ(QApplication::focusWidget(), s->lineField(OutputField::emailTo));
     // Typing into the field takes its message away.
@@ -229,7 +229,7 @@ TEST_F(Ui_OutputTab, TheChecksShowTheirMessagesUnderTheFields) {
     choose(s->emailConditionBox(), "conditional");
     s->lineField(OutputField::emailSubject)->setText("Hi");
     EXPECT_FALSE(s->checkForSave());
-    EXPECT_EQ(s->problemText(OutputField::conditionExpression), norbrel::dl(l).outConditionRequired());
+    EXPECT_EQ(s->problemText(OutputField::conditionExpression), l.outConditionRequired());
     EXPECT_EQ(state->fields().notification.email()->recipients(), QStringList({"a@example.org", "b@example.org"}));
 }
 
@@ -275,7 +275,7 @@ TEST(Ui_TaskNotification, OpeningReportsNothingAndChangesKeepWhatItCannotShow) {
     EXPECT_FALSE(reports.back().sftpOutput());
     EXPECT_EQ(reports.back().email()->recipients(), QStringList({"nobody"}));
     EXPECT_FALSE(editor->checkForSave());
-    EXPECT_EQ(editor->problemText(OutputField::emailTo), norbrel::dl(L::of(editor)).outInvalidEmail());
+    EXPECT_EQ(editor->problemText(OutputField::emailTo), L::of(editor).outInvalidEmail());
 }
 
 // The editor page with its store, for the checks at save.
@@ -321,7 +321,7 @@ TEST_F(Ui_OutputTabSave, AFailedCheckWhileToolsShowsOpensOutputAtTheField) {
     await(e->save());
     EXPECT_EQ(navigator->depth(), 2) << "the editor stays";
     EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::output);
-    EXPECT_EQ(e->outputSection()->problemText(OutputField::emailTo), norbrel::dl(L::of(e)).outInvalidEmail());
+    EXPECT_EQ(e->outputSection()->problemText(OutputField::emailTo), L::of(e).outInvalidEmail());
     EXPECT_TRUE(
         waitUntil([&] { return QApplication::focusWidget() == e->outputSection()->lineField(OutputField::emailTo); }));
     EXPECT_FALSE(await(taskDatabaseService().getTask("t1"))->agents().front().notification().email()->subject())
@@ -347,7 +347,7 @@ TEST_F(Ui_OutputTabSave, TheTaskRecordIsCheckedAndSavedWithTwoAgents) {
     await(e->save());
     EXPECT_EQ(navigator->depth(), 2) << "the task's e-mail has no subject";
     EXPECT_TRUE(e->globalOutputSection()->isExpanded());
-    EXPECT_EQ(global->problemText(OutputField::emailSubject), norbrel::dl(L::of(e)).outFieldRequired());
+    EXPECT_EQ(global->problemText(OutputField::emailSubject), L::of(e).outFieldRequired());
     global->lineField(OutputField::emailSubject)->setText("Digest");
     e->save();
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
@@ -365,7 +365,7 @@ TEST_F(Ui_OutputTab, EachOutputTypeInBothLanguages) {
         setLanguage(language);
         OutputSection* s = section(TaskNotification(), channels(true, false));
         const L& l = L::of(s);
-        EXPECT_EQ(s->typeBox()->itemText(1), norbrel::dl(l).outTypeEmail());
+        EXPECT_EQ(s->typeBox()->itemText(1), l.outTypeEmail());
         for (const char* type : {"email", "file", "sftp", "none"}) {
             choose(s->typeBox(), type);
             if (QString(type) == "sftp") s->useConfiguredBox()->click();
@@ -373,7 +373,7 @@ TEST_F(Ui_OutputTab, EachOutputTypeInBothLanguages) {
             test_support::Screenshot::save(&window(), QStringLiteral("output_%1_%2").arg(type, language),
                                            QSize(900, 900));
         }
-        EXPECT_EQ(s->testButton()->text(), norbrel::dl(l).outTestConnection());
+        EXPECT_EQ(s->testButton()->text(), l.outTestConnection());
         EXPECT_EQ(s->keyButton()->accessibleName(), l.sshLoadPrivateKey());
     }
 }

@@ -5,7 +5,7 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
-#include "norbrel/l10n/delivery_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/l10n/l.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/fake_zenity.h"
@@ -83,7 +83,7 @@ TEST_F(Ui_SshOverrideForm, FieldsStoreWhatTheServerReads) {
 
     // Without globals the hints say so.
     b = draw(SshGlobals{});
-    EXPECT_EQ(b->passwordField()->editor()->placeholderText(), norbrel::dl(l).sshoNotSetGlobally());
+    EXPECT_EQ(b->passwordField()->editor()->placeholderText(), l.sshoNotSetGlobally());
     EXPECT_EQ(b->userField()->placeholderText(), "root");
 }
 
@@ -96,7 +96,7 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     const QString key = keys.privateKey(test_support::SshdFixture::KeyType::rsa);
 
     SshOverrideBlock* b = draw(SshGlobals{"10.0.0.5", 22, "admin", false, true});
-    EXPECT_EQ(b->keyLabel(), norbrel::dl(l).sshoGlobalKeySet());
+    EXPECT_EQ(b->keyLabel(), l.sshoGlobalKeySet());
     // A file that is not UTF-8 changes nothing.
     {
         QFile f(home->path() + "/bad.pem");
@@ -106,7 +106,7 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     zenity.choose(home->path() + "/bad.pem");
     b->keyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return b->keyError()->isVisible(); }));
-    EXPECT_EQ(b->keyError()->text(), norbrel::dl(l).outNotAKey());
+    EXPECT_EQ(b->keyError()->text(), l.outNotAKey());
     EXPECT_EQ(params["privateKey"], "");
 
     {
@@ -122,11 +122,11 @@ TEST_F(Ui_SshOverrideForm, TheKeyButtonFollowsLoadingAndClearing) {
     b = redraw();
     EXPECT_EQ(b->keyLabel(), "id_rsa");
     ASSERT_TRUE(b->clearKeyButton());
-    EXPECT_EQ(b->clearKeyButton()->toolTip(), norbrel::dl(l).sshoClearKey());
+    EXPECT_EQ(b->clearKeyButton()->toolTip(), l.sshoClearKey());
     b->clearKeyButton()->click();
     EXPECT_EQ(params["privateKey"], "");
     b = redraw();
-    EXPECT_EQ(b->keyLabel(), norbrel::dl(l).sshoGlobalKeySet());
+    EXPECT_EQ(b->keyLabel(), l.sshoGlobalKeySet());
     EXPECT_FALSE(b->clearKeyButton());
     b = draw(SshGlobals{});
     EXPECT_EQ(b->keyLabel(), l.sshLoadPrivateKey());
