@@ -4,7 +4,6 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 #include "norbrel/platform/ssh_credentials.h"
 #include "norbrel/platform/ssh_probe.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"

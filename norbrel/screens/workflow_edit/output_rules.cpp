@@ -1,7 +1,6 @@
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,6 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/platform/ssh_probe.h"
 #include "norbrel/screens/workflow_edit/connection_test.h"

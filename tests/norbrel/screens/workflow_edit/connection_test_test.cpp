@@ -3,7 +3,6 @@
 // changed host key, the global credentials kept to the global host, a peer
 // that never answers (12 s, the window keeps drawing) and "Cancel test".
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/platform/ssh_probe.h"
 #include "norbrel/screens/workflow_edit/connection_test.h"

@@ -5,7 +5,6 @@
 
 #include "norbrel/l10n/l.h"
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/l10n/l.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/task_providers.h"

@@ -6,7 +6,6 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/l10n/l.h"
-#include "norbrel/l10n/l.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/fake_zenity.h"
 #include "tests/support/sshd_fixture.h"
