@@ -42,7 +42,9 @@ const QColor kRed(0xFFEF5350);
 const QColor kAmber(0xFFFFC107);
 
 ExternalToolsCatalogScreen::UrlOpener& urlOpener() {
-    static ExternalToolsCatalogScreen::UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static ExternalToolsCatalogScreen::UrlOpener opener = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
     return opener;
 }
 
@@ -72,9 +74,9 @@ QString ExternalToolsCatalogScreen::searchText(const McpToolConfig& r) {
 }
 
 bool ExternalToolsCatalogScreen::isLikelyCloudServer(const McpToolConfig& record) {
-    static const char* const kLocal[] = {"localhost",    "127.0.0.1",    "0.0.0.0",      "file://",
-                                         "stdio",        "local only",   "desktop only", "mac only",
-                                         "windows only", "linux only",   "offline"};
+    static const char* const kLocal[] = {"localhost",    "127.0.0.1",  "0.0.0.0",      "file://",
+                                         "stdio",        "local only", "desktop only", "mac only",
+                                         "windows only", "linux only", "offline"};
     const QString text = searchText(record);
     const QString url = record.serverUrl().toLower();
     for (const char* word : kLocal)
@@ -146,7 +148,8 @@ ExternalToolsCatalogScreen::ExternalToolsCatalogScreen(std::optional<norbrel_api
     _searchField = new QLineEdit(this);
     _searchField->setObjectName(u"catalogSearchField"_s);
     _searchField->setPlaceholderText(t.etSearchHint());
-    _searchField->addAction(glyphIcon(Glyph::search, palette().color(QPalette::WindowText)), QLineEdit::LeadingPosition);
+    _searchField->addAction(glyphIcon(Glyph::search, palette().color(QPalette::WindowText)),
+                            QLineEdit::LeadingPosition);
     _searchButton = new QPushButton(this);
     _searchButton->setObjectName(u"catalogSearchButton"_s);
     _searchButton->setIcon(glyphIcon(Glyph::chevronRight, palette().color(QPalette::WindowText)));
@@ -202,9 +205,12 @@ ExternalToolsCatalogScreen::ExternalToolsCatalogScreen(std::optional<norbrel_api
     connect(_searchField, &QLineEdit::returnPressed, this, [this] { search(); });
     connect(use, &QPushButton::clicked, this, [this] { saveSelection(); });
     rebuild();
-    QMetaObject::invokeMethod(this, [self = QPointer<ExternalToolsCatalogScreen>(this)] {
-        if (self) self->search();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<ExternalToolsCatalogScreen>(this)] {
+            if (self) self->search();
+        },
+        Qt::QueuedConnection);
 }
 
 ExternalToolsCatalogScreen::~ExternalToolsCatalogScreen() = default;
@@ -428,7 +434,8 @@ void ExternalToolsCatalogScreen::rebuild() {
             auto* note = new QLabel(u"🔒 "_s + _notes.value(r.serverUrl()), row);
             note->setObjectName(u"authNote"_s);
             note->setWordWrap(true);
-            note->setStyleSheet(u"background: rgba(255,193,7,40); border-radius: 4px; padding: 2px 6px; font-size: 11px;"_s);
+            note->setStyleSheet(
+                u"background: rgba(255,193,7,40); border-radius: 4px; padding: 2px 6px; font-size: 11px;"_s);
             texts->addWidget(note);
         }
         line->addLayout(texts, 1);

@@ -247,8 +247,8 @@ void ExternalToolsSettingsScreen::build() {
     keyField->setObjectName(u"smitheryKeyField"_s);
     keyColumn->addWidget(fieldLabel(t.etApiKeyOptional(), keyField->editor(), _smitheryKeyBox));
     keyColumn->addWidget(keyField);
-    _smitheryKeyNote = new QLabel(t.etSmitheryKeyNote().arg(QUrl(ServiceEndpoints::smitheryServers()).host()),
-                                  _smitheryKeyBox);
+    _smitheryKeyNote =
+        new QLabel(t.etSmitheryKeyNote().arg(QUrl(ServiceEndpoints::smitheryServers()).host()), _smitheryKeyBox);
     _smitheryKeyNote->setWordWrap(true);
     keyColumn->addWidget(_smitheryKeyNote);
     _saveKeyButton = makeButton(t.etSaveApiKey(), _smitheryKeyBox);
@@ -393,8 +393,7 @@ void ExternalToolsSettingsScreen::showSource() {
         _sourceLine->setText(t.etSourceSmithery().arg(QUrl(ServiceEndpoints::smitheryRegistry()).host()));
     else if (_source == QLatin1String(ExternalToolsSettingsService::kSourceCustom))
         _sourceLine->setText(t.etSourceCustom());
-    else
-        _sourceLine->setText(t.etSourcePulse().arg(QUrl(ServiceEndpoints::mcpRegistry()).host()));
+    else _sourceLine->setText(t.etSourcePulse().arg(QUrl(ServiceEndpoints::mcpRegistry()).host()));
     _catalogUrlRow->setVisible(_source == QLatin1String(ExternalToolsSettingsService::kSourceCustom));
     _smitheryKeyBox->setVisible(_source != QLatin1String(ExternalToolsSettingsService::kSourcePulseMcp));
 }
@@ -553,8 +552,8 @@ QCoro::Task<void> ExternalToolsSettingsScreen::runTest(mcp_core::CancelToken can
     const QString url = _url->text().trimmed();
     const QString endpoint = nonBlank(_endpoint->text()).value_or(u"/mcp"_s);
     try {
-        auto testing = keep->testMcpServer(url, endpoint, nonBlank(_apiKey->text()), nonBlank(_apiPassword->text()),
-                                           cancel);
+        auto testing =
+            keep->testMcpServer(url, endpoint, nonBlank(_apiKey->text()), nonBlank(_apiPassword->text()), cancel);
         const Json result = co_await testing;
         if (!self) co_return;
         if (cancel.isCancelled()) {
@@ -574,13 +573,14 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
     SnackBar::show(this, EtTexts::of(this).etTesting() + displayName(record) + u"…"_s, SnackKind::neutral,
                    SnackDuration::twoSeconds);
     try {
-        auto testing = keep->testMcpServer(record.serverUrl(), record.mcpEndpoint(), record.apiKey(),
-                                           record.apiPassword());
+        auto testing =
+            keep->testMcpServer(record.serverUrl(), record.mcpEndpoint(), record.apiKey(), record.apiPassword());
         const Json result = co_await testing;
         if (!self) co_return;
         const McpTestOutcome outcome = mcpTestOutcome(result);
-        const QString text =
-            outcome.tone == McpTestTone::success ? EtTexts::of(this).etTestSuccessful() + outcome.message : outcome.message;
+        const QString text = outcome.tone == McpTestTone::success
+                                 ? EtTexts::of(this).etTestSuccessful() + outcome.message
+                                 : outcome.message;
         SnackBar::show(this, text, outcome.tone == McpTestTone::success ? SnackKind::success : SnackKind::error,
                        SnackDuration::sixSeconds, outcome.color());
     } catch (const std::exception& e) {
@@ -780,7 +780,7 @@ EditMcpServerDialog::EditMcpServerDialog(McpToolConfig record, QWidget* parent)
     setCancelButton(cancel);
     setDefaultButton(save);
     connect(cancel, &QPushButton::clicked, this, [this] { done(); });
-    connect(save, &QPushButton::clicked, this, [this] { done(true); });
+    connect(save, &QPushButton::clicked, this, [this] { done(mcp_core::json::dump(edited().toJson())); });
 }
 
 EditMcpServerDialog::~EditMcpServerDialog() = default;
@@ -809,14 +809,10 @@ McpToolConfig EditMcpServerDialog::edited() const {
 
 QCoro::Task<std::optional<McpToolConfig>> EditMcpServerDialog::ask(QWidget* context, McpToolConfig record) {
     auto* dialog = new EditMcpServerDialog(std::move(record));
-    QPointer<EditMcpServerDialog> guard(dialog);
-    std::optional<McpToolConfig> result;
-    connect(dialog, &AdaptiveDialogFrame::finished, dialog, [dialog, &result](const QVariant& answer) {
-        if (answer.toBool()) result = dialog->edited();
-    });
-    auto running = exec(context, dialog);
-    co_await running;
-    co_return result;
+    // The answer travels as the record's JSON text: the dialog is gone by the time it is read.
+    const QVariant answer = co_await exec(context, dialog);
+    if (answer.typeId() != QMetaType::QString) co_return std::nullopt;
+    co_return McpToolConfig::fromJson(mcp_core::json::parse(answer.toString()));
 }
 
 } // namespace norbrel

@@ -58,7 +58,8 @@ QCoro::Task<std::vector<McpItemDetail>> fetchItems(QString base, QString endpoin
                                                    mcp_core::HttpHeaders headers, mcp_core::CancelToken cancel,
                                                    std::chrono::milliseconds timeout) {
     const QUrl url(base + endpoint);
-    if (!url.isValid() || url.scheme().isEmpty()) throw std::runtime_error("Invalid URL: " + mcp_core::toStd(base + endpoint));
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw std::runtime_error("Invalid URL: " + mcp_core::toStd(base + endpoint));
     Json body = Json::object();
     body["jsonrpc"] = "2.0";
     body["id"] = 1;
@@ -77,7 +78,8 @@ QCoro::Task<std::vector<McpItemDetail>> fetchItems(QString base, QString endpoin
         post.timeout = timeout;
         auto posting = http.send(std::move(post), cancel);
         const mcp_core::HttpResponse answer = co_await posting;
-        log.info(u"[MCP HTTP] POST response: "_s + QString::number(answer.status) + u" body: "_s + shorten(answer.body));
+        log.info(u"[MCP HTTP] POST response: "_s + QString::number(answer.status) + u" body: "_s +
+                 shorten(answer.body));
         if (answer.status == 200) {
             std::vector<McpItemDetail> items = McpDiscovery::parseItems(answer.body, key);
             if (!items.empty()) co_return items;
@@ -129,7 +131,9 @@ QLabel* mono(const QString& text, QWidget* parent) {
 
 McpItemDetail McpItemDetail::fromJson(const Json& json) {
     McpItemDetail item;
-    const auto textOf = [](const Json& v) { return v.is_string() ? mcp_core::toQ(v.get<std::string>()) : mcp_core::toQ(v.dump()); };
+    const auto textOf = [](const Json& v) {
+        return v.is_string() ? mcp_core::toQ(v.get<std::string>()) : mcp_core::toQ(v.dump());
+    };
     const Json* name = mcp_core::json::find(json, "name");
     item.name = name ? textOf(*name) : u"unnamed"_s;
     if (const Json* d = mcp_core::json::find(json, "description")) item.description = textOf(*d);
@@ -176,7 +180,8 @@ QCoro::Task<McpDiscoveryResult> McpDiscovery::discover(McpToolConfig config, mcp
     log.info(u"[MCP Discovery] Starting discovery for: "_s + masked(base));
     log.info(u"[MCP Discovery] Server name: "_s + config.name().value_or(QString()));
     log.info(u"[MCP Discovery] Spec URL: "_s + masked(spec));
-    log.info(u"[MCP Discovery] API Key set: "_s + (config.apiKey().value_or(QString()).isEmpty() ? u"false"_s : u"true"_s));
+    log.info(u"[MCP Discovery] API Key set: "_s +
+             (config.apiKey().value_or(QString()).isEmpty() ? u"false"_s : u"true"_s));
     log.info(u"[MCP Discovery] Endpoint path: "_s + config.mcpEndpoint());
     const mcp_core::HttpHeaders headers = headersFor(config);
     McpDiscoveryResult result;
@@ -186,12 +191,13 @@ QCoro::Task<McpDiscoveryResult> McpDiscovery::discover(McpToolConfig config, mcp
         {"resources/list", "resources", &result.resources}};
     for (const auto& [method, key, into] : calls) {
         try {
-            auto fetching = fetchItems(base, config.mcpEndpoint(), QString::fromLatin1(method), key, headers, cancel,
-                                       timeout);
+            auto fetching =
+                fetchItems(base, config.mcpEndpoint(), QString::fromLatin1(method), key, headers, cancel, timeout);
             *into = co_await fetching;
         } catch (const std::exception& e) {
             if (cancel.isCancelled()) throw;
-            log.info(u"[MCP Discovery] "_s + QString::fromLatin1(method) + u" failed: "_s + masked(mcp_core::errorText(e)));
+            log.info(u"[MCP Discovery] "_s + QString::fromLatin1(method) + u" failed: "_s +
+                     masked(mcp_core::errorText(e)));
         }
     }
     if (result.isEmpty() && !spec.isEmpty()) {
@@ -208,7 +214,8 @@ QCoro::Task<McpDiscoveryResult> McpDiscovery::discover(McpToolConfig config, mcp
                 const Json doc = Json::parse(got.body.toStdString());
                 if (doc.is_object()) {
                     for (const auto& [method, key, into] : calls)
-                        if (const Json* list = mcp_core::json::find(doc, key); list && list->is_array()) *into = itemsOf(*list);
+                        if (const Json* list = mcp_core::json::find(doc, key); list && list->is_array())
+                            *into = itemsOf(*list);
                     if (const Json* paths = mcp_core::json::find(doc, "paths"); paths && result.tools.empty()) {
                         if (!paths->is_object()) throw std::runtime_error("paths is not an object");
                         for (const auto& [path, value] : paths->items()) {
@@ -230,8 +237,7 @@ QCoro::Task<McpDiscoveryResult> McpDiscovery::discover(McpToolConfig config, mcp
              u" resources"_s);
     if (!result.tools.empty()) log.info(u"[MCP Discovery] Tools: "_s + namesOf(result.tools).join(u", "_s));
     if (!result.prompts.empty()) log.info(u"[MCP Discovery] Prompts: "_s + namesOf(result.prompts).join(u", "_s));
-    if (!result.resources.empty())
-        log.info(u"[MCP Discovery] Resources: "_s + namesOf(result.resources).join(u", "_s));
+    if (!result.resources.empty()) log.info(u"[MCP Discovery] Resources: "_s + namesOf(result.resources).join(u", "_s));
     if (result.isEmpty()) log.info(u"[MCP Discovery] Nothing discovered from "_s + masked(base));
     co_return result;
 }
@@ -273,9 +279,9 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
     auto* bar = new QProgressBar(loading);
     bar->setRange(0, 0);
     lc->addWidget(bar);
-    lc->addWidget(new QLabel(t.etConnectingTo().arg(ExternalToolsSettingsService::redactApiKey(_config.serverUrl())),
-                             loading),
-                  0, Qt::AlignCenter);
+    lc->addWidget(
+        new QLabel(t.etConnectingTo().arg(ExternalToolsSettingsService::redactApiKey(_config.serverUrl())), loading), 0,
+        Qt::AlignCenter);
     auto* sub = new QLabel(t.etDiscovering(), loading);
     sub->setStyleSheet(u"color: grey; font-size: 11px;"_s);
     lc->addWidget(sub, 0, Qt::AlignCenter);
@@ -315,7 +321,7 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
         done();
     });
     connect(_retry, &QPushButton::clicked, this, &McpDiscoveryDialog::retry);
-    connect(_apply, &QPushButton::clicked, this, [this] { done(true); });
+    connect(_apply, &QPushButton::clicked, this, [this] { done(mcp_core::json::dump(applied().toJson())); });
     _action = new AsyncAction(this);
     showState();
     retry();
@@ -345,7 +351,8 @@ QCoro::Task<void> McpDiscoveryDialog::run(mcp_core::CancelToken cancel) {
         if (_result.isEmpty()) _error = EtTexts::of(this).etNothingDiscovered();
     } catch (const std::exception& e) {
         if (!self) co_return;
-        _error = EtTexts::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+        _error =
+            EtTexts::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
     }
     _loading = false;
     showState();
@@ -378,8 +385,8 @@ void McpDiscoveryDialog::showState() {
     _stack->setCurrentIndex(2);
 }
 
-QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<McpItemDetail>& items,
-                                     const QColor& color, QWidget* parent) {
+QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<McpItemDetail>& items, const QColor& color,
+                                     QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 8);
@@ -399,8 +406,9 @@ QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<Mcp
         chip->setObjectName(u"chip_"_s + item.name);
         QColor tint = color;
         tint.setAlphaF(0.15);
-        chip->setStyleSheet(u"QPushButton { background: %1; border: 1px solid %2; border-radius: 12px; padding: 4px 10px; }"_s
-                                .arg(tint.name(QColor::HexArgb), color.name()));
+        chip->setStyleSheet(
+            u"QPushButton { background: %1; border: 1px solid %2; border-radius: 12px; padding: 4px 10px; }"_s.arg(
+                tint.name(QColor::HexArgb), color.name()));
         connect(chip, &QPushButton::clicked, this, [this, item, color] { showItem(item, color); });
         grid->addWidget(chip, i / 3, i % 3);
         ++i;
@@ -463,13 +471,16 @@ void McpDiscoveryDialog::showItem(const McpItemDetail& item, const QColor& color
             }
             int row = 1;
             for (const auto& [key, value] : properties->items()) {
-                QString nameText = u"<span style='font-family: monospace'>%1</span>"_s.arg(mcp_core::toQ(key).toHtmlEscaped());
+                QString nameText =
+                    u"<span style='font-family: monospace'>%1</span>"_s.arg(mcp_core::toQ(key).toHtmlEscaped());
                 if (required.contains(mcp_core::toQ(key))) nameText += u"<b style='color:#EF5350'> *</b>"_s;
                 auto* n = new QLabel(nameText, page);
                 n->setTextFormat(Qt::RichText);
                 table->addWidget(n, row, 0);
-                table->addWidget(new QLabel(value.is_object() ? mcp_core::json::textOr(value, "type") : QString(), page), row, 1);
-                auto* desc = new QLabel(value.is_object() ? mcp_core::json::textOr(value, "description") : QString(), page);
+                table->addWidget(
+                    new QLabel(value.is_object() ? mcp_core::json::textOr(value, "type") : QString(), page), row, 1);
+                auto* desc =
+                    new QLabel(value.is_object() ? mcp_core::json::textOr(value, "description") : QString(), page);
                 desc->setWordWrap(true);
                 table->addWidget(desc, row, 2);
                 ++row;
@@ -504,13 +515,10 @@ void McpDiscoveryDialog::showItem(const McpItemDetail& item, const QColor& color
 
 QCoro::Task<std::optional<McpToolConfig>> McpDiscoveryDialog::ask(QWidget* context, McpToolConfig config) {
     auto* dialog = new McpDiscoveryDialog(std::move(config));
-    std::optional<McpToolConfig> result;
-    connect(dialog, &AdaptiveDialogFrame::finished, dialog, [dialog, &result](const QVariant& answer) {
-        if (answer.toBool()) result = dialog->applied();
-    });
-    auto running = exec(context, dialog);
-    co_await running;
-    co_return result;
+    // The answer travels as the configuration's JSON text: the dialog is gone by the time it is read.
+    const QVariant answer = co_await exec(context, dialog);
+    if (answer.typeId() != QMetaType::QString) co_return std::nullopt;
+    co_return McpToolConfig::fromJson(mcp_core::json::parse(answer.toString()));
 }
 
 } // namespace norbrel

@@ -49,7 +49,8 @@ public:
     static constexpr std::chrono::milliseconds kTimeout{10000};
 
     // Runs the three list calls and, when nothing came, the specification URL.
-    static QCoro::Task<McpDiscoveryResult> discover(norbrel_api::McpToolConfig config, mcp_core::CancelToken cancel = {},
+    static QCoro::Task<McpDiscoveryResult> discover(norbrel_api::McpToolConfig config,
+                                                    mcp_core::CancelToken cancel = {},
                                                     std::chrono::milliseconds timeout = kTimeout);
     // {"result": {<key>: [...]}}, {<key>: [...]} or a bare list; objects only.
     // Throws for a body that is no JSON or a key whose value is no list.
@@ -83,7 +84,8 @@ private:
     QCoro::Task<void> run(mcp_core::CancelToken cancel);
     void showState();
     void showItem(const McpItemDetail& item, const QColor& color);
-    QWidget* section(const QString& title, const std::vector<McpItemDetail>& items, const QColor& color, QWidget* parent);
+    QWidget* section(const QString& title, const std::vector<McpItemDetail>& items, const QColor& color,
+                     QWidget* parent);
 
     norbrel_api::McpToolConfig _config;
     AsyncAction* _action = nullptr;

@@ -85,7 +85,8 @@ QStringList McpRpcExchange::candidates(const QString& address, const QString& en
 mcp_core::HttpHeaders McpRpcExchange::baseHeaders(const std::optional<QString>& bearerToken) {
     mcp_core::HttpHeaders headers{{"Accept", "application/json, text/event-stream"},
                                   {"Content-Type", "application/json"}};
-    if (bearerToken && !bearerToken->isEmpty()) headers.emplace_back("Authorization", "Bearer " + bearerToken->toUtf8());
+    if (bearerToken && !bearerToken->isEmpty())
+        headers.emplace_back("Authorization", "Bearer " + bearerToken->toUtf8());
     return headers;
 }
 
@@ -146,8 +147,8 @@ QUrl McpRpcExchange::redirectTarget(const QUrl& from, const QByteArray& location
 QCoro::Task<mcp_core::HttpResponse> McpRpcExchange::post(QString url, QByteArray body, mcp_core::HttpHeaders headers,
                                                          std::chrono::milliseconds timeout,
                                                          mcp_core::CancelToken cancel) {
-    auto send = [this, &body, timeout, &cancel](const QUrl& to,
-                                                const mcp_core::HttpHeaders& with) -> QCoro::Task<mcp_core::HttpResponse> {
+    auto send = [this, &body, timeout, &cancel](
+                    const QUrl& to, const mcp_core::HttpHeaders& with) -> QCoro::Task<mcp_core::HttpResponse> {
         mcp_core::HttpRequest r;
         r.method = "POST";
         r.url = to;
@@ -173,14 +174,15 @@ QCoro::Task<mcp_core::HttpResponse> McpRpcExchange::post(QString url, QByteArray
 }
 
 QCoro::Task<std::vector<McpToolEntry>> McpRpcExchange::listTools(QString candidate, McpRpcSession* session,
-                                                                  mcp_core::CancelToken cancel) {
+                                                                 mcp_core::CancelToken cancel) {
     mcp_core::HttpHeaders headers = session->headers;
     Json params = Json::object();
     params["protocolVersion"] = "2024-11-05";
     params["capabilities"] = Json::object();
     params["clientInfo"] = Json{{"name", kClientName}, {"version", "1.0.0"}};
     try {
-        auto initializing = post(candidate, compact(request(0, "initialize", params)), headers, _limits.initialize, cancel);
+        auto initializing =
+            post(candidate, compact(request(0, "initialize", params)), headers, _limits.initialize, cancel);
         const mcp_core::HttpResponse init = co_await initializing;
         const QByteArray sessionId = init.header("mcp-session-id");
         if (!sessionId.isEmpty()) {
@@ -192,7 +194,8 @@ QCoro::Task<std::vector<McpToolEntry>> McpRpcExchange::listTools(QString candida
             const Json* result = mcp_core::json::find(answer, "result");
             const Json* version = result ? mcp_core::json::find(*result, "protocolVersion") : nullptr;
             if (version && version->is_string())
-                mcp_core::setHeader(headers, "MCP-Protocol-Version", QByteArray::fromStdString(version->get<std::string>()));
+                mcp_core::setHeader(headers, "MCP-Protocol-Version",
+                                    QByteArray::fromStdString(version->get<std::string>()));
             Json note = Json::object();
             note["jsonrpc"] = "2.0";
             note["method"] = "notifications/initialized";
@@ -238,8 +241,8 @@ QCoro::Task<QString> McpRpcExchange::callTool(McpRpcSession session, QString too
     Json params = Json::object();
     params["name"] = mcp_core::toStd(toolName);
     params["arguments"] = std::move(arguments);
-    auto calling = post(session.url, compact(request(1, "tools/call", std::move(params))), session.headers,
-                        _limits.call, cancel);
+    auto calling =
+        post(session.url, compact(request(1, "tools/call", std::move(params))), session.headers, _limits.call, cancel);
     const mcp_core::HttpResponse response = co_await calling;
     if (!response.isSuccess())
         fail(u"HTTP "_s + QString::number(response.status) + u": "_s +
@@ -255,7 +258,8 @@ QCoro::Task<QString> McpRpcExchange::callTool(McpRpcSession session, QString too
         fail(EtTexts::of().etServerError() + text);
     }
     const Json result = answer.is_object() && answer.contains("result") ? answer["result"] : answer;
-    if (result.is_object() && result.contains("content") && result["content"].is_array() && !result["content"].empty()) {
+    if (result.is_object() && result.contains("content") && result["content"].is_array() &&
+        !result["content"].empty()) {
         QStringList parts;
         for (const Json& item : result["content"]) {
             if (!item.is_object()) continue;

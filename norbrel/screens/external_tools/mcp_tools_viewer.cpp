@@ -198,7 +198,8 @@ McpToolsViewerScreen::McpToolsViewerScreen(McpToolConfig record, bool autoGenera
     _countBand->setObjectName(u"toolCount"_s);
     QColor tint = kAccent;
     tint.setAlphaF(0.08);
-    _countBand->setStyleSheet(u"background: %1; font-weight: 700; padding: 10px 16px;"_s.arg(tint.name(QColor::HexArgb)));
+    _countBand->setStyleSheet(
+        u"background: %1; font-weight: 700; padding: 10px 16px;"_s.arg(tint.name(QColor::HexArgb)));
     list->addWidget(_countBand);
     _listColumn = new QVBoxLayout;
     _listColumn->setContentsMargins(16, 8, 16, 8);
@@ -312,7 +313,8 @@ QCoro::Task<void> McpToolsViewerScreen::loadTools(mcp_core::CancelToken cancel) 
         if (cancel.isCancelled()) {
             _error = EtTexts::of(this).etLoadCancelled();
         } else {
-            _error = EtTexts::of(this).etLoadToolsFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+            _error = EtTexts::of(this).etLoadToolsFailed() +
+                     ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
         }
     }
     if (!self) co_return;
@@ -367,7 +369,8 @@ QCoro::Task<void> McpToolsViewerScreen::generateAllHints() {
         if (self) {
             for (const FunctionHint& h : made) _hints.insert_or_assign(h.toolName(), h);
             const int n = static_cast<int>(made.size());
-            SnackBar::show(self, (n == 1 ? EtTexts::of(self).etGeneratedHint() : EtTexts::of(self).etGeneratedHints()).arg(n),
+            SnackBar::show(self,
+                           (n == 1 ? EtTexts::of(self).etGeneratedHint() : EtTexts::of(self).etGeneratedHints()).arg(n),
                            SnackKind::success);
             showState();
         }
@@ -494,7 +497,9 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
               return o;
           }(),
           parent),
-      _tool(std::move(tool)), _session(std::move(session)), _parameters(toolParameters(_tool.inputSchema)) {
+      _tool(std::move(tool)),
+      _session(std::move(session)),
+      _parameters(toolParameters(_tool.inputSchema)) {
     setObjectName(u"toolCallDialog"_s);
     const L& l = L::of(this);
     const EtTexts& t = EtTexts::of(this);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 
 using mcp_core::Json;
@@ -38,8 +39,7 @@ Json entry(const char* name, const char* description, const char* url, const cha
     Json server = {{"name", name}, {"description", description}};
     if (QString::fromLatin1(url).startsWith("https://"))
         server["remotes"] = Json::array({{{"type", "streamable-http"}, {"url", url}}});
-    else
-        server["server_url"] = url;
+    else server["server_url"] = url;
     if (repo) server["repository"] = {{"url", repo}};
     return {{"server", server}};
 }
@@ -69,12 +69,12 @@ protected:
         return stored ? QStringList{*stored} : QStringList{};
     }
 
-    Json page = {{"servers",
-                  Json::array({entry("Issues", "Track work", "https://api.github.example/mcp", "https://github.example/issues"),
-                               entry("Weather", "Forecasts, desktop only", "https://weather.example/mcp"),
-                               entry("Local", "A server", "http://localhost:9000/mcp"),
-                               entry("Plain", "Plain http", "http://plain.example/sse"),
-                               entry("Files", "Offline files", "https://files.example/mcp")})}};
+    Json page = {{"servers", Json::array({entry("Issues", "Track work", "https://api.github.example/mcp",
+                                                "https://github.example/issues"),
+                                          entry("Weather", "Forecasts, desktop only", "https://weather.example/mcp"),
+                                          entry("Local", "A server", "http://localhost:9000/mcp"),
+                                          entry("Plain", "Plain http", "http://plain.example/sse"),
+                                          entry("Files", "Offline files", "https://files.example/mcp")})}};
     LoopbackHttpServer registry;
     ScopedEnv officialRegistry{ServiceEndpoints::kMcpRegistryEnv, registry.baseUrl()};
     ScopedEnv hosted{ServiceEndpoints::kSmitheryServersEnv, QStringLiteral("https://hosted.example")};
@@ -156,17 +156,17 @@ TEST_F(Ui_ExternalToolsCatalog, ServerModeSendsTheGoldenList) {
     open(norbrel_api::ServerApiClient(server.baseUrl(), ""));
     catalog->setTicked("https://api.github.example", true);
     await(catalog->saveSelection());
-    const Json expected = {{"selected_servers",
-                            Json::array({McpToolConfig("https://api.github.example",
-                                                       [] {
-                                                           McpToolConfig::Options o;
-                                                           o.name = "Issues";
-                                                           o.description = "Track work";
-                                                           o.isOnline = true;
-                                                           o.catalogPageUrl = "https://github.example/issues";
-                                                           return o;
-                                                       }())
-                                             .toJson()})}};
+    const Json expected = {{"selected_servers", Json::array({McpToolConfig("https://api.github.example",
+                                                                           [] {
+                                                                               McpToolConfig::Options o;
+                                                                               o.name = "Issues";
+                                                                               o.description = "Track work";
+                                                                               o.isOnline = true;
+                                                                               o.catalogPageUrl =
+                                                                                   "https://github.example/issues";
+                                                                               return o;
+                                                                           }())
+                                                                 .toJson()})}};
     std::optional<Json> put;
     for (const auto& r : server.http().requests())
         if (r.method == "PUT") put = r.json();
@@ -196,8 +196,10 @@ TEST_F(Ui_ExternalToolsDiscovery, EachAnswerShapeAndTheFallbacks) {
     LoopbackHttpServer peer;
     peer.route("POST", "/mcp", [&](const RecordedRequest& r) {
         const std::string method = r.json().value("method", "");
-        if (method == "tools/list") return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"tools", {tool, 7}}}}});
-        if (method == "prompts/list") return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32601}}}});
+        if (method == "tools/list")
+            return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"tools", {tool, 7}}}}});
+        if (method == "prompts/list")
+            return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32601}}}});
         return FakeResponse::text("data: {}\n\n", 200, "text/event-stream"); // no JSON: no fallback
     });
     peer.route("GET", "/prompts/list", [](const RecordedRequest&) {

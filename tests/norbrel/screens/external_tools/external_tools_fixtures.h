@@ -28,7 +28,9 @@ protected:
         delete navigator.data();
         UiFixture::TearDown();
     }
-    static norbrel::ExternalToolsSettingsService& service() { return norbrel::ExternalToolsSettingsService::instance(); }
+    static norbrel::ExternalToolsSettingsService& service() {
+        return norbrel::ExternalToolsSettingsService::instance();
+    }
 
     // A navigator filling the test's window with `page` as its first page.
     norbrel::Navigator& nav(QWidget* page) {

@@ -57,7 +57,9 @@ protected:
         auto* w = control<QWidget>(name);
         return w ? w->findChild<QLineEdit*>() : nullptr;
     }
-    bool testDone() { return waitUntil([&] { return !screen->isTesting(); }); }
+    bool testDone() {
+        return waitUntil([&] { return !screen->isTesting(); });
+    }
     QString snack() { return norbrel::SnackBar::of(&window()).currentText(); }
     QStringList stored() {
         QStringList out;
@@ -91,12 +93,16 @@ TEST_F(Ui_ExternalToolsScreen, TheTestColoursEachKindOfAnswer) {
              p.route("GET", "/mcp", [](auto&) { return status(401); });
          },
          McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(401)},
-        {"500 everywhere", [](LoopbackHttpServer& p) { p.setFallback([](auto&) { return status(500); }); },
-         McpTestTone::failure, {}},
+        {"500 everywhere",
+         [](LoopbackHttpServer& p) { p.setFallback([](auto&) { return status(500); }); },
+         McpTestTone::failure,
+         {}},
         {"a bare GET refused, initialize answered",
          [](LoopbackHttpServer& p) {
              p.route("GET", "/mcp", [](auto&) { return status(405); });
-             p.route("POST", "/mcp", [](auto&) { return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", "health-check"}}); });
+             p.route("POST", "/mcp", [](auto&) {
+                 return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", "health-check"}});
+             });
          },
          McpTestTone::success, "MCP endpoint reachable via JSON-RPC."},
     };
@@ -108,7 +114,9 @@ TEST_F(Ui_ExternalToolsScreen, TheTestColoursEachKindOfAnswer) {
         ASSERT_TRUE(screen->startTest()) << c.name;
         ASSERT_TRUE(testDone()) << c.name;
         EXPECT_EQ(screen->testTone(), c.tone) << c.name << ": " << screen->testMessage()->text().toStdString();
-        if (!c.message.isEmpty()) EXPECT_EQ(screen->testMessage()->text(), c.message) << c.name;
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(screen->testMessage()->text(), c.message) << c.name;
+        }
         EXPECT_TRUE(screen->testMessage()->styleSheet().contains(norbrel::McpTestOutcome{c.tone, {}}.color().name()))
             << c.name;
     }
@@ -180,7 +188,8 @@ TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress)
     field("serverUrlField")->setText("https://other.example.com");
     field("nameField")->setText("Alpha");
     await(screen->addCustomServer());
-    EXPECT_EQ(stored(), (QStringList{"https://other.example.com | Alpha | /mcp", "https://mcp.example.com | Zeta | /rpc"}));
+    EXPECT_EQ(stored(),
+              (QStringList{"https://other.example.com | Alpha | /mcp", "https://mcp.example.com | Zeta | /rpc"}));
     EXPECT_EQ(screen->findChildren<QFrame*>("serverCard").size(), 2);
     EXPECT_EQ(control<QLabel>("selectedCount")->text(), "2" + norbrel::EtTexts::of().etSelectedSuffix());
 }

@@ -41,10 +41,12 @@ const Json kTools = {{"tools", Json::array({{{"name", "ping"}, {"description", "
 
 // A peer whose POST /mcp answers initialize and tools/list; `list` gives the
 // tools/list answer.
-void serveRpc(LoopbackHttpServer& peer, const QByteArray& path, std::function<FakeResponse(const RecordedRequest&)> list) {
+void serveRpc(LoopbackHttpServer& peer, const QByteArray& path,
+              std::function<FakeResponse(const RecordedRequest&)> list) {
     peer.route("POST", path, [list](const RecordedRequest& r) {
         const Json m = r.json();
-        if (m.value("method", "") == "initialize") return FakeResponse::json(rpcResult(0, {{"protocolVersion", "2024-11-05"}}));
+        if (m.value("method", "") == "initialize")
+            return FakeResponse::json(rpcResult(0, {{"protocolVersion", "2024-11-05"}}));
         if (!m.contains("id")) return FakeResponse::text("", 202);
         return list(r);
     });
@@ -77,9 +79,8 @@ TEST_F(Ui_ExternalToolsExchange, OneRedirectKeepsCredentialsOnlyOnItsOrigin) {
     test_support::LogCapture logs;
     // 307 to the same origin: the key goes along.
     LoopbackHttpServer a;
-    serveRpc(a, "/mcp", [](const RecordedRequest&) {
-        return FakeResponse::text("", 307).withHeader("Location", "/moved");
-    });
+    serveRpc(a, "/mcp",
+             [](const RecordedRequest&) { return FakeResponse::text("", 307).withHeader("Location", "/moved"); });
     a.route("POST", "/moved", [](const RecordedRequest&) { return FakeResponse::json(rpcResult(1, kTools)); });
     McpRpcSession same = withKey(a.baseUrl() + "/mcp");
     EXPECT_EQ(names(list(same.url, same)), QStringList{"ping"});
@@ -91,7 +92,8 @@ TEST_F(Ui_ExternalToolsExchange, OneRedirectKeepsCredentialsOnlyOnItsOrigin) {
     b.route("POST", "/mcp", [](const RecordedRequest&) { return FakeResponse::json(rpcResult(1, kTools)); });
     LoopbackHttpServer c;
     const QByteArray target = (b.baseUrl() + "/mcp?api_key=sk-1&x=1").toUtf8();
-    serveRpc(c, "/mcp", [target](const RecordedRequest&) { return FakeResponse::text("", 301).withHeader("Location", target); });
+    serveRpc(c, "/mcp",
+             [target](const RecordedRequest&) { return FakeResponse::text("", 301).withHeader("Location", target); });
     McpRpcSession other = withKey(c.baseUrl() + "/mcp");
     EXPECT_EQ(names(list(other.url, other)), QStringList{"ping"});
     ASSERT_EQ(b.requestCount(), 1);
@@ -111,7 +113,8 @@ TEST_F(Ui_ExternalToolsExchange, OneRedirectKeepsCredentialsOnlyOnItsOrigin) {
     }
     // One redirect at most: a second one is the answer.
     LoopbackHttpServer loop;
-    serveRpc(loop, "/mcp", [](const RecordedRequest&) { return FakeResponse::text("", 302).withHeader("Location", "/mcp"); });
+    serveRpc(loop, "/mcp",
+             [](const RecordedRequest&) { return FakeResponse::text("", 302).withHeader("Location", "/mcp"); });
     McpRpcSession looping = withKey(loop.baseUrl() + "/mcp");
     McpRpcExchange exchange;
     try {
@@ -150,7 +153,9 @@ TEST_F(Ui_ExternalToolsExchange, AnswersOfEachKind) {
         const QByteArray id = mcp_core::headerValue(session.headers, "Mcp-Session-Id");
         EXPECT_TRUE(id.startsWith("fake-session-")) << sse;
         for (const auto& r : server.http().requests())
-            if (r.json().value("method", "") != "initialize") EXPECT_EQ(r.header("Mcp-Session-Id"), id) << sse;
+            if (r.json().value("method", "") != "initialize") {
+                EXPECT_EQ(r.header("Mcp-Session-Id"), id) << sse;
+            }
     }
 
     // A JSON-RPC error and a body that is no JSON.
@@ -171,7 +176,8 @@ TEST_F(Ui_ExternalToolsExchange, AnswersOfEachKind) {
         peer.route("POST", "/mcp", [&c](const RecordedRequest&) { return c.answer; });
         McpRpcExchange exchange;
         try {
-            await(exchange.callTool({peer.baseUrl() + "/mcp", McpRpcExchange::baseHeaders(std::nullopt)}, "t", Json::object()));
+            await(exchange.callTool({peer.baseUrl() + "/mcp", McpRpcExchange::baseHeaders(std::nullopt)}, "t",
+                                    Json::object()));
             ADD_FAILURE() << c.name;
         } catch (const std::runtime_error& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.error)) << c.name << ": " << e.what();
@@ -197,13 +203,15 @@ TEST_F(Ui_ExternalToolsExchange, CallArgumentsAreTypedByTheSchema) {
     struct Case {
         const char* name;
         QMap<QString, QString> texts;
-        Json arguments;                       // when no errors
+        Json arguments; // when no errors
         std::map<QString, QString> errors;
     };
     const norbrel::EtTexts& t = norbrel::EtTexts::of();
     const std::vector<Case> cases = {
-        {"typed", {{"n", " 42 "}, {"x", "2.5"}, {"b", "True"}, {"list", "[1]"}, {"obj", "{\"a\":1}"}, {"s", " keep "}},
-         {{"n", 42}, {"x", 2.5}, {"b", true}, {"list", {1}}, {"obj", {{"a", 1}}}, {"s", " keep "}}, {}},
+        {"typed",
+         {{"n", " 42 "}, {"x", "2.5"}, {"b", "True"}, {"list", "[1]"}, {"obj", "{\"a\":1}"}, {"s", " keep "}},
+         {{"n", 42}, {"x", 2.5}, {"b", true}, {"list", {1}}, {"obj", {{"a", 1}}}, {"s", " keep "}},
+         {}},
         {"blank optional left out", {{"n", "1"}, {"b", "false"}, {"x", "  "}}, {{"n", 1}, {"b", false}}, {}},
         {"required missing", {{"n", ""}}, {}, {{"n", t.etRequired()}, {"b", t.etRequired()}}},
         {"not a whole number", {{"n", "4.5"}, {"b", "true"}}, {}, {{"n", t.etNotWholeNumber()}}},
@@ -213,7 +221,9 @@ TEST_F(Ui_ExternalToolsExchange, CallArgumentsAreTypedByTheSchema) {
     for (const Case& c : cases) {
         const auto built = norbrel::buildToolArguments(parameters, c.texts);
         EXPECT_EQ(built.errors, c.errors) << c.name;
-        if (c.errors.empty()) EXPECT_EQ(built.arguments.dump(), c.arguments.dump()) << c.name;
+        if (c.errors.empty()) {
+            EXPECT_EQ(built.arguments.dump(), c.arguments.dump()) << c.name;
+        }
     }
     const auto bad = norbrel::buildToolArguments(parameters, {{"n", "1"}, {"b", "true"}, {"list", "[1,"}});
     ASSERT_EQ(bad.errors.count("list"), 1u);
