@@ -37,6 +37,14 @@ using norbrel_api::McpToolConfig;
 
 namespace {
 
+// Takes a replaced widget out of the tree at once (so no lookup finds it
+// again) and deletes it once the event that replaced it is over.
+void retire(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 const QColor kGreen(0xFF4CAF50);
 const QColor kRed(0xFFEF5350);
 const QColor kAmber(0xFFFFC107);
@@ -378,7 +386,7 @@ void ExternalToolsCatalogScreen::rebuild() {
     _errorLabel->setVisible(!_error.isEmpty());
 
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     QWidget* parent = _listColumn->parentWidget();

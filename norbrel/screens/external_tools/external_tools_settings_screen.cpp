@@ -44,6 +44,14 @@ using McpToolConfig = norbrel_api::McpToolConfig;
 
 namespace {
 
+// Takes a replaced widget out of the tree at once (so no lookup finds it
+// again) and deletes it once the event that replaced it is over.
+void retire(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 const QColor kGreen(0xFF4CAF50);
 const QColor kRed(0xFFEF5350);
 const QColor kOrange(0xFFFB8C00);
@@ -166,7 +174,7 @@ void ExternalToolsSettingsScreen::build() {
     while (_stack->count() > 0) {
         QWidget* w = _stack->widget(0);
         _stack->removeWidget(w);
-        w->deleteLater();
+        retire(w);
     }
     _header->setTitle(l.remoteMcpServers());
     if (auto* search = findChild<QToolButton*>(u"searchCatalogButton"_s)) {
@@ -401,7 +409,7 @@ void ExternalToolsSettingsScreen::showSource() {
 void ExternalToolsSettingsScreen::rebuildList() {
     const EtTexts& t = EtTexts::of(this);
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     const std::vector<McpToolConfig> servers = service().selectedServers();

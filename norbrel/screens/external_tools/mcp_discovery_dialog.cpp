@@ -32,6 +32,14 @@ using norbrel_api::McpToolConfig;
 
 namespace {
 
+// Takes a replaced widget out of the tree at once (so no lookup finds it
+// again) and deletes it once the event that replaced it is over.
+void retire(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 const QColor kBlue(0xFF1E88E5);
 const QColor kOrange(0xFFFB8C00);
 const QColor kTeal(0xFF00897B);
@@ -374,7 +382,7 @@ void McpDiscoveryDialog::showState() {
         return;
     }
     while (QLayoutItem* item = _sections->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     QWidget* parent = _sections->parentWidget();

@@ -45,6 +45,14 @@ using norbrel_api::McpToolConfig;
 
 namespace {
 
+// Takes a replaced widget out of the tree at once (so no lookup finds it
+// again) and deletes it once the event that replaced it is over.
+void retire(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 const QColor kAccent(0xFF0277BD);
 const QString kTag = u"[MCP Tools Viewer] "_s;
 
@@ -400,7 +408,7 @@ void McpToolsViewerScreen::showState() {
     }
     _countBand->setText(t.etAvailableTools().arg(_tools.size()));
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     if (_tools.empty()) _listColumn->addWidget(wrapped(t.etNoTools(), _listColumn->parentWidget(), u"noTools"_s));

@@ -54,9 +54,11 @@ protected:
         catalog = new ExternalToolsCatalogScreen(std::move(client), nullptr);
         catalog->setNarrow(false);
         bool searched = false;
-        QObject::connect(catalog, &ExternalToolsCatalogScreen::searched, catalog, [&searched] { searched = true; });
+        const auto heard = QObject::connect(catalog, &ExternalToolsCatalogScreen::searched, catalog,
+                                            [&searched] { searched = true; });
         nav(new QWidget).pushPage(catalog);
         EXPECT_TRUE(waitUntil([&] { return searched; }));
+        QObject::disconnect(heard);
         return *catalog;
     }
     QStringList shown() const {
@@ -101,7 +103,7 @@ TEST_F(Ui_ExternalToolsCatalog, SearchWordsInAnyOrderAndNoLocalServers) {
         catalog->findChild<QLineEdit*>("catalogSearchField")->setText(c.search);
         await(catalog->search());
         EXPECT_EQ(shown(), c.names) << c.search;
-        EXPECT_EQ(registry.lastRequest().queryValue("q"), QString(c.search).trimmed()) << c.search;
+        EXPECT_EQ(registry.lastRequest().queryValue("search"), QString(c.search).trimmed()) << c.search;
     }
     // A narrow window asks for https servers only.
     catalog->setNarrow(true);
