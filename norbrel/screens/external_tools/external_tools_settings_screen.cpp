@@ -223,6 +223,12 @@ void ExternalToolsSettingsScreen::build() {
         button->setObjectName(u"source_"_s + QString::fromLatin1(value));
         button->setCheckable(true);
         button->setChecked(_source == QLatin1String(value));
+        // A segmented control: only the chosen segment is filled.
+        button->setStyleSheet(
+            u"QPushButton { background: transparent; color: palette(text); border: 1px solid #7C4DFF; "
+            "border-radius: 0; padding: 6px 16px; }"
+            "QPushButton:checked { background: #7C4DFF; color: white; }"
+            "QPushButton:focus { border: 2px solid #B388FF; }"_s);
         _sourceGroup->addButton(button);
         segments->addWidget(button);
         const QString v = QString::fromLatin1(value);

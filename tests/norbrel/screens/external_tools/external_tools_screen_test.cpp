@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QToolButton>
 
 using mcp_core::Json;
@@ -127,7 +128,7 @@ TEST_F(Ui_ExternalToolsScreen, TheTestColoursEachKindOfAnswer) {
     const quint16 port = probe.serverPort();
     probe.close();
     field("serverUrlField")->setText(QStringLiteral("http://127.0.0.1:%1").arg(port));
-    secret("apiKeyField")->setText("sk-secret-value");
+    QTest::keyClicks(secret("apiKeyField"), "sk-secret-value");
     ASSERT_TRUE(screen->startTest());
     ASSERT_TRUE(testDone());
     EXPECT_EQ(screen->testTone(), McpTestTone::failure);
@@ -172,7 +173,7 @@ TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress)
 
     field("serverUrlField")->setText("  mcp.example.com/ ");
     field("endpointField")->setText("  ");
-    secret("apiKeyField")->setText(" key-1 ");
+    QTest::keyClicks(secret("apiKeyField"), " key-1 ");
     await(screen->addCustomServer());
     EXPECT_EQ(stored(), QStringList{"https://mcp.example.com | mcp.example.com/ | /mcp"});
     EXPECT_EQ(service().selectedServers()[0].apiKey(), "key-1");
@@ -293,6 +294,12 @@ TEST_F(Ui_ExternalToolsScreen, AFiveSecondAnswerLeavesTheWindowResponsive) {
         return slow;
     });
     open();
+    // The process's first request sets up the network stack once; that is not the wait under test.
+    LoopbackHttpServer quick;
+    quick.route("GET", "/", [](auto&) { return status(200); });
+    field("serverUrlField")->setText(quick.baseUrl());
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
     field("serverUrlField")->setText(peer.baseUrl());
     test_support::UiStallMeter meter;
     meter.start();
