@@ -335,12 +335,6 @@ void ExternalToolsSettingsScreen::build() {
     connect(_testButton, &QPushButton::clicked, this, [this] { startTest(); });
     connect(_addButton, &QPushButton::clicked, this, [this] { addCustomServer(); });
     list->addWidget(form);
-    setTabOrder(_name, _url);
-    setTabOrder(_url, _endpoint);
-    setTabOrder(_endpoint, apiKeyField->editor());
-    setTabOrder(apiKeyField->editor(), passwordField->editor());
-    setTabOrder(passwordField->editor(), _testButton);
-    setTabOrder(_testButton, _addButton);
 
     auto* selectedRow = new QHBoxLayout;
     auto* selectedTitle = new QLabel(t.etSelectedServers(), page);

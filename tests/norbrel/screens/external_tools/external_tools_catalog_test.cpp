@@ -54,8 +54,8 @@ protected:
         catalog = new ExternalToolsCatalogScreen(std::move(client), nullptr);
         catalog->setNarrow(false);
         bool searched = false;
-        const auto heard = QObject::connect(catalog, &ExternalToolsCatalogScreen::searched, catalog,
-                                            [&searched] { searched = true; });
+        const auto heard =
+            QObject::connect(catalog, &ExternalToolsCatalogScreen::searched, catalog, [&searched] { searched = true; });
         nav(new QWidget).pushPage(catalog);
         EXPECT_TRUE(waitUntil([&] { return searched; }));
         QObject::disconnect(heard);
