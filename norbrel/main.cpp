@@ -2,12 +2,14 @@
 // once (busy), then the start-up's steps, then the event loop; on the way out
 // the window's place is saved and the database closed after its queued work.
 
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
 #include "norbrel/app/startup_trace.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/platform/crash_trace.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/single_instance.h"
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
     installDocumentExportHooks();
     // Its model prices use the application's service roots too.
     installModelPriceSources();
+    // The official MCP registry's root, a setting of the application's.
+    mcp_core::setMcpRegistryBase(&ServiceEndpoints::mcpRegistry);
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());

@@ -1,6 +1,7 @@
 #include "norbrel/app/app_screens.h"
 
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+#include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 #include "norbrel/screens/function_hints/function_hints_screen.h"
 #include "norbrel/screens/scripts/script_library_screens.h"
 #include "norbrel/screens/server/server_settings_screen.h"
@@ -22,6 +23,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     WorkflowListScreen::useSkillPackages();
     StartupWizardScreen::registerScreen(registry);
     SettingsVaultScreen::registerScreen(registry);
+    ExternalToolsSettingsScreen::registerScreen(registry);
     VisualBuilderScreen::registerScreen(registry);
     ToolListExportSheet::registerScreen(registry);
     GithubMcpRegistryScreen::registerScreen(registry);

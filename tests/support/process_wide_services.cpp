@@ -1,6 +1,7 @@
 #include "tests/support/process_wide_services.h"
 
 #include "mcp_core/llm/llm_service.h"
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/services/document_export_service.h"
@@ -14,6 +15,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/config/outbound_url_policy.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
@@ -121,6 +123,8 @@ void resetProcessWideServices() {
     mcp_core::LLMService::embeddedStreamHandler = nullptr;
     mcp_ui_core::ModelPricingService::resetForTesting();
     mcp_ui_core::LlmConfigForm::setEndpoints(std::nullopt);
+    // The program points the registry queries at its setting; so does every test.
+    mcp_core::setMcpRegistryBase(&norbrel::ServiceEndpoints::mcpRegistry);
 
     // Tool servers and script runtimes.
     norbrel::GithubMcpLibraryService::resetInstance();

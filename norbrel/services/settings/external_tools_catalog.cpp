@@ -3,6 +3,7 @@
 // server's detail record. Entries become McpToolConfig records ready to be selected.
 #include "norbrel/services/settings/external_tools_settings_service.h"
 
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
@@ -259,11 +260,8 @@ QCoro::Task<std::vector<McpToolConfig>> ExternalToolsSettingsService::searchCata
 
 QCoro::Task<std::vector<McpToolConfig>> ExternalToolsSettingsService::searchPulseMcp(QString query, bool remoteOnly) {
     auto self = shared_from_this();
-    QUrl url(ServiceEndpoints::mcpRegistry() + QStringLiteral("/v0/servers"));
-    QUrlQuery parameters;
-    parameters.addQueryItem(QStringLiteral("limit"), QStringLiteral("100"));
-    if (const QString q = query.trimmed(); !q.isEmpty()) parameters.addQueryItem(QStringLiteral("q"), q);
-    url.setQuery(parameters);
+    const QUrl url =
+        mcp_core::mcpRegistryUrl(mcp_core::mcpRegistryBase(), QStringLiteral("/v0/servers"), 100, query, QString());
 
     mcp_core::HttpClient http;
     auto sending = http.send(catalogRequest(url, _limits.registrySearch));

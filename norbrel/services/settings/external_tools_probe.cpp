@@ -20,6 +20,10 @@ namespace {
 // answers it too, so the next probe still runs.
 bool endsProbing(int status) { return status >= 200 && status <= 499 && status != 404; }
 
+// What an MCP endpoint answers a GET without a session or an event-stream
+// request: the server is there, but the answer says nothing of JSON-RPC.
+bool refusesPlainGet(int status) { return status == 400 || status == 405 || status == 406; }
+
 bool containsAny(const QString& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (text.contains(QLatin1String(w))) return true;
@@ -70,7 +74,8 @@ QString ExternalToolsSettingsService::_friendlyTestError(const std::optional<QSt
 
 QCoro::Task<Json> ExternalToolsSettingsService::testMcpServer(QString serverUrl, QString mcpEndpoint,
                                                               std::optional<QString> key,
-                                                              std::optional<QString> password) {
+                                                              std::optional<QString> password,
+                                                              mcp_core::CancelToken cancel) {
     auto self = shared_from_this();
     const QString base = _normalizeServerUrl(serverUrl);
     const QString endpoint = _normalizeMcpEndpoint(mcpEndpoint);
@@ -104,14 +109,34 @@ QCoro::Task<Json> ExternalToolsSettingsService::testMcpServer(QString serverUrl,
         return result;
     };
 
+    const auto cancelled = [] {
+        Json result = Json::object();
+        result["success"] = false;
+        result["cancelled"] = true;
+        result["message"] = "Test cancelled.";
+        return result;
+    };
+
+    std::optional<Json> refusedGet;
     const QString getUrls[] = {base, base + endpoint, base + QStringLiteral("/.well-known/mcp")};
     for (const QString& plain : getUrls) {
         const QString url = keyed(plain);
         try {
             auto request = withHeaders(mcp_core::HttpRequest::get(QUrl(url)));
             request.timeout = _limits.getProbe;
-            auto sending = http.send(std::move(request));
+            auto sending = http.send(std::move(request), cancel);
             const mcp_core::HttpResponse response = co_await sending;
+            if (refusesPlainGet(response.status)) {
+                // A streamable-HTTP endpoint refuses a bare GET; whether it
+                // speaks JSON-RPC is for the initialize POST to tell.
+                if (!refusedGet)
+                    refusedGet = success(response.status, url,
+                                         QStringLiteral("Server reachable (HTTP %1). Authentication may be required.")
+                                             .arg(response.status));
+                diagnostics << QStringLiteral("GET ") + url + QStringLiteral(" -> HTTP ") +
+                                   QString::number(response.status);
+                continue;
+            }
             if (endsProbing(response.status)) {
                 co_return success(response.status, url,
                                   response.isSuccess()
@@ -122,6 +147,7 @@ QCoro::Task<Json> ExternalToolsSettingsService::testMcpServer(QString serverUrl,
             diagnostics << QStringLiteral("GET ") + url + QStringLiteral(" -> HTTP ") +
                                QString::number(response.status);
         } catch (const std::exception& e) {
+            if (cancel.isCancelled()) co_return cancelled();
             lastError = mcp_core::errorText(e);
             diagnostics << QStringLiteral("GET ") + url + QStringLiteral(" -> ") + _friendlyTestError(lastError);
         }
@@ -135,7 +161,7 @@ QCoro::Task<Json> ExternalToolsSettingsService::testMcpServer(QString serverUrl,
         try {
             auto request = withHeaders(mcp_core::HttpRequest::postJson(QUrl(url), initializeBody()));
             request.timeout = _limits.postProbe;
-            auto sending = http.send(std::move(request));
+            auto sending = http.send(std::move(request), cancel);
             const mcp_core::HttpResponse response = co_await sending;
             if (endsProbing(response.status)) {
                 co_return success(response.status, url,
@@ -148,11 +174,13 @@ QCoro::Task<Json> ExternalToolsSettingsService::testMcpServer(QString serverUrl,
             diagnostics << QStringLiteral("POST ") + url + QStringLiteral(" -> HTTP ") +
                                QString::number(response.status);
         } catch (const std::exception& e) {
+            if (cancel.isCancelled()) co_return cancelled();
             lastError = mcp_core::errorText(e);
             diagnostics << QStringLiteral("POST ") + url + QStringLiteral(" -> ") + _friendlyTestError(lastError);
         }
     }
 
+    if (refusedGet) co_return *refusedGet;
     QString message = _friendlyTestError(lastError);
     if (!diagnostics.isEmpty()) message += QStringLiteral(" Diagnostic: ") + diagnostics.mid(0, 3).join(" | ");
     Json failure = Json::object();

@@ -13,6 +13,7 @@
 // The process-wide instance is shared-owned: every coroutine here holds the
 // service until it ends, so a reset in the middle of a request is safe.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/utils/change_notifier.h"
 #include "norbrel_api/models/mcp_tool_config.h"
@@ -141,12 +142,17 @@ public:
     // --- Server test and catalogue search ---
 
     // Probes a server with GETs, then initialize POSTs, one after the other,
-    // and tells in plain words whether an MCP server answers. Success:
+    // and tells in plain words whether an MCP server answers. A GET refused
+    // with 400, 405 or 406 (as an MCP endpoint refuses a bare GET) is kept
+    // and reported only when no later probe answers. Success:
     // {"success": true, "statusCode", "url", "message"}; failure:
-    // {"success": false, "message"}. Never fails.
+    // {"success": false, "message"}. Never fails. A cancel aborts the request
+    // in flight and ends the test at once with {"success": false,
+    // "cancelled": true, "message"}.
     QCoro::Task<mcp_core::Json> testMcpServer(QString serverUrl, QString mcpEndpoint,
                                               std::optional<QString> key = std::nullopt,
-                                              std::optional<QString> password = std::nullopt);
+                                              std::optional<QString> password = std::nullopt,
+                                              mcp_core::CancelToken cancel = {});
     // The message a user reads for a failed request, from its error text
     // (none: no error was seen).
     static QString _friendlyTestError(const std::optional<QString>& errorText);

@@ -147,7 +147,7 @@ TEST_F(Scripts_ExternalToolsCatalog, SearchErrorsNameWhatEachAddressAnswered) {
 
     registry.route("GET", "/v0/servers", [](const RecordedRequest&) { return FakeResponse::text("", 503); });
     EXPECT_EQ(failureOf(svc->searchPulseMcp(" time zones ", true)), "Exception: MCP Registry returned HTTP 503");
-    EXPECT_EQ(registry.lastRequest().queryValue("q"), "time zones");
+    EXPECT_EQ(registry.lastRequest().queryValue("search"), "time zones");
     EXPECT_EQ(registry.lastRequest().queryValue("limit"), "100");
 
     registry.route("GET", "/v0/servers",

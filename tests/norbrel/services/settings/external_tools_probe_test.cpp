@@ -60,9 +60,9 @@ TEST_F(Scripts_ExternalToolsProbe, TheReferenceServerAnswersItsEndpointAfterTheR
 
     const Json result = test(base + "/");
     EXPECT_EQ(result.at("success"), true) << result.dump();
-    EXPECT_EQ(result.at("statusCode"), 400) << "GET /mcp without a session";
+    EXPECT_EQ(result.at("statusCode"), 200) << "GET /mcp without a session is refused with 400; initialize answers";
     EXPECT_EQ(text(result, "url"), base + "/mcp");
-    EXPECT_EQ(text(result, "message"), "Server reachable (HTTP 400). Authentication may be required.");
+    EXPECT_EQ(text(result, "message"), "MCP endpoint reachable via JSON-RPC.");
     EXPECT_EQ(result.begin().key(), "success");
 }
 

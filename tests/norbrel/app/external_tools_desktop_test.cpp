@@ -1,0 +1,71 @@
+// The remote MCP servers page in the built program on a real X server, by
+// keyboard: from the first start's settings page to "Open Remote Servers",
+// the MCP reference server added through the form and tested, and its tools
+// opened in the viewer.
+#include "tests/support/desktop_flow.h"
+#include "tests/support/server_everything.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+class Ui_ExternalToolsDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    }
+    void TearDown() override {
+        if (flow && flow->isRunning()) flow->stop();
+    }
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
+    std::unique_ptr<DesktopFlow> flow;
+};
+
+TEST_F(Ui_ExternalToolsDesktop, AddTheReferenceServerAndOpenItsTools) {
+    test_support::ServerEverything everything;
+    ASSERT_TRUE(everything.start()) << everything.error().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    // The third step's button is "Open Remote Servers".
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    for (int step = 2; step <= 3; ++step) {
+        flow->keys({"Tab"});
+        // The focus has left the step's button before the next one is looked for.
+        ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() != "stepButton"; })) << flow->focused().toStdString();
+        ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    }
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: ExternalToolsSettingsScreen"));
+
+    ASSERT_TRUE(flow->focusOn("nameField")) << flow->focused().toStdString();
+    flow->type("Everything");
+    flow->keys({"Tab"});
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "serverUrlField"; })) << flow->focused().toStdString();
+    flow->type(base);
+    flow->keys({"Return"}); // runs the test
+    ASSERT_TRUE(flow->focusOn("addButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->focusOn("discoverButton")) << flow->focused().toStdString();
+    flow->shot("server_list");
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Page shown: McpToolsViewerScreen"));
+    ASSERT_TRUE(logs("[MCP Tools Viewer] Session established: "));
+    ASSERT_TRUE(flow->focusOn("expandButton")) << flow->focused().toStdString();
+    flow->shot("tools_viewer");
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Page shown: ExternalToolsSettingsScreen", 2));
+}
+
+} // namespace

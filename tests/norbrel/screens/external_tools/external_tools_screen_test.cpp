@@ -1,0 +1,364 @@
+// The remote MCP servers page on the offscreen platform: the add form with
+// its test (the colour of each kind of answer, Cancel of a held probe, Enter
+// and Tab), the list's edit and remove, server mode's trimmed writes, and the
+// whole path against the MCP reference server: added through the form,
+// tested green, its tools listed in the viewer and echo called.
+#include "norbrel/screens/external_tools/external_tools_settings_screen.h"
+
+#include "mcp_core/utils/json_read.h"
+#include "norbrel/l10n/external_tools_texts.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/screens/external_tools/mcp_tools_viewer.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
+#include "tests/support/fake_task_server.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/server_everything.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+using mcp_core::Json;
+using norbrel::ExternalToolsSettingsScreen;
+using norbrel::L;
+using norbrel::McpTestTone;
+using norbrel::McpToolsViewerScreen;
+using norbrel_api::McpToolConfig;
+using test_support::await;
+using test_support::FakeResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
+
+namespace {
+
+class Ui_ExternalToolsScreen : public external_tools_test::ExternalToolsFixture {
+protected:
+    ExternalToolsSettingsScreen& open(std::optional<norbrel_api::ServerApiClient> client = std::nullopt) {
+        screen = new ExternalToolsSettingsScreen(std::move(client), nullptr);
+        nav(screen);
+        EXPECT_TRUE(waitUntil([&] { return !screen->isLoading(); }));
+        return *screen;
+    }
+    template <class T>
+    T* control(const char* name) const {
+        return screen->findChild<T*>(QString::fromLatin1(name));
+    }
+    QLineEdit* field(const char* name) const { return control<QLineEdit>(name); }
+    QLineEdit* secret(const char* name) const {
+        auto* w = control<QWidget>(name);
+        return w ? w->findChild<QLineEdit*>() : nullptr;
+    }
+    bool testDone() {
+        return waitUntil([&] { return !screen->isTesting(); });
+    }
+    QString snack() { return norbrel::SnackBar::of(&window()).currentText(); }
+    QStringList stored() {
+        QStringList out;
+        for (const McpToolConfig& r : service().selectedServers())
+            out << r.serverUrl() + " | " + r.name().value_or("-") + " | " + r.mcpEndpoint();
+        return out;
+    }
+
+    QPointer<ExternalToolsSettingsScreen> screen;
+};
+
+FakeResponse status(int code) { return FakeResponse::text("", code); }
+
+TEST_F(Ui_ExternalToolsScreen, TheTestColoursEachKindOfAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackHttpServer&)> script;
+        McpTestTone tone;
+        QString message; // empty: not compared
+    };
+    const std::vector<Case> cases = {
+        {"200 at the root", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(200); }); },
+         McpTestTone::success, "Server reachable."},
+        {"401", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(401); }); },
+         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(401)},
+        {"403", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(403); }); },
+         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(403)},
+        {"404 then 401",
+         [](LoopbackHttpServer& p) {
+             p.route("GET", "/", [](auto&) { return status(404); });
+             p.route("GET", "/mcp", [](auto&) { return status(401); });
+         },
+         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(401)},
+        {"500 everywhere",
+         [](LoopbackHttpServer& p) { p.setFallback([](auto&) { return status(500); }); },
+         McpTestTone::failure,
+         {}},
+        {"a bare GET refused, initialize answered",
+         [](LoopbackHttpServer& p) {
+             p.route("GET", "/mcp", [](auto&) { return status(405); });
+             p.route("POST", "/mcp", [](auto&) {
+                 return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", "health-check"}});
+             });
+         },
+         McpTestTone::success, "MCP endpoint reachable via JSON-RPC."},
+    };
+    open();
+    for (const Case& c : cases) {
+        LoopbackHttpServer peer;
+        c.script(peer);
+        field("serverUrlField")->setText(peer.baseUrl());
+        ASSERT_TRUE(screen->startTest()) << c.name;
+        ASSERT_TRUE(testDone()) << c.name;
+        EXPECT_EQ(screen->testTone(), c.tone) << c.name << ": " << screen->testMessage()->text().toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(screen->testMessage()->text(), c.message) << c.name;
+        }
+        EXPECT_TRUE(screen->testMessage()->styleSheet().contains(norbrel::McpTestOutcome{c.tone, {}}.color().name()))
+            << c.name;
+    }
+
+    // A closed port: red, naming only the host and port it tried.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    field("serverUrlField")->setText(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QTest::keyClicks(secret("apiKeyField"), "sk-secret-value");
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(screen->testTone(), McpTestTone::failure);
+    const QString message = screen->testMessage()->text();
+    EXPECT_TRUE(message.contains(QStringLiteral("127.0.0.1:%1").arg(port))) << message.toStdString();
+    EXPECT_FALSE(message.contains("sk-secret-value"));
+    EXPECT_TRUE(service().selectedServers().empty()) << "a test stores nothing";
+}
+
+TEST_F(Ui_ExternalToolsScreen, CancelDuringAHeldProbeEndsItAndStoresNothing) {
+    LoopbackHttpServer peer;
+    peer.setFallback([](const RecordedRequest&) {
+        FakeResponse hung;
+        hung.noResponse = true;
+        return hung;
+    });
+    open();
+    field("serverUrlField")->setText(peer.baseUrl());
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(peer.waitForRequests(1, 10000));
+    auto* cancel = control<QPushButton>("cancelTestButton");
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(control<QPushButton>("testButton")->isEnabled());
+    click(cancel);
+    ASSERT_TRUE(testDone());
+    EXPECT_TRUE(peer.waitForClosedConnections(1, 10000)) << "the request itself was aborted";
+    EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
+    EXPECT_EQ(screen->testMessage()->text(), norbrel::EtTexts::of().etTestCancelled());
+    EXPECT_TRUE(control<QPushButton>("testButton")->isEnabled());
+    EXPECT_TRUE(service().selectedServers().empty());
+    EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
+}
+
+TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress) {
+    open();
+    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "0" + norbrel::EtTexts::of().etSelectedSuffix());
+    ASSERT_NE(control<QLabel>("emptyList"), nullptr);
+
+    // Without an address nothing is added.
+    await(screen->addCustomServer());
+    EXPECT_EQ(snack(), norbrel::EtTexts::of().etUrlRequired());
+
+    field("serverUrlField")->setText("  mcp.example.com/ ");
+    field("endpointField")->setText("  ");
+    QTest::keyClicks(secret("apiKeyField"), " key-1 ");
+    await(screen->addCustomServer());
+    EXPECT_EQ(stored(), QStringList{"https://mcp.example.com | mcp.example.com/ | /mcp"});
+    EXPECT_EQ(service().selectedServers()[0].apiKey(), "key-1");
+    EXPECT_EQ(field("serverUrlField")->text(), "");
+    EXPECT_EQ(field("endpointField")->text(), "/mcp");
+    EXPECT_EQ(secret("apiKeyField")->text(), "") << "the form forgets the key once added";
+
+    // The same address again replaces the entry.
+    field("serverUrlField")->setText("https://mcp.example.com");
+    field("nameField")->setText("Zeta");
+    field("endpointField")->setText("rpc");
+    await(screen->addCustomServer());
+    field("serverUrlField")->setText("https://other.example.com");
+    field("nameField")->setText("Alpha");
+    await(screen->addCustomServer());
+    EXPECT_EQ(stored(),
+              (QStringList{"https://other.example.com | Alpha | /mcp", "https://mcp.example.com | Zeta | /rpc"}));
+    EXPECT_EQ(screen->findChildren<QFrame*>("serverCard").size(), 2);
+    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "2" + norbrel::EtTexts::of().etSelectedSuffix());
+}
+
+TEST_F(Ui_ExternalToolsScreen, ServerModeSendsTheRecordAsTypedAndMirrorsIt) {
+    test_support::FakeTaskServer server;
+    server.setSettings("external_tools", {{"selected_servers", Json::array()},
+                                          {"catalog_base_url", "https://registry.example"},
+                                          {"catalog_source", "smithery"},
+                                          {"smithery_api_key", "sm-1"}});
+    open(norbrel_api::ServerApiClient(server.baseUrl(), ""));
+    EXPECT_EQ(screen->source(), "smithery");
+    EXPECT_EQ(service().smitheryApiKey(), "sm-1");
+
+    field("serverUrlField")->setText("  mcp.example.com/ ");
+    field("nameField")->setText("Remote");
+    await(screen->addCustomServer());
+    std::optional<Json> sent;
+    for (const auto& r : server.http().requests())
+        if (r.method == "PUT") sent = r.json();
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_EQ(sent->size(), 1u) << "only the changed key: " << sent->dump();
+    ASSERT_EQ((*sent)["selected_servers"].size(), 1u) << sent->dump();
+    EXPECT_EQ((*sent)["selected_servers"][0]["server_url"], "mcp.example.com/") << "trimmed, not normalised";
+    EXPECT_EQ(stored(), QStringList{"mcp.example.com/ | Remote | /mcp"});
+    EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
+}
+
+TEST_F(Ui_ExternalToolsScreen, RemoveAsksFirstAndEditReplacesTheOldEntry) {
+    McpToolConfig::Options o;
+    o.name = "Keep";
+    o.apiKey = "k-keep";
+    await(service().saveSelectedServers({McpToolConfig("https://a.example", o), McpToolConfig("https://b.example")}));
+    open();
+    ASSERT_EQ(screen->findChildren<QFrame*>("serverCard").size(), 2);
+
+    // Edit: the address changes, the key stays, the list holds no second entry.
+    auto editing = screen->editServer(service().selectedServers()[0]);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::EditMcpServerDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = topDialog();
+    dialog->findChild<QLineEdit*>("editUrl")->setText(" https://a2.example ");
+    dialog->findChild<QLineEdit*>("editName")->setText("  ");
+    click(dialog->findChild<QPushButton*>("editSave"));
+    await(std::move(editing));
+    ASSERT_EQ(service().selectedCount(), 2);
+    const McpToolConfig edited = service().selectedServers()[0]; // "Keep" sorts before "https://b..."
+    EXPECT_EQ(edited.serverUrl(), "https://a2.example");
+    EXPECT_EQ(edited.name(), "Keep") << "a blank name keeps the old one";
+    EXPECT_EQ(edited.apiKey(), "k-keep") << "an untouched key field keeps the key";
+
+    // Remove: "Cancel" keeps the server, the confirmation removes it.
+    for (const bool confirm : {false, true}) {
+        auto removing = screen->removeServer(edited);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::ConfirmDialog*>(topDialog()) != nullptr; }));
+        auto* ask = qobject_cast<norbrel::ConfirmDialog*>(topDialog());
+        click(confirm ? static_cast<QWidget*>(ask->confirmButton()) : static_cast<QWidget*>(ask->cancelButton()));
+        await(std::move(removing));
+        EXPECT_EQ(service().selectedCount(), confirm ? 1 : 2) << confirm;
+    }
+    EXPECT_EQ(service().selectedServers()[0].serverUrl(), "https://b.example");
+}
+
+TEST_F(Ui_ExternalToolsScreen, EnterInTheAddressRunsTheTestAndTabWalksTheForm) {
+    LoopbackHttpServer peer;
+    peer.route("GET", "/", [](auto&) { return status(200); });
+    open();
+    window().activateWindow();
+    QLineEdit* url = field("serverUrlField");
+    url->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return url->hasFocus(); }));
+    url->setText(peer.baseUrl());
+    key(url, Qt::Key_Return);
+    ASSERT_TRUE(peer.waitForRequests(1, 10000));
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(screen->testTone(), McpTestTone::success);
+
+    const std::vector<QWidget*> order = {field("nameField"),
+                                         field("serverUrlField"),
+                                         field("endpointField"),
+                                         secret("apiKeyField"),
+                                         secret("apiPasswordField"),
+                                         control<QPushButton>("testButton"),
+                                         control<QPushButton>("addButton")};
+    order.front()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return order.front()->hasFocus(); }));
+    for (size_t i = 1; i < order.size(); ++i) {
+        QWidget* before = QApplication::focusWidget();
+        key(before, Qt::Key_Tab);
+        // The secret fields' own buttons may take a stop; skip them.
+        for (int extra = 0; extra < 3 && QApplication::focusWidget() != order[i]; ++extra)
+            key(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
+    }
+}
+
+TEST_F(Ui_ExternalToolsScreen, AFiveSecondAnswerLeavesTheWindowResponsive) {
+    LoopbackHttpServer peer;
+    peer.route("GET", "/", [](auto&) {
+        FakeResponse slow = status(200);
+        slow.delayMs = 5000;
+        return slow;
+    });
+    open();
+    // The process's first request sets up the network stack once; that is not the wait under test.
+    LoopbackHttpServer quick;
+    quick.route("GET", "/", [](auto&) { return status(200); });
+    field("serverUrlField")->setText(quick.baseUrl());
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
+    field("serverUrlField")->setText(peer.baseUrl());
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
+    meter.stop();
+    EXPECT_EQ(screen->testTone(), McpTestTone::success);
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+}
+
+class Ui_ExternalToolsEverything : public Ui_ExternalToolsScreen {};
+
+TEST_F(Ui_ExternalToolsEverything, AddedThroughTheFormTestedListedAndCalled) {
+    setLanguage("en");
+    test_support::ServerEverything everything;
+    ASSERT_TRUE(everything.start()) << everything.error().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    open();
+    field("nameField")->setText("Everything");
+    field("serverUrlField")->setText(base);
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(screen->testTone(), McpTestTone::success) << screen->testMessage()->text().toStdString();
+    await(screen->addCustomServer());
+    ASSERT_EQ(service().selectedCount(), 1);
+    test_support::Screenshot::save(&window(), "external_tools_list", window().size());
+
+    auto opening = screen->openServerTools(service().selectedServers()[0], false);
+    McpToolsViewerScreen* viewer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        viewer = qobject_cast<McpToolsViewerScreen*>(navigator->topPage());
+        return viewer && !viewer->isLoading();
+    }));
+    ASSERT_TRUE(viewer->errorText().isEmpty()) << viewer->errorText().toStdString();
+    QStringList names;
+    for (const auto& t : viewer->tools()) names << t.name;
+    EXPECT_TRUE(names.contains("echo")) << names.join(", ").toStdString();
+    EXPECT_EQ(service().selectedServers()[0].discoveredTools(), names) << "the names are written back";
+    EXPECT_FALSE(mcp_core::headerValue(viewer->session().headers, "Mcp-Session-Id").isEmpty());
+    test_support::Screenshot::save(&window(), "external_tools_viewer", window().size());
+
+    const auto echo = std::find_if(viewer->tools().begin(), viewer->tools().end(),
+                                   [](const norbrel::McpToolEntry& t) { return t.name == "echo"; });
+    auto calling = viewer->openCall(*echo);
+    norbrel::ToolCallDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = qobject_cast<norbrel::ToolCallDialog*>(topDialog())) != nullptr; }));
+    qobject_cast<QLineEdit*>(dialog->field("message"))->setText("hello there");
+    ASSERT_TRUE(dialog->call());
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isCalling(); }));
+    EXPECT_EQ(dialog->errorText(), "");
+    EXPECT_EQ(dialog->resultText(), "Echo: hello there");
+    test_support::Screenshot::save(&window(), "external_tools_call", window().size());
+    dialog->done();
+    await(std::move(calling));
+
+    // Esc leaves the viewer.
+    key(viewer, Qt::Key_Escape);
+    await(std::move(opening));
+    EXPECT_EQ(navigator->topPage(), screen.data());
+}
+
+} // namespace
