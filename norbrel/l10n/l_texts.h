@@ -1867,5 +1867,126 @@
     X(outFilePatternHint, "task_result_{date}.txt", "task_result_{date}.txt") \
     X(outCustomKeyLoaded, "(custom key loaded)", "(custom key loaded)") \
     X(sshoUserHint, "root", "root") \
-    X(sshoPasswordSet, "••••••", "••••••")
+    X(sshoPasswordSet, "••••••", "••••••") \
+    X(etSearchServers, "Search MCP servers", "MCP-Server suchen") \
+    X(etInfoCard, "Configure remote MCP servers accessible over HTTPS/SSE. Add any server that exposes an MCP endpoint — no local installation needed.", "Konfiguriere Remote-MCP-Server, die über HTTPS/SSE erreichbar sind. Füge jeden Server hinzu, der einen MCP-Endpunkt anbietet — keine lokale Installation nötig.") \
+    X(etCatalogSource, "MCP Catalog Source", "MCP-Katalogquelle") \
+    X(etPulseMcp, "PulseMCP", "PulseMCP") \
+    X(etSmithery, "Smithery", "Smithery") \
+    X(etCustom, "Custom", "Eigene") \
+    X(etSourcePulse, "Browse remote MCP servers from %1 (primary)", "Remote-MCP-Server von %1 durchsuchen (primär)") \
+    X(etSourceSmithery, "Browse remote MCP servers from %1 (fallback)", "Remote-MCP-Server von %1 durchsuchen (Ersatz)") \
+    X(etSourceCustom, "Enter a custom catalog API URL below", "Gib unten eine eigene Katalog-API-URL ein") \
+    X(etCatalogUrl, "Catalog URL", "Katalog-URL") \
+    X(etSaveUrl, "Save URL", "URL speichern") \
+    X(etApiKeyOptional, "API Key (optional)", "API-Schlüssel (optional)") \
+    X(etSmitheryKeyNote, "Applied automatically to every %1 endpoint that has no per-server key.", "Wird automatisch für jeden %1-Endpunkt ohne eigenen Schlüssel verwendet.") \
+    X(etSaveApiKey, "Save API Key", "API-Schlüssel speichern") \
+    X(etKeySaved, "Smithery API key saved", "Smithery-API-Schlüssel gespeichert") \
+    X(etAddCustomServer, "Add custom MCP server", "Eigenen MCP-Server hinzufügen") \
+    X(etName, "Name", "Name") \
+    X(etNameHint, "My MCP Server", "Mein MCP-Server") \
+    X(etServerUrl, "Server URL *", "Server-URL *") \
+    X(etMcpEndpoint, "MCP Endpoint", "MCP-Endpunkt") \
+    X(etEndpointLine, "JSON-RPC endpoint path", "Pfad des JSON-RPC-Endpunkts") \
+    X(etBearerHint, "Used as Bearer token", "Wird als Bearer-Token verwendet") \
+    X(etApiKeyNote, "For Smithery servers, use your Smithery API key (smithery.ai → Settings → API Keys). It is sent as Authorization: Bearer with every request.", "Für Smithery-Server deinen Smithery-API-Schlüssel verwenden (smithery.ai → Settings → API Keys). Er wird bei jeder Anfrage als Authorization: Bearer gesendet.") \
+    X(etApiPasswordOptional, "API Password (optional)", "API-Passwort (optional)") \
+    X(etPasswordHint, "Optional auth fallback", "Optionale Ersatz-Anmeldung") \
+    X(etTest, "Test", "Testen") \
+    X(etAdd, "Add", "Hinzufügen") \
+    X(etSelectedServers, "Selected MCP Servers", "Ausgewählte MCP-Server") \
+    X(etSelectedSuffix, " selected", " ausgewählt") \
+    X(etNoServers, "No remote MCP servers configured yet. Tap + to add a server URL.", "Noch keine Remote-MCP-Server konfiguriert. Tippe auf +, um eine Server-URL hinzuzufügen.") \
+    X(etStatusTooltip, "Status: ", "Status: ") \
+    X(etStatusOnline, "Online", "Online") \
+    X(etStatusOffline, "Offline", "Offline") \
+    X(etStatusUnknown, "Unknown", "Unbekannt") \
+    X(etCloudMcp, "Cloud MCP · ", "Cloud-MCP · ") \
+    X(etKeyConfigured, "API key configured", "API-Schlüssel konfiguriert") \
+    X(etKeyMissing, "API key missing", "API-Schlüssel fehlt") \
+    X(etDiscoverTools, "Discover tools", "Tools entdecken") \
+    X(etGenerateViewHints, "Generate & view Tool Hints", "Tool-Hinweise erzeugen und ansehen") \
+    X(etEditServer, "Edit MCP Server", "MCP-Server bearbeiten") \
+    X(etRemoveServer, "Remove server", "Server entfernen") \
+    X(etRemoveTitle, "Remove this server?", "Diesen Server entfernen?") \
+    X(etRemoveText, "%1 and its stored key and password will be removed from the selected servers.", "%1 wird mit seinem gespeicherten Schlüssel und Passwort aus den ausgewählten Servern entfernt.") \
+    X(etRemove, "Remove", "Entfernen") \
+    X(etSave, "Save", "Speichern") \
+    X(etUrlRequired, "URL is required", "URL ist erforderlich") \
+    X(etServerAdded, "Custom MCP server added", "Eigener MCP-Server hinzugefügt") \
+    X(etAddFailed, "Failed to add custom server: ", "Eigener Server konnte nicht hinzugefügt werden: ") \
+    X(etUrlRequiredForTest, "Server URL is required for test.", "Für den Test ist eine Server-URL erforderlich.") \
+    X(etTestFailed, "MCP test failed: ", "MCP-Test fehlgeschlagen: ") \
+    X(etTestCancelled, "Test cancelled.", "Test abgebrochen.") \
+    X(etTesting, "Testing ", "Teste ") \
+    X(etTestSuccessful, "MCP server test successful. ", "MCP-Servertest erfolgreich. ") \
+    X(etCredentialsRefused, "Server reachable, but it refused the credentials (HTTP %1)", "Server erreichbar, aber er hat die Zugangsdaten abgelehnt (HTTP %1)") \
+    X(etUrlSaved, "Catalog URL saved", "Katalog-URL gespeichert") \
+    X(etUrlSaveFailed, "Failed to save URL: ", "URL konnte nicht gespeichert werden: ") \
+    X(etLoadFailed, "Could not read the remote server settings: ", "Die Einstellungen der Remote-Server konnten nicht gelesen werden: ") \
+    X(etExportForTraining, "Export for training", "Für das Training exportieren") \
+    X(etGenerateHints, "Generate Tool Hints", "Tool-Hinweise erzeugen") \
+    X(etRefreshTools, "Refresh tools", "Tools aktualisieren") \
+    X(etAvailableTools, "Available tools (%1)", "Verfügbare Tools (%1)") \
+    X(etNoTools, "No tools reported by this MCP server.", "Dieser MCP-Server meldet keine Tools.") \
+    X(etNoDescription, "No description", "Keine Beschreibung") \
+    X(etDescriptionLabel, "Description:", "Beschreibung:") \
+    X(etInputSchema, "Input Schema:", "Eingabeschema:") \
+    X(etCopyJson, "Copy JSON", "JSON kopieren") \
+    X(etSchemaCopied, "Schema copied to clipboard", "Schema in die Zwischenablage kopiert") \
+    X(etFunctionHint, "Function Hint:", "Funktionshinweis:") \
+    X(etLoadToolsFailed, "Failed to load tools: ", "Tools konnten nicht geladen werden: ") \
+    X(etLoadCancelled, "Loading the tools was cancelled.", "Das Laden der Tools wurde abgebrochen.") \
+    X(etSmitheryKeyNeeded, "\n\nSmithery servers require an API key. Add yours in Settings → External MCP Servers (Smithery API Key field).", "\n\nSmithery-Server benötigen einen API-Schlüssel. Trage deinen unter Einstellungen → Externe MCP-Server ein (Feld Smithery-API-Schlüssel).") \
+    X(etGeneratedHint, "Generated %1 function hint", "%1 Funktionshinweis erzeugt") \
+    X(etGeneratedHints, "Generated %1 function hints", "%1 Funktionshinweise erzeugt") \
+    X(etHintsFailed, "Function hint generation failed: ", "Erzeugen der Funktionshinweise fehlgeschlagen: ") \
+    X(etNoParameters, "This tool takes no parameters.", "Dieses Tool hat keine Parameter.") \
+    X(etResultLabel, "Result:", "Ergebnis:") \
+    X(etErrorLabel, "Error:", "Fehler:") \
+    X(etClose, "Close", "Schließen") \
+    X(etCall, "Call", "Aufrufen") \
+    X(etCalling, "Calling…", "Wird aufgerufen…") \
+    X(etCallCancelled, "The call was cancelled.", "Der Aufruf wurde abgebrochen.") \
+    X(etRequired, "Required", "Erforderlich") \
+    X(etNotWholeNumber, "Not a whole number", "Keine ganze Zahl") \
+    X(etNotNumber, "Not a number", "Keine Zahl") \
+    X(etNotBoolean, "Choose true or false", "Wähle true oder false") \
+    X(etNotArray, "Not a JSON array", "Kein JSON-Array") \
+    X(etNotObject, "Not a JSON object", "Kein JSON-Objekt") \
+    X(etJsonParseError, "JSON parse error: ", "JSON-Fehler: ") \
+    X(etServerError, "Server error: ", "Serverfehler: ") \
+    X(etInsecureRedirect, "Redirect to an insecure address refused", "Weiterleitung an eine unsichere Adresse abgelehnt") \
+    X(etCatalogTitle, "MCP Server List", "MCP-Serverliste") \
+    X(etRefresh, "Refresh", "Aktualisieren") \
+    X(etSearchHint, "Search servers...", "Server suchen...") \
+    X(etBannerRegistry, "Showing live remote-hosted servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server aus der offiziellen MCP-Registry (%1), die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etBannerRegistryNarrow, "Showing remote-only MCP servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Nur entfernte MCP-Server aus der offiziellen MCP-Registry (%1). Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etBannerSmithery, "Showing live remote-hosted servers from %1. Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server von %1, die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etOpenPulsePage, "Open PulseMCP page", "PulseMCP-Seite öffnen") \
+    X(etOpenSmitheryPage, "Open Smithery page", "Smithery-Seite öffnen") \
+    X(etCatalogOnline, "Catalog status: Online", "Katalogstatus: Online") \
+    X(etCatalogOffline, "Catalog status: Offline", "Katalogstatus: Offline") \
+    X(etCatalogUnknown, "Catalog status: Unknown", "Katalogstatus: Unbekannt") \
+    X(etUseSelected, "Use selected servers", "Ausgewählte Server verwenden") \
+    X(etSaveSelectionFailed, "Could not save the selection: ", "Die Auswahl konnte nicht gespeichert werden: ") \
+    X(etDiscoverTitle, "Discover: ", "Erkunden: ") \
+    X(etConnectingTo, "Connecting to %1...", "Verbindung zu %1 wird hergestellt...") \
+    X(etDiscovering, "Discovering tools, prompts & resources", "Tools, Prompts und Ressourcen werden erkundet") \
+    X(etTools, "Tools", "Tools") \
+    X(etPrompts, "Prompts", "Prompts") \
+    X(etResources, "Resources", "Ressourcen") \
+    X(etNoneFound, "None found", "Nichts gefunden") \
+    X(etApply, "Apply", "Übernehmen") \
+    X(etRetry, "Retry", "Erneut versuchen") \
+    X(etNothingDiscovered, "No tools, prompts, or resources discovered.\nThe server may require authentication or use a different protocol.", "Keine Tools, Prompts oder Ressourcen gefunden.\nDer Server verlangt vielleicht eine Anmeldung oder spricht ein anderes Protokoll.") \
+    X(etDiscoveryFailed, "Discovery failed: ", "Erkundung fehlgeschlagen: ") \
+    X(etDescriptionHeading, "Description", "Beschreibung") \
+    X(etParameters, "Parameters", "Parameter") \
+    X(etReturnType, "Return Type", "Rückgabetyp") \
+    X(etRawJson, "Raw JSON", "Raw JSON") \
+    X(etColumnName, "Name", "Name") \
+    X(etColumnType, "Type", "Typ") \
+    X(etColumnDescription, "Description", "Beschreibung")
 // clang-format on

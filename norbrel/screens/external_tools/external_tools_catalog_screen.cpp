@@ -2,7 +2,6 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
@@ -127,7 +126,7 @@ ExternalToolsCatalogScreen::ExternalToolsCatalogScreen(std::optional<norbrel_api
                                                        QWidget* parent)
     : QWidget(parent), _client(std::move(client)) {
     setObjectName(u"ExternalToolsCatalogScreen"_s);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     ExternalToolsSettingsService& service = ExternalToolsSettingsService::instance();
     _source = service.catalogSource() == QLatin1String(ExternalToolsSettingsService::kSourceSmithery)
                   ? QString::fromLatin1(ExternalToolsSettingsService::kSourceSmithery)
@@ -362,7 +361,7 @@ QCoro::Task<void> ExternalToolsCatalogScreen::saveSelection() {
     } catch (const std::exception& e) {
         // The page stays open with the picks, so nothing is lost.
         if (self) {
-            _error = EtTexts::of(self).etSaveSelectionFailed() + mcp_core::messageOf(e);
+            _error = L::of(self).etSaveSelectionFailed() + mcp_core::messageOf(e);
             rebuild();
         }
         co_return;
@@ -373,7 +372,7 @@ QCoro::Task<void> ExternalToolsCatalogScreen::saveSelection() {
 }
 
 void ExternalToolsCatalogScreen::rebuild() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     const bool smithery = _source == QLatin1String(ExternalToolsSettingsService::kSourceSmithery);
     if (smithery) _banner->setText(t.etBannerSmithery().arg(QUrl(ServiceEndpoints::smitheryRegistry()).host()));
     else

@@ -5,7 +5,6 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_catalog_screen.h"
@@ -89,7 +88,7 @@ QFrame* card(QWidget* parent, const QString& name) {
     return frame;
 }
 
-QString statusLabel(const std::optional<bool>& online, const EtTexts& t) {
+QString statusLabel(const std::optional<bool>& online, const L& t) {
     if (!online) return t.etStatusUnknown();
     return *online ? t.etStatusOnline() : t.etStatusOffline();
 }
@@ -125,7 +124,7 @@ McpTestOutcome mcpTestOutcome(const Json& result) {
         out.tone = McpTestTone::success;
     } else if (status == 401 || status == 403) {
         out.tone = McpTestTone::credentials;
-        out.message = EtTexts::of().etCredentialsRefused().arg(status);
+        out.message = L::of().etCredentialsRefused().arg(status);
     }
     return out;
 }
@@ -170,7 +169,7 @@ ExternalToolsSettingsScreen::~ExternalToolsSettingsScreen() { _testAction->cance
 
 void ExternalToolsSettingsScreen::build() {
     const L& l = L::of(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     while (_stack->count() > 0) {
         QWidget* w = _stack->widget(0);
         _stack->removeWidget(w);
@@ -383,7 +382,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::init() {
     } catch (const std::exception& e) {
         // The page still opens on what this machine knows.
         log.info(u"[ExternalTools] Could not read the settings: "_s + mcp_core::errorText(e));
-        if (self) SnackBar::show(self, EtTexts::of(self).etLoadFailed() + mcp_core::messageOf(e), SnackKind::error);
+        if (self) SnackBar::show(self, L::of(self).etLoadFailed() + mcp_core::messageOf(e), SnackKind::error);
     }
     if (!self) co_return;
     _catalogUrl->setText(keep->catalogBaseUrl());
@@ -395,7 +394,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::init() {
 }
 
 void ExternalToolsSettingsScreen::showSource() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     for (QAbstractButton* b : _sourceGroup->buttons()) b->setChecked(b->objectName() == u"source_"_s + _source);
     if (_source == QLatin1String(ExternalToolsSettingsService::kSourceSmithery))
         _sourceLine->setText(t.etSourceSmithery().arg(QUrl(ServiceEndpoints::smitheryRegistry()).host()));
@@ -407,7 +406,7 @@ void ExternalToolsSettingsScreen::showSource() {
 }
 
 void ExternalToolsSettingsScreen::rebuildList() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
         if (QWidget* w = item->widget()) retire(w);
         delete item;
@@ -425,7 +424,7 @@ void ExternalToolsSettingsScreen::rebuildList() {
 }
 
 QWidget* ExternalToolsSettingsScreen::serverCard(const McpToolConfig& record, QWidget* parent) {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     QFrame* frame = card(parent, u"serverCard"_s);
     frame->setProperty("serverUrl", record.serverUrl());
     auto* row = new QHBoxLayout(frame);
@@ -503,7 +502,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::upsert(McpToolConfig record, std:
 
 QCoro::Task<void> ExternalToolsSettingsScreen::addCustomServer() {
     QPointer<ExternalToolsSettingsScreen> self(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     const QString url = _url->text().trimmed();
     if (url.isEmpty()) {
         SnackBar::show(this, t.etUrlRequired(), SnackKind::error, SnackDuration::fourSeconds, kRed);
@@ -526,11 +525,11 @@ QCoro::Task<void> ExternalToolsSettingsScreen::addCustomServer() {
         _apiPassword->setText(QString());
         _endpoint->setText(u"/mcp"_s);
         setTestMessage(QString(), McpTestTone::failure);
-        SnackBar::show(this, EtTexts::of(this).etServerAdded(), SnackKind::success);
+        SnackBar::show(this, L::of(this).etServerAdded(), SnackKind::success);
         rebuildList();
     } catch (const std::exception& e) {
         if (self)
-            SnackBar::show(self, EtTexts::of(self).etAddFailed() + mcp_core::messageOf(e), SnackKind::error,
+            SnackBar::show(self, L::of(self).etAddFailed() + mcp_core::messageOf(e), SnackKind::error,
                            SnackDuration::fourSeconds, kRed);
     }
     if (self) _addButton->setEnabled(true);
@@ -542,7 +541,7 @@ void ExternalToolsSettingsScreen::cancelTest() { _testAction->cancel(); }
 
 bool ExternalToolsSettingsScreen::startTest() {
     if (_url->text().trimmed().isEmpty()) {
-        setTestMessage(EtTexts::of(this).etUrlRequiredForTest(), McpTestTone::failure);
+        setTestMessage(L::of(this).etUrlRequiredForTest(), McpTestTone::failure);
         return false;
     }
     QPointer<ExternalToolsSettingsScreen> self(this);
@@ -565,20 +564,20 @@ QCoro::Task<void> ExternalToolsSettingsScreen::runTest(mcp_core::CancelToken can
         const Json result = co_await testing;
         if (!self) co_return;
         if (cancel.isCancelled()) {
-            setTestMessage(EtTexts::of(this).etTestCancelled(), McpTestTone::failure);
+            setTestMessage(L::of(this).etTestCancelled(), McpTestTone::failure);
             co_return;
         }
         const McpTestOutcome outcome = mcpTestOutcome(result);
         setTestMessage(outcome.message, outcome.tone);
     } catch (const std::exception& e) {
-        if (self) setTestMessage(EtTexts::of(self).etTestFailed() + mcp_core::messageOf(e), McpTestTone::failure);
+        if (self) setTestMessage(L::of(self).etTestFailed() + mcp_core::messageOf(e), McpTestTone::failure);
     }
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig record) {
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
-    SnackBar::show(this, EtTexts::of(this).etTesting() + displayName(record) + u"…"_s, SnackKind::neutral,
+    SnackBar::show(this, L::of(this).etTesting() + displayName(record) + u"…"_s, SnackKind::neutral,
                    SnackDuration::twoSeconds);
     try {
         auto testing =
@@ -587,13 +586,13 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
         if (!self) co_return;
         const McpTestOutcome outcome = mcpTestOutcome(result);
         const QString text = outcome.tone == McpTestTone::success
-                                 ? EtTexts::of(this).etTestSuccessful() + outcome.message
+                                 ? L::of(this).etTestSuccessful() + outcome.message
                                  : outcome.message;
         SnackBar::show(this, text, outcome.tone == McpTestTone::success ? SnackKind::success : SnackKind::error,
                        SnackDuration::sixSeconds, outcome.color());
     } catch (const std::exception& e) {
         if (self)
-            SnackBar::show(self, EtTexts::of(self).etTestFailed() + mcp_core::messageOf(e), SnackKind::error,
+            SnackBar::show(self, L::of(self).etTestFailed() + mcp_core::messageOf(e), SnackKind::error,
                            SnackDuration::sixSeconds, kRed);
     }
 }
@@ -601,9 +600,9 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
 QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record) {
     QPointer<ExternalToolsSettingsScreen> self(this);
     ConfirmOptions ask;
-    ask.title = EtTexts::of(this).etRemoveTitle();
-    ask.text = EtTexts::of(this).etRemoveText().arg(displayName(record));
-    ask.confirmLabel = EtTexts::of(this).etRemove();
+    ask.title = L::of(this).etRemoveTitle();
+    ask.text = L::of(this).etRemoveText().arg(displayName(record));
+    ask.confirmLabel = L::of(this).etRemove();
     ask.destructive = true;
     auto asking = ConfirmDialog::ask(this, ask);
     const bool confirmed = co_await asking;
@@ -668,10 +667,10 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveCatalogUrl() {
             auto saving = keep->saveCatalogBaseUrl(text);
             co_await saving;
         }
-        if (self) SnackBar::show(self, EtTexts::of(self).etUrlSaved(), SnackKind::success);
+        if (self) SnackBar::show(self, L::of(self).etUrlSaved(), SnackKind::success);
     } catch (const std::exception& e) {
         if (self)
-            SnackBar::show(self, EtTexts::of(self).etUrlSaveFailed() + mcp_core::messageOf(e), SnackKind::error,
+            SnackBar::show(self, L::of(self).etUrlSaveFailed() + mcp_core::messageOf(e), SnackKind::error,
                            SnackDuration::fourSeconds, kRed);
     }
     if (self) _saveUrlButton->setEnabled(true);
@@ -692,7 +691,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveSmitheryKey() {
             auto saving = keep->saveSmitheryApiKey(text);
             co_await saving;
         }
-        if (self) SnackBar::show(self, EtTexts::of(self).etKeySaved(), SnackKind::success);
+        if (self) SnackBar::show(self, L::of(self).etKeySaved(), SnackKind::success);
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Saving the Smithery key failed: "_s + mcp_core::errorText(e));
     }
@@ -748,7 +747,7 @@ EditMcpServerDialog::EditMcpServerDialog(McpToolConfig record, QWidget* parent)
       _record(std::move(record)) {
     setObjectName(u"editMcpServerDialog"_s);
     const L& l = L::of(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     QVBoxLayout* b = body();
     auto* title = new QLabel(t.etEditServer(), this);
     title->setStyleSheet(u"font-size: 22px;"_s);

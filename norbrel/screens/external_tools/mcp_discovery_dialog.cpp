@@ -4,7 +4,6 @@
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/text_utils.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -265,7 +264,7 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
       _config(std::move(config)) {
     setObjectName(u"mcpDiscoveryDialog"_s);
     const L& l = L::of(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     QVBoxLayout* b = body();
     auto* title = new QHBoxLayout;
     auto* icon = new QLabel(this);
@@ -356,11 +355,11 @@ QCoro::Task<void> McpDiscoveryDialog::run(mcp_core::CancelToken cancel) {
         McpDiscoveryResult found = co_await discovering;
         if (!self) co_return;
         _result = std::move(found);
-        if (_result.isEmpty()) _error = EtTexts::of(this).etNothingDiscovered();
+        if (_result.isEmpty()) _error = L::of(this).etNothingDiscovered();
     } catch (const std::exception& e) {
         if (!self) co_return;
         _error =
-            EtTexts::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+            L::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
     }
     _loading = false;
     showState();
@@ -368,7 +367,7 @@ QCoro::Task<void> McpDiscoveryDialog::run(mcp_core::CancelToken cancel) {
 }
 
 void McpDiscoveryDialog::showState() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     _apply->setVisible(!_loading && _error.isEmpty());
     _retry->setVisible(!_loading && !_error.isEmpty());
     setDefaultButton(!_loading && _error.isEmpty() ? _apply : nullptr);
@@ -402,7 +401,7 @@ QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<Mcp
     heading->setStyleSheet(u"font-weight: 700; color: %1;"_s.arg(color.name()));
     column->addWidget(heading);
     if (items.empty()) {
-        auto* none = new QLabel(EtTexts::of(this).etNoneFound(), box);
+        auto* none = new QLabel(L::of(this).etNoneFound(), box);
         none->setStyleSheet(u"color: grey; font-size: 11px;"_s);
         column->addWidget(none);
         return box;
@@ -426,7 +425,7 @@ QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<Mcp
 }
 
 void McpDiscoveryDialog::showItem(const McpItemDetail& item, const QColor& color) {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     DialogOptions o;
     o.maxWidth = 560;
     o.maxHeight = 600;

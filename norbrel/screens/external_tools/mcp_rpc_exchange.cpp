@@ -3,7 +3,6 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/stream_parsers.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -114,7 +113,7 @@ Json McpRpcExchange::rpcAnswer(const mcp_core::HttpResponse& response, const Jso
     try {
         return Json::parse(mcp_core::toStd(text));
     } catch (const std::exception& e) {
-        fail(EtTexts::of().etJsonParseError() + QString::fromUtf8(e.what()));
+        fail(L::of().etJsonParseError() + QString::fromUtf8(e.what()));
     }
 }
 
@@ -123,7 +122,7 @@ QUrl McpRpcExchange::redirectTarget(const QUrl& from, const QByteArray& location
     if (from.scheme() == u"https"_s && target.scheme() != u"https"_s) {
         log.info(kTag + u"Redirect from "_s + masked(from.toString()) + u" to "_s + masked(target.toString()) +
                  u" refused"_s);
-        fail(EtTexts::of().etInsecureRedirect());
+        fail(L::of().etInsecureRedirect());
     }
     if (sameOrigin(from, target)) return target;
     // Credentials were meant for the origin the user named.
@@ -255,7 +254,7 @@ QCoro::Task<QString> McpRpcExchange::callTool(McpRpcSession session, QString too
         if (message && message->is_string()) text = mcp_core::toQ(message->get<std::string>());
         else if (message) text = mcp_core::toQ(message->dump());
         else text = error.is_string() ? mcp_core::toQ(error.get<std::string>()) : mcp_core::toQ(error.dump());
-        fail(EtTexts::of().etServerError() + text);
+        fail(L::of().etServerError() + text);
     }
     const Json result = answer.is_object() && answer.contains("result") ? answer["result"] : answer;
     if (result.is_object() && result.contains("content") && result["content"].is_array() &&

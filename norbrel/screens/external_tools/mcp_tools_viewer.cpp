@@ -3,7 +3,6 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/screens/external_tools/selected_servers_store.h"
@@ -99,7 +98,7 @@ std::vector<ToolParameter> toolParameters(const std::optional<Json>& schema) {
 }
 
 ToolArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts) {
-    const EtTexts& t = EtTexts::of();
+    const L& t = L::of();
     ToolArguments out;
     out.arguments = Json::object();
     for (const ToolParameter& p : parameters) {
@@ -148,7 +147,7 @@ McpToolsViewerScreen::McpToolsViewerScreen(McpToolConfig record, bool autoGenera
     : QWidget(parent), _record(std::move(record)), _autoGenerate(autoGenerateHints), _client(std::move(client)) {
     setObjectName(u"McpToolsViewerScreen"_s);
     const L& l = L::of(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -310,18 +309,18 @@ QCoro::Task<void> McpToolsViewerScreen::loadTools(mcp_core::CancelToken cancel) 
             }
         }
         if (!found) {
-            _error = EtTexts::of(this).etLoadToolsFailed() + lastError;
+            _error = L::of(this).etLoadToolsFailed() + lastError;
             const QString smitheryHost = QUrl(ServiceEndpoints::smitheryServers()).host().toLower();
             if (!smitheryHost.isEmpty() && address.toLower().contains(smitheryHost) &&
                 !resolved.url.contains(u"api_key="_s))
-                _error += EtTexts::of(this).etSmitheryKeyNeeded();
+                _error += L::of(this).etSmitheryKeyNeeded();
         }
     } catch (const std::exception& e) {
         if (!self) co_return;
         if (cancel.isCancelled()) {
-            _error = EtTexts::of(this).etLoadCancelled();
+            _error = L::of(this).etLoadCancelled();
         } else {
-            _error = EtTexts::of(this).etLoadToolsFailed() +
+            _error = L::of(this).etLoadToolsFailed() +
                      ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
         }
     }
@@ -378,13 +377,13 @@ QCoro::Task<void> McpToolsViewerScreen::generateAllHints() {
             for (const FunctionHint& h : made) _hints.insert_or_assign(h.toolName(), h);
             const int n = static_cast<int>(made.size());
             SnackBar::show(self,
-                           (n == 1 ? EtTexts::of(self).etGeneratedHint() : EtTexts::of(self).etGeneratedHints()).arg(n),
+                           (n == 1 ? L::of(self).etGeneratedHint() : L::of(self).etGeneratedHints()).arg(n),
                            SnackKind::success);
             showState();
         }
     } catch (const std::exception& e) {
         if (self)
-            SnackBar::show(self, EtTexts::of(self).etHintsFailed() + mcp_core::messageOf(e), SnackKind::error,
+            SnackBar::show(self, L::of(self).etHintsFailed() + mcp_core::messageOf(e), SnackKind::error,
                            SnackDuration::fourSeconds, QColor(0xFFEF5350));
     }
     FunctionHintBuildProgressDialog::close(dialog);
@@ -392,7 +391,7 @@ QCoro::Task<void> McpToolsViewerScreen::generateAllHints() {
 }
 
 void McpToolsViewerScreen::showState() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     const bool listed = !_loading && _error.isEmpty();
     _export->setVisible(listed && !_tools.empty());
     _generate->setVisible(listed && !_tools.empty());
@@ -417,7 +416,7 @@ void McpToolsViewerScreen::showState() {
 }
 
 QWidget* McpToolsViewerScreen::toolCard(const McpToolEntry& tool, QWidget* parent) {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     auto* frame = new QFrame(parent);
     frame->setObjectName(u"toolCard_"_s + tool.name);
     frame->setFrameShape(QFrame::StyledPanel);
@@ -461,7 +460,7 @@ QWidget* McpToolsViewerScreen::toolCard(const McpToolEntry& tool, QWidget* paren
     const QString schema = schemaText(tool.inputSchema);
     connect(copy, &QToolButton::clicked, this, [this, schema] {
         QApplication::clipboard()->setText(schema);
-        SnackBar::show(this, EtTexts::of(this).etSchemaCopied());
+        SnackBar::show(this, L::of(this).etSchemaCopied());
     });
     schemaRow->addWidget(copy);
     schemaRow->addStretch(1);
@@ -510,7 +509,7 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
       _parameters(toolParameters(_tool.inputSchema)) {
     setObjectName(u"toolCallDialog"_s);
     const L& l = L::of(this);
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     QVBoxLayout* b = body();
     auto* title = new QHBoxLayout;
     auto* icon = new QLabel(this);
@@ -600,7 +599,7 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
     _action->disableWhileBusy(_callButton);
     _action->setCancelButton(_cancelButton);
     connect(_action, &AsyncAction::busyChanged, this, [this](bool busy) {
-        _callButton->setText(busy ? EtTexts::of(this).etCalling() : EtTexts::of(this).etCall());
+        _callButton->setText(busy ? L::of(this).etCalling() : L::of(this).etCall());
     });
     setCancelButton(close);
     setDefaultButton(_callButton);
@@ -675,7 +674,7 @@ QCoro::Task<void> ToolCallDialog::run(Json arguments, mcp_core::CancelToken canc
         _result = text;
     } catch (const std::exception& e) {
         if (!self) co_return;
-        _error = cancel.isCancelled() ? EtTexts::of(this).etCallCancelled()
+        _error = cancel.isCancelled() ? L::of(this).etCallCancelled()
                                       : ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
     }
     showOutcome();
@@ -683,7 +682,7 @@ QCoro::Task<void> ToolCallDialog::run(Json arguments, mcp_core::CancelToken canc
 }
 
 void ToolCallDialog::showOutcome() {
-    const EtTexts& t = EtTexts::of(this);
+    const L& t = L::of(this);
     const bool any = !_result.isEmpty() || !_error.isEmpty();
     _outcomeTitle->setVisible(any);
     _outcome->setVisible(any);

@@ -7,7 +7,7 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/service_endpoints.h"
-#include "norbrel/l10n/external_tools_texts.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
 #include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
 #include "tests/support/fake_task_server.h"
@@ -20,7 +20,6 @@
 #include <QPushButton>
 
 using mcp_core::Json;
-using norbrel::EtTexts;
 using norbrel::ExternalToolsCatalogScreen;
 using norbrel::McpDiscovery;
 using norbrel::McpDiscoveryDialog;
@@ -276,7 +275,7 @@ TEST_F(Ui_ExternalToolsDiscovery, SpecificationPathsBecomeToolsAndApplyKeepsAbse
         dialog = qobject_cast<McpDiscoveryDialog*>(topDialog());
         return dialog && !dialog->isLoading();
     }));
-    EXPECT_EQ(dialog->errorText(), EtTexts::of().etNothingDiscovered());
+    EXPECT_EQ(dialog->errorText(), L::of().etNothingDiscovered());
     EXPECT_FALSE(dialog->findChild<QPushButton*>("discoveryApply")->isVisible());
     EXPECT_TRUE(dialog->findChild<QPushButton*>("discoveryRetry")->isVisible());
     click(dialog->findChild<QPushButton*>("discoveryCancel"));

@@ -6,7 +6,6 @@
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -85,15 +84,15 @@ TEST_F(Ui_ExternalToolsScreen, TheTestColoursEachKindOfAnswer) {
         {"200 at the root", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(200); }); },
          McpTestTone::success, "Server reachable."},
         {"401", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(401); }); },
-         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(401)},
+         McpTestTone::credentials, norbrel::L::of().etCredentialsRefused().arg(401)},
         {"403", [](LoopbackHttpServer& p) { p.route("GET", "/", [](auto&) { return status(403); }); },
-         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(403)},
+         McpTestTone::credentials, norbrel::L::of().etCredentialsRefused().arg(403)},
         {"404 then 401",
          [](LoopbackHttpServer& p) {
              p.route("GET", "/", [](auto&) { return status(404); });
              p.route("GET", "/mcp", [](auto&) { return status(401); });
          },
-         McpTestTone::credentials, norbrel::EtTexts::of().etCredentialsRefused().arg(401)},
+         McpTestTone::credentials, norbrel::L::of().etCredentialsRefused().arg(401)},
         {"500 everywhere",
          [](LoopbackHttpServer& p) { p.setFallback([](auto&) { return status(500); }); },
          McpTestTone::failure,
@@ -156,7 +155,7 @@ TEST_F(Ui_ExternalToolsScreen, CancelDuringAHeldProbeEndsItAndStoresNothing) {
     ASSERT_TRUE(testDone());
     EXPECT_TRUE(peer.waitForClosedConnections(1, 10000)) << "the request itself was aborted";
     EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
-    EXPECT_EQ(screen->testMessage()->text(), norbrel::EtTexts::of().etTestCancelled());
+    EXPECT_EQ(screen->testMessage()->text(), norbrel::L::of().etTestCancelled());
     EXPECT_TRUE(control<QPushButton>("testButton")->isEnabled());
     EXPECT_TRUE(service().selectedServers().empty());
     EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
@@ -164,12 +163,12 @@ TEST_F(Ui_ExternalToolsScreen, CancelDuringAHeldProbeEndsItAndStoresNothing) {
 
 TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress) {
     open();
-    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "0" + norbrel::EtTexts::of().etSelectedSuffix());
+    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "0" + norbrel::L::of().etSelectedSuffix());
     ASSERT_NE(control<QLabel>("emptyList"), nullptr);
 
     // Without an address nothing is added.
     await(screen->addCustomServer());
-    EXPECT_EQ(snack(), norbrel::EtTexts::of().etUrlRequired());
+    EXPECT_EQ(snack(), norbrel::L::of().etUrlRequired());
 
     field("serverUrlField")->setText("  mcp.example.com/ ");
     field("endpointField")->setText("  ");
@@ -192,7 +191,7 @@ TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress)
     EXPECT_EQ(stored(),
               (QStringList{"https://other.example.com | Alpha | /mcp", "https://mcp.example.com | Zeta | /rpc"}));
     EXPECT_EQ(screen->findChildren<QFrame*>("serverCard").size(), 2);
-    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "2" + norbrel::EtTexts::of().etSelectedSuffix());
+    EXPECT_EQ(control<QLabel>("selectedCount")->text(), "2" + norbrel::L::of().etSelectedSuffix());
 }
 
 TEST_F(Ui_ExternalToolsScreen, ServerModeSendsTheRecordAsTypedAndMirrorsIt) {

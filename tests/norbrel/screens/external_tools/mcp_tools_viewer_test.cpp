@@ -6,7 +6,6 @@
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
 
 #include "mcp_core/utils/json_read.h"
-#include "norbrel/l10n/external_tools_texts.h"
 #include "norbrel/l10n/l.h"
 #include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
@@ -109,7 +108,7 @@ TEST_F(Ui_ExternalToolsExchange, OneRedirectKeepsCredentialsOnlyOnItsOrigin) {
         McpRpcExchange::redirectTarget(QUrl("https://h.example/mcp"), "http://h.example/mcp", headers);
         ADD_FAILURE() << "no refusal";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), norbrel::EtTexts::of().etInsecureRedirect());
+        EXPECT_EQ(QString::fromUtf8(e.what()), norbrel::L::of().etInsecureRedirect());
     }
     // One redirect at most: a second one is the answer.
     LoopbackHttpServer loop;
@@ -167,8 +166,8 @@ TEST_F(Ui_ExternalToolsExchange, AnswersOfEachKind) {
     const std::vector<Case> cases = {
         {"error object",
          FakeResponse::json({{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32602}, {"message", "bad args"}}}}),
-         norbrel::EtTexts::of().etServerError() + "bad args"},
-        {"not json", FakeResponse::text("oops"), norbrel::EtTexts::of().etJsonParseError()},
+         norbrel::L::of().etServerError() + "bad args"},
+        {"not json", FakeResponse::text("oops"), norbrel::L::of().etJsonParseError()},
         {"status", FakeResponse::text("gone", 410), "HTTP 410: gone"},
     };
     for (const Case& c : cases) {
@@ -206,7 +205,7 @@ TEST_F(Ui_ExternalToolsExchange, CallArgumentsAreTypedByTheSchema) {
         Json arguments; // when no errors
         std::map<QString, QString> errors;
     };
-    const norbrel::EtTexts& t = norbrel::EtTexts::of();
+    const norbrel::L& t = norbrel::L::of();
     const std::vector<Case> cases = {
         {"typed",
          {{"n", " 42 "}, {"x", "2.5"}, {"b", "True"}, {"list", "[1]"}, {"obj", "{\"a\":1}"}, {"s", " keep "}},
@@ -247,7 +246,7 @@ TEST_F(Ui_ExternalToolsViewer, ListsToolsThenAFieldErrorBlocksTheCallAndEscClose
     ASSERT_TRUE(waitUntil([&] { return !viewer->isLoading(); }));
     ASSERT_EQ(viewer->errorText(), "");
     EXPECT_EQ(names(viewer->tools()), QStringList{"add"});
-    EXPECT_EQ(viewer->findChild<QLabel*>("toolCount")->text(), norbrel::EtTexts::of().etAvailableTools().arg(1));
+    EXPECT_EQ(viewer->findChild<QLabel*>("toolCount")->text(), norbrel::L::of().etAvailableTools().arg(1));
     const McpToolConfig stored = service().selectedServers()[0];
     EXPECT_EQ(stored.discoveredTools(), QStringList{"add"});
     ASSERT_EQ(stored.discoveredToolSchemas().size(), 1u);
@@ -259,7 +258,7 @@ TEST_F(Ui_ExternalToolsViewer, ListsToolsThenAFieldErrorBlocksTheCallAndEscClose
     qobject_cast<QLineEdit*>(dialog->field("a"))->setText("two");
     const int calls = server.count("tools/call");
     EXPECT_FALSE(dialog->call());
-    EXPECT_EQ(dialog->fieldError("a"), norbrel::EtTexts::of().etNotWholeNumber());
+    EXPECT_EQ(dialog->fieldError("a"), norbrel::L::of().etNotWholeNumber());
     EXPECT_EQ(server.count("tools/call"), calls) << "nothing is sent";
     qobject_cast<QLineEdit*>(dialog->field("a"))->setText("2");
     click(dialog->findChild<QPushButton*>("callButton"));
@@ -283,7 +282,7 @@ TEST_F(Ui_ExternalToolsViewer, NothingAnsweringNamesTheLastError) {
     auto* viewer = new McpToolsViewerScreen(McpToolConfig(peer.baseUrl() + "/api"), false, std::nullopt, nullptr);
     n.pushPage(viewer);
     ASSERT_TRUE(waitUntil([&] { return !viewer->isLoading(); }));
-    EXPECT_EQ(viewer->errorText(), norbrel::EtTexts::of().etLoadToolsFailed() + "HTTP 404");
+    EXPECT_EQ(viewer->errorText(), norbrel::L::of().etLoadToolsFailed() + "HTTP 404");
     QStringList paths;
     for (const auto& r : peer.requests())
         if (r.json().value("method", "") == "tools/list") paths << QString::fromUtf8(r.path);
