@@ -204,7 +204,8 @@ QWidget* buildToolPermissionsCard(NorbrelAssistantSettingsDialog& dialog, bool, 
         texts->addWidget(label(r.text, frame));
         if (!r.info.isEmpty()) {
             auto* info = label(r.info, frame);
-            info->setStyleSheet(QStringLiteral("color: %1;").arg(frame->palette().color(QPalette::PlaceholderText).name()));
+            info->setStyleSheet(
+                QStringLiteral("color: %1;").arg(frame->palette().color(QPalette::PlaceholderText).name()));
             texts->addWidget(info);
         }
         line->addLayout(texts, 1);
@@ -573,6 +574,9 @@ public:
     // One chip per entry; its close button calls `remove` with the entry.
     void set(const QStringList& entries, const std::function<QString(const QString&)>& labelOf,
              const std::function<void(const QString&)>& remove, int maxLabelWidth) {
+        // A run's progress redraws the section many times a second: the chips only when they change.
+        if (entries == _entries && _flow->count() == entries.size()) return;
+        _entries = entries;
         clearLayout(_flow);
         int index = 0;
         for (const QString& e : entries) {
@@ -611,6 +615,7 @@ public:
 
 private:
     mcp_ui_core::FlowLayout* _flow = nullptr;
+    QStringList _entries;
 };
 
 // The progress box of a run: spinner, text, Stop, bar.
@@ -775,8 +780,8 @@ public:
         const AgentIndexRuns::Website& w = _runs.website();
         const QStringList urls = _runs.websiteUrls();
         _count->setText(urls.isEmpty() ? QString() : (urls.size() == 1 ? l.atcSite() : l.atcSites()).arg(urls.size()));
-        const QString last = w.lastCrawled ? l.atcLastCrawled() + AgentToolsCards::_formatLastIndexed(w.lastCrawled)
-                                           : QString();
+        const QString last =
+            w.lastCrawled ? l.atcLastCrawled() + AgentToolsCards::_formatLastIndexed(w.lastCrawled) : QString();
         _lastInfo->setText(last);
         _lastInfo->setVisible(w.lastCrawled.has_value());
         AgentIndexRuns* runs = &_runs;
@@ -791,10 +796,10 @@ public:
         _chips->setVisible(!urls.isEmpty());
         _empty->setVisible(urls.isEmpty());
         if (_input->text() != w.input) _input->setText(w.input);
-        if (_pages->text() != w.maxPagesText && !_pages->hasFocus()) _pages->setText(w.maxPagesText);
+        if (_pages->text() != w.maxPagesText) _pages->setText(w.maxPagesText);
         _reset->setVisible(_pages->text() != QLatin1String("100"));
-        for (QWidget* c : {static_cast<QWidget*>(_pages), static_cast<QWidget*>(_decrease),
-                           static_cast<QWidget*>(_increase)})
+        for (QWidget* c :
+             {static_cast<QWidget*>(_pages), static_cast<QWidget*>(_decrease), static_cast<QWidget*>(_increase)})
             c->setEnabled(!w.crawling);
         _reset->setEnabled(!w.crawling);
         _progress->box->setVisible(w.crawling);
@@ -865,7 +870,8 @@ public:
                          [this] { launch(_runs.browseDocumentFolder(), "browse folder"); });
         QObject::connect(addPath, &QPushButton::clicked, this,
                          [this] { launch(_runs.addDocumentPathManual(), "add path"); });
-        QObject::connect(pick, &QPushButton::clicked, this, [this] { launch(_runs.pickDocumentFiles(), "pick files"); });
+        QObject::connect(pick, &QPushButton::clicked, this,
+                         [this] { launch(_runs.pickDocumentFiles(), "pick files"); });
 
         _progress = std::make_unique<ProgressBox>(QStringLiteral("document"), this);
         column->addWidget(_progress->box);
@@ -1171,7 +1177,8 @@ void AgentIndexRuns::saveWebsiteSettingsDetached(int maxPages) {
     launch(
         [](int value) -> QCoro::Task<void> {
             try {
-                auto writing = PreferencesStore::instance()->setInt(QStringLiteral("playground_website_max_pages"), value);
+                auto writing =
+                    PreferencesStore::instance()->setInt(QStringLiteral("playground_website_max_pages"), value);
                 co_await writing;
             } catch (const std::exception&) {
                 // Ignored, as above.
@@ -1342,8 +1349,9 @@ QCoro::Task<void> AgentIndexRuns::pickDocumentFiles() {
         const QString local = QUrl(file).isLocalFile() ? QUrl(file).toLocalFile() : file;
         const QString target = QDir(folder).filePath(QFileInfo(local).fileName());
         QFile source(local);
-        if (!source.open(QIODevice::ReadOnly)) continue; // unreadable: skipped
+        if (!QFileInfo(local).isFile() || !source.open(QIODevice::ReadOnly)) continue; // unreadable: skipped
         const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError) continue;
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) continue;
         ++imported;
@@ -1485,8 +1493,10 @@ DialogOptions subAgentOptions(bool compact) {
 
 SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
                                std::optional<SubAgentDefinition> definition, bool compact, QWidget* parent)
-    : AdaptiveDialogFrame(subAgentOptions(compact), parent), _list(std::move(list)),
-      _editing(definition.has_value()), _compact(compact) {
+    : AdaptiveDialogFrame(subAgentOptions(compact), parent),
+      _list(std::move(list)),
+      _editing(definition.has_value()),
+      _compact(compact) {
     const L& l = L::of();
     setObjectName(QStringLiteral("subAgentDialog"));
     _profiles = LlmSettingsService::instance().profiles();
@@ -1548,7 +1558,8 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
         if (name.isEmpty() && pm.isEmpty() && p.id().isEmpty()) continue;
         QString text = !name.isEmpty() ? name : (!pm.isEmpty() ? pm : p.id());
         if (!pm.isEmpty() && pm != text) text += QStringLiteral(" (") + pm + QLatin1Char(')');
-        if (p.provider() != LlmProvider::none) text += QStringLiteral(" [") + memberName(p.provider()) + QLatin1Char(']');
+        if (p.provider() != LlmProvider::none)
+            text += QStringLiteral(" [") + memberName(p.provider()) + QLatin1Char(']');
         _assigneeBox->addItem(text, p.id());
     }
     _assigneeBox->addItem(l.atcAssigneeCustom(), QStringLiteral("__custom__"));
@@ -1665,8 +1676,9 @@ void SubAgentDialog::chooseTemplate(int index) {
     _maxTurns->setText(QString::number(t.maxTurns()));
     QStringList tools = t.tools();
     if (_compact) {
-        tools.erase(std::remove_if(tools.begin(), tools.end(), [](const QString& n) { return kCodingTools.contains(n); }),
-                    tools.end());
+        tools.erase(
+            std::remove_if(tools.begin(), tools.end(), [](const QString& n) { return kCodingTools.contains(n); }),
+            tools.end());
         if (tools.isEmpty()) tools = {QStringLiteral("web_search")};
     }
     _chosen = tools;
@@ -1685,7 +1697,7 @@ SubAgentDefinition SubAgentDialog::definition() const {
 }
 
 QString SubAgentDialog::snapshot() const {
-    return QStringList{_key->text(),         _name->text(),     _model->text(), _maxTurns->text(),
+    return QStringList{_key->text(),         _name->text(),          _model->text(),     _maxTurns->text(),
                        _description->text(), _prompt->toPlainText(), _chosen.join(u','), _assignee}
         .join(QChar(0x1f));
 }

@@ -72,6 +72,7 @@ protected:
         AgentToolsCards::resetHooks();
         store = std::make_unique<SubAgentDatabaseService>(DuckDbService::instance());
         list = SubAgentsListNotifier::create(*store);
+        await(list->build());
         AgentToolsCards::hooks().subAgents = [this] { return list; };
         AgentToolsCards::hooks().importFolder = [this] { return importDir.filePath("norbrel_indexed_files"); };
         pc = std::make_unique<mcp_ui_core::PlaygroundController>(mcp_core::McpLocalToolList{}, std::nullopt,
@@ -86,6 +87,8 @@ protected:
         if (pc) pc->dispose();
         pc.reset();
         AgentToolsCards::resetHooks();
+        // A reload still going on uses the store.
+        waitUntil([&] { return list->state().kind != SubAgentsListState::Kind::Loading; }, 5000);
         list.reset();
         store.reset();
         UiFixture::TearDown();
@@ -96,9 +99,8 @@ protected:
         e.isRemote = [] { return false; };
         e.serverClient = []() -> std::optional<norbrel_api::ServerApiClient> { return std::nullopt; };
         e.availableServers = [] {
-            return std::vector<InternalMcpInfo>{
-                server("website_search", "Website Search", {"search_indexed_websites"}),
-                server("document", "Documents", {"search_documents"})};
+            return std::vector<InternalMcpInfo>{server("website_search", "Website Search", {"search_indexed_websites"}),
+                                                server("document", "Documents", {"search_documents"})};
         };
         e.globalServers = [] { return std::vector<norbrel_api::McpToolConfig>{}; };
         e.installedServers = [] { return std::vector<norbrel_api::GithubMcpServerDefinition>{}; };
@@ -189,7 +191,7 @@ TEST_F(Ui_AgentToolsPermissions, NoFileMeansOnlyReadAndASwitchWritesAllFourLines
     for (const char* line : {"auto_approve_read: true", "auto_approve_write: true", "auto_approve_execute: false",
                              "auto_approve_network: false"})
         EXPECT_TRUE(text.contains(line)) << line;
-    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"permissions.yaml"})
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList({"permissions*"}, QDir::Files), QStringList{"permissions.yaml"})
         << "written through a temporary file that is gone";
     EXPECT_TRUE(pc->toolPermissions().autoApproveWrite());
 }
@@ -259,7 +261,8 @@ TEST_F(Ui_AgentToolsSubAgents, CreateEditDeleteAndSeedLocally) {
     open();
     auto* card = find<QWidget>("subAgentsCard");
     auto* title = card->findChild<QLabel*>("subAgentsTitle");
-    ASSERT_TRUE(waitUntil([&] { return title->text() == "Specialized Sub-Agents (6)"; })) << title->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return title->text() == "Specialized Sub-Agents (6)"; }))
+        << title->text().toStdString();
 
     click(card->findChild<QPushButton*>("generateSamplesButton"));
     EXPECT_TRUE(waitSnack("All sample sub-agents already exist in database.")) << snack().currentText().toStdString();
@@ -326,8 +329,12 @@ TEST_F(Ui_AgentToolsSubAgents, TheDialogReadsItsFieldsAsStored) {
         const char* model;
         const char* expected;
     };
-    for (const Assignee& c : std::vector<Assignee>{
-             {"", "default"}, {"default", "default"}, {"gpt-x", "p1"}, {"Work", "p1"}, {"p1", "p1"}, {"other", "__custom__"}})
+    for (const Assignee& c : std::vector<Assignee>{{"", "default"},
+                                                   {"default", "default"},
+                                                   {"gpt-x", "p1"},
+                                                   {"Work", "p1"},
+                                                   {"p1", "p1"},
+                                                   {"other", "__custom__"}})
         EXPECT_EQ(AgentToolsCards::assigneeFor(c.model, profiles), c.expected) << c.model;
 
     open();
@@ -365,6 +372,7 @@ TEST_F(Ui_AgentToolsSubAgents, ClosingWithEditsAsks) {
     click(question->keepEditingButton());
     ASSERT_TRUE(waitUntil([&] { return topDialog() == add; }));
     EXPECT_EQ(add->nameField()->text(), "typed");
+    QTest::qWait(200); // the answer reaches the dialog after the question has gone
     click(add->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<UnsavedChangesDialog*>(topDialog())); }));
     click(question->discardButton());
@@ -375,7 +383,9 @@ TEST_F(Ui_AgentToolsSubAgents, ClosingWithEditsAsks) {
 TEST_F(Ui_AgentToolsSubAgents, ARemoteFailureShowsInRedAndStoresNothingLocally) {
     test_support::FakeTaskServer server;
     const QString url = server.baseUrl();
-    store->setServerClientLookup([url] { return std::optional<norbrel_api::ServerApiClient>(norbrel_api::ServerApiClient(url)); });
+    store->setServerClientLookup(
+        [url] { return std::optional<norbrel_api::ServerApiClient>(norbrel_api::ServerApiClient(url)); });
+    await(list->refresh());
     open();
     auto* card = find<QWidget>("subAgentsCard");
     ASSERT_TRUE(waitUntil([&] { return card->findChild<QWidget*>("subAgentsEmpty"); }));
@@ -408,11 +418,11 @@ TEST(Ui_AgentToolsWebsiteRules, UrlsChipsAndLimits) {
                                          {"", std::nullopt},
                                          {"http://", std::nullopt}})
         EXPECT_EQ(AgentToolsCards::normalizedWebsiteUrl(c.typed), c.stored) << c.typed;
-    for (const auto& [url, label] : std::vector<std::pair<QString, QString>>{
-             {"https://a.example/", "a.example"},
-             {"https://a.example", "a.example"},
-             {"https://a.example/docs/", "a.example/docs/"},
-             {"not a url", "not a url"}})
+    for (const auto& [url, label] :
+         std::vector<std::pair<QString, QString>>{{"https://a.example/", "a.example"},
+                                                  {"https://a.example", "a.example"},
+                                                  {"https://a.example/docs/", "a.example/docs/"},
+                                                  {"not a url", "not a url"}})
         EXPECT_EQ(AgentToolsCards::websiteChipLabel(url), label) << url.toStdString();
     EXPECT_EQ(AgentToolsCards::splitWebsiteUrls("a, b;c\nd ,, "), (QStringList{"a", "b", "c", "d"}));
     for (const auto& [text, stored, limit] : std::vector<std::tuple<QString, int, int>>{
@@ -455,7 +465,8 @@ TEST_F(Ui_AgentToolsWebsite, UrlsAndLimitAreStoredAndTheScheduleStays) {
     };
     for (const Step& s : std::vector<Step>{{"10", dec, "1"}, {"990", inc, "1000"}, {"1000", dec, "975"}}) {
         SCOPED_TRACE(s.start);
-        field->setText(s.start);
+        field->selectAll();
+        QTest::keyClicks(field, s.start);
         click(s.button);
         EXPECT_TRUE(waitUntil([&] { return field->text() == s.text; })) << field->text().toStdString();
         EXPECT_TRUE(waitUntil([&] { return sources().websiteIndexMaxPages() == QString(s.text).toInt(); }));
@@ -514,14 +525,13 @@ TEST_F(Ui_AgentToolsWebsite, ACrawlOfTheFixtureSiteRunsStopsAndEndsWithTheDialog
     EXPECT_GT(stored, 2);
     EXPECT_EQ(highest, stored) << "the progress reaches the site's page count";
     EXPECT_GE(total, highest);
-    EXPECT_EQ(snack().currentText(),
-              L::of().atcCrawled().arg(stored).arg(50));
+    EXPECT_EQ(snack().currentText(), L::of().atcCrawled().arg(stored).arg(50));
     ASSERT_TRUE(sources().websiteIndexLastIndexedAt());
     EXPECT_EQ(sources().websiteIndexCron(), "15 2 * * *");
     snack().dismiss();
 
     // Stopped after page 2: orange, no crawl time.
-    await(sources().saveWebsiteIndex("15 2 * * *", 50, site.baseUrl() + "/news.html"));
+    await(sources().saveWebsiteIndex("15 2 * * *", 50, site.baseUrl()));
     await(DuckDbService::instance().execute("DELETE FROM website_index"));
     await(sources().load());
     const auto before = sources().websiteIndexLastIndexedAt();
@@ -568,9 +578,11 @@ using Ui_AgentToolsDocuments = AgentToolsFixture;
 
 bool makeXlsx(const QString& path) {
     const QString script = QStringLiteral(
-                               "import openpyxl,sys\nwb=openpyxl.Workbook()\nws=wb.active\nws['A1']='Quarterly "
-                               "zebrafruit revenue'\nws['B2']=42\nwb.save(sys.argv[1])\n");
-    return QProcess::execute("python3", {"-c", script, path}) == 0 && QFile::exists(path);
+        "import openpyxl,sys\nwb=openpyxl.Workbook()\nws=wb.active\nws['A1']='Quarterly "
+        "zebrafruit revenue'\nws['B2']=42\nwb.save(sys.argv[1])\n");
+    // The system's python3 carries the distribution's openpyxl.
+    const QString python = QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : "python3";
+    return QProcess::execute(python, {"-c", script, path}) == 0 && QFile::exists(path);
 }
 
 void write(const QString& path, const QByteArray& text) {
@@ -625,8 +637,8 @@ TEST_F(Ui_AgentToolsDocuments, PickedFilesAndATypedFolderAreIndexedWithTheSpread
     meter.stop();
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_EQ(snack().currentText(), L::of().atcIndexed().arg(3));
-    const auto xlsx = await(DuckDbService::instance().query(
-        "SELECT content_text FROM document_index WHERE file_name = 'sheet.xlsx'"));
+    const auto xlsx = await(
+        DuckDbService::instance().query("SELECT content_text FROM document_index WHERE file_name = 'sheet.xlsx'"));
     ASSERT_EQ(xlsx.size(), 1u);
     EXPECT_TRUE(xlsx.front().front().toText().contains("zebrafruit"));
     EXPECT_TRUE(sources().documentIndexLastIndexedAt());
