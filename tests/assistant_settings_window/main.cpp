@@ -19,6 +19,7 @@
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLocale>
 #include <QShortcut>
@@ -114,6 +115,19 @@ int main(int argc, char** argv) {
             QObject::connect(&runs, &norbrel::AgentIndexRuns::runEnded, dialog,
                              [] { say(QStringLiteral("[UI] Index run ended")); });
             say(QStringLiteral("[UI] Dialog shown: assistantSettings"));
+            // With a seed URL: the website group opens and a crawl starts, as a click would.
+            if (!qEnvironmentVariable("NORBREL_TEST_WEBSITE_URL").isEmpty()) {
+                QPointer<norbrel::NorbrelAssistantSettingsDialog> guard(dialog);
+                QTimer::singleShot(300, dialog, [guard] {
+                    auto* tile = guard->findChild<QWidget*>(QStringLiteral("group_tile_website_search"));
+                    if (auto* expand =
+                            tile ? tile->findChild<QAbstractButton*>(QStringLiteral("groupExpand")) : nullptr)
+                        expand->click();
+                    QTimer::singleShot(300, guard, [guard] {
+                        if (guard) norbrel::AgentIndexRuns::of(*guard).reindexWebsites();
+                    });
+                });
+            }
         }(&settings, &window, &controller, tab);
     });
     const int code = app.exec();
