@@ -28,7 +28,8 @@ public:
         bool autoApproveRead = true;
         bool autoApproveWrite = false;
         bool autoApproveExecute = false;
-        bool autoApproveNetwork = true;
+        // Off: a network call can carry data out on an injected prompt.
+        bool autoApproveNetwork = false;
         bool operator==(const Flags&) const = default;
     };
 

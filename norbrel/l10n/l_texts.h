@@ -1988,5 +1988,114 @@
     X(etRawJson, "Raw JSON", "Raw JSON") \
     X(etColumnName, "Name", "Name") \
     X(etColumnType, "Type", "Typ") \
-    X(etColumnDescription, "Description", "Beschreibung")
+    X(etColumnDescription, "Description", "Beschreibung") \
+    X(atcPermTitle, "Tool Permissions (Human-in-the-Loop)", "Tool-Berechtigungen (Human-in-the-Loop)") \
+    X(atcPermExplain, "When auto-approval is disabled, Norbrel prompts you with interactive Accept / Denied buttons:", "Wenn die automatische Genehmigung deaktiviert ist, fordert Norbrel Sie mit interaktiven Genehmigen / Ablehnen-Schaltflächen auf:") \
+    X(atcPermRead, "Auto-Approve Read Tools (view_file, grep, list_dir)", "Lese-Tools automatisch genehmigen (view_file, grep, list_dir)") \
+    X(atcPermWrite, "Auto-Approve Write Tools (create file, edit code)", "Schreib-Tools automatisch genehmigen (Datei erstellen, Code bearbeiten)") \
+    X(atcPermExecute, "Auto-Approve Execution Tools (terminal commands)", "Ausführungs-Tools automatisch genehmigen (Terminalbefehle)") \
+    X(atcPermNetwork, "Auto-Approve Network Tools (web search, URL fetch)", "Netzwerk-Tools automatisch genehmigen (Websuche, URL-Abruf)") \
+    X(atcPermNetworkInfo, "Allows tools to send data to the internet without asking.", "Erlaubt Tools, ohne Nachfrage Daten ins Internet zu senden.") \
+    X(atcSessionTitle, "Session & Auto-Save (Coding Mode)", "Session & Auto-Save (Coding Mode)") \
+    X(atcSessionInfo, "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.", "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.") \
+    X(atcAutoSave, "Auto-save sessions to JSON", "Auto-save sessions to JSON") \
+    X(atcAutoSaveInfo, "Automatically writes active chat and tool transcript on every completed turn", "Automatically writes active chat and tool transcript on every completed turn") \
+    X(atcPromptContinue, "Prompt to continue last session on startup", "Prompt to continue last session on startup") \
+    X(atcPromptContinueInfo, "Asks if you want to restore previous context when opening coding mode", "Asks if you want to restore previous context when opening coding mode") \
+    X(atcAutoSaveDir, "Auto-Save Directory:", "Auto-Save Directory:") \
+    X(atcDefaultSuffix, " (Default)", " (Default)") \
+    X(atcBrowse, "Browse...", "Browse...") \
+    X(atcResetDir, "Reset to default folder", "Reset to default folder") \
+    X(atcPickDirTitle, "Select Auto-Save Directory", "Select Auto-Save Directory") \
+    X(atcSubTitle, "Specialized Sub-Agents", "Specialized Sub-Agents") \
+    X(atcSubTitleLoading, "Specialized Sub-Agents (...)", "Specialized Sub-Agents (...)") \
+    X(atcSubTitleCount, "Specialized Sub-Agents (%1)", "Specialized Sub-Agents (%1)") \
+    X(atcSubAvailable, "Subagents available for DelegateTaskTool:", "Subagents available for DelegateTaskTool:") \
+    X(atcGenerateSamples, "Generate Sample Subagents", "Generate Sample Subagents") \
+    X(atcAddSubagent, "Add Subagent", "Add Subagent") \
+    X(atcSubLoadFailed, "Failed to load subagents: ", "Failed to load subagents: ") \
+    X(atcSubEntry, "Model: %1 • Max Turns: %2", "Model: %1 • Max Turns: %2") \
+    X(atcEditSubagent, "Edit Subagent", "Edit Subagent") \
+    X(atcDeleteSubagent, "Delete Subagent", "Delete Subagent") \
+    X(atcDeleteTitle, "Delete subagent \"%1\"?", "Delete subagent \"%1\"?") \
+    X(atcDeleteText, "This action will remove the subagent from the database.", "This action will remove the subagent from the database.") \
+    X(atcDelete, "Delete", "Delete") \
+    X(atcCancel, "Cancel", "Cancel") \
+    X(atcSamplesExist, "All sample sub-agents already exist in database.", "All sample sub-agents already exist in database.") \
+    X(atcSamplesGenerated, "Generated %1 sample sub-agents.", "Generated %1 sample sub-agents.") \
+    X(atcEmptyTitle, "No Specialized Sub-Agents Configured", "No Specialized Sub-Agents Configured") \
+    X(atcEmptyText, "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).", "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).") \
+    X(atcEmptyTitleCompact, "No Web Search Sub-Agent Configured", "No Web Search Sub-Agent Configured") \
+    X(atcEmptyTextCompact, "Generate the Web Search subagent (web_search) for autonomous online queries.", "Generate the Web Search subagent (web_search) for autonomous online queries.") \
+    X(atcGenerateWebSearch, "Generate Web Search Subagent", "Generate Web Search Subagent") \
+    X(atcSubFailed, "Sub-agent store failed: ", "Sub-agent store failed: ") \
+    X(atcEditTitle, "Edit Sub-Agent: %1", "Edit Sub-Agent: %1") \
+    X(atcAddTitle, "Add Subagent Role", "Add Subagent Role") \
+    X(atcTemplate, "Choose Template / Inbuilt Sub-Agent", "Choose Template / Inbuilt Sub-Agent") \
+    X(atcCustomTemplate, "Custom Sub-Agent", "Custom Sub-Agent") \
+    X(atcKey, "Subagent Key (Identifier)", "Subagent Key (Identifier)") \
+    X(atcKeyHint, "e.g. unit_tester, git_auditor", "e.g. unit_tester, git_auditor") \
+    X(atcDisplayName, "Display Name", "Display Name") \
+    X(atcDisplayNameHint, "e.g. Automated Unit Test Specialist", "e.g. Automated Unit Test Specialist") \
+    X(atcAssignee, "Assignee (LLM Profile)", "Assignee (LLM Profile)") \
+    X(atcAssigneeDefault, "Default (Active Model)", "Default (Active Model)") \
+    X(atcAssigneeCustom, "Custom Model Identifier...", "Custom Model Identifier...") \
+    X(atcCustomModel, "Custom Model Name", "Custom Model Name") \
+    X(atcCustomModelHint, "e.g. gemma-4-31b-it, deepseek-coder", "e.g. gemma-4-31b-it, deepseek-coder") \
+    X(atcMaxTurns, "Max Turns", "Max Turns") \
+    X(atcDescription, "Description", "Description") \
+    X(atcDescriptionHint, "Brief summary of what this subagent specializes in", "Brief summary of what this subagent specializes in") \
+    X(atcSystemPrompt, "System Prompt / Persona", "System Prompt / Persona") \
+    X(atcSystemPromptHint, "Specialized instructions and constraints for this sub-agent...", "Specialized instructions and constraints for this sub-agent...") \
+    X(atcAllowedTools, "Allowed Tools (Whitelist):", "Allowed Tools (Whitelist):") \
+    X(atcSaveSubagent, "Save Subagent", "Save Subagent") \
+    X(atcSave, "Save", "Save") \
+    X(atcAdd, "Add", "Add") \
+    X(atcWebTitle, "Indexed Websites / Seed URLs", "Indexed Websites / Seed URLs") \
+    X(atcSite, "%1 site", "%1 site") \
+    X(atcSites, "%1 sites", "%1 sites") \
+    X(atcWebInfo, "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.", "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.") \
+    X(atcLastCrawled, "Last crawled: ", "Last crawled: ") \
+    X(atcNoWebsites, "No websites configured. Add URLs below to crawl and index web pages.", "No websites configured. Add URLs below to crawl and index web pages.") \
+    X(atcWebsiteUrl, "Website URL", "Website URL") \
+    X(atcWebsiteUrlHint, "https://docs.example.com/guide", "https://docs.example.com/guide") \
+    X(atcAddUrl, "Add URL", "Add URL") \
+    X(atcMaxPages, "Max pages to be indexed", "Max. zu indexierende Seiten") \
+    X(atcMaxPagesInfo, "Max pages crawled per website (1 - 1000)", "Max. gecrawlte Seiten pro Website (1 - 1000)") \
+    X(atcMaxPagesReset, "Reset to default (100)", "Auf Standard zurücksetzen (100)") \
+    X(atcDecrease, "Decrease by 25", "Decrease by 25") \
+    X(atcIncrease, "Increase by 25", "Increase by 25") \
+    X(atcCrawlNow, "Crawl & Index Websites Now", "Crawl & Index Websites Now") \
+    X(atcNeedUrl, "Please add at least one website URL before crawling.", "Please add at least one website URL before crawling.") \
+    X(atcCrawlError, "Crawl error: ", "Crawl error: ") \
+    X(atcCrawlFailed, "Web-crawl failed: ", "Web-crawl failed: ") \
+    X(atcDiscovering, "Discovering & crawling web pages...", "Discovering & crawling web pages...") \
+    X(atcCrawling, "Crawling %1 / %2: %3", "Crawling %1 / %2: %3") \
+    X(atcStop, "Stop", "Stop") \
+    X(atcCrawled, "✔ Successfully crawled & indexed %1 web page(s) (max %2 per site).", "✔ Successfully crawled & indexed %1 web page(s) (max %2 per site).") \
+    X(atcCrawlStopped, "Crawl stopped after %1 page(s).", "Crawl stopped after %1 page(s).") \
+    X(atcNeverIndexed, "Never indexed", "Never indexed") \
+    X(atcDocTitle, "Indexed Document Folders", "Indexed Document Folders") \
+    X(atcFolder, "%1 folder", "%1 folder") \
+    X(atcFolders, "%1 folders", "%1 folders") \
+    X(atcDocInfo, "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.", "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.") \
+    X(atcLastIndexed, "Last indexed: ", "Last indexed: ") \
+    X(atcNoFolders, "No folders configured. Add folders below to index documents for search.", "No folders configured. Add folders below to index documents for search.") \
+    X(atcBrowseFolder, "Browse Folder...", "Browse Folder...") \
+    X(atcAddPath, "Add Path...", "Add Path...") \
+    X(atcPickFiles, "Pick Files...", "Pick Files...") \
+    X(atcPickFolderTitle, "Select Document Folder", "Select Document Folder") \
+    X(atcPickFilesTitle, "Select Documents", "Select Documents") \
+    X(atcAddPathTitle, "Add Document Path", "Add Document Path") \
+    X(atcAbsPath, "Absolute folder path", "Absolute folder path") \
+    X(atcAbsPathHint, "C:\\Users\\name\\Documents or /home/...", "C:\\Users\\name\\Documents or /home/...") \
+    X(atcReindexNow, "Reindex Documents Now", "Reindex Documents Now") \
+    X(atcImported, "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.", "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.") \
+    X(atcNeedFolder, "Please add at least one folder before indexing.", "Please add at least one folder before indexing.") \
+    X(atcReindexError, "Reindex error: ", "Reindex error: ") \
+    X(atcReindexFailed, "Reindex failed: ", "Reindex failed: ") \
+    X(atcScanning, "Scanning & building DuckDB vector index...", "Scanning & building DuckDB vector index...") \
+    X(atcIndexingProgress, "Indexing %1 / %2: %3", "Indexing %1 / %2: %3") \
+    X(atcIndexed, "✔ Successfully indexed %1 document(s).", "✔ Successfully indexed %1 document(s).") \
+    X(atcIndexStopped, "Indexing stopped after %1 document(s).", "Indexing stopped after %1 document(s).")
 // clang-format on

@@ -14,6 +14,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/widgets/agent_llm_selector_widget.h"
+#include "norbrel/widgets/agent_tools_cards.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -172,6 +173,7 @@ NorbrelAssistantSettingsDialog::NorbrelAssistantSettingsDialog(mcp_ui_core::Play
       _onClose(std::move(onClose)),
       _onSessionModel(std::move(onSessionModel)) {
     setObjectName(QStringLiteral("assistantSettingsDialog"));
+    AgentToolsCards::install();
     // The page's limit first; a stored one replaces it once read.
     _websiteMaxPages = QString::number(DataSourcesSettingsService::instance().websiteIndexMaxPages());
     _controller.toolPermissions().reload();

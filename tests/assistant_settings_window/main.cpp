@@ -5,16 +5,21 @@
 // names (English when unset). It logs to stderr what a flow driven
 // from outside follows: the keyboard focus, the current tab and the session
 // model the controller runs on (never its key). F8 narrows the window to
-// 650 logical pixels, F9 widens it again.
+// 650 logical pixels, F9 widens it again. NORBREL_TEST_WEBSITE_URL, when set,
+// becomes the one seed URL of the website index before the dialog opens, and
+// the dialog's index runs log their progress and their end.
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/agent_tools_cards.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLocale>
 #include <QShortcut>
@@ -75,8 +80,12 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&app, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
         if (!now) return;
-        say(QStringLiteral("[UI] Focus: ") +
-            (now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className()) : now->objectName()));
+        QString name =
+            now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className()) : now->objectName();
+        // Every group has one: named by its group.
+        if (name == QLatin1String("groupExpand") && now->parentWidget())
+            name += QLatin1Char(':') + now->parentWidget()->objectName();
+        say(QStringLiteral("[UI] Focus: ") + name);
     });
     window.show();
 
@@ -86,11 +95,39 @@ int main(int argc, char** argv) {
         [](norbrel::LlmSettingsService* s, QWidget* w, mcp_ui_core::PlaygroundController* c,
            int first) -> QCoro::Task<void> {
             co_await s->load();
+            if (const QString url = qEnvironmentVariable("NORBREL_TEST_WEBSITE_URL"); !url.isEmpty()) {
+                norbrel::DataSourcesSettingsService& sources = norbrel::DataSourcesSettingsService::instance();
+                co_await sources.load();
+                auto saving = sources.saveWebsiteIndex(QString(), 20, url);
+                co_await saving;
+            }
             auto* dialog = norbrel::NorbrelAssistantSettingsDialog::show(
                 w, *c, first, [] { say(QStringLiteral("[UI] Window close requested")); }, {});
             QObject::connect(dialog->tabs(), &QTabWidget::currentChanged, dialog,
                              [](int index) { say(QStringLiteral("[UI] Tab: %1").arg(index)); });
+            norbrel::AgentIndexRuns& runs = norbrel::AgentIndexRuns::of(*dialog);
+            QObject::connect(&runs, &norbrel::AgentIndexRuns::changed, dialog, [&runs] {
+                static int last = -1;
+                if (!runs.website().crawling || runs.website().done == last) return;
+                last = runs.website().done;
+                say(QStringLiteral("[UI] Crawl: %1 / %2").arg(last).arg(runs.website().total));
+            });
+            QObject::connect(&runs, &norbrel::AgentIndexRuns::runEnded, dialog,
+                             [] { say(QStringLiteral("[UI] Index run ended")); });
             say(QStringLiteral("[UI] Dialog shown: assistantSettings"));
+            // With a seed URL: the website group opens and a crawl starts, as a click would.
+            if (!qEnvironmentVariable("NORBREL_TEST_WEBSITE_URL").isEmpty()) {
+                QPointer<norbrel::NorbrelAssistantSettingsDialog> guard(dialog);
+                QTimer::singleShot(300, dialog, [guard] {
+                    auto* tile = guard->findChild<QWidget*>(QStringLiteral("group_tile_website_search"));
+                    if (auto* expand =
+                            tile ? tile->findChild<QAbstractButton*>(QStringLiteral("groupExpand")) : nullptr)
+                        expand->click();
+                    QTimer::singleShot(300, guard, [guard] {
+                        if (guard) norbrel::AgentIndexRuns::of(*guard).reindexWebsites();
+                    });
+                });
+            }
         }(&settings, &window, &controller, tab);
     });
     const int code = app.exec();

@@ -83,10 +83,18 @@ TEST_F(Playground_ToolApproval, TheUsersAnswers) {
     const auto c = loaded();
     c->_setIsGenerating(true);
 
-    // Read and network tools run unasked by default.
+    // Read tools run unasked by default; network tools wait for the user.
     EXPECT_EQ(await(c->_requestToolApproval("fs_read_file", Json::object(), ToolRiskLevel::read)), std::nullopt);
-    EXPECT_EQ(await(c->_requestToolApproval("web_search", Json::object(), std::nullopt)), std::nullopt);
     EXPECT_FALSE(c->pendingToolApproval());
+    {
+        auto network = start(c->_requestToolApproval("web_search", Json::object(), std::nullopt));
+        ASSERT_TRUE(c->pendingToolApproval());
+        EXPECT_EQ(c->pendingToolApproval()->riskLevel, ToolRiskLevel::network);
+        c->respondToToolApproval(ToolApprovalDecision::deny);
+        ASSERT_TRUE(spinUntil([&] { return network.done(); }));
+        EXPECT_EQ(textOf(**network.result), "Tool execution of \"web_search\" was REJECTED by user.");
+        EXPECT_FALSE(c->pendingToolApproval());
+    }
 
     struct Case {
         ToolApprovalDecision answer;

@@ -34,19 +34,20 @@ TEST(Playground_ToolPermissions, TheFileIsReadTolerantly) {
     const QString path = home.file(".norbrel/permissions.yaml");
     ASSERT_EQ(ToolPermissionSettings::defaultStoragePath(), path);
     EXPECT_EQ(ToolPermissionSettings::load()->flags(), Flags{}) << "no file: the defaults";
-    EXPECT_EQ(Flags{}, (Flags{true, false, false, true}));
+    EXPECT_EQ(Flags{}, (Flags{true, false, false, false})) << "network calls can carry data out";
 
     struct Case {
         const char* text;
         Flags expected;
     };
     const std::vector<Case> cases = {
-        {"auto_approve_write: TRUE\n", {true, true, false, true}},
-        {"auto_approve_read:\n", {false, false, false, true}},
-        {"auto_approve_read : false\nauto_approve_execute:true", {true, false, true, true}},
-        {"auto_approve_write: true\nauto_approve_write: false\n", {true, false, false, true}},
+        {"auto_approve_write: TRUE\n", {true, true, false, false}},
+        {"auto_approve_read:\n", {false, false, false, false}},
+        {"auto_approve_read : false\nauto_approve_execute:true", {true, false, true, false}},
+        {"auto_approve_write: true\nauto_approve_write: false\n", {true, false, false, false}},
         {"# comment\n  auto_approve_network:  no \nother: true\n\n", {true, false, false, false}},
-        {"auto_approve_execute: x: True\r\n", {true, false, true, true}},
+        {"auto_approve_execute: x: True\r\n", {true, false, true, false}},
+        {"auto_approve_network: true\n", {true, false, false, true}},
     };
     for (const auto& c : cases) {
         writeFile(path, c.text);
