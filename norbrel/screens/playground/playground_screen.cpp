@@ -12,6 +12,7 @@
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 
@@ -30,11 +31,7 @@ namespace norbrel {
 
 namespace {
 
-const QColor kPage = QColor::fromRgba(0xFF0B1120u);
-const QColor kSurface = QColor::fromRgba(0xFF111A2Eu);
-const QColor kRaised = QColor::fromRgba(0xFF1A2540u);
-const QColor kPrimary = QColor::fromRgba(0xFF3B82F6u);
-const QColor kSecondary = QColor::fromRgba(0xFF06B6D4u);
+const QColor kPage = QColor::fromRgba(0xFFF1F5F9u);
 
 // The same model in every respect the page pushes; temperatures closer than
 // 0.001 count as equal, as a stored value read back may differ in its last digits.
@@ -127,34 +124,10 @@ void PlaygroundScreen::registerScreen(ScreenRegistry& registry) {
 // ---- look -------------------------------------------------------------------------
 
 void PlaygroundScreen::applyDarkLook() {
-    // Always dark, whatever the application's theme: a palette of the page's own.
-    QPalette p = palette();
-    const auto both = [&p](QPalette::ColorRole role, const QColor& color) {
-        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            p.setColor(g, role, color);
-    };
-    both(QPalette::Window, kPage);
-    both(QPalette::Base, kSurface);
-    both(QPalette::AlternateBase, kRaised);
-    both(QPalette::Button, kRaised);
-    both(QPalette::ToolTipBase, kRaised);
-    both(QPalette::Highlight, kPrimary);
-    both(QPalette::Link, kSecondary);
-    both(QPalette::WindowText, Qt::white);
-    both(QPalette::Text, QColor::fromRgba(0xFFE5E7EBu));
-    both(QPalette::ButtonText, Qt::white);
-    both(QPalette::ToolTipText, Qt::white);
-    both(QPalette::HighlightedText, Qt::white);
-    both(QPalette::PlaceholderText, QColor::fromRgba(0xFF94A3B8u));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor::fromRgba(0xFF64748Bu));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor::fromRgba(0xFF64748Bu));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgba(0xFF64748Bu));
-    setPalette(p);
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("QWidget#PlaygroundScreen { background: %1; }"
-                                 " QFrame#topBar { background: %1; color: white; border: none; }"
-                                 " QFrame#topBar QLabel { color: white; }")
-                      .arg(kPage.name()));
+    // The page's own background; its widgets keep the application's theme,
+    // whose style sheet a page palette cannot override.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#PlaygroundScreen { background: %1; }").arg(kPage.name()));
 }
 
 // ---- app bar ----------------------------------------------------------------------
@@ -194,6 +167,18 @@ QWidget* PlaygroundScreen::buildAppBar(QWidget* titleRow, const QList<QWidget*>&
     auto* skills = actionButton(QStringLiteral("🧠"), l.aspSkillsManager(), "skillsButton");
     connect(skills, &QToolButton::clicked, this, [this] { _openSkillsPicker(); });
     header->addTrailingWidget(skills);
+    // Drawn icons: an emoji needs a font the desktop may not have.
+    const QColor ink = palette().color(QPalette::WindowText);
+    const auto drawn = [&ink](QToolButton* b, Glyph glyph, const QColor& color) {
+        b->setText(QString());
+        b->setIcon(glyphIcon(glyph, color.isValid() ? color : ink, 20));
+        b->setIconSize(QSize(20, 20));
+    };
+    if (auto* coding = header->findChild<QToolButton*>(QStringLiteral("codingModeButton")))
+        drawn(coding, Glyph::code, _codingAgentMode ? QColor::fromRgba(0xFF06B6D4u) : QColor());
+    drawn(load, Glyph::folderOpen, QColor());
+    drawn(save, Glyph::saveToTray, QColor());
+    drawn(skills, Glyph::lightbulb, QColor());
     for (QWidget* w : viewActions) header->addTrailingWidget(w);
     return header;
 }

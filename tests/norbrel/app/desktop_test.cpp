@@ -234,6 +234,8 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     // A model configured, the home opens on the Assistant page.
     ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
     flow->shot("assistant_after_restart");
+    // Still without tool hints, the start offers to write them first: later.
+    ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
     ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
     flow->shot("after_restart");
     EXPECT_FALSE(flow->log().contains("configurationRequired"));
