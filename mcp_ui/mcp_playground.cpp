@@ -914,11 +914,22 @@ void McpPlayground::_showSettingsDialog(int initialTab) {
     QWidget* content = _settingsDialogBuilder(holder, _controller, initialTab, [guard] {
         if (guard) mcp_ui_core::PickerHost::current().answer(guard, QVariant());
     });
-    if (content) layout->addWidget(content);
+    if (!content) {
+        // The host opened a dialog of its own.
+        delete holder;
+        return;
+    }
+    layout->addWidget(content);
     mcp_ui_core::HostDialogShape shape;
     shape.maxWidth = 900;
     shape.heightPercent = 85;
     mcp_ui_core::PickerHost::current().present(this, holder, shape);
+}
+
+void McpPlayground::refreshHostParts() {
+    _topBarSignature.clear();
+    _headerSignature.clear();
+    scheduleUpdate();
 }
 
 void McpPlayground::_showAgentInspectorDialog() {

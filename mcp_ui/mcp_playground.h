@@ -69,6 +69,8 @@ class McpPlayground : public QWidget {
 public:
     using TopBarBuilder =
         std::function<QWidget*(QWidget* context, mcp_ui_core::PlaygroundController& controller, McpTopBarActions)>;
+    // Returns the dialog's content for the view to frame, or null when the
+    // host has opened a dialog of its own.
     using SettingsDialogBuilder = std::function<QWidget*(
         QWidget* context, mcp_ui_core::PlaygroundController& controller, int initialTab, std::function<void()> close)>;
     using InputHeaderBuilder = std::function<QWidget*(QWidget* context, mcp_ui_core::PlaygroundController& controller)>;
@@ -137,6 +139,9 @@ public:
     std::vector<mcp_ui_core::ChatBubble*> bubbles() const;
     // Scrolls the list to its end (animated) when it is on screen.
     void _scrollToBottom();
+    // The host's top bar and input header are built again on the next
+    // update: the host's own state they show has changed.
+    void refreshHostParts();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -7,6 +7,7 @@
 #include "mcp_core/tools/base_coding_tool.h"
 #include "mcp_core/utils/error_text.h"
 
+#include <QDir>
 #include <QObject>
 
 #include <algorithm>
@@ -252,11 +253,19 @@ void PlaygroundController::setShowPersonaTemplates(bool on) {
     notifyListeners();
 }
 
-void PlaygroundController::setWorkspaceDirectory(const QString& folder) {
+bool PlaygroundController::setWorkspaceDirectory(const QString& folder) {
+    if (isRootFolder(folder)) return false;
     _workspaceDirectory = folder;
     for (const auto& tool : _localTools)
         if (auto coding = std::dynamic_pointer_cast<mcp_core::BaseCodingTool>(tool)) coding->setWorkspace(folder);
     notifyListeners();
+    return true;
+}
+
+bool PlaygroundController::isRootFolder(const QString& folder) {
+    const QString trimmed = folder.trimmed();
+    if (trimmed.isEmpty()) return false;
+    return QDir::cleanPath(trimmed) == QLatin1String("/");
 }
 
 void PlaygroundController::setIsInspectorVisible(bool visible) {

@@ -144,8 +144,12 @@ public:
     void setStopAfterToolCall(bool on);
     void setCodingSubMode(const QString& mode);
     void setShowPersonaTemplates(bool on);
-    // Also the workspace of every local coding tool.
-    void setWorkspaceDirectory(const QString& folder);
+    // Also the workspace of every local coding tool. The root folder is
+    // refused (false, nothing changes): coding tools given "/" would reach the
+    // whole file system.
+    bool setWorkspaceDirectory(const QString& folder);
+    // "/" in any spelling ("//", "/./", "/..").
+    static bool isRootFolder(const QString& folder);
     // Notifies only when the value changes.
     void setIsInspectorVisible(bool visible);
     void setInputPrompt(const QString& prompt);

@@ -3,6 +3,7 @@
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 #include "norbrel/screens/function_hints/function_hints_screen.h"
+#include "norbrel/screens/playground/playground_screen.h"
 #include "norbrel/screens/scripts/script_library_screens.h"
 #include "norbrel/screens/server/server_settings_screen.h"
 #include "norbrel/screens/settings/startup_wizard_screen.h"
@@ -29,6 +30,7 @@ void registerAppScreens(ScreenRegistry& registry) {
     GithubMcpRegistryScreen::registerScreen(registry);
     FunctionHintsScreen::registerScreen(registry);
     SkillsListScreen::registerScreen(registry);
+    PlaygroundScreen::registerScreen(registry);
     registerScriptLibraryScreens(registry);
 }
 

@@ -2097,5 +2097,64 @@
     X(atcScanning, "Scanning & building DuckDB vector index...", "Scanning & building DuckDB vector index...") \
     X(atcIndexingProgress, "Indexing %1 / %2: %3", "Indexing %1 / %2: %3") \
     X(atcIndexed, "✔ Successfully indexed %1 document(s).", "✔ Successfully indexed %1 document(s).") \
-    X(atcIndexStopped, "Indexing stopped after %1 document(s).", "Indexing stopped after %1 document(s).")
+    X(atcIndexStopped, "Indexing stopped after %1 document(s).", "Indexing stopped after %1 document(s).") \
+    X(aspToggleMenu, "Toggle Norbrel Menu", "Norbrel-Menü umschalten") \
+    X(aspSkillsManager, "Skills Manager", "Skill-Manager") \
+    X(aspAppliedSkill, "Applied Skill: ", "Skill angewendet: ") \
+    X(aspCodingOnTooltip, "Coding Agent Mode Active (Click to Disable)", "Coding-Agent-Modus aktiv (Klicken zum Deaktivieren)") \
+    X(aspCodingOffTooltip, "Activate Coding Agent Mode", "Coding-Agent-Modus aktivieren") \
+    X(aspLoadWorkflow, "Load Saved Workflow", "Gespeicherten Workflow laden") \
+    X(aspCodingActivated, "Coding Agent Mode activated with workspace tools.", "Coding-Agent-Modus mit Workspace-Tools aktiviert.") \
+    X(aspCodingDisabled, "Coding Agent Mode disabled.", "Coding-Agent-Modus deaktiviert.") \
+    X(aspActivateCodingAgent, "Activate Coding Agent", "Coding-Agent aktivieren") \
+    X(aspActivateText, "Enables the full 10-tool autonomous filesystem and terminal execution suite with safe multi-step planning.", "Aktiviert die vollständige Suite aus 10 autonomen Dateisystem- und Terminal-Tools mit sicherer mehrstufiger Planung.") \
+    X(aspActiveWorkspace, "Active Workspace Directory:", "Aktives Workspace-Verzeichnis:") \
+    X(aspChange, "Change", "Ändern") \
+    X(aspChooseWorkspace, "Select Workspace Directory", "Workspace-Verzeichnis auswählen") \
+    X(aspRootRefused, "The root folder cannot be the workspace.", "Der Stammordner kann nicht der Workspace sein.") \
+    X(aspSaveSession, "Save Session (.json)", "Sitzung speichern (.json)") \
+    X(aspLoadSession, "Load Session (.json, .md)", "Sitzung laden (.json, .md)") \
+    X(aspContinueSession, "Continue Last Session", "Letzte Sitzung fortsetzen") \
+    X(aspDisableCoding, "Disable Coding Agent Mode", "Coding-Agent-Modus deaktivieren") \
+    X(aspNoPreviousSession, "No previous session found to continue.", "Keine vorherige Sitzung zum Fortsetzen gefunden.") \
+    X(aspContinuedFrom, "Continued session from %1 (%2 messages)", "Sitzung fortgesetzt aus %1 (%2 Nachrichten)") \
+    X(aspContinueFailed, "Failed to continue session: ", "Sitzung konnte nicht fortgesetzt werden: ") \
+    X(aspNoMessages, "No messages to save in current session.", "Keine Nachrichten in der aktuellen Sitzung zum Speichern.") \
+    X(aspSessionSaved, "Session saved to ", "Sitzung gespeichert unter ") \
+    X(aspSessionSaveFailed, "Failed to save session: ", "Sitzung konnte nicht gespeichert werden: ") \
+    X(aspRestoredSession, "Restored session (%1 messages loaded)", "Sitzung wiederhergestellt (%1 Nachrichten geladen)") \
+    X(aspSessionLoadFailed, "Failed to load session: ", "Sitzung konnte nicht geladen werden: ") \
+    X(aspSelectSession, "Select Saved Session (.json, .md)", "Gespeicherte Sitzung auswählen (.json, .md)") \
+    X(aspContinueTitle, "Continue Last Session?", "Letzte Sitzung fortsetzen?") \
+    X(aspContinueFound, "A previous coding session was found:", "Eine frühere Coding-Sitzung wurde gefunden:") \
+    X(aspLastUpdated, "Last updated: ", "Zuletzt aktualisiert: ") \
+    X(aspStartNew, "Start New Session", "Neue Sitzung starten") \
+    X(aspContinueButton, "Continue Session", "Sitzung fortsetzen") \
+    X(aswSaveAsWorkflow, "Save as Workflow", "Als Workflow speichern") \
+    X(aswSaveCurrent, "Save Current as Workflow", "Aktuellen als Workflow speichern") \
+    X(aswSaveToServer, "Save to Server", "Auf Server speichern") \
+    X(aswSaveToDatabase, "Save to Database", "In Datenbank speichern") \
+    X(aswExplainServer, "Saves current system prompt, active tools, and setup to remote server via REST API.", "Speichert aktuellen System-Prompt, aktive Tools und Setup über die REST-API auf dem Remote-Server.") \
+    X(aswExplainLocal, "Saves current system prompt, active tools, and initial setup to Norbrel's local database.", "Speichert aktuellen System-Prompt, aktive Tools und initiales Setup in der lokalen Norbrel-Datenbank.") \
+    X(aswNameLabel, "Workflow Name", "Workflow-Name") \
+    X(aswPromptLabel, "Workflow Prompt *", "Workflow-Prompt *") \
+    X(aswPromptHint, "Summarize top AI news from the last 24h...", "Fasse die wichtigsten KI-Nachrichten der letzten 24 Stunden zusammen...") \
+    X(aswNameRequired, "Name is required", "Name ist erforderlich") \
+    X(aswPromptRequired, "Prompt is required", "Prompt ist erforderlich") \
+    X(aswNewWorkflow, "New Workflow", "Neuer Workflow") \
+    X(aswSavedRemote, "Workflow %1 saved to remote server via REST API.", "Workflow %1 über die REST-API auf dem Remote-Server gespeichert.") \
+    X(aswSavedLocal, "Workflow %1 saved to local database.", "Workflow %1 in der lokalen Datenbank gespeichert.") \
+    X(aswSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
+    X(alwNoneRemote, "No saved workflows found on remote server.", "Keine gespeicherten Workflows auf dem Remote-Server gefunden.") \
+    X(alwNoneLocal, "No saved workflows found in local database.", "Keine gespeicherten Workflows in der lokalen Datenbank gefunden.") \
+    X(alwLoaded, "Loaded workflow: ", "Workflow geladen: ") \
+    X(alwSearchHint, "Search workflows...", "Workflows durchsuchen...") \
+    X(alwServer, "Server", "Server") \
+    X(alwLocal, "Local", "Lokal") \
+    X(alwTitleFull, "Load Workflow", "Workflow laden") \
+    X(alwNoMatch, "No matching workflows found", "Keine passenden Workflows gefunden") \
+    X(alwInitialPrompt, "Initial Prompt", "Initialer Prompt") \
+    X(alwToolsSelected, " tools selected", " Tools ausgewählt") \
+    X(alwListFailed, "Failed to load workflows: ", "Workflows konnten nicht geladen werden: ") \
+    X(alwApplyFailed, "Failed to load workflow: ", "Workflow konnte nicht geladen werden: ")
 // clang-format on

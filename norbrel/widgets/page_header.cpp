@@ -59,6 +59,14 @@ void PageHeader::addTrailingWidget(QWidget* widget) {
 }
 
 void PageHeader::setTitle(const QString& title) { _title->setText(title); }
+
+void PageHeader::setTitleWidget(QWidget* widget) {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    widget->setParent(this);
+    row->insertWidget(row->indexOf(_title) + 1, widget, 1);
+    // The label stays for its colour, which the leading button's icon follows.
+    _title->hide();
+}
 QString PageHeader::title() const { return _title->text(); }
 
 void PageHeader::addAction(QAction* action) {

@@ -27,6 +27,8 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
+    // A widget of the page's own in the title's place (a title with chips).
+    void setTitleWidget(QWidget* widget);
     void setMenuTooltip(const QString& tooltip) {
         _menuTooltip = tooltip;
         updateLeading();

@@ -138,6 +138,25 @@ bool DesktopFlow::focusOn(const QString& objectName, const QString& key, int lim
     return false;
 }
 
+bool DesktopFlow::openHomePage(const QString& entry, const QByteArray& page) {
+    const QByteArray shown = "[UI] Page shown: " + page;
+    const int before = countInLog(shown);
+    for (int attempt = 0; attempt < 3 && isRunning(); ++attempt) {
+        if (!focusOn(QStringLiteral("leadingButton"), QStringLiteral("shift+Tab"), 60)) continue;
+        keys({QStringLiteral("space")});
+        // The rail takes the focus on its first enabled entry.
+        if (!waitUntil([this] { return focused().startsWith(QLatin1String("nav")); }, 10000)) continue;
+        if (!focusOn(entry, QStringLiteral("Tab"), 6)) continue;
+        keys({QStringLiteral("Return")});
+        if (waitForLog(shown, before + 1, 30000)) return true;
+    }
+    return false;
+}
+
+bool DesktopFlow::openWorkflows() { return openHomePage(QStringLiteral("navWorkflows"), "WorkflowListScreen"); }
+bool DesktopFlow::openSettings() { return openHomePage(QStringLiteral("navSettings"), "startupWizardScreen"); }
+bool DesktopFlow::openAssistant() { return openHomePage(QStringLiteral("navAssistant"), kAssistantPage); }
+
 QString DesktopFlow::waitForWindow(const QString& titleRegex) {
     const QString id =
         tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),

@@ -85,6 +85,18 @@ public:
     // offer did not come or did not close.
     bool answerHintOfferLater();
 
+    // The home's pages by keyboard, from the page it shows (the Assistant
+    // page once a model is configured, the Settings page before): the page's
+    // menu button leads into the sidebar's rail, Tab goes to the entry, Enter
+    // opens its page. Tried again when the page's bar was rebuilt under the
+    // keys; false when the page (as the log names it) did not come.
+    bool openWorkflows();
+    bool openSettings();
+    bool openAssistant();
+    bool openHomePage(const QString& entry, const QByteArray& page);
+    // The name the Assistant page goes by in the log ("[UI] Page shown: ...").
+    static constexpr const char* kAssistantPage = "PlaygroundScreen";
+
     // Text typed into the focused field.
     void type(const QString& text);
 

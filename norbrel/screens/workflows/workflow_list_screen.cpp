@@ -5,6 +5,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/providers/task_delete.h"
 #include "norbrel/screens/server/server_status_banner.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/skill_package_dialogs.h"
@@ -630,15 +631,10 @@ QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
     QCoro::Task<bool> asking = ConfirmDialog::ask(this, question);
     const bool confirmed = co_await asking;
     if (!confirmed || !self) co_return;
-    const bool local = !inServerMode();
     QString failure;
     try {
-        QCoro::Task<void> deleting = _scope.taskList().deleteTask(task.id());
+        QCoro::Task<void> deleting = deleteWorkflowTask(_scope, task.id());
         co_await deleting;
-        if (local) {
-            QCoro::Task<void> cancelling = appScheduler().cancelTask(task.id());
-            co_await cancelling;
-        }
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
     }

@@ -151,13 +151,8 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
     flow->shot("llm_saved");
 
-    // Workflows: the page's menu button leads into the rail, Enter picks the entry.
-    ASSERT_TRUE(flow->focusOn("leadingButton", "shift+Tab")) << flow->focused().toStdString();
-    flow->keys({"space"});
-    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "navWorkflows"; })) << flow->focused().toStdString();
-    flow->shot("rail_expanded");
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    // Workflows: the page's menu button leads into the rail, Tab to the entry, Enter picks it.
+    ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
     flow->shot("workflows_empty");
 
     // Browse Examples, the first card, the editor, saved.
@@ -236,7 +231,12 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     EXPECT_FALSE(flow->log().contains(key)) << "the key in the program's log";
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    // A model configured, the home opens on the Assistant page.
+    ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
+    flow->shot("assistant_after_restart");
+    // Still without tool hints, the start offers to write them first: later.
+    ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
+    ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
     flow->shot("after_restart");
     EXPECT_FALSE(flow->log().contains("configurationRequired"));
     EXPECT_EQ(stop(), 0);

@@ -58,12 +58,12 @@ TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptThatASaveStores) {
     ASSERT_TRUE(flow.start());
     const QString window = flow.waitForWindow();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
     // A new home offers to write the tool hints first: later.
     ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
     ASSERT_TRUE(flow.focusOn("laterButton")) << flow.focused().toStdString();
     flow.keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog closed: generateToolHints"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
     flow.keys({"ctrl+n"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));

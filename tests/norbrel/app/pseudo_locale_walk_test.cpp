@@ -4,6 +4,7 @@
 // entry, column head or painted text that has letters outside the markers did
 // not come from a table. Screens are walked by the registry's own list, so a
 // screen registered later is walked too.
+#include "mcp_core/models/llm_provider.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/l10n/l.h"
@@ -116,11 +117,16 @@ private:
 // True when `text` has a letter outside the markers. An opened marker counts
 // to the end, since an elided text loses its closing one. Three things with
 // letters are values, not texts: a colour code ("#00838F"), the
-// "Exception: " that an error keeps in its record, and the names of the
-// installer programs ("npm", "pip", "uvx") that the tool library filters by.
+// "Exception: " that an error keeps in its record, the names of the
+// installer programs ("npm", "pip", "uvx") that the tool library filters by,
+// and a model provider's name after a label.
 bool hasForeignText(QString text) {
     static const QRegularExpression values(QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$"));
     text.remove(values);
+    // The model providers' names ("None" when no model is set) are values too.
+    for (const mcp_core::LlmProvider p : mcp_core::kAllLlmProviders)
+        if (text.endsWith(QChar(L::kPseudoClose) + mcp_core::displayName(p)))
+            text.chop(mcp_core::displayName(p).size());
     int depth = 0;
     for (const QChar c : text) {
         if (c == QChar(L::kPseudoOpen)) ++depth;

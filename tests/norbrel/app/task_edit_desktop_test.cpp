@@ -37,7 +37,7 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     ASSERT_FALSE(window.isEmpty());
     // A start with a model and no tool hints offers to write them first: later.
     ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
 
     // Ctrl+N: the editor starts in the name; a second agent by its button.
@@ -74,7 +74,7 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
     // A start with a model and no tool hints offers to write them first: later.
     ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(flow.focusOn("taskTable")) << flow.focused().toStdString();
     flow.shot("listed_after_restart");
     EXPECT_EQ(flow.stop(), 0);

@@ -50,7 +50,7 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
     // A start with a model and no tool hints offers to write them first: later.
     ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(flow.focusOn("emptyBrowse")) << flow.focused().toStdString();
     flow.keys({"ctrl+n"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));

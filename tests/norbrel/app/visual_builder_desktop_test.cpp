@@ -69,8 +69,10 @@ TEST(Ui_VisualBuilderDesktop, FromTheListByKeyboardCtrlRRunsTheTaskAndTheCardsTu
             ASSERT_TRUE(logs("[UI] Page shown: homeScreen"));
             ASSERT_TRUE(flow.focusOn("startWorkflows")) << flow.focused().toStdString();
             flow.keys({"space"});
+            ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+        } else {
+            ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
         }
-        ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
         ASSERT_TRUE(flow.focusOn(QString::fromLatin1(screen.list))) << flow.focused().toStdString();
         flow.repeat(QStringLiteral("Tab"), screen.tabs);
         flow.keys({"Return"});

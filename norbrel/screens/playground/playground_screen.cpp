@@ -1,0 +1,360 @@
+#include "norbrel/screens/playground/playground_screen.h"
+
+#include "mcp_ui/mcp_playground.h"
+#include "mcp_ui_core/models/skill_def.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/norbrel_tools_builder.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/playground/coding_mode.h"
+#include "norbrel/screens/skills/skills_list_screen.h"
+#include "norbrel/services/storage/norbrel_database_storage_delegate.h"
+#include "norbrel/services/storage/session_service.h"
+#include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/snack_bar.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace norbrel {
+
+namespace {
+
+const QColor kPage = QColor::fromRgba(0xFFF1F5F9u);
+
+// The same model in every respect the page pushes; temperatures closer than
+// 0.001 count as equal, as a stored value read back may differ in its last digits.
+bool sameModel(const mcp_core::LlmConfig& a, const mcp_core::LlmConfig& b) {
+    return a.id() == b.id() && a.provider() == b.provider() && a.model() == b.model() && a.apiKey() == b.apiKey() &&
+           a.baseUrl() == b.baseUrl() && std::abs(a.temperature() - b.temperature()) < 0.001 &&
+           a.maxTokens() == b.maxTokens();
+}
+
+} // namespace
+
+QString PlaygroundScreen::initialWorkspace() {
+    const QString current = QDir::currentPath();
+    return QDir(current).isRoot() ? QDir::homePath() : current;
+}
+
+PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared_ptr<LlmSettingsService> settings)
+    : QWidget(parent),
+      _scope(scope),
+      _settings(settings ? std::move(settings) : LlmSettingsService::instance().shared_from_this()) {
+    setObjectName(QStringLiteral("PlaygroundScreen"));
+    _workspaceDirectory = initialWorkspace();
+    applyDarkLook();
+
+    _storageDelegate = std::make_shared<NorbrelDatabaseStorageDelegate>();
+    _refreshTools();
+    _controller = std::make_unique<mcp_ui_core::PlaygroundController>(
+        _localTools, _storageDelegate->getNorbrelLlmConfig(), _storageDelegate);
+    _controller->setWorkspaceDirectory(_workspaceDirectory);
+    _controller->setCodingSubMode(_codingSubMode);
+    _controller->toolPermissions().reload();
+
+    const QPointer<PlaygroundScreen> self(this);
+    _settingsListener = _settings->addListener([self] {
+        if (self) self->onSettingsChanged();
+    });
+    auto listener = _controller->addListener([self] {
+        if (self) self->onControllerChanged();
+    });
+    _unlistenController = [this, listener] { _controller->removeListener(listener); };
+    if (_scope) {
+        ServerModeNotifier& mode = _scope->serverMode();
+        _lastServerMode = mode.status() == ServerModeNotifier::Status::ready
+                              ? std::optional<ServerModeState>(mode.current())
+                              : std::nullopt;
+        connect(&mode, &ServerModeNotifier::changed, this, &PlaygroundScreen::onServerModeChanged);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _view = new mcp_ui::McpPlayground(
+        *_controller, _localTools,
+        [this](QWidget*, mcp_ui_core::PlaygroundController&, mcp_ui::McpTopBarActions actions) {
+            return buildAppBar(actions.titleRow, actions.actions);
+        },
+        [this](QWidget*, mcp_ui_core::PlaygroundController&, int initialTab, std::function<void()>) -> QWidget* {
+            _openAssistantSettingsDialog(initialTab);
+            return nullptr;
+        },
+        [this](QWidget*, mcp_ui_core::PlaygroundController&) -> QWidget* {
+            if (_codingAgentMode && isWide()) return buildCodingModeBar();
+            auto* none = new QWidget;
+            none->setFixedSize(0, 0);
+            return none;
+        },
+        this);
+    layout->addWidget(_view);
+    setFocusProxy(_view);
+    _wasWide = isWide();
+    // The session settings are read once; the auto-save and the offer to continue read them.
+    SessionService::instance().init();
+}
+
+PlaygroundScreen::~PlaygroundScreen() {
+    _disposed = true;
+    if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
+    if (_unlistenController) _unlistenController();
+    // The view goes first: it listens to the controller.
+    delete _view;
+    _view = nullptr;
+    _controller->dispose();
+}
+
+void PlaygroundScreen::registerScreen(ScreenRegistry& registry) {
+    registry.registerScreen(
+        QString::fromLatin1(screens::kPlaygroundScreen),
+        [](const ScreenArgs& args, QWidget* parent) -> QWidget* { return new PlaygroundScreen(args.scope, parent); });
+}
+
+// ---- look -------------------------------------------------------------------------
+
+void PlaygroundScreen::applyDarkLook() {
+    // The page's own background; its widgets keep the application's theme,
+    // whose style sheet a page palette cannot override.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#PlaygroundScreen { background: %1; }").arg(kPage.name()));
+}
+
+// ---- app bar ----------------------------------------------------------------------
+
+QToolButton* PlaygroundScreen::actionButton(const QString& icon, const QString& tooltip, const char* objectName) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setText(icon);
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+QWidget* PlaygroundScreen::buildAppBar(QWidget* titleRow, const QList<QWidget*>& viewActions) {
+    const L& l = L::of(this);
+    auto* header = new PageHeader(QString(), this);
+    header->setObjectName(QStringLiteral("topBar"));
+    header->setMenuTooltip(l.aspToggleMenu());
+    header->setTitleWidget(titleRow);
+    if (isWide()) {
+        auto* coding =
+            actionButton(_codingAgentMode ? QStringLiteral(">_•") : QStringLiteral(">_"),
+                         _codingAgentMode ? l.aspCodingOnTooltip() : l.aspCodingOffTooltip(), "codingModeButton");
+        if (_codingAgentMode)
+            coding->setStyleSheet(QStringLiteral("QToolButton { color: #22D3EE; font-weight: bold; }"));
+        connect(coding, &QToolButton::clicked, this, [this] { _toggleCodingAgentMode(); });
+        header->addTrailingWidget(coding);
+    }
+    auto* load = actionButton(QStringLiteral("📂"), l.aspLoadWorkflow(), "loadWorkflowButton");
+    connect(load, &QToolButton::clicked, this, [this] { _showLoadWorkflowDialog(); });
+    header->addTrailingWidget(load);
+    auto* save = actionButton(QStringLiteral("💾"), l.aswSaveCurrent(), "saveAsWorkflowButton");
+    connect(save, &QToolButton::clicked, this, [this] { _showSaveWorkflowDialog(); });
+    header->addTrailingWidget(save);
+    auto* skills = actionButton(QStringLiteral("🧠"), l.aspSkillsManager(), "skillsButton");
+    connect(skills, &QToolButton::clicked, this, [this] { _openSkillsPicker(); });
+    header->addTrailingWidget(skills);
+    // Drawn icons: an emoji needs a font the desktop may not have.
+    const QColor ink = palette().color(QPalette::WindowText);
+    const auto drawn = [&ink](QToolButton* b, Glyph glyph, const QColor& color) {
+        b->setText(QString());
+        b->setIcon(glyphIcon(glyph, color.isValid() ? color : ink, 20));
+        b->setIconSize(QSize(20, 20));
+    };
+    if (auto* coding = header->findChild<QToolButton*>(QStringLiteral("codingModeButton")))
+        drawn(coding, Glyph::code, _codingAgentMode ? QColor::fromRgba(0xFF06B6D4u) : QColor());
+    drawn(load, Glyph::folderOpen, QColor());
+    drawn(save, Glyph::saveToTray, QColor());
+    drawn(skills, Glyph::lightbulb, QColor());
+    for (QWidget* w : viewActions) header->addTrailingWidget(w);
+    return header;
+}
+
+QWidget* PlaygroundScreen::buildCodingModeBar() {
+    const L& l = L::of(this);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("codingModeBar"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFixedHeight(44);
+    auto* strip = new QWidget;
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(6);
+    const QString pillStyle = QStringLiteral(
+        "QToolButton { border: 1px solid rgba(148,163,184,110); border-radius: 12px; padding: 2px 10px; }"
+        " QToolButton:focus { border: 2px solid #3B82F6; }");
+    const QString activeStyle = QStringLiteral(
+        "QToolButton { background: #3B82F6; color: white; font-weight: bold; border-radius: 12px; padding: 2px 10px; }"
+        " QToolButton:focus { border: 2px solid #BFDBFE; }");
+    for (const coding_mode::SubMode& mode : coding_mode::subModes()) {
+        auto* pill = actionButton(mode.label, mode.value, "subModePill");
+        pill->setObjectName(QStringLiteral("subMode_") + mode.value.mid(1));
+        pill->setStyleSheet(mode.value == _codingSubMode ? activeStyle : pillStyle);
+        const QString value = mode.value;
+        connect(pill, &QToolButton::clicked, this, [this, value] { selectCodingSubMode(value); });
+        row->addWidget(pill);
+    }
+    const auto chip = [&](const QString& icon, const QString& text, int maxWidth, const char* name) {
+        auto* b = actionButton(QString(), text, name);
+        b->setText(icon + QLatin1Char(' ') + b->fontMetrics().elidedText(text, Qt::ElideRight, maxWidth) +
+                   QStringLiteral(" ▾"));
+        b->setStyleSheet(pillStyle);
+        row->addWidget(b);
+        return b;
+    };
+    auto* workspace = chip(QStringLiteral("📁"), coding_mode::workspaceLabel(_workspaceDirectory), 130, "workspacePill");
+    workspace->setToolTip(_workspaceDirectory);
+    connect(workspace, &QToolButton::clicked, this, [this] { _chooseWorkspace(); });
+    const mcp_core::LlmConfig& model =
+        _controller->customLlmConfig() ? *_controller->customLlmConfig() : _controller->llmConfig();
+    auto* modelPill = chip(QStringLiteral("🤖"), coding_mode::modelLabel(model), 120, "modelPill");
+    connect(modelPill, &QToolButton::clicked, this, [this] { _openAssistantSettingsDialog(1); });
+    auto* saveSession = actionButton(QStringLiteral("💾"), l.aspSaveSession(), "saveSessionButton");
+    connect(saveSession, &QToolButton::clicked, this, [this] { _saveSessionDialog(); });
+    auto* loadSession = actionButton(QStringLiteral("📂"), l.aspLoadSession(), "loadSessionButton");
+    connect(loadSession, &QToolButton::clicked, this, [this] { _loadSessionDialog(); });
+    auto* continueSession = actionButton(QStringLiteral("⟳"), l.aspContinueSession(), "continueSessionButton");
+    connect(continueSession, &QToolButton::clicked, this, [this] { _continueLastSession(); });
+    row->addWidget(saveSession);
+    row->addWidget(loadSession);
+    row->addWidget(continueSession);
+    auto* counter = new QLabel(coding_mode::counterText(static_cast<int>(_controller->enabledTools().size())), strip);
+    counter->setObjectName(QStringLiteral("codingCounter"));
+    counter->setStyleSheet(QStringLiteral("QLabel { color: #94A3B8; padding: 0 6px; }"));
+    row->addWidget(counter);
+    _counter = counter;
+    row->addStretch(1);
+    auto* close = actionButton(QStringLiteral("✕"), l.aspDisableCoding(), "disableCodingButton");
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (_codingAgentMode) _toggleCodingAgentMode();
+    });
+    row->addWidget(close);
+    scroll->setWidget(strip);
+    _codingBar = scroll;
+    return scroll;
+}
+
+void PlaygroundScreen::refreshChrome() {
+    if (_view) _view->refreshHostParts();
+}
+
+void PlaygroundScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isWide() != _wasWide) {
+        _wasWide = isWide();
+        refreshChrome();
+    }
+}
+
+// ---- tools and models -------------------------------------------------------------
+
+void PlaygroundScreen::_refreshTools() {
+    _localTools = NorbrelToolsBuilder::buildAllTools(_workspaceDirectory);
+    if (!_controller) return;
+    try {
+        _controller->updateLocalTools(_localTools);
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[Playground] Tools not handed over: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void PlaygroundScreen::_syncDefaultLlmFromSettings() {
+    if (_disposed || !_controller) return;
+    const std::optional<mcp_core::LlmConfig> wanted = _storageDelegate->getNorbrelLlmConfig();
+    if (!wanted) return;
+    _controller->setCustomLlmConfig(std::nullopt);
+    if (sameModel(_controller->llmConfig(), *wanted)) return;
+    _controller->setCustomLlmConfig(std::nullopt);
+    _controller->updateLlmConfig(*wanted);
+}
+
+void PlaygroundScreen::onSettingsChanged() {
+    if (_disposed || _sessionLlmOverride) return;
+    _syncDefaultLlmFromSettings();
+}
+
+void PlaygroundScreen::onServerModeChanged() {
+    if (_disposed || !_scope) return;
+    ServerModeNotifier& mode = _scope->serverMode();
+    const std::optional<ServerModeState> now = mode.status() == ServerModeNotifier::Status::ready
+                                                   ? std::optional<ServerModeState>(mode.current())
+                                                   : std::nullopt;
+    const std::optional<ServerModeState> before = _lastServerMode;
+    _lastServerMode = now;
+    _serverModeChanged(before, now);
+}
+
+void PlaygroundScreen::_serverModeChanged(const std::optional<ServerModeState>& before,
+                                          const std::optional<ServerModeState>& now) {
+    if (_disposed || !before || !now) return;
+    if (before->mode == now->mode && before->serverUrl == now->serverUrl) return;
+    _sessionLlmOverride = false;
+    _syncDefaultLlmFromSettings();
+}
+
+void PlaygroundScreen::onControllerChanged() {
+    if (_disposed || !_controller) return;
+    mcp_ui_core::PlaygroundController& c = *_controller;
+    if (!c.isLoading() && !_sessionLlmOverride) {
+        const std::optional<QString>& id = c.llmConfig().id();
+        const QString selected = _settings->selectedProfileId();
+        if (c.customLlmConfig() || (id && *id == QLatin1String("__session_custom__")) ||
+            (id && !id->isEmpty() && _settings->selectedProfile() && *id != selected))
+            _sessionLlmOverride = true;
+    }
+    if (_counter) _counter->setText(coding_mode::counterText(static_cast<int>(c.enabledTools().size())));
+    SessionService& sessions = SessionService::instance();
+    if (_codingAgentMode && !c.isGenerating() && sessions.autoSaveEnabled()) {
+        auto messages = c.messages();
+        // Started, not awaited: the service runs its saves one after another.
+        if (!messages.empty())
+            sessions.autoSaveSession(c.llmConfig().model(), std::move(messages), _workspaceDirectory);
+    }
+}
+
+// ---- dialogs ----------------------------------------------------------------------
+
+void PlaygroundScreen::_openAssistantSettingsDialog(int initialTab) {
+    if (_disposed) return;
+    const QPointer<PlaygroundScreen> self(this);
+    NorbrelAssistantSettingsDialog::show(this, *_controller, initialTab, {}, [self](bool session) {
+        if (self) self->_sessionLlmOverride = session;
+    });
+}
+
+QCoro::Task<void> PlaygroundScreen::_openSkillsPicker() {
+    const QPointer<PlaygroundScreen> self(this);
+    const bool coding = _codingAgentMode;
+    std::optional<SkillDef> chosen = co_await SkillsListScreen::showPicker(this, coding);
+    if (!self || self->_disposed || !chosen) {
+        if (self) Q_EMIT self->operationEnded();
+        co_return;
+    }
+    mcp_ui_core::PlaygroundController& c = *self->_controller;
+    if (!chosen->skillDef().isEmpty()) c.setSystemPrompt(chosen->skillDef());
+    for (const QString& name : chosen->toolNames()) c.toggleToolEnabled(name, true);
+    c.setActiveSkill(mcp_ui_core::SkillDef(chosen->id(), chosen->name(), chosen->goal(), chosen->description(),
+                                           chosen->skillDef(), chosen->toolNames(), chosen->createdAt(),
+                                           chosen->updatedAt()));
+    SnackBar::show(self, QStringLiteral("✔ ") + L::of(self).aspAppliedSkill() + QLatin1Char('"') + chosen->name() +
+                             QLatin1Char('"'));
+    Q_EMIT self->operationEnded();
+}
+
+} // namespace norbrel

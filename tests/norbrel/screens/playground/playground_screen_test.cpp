@@ -1,0 +1,583 @@
+// The Assistant page over the real controller, the real stores of a
+// temporary home and the real task database: the default model and the
+// session's own, coding agent mode and its workspace, coding sessions, and
+// the chat set-up saved as a workflow task and loaded from one.
+#include "norbrel/screens/playground/playground_screen.h"
+
+#include "mcp_core/utils/json_read.h"
+#include "mcp_ui_core/playground_controller.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/providers/task_delete.h"
+#include "norbrel/screens/playground/coding_mode.h"
+#include "norbrel/screens/playground/load_workflow_dialog.h"
+#include "norbrel/screens/playground/save_workflow_dialog.h"
+#include "norbrel/services/runner/scheduler_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/screens/workflows/workflow_fixtures.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/fake_task_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace norbrel;
+using test_support::await;
+
+namespace {
+
+class Ui_AssistantPage : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        scope = std::make_unique<AppScope>();
+        cwd = QDir::currentPath();
+    }
+    void TearDown() override {
+        if (_window) {
+            for (auto* d : dialogs()) d->done();
+            QCoreApplication::processEvents();
+        }
+        _window.reset();
+        await(scope->taskList().reload());
+        scope.reset();
+        EXPECT_EQ(QDir::currentPath(), cwd) << "the page changed the process's current directory";
+        UiFixture::TearDown();
+    }
+
+    void configure(const QString& model, double temperature = 0.2) {
+        await(LlmSettingsService::instance().save({.apiKey = "sk-page",
+                                                   .baseUrl = "http://127.0.0.1:9/v1",
+                                                   .model = model,
+                                                   .provider = LlmProvider::openaiCompatible,
+                                                   .temperature = temperature}));
+    }
+
+    PlaygroundScreen* open(QSize size = QSize(1200, 800)) {
+        QWidget& w = window(size);
+        if (!w.layout()) new QVBoxLayout(&w);
+        w.layout()->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(&w);
+        navigator->setMenuHandler([] {});
+        w.layout()->addWidget(navigator);
+        page = new PlaygroundScreen(scope.get(), navigator);
+        navigator->setRootPage(page);
+        EXPECT_TRUE(waitUntil([&] { return !page->controller().isLoading(); }));
+        return page;
+    }
+
+    mcp_ui_core::PlaygroundController& c() { return page->controller(); }
+
+    // Every snack message queued since the last call, oldest first.
+    QStringList snacks() {
+        QStringList out;
+        SnackBar& bar = SnackBar::of(page);
+        for (int i = 0; i < 20 && (bar.isShowing() || bar.queuedCount() > 0); ++i) {
+            if (bar.isShowing()) out << bar.currentText();
+            bar.dismiss();
+            QCoreApplication::processEvents();
+        }
+        return out;
+    }
+
+    // Runs `operation` and waits until the page reports it ended.
+    void run(const std::function<void()>& operation) {
+        int ended = 0;
+        auto connection = QObject::connect(page, &PlaygroundScreen::operationEnded, [&] { ++ended; });
+        operation();
+        EXPECT_TRUE(waitUntil([&] { return ended > 0; }));
+        QObject::disconnect(connection);
+    }
+
+    template <class T>
+    T* dialogOf() {
+        EXPECT_TRUE(waitUntil([&] { return qobject_cast<T*>(topDialog()) != nullptr; }));
+        return qobject_cast<T*>(topDialog());
+    }
+
+    void pressIn(QWidget* dialog, const char* objectName) {
+        auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(objectName));
+        ASSERT_NE(button, nullptr) << objectName;
+        button->click();
+    }
+
+    bool enabled(const QString& name) { return c().enabledTools().contains(name); }
+
+    // The visible one: rows a search left behind are only hidden until deleted.
+    template <class T>
+    static T* visibleChild(QWidget* parent, const char* name) {
+        for (T* w : parent->findChildren<T*>(QString::fromLatin1(name)))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+
+    std::unique_ptr<AppScope> scope;
+    Navigator* navigator = nullptr;
+    PlaygroundScreen* page = nullptr;
+    QString cwd;
+};
+
+// ---- the default model -------------------------------------------------------------
+
+TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChoosesItsOwn) {
+    configure("m1");
+    open();
+    EXPECT_EQ(c().llmConfig().model(), "m1");
+
+    // A temperature read back a hair off is the same model: not pushed again.
+    configure("m1", 0.2004);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(c().llmConfig().temperature(), 0.2);
+    configure("m2");
+    ASSERT_TRUE(waitUntil([&] { return c().llmConfig().model() == "m2"; }));
+
+    // A session-only model: later settings changes no longer reach the chat.
+    c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "session-model", "", ""));
+    EXPECT_TRUE(page->sessionLlmOverride());
+    configure("m3");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c().llmConfig().model(), "m2");
+    ASSERT_TRUE(c().customLlmConfig());
+
+    // Another server connection brings the default back.
+    ServerModeState local;
+    ServerModeState remote;
+    remote.mode = ServerMode::remote;
+    remote.serverUrl = "http://127.0.0.1:9";
+    page->_serverModeChanged(local, local);
+    EXPECT_TRUE(page->sessionLlmOverride()) << "the same connection changes nothing";
+    page->_serverModeChanged(std::nullopt, remote);
+    EXPECT_TRUE(page->sessionLlmOverride()) << "a state still loading changes nothing";
+    page->_serverModeChanged(local, remote);
+    EXPECT_FALSE(page->sessionLlmOverride());
+    ASSERT_TRUE(waitUntil([&] { return c().llmConfig().model() == "m3"; }));
+    EXPECT_FALSE(c().customLlmConfig());
+
+    // The sync always drops a session-only model, even with the default unchanged.
+    c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "again", "", ""));
+    page->_syncDefaultLlmFromSettings();
+    EXPECT_FALSE(c().customLlmConfig());
+}
+
+// ---- coding agent mode ------------------------------------------------------------
+
+TEST_F(Ui_AssistantPage, CodingModeSwitchesToolsAndPromptAndGivesThemBack) {
+    struct Case {
+        const char* name;
+        QStringList before;
+        QString subMode;
+        QStringList onWhileActive, offWhileActive;
+        QStringList onAfter, offAfter;
+    };
+    const QStringList coding = coding_mode::codingToolNames();
+    const std::vector<Case> cases = {
+        {"code_restores_fetch_off_and_keeps_a_tool_of_before",
+         {"fetch", "fs_read_file"},
+         "/code",
+         coding,
+         {},
+         {"fs_read_file"},
+         {"fetch", "fetch_web", "fs_write_file", "terminal_exec"}},
+        {"ask_leaves_web_search_on",
+         {},
+         "/ask",
+         {"web_search", "fs_read_file"},
+         {"fs_write_file", "terminal_exec", "execute_command", "git_commit"},
+         {"web_search"},
+         {"fs_read_file", "fetch_web"}},
+        {"rag_switches_all_coding_tools_off",
+         {},
+         "/rag",
+         coding_mode::knowledgeToolNames(),
+         coding,
+         coding_mode::knowledgeToolNames(),
+         coding},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        open();
+        c().updateEnabledTools(QSet<QString>(k.before.begin(), k.before.end()));
+        c().setSystemPrompt("Be brief.");
+        run([&] {
+            page->_toggleCodingAgentMode();
+            auto* dialog = dialogOf<AdaptiveDialogFrame>();
+            ASSERT_NE(dialog, nullptr);
+            pressIn(dialog, "activateCoding");
+        });
+        ASSERT_TRUE(page->codingAgentMode());
+        // A pill of the bar, as the user picks it.
+        if (k.subMode != "/code") page->selectCodingSubMode(k.subMode);
+        for (const QString& n : k.onWhileActive) EXPECT_TRUE(enabled(n)) << n.toStdString();
+        for (const QString& n : k.offWhileActive) EXPECT_FALSE(enabled(n)) << n.toStdString();
+        EXPECT_EQ(c().systemPrompt(), coding_mode::promptFor(k.subMode, page->workspaceDirectory()));
+        EXPECT_EQ(c().codingSubMode(), k.subMode);
+        ASSERT_TRUE(waitUntil([&] { return page->codingModeBar() != nullptr; }))
+            << "the bar comes with the next update";
+        EXPECT_TRUE(snacks().contains(QStringLiteral("💻 ") + L::of().aspCodingActivated()));
+
+        run([&] { page->_toggleCodingAgentMode(); });
+        EXPECT_FALSE(page->codingAgentMode());
+        EXPECT_EQ(c().systemPrompt(), "Be brief.");
+        for (const QString& n : k.onAfter) EXPECT_TRUE(enabled(n)) << n.toStdString();
+        for (const QString& n : k.offAfter) EXPECT_FALSE(enabled(n)) << n.toStdString();
+        EXPECT_EQ(c().codingSubMode(), k.subMode) << "the sub-mode stays";
+        _window.reset();
+    }
+}
+
+TEST_F(Ui_AssistantPage, ACancelledActivationAndANarrowWindowLeaveTheChatAsItWas) {
+    open();
+    c().toggleToolEnabled("calculate", true);
+    c().setSystemPrompt("Mine");
+    const QSet<QString> tools = c().enabledTools();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "cancelButton");
+    });
+    EXPECT_FALSE(page->codingAgentMode());
+    EXPECT_EQ(c().enabledTools(), tools);
+    EXPECT_EQ(c().systemPrompt(), "Mine");
+
+    // Switched on, then narrowed: neither the switch nor the bar shows; widened, both come back.
+    run([&] {
+        page->_toggleCodingAgentMode();
+        pressIn(dialogOf<AdaptiveDialogFrame>(), "activateCoding");
+    });
+    const auto visibleSwitch = [&] {
+        auto* b = page->findChild<QToolButton*>("codingModeButton");
+        return b && b->isVisible();
+    };
+    ASSERT_TRUE(waitUntil(visibleSwitch));
+    _window->resize(899, 800);
+    ASSERT_TRUE(
+        waitUntil([&] { return !visibleSwitch() && (!page->codingModeBar() || !page->codingModeBar()->isVisible()); }));
+    _window->resize(1000, 800);
+    ASSERT_TRUE(
+        waitUntil([&] { return visibleSwitch() && page->codingModeBar() && page->codingModeBar()->isVisible(); }));
+    auto* counter = page->codingModeBar()->findChild<QLabel*>("codingCounter");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->text(), coding_mode::counterText(static_cast<int>(c().enabledTools().size())));
+}
+
+TEST_F(Ui_AssistantPage, TheRootFolderIsNeverTheWorkspaceAndTheCurrentDirectoryStays) {
+    open();
+    for (const char* root : {"/", "//", "/./", "/tmp/.."}) EXPECT_FALSE(c().setWorkspaceDirectory(root)) << root;
+    const QString before = page->workspaceDirectory();
+    EXPECT_EQ(c().workspaceDirectory(), before);
+
+    std::optional<QString> answer;
+    page->setFolderPicker([&]() -> QCoro::Task<std::optional<QString>> { co_return answer; });
+    answer = QStringLiteral("/");
+    run([&] { page->_chooseWorkspace(); });
+    EXPECT_EQ(page->workspaceDirectory(), before);
+    EXPECT_EQ(c().workspaceDirectory(), before);
+    EXPECT_EQ(snacks(), QStringList{L::of().aspRootRefused()});
+
+    answer = std::nullopt;
+    run([&] { page->_chooseWorkspace(); });
+    EXPECT_EQ(page->workspaceDirectory(), before) << "Cancel changes nothing";
+
+    const QString missing = QDir(home->path()).filePath("not-there");
+    const QString existing = QDir(home->path()).filePath("proj");
+    QDir().mkpath(existing);
+    for (const QString& folder : {missing, existing}) {
+        answer = folder;
+        run([&] { page->_chooseWorkspace(); });
+        EXPECT_EQ(page->workspaceDirectory(), folder);
+        EXPECT_EQ(c().workspaceDirectory(), folder);
+        EXPECT_EQ(QDir::currentPath(), cwd);
+    }
+
+    // Started in the root folder, the page works in the home folder.
+    ASSERT_TRUE(QDir::setCurrent("/"));
+    EXPECT_EQ(PlaygroundScreen::initialWorkspace(), QDir::homePath());
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+}
+
+// ---- sessions --------------------------------------------------------------------
+
+TEST_F(Ui_AssistantPage, SessionsAreSavedLoadedAndContinuedInTheWorkspace) {
+    open();
+    const QString proj = QDir(home->path()).filePath("work/proj");
+    QDir().mkpath(proj);
+    ASSERT_TRUE(page->setWorkspace(proj));
+
+    run([&] { page->_continueLastSession(); });
+    EXPECT_EQ(snacks(), QStringList{L::of().aspNoPreviousSession()});
+    run([&] { page->_saveSessionDialog(); });
+    EXPECT_EQ(snacks(), QStringList{L::of().aspNoMessages()});
+
+    c().loadMessages({mcp_core::ChatMessage::user("hello"), mcp_core::ChatMessage::user("again")});
+    await(c().updateLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "", "", "")));
+    const SessionData record = page->sessionRecord();
+    EXPECT_EQ(record.title(), "proj");
+    EXPECT_EQ(record.llmName(), std::optional<QString>("Ollama (Local)"));
+    EXPECT_EQ(record.llmProvider(), std::optional<QString>("ollama"));
+    EXPECT_EQ(record.llmModel(), std::optional<QString>(""));
+
+    run([&] { page->_saveSessionDialog(); });
+    const QStringList saved = snacks();
+    ASSERT_EQ(saved.size(), 1);
+    ASSERT_TRUE(saved.front().startsWith(L::of().aspSessionSaved())) << saved.front().toStdString();
+    const QString file = saved.front().mid(L::of().aspSessionSaved().size());
+    EXPECT_TRUE(file.startsWith(proj + "/.norbrel/sessions/")) << file.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(json.value("title").toString(), "proj");
+    EXPECT_EQ(json.value("mode").toString(), "code");
+
+    // A Markdown file is no session: the conversation stays.
+    const QString md = QDir(proj).filePath("notes.md");
+    QFile note(md);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("# Notes\n\nnot a session at all\n");
+    note.close();
+    c().loadMessages({mcp_core::ChatMessage::user("kept")});
+    std::optional<QString> pick = md;
+    page->setSessionFilePicker([&]() -> QCoro::Task<std::optional<QString>> { co_return pick; });
+    run([&] { page->_loadSessionDialog(); });
+    const QStringList failed = snacks();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.front().startsWith(L::of().aspSessionLoadFailed())) << failed.front().toStdString();
+    ASSERT_EQ(c().messages().size(), 1u);
+    EXPECT_EQ(c().messages().front().content(), "kept");
+
+    pick = file;
+    run([&] { page->_loadSessionDialog(); });
+    EXPECT_EQ(snacks(), QStringList{L::of().aspRestoredSession().arg(2)});
+    EXPECT_EQ(c().messages().size(), 2u);
+
+    c().clearChat();
+    run([&] { page->_continueLastSession(); });
+    const QStringList continued = snacks();
+    ASSERT_EQ(continued.size(), 1);
+    EXPECT_TRUE(continued.front().startsWith(L::of().aspContinuedFrom().section("%1", 0, 0)))
+        << continued.front().toStdString();
+    EXPECT_EQ(c().messages().size(), 2u);
+}
+
+// ---- save as workflow ------------------------------------------------------------
+
+TEST_F(Ui_AssistantPage, TheSaveFormChecksBothFieldsAtOnceInBothLanguages) {
+    struct Case {
+        const char* language;
+        int width;
+        bool fullPage;
+    };
+    for (const Case& k :
+         {Case{"en", 699, true}, Case{"en", 700, false}, Case{"de", 699, true}, Case{"de", 700, false}}) {
+        SCOPED_TRACE(std::string(k.language) + " " + std::to_string(k.width));
+        setLanguage(k.language);
+        open(QSize(k.width, 700));
+        const L& l = L::of();
+        std::optional<SavedWorkflowText> got = SavedWorkflowText{"x", "x"};
+        bool ended = false;
+        [](PlaygroundScreen* p, std::optional<SavedWorkflowText>* out, bool* done) -> QCoro::Task<void> {
+            QCoro::Task<std::optional<SavedWorkflowText>> asking = SaveWorkflowDialog::ask(
+                p, L::of().aswNewWorkflow(), QString(), p->width() < PlaygroundScreen::kDialogNarrowBelow, false);
+            *out = co_await asking;
+            *done = true;
+        }(page, &got, &ended);
+        auto* form = dialogOf<SaveWorkflowDialog>();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->isFullPage(), k.fullPage);
+        EXPECT_EQ(form->nameField()->text(), l.aswNewWorkflow());
+        EXPECT_EQ(form->saveButton()->text(), k.fullPage ? l.save() : l.aswSaveToDatabase());
+        ASSERT_TRUE(waitUntil([&] { return form->promptField()->hasFocus(); })) << "an empty prompt takes the focus";
+        form->nameField()->setText("   ");
+        form->promptField()->setPlainText(" \n ");
+        form->saveButton()->click();
+        EXPECT_EQ(form->nameError()->text(), l.aswNameRequired());
+        EXPECT_EQ(form->promptError()->text(), l.aswPromptRequired());
+        form->nameField()->setText("Digest");
+        EXPECT_TRUE(form->nameError()->text().isEmpty()) << "typing clears that field's error";
+        EXPECT_EQ(form->promptError()->text(), l.aswPromptRequired()) << "and only that one";
+        form->promptField()->setPlainText("\n  line one\nline two  \n");
+        form->saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->name, "Digest");
+        EXPECT_EQ(got->prompt, "line one\nline two");
+        _window.reset();
+    }
+    // Remote, the dialog names the server; a full page still says "Save".
+    setLanguage("en");
+    open(QSize(1000, 700));
+    SaveWorkflowDialog wide("n", "p", false, true);
+    EXPECT_EQ(wide.saveButton()->text(), L::of().aswSaveToServer());
+    SaveWorkflowDialog full("n", "p", true, true);
+    EXPECT_EQ(full.saveButton()->text(), L::of().save());
+}
+
+TEST_F(Ui_AssistantPage, SavingStoresOneTaskWithTheChatSetUp) {
+    open();
+    c().setSystemPrompt("  Answer in German.  ");
+    // A tool of the toolbox and one of another built-in server.
+    QString serverTool;
+    QString serverType;
+    for (const auto& info : InternalMcpRegistry::instance().availableServers())
+        if (info.type != "toolbox" && info.type != "coding_tools" && !info.type.startsWith("gh_mcp_") &&
+            info.toolNames.size() > 1) {
+            serverTool = info.toolNames.front();
+            serverType = info.type;
+            break;
+        }
+    ASSERT_FALSE(serverTool.isEmpty());
+    c().updateEnabledTools({"get_current_time", serverTool});
+    c().loadMessages({mcp_core::ChatMessage::user("  Wetter in Bonn?  ")});
+    EXPECT_EQ(page->initialSavePrompt(), "Wetter in Bonn?");
+    bool ended = false;
+    auto connection = QObject::connect(page, &PlaygroundScreen::operationEnded, [&] { ended = true; });
+    page->_showSaveWorkflowDialog();
+    auto* form = dialogOf<SaveWorkflowDialog>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->promptField()->toPlainText(), "Wetter in Bonn?");
+    ASSERT_TRUE(waitUntil([&] { return form->nameField()->hasFocus(); })) << "a prompt given, the name takes the focus";
+    form->nameField()->setText("Bonn");
+    form->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    QObject::disconnect(connection);
+    EXPECT_EQ(snacks(), QStringList{QStringLiteral("✔ ") + L::of().aswSavedLocal().arg("\"Bonn\"")});
+    const auto tasks = await(taskDatabaseService().getAllTasks());
+    ASSERT_EQ(tasks.size(), 1u);
+    const auto& task = tasks.front();
+    EXPECT_EQ(task.name(), "Bonn");
+    EXPECT_EQ(task.prompt(), "Wetter in Bonn?");
+    EXPECT_EQ(task.systemPrompt(), std::optional<QString>("Answer in German."));
+    ASSERT_EQ(task.agents().size(), 1u);
+    for (const auto& e : task.internalMcps()) EXPECT_NE(e.mcpType(), "toolbox") << "a toolbox tool is on";
+    bool withServer = false;
+    for (const auto& e : task.agents().front().internalMcps())
+        if (e.mcpType() == serverType) {
+            withServer = true;
+            EXPECT_EQ(mcp_core::json::textListOr(e.initParams(), "enabledTools"), QStringList{serverTool});
+        }
+    EXPECT_TRUE(withServer) << serverType.toStdString();
+    EXPECT_EQ(scope->taskList().tasks().size(), 1u) << "the task list reloaded";
+
+    // Loaded into a fresh chat, it brings its prompt, system prompt and tools back.
+    _window.reset();
+    open();
+    c().updateEnabledTools({});
+    run([&] {
+        page->_showLoadWorkflowDialog();
+        auto* dialog = dialogOf<LoadWorkflowDialog>();
+        ASSERT_NE(dialog, nullptr);
+        auto* row = dialog->findChild<QWidget*>("workflowRow");
+        ASSERT_NE(row, nullptr);
+        key(row, Qt::Key_Return);
+    });
+    EXPECT_EQ(c().systemPrompt(), "Answer in German.");
+    EXPECT_EQ(c().inputPrompt(), "Wetter in Bonn?");
+    EXPECT_TRUE(enabled("get_current_time"));
+    EXPECT_TRUE(enabled(serverTool));
+    EXPECT_EQ(snacks(), QStringList{QStringLiteral("✔ ") + L::of().alwLoaded() + "\"Bonn\""});
+}
+
+TEST_F(Ui_AssistantPage, DeletingFromTheLoadListEndsTheTimerAndRefreshesTheList) {
+    using workflow_test::makeTask;
+    const auto daily = makeTask({.id = "daily", .name = "Daily", .cron = "0 9 * * *"});
+    const auto other = makeTask({.id = "other", .name = "Other"});
+    await(taskDatabaseService().saveTask(daily));
+    await(taskDatabaseService().saveTask(other));
+    await(scope->taskList().reload());
+    await(appScheduler().scheduleTask(daily));
+    ASSERT_TRUE(appScheduler().isArmed("daily"));
+    open();
+    page->_showLoadWorkflowDialog();
+    auto* dialog = dialogOf<LoadWorkflowDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->visibleTasks().size(), 2u);
+    dialog->setSearch("dai");
+    ASSERT_EQ(dialog->visibleTasks().size(), 1u);
+    bool deleted = false;
+    QObject::connect(dialog, &LoadWorkflowDialog::deleteEnded, [&] { deleted = true; });
+    ASSERT_TRUE(waitUntil([&] { return visibleChild<QAbstractButton>(dialog, "deleteWorkflow") != nullptr; }));
+    visibleChild<QAbstractButton>(dialog, "deleteWorkflow")->click();
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != dialog; }));
+    pressIn(topDialog(), "confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return deleted; }));
+    EXPECT_FALSE(appScheduler().isArmed("daily"));
+    EXPECT_FALSE(await(taskDatabaseService().getTask("daily")));
+    EXPECT_EQ(scope->taskList().tasks().size(), 1u);
+    EXPECT_TRUE(dialog->visibleTasks().empty());
+    ASSERT_NE(dialog->findChild<QLabel*>("noMatch"), nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("noMatch")->text(), L::of().alwNoMatch());
+    dialog->done();
+}
+
+TEST_F(Ui_AssistantPage, AFailingRepositoryIsReportedAtEachStep) {
+    test_support::FakeTaskServer server;
+    server.requireApiKey("k1");
+    server.putTask(workflow_test::makeTask({.id = "srv", .name = "On the server"}).toJson());
+    const auto remote = [&](const QString& key) {
+        scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, true, server.baseUrl(), key});
+        ASSERT_TRUE(waitUntil([&] { return !scope->taskList().isLoading(); }));
+    };
+    remote("wrong");
+    open();
+    run([&] { page->_showLoadWorkflowDialog(); });
+    const QStringList listing = snacks();
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_TRUE(listing.front().startsWith(L::of().alwListFailed())) << listing.front().toStdString();
+
+    c().loadMessages({mcp_core::ChatMessage::user("Go")});
+    page->_showSaveWorkflowDialog();
+    auto* form = dialogOf<SaveWorkflowDialog>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->saveButton()->text(), L::of().aswSaveToServer());
+    run([&] { form->saveButton()->click(); });
+    const QStringList saving = snacks();
+    ASSERT_EQ(saving.size(), 1);
+    EXPECT_TRUE(saving.front().startsWith(L::of().aswSaveFailed())) << saving.front().toStdString();
+
+    // With the right key the save reaches the server; a refused delete keeps its row.
+    remote("k1");
+    page->_showSaveWorkflowDialog();
+    form = dialogOf<SaveWorkflowDialog>();
+    form->nameField()->setText("Remote one");
+    run([&] { form->saveButton()->click(); });
+    EXPECT_EQ(snacks(), QStringList{QStringLiteral("✔ ") + L::of().aswSavedRemote().arg("\"Remote one\"")});
+    std::optional<mcp_core::Json> sent;
+    for (const auto& t : server.tasks())
+        if (t.value("name", "") == "Remote one") sent = t;
+    ASSERT_TRUE(sent) << "the server received no task";
+    ASSERT_EQ(sent->at("agents").size(), 1u);
+    EXPECT_EQ(sent->at("agents")[0].value("prompt", ""), "Go");
+
+    page->_showLoadWorkflowDialog();
+    auto* dialog = dialogOf<LoadWorkflowDialog>();
+    ASSERT_NE(dialog, nullptr);
+    const size_t rows = dialog->tasks().size();
+    server.requireApiKey("other");
+    bool ended = false;
+    QObject::connect(dialog, &LoadWorkflowDialog::deleteEnded, [&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return visibleChild<QAbstractButton>(dialog, "deleteWorkflow") != nullptr; }));
+    visibleChild<QAbstractButton>(dialog, "deleteWorkflow")->click();
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != dialog; }));
+    pressIn(topDialog(), "confirmButton");
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(dialog->tasks().size(), rows) << "a failed delete keeps its row";
+    EXPECT_TRUE(dialog->errorLabel()->text().startsWith(L::of().wfDeleteFailed()));
+    dialog->done();
+}
+
+} // namespace
