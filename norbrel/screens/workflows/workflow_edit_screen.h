@@ -50,6 +50,10 @@ class SkillCard;
 class SystemPromptSection;
 class TaskListNotifier;
 class ToolsTab;
+class RoutingSection;
+class AgentScheduleSection;
+class AgentLlmSection;
+class SubAgentsSection;
 
 class WorkflowEditScreen : public QWidget {
     Q_OBJECT
@@ -87,7 +91,7 @@ public:
     QPlainTextEdit* systemPromptField() const;
     SystemPromptSection* systemPromptSection() const { return _systemPromptSection; }
     QLineEdit* agentNameField() const { return _agentName; }
-    QLineEdit* cronField() const { return _cron; }
+    QLineEdit* cronField() const;
     QAbstractButton* enabledField() const { return _enabled; }
     QTabBar* agentTabs() const { return _tabs; }
     QToolButton* addAgentButton() const { return _addAgent; }
@@ -101,6 +105,10 @@ public:
     SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
     SectionCard* globalOutputSection() const { return _globalOutput; }
     ToolsTab* toolsTab() const { return _tools; }
+    RoutingSection* routingSection() const { return _routing; }
+    AgentScheduleSection* scheduleSection() const { return _agentSchedule; }
+    AgentLlmSection* llmSection() const { return _llm; }
+    SubAgentsSection* subAgentsSection() const { return _subAgents; }
 
     // Selects a sub-section (wide) or opens and shows its section (narrow).
     void showSubSection(int index);
@@ -190,14 +198,10 @@ private:
     QPushButton* _promptTestButton = nullptr;
     bool _testing = false;
     ToolsTab* _tools = nullptr;
-    QLabel* _cronLabel = nullptr;
-    QLineEdit* _cron = nullptr;
-    QLabel* _hintLabel = nullptr;
-    QLineEdit* _scheduleHint = nullptr;
-    QLabel* _retriesLabel = nullptr;
-    QLineEdit* _maxRetries = nullptr;
-    QLabel* _delayLabel = nullptr;
-    QLineEdit* _retryDelay = nullptr;
+    RoutingSection* _routing = nullptr;
+    AgentScheduleSection* _agentSchedule = nullptr;
+    AgentLlmSection* _llm = nullptr;
+    SubAgentsSection* _subAgents = nullptr;
 };
 
 } // namespace norbrel
