@@ -53,8 +53,7 @@ bool reaches(const std::vector<Agent>& agents, const std::vector<Edge>& edges, c
     return false;
 }
 
-Edge makeEdge(const std::function<QString()>& newId, const QString& source, const QString& op,
-              const QString& target) {
+Edge makeEdge(const std::function<QString()>& newId, const QString& source, const QString& op, const QString& target) {
     return Edge(newId(), source, kVariable, op, QString(), target);
 }
 

@@ -80,6 +80,8 @@ RoutingSection::RoutingSection(TaskEditState& state, QWidget* parent) : QWidget(
     _area = new QVBoxLayout;
     _area->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_area);
+    // The tab pages share the tallest one's height: the section stays at the top.
+    column->addStretch(1);
     connect(_mode, &QComboBox::activated, this, [this](int index) {
         if (!_filling) pickMode(modeAt(index));
     });
@@ -263,8 +265,9 @@ void RoutingSection::rebuild() {
         }
         _addBranch = new QPushButton(glyphIcon(Glyph::plus, QColor(Qt::white), 16), l.agAddBranch(), _content);
         _addBranch->setObjectName(QStringLiteral("addBranchButton"));
-        _addBranch->setStyleSheet(QStringLiteral("QPushButton { background: #7B1FA2; color: white; padding: 6px 12px; }"
-                                                 " QPushButton:disabled { background: palette(mid); }"));
+        _addBranch->setStyleSheet(
+            QStringLiteral("QPushButton { background: #7B1FA2; color: white; padding: 6px 12px; }"
+                           " QPushButton:disabled { background: palette(mid); }"));
         _addBranch->setEnabled(offered);
         column->addWidget(_addBranch, 0, Qt::AlignLeft);
         connect(_addBranch, &QPushButton::clicked, this, [this] {
@@ -381,6 +384,7 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
     numbers->addWidget(_delay, 1, 1);
     numbers->addWidget(_delayError, 2, 1);
     column->addLayout(numbers);
+    column->addStretch(1);
 
     connect(_cron, &QLineEdit::textChanged, this, [this](const QString& t) { write(Edit::cron, t); });
     connect(_hint, &QLineEdit::textChanged, this, [this](const QString& t) { write(Edit::hint, t); });
@@ -424,8 +428,9 @@ ExecutionPlan AgentScheduleSection::shownPlan() const {
         // The first agent without its own plan runs on the task's.
         ExecutionPlan::Options o =
             _state.sourceTask() ? _state.sourceTask()->executionPlan().options() : ExecutionPlan::Options{};
-        o.scheduleHint = _state.scheduleHint.trimmed().isEmpty() ? std::nullopt
-                                                                 : std::optional<QString>(_state.scheduleHint.trimmed());
+        o.scheduleHint = _state.scheduleHint.trimmed().isEmpty()
+                             ? std::nullopt
+                             : std::optional<QString>(_state.scheduleHint.trimmed());
         bool ok = false;
         const qlonglong retries = _state.maxRetries.trimmed().toLongLong(&ok);
         o.maxRetries = ok ? retries : 3;
@@ -450,7 +455,8 @@ void AgentScheduleSection::reload() {
     _hint->setText(plan.scheduleHint().value_or(QString()));
     _retries->setText(firstWithTaskPlan ? _state.maxRetries : QString::number(plan.maxRetries()));
     _delay->setText(firstWithTaskPlan ? _state.retryDelay : QString::number(plan.retryDelayMinutes()));
-    for (QWidget* w : std::initializer_list<QWidget*>{_cron, _hint, _retries, _delay, _calendar}) w->setEnabled(enabled);
+    for (QWidget* w : std::initializer_list<QWidget*>{_cron, _hint, _retries, _delay, _calendar})
+        w->setEnabled(enabled);
     for (QToolButton* chip : _chips) chip->setEnabled(enabled);
     _state.invalidSchedules.remove(agent->id());
     _filling = false;
@@ -458,11 +464,11 @@ void AgentScheduleSection::reload() {
 
     QStringList ids;
     for (const Agent& a : _state.agents()) ids << a.id();
-    const QString line = QStringLiteral("[SCHEDULER_DIAGNOSTIC] index=%1, id=%2, _isSubtask=%3, isEnabled=%4, agents=[%5]\n")
-                             .arg(index)
-                             .arg(agent->id(), _state.isSubtask ? QStringLiteral("true") : QStringLiteral("false"),
-                                  enabled ? QStringLiteral("true") : QStringLiteral("false"),
-                                  ids.join(QStringLiteral(", ")));
+    const QString line =
+        QStringLiteral("[SCHEDULER_DIAGNOSTIC] index=%1, id=%2, _isSubtask=%3, isEnabled=%4, agents=[%5]\n")
+            .arg(index)
+            .arg(agent->id(), _state.isSubtask ? QStringLiteral("true") : QStringLiteral("false"),
+                 enabled ? QStringLiteral("true") : QStringLiteral("false"), ids.join(QStringLiteral(", ")));
     std::fputs(line.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
@@ -576,10 +582,13 @@ AgentLlmSection::AgentLlmSection(TaskEditState& state, std::shared_ptr<LlmSettin
     _selector = new AgentLlmSelectorWidget(std::move(a), this);
     _selector->setObjectName(QStringLiteral("agentLlmSelector"));
     column->addWidget(_selector);
+    column->addStretch(1);
     place();
 }
 
 AgentLlmSection::~AgentLlmSection() = default;
+
+LlmSettingsFormWidget* AgentLlmSection::form() const { return _form.data(); }
 
 void AgentLlmSection::fillControllers() {
     _filling = true;
@@ -681,9 +690,12 @@ void AgentLlmSection::pickProfile(std::optional<QString> id) {
     fillControllers();
     userEdit();
     // The selector calls back from inside its own handler: it is placed again afterwards.
-    QMetaObject::invokeMethod(this, [self = QPointer<AgentLlmSection>(this)] {
-        if (self) self->place();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AgentLlmSection>(this)] {
+            if (self) self->place();
+        },
+        Qt::QueuedConnection);
     if (id) Q_EMIT modelChanged();
 }
 
@@ -699,9 +711,12 @@ void AgentLlmSection::pickProvider(const QString& key) {
         });
     fillControllers();
     userEdit();
-    QMetaObject::invokeMethod(this, [self = QPointer<AgentLlmSection>(this)] {
-        if (self) self->place();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AgentLlmSection>(this)] {
+            if (self) self->place();
+        },
+        Qt::QueuedConnection);
     Q_EMIT modelChanged();
 }
 
@@ -714,9 +729,12 @@ void AgentLlmSection::applyDefaults() {
     agent_rules::applyDefaults(_state.fields().llm, _settings->llm1());
     fillControllers();
     userEdit();
-    QMetaObject::invokeMethod(this, [self = QPointer<AgentLlmSection>(this)] {
-        if (self) self->place();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AgentLlmSection>(this)] {
+            if (self) self->place();
+        },
+        Qt::QueuedConnection);
     SnackBar::show(this, l.agDefaultsApplied());
 }
 

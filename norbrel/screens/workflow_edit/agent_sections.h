@@ -163,7 +163,7 @@ public:
     void applyDefaults();
 
     AgentLlmSelectorWidget* selector() const { return _selector; }
-    LlmSettingsFormWidget* form() const { return _form; }
+    LlmSettingsFormWidget* form() const;
 
 Q_SIGNALS:
     void edited();

@@ -214,8 +214,11 @@ DialogOptions subAgentDialogOptions() {
 
 SubAgentDialog::SubAgentDialog(SubAgentForm form, std::vector<SubAgentConfig> others, QStringList offeredTools,
                                std::vector<NamedLlmProfile> profiles, QWidget* parent)
-    : AdaptiveDialogFrame(subAgentDialogOptions(), parent), _form(std::move(form)), _others(std::move(others)),
-      _offered(std::move(offeredTools)), _profileList(std::move(profiles)) {
+    : AdaptiveDialogFrame(subAgentDialogOptions(), parent),
+      _form(std::move(form)),
+      _others(std::move(others)),
+      _offered(std::move(offeredTools)),
+      _profileList(std::move(profiles)) {
     setObjectName(QStringLiteral("subAgentDialog"));
     const L& l = L::of(this);
     const bool configuring = _form.id.has_value();
@@ -521,14 +524,14 @@ bool SubAgentDialog::onSave() {
 }
 
 QCoro::Task<std::optional<SubAgentConfig>> SubAgentDialog::show(QWidget* context, const Agent& agent,
-                                                                 std::optional<SubAgentConfig> sub,
-                                                                 QStringList offeredTools,
-                                                                 std::vector<NamedLlmProfile> profiles) {
+                                                                std::optional<SubAgentConfig> sub,
+                                                                QStringList offeredTools,
+                                                                std::vector<NamedLlmProfile> profiles) {
     if (!context) co_return std::nullopt;
     SubAgentForm form = sub ? SubAgentForm::configuring(*sub, profiles) : SubAgentForm::adding();
     QWidget* root = context->window();
-    auto* dialog = new SubAgentDialog(std::move(form), agent.subAgents(), std::move(offeredTools), std::move(profiles),
-                                      root);
+    auto* dialog =
+        new SubAgentDialog(std::move(form), agent.subAgents(), std::move(offeredTools), std::move(profiles), root);
     const QVariant answer = co_await AdaptiveDialogFrame::exec(root, dialog);
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.value<SubAgentConfig>();
@@ -593,7 +596,8 @@ SubAgentsSection::SubAgentsSection(TaskEditState& state, std::shared_ptr<LlmSett
     _quick = new QLabel(_presetRow);
     presets->addWidget(_quick);
     auto* chipGrid = new QGridLayout;
-    presets->addLayout(chipGrid, 1);
+    presets->addLayout(chipGrid);
+    presets->addStretch(1);
     for (std::size_t i = 0; i < std::size(kPresets); ++i) {
         auto* chip = new QToolButton(_presetRow);
         chip->setObjectName(QStringLiteral("subAgentPreset_") + QLatin1String(kPresets[i].key));
@@ -624,6 +628,7 @@ SubAgentsSection::SubAgentsSection(TaskEditState& state, std::shared_ptr<LlmSett
     column->addWidget(_empty);
     _cards = new QVBoxLayout;
     column->addLayout(_cards);
+    column->addStretch(1);
 
     connect(_delegation, &QAbstractButton::toggled, this, [this](bool on) {
         if (!_filling) updateCurrentAgent({.enableDelegation = on});
@@ -832,14 +837,15 @@ void SubAgentsSection::rebuild() {
         top->addWidget(bold(s.name(), card));
         auto* badge = new QLabel(s.key(), card);
         badge->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,20); border-radius: 4px; padding: 1px 4px; }"));
+        badge->setStyleSheet(
+            QStringLiteral("QLabel { background: rgba(0,0,0,20); border-radius: 4px; padding: 1px 4px; }"));
         top->addWidget(badge);
         top->addStretch(1);
         texts->addLayout(top);
         const QString tools = s.toolWhitelist() ? l.saToolCount().arg(s.toolWhitelist()->size()) : l.saAllTools();
-        auto* facts = new QLabel(modelLabel(s) + QStringLiteral(" · ") + l.saTurns().arg(s.maxTurns()) +
-                                     QStringLiteral(" · ") + tools,
-                                 card);
+        auto* facts = new QLabel(
+            modelLabel(s) + QStringLiteral(" · ") + l.saTurns().arg(s.maxTurns()) + QStringLiteral(" · ") + tools,
+            card);
         facts->setWordWrap(true);
         texts->addWidget(facts);
         row->addLayout(texts, 1);

@@ -80,9 +80,11 @@ public:
                    std::vector<NamedLlmProfile> profiles, QWidget* parent = nullptr);
 
     // The saved record; none when closed without saving.
-    static QCoro::Task<std::optional<norbrel_api::SubAgentConfig>>
-    show(QWidget* context, const norbrel_api::Agent& agent, std::optional<norbrel_api::SubAgentConfig> sub,
-         QStringList offeredTools, std::vector<NamedLlmProfile> profiles);
+    static QCoro::Task<std::optional<norbrel_api::SubAgentConfig>> show(QWidget* context,
+                                                                        const norbrel_api::Agent& agent,
+                                                                        std::optional<norbrel_api::SubAgentConfig> sub,
+                                                                        QStringList offeredTools,
+                                                                        std::vector<NamedLlmProfile> profiles);
 
     const SubAgentForm& form() const { return _form; }
     // Validates and answers; false while a field is invalid.
@@ -162,8 +164,7 @@ public:
     // Replaces the agent on screen by a copy with the given values.
     void updateCurrentAgent(const Update& update);
     // A quick-add preset (`templateKey` set: a built-in template).
-    void addPreset(const QString& key, std::int64_t maxTurns, const QString& name,
-                   std::optional<QString> systemPrompt);
+    void addPreset(const QString& key, std::int64_t maxTurns, const QString& name, std::optional<QString> systemPrompt);
     void removeAt(int position);
     bool undo();
     // The dialog for a new sub-agent (none) or one of the agent's.

@@ -418,8 +418,7 @@ std::optional<SaveRefusal> TaskEditState::checkSave() const {
         const bool shown = agent_rules::isSchedulingEnabled(_agents, _edges, static_cast<int>(i));
         if (!shown) continue;
         const auto& plan = a.executionPlan();
-        if (invalidSchedules.contains(a.id()) ||
-            (plan && (plan->maxRetries() < 0 || plan->retryDelayMinutes() < 0)) ||
+        if (invalidSchedules.contains(a.id()) || (plan && (plan->maxRetries() < 0 || plan->retryDelayMinutes() < 0)) ||
             (i > 0 && plan && !agent_rules::isValidCron(plan->cronExpression())))
             return SaveRefusal{SaveRefusal::Cause::schedule, static_cast<int>(i)};
     }

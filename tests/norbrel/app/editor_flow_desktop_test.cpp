@@ -23,8 +23,7 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
                                              << flow.log().right(6000).toStdString();
     };
     const auto focusOn = [&flow](const char* name, const char* key = "Tab") -> ::testing::AssertionResult {
-        if (flow.focusOn(QString::fromLatin1(name), QString::fromLatin1(key), 90))
-            return ::testing::AssertionSuccess();
+        if (flow.focusOn(QString::fromLatin1(name), QString::fromLatin1(key), 90)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no focus on " << name << ", at " << flow.focused().toStdString();
     };
     // Opening a task may warn about tools without hints, depending on timing: dismissed if so.
@@ -60,7 +59,7 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     flow.type("Collect");
     ASSERT_TRUE(focusOn("addAgentButton"));
     flow.keys({"space"});
-    ASSERT_TRUE(focusOn("agentName", "shift+Tab"));
+    ASSERT_TRUE(focusOn("agentName"));
     flow.keys({"ctrl+a"});
     flow.type("Report");
     flow.keys({"ctrl+Page_Up"});
@@ -109,10 +108,15 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     flow.keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
     dismissHintWarning();
-    for (const auto& [key, name] : {std::pair{"alt+5", "reopened_routing"}, std::pair{"alt+6", "reopened_schedule"},
-                                    std::pair{"alt+4", "reopened_sub_agents"}, std::pair{"alt+1", "reopened_tools"}}) {
-        flow.keys({QString::fromLatin1(key)});
-        flow.shot(QString::fromLatin1(name));
+    // Each section again, with the focus in it so that it is in view.
+    const char* const sections[][3] = {{"alt+5", "routingMode", "reopened_routing"},
+                                       {"alt+6", "agentMaxRetries", "reopened_schedule"},
+                                       {"alt+4", "subAgentPreset_clone", "reopened_sub_agents"},
+                                       {"alt+1", "param_web_search_maxResults", "reopened_tools"}};
+    for (const auto& section : sections) {
+        flow.keys({QString::fromLatin1(section[0])});
+        ASSERT_TRUE(focusOn(section[1]));
+        flow.shot(QString::fromLatin1(section[2]));
     }
     // Reopened and left unchanged: no question on the way out.
     flow.keys({"Escape"});

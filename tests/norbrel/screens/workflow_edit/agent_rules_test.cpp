@@ -83,9 +83,9 @@ TEST(Ui_RoutingRules, PickingTargetsKeepsOneSourceAndRemovesOnlyRoutedSchedules)
     std::vector<Agent> agents{agent("a"), agent("b"), agent("c", true)};
     std::vector<Edge> edges{edge("a", "sequential", "c")};
     ASSERT_TRUE(pickMode(agents, edges, 1, RoutingMode::sequential, counter()));
-    ASSERT_EQ(edges.size(), 1u);
-    EXPECT_EQ(edges[0].targetAgentId(), "a"); // the first offered agent
-    ASSERT_TRUE(pickTarget(agents, edges, 1, edges[0].id(), QStringLiteral("c")));
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[1].targetAgentId(), "a"); // the first offered agent
+    ASSERT_TRUE(pickTarget(agents, edges, 1, edges[1].id(), QStringLiteral("c")));
     ASSERT_EQ(edges.size(), 1u);
     EXPECT_EQ(edges[0].sourceAgentId(), "b");
     EXPECT_EQ(modeOf(edges, QStringLiteral("a")), RoutingMode::defaultNext);

@@ -73,12 +73,13 @@ protected:
     }
     void open(const WorkflowTask& t, QSize size = QSize(1280, 800)) {
         state = std::make_unique<TaskEditState>(t, environment());
-        QWidget& w = window(size);
-        if (!w.layout()) new QVBoxLayout(&w);
+        window(size);
     }
+    // Without a layout, so the window keeps the width the test gives it.
     template <class T>
     T* place(T* widget) {
-        window().layout()->addWidget(widget);
+        widget->setParent(_window.get());
+        widget->setGeometry(QRect(QPoint(0, 0), _window->size()));
         widget->show();
         QCoreApplication::processEvents();
         return widget;
@@ -170,8 +171,9 @@ TEST_P(Ui_AgentSchedule, TextsTheSchedulerCannotReadShowUnderTheirFieldAndBlockT
         (s->*c.field)()->setText(c.text);
         QLabel* error = (s->*c.error)();
         EXPECT_EQ(error->isVisible(), c.refused) << c.text.toStdString();
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(error->text() == l.agInvalidCron() || error->text() == l.agMustBeZeroOrMore());
+        }
         state->name = QStringLiteral("Digest");
         const auto refusal = state->checkSave();
         EXPECT_EQ(refusal.has_value(), c.refused) << c.text.toStdString();
@@ -193,8 +195,8 @@ TEST_P(Ui_Routing, ALoneAgentOffersNoRouteAndWritesNoEdge) {
     auto* model = qobject_cast<QStandardItemModel*>(r->modeList()->model());
     for (int i = 0; i < r->modeList()->count(); ++i) {
         const auto mode = static_cast<agent_rules::RoutingMode>(r->modeList()->itemData(i).toInt());
-        const bool routes = mode == agent_rules::RoutingMode::sequential ||
-                            mode == agent_rules::RoutingMode::conditional;
+        const bool routes =
+            mode == agent_rules::RoutingMode::sequential || mode == agent_rules::RoutingMode::conditional;
         EXPECT_EQ(model->item(i)->isEnabled(), !routes) << r->modeList()->itemText(i).toStdString();
     }
     r->pickMode(agent_rules::RoutingMode::sequential);
@@ -235,8 +237,7 @@ TEST_P(Ui_SubAgents, ClonesCountOnAndARemovedOneComesBackWithUndo) {
     EXPECT_EQ(subs[1].name(), "Clone 2");
     EXPECT_EQ(subs[2].key(), "clone_2");
     EXPECT_TRUE(agentAt(0).enableDelegation());
-    EXPECT_EQ(s->cardFacts()[0]->text(),
-              l.saInherit() + " · " + l.saTurns().arg(5) + " · " + l.saAllTools());
+    EXPECT_EQ(s->cardFacts()[0]->text(), l.saInherit() + " · " + l.saTurns().arg(5) + " · " + l.saAllTools());
     EXPECT_EQ(s->countLabel()->text(), l.saConfigured().arg(3));
 
     const std::vector<SubAgentConfig> before = agentAt(0).subAgents();
@@ -323,7 +324,8 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
              EXPECT_EQ(s.name(), "Web Search Specialist");
              EXPECT_EQ(s.maxTurns(), 8);
              EXPECT_EQ(s.toolWhitelist(), QStringList{"web_search"});
-             EXPECT_TRUE(d.toolsNote()->isHidden() || d.toolsNote()->text().isEmpty());
+             // The template's tools are kept although this parent offers none.
+             EXPECT_EQ(d.toolsNote()->text(), l.sdNoParentTools());
          }},
         {"restrictWithNoChip",
          [](SubAgentDialog& d) {
@@ -350,10 +352,9 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* d = new SubAgentDialog(adding(), others, {}, std::string(c.name) == "specificWithoutProfiles"
-                                                               ? std::vector<NamedLlmProfile>{}
-                                                               : profiles,
-                                     &window());
+        auto* d = new SubAgentDialog(
+            adding(), others, {},
+            std::string(c.name) == "specificWithoutProfiles" ? std::vector<NamedLlmProfile>{} : profiles, &window());
         c.act(*d);
         bool saved = false;
         QObject::connect(d, &AdaptiveDialogFrame::finished, d, [&saved](const QVariant& v) { saved = v.isValid(); });
