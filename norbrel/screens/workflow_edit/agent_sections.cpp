@@ -358,6 +358,8 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
         connect(chip, &QToolButton::clicked, this,
                 [this, i] { setCronAndHint(presetCrons()[i], presetLabel(L::of(this), i)); });
     }
+    // The chips keep their own width; the space is left at the end of each row.
+    chips->setColumnStretch(4, 1);
     column->addLayout(chips);
     _hintLabel = new QLabel(this);
     column->addWidget(_hintLabel);

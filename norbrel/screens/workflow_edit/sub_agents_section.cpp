@@ -377,6 +377,7 @@ SubAgentDialog::SubAgentDialog(SubAgentForm form, std::vector<SubAgentConfig> ot
             refresh();
         });
     }
+    chips->setColumnStretch(4, 1);
     toolsCol->addWidget(_chipBox);
     _keptTools = new QLabel(toolsCard);
     _keptTools->setObjectName(QStringLiteral("subAgentKeptTools"));
