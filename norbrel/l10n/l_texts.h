@@ -2156,5 +2156,105 @@
     X(alwInitialPrompt, "Initial Prompt", "Initialer Prompt") \
     X(alwToolsSelected, " tools selected", " Tools ausgewählt") \
     X(alwListFailed, "Failed to load workflows: ", "Workflows konnten nicht geladen werden: ") \
-    X(alwApplyFailed, "Failed to load workflow: ", "Workflow konnte nicht geladen werden: ")
+    X(alwApplyFailed, "Failed to load workflow: ", "Workflow konnte nicht geladen werden: ") \
+    /* Agent sections: routing, schedule, model settings, sub-agents */ \
+    X(agNextStepRouting, "Next Step Routing", "Routing zum nächsten Schritt") \
+    X(agModeDefault, "Default (next agent in list)", "Standard (nächster Agent der Liste)") \
+    X(agModeNone, "None (stops execution)", "Keiner (beendet die Ausführung)") \
+    X(agModeSequential, "Sequential (next agent)", "Sequenziell (nächster Agent)") \
+    X(agModeConditional, "Conditional LLM", "Bedingt (LLM)") \
+    X(agNextAgent, "Next agent: %1", "Nächster Agent: %1") \
+    X(agRunEndsHere, "The run ends here.", "Der Lauf endet hier.") \
+    X(agNoTarget, "No agent can follow this one without a loop.", "Kein Agent kann ohne Schleife folgen.") \
+    X(agTargetAgent, "Target Agent", "Ziel-Agent") \
+    X(agBranchingConditions, "Branching conditions (evaluated by LLM):", "Verzweigungsbedingungen (vom LLM ausgewertet):") \
+    X(agBranchNumber, "Branch #%1", "Zweig #%1") \
+    X(agDeleteBranch, "Delete branch", "Zweig löschen") \
+    X(agBranchDeleted, "Branch #%1 deleted", "Zweig #%1 gelöscht") \
+    X(agConditionDescription, "Condition description", "Beschreibung der Bedingung") \
+    X(agConditionHint, "e.g. average temperature is less than 0", "z. B. die Durchschnittstemperatur liegt unter 0") \
+    X(agAddBranch, "Add Branching Condition", "Verzweigungsbedingung hinzufügen") \
+    X(agSchedulingDisabled, "Scheduling is disabled because this agent is called sequentially or conditionally by a previous one.", "Die Zeitplanung ist deaktiviert, da dieser Agent sequenziell oder konditional von einem vorherigen aufgerufen wird.") \
+    X(agCronSchedule, "Cron Schedule", "Cron-Zeitplan") \
+    X(agCronExpression, "Cron Expression *", "Cron-Ausdruck *") \
+    X(agPickSchedule, "Pick a schedule", "Zeitplan auswählen") \
+    X(agPresetEvery15, "Every 15 minutes", "Alle 15 Minuten") \
+    X(agPresetHourly, "Hourly", "Stündlich") \
+    X(agPresetDaily8, "Daily 8am", "Täglich 8 Uhr") \
+    X(agPresetDaily18, "Daily 6pm", "Täglich 18 Uhr") \
+    X(agPresetWeekdays9, "Mon-Fri 9am", "Mo–Fr 9 Uhr") \
+    X(agPresetWeeklyMon, "Weekly (Mon)", "Wöchentlich (Mo)") \
+    X(agPresetMonthly1, "Monthly 1st", "Monatlich 1.") \
+    X(agScheduleDescription, "Schedule Description", "Zeitplanbeschreibung") \
+    X(agScheduleDescriptionHint, "e.g. Every day at 8:00", "z. B. Täglich um 8:00") \
+    X(agErrorHandling, "Error Handling", "Fehlerbehandlung") \
+    X(agMaxRetries, "Max Retries", "Max. Wiederholungen") \
+    X(agRetryDelay, "Retry Delay (min)", "Wiederholungsverzögerung (Min.)") \
+    X(agInvalidCron, "Invalid cron expression", "Ungültiger Cron-Ausdruck") \
+    X(agMustBeZeroOrMore, "Must be 0 or more", "Muss 0 oder größer sein") \
+    X(agScheduleRefused, "The schedule of \"%1\" cannot be saved as it is.", "Der Zeitplan von „%1“ kann so nicht gespeichert werden.") \
+    X(agApplyDefaults, "Apply default LLM settings", "Standard-LLM-Einstellungen anwenden") \
+    X(agNoDefaults, "No default LLM settings configured. Open LLM Settings from the home screen first.", "Keine Standard-LLM-Einstellungen konfiguriert. Öffnen Sie zuerst die LLM-Einstellungen auf dem Startbildschirm.") \
+    X(agDefaultsApplied, "Default LLM settings applied", "Standard-LLM-Einstellungen angewendet") \
+    X(saDelegation, "Autonomous Task Delegation", "Autonome Aufgaben-Delegation") \
+    X(saDelegationSubtitle, "Allows this agent to invoke `delegate_task` to dispatch isolated sub-tasks to clones or specialized sub-agents.", "Erlaubt diesem Agenten, `delegate_task` aufzurufen, um isolierte Teilaufgaben an Klone oder spezialisierte Sub-Agenten zu delegieren.") \
+    X(saMemoryScope, "Shared Workflow Memory Scope", "Geteilter Workflow-Speicherbereich") \
+    X(saScopeShared, "Workflow Shared (Recommended)", "Workflow-geteilt (Recommended)") \
+    X(saScopeIsolated, "Isolated Per Sub-Agent", "Isoliert pro Sub-Agent") \
+    X(saScopeDisabled, "Disabled", "Deaktiviert") \
+    X(saScopeKept, "%1 (kept as stored)", "%1 (wie gespeichert beibehalten)") \
+    X(saEpisodic, "Episodic Memory Archive", "Episodisches Speicherarchiv") \
+    X(saEpisodicSubtitle, "Persists past turns into a searchable long-term archive for retrieval via `retrieve_memory`.", "Speichert vergangene Schritte in einem durchsuchbaren Langzeitarchiv für den Abruf über `retrieve_memory`.") \
+    X(saConfigured, "Configured Sub-Agents (%1)", "Konfigurierte Sub-Agenten (%1)") \
+    X(saAdd, "Add Sub-Agent", "Sub-Agent hinzufügen") \
+    X(saQuickAdd, "Quick Add:", "Schnell hinzufügen:") \
+    X(saNoneTitle, "No Sub-Agents Configured", "Keine Sub-Agenten konfiguriert") \
+    X(saNoneText, "Sub-agents execute in fresh, isolated contexts to avoid polluting this agent’s context window. Use [+ Clone] or quick presets above to get started.", "Sub-Agenten laufen in frischen, isolierten Kontexten, damit das Kontextfenster dieses Agenten sauber bleibt. Beginnen Sie mit [+ Klon] oder den Schnellvorlagen oben.") \
+    X(saInherit, "Inherit Parent Model", "Elternmodell erben") \
+    X(saTurns, "%1 turns", "%1 Runden") \
+    X(saAllTools, "All tools", "Alle Tools") \
+    X(saToolCount, "%1 tools", "%1 Tools") \
+    X(saConfigure, "Configure Sub-Agent", "Sub-Agent konfigurieren") \
+    X(saRemove, "Remove Sub-Agent", "Sub-Agent entfernen") \
+    X(saAdded, "Added sub-agent: %1 (%2)", "Sub-Agent hinzugefügt: %1 (%2)") \
+    X(saRemoved, "Removed sub-agent: %1", "Sub-Agent entfernt: %1") \
+    X(saModelNoProfile, "Model: %1 (no profile)", "Modell: %1 (kein Profil)") \
+    X(sdTemplate, "Choose Template / Inbuilt Sub-Agent", "Vorlage / eingebauten Sub-Agenten wählen") \
+    X(sdCustom, "Custom Sub-Agent", "Eigener Sub-Agent") \
+    X(sdKey, "Assignee Key *", "Zuweisungsschlüssel *") \
+    X(sdKeyHintWide, "e.g. clone, code_reviewer", "z. B. clone, code_reviewer") \
+    X(sdKeyHintNarrow, "e.g. clone, web_researcher", "z. B. clone, web_researcher") \
+    X(sdName, "Display Name *", "Anzeigename *") \
+    X(sdNameHintWide, "e.g. Code Reviewer", "z. B. Code Reviewer") \
+    X(sdNameHintNarrow, "e.g. Web Researcher", "z. B. Web Researcher") \
+    X(sdModelCard, "Model Assignment (Heterogeneous Model)", "Modellzuweisung (Heterogenes Modell)") \
+    X(sdSpecific, "Specific Profile", "Bestimmtes Profil") \
+    X(sdSelectProfile, "Select LLM Profile", "LLM-Profil wählen") \
+    X(sdPrompt, "Role System Prompt (Optional)", "Rollen-System-Prompt (optional)") \
+    X(sdPromptHint, "Specialized instructions for this sub-agent role...", "Besondere Anweisungen für diese Sub-Agenten-Rolle …") \
+    X(sdGuide, "Tool Guidance (Optional)", "Tool-Anleitung (optional)") \
+    X(sdGuideHint, "Operational instructions on how this sub-agent should use tools...", "Anweisungen, wie dieser Sub-Agent Tools verwenden soll …") \
+    X(sdMaxTurns, "Max Turns: %1", "Max. Runden: %1") \
+    X(sdMaxCalls, "Max Tool Calls/Turn: %1", "Max. Tool-Aufrufe/Runde: %1") \
+    X(sdTools, "Permitted Tools", "Erlaubte Tools") \
+    X(sdRestrict, "Restrict Tools", "Tools einschränken") \
+    X(sdAllowAll, "Allow All Tools", "Alle Tools erlauben") \
+    X(sdAllInherited, "All parent tools permitted (inherited automatically).", "Alle Tools des Eltern-Agenten erlaubt (automatisch geerbt).") \
+    X(sdNoParentTools, "Parent agent has no tools configured.", "Der Eltern-Agent hat keine Tools konfiguriert.") \
+    X(sdKeptTools, "Also permitted, not offered here: %1", "Außerdem erlaubt, hier nicht angeboten: %1") \
+    X(sdMemory, "Shared Workflow Memory Access", "Zugriff auf geteilten Workflow-Speicher") \
+    X(sdMemorySubtitle, "Allows sub-agent to invoke store_memory and recall_memory.", "Erlaubt dem Sub-Agenten, store_memory und recall_memory aufzurufen.") \
+    X(sdSaveChanges, "Save Changes", "Änderungen speichern") \
+    X(sdKeyRequired, "Key is required", "Schlüssel ist erforderlich") \
+    X(sdKeyUnique, "Key must be unique", "Schlüssel muss eindeutig sein") \
+    X(sdNameRequired, "Name is required", "Name ist erforderlich") \
+    X(sdUnknownProfile, "Unknown profile (%1)", "Unbekanntes Profil (%1)") \
+    X(saPresetClone, "+ Clone", "+ Klon") \
+    X(saPresetCodeReviewer, "+ Code Reviewer", "+ Code-Reviewer") \
+    X(saPresetUnitTester, "+ Unit Tester", "+ Unit-Tester") \
+    X(saPresetGitAuditor, "+ Git Auditor", "+ Git-Prüfer") \
+    X(saPresetCodeScout, "+ Code Scout", "+ Code-Scout") \
+    X(saPresetCAnalyzer, "+ C/C++ Analyzer", "+ C/C++-Analysator") \
+    X(saPresetWebResearcher, "+ Web Researcher", "+ Web-Rechercheur") \
+    X(saPresetDocSearcher, "+ Doc Searcher", "+ Doku-Sucher")
 // clang-format on

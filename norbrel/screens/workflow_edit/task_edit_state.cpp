@@ -3,6 +3,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/screens/workflow_edit/agent_rules.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
@@ -61,21 +62,6 @@ QString extraText(const Json& extras, const char* key) {
 bool extraFlag(const Json& extras, const char* key, bool absent) {
     const auto it = extras.find(key);
     return it != extras.end() && it->is_boolean() ? it->get<bool>() : absent;
-}
-
-// A text parameter's value as a number where it reads as one; an empty text removes it.
-void putNumber(Json& extras, const char* key, const QString& text, bool integer) {
-    const QString t = text.trimmed();
-    extras.erase(key);
-    if (t.isEmpty()) return;
-    bool ok = false;
-    if (integer) {
-        const qlonglong v = t.toLongLong(&ok);
-        if (ok) extras[key] = static_cast<std::int64_t>(v);
-    } else {
-        const double v = t.toDouble(&ok);
-        if (ok && std::isfinite(v)) extras[key] = v;
-    }
 }
 
 bool isBlankValue(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
@@ -319,18 +305,11 @@ std::optional<TaskLlmConfig> TaskEditState::llmConfigFromFields(const Agent& age
     o.maxTokens = ok ? maxTokens : 0;
     Json extras = agent.llmConfig() && agent.llmConfig()->extraParams().is_object() ? agent.llmConfig()->extraParams()
                                                                                     : Json::object();
-    extras.erase("profile_id");
-    putNumber(extras, "top_k", f.topK, true);
-    putNumber(extras, "top_p", f.topP, false);
-    putNumber(extras, "repeat_penalty", f.repeatPenalty, false);
-    putNumber(extras, "seed", f.seed, true);
-    putNumber(extras, "max_tool_output_size", f.maxToolOutputSize, true);
-    putNumber(extras, "token_warning_threshold", f.tokenWarningThreshold, true);
-    extras["thinking"] = f.thinking;
-    extras["use_native_tool_call"] = f.useNativeToolCall;
-    extras["use_safe_tool_call"] = f.useSafeToolCall;
-    extras["is_slm"] = f.isSlm;
-    extras["is_multi_modal"] = f.isMultiModal;
+    // Keys of other origins stay; the model settings' own are rebuilt.
+    for (const char* key : {"profile_id", "top_k", "top_p", "repeat_penalty", "seed", "max_tool_output_size",
+                            "token_warning_threshold", "thinking"})
+        extras.erase(key);
+    extras.update(agent_rules::buildExtraParams(f));
     o.extraParams = std::move(extras);
     return TaskLlmConfig(f.provider.trimmed(), f.model.trimmed(), o);
 }
@@ -431,6 +410,18 @@ void TaskEditState::applySkillAnswer(const QString& agentId, std::optional<QStri
 
 std::optional<SaveRefusal> TaskEditState::checkSave() const {
     if (name.trimmed().isEmpty()) return SaveRefusal{SaveRefusal::Cause::nameRequired};
+    // The first agent's schedule is the task's fields; the others' their plans.
+    if (agent_rules::checkSchedule({cron, scheduleHint, maxRetries, retryDelay}))
+        return SaveRefusal{SaveRefusal::Cause::schedule, 0};
+    for (std::size_t i = 0; i < _agents.size(); ++i) {
+        const Agent& a = _agents[i];
+        const bool shown = agent_rules::isSchedulingEnabled(_agents, _edges, static_cast<int>(i));
+        if (!shown) continue;
+        const auto& plan = a.executionPlan();
+        if (invalidSchedules.contains(a.id()) || (plan && (plan->maxRetries() < 0 || plan->retryDelayMinutes() < 0)) ||
+            (i > 0 && plan && !agent_rules::isValidCron(plan->cronExpression())))
+            return SaveRefusal{SaveRefusal::Cause::schedule, static_cast<int>(i)};
+    }
     // A file output needs a folder; an absent one means the default folder.
     const auto& download = _fields.notification.download();
     if (download && download->downloadPath() && download->downloadPath()->trimmed().isEmpty())

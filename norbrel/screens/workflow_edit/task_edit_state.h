@@ -93,7 +93,7 @@ struct AgentFields {
 
 // Why a save cannot start, and where the cause sits.
 struct SaveRefusal {
-    enum class Cause { nameRequired, outputFolder, serverLimit };
+    enum class Cause { nameRequired, outputFolder, serverLimit, schedule };
     Cause cause;
     int agentIndex = -1; // the agent whose fields hold the cause; -1 for a task field
     int count = 0;       // serverLimit: the selected servers
@@ -137,6 +137,12 @@ public:
     int currentIndex() const { return _current; }
     AgentFields& fields() { return _fields; }
     const AgentFields& fields() const { return _fields; }
+    // For the routing, schedule and sub-agent sections, which change the
+    // records themselves: a write-back keeps what they changed.
+    std::vector<Agent>& editAgents() { return _agents; }
+    std::vector<Edge>& editEdges() { return _edges; }
+    // The agents whose Schedule holds a text that cannot be saved; kept by that section.
+    QSet<QString> invalidSchedules;
 
     // Fills the fields from the agent at `index`; nothing when out of range.
     void loadAgent(int index);

@@ -7,8 +7,11 @@
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/skills/skills_list_screen.h"
+#include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
 #include "norbrel/screens/workflow_edit/output_section.h"
+#include "norbrel/screens/workflow_edit/sub_agents_section.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/prompt_test_dialog.h"
 #include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
@@ -47,6 +50,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norbrel {
 
@@ -372,13 +377,6 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(8);
-    const auto lineField = [&](QLabel*& label, QLineEdit*& field, const QString& text, const char* name) {
-        label = new QLabel(content);
-        field = new QLineEdit(text, content);
-        field->setObjectName(QLatin1String(name));
-        column->addWidget(label);
-        column->addWidget(field);
-    };
     // The prompt lives in one controller, which the Tools tab writes script calls into too.
     if (!_promptCtrl) _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
     switch (index) {
@@ -460,22 +458,41 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         });
         break;
     }
-    case schedule: {
-        lineField(_cronLabel, _cron, _state->cron, "cron");
-        _cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        lineField(_hintLabel, _scheduleHint, _state->scheduleHint, "scheduleHint");
-        lineField(_retriesLabel, _maxRetries, _state->maxRetries, "maxRetries");
-        lineField(_delayLabel, _retryDelay, _state->retryDelay, "retryDelay");
-        const auto bind = [this](QLineEdit* field, QString TaskEditState::*member) {
-            connect(field, &QLineEdit::textChanged, this, [this, member](const QString& text) {
-                (*_state).*member = text;
-                edited();
-            });
+    case llm: {
+        _llm = new AgentLlmSection(*_state, LlmSettingsService::instance().shared_from_this(), content);
+        column->addWidget(_llm);
+        connect(_llm, &AgentLlmSection::edited, this, [this] { edited(); });
+        connect(_llm, &AgentLlmSection::modelChanged, this, [this] {
+            if (_systemPromptSection) _systemPromptSection->refreshHints();
+        });
+        break;
+    }
+    case subAgents: {
+        // The dialog's chips: the tool names of the agent's tools as the Tools tab lists them.
+        auto offered = [this] {
+            QStringList names;
+            if (_tools)
+                for (const auto& group : _tools->toolGroups()) names << group.toolNames;
+            return names;
         };
-        bind(_cron, &TaskEditState::cron);
-        bind(_scheduleHint, &TaskEditState::scheduleHint);
-        bind(_maxRetries, &TaskEditState::maxRetries);
-        bind(_retryDelay, &TaskEditState::retryDelay);
+        _subAgents = new SubAgentsSection(*_state, LlmSettingsService::instance().shared_from_this(), offered, content);
+        column->addWidget(_subAgents);
+        connect(_subAgents, &SubAgentsSection::edited, this, [this] { edited(); });
+        break;
+    }
+    case routing: {
+        _routing = new RoutingSection(*_state, content);
+        column->addWidget(_routing);
+        connect(_routing, &RoutingSection::edited, this, [this] { edited(); });
+        connect(_routing, &RoutingSection::graphChanged, this, [this] {
+            if (_agentSchedule) _agentSchedule->reload();
+        });
+        break;
+    }
+    case schedule: {
+        _agentSchedule = new AgentScheduleSection(*_state, content);
+        column->addWidget(_agentSchedule);
+        connect(_agentSchedule, &AgentScheduleSection::edited, this, [this] { edited(); });
         break;
     }
     case output: {
@@ -536,10 +553,6 @@ void WorkflowEditScreen::retranslate() {
     _skillChip->setAccessibleName(l.spSkillTooltip());
     _saveAsSkill->setToolTip(l.spSaveAsSkill());
     _saveAsSkill->setAccessibleName(l.spSaveAsSkill());
-    _cronLabel->setText(l.editCron());
-    _hintLabel->setText(l.editScheduleHint());
-    _retriesLabel->setText(l.editMaxRetries());
-    _delayLabel->setText(l.editRetryDelay());
 }
 
 void WorkflowEditScreen::changeEvent(QEvent* event) {
@@ -642,6 +655,8 @@ QToolButton* WorkflowEditScreen::removeAgentButton(int index) const {
 
 QToolButton* WorkflowEditScreen::cancelButton() const { return _header->leadingButton(); }
 
+QLineEdit* WorkflowEditScreen::cronField() const { return _agentSchedule->cronField(); }
+
 QPlainTextEdit* WorkflowEditScreen::promptField() const { return _prompt->stepField(); }
 
 void WorkflowEditScreen::loadFieldsIntoWidgets() {
@@ -656,6 +671,10 @@ void WorkflowEditScreen::loadFieldsIntoWidgets() {
         _tools->reload();
         _prompt->update(_promptCtrl, _tools->toolGroups());
     }
+    if (_llm) _llm->reload();
+    if (_subAgents) _subAgents->reload();
+    if (_routing) _routing->reload();
+    if (_agentSchedule) _agentSchedule->reload();
     _loading = false;
 }
 
@@ -852,6 +871,17 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
             showSubSection(output);
             SnackBar::show(this, l.editOutputFolderRequired(), SnackKind::error);
             break;
+        case SaveRefusal::Cause::schedule: {
+            // The cause shows under that agent's schedule fields.
+            if (refusal->agentIndex >= 0 && refusal->agentIndex != _tabs->currentIndex())
+                _tabs->setCurrentIndex(refusal->agentIndex);
+            showSubSection(schedule);
+            const auto& agents = _state->agents();
+            const int at = std::clamp(refusal->agentIndex, 0, static_cast<int>(agents.size()) - 1);
+            SnackBar::show(this, l.agScheduleRefused().arg(agents[static_cast<std::size_t>(at)].name()),
+                           SnackKind::error);
+            break;
+        }
         case SaveRefusal::Cause::serverLimit:
             SnackBar::show(this,
                            l.editServerLimit().arg(refusal->count).arg(TaskEditState::externalServerSelectionLimit),

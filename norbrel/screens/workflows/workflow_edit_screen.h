@@ -52,6 +52,10 @@ class SystemPromptSection;
 class TaskListNotifier;
 class TaskNotificationEditor;
 class ToolsTab;
+class RoutingSection;
+class AgentScheduleSection;
+class AgentLlmSection;
+class SubAgentsSection;
 
 class WorkflowEditScreen : public QWidget {
     Q_OBJECT
@@ -89,7 +93,7 @@ public:
     QPlainTextEdit* systemPromptField() const;
     SystemPromptSection* systemPromptSection() const { return _systemPromptSection; }
     QLineEdit* agentNameField() const { return _agentName; }
-    QLineEdit* cronField() const { return _cron; }
+    QLineEdit* cronField() const;
     QAbstractButton* enabledField() const { return _enabled; }
     QTabBar* agentTabs() const { return _tabs; }
     QToolButton* addAgentButton() const { return _addAgent; }
@@ -105,6 +109,10 @@ public:
     ToolsTab* toolsTab() const { return _tools; }
     OutputSection* outputSection() const { return _output; }
     TaskNotificationEditor* globalNotificationEditor() const { return _globalEditor; }
+    RoutingSection* routingSection() const { return _routing; }
+    AgentScheduleSection* scheduleSection() const { return _agentSchedule; }
+    AgentLlmSection* llmSection() const { return _llm; }
+    SubAgentsSection* subAgentsSection() const { return _subAgents; }
 
     // Selects a sub-section (wide) or opens and shows its section (narrow).
     void showSubSection(int index);
@@ -197,14 +205,10 @@ private:
     bool _testing = false;
     ToolsTab* _tools = nullptr;
     OutputSection* _output = nullptr;
-    QLabel* _cronLabel = nullptr;
-    QLineEdit* _cron = nullptr;
-    QLabel* _hintLabel = nullptr;
-    QLineEdit* _scheduleHint = nullptr;
-    QLabel* _retriesLabel = nullptr;
-    QLineEdit* _maxRetries = nullptr;
-    QLabel* _delayLabel = nullptr;
-    QLineEdit* _retryDelay = nullptr;
+    RoutingSection* _routing = nullptr;
+    AgentScheduleSection* _agentSchedule = nullptr;
+    AgentLlmSection* _llm = nullptr;
+    SubAgentsSection* _subAgents = nullptr;
 };
 
 } // namespace norbrel
