@@ -46,7 +46,7 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     ASSERT_TRUE(flow.start());
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
     ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(focusOn("emptyBrowse"));
     flow.keys({"ctrl+n"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));

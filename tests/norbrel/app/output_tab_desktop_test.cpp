@@ -52,7 +52,7 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     const QString window = flow.waitForWindow();
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
     ASSERT_TRUE(focus("emptyBrowse"));
 
     flow.keys({"ctrl+n"});
