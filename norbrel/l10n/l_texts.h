@@ -1996,108 +1996,108 @@
     X(atcPermExecute, "Auto-Approve Execution Tools (terminal commands)", "Ausführungs-Tools automatisch genehmigen (Terminalbefehle)") \
     X(atcPermNetwork, "Auto-Approve Network Tools (web search, URL fetch)", "Netzwerk-Tools automatisch genehmigen (Websuche, URL-Abruf)") \
     X(atcPermNetworkInfo, "Allows tools to send data to the internet without asking.", "Erlaubt Tools, ohne Nachfrage Daten ins Internet zu senden.") \
-    X(atcSessionTitle, "Session & Auto-Save (Coding Mode)", "Session & Auto-Save (Coding Mode)") \
-    X(atcSessionInfo, "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.", "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.") \
-    X(atcAutoSave, "Auto-save sessions to JSON", "Auto-save sessions to JSON") \
-    X(atcAutoSaveInfo, "Automatically writes active chat and tool transcript on every completed turn", "Automatically writes active chat and tool transcript on every completed turn") \
-    X(atcPromptContinue, "Prompt to continue last session on startup", "Prompt to continue last session on startup") \
-    X(atcPromptContinueInfo, "Asks if you want to restore previous context when opening coding mode", "Asks if you want to restore previous context when opening coding mode") \
-    X(atcAutoSaveDir, "Auto-Save Directory:", "Auto-Save Directory:") \
-    X(atcDefaultSuffix, " (Default)", " (Default)") \
-    X(atcBrowse, "Browse...", "Browse...") \
-    X(atcResetDir, "Reset to default folder", "Reset to default folder") \
-    X(atcPickDirTitle, "Select Auto-Save Directory", "Select Auto-Save Directory") \
-    X(atcSubTitle, "Specialized Sub-Agents", "Specialized Sub-Agents") \
-    X(atcSubTitleLoading, "Specialized Sub-Agents (...)", "Specialized Sub-Agents (...)") \
-    X(atcSubTitleCount, "Specialized Sub-Agents (%1)", "Specialized Sub-Agents (%1)") \
-    X(atcSubAvailable, "Subagents available for DelegateTaskTool:", "Subagents available for DelegateTaskTool:") \
-    X(atcGenerateSamples, "Generate Sample Subagents", "Generate Sample Subagents") \
-    X(atcAddSubagent, "Add Subagent", "Add Subagent") \
-    X(atcSubLoadFailed, "Failed to load subagents: ", "Failed to load subagents: ") \
-    X(atcSubEntry, "Model: %1 • Max Turns: %2", "Model: %1 • Max Turns: %2") \
-    X(atcEditSubagent, "Edit Subagent", "Edit Subagent") \
-    X(atcDeleteSubagent, "Delete Subagent", "Delete Subagent") \
-    X(atcDeleteTitle, "Delete subagent \"%1\"?", "Delete subagent \"%1\"?") \
-    X(atcDeleteText, "This action will remove the subagent from the database.", "This action will remove the subagent from the database.") \
-    X(atcDelete, "Delete", "Delete") \
-    X(atcCancel, "Cancel", "Cancel") \
-    X(atcSamplesExist, "All sample sub-agents already exist in database.", "All sample sub-agents already exist in database.") \
-    X(atcSamplesGenerated, "Generated %1 sample sub-agents.", "Generated %1 sample sub-agents.") \
-    X(atcEmptyTitle, "No Specialized Sub-Agents Configured", "No Specialized Sub-Agents Configured") \
-    X(atcEmptyText, "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).", "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).") \
-    X(atcEmptyTitleCompact, "No Web Search Sub-Agent Configured", "No Web Search Sub-Agent Configured") \
-    X(atcEmptyTextCompact, "Generate the Web Search subagent (web_search) for autonomous online queries.", "Generate the Web Search subagent (web_search) for autonomous online queries.") \
-    X(atcGenerateWebSearch, "Generate Web Search Subagent", "Generate Web Search Subagent") \
-    X(atcSubFailed, "Sub-agent store failed: ", "Sub-agent store failed: ") \
-    X(atcEditTitle, "Edit Sub-Agent: %1", "Edit Sub-Agent: %1") \
-    X(atcAddTitle, "Add Subagent Role", "Add Subagent Role") \
-    X(atcTemplate, "Choose Template / Inbuilt Sub-Agent", "Choose Template / Inbuilt Sub-Agent") \
-    X(atcCustomTemplate, "Custom Sub-Agent", "Custom Sub-Agent") \
-    X(atcKey, "Subagent Key (Identifier)", "Subagent Key (Identifier)") \
-    X(atcKeyHint, "e.g. unit_tester, git_auditor", "e.g. unit_tester, git_auditor") \
-    X(atcDisplayName, "Display Name", "Display Name") \
-    X(atcDisplayNameHint, "e.g. Automated Unit Test Specialist", "e.g. Automated Unit Test Specialist") \
-    X(atcAssignee, "Assignee (LLM Profile)", "Assignee (LLM Profile)") \
-    X(atcAssigneeDefault, "Default (Active Model)", "Default (Active Model)") \
-    X(atcAssigneeCustom, "Custom Model Identifier...", "Custom Model Identifier...") \
-    X(atcCustomModel, "Custom Model Name", "Custom Model Name") \
-    X(atcCustomModelHint, "e.g. gemma-4-31b-it, deepseek-coder", "e.g. gemma-4-31b-it, deepseek-coder") \
-    X(atcMaxTurns, "Max Turns", "Max Turns") \
-    X(atcDescription, "Description", "Description") \
-    X(atcDescriptionHint, "Brief summary of what this subagent specializes in", "Brief summary of what this subagent specializes in") \
-    X(atcSystemPrompt, "System Prompt / Persona", "System Prompt / Persona") \
-    X(atcSystemPromptHint, "Specialized instructions and constraints for this sub-agent...", "Specialized instructions and constraints for this sub-agent...") \
-    X(atcAllowedTools, "Allowed Tools (Whitelist):", "Allowed Tools (Whitelist):") \
-    X(atcSaveSubagent, "Save Subagent", "Save Subagent") \
-    X(atcSave, "Save", "Save") \
-    X(atcAdd, "Add", "Add") \
-    X(atcWebTitle, "Indexed Websites / Seed URLs", "Indexed Websites / Seed URLs") \
-    X(atcSite, "%1 site", "%1 site") \
-    X(atcSites, "%1 sites", "%1 sites") \
-    X(atcWebInfo, "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.", "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.") \
-    X(atcLastCrawled, "Last crawled: ", "Last crawled: ") \
-    X(atcNoWebsites, "No websites configured. Add URLs below to crawl and index web pages.", "No websites configured. Add URLs below to crawl and index web pages.") \
-    X(atcWebsiteUrl, "Website URL", "Website URL") \
+    X(atcSessionTitle, "Session & Auto-Save (Coding Mode)", "Sitzung & automatisches Speichern (Coding-Modus)") \
+    X(atcSessionInfo, "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.", "Speichere Unterhaltungssitzungen als strukturiertes JSON, setze sie nach Neustarts fort und verwalte die Sitzungsrotation.") \
+    X(atcAutoSave, "Auto-save sessions to JSON", "Sitzungen automatisch als JSON speichern") \
+    X(atcAutoSaveInfo, "Automatically writes active chat and tool transcript on every completed turn", "Schreibt den aktiven Chat und das Tool-Protokoll nach jeder abgeschlossenen Runde automatisch") \
+    X(atcPromptContinue, "Prompt to continue last session on startup", "Beim Start fragen, ob die letzte Sitzung fortgesetzt werden soll") \
+    X(atcPromptContinueInfo, "Asks if you want to restore previous context when opening coding mode", "Fragt beim Öffnen des Coding-Modus, ob du den vorherigen Kontext wiederherstellen möchtest") \
+    X(atcAutoSaveDir, "Auto-Save Directory:", "Verzeichnis für automatisches Speichern:") \
+    X(atcDefaultSuffix, " (Default)", " (Standard)") \
+    X(atcBrowse, "Browse...", "Durchsuchen...") \
+    X(atcResetDir, "Reset to default folder", "Auf Standardordner zurücksetzen") \
+    X(atcPickDirTitle, "Select Auto-Save Directory", "Verzeichnis für automatisches Speichern auswählen") \
+    X(atcSubTitle, "Specialized Sub-Agents", "Spezialisierte Sub-Agenten") \
+    X(atcSubTitleLoading, "Specialized Sub-Agents (...)", "Spezialisierte Sub-Agenten (...)") \
+    X(atcSubTitleCount, "Specialized Sub-Agents (%1)", "Spezialisierte Sub-Agenten (%1)") \
+    X(atcSubAvailable, "Subagents available for DelegateTaskTool:", "Für DelegateTaskTool verfügbare Sub-Agenten:") \
+    X(atcGenerateSamples, "Generate Sample Subagents", "Beispiel-Sub-Agenten erzeugen") \
+    X(atcAddSubagent, "Add Subagent", "Sub-Agent hinzufügen") \
+    X(atcSubLoadFailed, "Failed to load subagents: ", "Sub-Agenten konnten nicht geladen werden: ") \
+    X(atcSubEntry, "Model: %1 • Max Turns: %2", "Modell: %1 • Max. Runden: %2") \
+    X(atcEditSubagent, "Edit Subagent", "Sub-Agent bearbeiten") \
+    X(atcDeleteSubagent, "Delete Subagent", "Sub-Agent löschen") \
+    X(atcDeleteTitle, "Delete subagent \"%1\"?", "Sub-Agent \"%1\" löschen?") \
+    X(atcDeleteText, "This action will remove the subagent from the database.", "Dadurch wird der Sub-Agent aus der Datenbank entfernt.") \
+    X(atcDelete, "Delete", "Löschen") \
+    X(atcCancel, "Cancel", "Abbrechen") \
+    X(atcSamplesExist, "All sample sub-agents already exist in database.", "Alle Beispiel-Sub-Agenten sind bereits in der Datenbank vorhanden.") \
+    X(atcSamplesGenerated, "Generated %1 sample sub-agents.", "%1 Beispiel-Sub-Agenten erzeugt.") \
+    X(atcEmptyTitle, "No Specialized Sub-Agents Configured", "Keine spezialisierten Sub-Agenten konfiguriert") \
+    X(atcEmptyText, "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).", "Klicke unten, um Beispiel-Sub-Agenten für automatisierte Unit-Tests (unit_tester), Git-Repository-Audits (git_auditor), technische Webrecherche (web_researcher), Codebasis-Erkundung (code_scout) und Embedded-Firmware (c_analyzer) zu erzeugen.") \
+    X(atcEmptyTitleCompact, "No Web Search Sub-Agent Configured", "Kein Websuche-Sub-Agent konfiguriert") \
+    X(atcEmptyTextCompact, "Generate the Web Search subagent (web_search) for autonomous online queries.", "Erzeuge den Websuche-Sub-Agenten (web_search) für selbstständige Online-Abfragen.") \
+    X(atcGenerateWebSearch, "Generate Web Search Subagent", "Websuche-Sub-Agent erzeugen") \
+    X(atcSubFailed, "Sub-agent store failed: ", "Speichern des Sub-Agenten fehlgeschlagen: ") \
+    X(atcEditTitle, "Edit Sub-Agent: %1", "Sub-Agent bearbeiten: %1") \
+    X(atcAddTitle, "Add Subagent Role", "Sub-Agent-Rolle hinzufügen") \
+    X(atcTemplate, "Choose Template / Inbuilt Sub-Agent", "Vorlage / integrierten Sub-Agenten wählen") \
+    X(atcCustomTemplate, "Custom Sub-Agent", "Benutzerdefinierter Sub-Agent") \
+    X(atcKey, "Subagent Key (Identifier)", "Sub-Agent-Schlüssel (Bezeichner)") \
+    X(atcKeyHint, "e.g. unit_tester, git_auditor", "z. B. unit_tester, git_auditor") \
+    X(atcDisplayName, "Display Name", "Anzeigename") \
+    X(atcDisplayNameHint, "e.g. Automated Unit Test Specialist", "z. B. Spezialist für automatisierte Unit-Tests") \
+    X(atcAssignee, "Assignee (LLM Profile)", "Zuständig (LLM-Profil)") \
+    X(atcAssigneeDefault, "Default (Active Model)", "Standard (aktives Modell)") \
+    X(atcAssigneeCustom, "Custom Model Identifier...", "Benutzerdefinierte Modellkennung...") \
+    X(atcCustomModel, "Custom Model Name", "Benutzerdefinierter Modellname") \
+    X(atcCustomModelHint, "e.g. gemma-4-31b-it, deepseek-coder", "z. B. gemma-4-31b-it, deepseek-coder") \
+    X(atcMaxTurns, "Max Turns", "Max. Runden") \
+    X(atcDescription, "Description", "Beschreibung") \
+    X(atcDescriptionHint, "Brief summary of what this subagent specializes in", "Kurze Zusammenfassung, worauf sich dieser Sub-Agent spezialisiert") \
+    X(atcSystemPrompt, "System Prompt / Persona", "System-Prompt / Persona") \
+    X(atcSystemPromptHint, "Specialized instructions and constraints for this sub-agent...", "Spezielle Anweisungen und Einschränkungen für diesen Sub-Agenten...") \
+    X(atcAllowedTools, "Allowed Tools (Whitelist):", "Erlaubte Tools (Whitelist):") \
+    X(atcSaveSubagent, "Save Subagent", "Sub-Agent speichern") \
+    X(atcSave, "Save", "Speichern") \
+    X(atcAdd, "Add", "Hinzufügen") \
+    X(atcWebTitle, "Indexed Websites / Seed URLs", "Indexierte Websites / Start-URLs") \
+    X(atcSite, "%1 site", "%1 Website") \
+    X(atcSites, "%1 sites", "%1 Websites") \
+    X(atcWebInfo, "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.", "Start-URLs von Websites und Dokumentationsportalen, die für die Vektor-/Stichwortsuche in DuckDB gecrawlt werden.") \
+    X(atcLastCrawled, "Last crawled: ", "Zuletzt gecrawlt: ") \
+    X(atcNoWebsites, "No websites configured. Add URLs below to crawl and index web pages.", "Keine Websites konfiguriert. Füge unten URLs hinzu, um Webseiten zu crawlen und zu indexieren.") \
+    X(atcWebsiteUrl, "Website URL", "Website-URL") \
     X(atcWebsiteUrlHint, "https://docs.example.com/guide", "https://docs.example.com/guide") \
-    X(atcAddUrl, "Add URL", "Add URL") \
+    X(atcAddUrl, "Add URL", "URL hinzufügen") \
     X(atcMaxPages, "Max pages to be indexed", "Max. zu indexierende Seiten") \
     X(atcMaxPagesInfo, "Max pages crawled per website (1 - 1000)", "Max. gecrawlte Seiten pro Website (1 - 1000)") \
     X(atcMaxPagesReset, "Reset to default (100)", "Auf Standard zurücksetzen (100)") \
-    X(atcDecrease, "Decrease by 25", "Decrease by 25") \
-    X(atcIncrease, "Increase by 25", "Increase by 25") \
-    X(atcCrawlNow, "Crawl & Index Websites Now", "Crawl & Index Websites Now") \
-    X(atcNeedUrl, "Please add at least one website URL before crawling.", "Please add at least one website URL before crawling.") \
-    X(atcCrawlError, "Crawl error: ", "Crawl error: ") \
-    X(atcCrawlFailed, "Web-crawl failed: ", "Web-crawl failed: ") \
-    X(atcDiscovering, "Discovering & crawling web pages...", "Discovering & crawling web pages...") \
-    X(atcCrawling, "Crawling %1 / %2: %3", "Crawling %1 / %2: %3") \
-    X(atcStop, "Stop", "Stop") \
-    X(atcCrawled, "✔ Successfully crawled & indexed %1 web page(s) (max %2 per site).", "✔ Successfully crawled & indexed %1 web page(s) (max %2 per site).") \
-    X(atcCrawlStopped, "Crawl stopped after %1 page(s).", "Crawl stopped after %1 page(s).") \
-    X(atcNeverIndexed, "Never indexed", "Never indexed") \
-    X(atcDocTitle, "Indexed Document Folders", "Indexed Document Folders") \
-    X(atcFolder, "%1 folder", "%1 folder") \
-    X(atcFolders, "%1 folders", "%1 folders") \
-    X(atcDocInfo, "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.", "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.") \
-    X(atcLastIndexed, "Last indexed: ", "Last indexed: ") \
-    X(atcNoFolders, "No folders configured. Add folders below to index documents for search.", "No folders configured. Add folders below to index documents for search.") \
-    X(atcBrowseFolder, "Browse Folder...", "Browse Folder...") \
-    X(atcAddPath, "Add Path...", "Add Path...") \
-    X(atcPickFiles, "Pick Files...", "Pick Files...") \
-    X(atcPickFolderTitle, "Select Document Folder", "Select Document Folder") \
-    X(atcPickFilesTitle, "Select Documents", "Select Documents") \
-    X(atcAddPathTitle, "Add Document Path", "Add Document Path") \
-    X(atcAbsPath, "Absolute folder path", "Absolute folder path") \
-    X(atcAbsPathHint, "C:\\Users\\name\\Documents or /home/...", "C:\\Users\\name\\Documents or /home/...") \
-    X(atcReindexNow, "Reindex Documents Now", "Reindex Documents Now") \
-    X(atcImported, "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.", "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.") \
-    X(atcNeedFolder, "Please add at least one folder before indexing.", "Please add at least one folder before indexing.") \
-    X(atcReindexError, "Reindex error: ", "Reindex error: ") \
-    X(atcReindexFailed, "Reindex failed: ", "Reindex failed: ") \
-    X(atcScanning, "Scanning & building DuckDB vector index...", "Scanning & building DuckDB vector index...") \
-    X(atcIndexingProgress, "Indexing %1 / %2: %3", "Indexing %1 / %2: %3") \
-    X(atcIndexed, "✔ Successfully indexed %1 document(s).", "✔ Successfully indexed %1 document(s).") \
-    X(atcIndexStopped, "Indexing stopped after %1 document(s).", "Indexing stopped after %1 document(s).") \
+    X(atcDecrease, "Decrease by 25", "Um 25 verringern") \
+    X(atcIncrease, "Increase by 25", "Um 25 erhöhen") \
+    X(atcCrawlNow, "Crawl & Index Websites Now", "Websites jetzt crawlen & indexieren") \
+    X(atcNeedUrl, "Please add at least one website URL before crawling.", "Bitte füge vor dem Crawlen mindestens eine Website-URL hinzu.") \
+    X(atcCrawlError, "Crawl error: ", "Crawl-Fehler: ") \
+    X(atcCrawlFailed, "Web-crawl failed: ", "Web-Crawl fehlgeschlagen: ") \
+    X(atcDiscovering, "Discovering & crawling web pages...", "Webseiten werden ermittelt & gecrawlt...") \
+    X(atcCrawling, "Crawling %1 / %2: %3", "Crawle %1 / %2: %3") \
+    X(atcStop, "Stop", "Stopp") \
+    X(atcCrawled, "✔ Successfully crawled & indexed %1 web page(s) (max %2 per site).", "✔ %1 Webseite(n) erfolgreich gecrawlt & indexiert (max. %2 pro Website).") \
+    X(atcCrawlStopped, "Crawl stopped after %1 page(s).", "Crawlen nach %1 Seite(n) gestoppt.") \
+    X(atcNeverIndexed, "Never indexed", "Nie indexiert") \
+    X(atcDocTitle, "Indexed Document Folders", "Indexierte Dokumentordner") \
+    X(atcFolder, "%1 folder", "%1 Ordner") \
+    X(atcFolders, "%1 folders", "%1 Ordner") \
+    X(atcDocInfo, "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.", "Lokale Ordner, die nach PDF-, Markdown-, DOCX-, XLSX-, TXT- und CSV-Dokumenten durchsucht werden.") \
+    X(atcLastIndexed, "Last indexed: ", "Zuletzt indexiert: ") \
+    X(atcNoFolders, "No folders configured. Add folders below to index documents for search.", "Keine Ordner konfiguriert. Füge unten Ordner hinzu, um Dokumente für die Suche zu indexieren.") \
+    X(atcBrowseFolder, "Browse Folder...", "Ordner durchsuchen...") \
+    X(atcAddPath, "Add Path...", "Pfad hinzufügen...") \
+    X(atcPickFiles, "Pick Files...", "Dateien auswählen...") \
+    X(atcPickFolderTitle, "Select Document Folder", "Dokumentordner auswählen") \
+    X(atcPickFilesTitle, "Select Documents", "Dokumente auswählen") \
+    X(atcAddPathTitle, "Add Document Path", "Dokumentpfad hinzufügen") \
+    X(atcAbsPath, "Absolute folder path", "Absoluter Ordnerpfad") \
+    X(atcAbsPathHint, "C:\\Users\\name\\Documents or /home/...", "C:\\Users\\name\\Documents oder /home/...") \
+    X(atcReindexNow, "Reindex Documents Now", "Dokumente jetzt neu indexieren") \
+    X(atcImported, "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.", "%1 Datei(en) importiert. Tippe auf \"Dokumente jetzt neu indexieren\", um den Index zu aktualisieren.") \
+    X(atcNeedFolder, "Please add at least one folder before indexing.", "Bitte füge vor dem Indexieren mindestens einen Ordner hinzu.") \
+    X(atcReindexError, "Reindex error: ", "Fehler beim Neuindexieren: ") \
+    X(atcReindexFailed, "Reindex failed: ", "Neuindexierung fehlgeschlagen: ") \
+    X(atcScanning, "Scanning & building DuckDB vector index...", "Durchsuche & erstelle DuckDB-Vektorindex...") \
+    X(atcIndexingProgress, "Indexing %1 / %2: %3", "Indexiere %1 / %2: %3") \
+    X(atcIndexed, "✔ Successfully indexed %1 document(s).", "✔ %1 Dokument(e) erfolgreich indexiert.") \
+    X(atcIndexStopped, "Indexing stopped after %1 document(s).", "Indexierung nach %1 Dokument(en) gestoppt.") \
     X(aspToggleMenu, "Toggle Norbrel Menu", "Norbrel-Menü umschalten") \
     X(aspSkillsManager, "Skills Manager", "Skill-Manager") \
     X(aspAppliedSkill, "Applied Skill: ", "Skill angewendet: ") \
