@@ -97,9 +97,9 @@ std::vector<ToolParameter> toolParameters(const std::optional<Json>& schema) {
     return out;
 }
 
-ToolArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts) {
+ToolCallArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts) {
     const L& t = L::of();
-    ToolArguments out;
+    ToolCallArguments out;
     out.arguments = Json::object();
     for (const ToolParameter& p : parameters) {
         const QString text = texts.value(p.name).trimmed();
@@ -645,7 +645,7 @@ bool ToolCallDialog::call() {
     if (_action->isBusy()) return false;
     QMap<QString, QString> texts;
     for (const ToolParameter& p : _parameters) texts.insert(p.name, textOf(p.name));
-    ToolArguments built = buildToolArguments(_parameters, texts);
+    ToolCallArguments built = buildToolArguments(_parameters, texts);
     for (auto& [name, label] : _fieldErrors) {
         auto it = built.errors.find(name);
         label->setText(it == built.errors.end() ? QString() : it->second);

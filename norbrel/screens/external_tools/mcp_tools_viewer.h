@@ -48,11 +48,11 @@ std::vector<ToolParameter> toolParameters(const std::optional<mcp_core::Json>& s
 // The arguments of a call from the typed texts (by parameter name), typed by
 // the schema; blank optional parameters are left out. A value that does not
 // read as its type, and an empty required one, gives an error by name.
-struct ToolArguments {
+struct ToolCallArguments {
     mcp_core::Json arguments;
     std::map<QString, QString> errors;
 };
-ToolArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts);
+ToolCallArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts);
 
 class McpToolsViewerScreen : public QWidget {
     Q_OBJECT

@@ -212,7 +212,7 @@ DialogOptions subAgentDialogOptions() {
 }
 } // namespace
 
-SubAgentDialog::SubAgentDialog(SubAgentForm form, std::vector<SubAgentConfig> others, QStringList offeredTools,
+SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAgentConfig> others, QStringList offeredTools,
                                std::vector<NamedLlmProfile> profiles, QWidget* parent)
     : AdaptiveDialogFrame(subAgentDialogOptions(), parent),
       _form(std::move(form)),
@@ -468,7 +468,7 @@ SubAgentDialog::SubAgentDialog(SubAgentForm form, std::vector<SubAgentConfig> ot
     refresh();
 }
 
-void SubAgentDialog::refresh() {
+void SubAgentConfigDialog::refresh() {
     const L& l = L::of(this);
     _filling = true;
     _inheritButton->setChecked(_form.inherit);
@@ -505,7 +505,7 @@ void SubAgentDialog::refresh() {
     _filling = false;
 }
 
-bool SubAgentDialog::onSave() {
+bool SubAgentConfigDialog::onSave() {
     const L& l = L::of(this);
     _form.key = _key->text();
     _form.name = _name->text();
@@ -524,7 +524,7 @@ bool SubAgentDialog::onSave() {
     return true;
 }
 
-QCoro::Task<std::optional<SubAgentConfig>> SubAgentDialog::show(QWidget* context, const Agent& agent,
+QCoro::Task<std::optional<SubAgentConfig>> SubAgentConfigDialog::show(QWidget* context, const Agent& agent,
                                                                 std::optional<SubAgentConfig> sub,
                                                                 QStringList offeredTools,
                                                                 std::vector<NamedLlmProfile> profiles) {
@@ -532,7 +532,7 @@ QCoro::Task<std::optional<SubAgentConfig>> SubAgentDialog::show(QWidget* context
     SubAgentForm form = sub ? SubAgentForm::configuring(*sub, profiles) : SubAgentForm::adding();
     QWidget* root = context->window();
     auto* dialog =
-        new SubAgentDialog(std::move(form), agent.subAgents(), std::move(offeredTools), std::move(profiles), root);
+        new SubAgentConfigDialog(std::move(form), agent.subAgents(), std::move(offeredTools), std::move(profiles), root);
     const QVariant answer = co_await AdaptiveDialogFrame::exec(root, dialog);
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.value<SubAgentConfig>();
@@ -748,7 +748,7 @@ QCoro::Task<void> SubAgentsSection::openDialog(std::optional<SubAgentConfig> sub
     std::vector<NamedLlmProfile> profiles = _settings ? _settings->profiles() : std::vector<NamedLlmProfile>{};
     QStringList offered = _offeredTools ? _offeredTools() : QStringList();
     offered.removeDuplicates();
-    auto asking = SubAgentDialog::show(this, *a, std::move(sub), std::move(offered), std::move(profiles));
+    auto asking = SubAgentConfigDialog::show(this, *a, std::move(sub), std::move(offered), std::move(profiles));
     const std::optional<SubAgentConfig> saved = co_await std::move(asking);
     if (!self || !saved) co_return;
     const Agent* now = agent();

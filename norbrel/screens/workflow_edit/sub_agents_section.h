@@ -73,10 +73,10 @@ struct SubAgentForm {
     norbrel_api::SubAgentConfig build(const std::vector<NamedLlmProfile>& profiles, const QString& newId) const;
 };
 
-class SubAgentDialog : public AdaptiveDialogFrame {
+class SubAgentConfigDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    SubAgentDialog(SubAgentForm form, std::vector<norbrel_api::SubAgentConfig> others, QStringList offeredTools,
+    SubAgentConfigDialog(SubAgentForm form, std::vector<norbrel_api::SubAgentConfig> others, QStringList offeredTools,
                    std::vector<NamedLlmProfile> profiles, QWidget* parent = nullptr);
 
     // The saved record; none when closed without saving.

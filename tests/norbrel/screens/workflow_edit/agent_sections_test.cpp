@@ -278,32 +278,32 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
 
     struct Case {
         const char* name;
-        std::function<void(SubAgentDialog&)> act;
-        std::function<void(SubAgentDialog&, bool saved)> check;
+        std::function<void(SubAgentConfigDialog&)> act;
+        std::function<void(SubAgentConfigDialog&, bool saved)> check;
     };
     const auto adding = [&] { return SubAgentForm::adding(); };
     const Case cases[] = {
-        {"emptyFieldsRefuse", [](SubAgentDialog&) {},
-         [&](SubAgentDialog& d, bool saved) {
+        {"emptyFieldsRefuse", [](SubAgentConfigDialog&) {},
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_FALSE(saved);
              EXPECT_EQ(d.keyError()->text(), l.sdKeyRequired());
              EXPECT_FALSE(d.nameError()->isHidden());
          }},
         {"takenKeyRefused",
-         [](SubAgentDialog& d) {
+         [](SubAgentConfigDialog& d) {
              d.keyField()->setText(" reviewer ");
              d.nameField()->setText("R2");
          },
-         [&](SubAgentDialog& d, bool saved) {
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_FALSE(saved);
              EXPECT_EQ(d.keyError()->text(), l.sdKeyUnique());
          }},
         {"caseMattersAndSpacesGo",
-         [](SubAgentDialog& d) {
+         [](SubAgentConfigDialog& d) {
              d.keyField()->setText(" Reviewer ");
              d.nameField()->setText(" R2 ");
          },
-         [&](SubAgentDialog& d, bool saved) {
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_TRUE(saved);
              const SubAgentConfig s = d.form().build({}, "x");
              EXPECT_EQ(s.key(), "Reviewer");
@@ -312,12 +312,12 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
              EXPECT_FALSE(s.toolGuide());
          }},
         {"webSearchTemplate",
-         [](SubAgentDialog& d) {
+         [](SubAgentConfigDialog& d) {
              const int at = d.templateList()->findData(QStringLiteral("web_search"));
              d.templateList()->setCurrentIndex(at);
              Q_EMIT d.templateList()->activated(at);
          },
-         [&](SubAgentDialog& d, bool saved) {
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_TRUE(saved);
              const SubAgentConfig s = d.form().build({}, "x");
              EXPECT_EQ(s.key(), "web_search");
@@ -328,22 +328,22 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
              EXPECT_EQ(d.toolsNote()->text(), l.sdNoParentTools());
          }},
         {"restrictWithNoChip",
-         [](SubAgentDialog& d) {
+         [](SubAgentConfigDialog& d) {
              d.keyField()->setText("k");
              d.nameField()->setText("N");
              ui_test::UiFixture::click(d.restrictButton());
          },
-         [&](SubAgentDialog& d, bool saved) {
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_TRUE(saved);
              EXPECT_EQ(d.form().build({}, "x").toolWhitelist(), QStringList());
          }},
         {"specificWithoutProfiles",
-         [](SubAgentDialog& d) {
+         [](SubAgentConfigDialog& d) {
              d.keyField()->setText("k");
              d.nameField()->setText("N");
              d.specificButton()->setChecked(true);
          },
-         [&](SubAgentDialog& d, bool saved) {
+         [&](SubAgentConfigDialog& d, bool saved) {
              EXPECT_TRUE(saved);
              const SubAgentConfig s = d.form().build({}, "x");
              EXPECT_FALSE(s.modelProfileId());
@@ -352,7 +352,7 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* d = new SubAgentDialog(
+        auto* d = new SubAgentConfigDialog(
             adding(), others, {},
             std::string(c.name) == "specificWithoutProfiles" ? std::vector<NamedLlmProfile>{} : profiles, &window());
         c.act(*d);
@@ -381,7 +381,7 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
     odd.model = "llama-local";
     odd.maxTurns = 42;
     odd.toolWhitelist = QStringList{"fs_read_file", "secret_tool"};
-    auto* d = new SubAgentDialog(SubAgentForm::configuring(SubAgentConfig(odd), profiles), {},
+    auto* d = new SubAgentConfigDialog(SubAgentForm::configuring(SubAgentConfig(odd), profiles), {},
                                  {"fs_read_file", "web_search"}, profiles, &window());
     EXPECT_EQ(d->modelNote()->text(), l.saModelNoProfile().arg("llama-local"));
     EXPECT_EQ(d->turnsLabel()->text(), l.sdMaxTurns().arg(42));
@@ -401,7 +401,7 @@ TEST_P(Ui_SubAgents, EnterSavesAndEscCancelsTheDialog) {
     auto* s = place(new SubAgentsSection(*state, nullptr, [] { return QStringList(); }));
     s->openDialog(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
-    auto* d = qobject_cast<SubAgentDialog*>(topDialog());
+    auto* d = qobject_cast<SubAgentConfigDialog*>(topDialog());
     ASSERT_NE(d, nullptr);
     QTest::keyClick(d->keyField(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
@@ -409,7 +409,7 @@ TEST_P(Ui_SubAgents, EnterSavesAndEscCancelsTheDialog) {
 
     s->openDialog(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
-    d = qobject_cast<SubAgentDialog*>(topDialog());
+    d = qobject_cast<SubAgentConfigDialog*>(topDialog());
     QTest::keyClicks(d->keyField(), "writer");
     QTest::keyClicks(d->nameField(), "Writer");
     QTest::keyClick(d->nameField(), Qt::Key_Return);
