@@ -5,12 +5,17 @@
 // names (English when unset). It logs to stderr what a flow driven
 // from outside follows: the keyboard focus, the current tab and the session
 // model the controller runs on (never its key). F8 narrows the window to
-// 650 logical pixels, F9 widens it again.
+// 650 logical pixels, F9 widens it again. NORBREL_TEST_MCP_SERVER names the
+// address of a remote server the playground starts with; the registry of the
+// server catalogue is the application's setting (NORBREL_MCP_REGISTRY_URL).
 
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
@@ -35,6 +40,7 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     norbrel::installPickerHost();
+    mcp_core::setMcpRegistryBase(&norbrel::ServiceEndpoints::mcpRegistry);
     const QString language = qEnvironmentVariableIsEmpty("NORBREL_TEST_LANGUAGE")
                                  ? QStringLiteral("en")
                                  : qEnvironmentVariable("NORBREL_TEST_LANGUAGE");
@@ -56,6 +62,17 @@ int main(int argc, char** argv) {
         if (now == last) return;
         last = now;
         if (!now.isEmpty()) say(QStringLiteral("[UI] Session model: ") + now);
+    });
+    controller.addListener([&controller] {
+        static QStringList last;
+        QStringList now;
+        for (const auto& s : controller.servers())
+            now << s.name() + QStringLiteral(": ") +
+                       (s.isOnline() ? (*s.isOnline() ? QStringLiteral("online") : QStringLiteral("offline"))
+                                     : QStringLiteral("unknown"));
+        if (now == last) return;
+        last = now;
+        for (const QString& line : now) say(QStringLiteral("[UI] Server ") + line);
     });
 
     QWidget window;
@@ -86,10 +103,23 @@ int main(int argc, char** argv) {
         [](norbrel::LlmSettingsService* s, QWidget* w, mcp_ui_core::PlaygroundController* c,
            int first) -> QCoro::Task<void> {
             co_await s->load();
+            if (const QString url = qEnvironmentVariable("NORBREL_TEST_MCP_SERVER"); !url.isEmpty()) {
+                mcp_core::McpServerConfig::Fields f;
+                f.id = QStringLiteral("everything");
+                f.name = QStringLiteral("Everything");
+                f.url = url;
+                f.description = QStringLiteral("The MCP reference server");
+                const mcp_core::McpServerConfig server(f);
+                auto adding = c->addServer(server);
+                co_await std::move(adding);
+            }
             auto* dialog = norbrel::NorbrelAssistantSettingsDialog::show(
                 w, *c, first, [] { say(QStringLiteral("[UI] Window close requested")); }, {});
             QObject::connect(dialog->tabs(), &QTabWidget::currentChanged, dialog,
                              [](int index) { say(QStringLiteral("[UI] Tab: %1").arg(index)); });
+            if (auto* mcp = dialog->mcpServersTab())
+                QObject::connect(mcp, &norbrel::AssistantMcpServersTab::operationEnded, mcp,
+                                 [] { say(QStringLiteral("[UI] MCP operation ended")); });
             say(QStringLiteral("[UI] Dialog shown: assistantSettings"));
         }(&settings, &window, &controller, tab);
     });
