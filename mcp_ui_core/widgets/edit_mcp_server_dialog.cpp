@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,27 @@ QCoro::Task<void> updateUnawaited(PlaygroundController* controller, mcp_core::Mc
         co_await controller->updateServer(std::move(copy));
     } catch (...) {}
 }
+
+// Esc in a field reaches the dialog's question, not the field.
+class EscapeFilter : public QObject {
+public:
+    EscapeFilter(std::function<void()> onEscape, QObject* parent) : QObject(parent), _onEscape(std::move(onEscape)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                _onEscape();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _onEscape;
+};
 
 } // namespace
 
@@ -115,7 +137,11 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
         previous = cancel;
     }
     QWidget::setTabOrder(previous, save);
-    for (QLineEdit* e : findChildren<QLineEdit*>()) connect(e, &QLineEdit::returnPressed, this, [this] { _save(); });
+    auto* escape = new EscapeFilter([this] { closeAsking(); }, this);
+    for (QLineEdit* e : findChildren<QLineEdit*>()) {
+        connect(e, &QLineEdit::returnPressed, this, [this] { _save(); });
+        e->installEventFilter(escape);
+    }
 }
 
 QLineEdit* EditMcpServerDialog::addField(QVBoxLayout* column, const QString& text, const QString& label,
