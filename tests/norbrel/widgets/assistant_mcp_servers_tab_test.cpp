@@ -401,6 +401,7 @@ TEST_F(Ui_McpServersTab, TheEditFormsKeyboard) {
     QTest::keyClick(ask, Qt::Key_Escape);
     ASSERT_TRUE(gone<UnsavedChangesDialog>());
     ASSERT_NE(waitFor<mcp_ui_core::EditMcpServerDialog>(), nullptr);
+    QTest::qWait(100); // the answer reaches the waiting question through the event loop
     QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
     ask = waitFor<UnsavedChangesDialog>();
     ASSERT_NE(ask, nullptr);
