@@ -32,8 +32,9 @@ QLabel* boldLabel(const QString& text) {
     return label;
 }
 
-// One tool, collapsed at first; a press on its head shows the details.
-QWidget* toolCard(const mcp_core::MCPTool& tool) {
+} // namespace
+
+QWidget* RegisteredToolsDialog::toolCard(const mcp_core::MCPTool& tool) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("toolCard_") + tool.name());
     card->setFrameShape(QFrame::StyledPanel);
@@ -95,6 +96,8 @@ QWidget* toolCard(const mcp_core::MCPTool& tool) {
     return card;
 }
 
+namespace {
+
 QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const QString& emptyText, const QString& name) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(name);
@@ -109,7 +112,7 @@ QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const QString& em
         empty->setStyleSheet(QStringLiteral("color: grey;"));
         col->addWidget(empty, 1);
     } else {
-        for (const auto& t : tools) col->addWidget(toolCard(t));
+        for (const auto& t : tools) col->addWidget(RegisteredToolsDialog::toolCard(t));
         col->addStretch(1);
     }
     scroll->setWidget(host);

@@ -26,6 +26,9 @@ public:
 
     // The schema as shown and copied: two-space indentation, "{}" without one.
     static QString schemaText(const std::optional<mcp_core::Json>& schema);
+    // One tool's card: collapsed to its name and two lines of description, a
+    // press shows the description and the schema with its copy button.
+    static QWidget* toolCard(const mcp_core::MCPTool& tool);
 };
 
 } // namespace mcp_ui_core

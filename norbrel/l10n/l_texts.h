@@ -2256,5 +2256,27 @@
     X(saPresetCodeScout, "+ Code Scout", "+ Code-Scout") \
     X(saPresetCAnalyzer, "+ C/C++ Analyzer", "+ C/C++-Analysator") \
     X(saPresetWebResearcher, "+ Web Researcher", "+ Web-Rechercheur") \
-    X(saPresetDocSearcher, "+ Doc Searcher", "+ Doku-Sucher")
+    X(saPresetDocSearcher, "+ Doc Searcher", "+ Doku-Sucher") \
+    X(mstHeader, "CONFIGURED MCP SERVERS", "KONFIGURIERTE MCP-SERVER") \
+    X(mstAddCatalog, "Add / Catalog MCP", "MCP hinzufügen / Katalog") \
+    X(mstNoServers, "No HTTP MCP servers configured.", "Keine HTTP-MCP-Server konfiguriert.") \
+    X(mstStatusTooltip, "Server Status: %1", "Serverstatus: %1") \
+    X(mstOnline, "Online", "Online") \
+    X(mstOffline, "Offline", "Offline") \
+    X(mstUnknown, "Unknown", "Unbekannt") \
+    X(mstDiscover, "Discover Tools", "Werkzeuge ermitteln") \
+    X(mstEdit, "Edit Server", "Server bearbeiten") \
+    X(mstTest, "Test Connection", "Verbindung testen") \
+    X(mstRemove, "Remove", "Entfernen") \
+    X(mstCloud, "Cloud MCP - %1", "Cloud-MCP - %1") \
+    X(mstKeyConfigured, "API key configured", "API-Schlüssel hinterlegt") \
+    X(mstKeyMissing, "API key missing", "API-Schlüssel fehlt") \
+    X(mstInstalledLabel, "Installed", "Installiert") \
+    X(mstRegistryLabel, "Registry", "Registry") \
+    X(mstTesting, "Testing connection…", "Verbindung wird getestet…") \
+    X(mstCancel, "Cancel", "Abbrechen") \
+    X(mstConnected, "Successfully connected to %1! (%2 tools found)", "Erfolgreich mit %1 verbunden! (%2 Werkzeuge gefunden)") \
+    X(mstFailed, "Failed to connect: %1", "Verbindung fehlgeschlagen: %1") \
+    X(mstRemoveTitle, "Remove server?", "Server entfernen?") \
+    X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.")
 // clang-format on

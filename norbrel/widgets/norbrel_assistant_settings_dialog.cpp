@@ -15,6 +15,7 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/widgets/agent_llm_selector_widget.h"
 #include "norbrel/widgets/agent_tools_cards.h"
+#include "norbrel/widgets/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -267,11 +268,10 @@ void NorbrelAssistantSettingsDialog::build() {
     _tabs->setDocumentMode(true);
     _tabs->addTab(buildAgentTab(), QString());
     _tabs->addTab(buildLlmTab(), QString());
-    for (int i = 0; i < 2; ++i) {
-        auto* empty = new EmptyState(Glyph::puzzle, L::of().notAvailable(), _tabs);
-        empty->setObjectName(i == 0 ? QStringLiteral("mcpServersTab") : QStringLiteral("registryTab"));
-        _tabs->addTab(empty, QString());
-    }
+    _tabs->addTab(_buildMcpServersTab(), QString());
+    auto* empty = new EmptyState(Glyph::puzzle, L::of().notAvailable(), _tabs);
+    empty->setObjectName(QStringLiteral("registryTab"));
+    _tabs->addTab(empty, QString());
     body()->addWidget(_tabs, 1);
 
     auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
@@ -424,6 +424,17 @@ QCoro::Task<void> NorbrelAssistantSettingsDialog::_refreshSelectableGithubMcpSer
     self->_selectableRegistryServers = AgentToolGroupsBuilder::_dedupeGithubMcpServers(read);
     self->_lastSignature.clear();
     self->refreshAgentTab();
+    if (self->_mcpTab) self->_mcpTab->refresh();
+}
+
+QWidget* NorbrelAssistantSettingsDialog::_buildMcpServersTab() {
+    AssistantMcpServersTab::Sources sources;
+    sources.isRemote = _env.isRemote;
+    sources.selectableRegistryServers = [this] { return _selectableRegistryServers; };
+    sources.installedServers = _env.installedServers;
+    sources.globalServers = _env.globalServers;
+    _mcpTab = new AssistantMcpServersTab(_controller, std::move(sources), _tabs);
+    return _mcpTab;
 }
 
 QCoro::Task<void> NorbrelAssistantSettingsDialog::_disableServerModeHiddenTools() {

@@ -54,6 +54,7 @@ class PlaygroundController;
 namespace norbrel {
 
 class AgentLlmSelectorWidget;
+class AssistantMcpServersTab;
 class LlmSettingsService;
 
 // Where the dialog reads what lies outside the controller; tests replace parts.
@@ -102,6 +103,7 @@ public:
     bool isNarrow() const;
     QTabWidget* tabs() const { return _tabs; }
     AgentLlmSelectorWidget* selector() const { return _selector; }
+    AssistantMcpServersTab* mcpServersTab() const { return _mcpTab; }
     mcp_ui_core::LlmConfigForm* customForm() const { return _customForm; }
     QPushButton* applyCustomButton() const { return _applyCustom; }
     QPushButton* saveApplyButton() const { return _saveApply; }
@@ -145,6 +147,7 @@ private:
     void refreshLlmTab();
     QWidget* buildAgentTab();
     QWidget* buildLlmTab();
+    QWidget* _buildMcpServersTab();
     QWidget* buildCustomCard();
     QWidget* buildAdvancedForm(QWidget* parent);
     QWidget* groupCard(const AgentToolGroup& group, bool withRows, QWidget* parent);
@@ -198,6 +201,8 @@ private:
     QVBoxLayout* _groupsColumn = nullptr;
     QWidget* _groups = nullptr;
     QPushButton* _saveApply = nullptr;
+    // MCP Servers
+    AssistantMcpServersTab* _mcpTab = nullptr;
     // LLM Settings
     AgentLlmSelectorWidget* _selector = nullptr;
     QPointer<QWidget> _customCard;

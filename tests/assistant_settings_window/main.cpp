@@ -8,13 +8,19 @@
 // 650 logical pixels, F9 widens it again. NORBREL_TEST_WEBSITE_URL, when set,
 // becomes the one seed URL of the website index before the dialog opens, and
 // the dialog's index runs log their progress and their end.
+// NORBREL_TEST_MCP_SERVER names the address of a remote server the playground
+// starts with; the registry of the server catalogue is the application's
+// setting (NORBREL_MCP_REGISTRY_URL).
 
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/agent_tools_cards.h"
+#include "norbrel/widgets/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
@@ -40,6 +46,7 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     norbrel::installPickerHost();
+    mcp_core::setMcpRegistryBase(&norbrel::ServiceEndpoints::mcpRegistry);
     const QString language = qEnvironmentVariableIsEmpty("NORBREL_TEST_LANGUAGE")
                                  ? QStringLiteral("en")
                                  : qEnvironmentVariable("NORBREL_TEST_LANGUAGE");
@@ -61,6 +68,17 @@ int main(int argc, char** argv) {
         if (now == last) return;
         last = now;
         if (!now.isEmpty()) say(QStringLiteral("[UI] Session model: ") + now);
+    });
+    controller.addListener([&controller] {
+        static QStringList last;
+        QStringList now;
+        for (const auto& s : controller.servers())
+            now << s.name() + QStringLiteral(": ") +
+                       (s.isOnline() ? (*s.isOnline() ? QStringLiteral("online") : QStringLiteral("offline"))
+                                     : QStringLiteral("unknown"));
+        if (now == last) return;
+        last = now;
+        for (const QString& line : now) say(QStringLiteral("[UI] Server ") + line);
     });
 
     QWidget window;
@@ -101,6 +119,16 @@ int main(int argc, char** argv) {
                 auto saving = sources.saveWebsiteIndex(QString(), 20, url);
                 co_await saving;
             }
+            if (const QString url = qEnvironmentVariable("NORBREL_TEST_MCP_SERVER"); !url.isEmpty()) {
+                mcp_core::McpServerConfig::Fields f;
+                f.id = QStringLiteral("everything");
+                f.name = QStringLiteral("Everything");
+                f.url = url;
+                f.description = QStringLiteral("The MCP reference server");
+                const mcp_core::McpServerConfig server(f);
+                auto adding = c->addServer(server);
+                co_await std::move(adding);
+            }
             auto* dialog = norbrel::NorbrelAssistantSettingsDialog::show(
                 w, *c, first, [] { say(QStringLiteral("[UI] Window close requested")); }, {});
             QObject::connect(dialog->tabs(), &QTabWidget::currentChanged, dialog,
@@ -114,6 +142,9 @@ int main(int argc, char** argv) {
             });
             QObject::connect(&runs, &norbrel::AgentIndexRuns::runEnded, dialog,
                              [] { say(QStringLiteral("[UI] Index run ended")); });
+            if (auto* mcp = dialog->mcpServersTab())
+                QObject::connect(mcp, &norbrel::AssistantMcpServersTab::operationEnded, mcp,
+                                 [] { say(QStringLiteral("[UI] MCP operation ended")); });
             say(QStringLiteral("[UI] Dialog shown: assistantSettings"));
             // With a seed URL: the website group opens and a crawl starts, as a click would.
             if (!qEnvironmentVariable("NORBREL_TEST_WEBSITE_URL").isEmpty()) {

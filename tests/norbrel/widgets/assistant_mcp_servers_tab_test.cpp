@@ -1,0 +1,443 @@
+// The assistant's MCP Servers tab over a real playground controller, the
+// application's storage delegate and a test keyring: the address rules of
+// the global section, a real server added through the catalogue, tested,
+// discovered, edited and removed, a disabled server never connected, a key's
+// way through the edit dialog, tests held by a silent peer, and the keyboard.
+#include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
+#include "mcp_ui_core/widgets/mcp_connection_test.h"
+#include "mcp_ui_core/widgets/remote_mcp_dialog.h"
+#include "mcp_ui_core/widgets/secret_field.h"
+#include "mcp_ui_core/widgets/server_tools_dialog.h"
+#include "mcp_ui_core/mcp_localizations.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/assistant_mcp_servers_tab.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "tests/mcp_ui_core/playground_storage_fixtures.h"
+#include "tests/support/fake_mcp_http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using namespace norbrel;
+using mcp_core::McpServerConfig;
+using norbrel::AssistantMcpServersTab;
+using test_support::await;
+using test_support::spinUntil;
+
+const QString kCanary = QStringLiteral("sk-test-CANARY-7731");
+
+QString lib(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::text(key); }
+
+norbrel_api::McpToolConfig global(const QString& url, std::optional<QString> name, std::optional<QString> key = {}) {
+    norbrel_api::McpToolConfig::Options o;
+    o.name = std::move(name);
+    o.apiKey = std::move(key);
+    return norbrel_api::McpToolConfig(url, std::move(o));
+}
+
+McpServerConfig remote(const QString& id, const QString& name, const QString& url, bool enabled = true) {
+    McpServerConfig::Fields f;
+    f.id = id;
+    f.name = name;
+    f.url = url;
+    f.enabled = enabled;
+    return McpServerConfig(f);
+}
+
+} // namespace
+
+TEST(Ui_McpServersTabRules, NormUrlAndTheGlobalFilter) {
+    struct Norm {
+        const char* in;
+        const char* out;
+    };
+    const Norm norms[] = {{" HTTPS://A.example/MCP/ ", "https://a.example"},
+                          {"https://a.example///", "https://a.example"},
+                          {"https://a.example/mcp/mcp", "https://a.example/mcp"},
+                          {"https://a.example/sse", "https://a.example/sse"},
+                          {"", ""}};
+    for (const Norm& n : norms) EXPECT_EQ(AssistantMcpServersTab::normUrl(n.in), n.out) << n.in;
+
+    const std::vector<McpServerConfig> servers = {remote("1", " Weather ", "https://w.example"),
+                                                  remote("2", "", "https://x.example/mcp/mcp")};
+    const std::vector<norbrel_api::McpToolConfig> globals = {
+        global("https://W.example/mcp/", std::nullopt),       // same address
+        global("https://other.example", QString(" weather")), // same name
+        global("https://X.example/mcp/mcp/", QString("X")),   // "/mcp/mcp" on both sides: the same
+        global("https://x.example", std::nullopt),            // "/mcp/mcp" loses only one "/mcp": shown
+        global("https://y.example", QString("")),             // no name: by address alone
+    };
+    QStringList shown;
+    for (const auto& g : AssistantMcpServersTab::shownGlobalServers(globals, servers)) shown << g.serverUrl();
+    EXPECT_EQ(shown, (QStringList{"https://x.example", "https://y.example"}));
+
+    const McpServerConfig adopted =
+        AssistantMcpServersTab::adoptedEntry(global("https://g.example/sse", std::nullopt, kCanary));
+    EXPECT_EQ(adopted.id(), "https://g.example/sse");
+    EXPECT_EQ(adopted.name(), "External MCP");
+    EXPECT_EQ(adopted.mcpEndpoint(), "/mcp");
+    EXPECT_EQ(adopted.apiKey(), kCanary);
+    EXPECT_EQ(adopted.apiPassword(), std::nullopt);
+}
+
+namespace {
+
+class Ui_McpServersTab : public test_support::PlaygroundRealStorageTest {
+protected:
+    void SetUp() override {
+        PlaygroundRealStorageTest::SetUp();
+        if (IsSkipped()) return;
+        L::setActiveLocale(QStringLiteral("en"));
+        norbrel::installPickerHost();
+        pc = controller();
+        win = std::make_unique<QWidget>();
+        win->resize(1000, 780);
+        win->show();
+        AssistantMcpServersTab::Sources sources;
+        sources.isRemote = [] { return false; };
+        sources.installedServers = [this] { return installed; };
+        sources.globalServers = [this] { return globals; };
+        tab = new AssistantMcpServersTab(*pc, sources, win.get());
+        tab->resize(win->size());
+        tab->show();
+    }
+    void TearDown() override {
+        if (win)
+            for (auto* d : DialogLayer::of(win.get()).dialogs()) d->done();
+        QCoreApplication::processEvents();
+        win.reset();
+        if (pc) pc->dispose();
+        pc.reset();
+        QCoreApplication::processEvents();
+        for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(kCanary)) << line.toStdString();
+        mcp_ui_core::McpConnectionLimits::setForTesting({}, {});
+        PlaygroundRealStorageTest::TearDown();
+    }
+
+    QFrame* cardOf(const QString& id) { return tab->findChild<QFrame*>("server_" + id); }
+    QToolButton* button(const QString& id, const char* name) {
+        QFrame* c = cardOf(id);
+        return c ? c->findChild<QToolButton*>(name) : nullptr;
+    }
+    template <class T>
+    T* waitFor() {
+        T* found = nullptr;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                for (T* t : win->findChildren<T*>())
+                    if (t->isVisible()) found = t;
+                return found != nullptr;
+            },
+            20000));
+        return found;
+    }
+    template <class T>
+    bool shown() {
+        for (T* t : win->findChildren<T*>())
+            if (t->isVisible()) return true;
+        return false;
+    }
+    // A closed dialog is hidden at once and deleted later.
+    template <class T>
+    bool gone() {
+        return spinUntil(
+            [&] {
+                for (T* t : win->findChildren<T*>())
+                    if (t->isVisible()) return false;
+                return true;
+            },
+            20000);
+    }
+    McpServerConfig stored(const QString& id) {
+        for (const auto& s : pc->servers())
+            if (s.id() == id) return s;
+        ADD_FAILURE() << "no server " << id.toStdString();
+        return McpServerConfig();
+    }
+    QString details(const QString& id) {
+        QFrame* c = cardOf(id);
+        return c ? c->findChild<QLabel*>("serverDetails")->text() : QString();
+    }
+    // Runs the card's test and waits for it to end.
+    void testCard(const QString& id) {
+        bool ended = false;
+        auto c = QObject::connect(tab, &AssistantMcpServersTab::operationEnded, [&] { ended = true; });
+        QTest::mouseClick(button(id, "testButton"), Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return ended; }, 30000));
+        QObject::disconnect(c);
+    }
+    QString prefsText() {
+        QFile f(PreferencesStore::defaultFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    test_support::LogCapture log;
+    std::unique_ptr<mcp_ui_core::PlaygroundController> pc;
+    std::unique_ptr<QWidget> win;
+    AssistantMcpServersTab* tab = nullptr;
+    std::vector<norbrel_api::GithubMcpServerDefinition> installed;
+    std::vector<norbrel_api::McpToolConfig> globals;
+};
+
+} // namespace
+
+TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
+    test_support::ServerEverything everything;
+    ASSERT_TRUE(everything.start()) << everything.error().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    ASSERT_NE(tab->findChild<QLabel*>("noServers"), nullptr);
+
+    // Added through the catalogue's custom form.
+    QTest::mouseClick(tab->findChild<QToolButton*>("addCatalogButton"), Qt::LeftButton);
+    auto* catalogue = waitFor<mcp_ui_core::RemoteMcpDialog>();
+    ASSERT_NE(catalogue, nullptr);
+    catalogue->setCustom(true);
+    catalogue->findChild<QLineEdit*>("customName")->setText("Everything");
+    catalogue->findChild<QLineEdit*>("customUrl")->setText(base);
+    QTest::mouseClick(catalogue->findChild<QPushButton*>("registerButton"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::RemoteMcpDialog>());
+    ASSERT_TRUE(spinUntil([&] { return cardOf(base) != nullptr; }));
+    EXPECT_EQ(details(base), base + "/mcp\n" + L::of().mstCloud().arg("Unknown") + "\n" + L::of().mstKeyMissing());
+    EXPECT_EQ(cardOf(base)->findChild<QLabel*>("statusDot")->toolTip(), L::of().mstStatusTooltip().arg("Unknown"));
+
+    testCard(base);
+    EXPECT_EQ(stored(base).isOnline(), true);
+    ASSERT_TRUE(spinUntil([&] { return details(base).contains(L::of().mstCloud().arg("Online")); }));
+
+    // Its tools with their schemas; closing brings the servers in line.
+    QTest::mouseClick(button(base, "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return tools->findChild<QWidget*>("toolCard_echo") != nullptr; }, 60000));
+    EXPECT_TRUE(tools->isConnected());
+    EXPECT_EQ(tools->findChild<QLabel*>("serverToolsStatus")->text(),
+              QString(lib("stdToolsAvailable")).replace("{count}", QString::number(tools->tools().size())));
+    test_support::Screenshot::save(win.get(), "tools_dialog", win->size());
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+    test_support::Screenshot::save(win.get(), "tab", win->size());
+
+    // Edited: Enter saves, the id and the switch stay.
+    QTest::mouseClick(button(base, "editButton"), Qt::LeftButton);
+    auto* edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+    ASSERT_NE(edit, nullptr);
+    auto* name = edit->findChild<QLineEdit*>("nameField");
+    name->setText("  Renamed  ");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    ASSERT_TRUE(spinUntil([&] { return stored(base).name() == "Renamed"; }));
+    EXPECT_EQ(pc->servers().size(), 1u);
+    EXPECT_TRUE(stored(base).enabled());
+
+    // Kept after "Cancel" in the question, removed after "Remove".
+    for (bool confirm : {false, true}) {
+        QTest::mouseClick(button(base, "removeButton"), Qt::LeftButton);
+        auto* ask = waitFor<ConfirmDialog>();
+        ASSERT_NE(ask, nullptr);
+        EXPECT_TRUE(ask->findChild<QLabel*>() != nullptr);
+        QPushButton* choice = nullptr;
+        for (auto* b : ask->findChildren<QPushButton*>())
+            if (b->text().remove('&') == (confirm ? L::of().mstRemove() : L::of().mstCancel())) choice = b;
+        ASSERT_NE(choice, nullptr);
+        QTest::mouseClick(choice, Qt::LeftButton);
+        ASSERT_TRUE(gone<ConfirmDialog>());
+        QTest::qWait(100);
+        EXPECT_EQ(pc->servers().size(), confirm ? 0u : 1u);
+    }
+    ASSERT_TRUE(spinUntil([&] { return cardOf(base) == nullptr; }));
+}
+
+TEST_F(Ui_McpServersTab, ADisabledServerIsNeverConnected) {
+    test_support::ServerEverything everything;
+    ASSERT_TRUE(everything.start()) << everything.error().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    await(pc->addServer(remote("off", "Off", base, false)));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("off") != nullptr; }));
+    QTest::mouseClick(button("off", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->statusText(), lib("serverDisabled"));
+    EXPECT_FALSE(tools->isConnecting());
+    QTest::qWait(500);
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+    QTest::qWait(500);
+    EXPECT_EQ(everything.sessionsStarted(), 0) << everything.log().toStdString();
+}
+
+TEST_F(Ui_McpServersTab, AKeyIsStoredEncryptedSentAsBearerKeptAndCleared) {
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    await(pc->addServer(remote("k", "Keyed", peer.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("k") != nullptr; }));
+
+    const auto openEdit = [&] {
+        QTest::mouseClick(button("k", "editButton"), Qt::LeftButton);
+        return waitFor<mcp_ui_core::EditMcpServerDialog>();
+    };
+    auto* edit = openEdit();
+    ASSERT_NE(edit, nullptr);
+    auto* key = edit->findChild<mcp_ui_core::SecretField*>("apiKeyField");
+    QTest::keyClicks(key->editor(), kCanary);
+    QTest::keyClick(key->editor(), Qt::Key_Return);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    ASSERT_TRUE(spinUntil([&] { return stored("k").apiKey() == kCanary; }));
+    ASSERT_TRUE(spinUntil([&] { return prefsText().contains("enc_v1:"); }));
+    EXPECT_FALSE(prefsText().contains(kCanary));
+    EXPECT_TRUE(spinUntil([&] { return details("k").endsWith(L::of().mstKeyConfigured()); }));
+
+    testCard("k");
+    bool bearer = false;
+    for (const auto& r : peer.http().requests())
+        if (r.header("Authorization") == "Bearer " + kCanary.toUtf8()) bearer = true;
+    EXPECT_TRUE(bearer);
+
+    // Reopened it names the key by its end; an untouched save keeps it.
+    edit = openEdit();
+    key = edit->findChild<mcp_ui_core::SecretField*>("apiKeyField");
+    EXPECT_EQ(key->editor()->placeholderText(), mcp_ui_core::SecretField::savedPlaceholder(kCanary));
+    EXPECT_TRUE(key->editor()->placeholderText().endsWith("7731"));
+    EXPECT_TRUE(key->editor()->text().isEmpty());
+    QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Return);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    QTest::qWait(100);
+    EXPECT_EQ(stored("k").apiKey(), kCanary);
+
+    // "Clear" removes it.
+    edit = openEdit();
+    key = edit->findChild<mcp_ui_core::SecretField*>("apiKeyField");
+    QTest::mouseClick(key->findChild<QToolButton*>("secretClear"), Qt::LeftButton);
+    EXPECT_TRUE(edit->removesKey());
+    QTest::mouseClick(edit->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    ASSERT_TRUE(spinUntil([&] { return stored("k").apiKey().value_or(QString()).isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return details("k").endsWith(L::of().mstKeyMissing()); }));
+    EXPECT_FALSE(prefsText().contains(kCanary));
+}
+
+TEST_F(Ui_McpServersTab, AHeldTestEndsOfflineAndACancelledOneStoresNothing) {
+    test_support::LoopbackHttpServer hung;
+    hung.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    await(pc->addServer(remote("h", "Held", hung.baseUrl())));
+    await(pc->addServer(remote("c", "Cancelled", hung.baseUrl() + "/other")));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("h") && cardOf("c"); }));
+
+    mcp_ui_core::McpConnectionLimits::setForTesting(std::chrono::milliseconds(400), {});
+    // The window's first message bar is built once, before the measure.
+    SnackBar::show(win.get(), QStringLiteral("ready"));
+    QTest::qWait(50);
+    test_support::UiStallMeter meter;
+    meter.start();
+    testCard("h");
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(stored("h").isOnline(), false);
+    ASSERT_TRUE(spinUntil([&] { return details("h").contains(L::of().mstCloud().arg("Offline")); }));
+
+    mcp_ui_core::McpConnectionLimits::setForTesting(std::chrono::seconds(30), {});
+    QTest::mouseClick(button("c", "testButton"), Qt::LeftButton);
+    ASSERT_TRUE(tab->testAction()->isBusy());
+    auto* row = cardOf("c")->findChild<QWidget*>("testingRow");
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_FALSE(button("h", "testButton")->isEnabled()) << "one test at a time";
+    QTest::mouseClick(row->findChild<QPushButton*>("testCancel"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !tab->testAction()->isBusy(); }, 3000));
+    QTest::qWait(100);
+    EXPECT_EQ(stored("c").isOnline(), std::nullopt);
+    EXPECT_TRUE(button("h", "testButton")->isEnabled());
+}
+
+TEST_F(Ui_McpServersTab, TheEditFormsKeyboard) {
+    await(pc->addServer(remote("e", "Edited", "https://e.example")));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("e") != nullptr; }));
+    QTest::mouseClick(button("e", "editButton"), Qt::LeftButton);
+    auto* edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+    ASSERT_NE(edit, nullptr);
+    const QStringList order = {"nameField",        "urlField",     "endpointField", "apiKeyField",
+                               "apiPasswordField", "cancelButton", "saveButton"};
+    QWidget* at = edit->findChild<QLineEdit*>("nameField");
+    for (int i = 1; i < order.size(); ++i) {
+        QWidget* next = at->nextInFocusChain();
+        while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+        ASSERT_NE(next, nullptr);
+        QString name = next->objectName();
+        if (name == "secretEdit") name = next->parentWidget()->objectName();
+        EXPECT_EQ(name, order[i]) << "after " << order[i - 1].toStdString();
+        at = next;
+    }
+
+    // Blank name and URL: both messages, nothing saved.
+    edit->findChild<QLineEdit*>("nameField")->setText("   ");
+    edit->findChild<QLineEdit*>("urlField")->clear();
+    QTest::keyClick(edit->findChild<QLineEdit*>("urlField"), Qt::Key_Return);
+    EXPECT_EQ(edit->findChild<QLabel*>("nameFieldError")->text(), lib("emsNameRequired"));
+    EXPECT_EQ(edit->findChild<QLabel*>("urlFieldError")->text(), lib("emsUrlRequired"));
+    EXPECT_TRUE(shown<mcp_ui_core::EditMcpServerDialog>());
+
+    // Esc on an edited form asks; "Keep editing" stays, then Discard closes.
+    QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
+    auto* ask = waitFor<UnsavedChangesDialog>();
+    ASSERT_NE(ask, nullptr);
+    QTest::keyClick(ask, Qt::Key_Escape);
+    ASSERT_TRUE(gone<UnsavedChangesDialog>());
+    ASSERT_NE(waitFor<mcp_ui_core::EditMcpServerDialog>(), nullptr);
+    QTest::qWait(100); // the answer reaches the waiting question through the event loop
+    QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
+    ask = waitFor<UnsavedChangesDialog>();
+    ASSERT_NE(ask, nullptr);
+    QPushButton* discard = ask->findChild<QPushButton*>("discardButton");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseClick(discard, Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    EXPECT_EQ(stored("e").name(), "Edited");
+    EXPECT_EQ(stored("e").url(), "https://e.example");
+
+    // Untouched, Esc closes at once; a blank endpoint saves "/mcp".
+    QTest::mouseClick(button("e", "editButton"), Qt::LeftButton);
+    edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+    QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    QTest::mouseClick(button("e", "editButton"), Qt::LeftButton);
+    edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+    edit->findChild<QLineEdit*>("endpointField")->setText("  ");
+    QTest::keyClick(edit->findChild<QLineEdit*>("endpointField"), Qt::Key_Return);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    ASSERT_TRUE(spinUntil([&] { return stored("e").mcpEndpoint() == "/mcp"; }));
+}
+
+TEST_F(Ui_McpServersTab, TheEditDialogFillsTheWindowBelow600) {
+    await(pc->addServer(remote("w", "Wide", "https://w.example")));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("w") != nullptr; }));
+    for (int width : {600, 599}) {
+        win->resize(width, 700);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(button("w", "editButton"), Qt::LeftButton);
+        auto* edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->isFullWindow(), width < 600) << width;
+        EXPECT_EQ(edit->findChild<QPushButton*>("cancelButton") != nullptr, width >= 600) << width;
+        test_support::Screenshot::save(win.get(), QStringLiteral("edit_%1").arg(width), win->size());
+        QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
+        ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    }
+}
