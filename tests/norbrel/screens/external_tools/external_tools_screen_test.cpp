@@ -218,6 +218,47 @@ TEST_F(Ui_ExternalToolsScreen, ServerModeSendsTheRecordAsTypedAndMirrorsIt) {
     EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
 }
 
+// The catalogue's own address and the Smithery key: stored by the service
+// locally (the key in the keyring), sent one key at a time to a task server.
+TEST_F(Ui_ExternalToolsScreen, TheCatalogueAddressAndTheSmitheryKeyAreStoredWhereTheModeSays) {
+    const L& l = L::of();
+    {
+        open();
+        await(screen->chooseSource("custom"));
+        field("catalogUrlField")->setText("https://catalog.example/api");
+        await(screen->saveCatalogUrl());
+        EXPECT_EQ(service().catalogBaseUrl(), "https://catalog.example/api");
+        EXPECT_EQ(snack(), l.etUrlSaved());
+        await(screen->chooseSource("smithery"));
+        QLineEdit* key = secret("smitheryKeyField");
+        ASSERT_NE(key, nullptr);
+        key->setFocus();
+        QTest::keyClicks(key, "sk-test-CANARY-7731");
+        await(screen->saveSmitheryKey());
+        EXPECT_EQ(service().smitheryApiKey(), "sk-test-CANARY-7731");
+        EXPECT_EQ(snack(), l.etKeySaved());
+        bool inKeyring = false;
+        for (const auto& [name, value] : await(keyring->readAll()).toStdMap())
+            if (value.contains("sk-test-CANARY-7731")) inKeyring = true;
+        EXPECT_TRUE(inKeyring);
+        delete screen.data();
+    }
+    test_support::FakeTaskServer server;
+    server.setSettings("external_tools", {{"selected_servers", Json::array()},
+                                          {"catalog_base_url", ""},
+                                          {"catalog_source", "custom"},
+                                          {"smithery_api_key", ""}});
+    open(norbrel_api::ServerApiClient(server.baseUrl(), ""));
+    field("catalogUrlField")->setText("https://server-side.example/api");
+    await(screen->saveCatalogUrl());
+    std::vector<Json> puts;
+    for (const auto& r : server.http().requests())
+        if (r.method == "PUT") puts.push_back(r.json());
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0], (Json{{"catalog_base_url", "https://server-side.example/api"}}));
+    EXPECT_EQ(service().catalogBaseUrl(), "https://server-side.example/api") << "mirrored in memory";
+}
+
 TEST_F(Ui_ExternalToolsScreen, RemoveAsksFirstAndEditReplacesTheOldEntry) {
     McpToolConfig::Options o;
     o.name = "Keep";
