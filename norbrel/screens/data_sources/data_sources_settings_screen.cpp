@@ -247,9 +247,8 @@ QCoro::Task<void> DataSourcesSettingsScreen::pickIndexSchedule(bool documents) {
     const QString cron = documents ? _model->state().documentCron : _model->state().websiteCron;
     const QString category = DataSourcesViewModel::cronCategory(cron);
     // The index runs are not meant to fire every few minutes: no minute intervals.
-    auto picking = SchedulePickerDialog::show(this, cron,
-                                              category.isEmpty() ? std::nullopt : std::optional<QString>(category),
-                                              false);
+    auto picking = SchedulePickerDialog::show(
+        this, cron, category.isEmpty() ? std::nullopt : std::optional<QString>(category), false);
     const std::optional<QMap<QString, QString>> picked = co_await picking;
     if (!self || !picked || !isVisible()) co_return;
     const QString chosen = picked->value(u"cron"_s);
@@ -476,13 +475,13 @@ QWidget* DataSourcesSettingsScreen::buildGoogle() {
         _model->state().googleDrive = on;
         refresh();
     });
-    connect(testDrive, &QPushButton::clicked, this,
-            [this, driveAction] {
-                runAction(driveAction, [this] { return _model->testGoogleDrive(); },
-                          [this](const Notice& notice) {
-                              if (notice.tone == NoticeTone::success) showDriveFiles();
-                          });
+    connect(testDrive, &QPushButton::clicked, this, [this, driveAction] {
+        runAction(
+            driveAction, [this] { return _model->testGoogleDrive(); },
+            [this](const Notice& notice) {
+                if (notice.tone == NoticeTone::success) showDriveFiles();
             });
+    });
     return card;
 }
 

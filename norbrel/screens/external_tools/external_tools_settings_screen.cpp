@@ -585,9 +585,8 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
         const Json result = co_await testing;
         if (!self) co_return;
         const McpTestOutcome outcome = mcpTestOutcome(result);
-        const QString text = outcome.tone == McpTestTone::success
-                                 ? L::of(this).etTestSuccessful() + outcome.message
-                                 : outcome.message;
+        const QString text =
+            outcome.tone == McpTestTone::success ? L::of(this).etTestSuccessful() + outcome.message : outcome.message;
         SnackBar::show(this, text, outcome.tone == McpTestTone::success ? SnackKind::success : SnackKind::error,
                        SnackDuration::sixSeconds, outcome.color());
     } catch (const std::exception& e) {

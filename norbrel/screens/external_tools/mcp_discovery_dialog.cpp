@@ -358,8 +358,7 @@ QCoro::Task<void> McpDiscoveryDialog::run(mcp_core::CancelToken cancel) {
         if (_result.isEmpty()) _error = L::of(this).etNothingDiscovered();
     } catch (const std::exception& e) {
         if (!self) co_return;
-        _error =
-            L::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+        _error = L::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
     }
     _loading = false;
     showState();

@@ -97,7 +97,8 @@ std::vector<ToolParameter> toolParameters(const std::optional<Json>& schema) {
     return out;
 }
 
-ToolCallArguments buildToolArguments(const std::vector<ToolParameter>& parameters, const QMap<QString, QString>& texts) {
+ToolCallArguments buildToolArguments(const std::vector<ToolParameter>& parameters,
+                                     const QMap<QString, QString>& texts) {
     const L& t = L::of();
     ToolCallArguments out;
     out.arguments = Json::object();
@@ -320,8 +321,8 @@ QCoro::Task<void> McpToolsViewerScreen::loadTools(mcp_core::CancelToken cancel) 
         if (cancel.isCancelled()) {
             _error = L::of(this).etLoadCancelled();
         } else {
-            _error = L::of(this).etLoadToolsFailed() +
-                     ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+            _error =
+                L::of(this).etLoadToolsFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
         }
     }
     if (!self) co_return;
@@ -376,8 +377,7 @@ QCoro::Task<void> McpToolsViewerScreen::generateAllHints() {
         if (self) {
             for (const FunctionHint& h : made) _hints.insert_or_assign(h.toolName(), h);
             const int n = static_cast<int>(made.size());
-            SnackBar::show(self,
-                           (n == 1 ? L::of(self).etGeneratedHint() : L::of(self).etGeneratedHints()).arg(n),
+            SnackBar::show(self, (n == 1 ? L::of(self).etGeneratedHint() : L::of(self).etGeneratedHints()).arg(n),
                            SnackKind::success);
             showState();
         }
@@ -598,9 +598,8 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
     _action = new AsyncAction(this);
     _action->disableWhileBusy(_callButton);
     _action->setCancelButton(_cancelButton);
-    connect(_action, &AsyncAction::busyChanged, this, [this](bool busy) {
-        _callButton->setText(busy ? L::of(this).etCalling() : L::of(this).etCall());
-    });
+    connect(_action, &AsyncAction::busyChanged, this,
+            [this](bool busy) { _callButton->setText(busy ? L::of(this).etCalling() : L::of(this).etCall()); });
     setCancelButton(close);
     setDefaultButton(_callButton);
     connect(close, &QPushButton::clicked, this, [this] {

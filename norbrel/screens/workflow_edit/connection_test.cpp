@@ -134,9 +134,8 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
     }
     // A cancelled test says nothing; a closed editor shows nothing.
     if (cancel.isCancelled() || !owner || !self) co_return;
-    const QString message = failure.isEmpty()
-                                ? (sftp ? l.outSftpSucceeded() : l.outSshSucceeded())
-                                : (sftp ? l.outSftpFailed() : l.outSshFailed()) + failure;
+    const QString message = failure.isEmpty() ? (sftp ? l.outSftpSucceeded() : l.outSshSucceeded())
+                                              : (sftp ? l.outSftpFailed() : l.outSshFailed()) + failure;
     SnackBar::show(owner, message, failure.isEmpty() ? SnackKind::success : SnackKind::error);
     log.info(QStringLiteral("[TaskEdit] %1 connection test %2")
                  .arg(sftp ? QStringLiteral("SFTP") : QStringLiteral("SSH"),

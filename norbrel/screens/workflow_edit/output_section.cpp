@@ -208,12 +208,12 @@ void NotificationEditor::build() {
     auto* email = column(_emailGroup);
     heading(email, [](const L& l) { return l.outEmailNotification(); });
     _lines[OutputField::emailTo] = field(
-        email, "emailTo", [](const L& l) { return l.outEmailTo(); },
-        [](const L& l) { return l.outEmailHint(); }, &OutputFields::emailTo);
+        email, "emailTo", [](const L& l) { return l.outEmailTo(); }, [](const L& l) { return l.outEmailHint(); },
+        &OutputFields::emailTo);
     errorLabel(email, OutputField::emailTo);
     _lines[OutputField::emailSubject] = field(
-        email, "emailSubject", [](const L& l) { return l.outSubject(); },
-        [](const L& l) { return l.outSubjectHint(); }, &OutputFields::emailSubject);
+        email, "emailSubject", [](const L& l) { return l.outSubject(); }, [](const L& l) { return l.outSubjectHint(); },
+        &OutputFields::emailSubject);
     errorLabel(email, OutputField::emailSubject);
     auto* conditionCaption = new QLabel(_emailGroup);
     email->addWidget(conditionCaption);
@@ -238,9 +238,7 @@ void NotificationEditor::build() {
     auto* condition = column(_conditionGroup);
     _lines[OutputField::conditionExpression] = field(
         condition, "conditionExpression",
-        [agent](const L& l) {
-            return agent ? l.outConditionExpression() : l.tneConditionExpression();
-        },
+        [agent](const L& l) { return agent ? l.outConditionExpression() : l.tneConditionExpression(); },
         [](const L& l) { return l.outConditionHint(); }, &OutputFields::emailConditionExpr);
     errorLabel(condition, OutputField::conditionExpression);
     email->addWidget(_conditionGroup);
@@ -298,31 +296,27 @@ void NotificationEditor::build() {
     }
     _filePattern = field(
         file, "filePattern", [](const L& l) { return l.outFilePattern(); },
-        agent ? Text([](const L& l) { return l.outFilePatternHint(); }) : Text(),
-        &OutputFields::downloadFilePattern);
+        agent ? Text([](const L& l) { return l.outFilePatternHint(); }) : Text(), &OutputFields::downloadFilePattern);
 
     // ---- SFTP ----
     _sftpGroup = new QWidget(this);
     auto* sftp = column(_sftpGroup);
     if (!agent) heading(sftp, [](const L& l) { return l.tneSftpConfig(); });
     _useConfigured = toggle(
-        sftp, "useConfiguredSsh",
-        [agent](const L& l) { return agent ? l.outUseConfiguredSsh() : l.tneUseGlobal(); },
+        sftp, "useConfiguredSsh", [agent](const L& l) { return agent ? l.outUseConfiguredSsh() : l.tneUseGlobal(); },
         &OutputFields::sftpUseConfiguredSshServer);
     _ownServer = new QWidget(_sftpGroup);
     auto* own = column(_ownServer);
     _lines[OutputField::sftpHost] = field(
-        own, "sftpHost", [](const L& l) { return l.outSftpHost(); },
-        [](const L& l) { return l.outSftpHostHint(); }, &OutputFields::sftpHost);
+        own, "sftpHost", [](const L& l) { return l.outSftpHost(); }, [](const L& l) { return l.outSftpHostHint(); },
+        &OutputFields::sftpHost);
     errorLabel(own, OutputField::sftpHost);
     _sftpPort = field(
-        own, "sftpPort",
-        [agent](const L& l) { return agent ? l.outPort() : l.tneSftpPort(); }, Text(),
+        own, "sftpPort", [agent](const L& l) { return agent ? l.outPort() : l.tneSftpPort(); }, Text(),
         &OutputFields::sftpPort);
     _sftpPort->setInputMethodHints(Qt::ImhDigitsOnly);
     _lines[OutputField::sftpUsername] = field(
-        own, "sftpUsername",
-        [agent](const L& l) { return agent ? l.outUsername() : l.tneSftpUsername(); }, Text(),
+        own, "sftpUsername", [agent](const L& l) { return agent ? l.outUsername() : l.tneSftpUsername(); }, Text(),
         &OutputFields::sftpUsername);
     errorLabel(own, OutputField::sftpUsername);
     auto* passwordCaption = new QLabel(_ownServer);
@@ -378,10 +372,8 @@ void NotificationEditor::build() {
     }
     sftp->addWidget(_ownServer);
     _remotePath = field(
-        sftp, "remotePath",
-        [agent](const L& l) { return agent ? l.outRemotePath() : l.tneSftpRemotePath(); },
-        agent ? Text([](const L& l) { return l.outRemotePathHint(); }) : Text(),
-        &OutputFields::sftpRemotePath);
+        sftp, "remotePath", [agent](const L& l) { return agent ? l.outRemotePath() : l.tneSftpRemotePath(); },
+        agent ? Text([](const L& l) { return l.outRemotePathHint(); }) : Text(), &OutputFields::sftpRemotePath);
     if (agent) {
         _testButton = new QPushButton(_sftpGroup);
         _testButton->setObjectName(QStringLiteral("testConnectionButton"));
@@ -437,8 +429,7 @@ void NotificationEditor::build() {
         flagColumn, "addExecutionLog", [](const L& l) { return l.outAddExecutionLog(); },
         &OutputFields::addExecutionLog);
     _zip = toggle(
-        flagColumn, "zipOutputFiles", [](const L& l) { return l.outZipOutputFiles(); },
-        &OutputFields::zipOutputFiles);
+        flagColumn, "zipOutputFiles", [](const L& l) { return l.outZipOutputFiles(); }, &OutputFields::zipOutputFiles);
 
     // ---- Slack and WhatsApp ----
     auto* channels = new QWidget(this);
@@ -482,15 +473,13 @@ void NotificationEditor::build() {
         _slackStatus = status(channelColumn);
     }
     _slackSwitch = toggle(
-        channelColumn, "slackSwitch",
-        [agent](const L& l) { return agent ? l.outSendToSlack() : l.tneNotifySlack(); },
+        channelColumn, "slackSwitch", [agent](const L& l) { return agent ? l.outSendToSlack() : l.tneNotifySlack(); },
         &OutputFields::slackEnabled);
     _slackGroup = new QWidget(channels);
     auto* slack = column(_slackGroup, 16);
     if (agent) _slackCondition = conditionBox(slack, "slackSendCondition", &OutputFields::slackSendCondition);
     _slackChannel = field(
-        slack, "slackChannel",
-        [agent](const L& l) { return agent ? l.outOverrideChannel() : l.tneSlackChannel(); },
+        slack, "slackChannel", [agent](const L& l) { return agent ? l.outOverrideChannel() : l.tneSlackChannel(); },
         agent ? Text([](const L& l) { return l.outChannelHint(); }) : Text(), &OutputFields::slackChannel);
     if (agent) {
         auto* help = new QLabel(_slackGroup);
@@ -500,8 +489,7 @@ void NotificationEditor::build() {
         _texts.push_back([help](const L& l) { help->setText(l.outChannelHelp()); });
     }
     _slackAttach = toggle(
-        slack, "slackAttach",
-        [agent](const L& l) { return agent ? l.outSlackAttach() : l.tneAttachLog(); },
+        slack, "slackAttach", [agent](const L& l) { return agent ? l.outSlackAttach() : l.tneAttachLog(); },
         &OutputFields::slackWithAttachment);
     if (agent) {
         auto* sub = new QLabel(_slackGroup);
@@ -525,11 +513,8 @@ void NotificationEditor::build() {
         _whatsAppCondition = conditionBox(whatsApp, "whatsAppSendCondition", &OutputFields::whatsAppSendCondition);
     _whatsAppRecipient = field(
         whatsApp, "whatsAppRecipient",
-        [agent](const L& l) {
-            return agent ? l.outOverrideRecipient() : l.tneWhatsAppRecipient();
-        },
-        agent ? Text([](const L& l) { return l.outRecipientHint(); }) : Text(),
-        &OutputFields::whatsAppRecipient);
+        [agent](const L& l) { return agent ? l.outOverrideRecipient() : l.tneWhatsAppRecipient(); },
+        agent ? Text([](const L& l) { return l.outRecipientHint(); }) : Text(), &OutputFields::whatsAppRecipient);
     _whatsAppRecipient->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     channelColumn->addWidget(_whatsAppGroup);
 
@@ -575,10 +560,9 @@ void NotificationEditor::refresh() {
     if (_notifyGroup) _notifyGroup->setVisible(_f.sftpNotifyByEmail);
     if (_keyButton) {
         // The stored key's label is a fixed text; a loaded file's name is shown as it is.
-        const QString label = _f.sftpPrivateKeyLabel.isEmpty() ? l.sshLoadPrivateKey()
-                              : _f.sftpPrivateKeyLabel == QLatin1String("(custom key loaded)")
-                                  ? l.outCustomKeyLoaded()
-                                  : _f.sftpPrivateKeyLabel;
+        const QString label = _f.sftpPrivateKeyLabel.isEmpty()                                 ? l.sshLoadPrivateKey()
+                              : _f.sftpPrivateKeyLabel == QLatin1String("(custom key loaded)") ? l.outCustomKeyLoaded()
+                                                                                               : _f.sftpPrivateKeyLabel;
         _keyButton->setText(_keyButton->fontMetrics().elidedText(label, Qt::ElideRight, 320));
         _keyButton->setAccessibleName(label);
         _clearKey->setVisible(!_f.sftpPrivateKeyPem.isEmpty());
@@ -594,8 +578,8 @@ void NotificationEditor::refresh() {
         sw->setEnabled(!agent || configured || on);
         group->setVisible(on);
     };
-    channel(_slackStatus, _slackSwitch, _slackGroup, _env.slackConfigured(), _f.slackEnabled,
-            l.outSlackConfigured(), l.outSlackMissing());
+    channel(_slackStatus, _slackSwitch, _slackGroup, _env.slackConfigured(), _f.slackEnabled, l.outSlackConfigured(),
+            l.outSlackMissing());
     channel(_whatsAppStatus, _whatsAppSwitch, _whatsAppGroup, _env.whatsAppConfigured(), _f.whatsAppEnabled,
             l.outWhatsAppConfigured(), l.outWhatsAppMissing());
     for (auto& [key, label] : _errors) {
@@ -667,8 +651,7 @@ QString NotificationEditor::problemText(OutputField field) const {
 
 QCoro::Task<void> NotificationEditor::pickOutputDirectory() {
     QPointer<NotificationEditor> self(this);
-    const QString title =
-        _mode == Mode::agent ? L::of(this).ttChooseDirectory() : L::of(this).tneChooseDirectory();
+    const QString title = _mode == Mode::agent ? L::of(this).ttChooseDirectory() : L::of(this).tneChooseDirectory();
     std::optional<QString> chosen;
     QString failure;
     try {

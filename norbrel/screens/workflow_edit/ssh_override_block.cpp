@@ -77,8 +77,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         return edit;
     };
     _host = line(0, 0, l.sshoHost(), QStringLiteral("ssh_host_") + _id, param("host"),
-                 _globals.host.isEmpty() ? l.sshoHostExample() : _globals.host,
-                 l.sshoGlobal().arg(globalHost));
+                 _globals.host.isEmpty() ? l.sshoHostExample() : _globals.host, l.sshoGlobal().arg(globalHost));
     const Json current = _params();
     const std::int64_t storedPort =
         current.is_object() && current.contains("port") && current["port"].is_number_integer()
@@ -89,8 +88,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     _port->setInputMethodHints(Qt::ImhDigitsOnly);
     _port->setMaximumWidth(120);
     _user = line(1, 0, l.sshoUsername(), QStringLiteral("ssh_user_") + _id, param("username"),
-                 _globals.username.isEmpty() ? l.sshoUserHint() : _globals.username,
-                 l.sshoGlobal().arg(globalUser));
+                 _globals.username.isEmpty() ? l.sshoUserHint() : _globals.username, l.sshoGlobal().arg(globalUser));
     {
         auto* box = new QVBoxLayout;
         auto* caption = new QLabel(l.sshoPassword(), this);
@@ -99,8 +97,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         _password = new mcp_ui_core::SecretField(_passwordCtrl, this);
         _password->setObjectName(QStringLiteral("ssh_pw_") + _id);
         _password->editor()->setAccessibleName(l.sshoPassword());
-        _password->setPlaceholderText(_globals.hasPassword ? l.sshoPasswordSet()
-                                                           : l.sshoNotSetGlobally());
+        _password->setPlaceholderText(_globals.hasPassword ? l.sshoPasswordSet() : l.sshoNotSetGlobally());
         caption->setBuddy(_password->editor());
         box->addWidget(_password);
         grid->addLayout(box, 1, 1);

@@ -212,8 +212,9 @@ DialogOptions subAgentDialogOptions() {
 }
 } // namespace
 
-SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAgentConfig> others, QStringList offeredTools,
-                               std::vector<NamedLlmProfile> profiles, QWidget* parent)
+SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAgentConfig> others,
+                                           QStringList offeredTools, std::vector<NamedLlmProfile> profiles,
+                                           QWidget* parent)
     : AdaptiveDialogFrame(subAgentDialogOptions(), parent),
       _form(std::move(form)),
       _others(std::move(others)),
@@ -525,14 +526,14 @@ bool SubAgentConfigDialog::onSave() {
 }
 
 QCoro::Task<std::optional<SubAgentConfig>> SubAgentConfigDialog::show(QWidget* context, const Agent& agent,
-                                                                std::optional<SubAgentConfig> sub,
-                                                                QStringList offeredTools,
-                                                                std::vector<NamedLlmProfile> profiles) {
+                                                                      std::optional<SubAgentConfig> sub,
+                                                                      QStringList offeredTools,
+                                                                      std::vector<NamedLlmProfile> profiles) {
     if (!context) co_return std::nullopt;
     SubAgentForm form = sub ? SubAgentForm::configuring(*sub, profiles) : SubAgentForm::adding();
     QWidget* root = context->window();
-    auto* dialog =
-        new SubAgentConfigDialog(std::move(form), agent.subAgents(), std::move(offeredTools), std::move(profiles), root);
+    auto* dialog = new SubAgentConfigDialog(std::move(form), agent.subAgents(), std::move(offeredTools),
+                                            std::move(profiles), root);
     const QVariant answer = co_await AdaptiveDialogFrame::exec(root, dialog);
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.value<SubAgentConfig>();

@@ -77,7 +77,7 @@ class SubAgentConfigDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
     SubAgentConfigDialog(SubAgentForm form, std::vector<norbrel_api::SubAgentConfig> others, QStringList offeredTools,
-                   std::vector<NamedLlmProfile> profiles, QWidget* parent = nullptr);
+                         std::vector<NamedLlmProfile> profiles, QWidget* parent = nullptr);
 
     // The saved record; none when closed without saving.
     static QCoro::Task<std::optional<norbrel_api::SubAgentConfig>> show(QWidget* context,

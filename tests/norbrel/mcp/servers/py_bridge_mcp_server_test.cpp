@@ -159,8 +159,7 @@ TEST_F(Hub_PyBridge, DisposeEndsACallWhoseRequestTheToolNeverReads) {
     test_support::ScopedEnv marked("NORBREL_TEST_TAG", tag);
     save("Deaf", "import time\ntime.sleep(600)\n");
     await(server.initialize(Json::object()));
-    auto running =
-        server.executeTool("py_deaf", Json{{"blob", std::string(256 * 1024, 'x')}, {"timeoutSeconds", 120}});
+    auto running = server.executeTool("py_deaf", Json{{"blob", std::string(256 * 1024, 'x')}, {"timeoutSeconds", 120}});
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !test_support::processesWithEnv("NORBREL_TEST_TAG", tag).empty(); }, 30000));
     QTest::qWait(200);

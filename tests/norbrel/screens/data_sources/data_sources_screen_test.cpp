@@ -228,8 +228,8 @@ TEST_F(Ui_DataSourcesStateScreen, ADriveTestListsTheRootEntriesInItsDialog) {
                     (row->findChild<QLabel*>("driveEntryIcon")->property("folder").toBool() ? "folder" : "file");
     }
     rows.sort();
-    EXPECT_EQ(rows, QStringList({"Reports | application/vnd.google-apps.folder | folder",
-                                 "notes.md | text/markdown | file"}));
+    EXPECT_EQ(rows, QStringList(
+                        {"Reports | application/vnd.google-apps.folder | folder", "notes.md | text/markdown | file"}));
     test_support::Screenshot::save(&window(), "drive_files", window().size());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return window().findChild<QWidget*>("driveFilesDialog") == nullptr; }));

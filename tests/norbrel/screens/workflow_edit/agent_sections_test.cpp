@@ -382,7 +382,7 @@ TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotSho
     odd.maxTurns = 42;
     odd.toolWhitelist = QStringList{"fs_read_file", "secret_tool"};
     auto* d = new SubAgentConfigDialog(SubAgentForm::configuring(SubAgentConfig(odd), profiles), {},
-                                 {"fs_read_file", "web_search"}, profiles, &window());
+                                       {"fs_read_file", "web_search"}, profiles, &window());
     EXPECT_EQ(d->modelNote()->text(), l.saModelNoProfile().arg("llama-local"));
     EXPECT_EQ(d->turnsLabel()->text(), l.sdMaxTurns().arg(42));
     EXPECT_TRUE(d->findChild<QLabel*>("subAgentKeptTools")->text().contains("secret_tool"));
