@@ -21,6 +21,7 @@
 
 using mcp_core::Json;
 using norbrel::ExternalToolsCatalogScreen;
+using norbrel::L;
 using norbrel::McpDiscovery;
 using norbrel::McpDiscoveryDialog;
 using norbrel::ServiceEndpoints;
