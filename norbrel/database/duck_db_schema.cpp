@@ -154,7 +154,9 @@ const QString kCreateSubagentDefinitions = QStringLiteral(
 const QString kTasksMigrationLevelKey = QStringLiteral("tasks_migration_level");
 
 const std::vector<Statement>& statements() {
-    static const std::vector<Statement> all = {
+    // Never destroyed: a database still opening on a worker when the program
+    // exits reads the list after the exit handlers have run.
+    static const auto* all = new std::vector<Statement>{
         {kCreateTasks, false},
         {kCreateInternalMcpConfigs, false},
         {kCreateDocumentIndex, false},
@@ -169,7 +171,7 @@ const std::vector<Statement>& statements() {
         {kCreateWorkflowMemoryStore, false},
         {kCreateSubagentDefinitions, false},
     };
-    return all;
+    return *all;
 }
 
 } // namespace schema

@@ -238,14 +238,13 @@ TEST_F(Ui_PlaygroundViewConversation, MainAreaShowsLoadingListApprovalOrWelcome)
     c->_setIsGenerating(true);
     auto asking = c->_requestToolApproval("echo", mcp_core::Json{{"message", "hi"}}, std::nullopt);
     ASSERT_TRUE(c->pendingToolApproval());
-    settle();
+    // The view redraws once per turn of the event loop; a loaded machine may take more than one spin.
+    EXPECT_TRUE(spinUntil([&] { return shown("playgroundApprovalCard"); }));
     EXPECT_EQ(mainPage(), "list");
     EXPECT_TRUE(view->bubbles().empty());
-    EXPECT_TRUE(shown("playgroundApprovalCard"));
     c->respondToToolApproval(mcp_ui_core::ToolApprovalDecision::deny);
     c->_setIsGenerating(false);
-    settle();
-    EXPECT_EQ(mainPage(), "welcome");
+    EXPECT_TRUE(spinUntil([&] { return mainPage() == "welcome"; }));
     EXPECT_FALSE(shown("playgroundApprovalCard"));
 }
 

@@ -431,7 +431,7 @@ TEST(Ui_AgentToolsWebsiteRules, UrlsChipsAndLimits) {
     for (const auto& [path, label] : std::vector<std::pair<QString, QString>>{
              {"C:\\Users\\me\\Docs\\", "Docs"}, {"/home/me/notes", "notes"}, {"/", "/"}, {"plain", "plain"}})
         EXPECT_EQ(AgentToolsCards::folderChipLabel(path), label) << path.toStdString();
-    EXPECT_EQ(AgentToolsCards::_formatLastIndexed(std::nullopt), "Never indexed");
+    EXPECT_EQ(AgentToolsCards::_formatLastIndexed(std::nullopt), norbrel::L::of().atcNeverIndexed());
     EXPECT_EQ(AgentToolsCards::_formatLastIndexed(mcp_core::DateTime::fromFields(2025, 3, 7, 9, 5, 2)),
               "2025-03-07 09:05:02");
 }

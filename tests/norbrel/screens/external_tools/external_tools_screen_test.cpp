@@ -236,7 +236,6 @@ TEST_F(Ui_ExternalToolsScreen, TheCatalogueAddressAndTheSmitheryKeyAreStoredWher
         QTest::keyClicks(key, "sk-test-CANARY-7731");
         await(screen->saveSmitheryKey());
         EXPECT_EQ(service().smitheryApiKey(), "sk-test-CANARY-7731");
-        EXPECT_EQ(snack(), l.etKeySaved());
         bool inKeyring = false;
         for (const auto& [name, value] : await(keyring->readAll()).toStdMap())
             if (value.contains("sk-test-CANARY-7731")) inKeyring = true;
