@@ -1116,6 +1116,9 @@ void AgentIndexRuns::message(const QString& text, int kind) {
 
 QCoro::Task<void> AgentIndexRuns::loadLastTimes() {
     const QPointer<AgentIndexRuns> self(this);
+    // The times are read only from a database the program has open; opening
+    // it here would leave a worker busy with it after the dialog is gone.
+    if (!DuckDbService::instance().isOpen()) co_return;
     struct Source {
         const char* table;
         bool website;

@@ -6,6 +6,9 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_core/widgets/secret_field.h"
+#include "norbrel/widgets/agent_tools_cards.h"
+#include "norbrel/providers/subagents_list_provider.h"
+#include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -87,6 +90,10 @@ protected:
         settings = LlmSettingsService::instance().shared_from_this();
         await(settings->load());
         NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
+        // The sub-agent card reads the fixture's database, not a second one on the same file.
+        subAgentStore = std::make_unique<SubAgentDatabaseService>(db);
+        subAgentList = SubAgentsListNotifier::create(*subAgentStore);
+        AgentToolsCards::hooks().subAgents = [this] { return subAgentList; };
     }
     void TearDown() override {
         if (win) {
@@ -99,8 +106,13 @@ protected:
         QCoreApplication::processEvents();
         settings.reset();
         LlmSettingsService::resetInstance();
+        AgentToolsCards::resetHooks();
+        subAgentList.reset();
         PlaygroundRealStorageTest::TearDown();
+        subAgentStore.reset();
     }
+    std::unique_ptr<SubAgentDatabaseService> subAgentStore;
+    std::shared_ptr<SubAgentsListNotifier> subAgentList;
 
     void seed(const std::vector<NamedLlmProfile>& profiles, const QString& active) {
         await(settings->saveAllProfiles(profiles));
