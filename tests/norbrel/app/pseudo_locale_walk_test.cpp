@@ -121,7 +121,9 @@ private:
 // installer programs ("npm", "pip", "uvx") that the tool library filters by,
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
-    static const QRegularExpression values(QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$"));
+    // Colours, tool names and whole addresses or paths ("https://…", "/mcp") read the same in every language.
+    static const QRegularExpression values(
+        QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$|^(https?://\\S+|/\\S*)$"));
     text.remove(values);
     // The model providers' names ("None" when no model is set) are values too.
     for (const mcp_core::LlmProvider p : mcp_core::kAllLlmProviders)
