@@ -247,12 +247,15 @@ void sendDeleteWindow(const QString& display, const QString& windowId) {
 } // namespace
 
 bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) {
+    // A loaded machine can leave the program's loop busy for longer than one
+    // wait; the request is sent again every few seconds until the usual limit.
     const int before = countInLog(heard);
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (isRunning() && !deadline.hasExpired()) {
         sendDeleteWindow(_x->display(), windowId);
         if (waitForLog(heard, before + 1, 3000)) return true;
     }
-    return false;
+    return countInLog(heard) > before;
 }
 
 } // namespace test_support

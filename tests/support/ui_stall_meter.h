@@ -6,6 +6,13 @@
 // An idle loop's longest gap is the interval plus scheduling noise; a piece of
 // work that blocks the loop for 2 s shows as a gap of 2 s.
 //
+// A gap counts without the time the thread stood ready in the kernel's run
+// queue (the second figure of /proc/thread-self/schedstat): on a machine
+// busy with other programs a loop that asked for the processor and did not
+// get it is not held up by the work under test. Time the thread spent
+// running or blocked (a lock, a wait, a disk read) still counts in full.
+// longestWallStall() keeps the plain gap for the benchmarks to print beside.
+//
 // Header only, so the benchmarks use the very same meter as the tests. The
 // meter owns its timer and lives on the thread that created it.
 //
@@ -21,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace test_support {
 
@@ -36,8 +44,10 @@ public:
     void start() {
         _ticks = 0;
         _longestNs = 0;
+        _longestWallNs = 0;
         _clock.start();
         _lastNs = 0;
+        _lastWaitNs = runQueueWaitNs();
         _timer.start();
     }
 
@@ -56,19 +66,39 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(_longestNs));
     }
     double longestStallMs() const { return static_cast<double>(_longestNs) / 1e6; }
+    std::chrono::milliseconds longestWallStall() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(_longestWallNs));
+    }
 
 private:
+    // The calling thread's time spent waiting for a processor, or 0 where
+    // the kernel does not tell.
+    static qint64 runQueueWaitNs() {
+        std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+        if (!file) return 0;
+        unsigned long long running = 0, waiting = 0;
+        const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+        std::fclose(file);
+        return read == 2 ? static_cast<qint64>(waiting) : 0;
+    }
+
     void note() {
         const qint64 now = _clock.nsecsElapsed();
-        _longestNs = std::max(_longestNs, now - _lastNs);
+        const qint64 wait = runQueueWaitNs();
+        const qint64 gap = now - _lastNs;
+        _longestWallNs = std::max(_longestWallNs, gap);
+        _longestNs = std::max(_longestNs, gap - std::clamp<qint64>(wait - _lastWaitNs, 0, gap));
         _lastNs = now;
+        _lastWaitNs = wait;
         ++_ticks;
     }
 
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _lastNs = 0;
+    qint64 _lastWaitNs = 0;
     qint64 _longestNs = 0;
+    qint64 _longestWallNs = 0;
     int _ticks = 0;
 };
 
