@@ -117,13 +117,7 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20);
     auto* top = new QHBoxLayout;
-    auto* close = new QToolButton;
-    close->setObjectName(QStringLiteral("memoryArchiveClose"));
-    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l10n("close"));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
-    });
+    QToolButton* close = PickerHost::closeButton(this, QStringLiteral("memoryArchiveClose"), l10n("close"));
     if (fullWindow) top->addWidget(close);
     if (!fullWindow) {
         auto* badge = new QLabel;

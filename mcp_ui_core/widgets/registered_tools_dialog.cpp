@@ -135,14 +135,7 @@ RegisteredToolsDialog::RegisteredToolsDialog(std::vector<mcp_core::MCPTool> inbu
     auto* title = boldLabel(l10n("registeredTools"));
     title->setObjectName(QStringLiteral("registeredToolsTitle"));
     top->addWidget(title, 1);
-    auto* close = new QToolButton;
-    close->setObjectName(QStringLiteral("registeredToolsClose"));
-    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l10n("close"));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
-    });
-    top->addWidget(close);
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("registeredToolsClose"), l10n("close")));
     root->addLayout(top);
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("registeredToolsTabs"));

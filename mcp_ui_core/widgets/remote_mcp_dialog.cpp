@@ -273,15 +273,7 @@ void RemoteMcpDialog::build() {
     tf.setPointSizeF(tf.pointSizeF() * 1.15);
     title->setFont(tf);
     top->addWidget(title, 1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("remoteMcpClose"));
-    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(t("close"));
-    close->setAccessibleName(t("close"));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
-    });
-    top->addWidget(close);
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("remoteMcpClose"), t("close")));
     root->addLayout(top);
 
     auto* segments = new QHBoxLayout;

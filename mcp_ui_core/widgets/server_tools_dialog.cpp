@@ -66,15 +66,7 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     _status->setObjectName(QStringLiteral("serverToolsStatus"));
     texts->addWidget(_status);
     top->addLayout(texts, 1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("serverToolsClose"));
-    close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(t("close"));
-    close->setAccessibleName(t("close"));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
-    });
-    top->addWidget(close);
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("serverToolsClose"), t("close")));
     root->addLayout(top);
     _bodyColumn = new QVBoxLayout;
     root->addLayout(_bodyColumn, 1);

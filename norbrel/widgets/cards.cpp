@@ -195,4 +195,10 @@ void ErrorState::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) _reload->setText(L::of(this).reload());
 }
 
+void retireWidget(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 } // namespace norbrel

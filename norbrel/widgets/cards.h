@@ -127,4 +127,8 @@ private:
     QPushButton* _reload = nullptr;
 };
 
+// Takes a replaced widget out of the tree at once (so no lookup finds it
+// again) and deletes it once the event that replaced it is over.
+void retireWidget(QWidget* widget);
+
 } // namespace norbrel

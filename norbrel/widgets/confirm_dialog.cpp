@@ -1,10 +1,12 @@
 #include "norbrel/widgets/confirm_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/glyph_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace norbrel {
@@ -21,6 +23,17 @@ QPushButton* makeButton(const QString& text, QWidget* parent, const QString& var
                            "QPushButton:hover { background: #B71C1C; }"
                            "QPushButton:focus { border: 2px solid #FFCDD2; }"));
     return button;
+}
+
+QToolButton* makeCloseButton(QWidget* parent, int pixelSize) {
+    auto* close = new QToolButton(parent);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::StrongFocus);
+    close->setIcon(glyphIcon(Glyph::close, parent->palette().color(QPalette::WindowText), pixelSize));
+    close->setToolTip(L::of().close());
+    close->setAccessibleName(L::of().close());
+    return close;
 }
 
 namespace {

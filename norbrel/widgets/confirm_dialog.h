@@ -11,6 +11,8 @@
 
 class QPushButton;
 
+class QToolButton;
+
 namespace norbrel {
 
 struct ConfirmOptions {
@@ -41,6 +43,9 @@ private:
 // A push button as every dialog and page uses it: reachable with Tab, pressed
 // by Enter as well as Space. `variant`: "" (filled), "outlined", "text", "danger".
 QPushButton* makeButton(const QString& text, QWidget* parent, const QString& variant = QString());
+// The cross a dialog filling a narrow window shows in place of its icon; the
+// caller says what closing means.
+QToolButton* makeCloseButton(QWidget* parent, int pixelSize = 20);
 
 struct AnswerButtons {
     QPushButton* cancel = nullptr;

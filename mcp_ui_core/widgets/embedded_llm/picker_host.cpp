@@ -1,5 +1,9 @@
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
+#include <QPalette>
+#include <QPointer>
+#include <QToolButton>
+
 #include <stdexcept>
 
 namespace mcp_ui_core {
@@ -19,6 +23,18 @@ PickerHost& PickerHost::current() {
 bool PickerHost::isInstalled() { return slot() != nullptr; }
 
 void PickerHost::setCurrent(std::shared_ptr<PickerHost> host) { slot() = std::move(host); }
+
+QToolButton* PickerHost::closeButton(QWidget* dialog, const QString& objectName, const QString& text) {
+    auto* close = new QToolButton(dialog);
+    close->setObjectName(objectName);
+    close->setIcon(iconOrNone(PickerIcon::close, dialog->palette().color(QPalette::WindowText), 18));
+    close->setToolTip(text);
+    close->setAccessibleName(text);
+    QObject::connect(close, &QToolButton::clicked, dialog, [dialog] {
+        if (isInstalled()) current().answer(dialog, QVariant());
+    });
+    return close;
+}
 
 QCoro::Task<QList<PickedFile>> PickerHost::pickFiles(QWidget* context, QString title, QStringList extensions) {
     auto one = co_await pickFile(context, std::move(title), std::move(extensions));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class QToolButton;
 class QWidget;
 
 namespace mcp_ui_core {
@@ -130,6 +131,9 @@ public:
     static QIcon iconOrNone(PickerIcon icon, const QColor& color, int pixelSize) {
         return isInstalled() ? current().icon(icon, color, pixelSize) : QIcon();
     }
+    // The cross at the top of a dialog drawn over the window: a press closes
+    // `dialog` with no answer, as Esc does.
+    static QToolButton* closeButton(QWidget* dialog, const QString& objectName, const QString& text);
 };
 
 } // namespace mcp_ui_core

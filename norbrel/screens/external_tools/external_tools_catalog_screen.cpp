@@ -6,6 +6,7 @@
 #include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
@@ -35,14 +36,6 @@ using namespace Qt::Literals::StringLiterals;
 using norbrel_api::McpToolConfig;
 
 namespace {
-
-// Takes a replaced widget out of the tree at once (so no lookup finds it
-// again) and deletes it once the event that replaced it is over.
-void retire(QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-}
 
 const QColor kGreen(0xFF4CAF50);
 const QColor kRed(0xFFEF5350);
@@ -385,7 +378,7 @@ void ExternalToolsCatalogScreen::rebuild() {
     _errorLabel->setVisible(!_error.isEmpty());
 
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) retire(w);
+        if (QWidget* w = item->widget()) retireWidget(w);
         delete item;
     }
     QWidget* parent = _listColumn->parentWidget();

@@ -12,6 +12,7 @@
 #include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
@@ -42,14 +43,6 @@ using namespace Qt::Literals::StringLiterals;
 using McpToolConfig = norbrel_api::McpToolConfig;
 
 namespace {
-
-// Takes a replaced widget out of the tree at once (so no lookup finds it
-// again) and deletes it once the event that replaced it is over.
-void retire(QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-}
 
 const QColor kGreen(0xFF4CAF50);
 const QColor kRed(0xFFEF5350);
@@ -173,7 +166,7 @@ void ExternalToolsSettingsScreen::build() {
     while (_stack->count() > 0) {
         QWidget* w = _stack->widget(0);
         _stack->removeWidget(w);
-        retire(w);
+        retireWidget(w);
     }
     _header->setTitle(l.remoteMcpServers());
     if (auto* search = findChild<QToolButton*>(u"searchCatalogButton"_s)) {
@@ -408,7 +401,7 @@ void ExternalToolsSettingsScreen::showSource() {
 void ExternalToolsSettingsScreen::rebuildList() {
     const L& t = L::of(this);
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) retire(w);
+        if (QWidget* w = item->widget()) retireWidget(w);
         delete item;
     }
     const std::vector<McpToolConfig> servers = service().selectedServers();

@@ -7,6 +7,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 
@@ -30,14 +31,6 @@ using namespace Qt::Literals::StringLiterals;
 using norbrel_api::McpToolConfig;
 
 namespace {
-
-// Takes a replaced widget out of the tree at once (so no lookup finds it
-// again) and deletes it once the event that replaced it is over.
-void retire(QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-}
 
 const QColor kBlue(0xFF1E88E5);
 const QColor kOrange(0xFFFB8C00);
@@ -380,7 +373,7 @@ void McpDiscoveryDialog::showState() {
         return;
     }
     while (QLayoutItem* item = _sections->takeAt(0)) {
-        if (QWidget* w = item->widget()) retire(w);
+        if (QWidget* w = item->widget()) retireWidget(w);
         delete item;
     }
     QWidget* parent = _sections->parentWidget();

@@ -10,6 +10,7 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -43,14 +44,6 @@ using namespace Qt::Literals::StringLiterals;
 using norbrel_api::McpToolConfig;
 
 namespace {
-
-// Takes a replaced widget out of the tree at once (so no lookup finds it
-// again) and deletes it once the event that replaced it is over.
-void retire(QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-}
 
 const QColor kAccent(0xFF0277BD);
 const QString kTag = u"[MCP Tools Viewer] "_s;
@@ -407,7 +400,7 @@ void McpToolsViewerScreen::showState() {
     }
     _countBand->setText(t.etAvailableTools().arg(_tools.size()));
     while (QLayoutItem* item = _listColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) retire(w);
+        if (QWidget* w = item->widget()) retireWidget(w);
         delete item;
     }
     if (_tools.empty()) _listColumn->addWidget(wrapped(t.etNoTools(), _listColumn->parentWidget(), u"noTools"_s));

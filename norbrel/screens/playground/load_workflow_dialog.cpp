@@ -106,13 +106,7 @@ LoadWorkflowDialog::LoadWorkflowDialog(std::vector<WorkflowTask> tasks, bool nar
     auto* header = new QHBoxLayout;
     QToolButton* close = nullptr;
     if (narrow) {
-        close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("closeButton"));
-        close->setAutoRaise(true);
-        close->setFocusPolicy(Qt::StrongFocus);
-        close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 20));
-        close->setToolTip(l.close());
-        close->setAccessibleName(l.close());
+        close = makeCloseButton(this);
         connect(close, &QToolButton::clicked, this, [this] { done(); });
     } else {
         auto* icon = new QLabel(this);

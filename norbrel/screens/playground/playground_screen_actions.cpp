@@ -56,13 +56,7 @@ public:
         const L& l = L::of();
         auto* header = new QHBoxLayout;
         if (narrow) {
-            auto* close = new QToolButton(this);
-            close->setObjectName(QStringLiteral("closeButton"));
-            close->setAutoRaise(true);
-            close->setFocusPolicy(Qt::StrongFocus);
-            close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 20));
-            close->setToolTip(l.close());
-            close->setAccessibleName(l.close());
+            auto* close = makeCloseButton(this);
             connect(close, &QToolButton::clicked, this, [this] { done(false); });
             header->addWidget(close);
         } else {

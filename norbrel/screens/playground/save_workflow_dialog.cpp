@@ -38,13 +38,7 @@ SaveWorkflowDialog::SaveWorkflowDialog(const QString& initialName, const QString
         _save = makeButton(l.save(), this);
         _save->setObjectName(QStringLiteral("saveWorkflowButton"));
         auto* bar = new QHBoxLayout;
-        auto* close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("closeButton"));
-        close->setAutoRaise(true);
-        close->setFocusPolicy(Qt::StrongFocus);
-        close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 20));
-        close->setToolTip(l.close());
-        close->setAccessibleName(l.close());
+        auto* close = makeCloseButton(this);
         connect(close, &QToolButton::clicked, this, [this] { _cancel(); });
         bar->addWidget(close);
         auto* title = new QLabel(l.aswSaveAsWorkflow(), this);
