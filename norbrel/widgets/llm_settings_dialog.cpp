@@ -358,7 +358,9 @@ void LlmSettingsDialog::buildGlobalSection(QVBoxLayout* into) {
     _strategyTitle = new QLabel(_globalBody);
     _strategyTitle->setProperty("role", "titleSmall");
     body->addWidget(_strategyTitle);
-    auto* row = new QHBoxLayout;
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight);
+    _strategyRow = row;
+    _globalBody->installEventFilter(this);
     auto* strategyBox = new QVBoxLayout;
     _strategyLabel = new QLabel(_globalBody);
     _strategy = new QComboBox(_globalBody);
@@ -1101,6 +1103,12 @@ void LlmSettingsDialog::showEvent(QShowEvent* event) {
 }
 
 bool LlmSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _globalBody && event->type() == QEvent::Resize) {
+        const bool wide = _globalBody->width() >= 600;
+        _strategyRow->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        _strategyRow->setStretch(0, wide ? 3 : 0);
+        _strategyRow->setStretch(1, wide ? 2 : 0);
+    }
     if (watched == parentWidget() && event->type() == QEvent::MouseButtonPress) {
         auto* layer = qobject_cast<DialogLayer*>(parentWidget());
         const auto* press = static_cast<QMouseEvent*>(event);

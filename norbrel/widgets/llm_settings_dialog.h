@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -227,6 +228,8 @@ private:
     QLabel* _filterLabel = nullptr;
     QComboBox* _filterModel = nullptr;
     QWidget* _filterBox = nullptr;
+    // The two drop-downs: side by side (3:2) from 600 px of the section, stacked below.
+    QBoxLayout* _strategyRow = nullptr;
     QFrame* _recommendationBox = nullptr;
     QLabel* _recommendation = nullptr;
     QLabel* _recommendationWhy = nullptr;

@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/model_pricing.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -235,6 +237,13 @@ void LlmSettingsFormWidget::build() {
     _modelReload->setText(QStringLiteral("⟳"));
     connect(_modelReload, &QToolButton::clicked, this, [this] { _fetchModels(); });
     modelRow->addWidget(_modelReload);
+    _modelReloadSpinner = new QProgressBar(_remote);
+    _modelReloadSpinner->setObjectName(QStringLiteral("modelReloadSpinner"));
+    _modelReloadSpinner->setRange(0, 0);
+    _modelReloadSpinner->setTextVisible(false);
+    _modelReloadSpinner->setFixedSize(24, 8);
+    _modelReloadSpinner->hide();
+    modelRow->addWidget(_modelReloadSpinner);
     _modelDrop = new QToolButton(_remote);
     _modelDrop->setObjectName(QStringLiteral("modelDropButton"));
     _modelDrop->setText(QStringLiteral("▾"));
@@ -499,6 +508,7 @@ void LlmSettingsFormWidget::refresh() {
     const QStringList offered = offeredModels();
     _modelHelp->setText(offered.isEmpty() ? l.lsfModelNone() : l.lsfModelsAvailable().arg(offered.size()));
     _modelReload->setEnabled(_fetchesRunning == 0);
+    _modelReloadSpinner->setVisible(_fetchesRunning > 0);
 
     if (onDevice) {
         if (!_picker) {
@@ -671,10 +681,25 @@ QCoro::Task<QStringList> LlmSettingsFormWidget::_fetchModels() {
         _args.modelController->setText(names.first());
         if (_args.onModelChanged) _args.onModelChanged(names.first());
     }
+    auto pricing = refreshPrices(names, configKey(p), ++_priceGeneration);
+    Q_UNUSED(pricing);
     SnackBar::show(this, L::of(this).lsfFetched().arg(names.size()), SnackKind::success);
     refresh();
     Q_EMIT fetchEnded();
     co_return names;
+}
+
+QCoro::Task<void> LlmSettingsFormWidget::refreshPrices(QStringList names, QString providerKey, int generation) {
+    // One name after the other: the first lookup fills the price catalogue's
+    // cache and the others read it, where side by side each would load the
+    // whole catalogue again.
+    QPointer<LlmSettingsFormWidget> self(this);
+    for (const QString& name : names) {
+        auto looking = refreshModelTokenPrice(name, providerKey);
+        co_await looking;
+        if (!self || self->_priceGeneration != generation) co_return;
+        self->refresh();
+    }
 }
 
 namespace {

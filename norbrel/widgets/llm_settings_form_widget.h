@@ -39,6 +39,7 @@ class QFormLayout;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 
@@ -149,6 +150,7 @@ public:
     QLineEdit* baseUrlField() const { return _baseUrl; }
     QPushButton* testButton() const { return _testButton; }
     QPushButton* testCancelButton() const { return _testCancel; }
+    QProgressBar* modelReloadSpinner() const { return _modelReloadSpinner; }
     QCheckBox* advancedSwitch() const { return _advancedSwitch; }
     EmbeddedModelPickerWidget* modelPicker() const { return _picker; }
 
@@ -168,12 +170,15 @@ private:
     void onProviderChosen(int index);
     void bindLine(QLineEdit* edit, TextController* controller, QMetaObject::Connection& listener);
     QCoro::Task<void> runTest(QPointer<QWidget> owner, mcp_core::CancelToken cancel);
+    QCoro::Task<void> refreshPrices(QStringList names, QString providerKey, int generation);
 
     LlmSettingsFormArgs _args;
     // _LlmSettingsFormWidgetState
     bool _showAdvanced = false;
     QStringList _fetchedModels;
     int _fetchesRunning = 0;
+    // A newer list ends the price lookups of the one before.
+    int _priceGeneration = 0;
 
     mcp_ui_core::AsyncAction* _testAction = nullptr;
 
@@ -188,6 +193,7 @@ private:
     QLabel* _modelLabel = nullptr;
     QLineEdit* _modelEdit = nullptr;
     QToolButton* _modelReload = nullptr;
+    QProgressBar* _modelReloadSpinner = nullptr;
     QToolButton* _modelDrop = nullptr;
     QLabel* _modelHelp = nullptr;
     QPushButton* _testButton = nullptr;

@@ -42,9 +42,12 @@ inline bool spinUntil(const std::function<bool()>& ready, int limitMs = 60000) {
 }
 
 // Runs the event loop for a while (to show that something does NOT happen).
+// A few turns at the least: on a busy machine the whole while can pass
+// before the first turn, and what was posted for the next turn would wait.
 inline void spinFor(int ms) {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int turns = 0; turns < 3 || !deadline.hasExpired(); ++turns)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 // Every operation yields to the event loop once, as a real store does.

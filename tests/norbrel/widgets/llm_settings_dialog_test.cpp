@@ -6,9 +6,11 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/settings/model_pricing.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
+#include "norbrel/widgets/model_search_picker.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -30,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -81,8 +84,9 @@ protected:
         await(service->selectProfile(active.isEmpty() ? profiles.front().id() : active));
     }
 
-    LlmSettingsDialog* open(std::optional<norbrel_api::ServerApiClient> client = std::nullopt) {
-        window(QSize(1280, 900));
+    LlmSettingsDialog* open(std::optional<norbrel_api::ServerApiClient> client = std::nullopt,
+                            QSize size = QSize(1280, 900)) {
+        window(size);
         auto* dialog = new LlmSettingsDialog(service, std::move(client));
         AdaptiveDialogFrame::present(_window.get(), dialog);
         EXPECT_TRUE(waitUntil([&] { return !dialog->isLoading(); }));
@@ -526,6 +530,51 @@ TEST_F(Ui_LlmSettingsForm, TheModelPickerIsABottomSheetBelowSixHundredPixelsAndA
     }
 }
 
+// A fetch shows its spinner on the reload button's place; each fetched name
+// then gets its price from one load of the price catalogue, which the picker
+// reads.
+TEST_F(Ui_LlmSettingsForm, AFetchSpinsAndEachNameGetsItsPriceFromOneCatalogueLoad) {
+    test_support::LoopbackHttpServer prices;
+    Json entries = Json::array();
+    for (const char* id : {"openai/gpt-5", "openai/gpt-4o", "openai/o3"})
+        entries.push_back({{"id", id},
+                           {"name", id},
+                           {"pricing", {{"prompt", "0.000003"}, {"completion", "0.000015"}}},
+                           {"context_length", 131072}});
+    prices.route("GET", "/api/v1/models", [entries](const test_support::RecordedRequest&) {
+        return test_support::FakeResponse::json({{"data", entries}});
+    });
+    resetModelPricingCache();
+    setModelPricingSources(ModelPricingSources{prices.baseUrl(), prices.baseUrl()});
+
+    test_support::FakeLlmProvider fake("/v1/models");
+    LlmFormEndpoints ends;
+    ends.openAiBase = fake.baseUrl();
+    LlmSettingsFormWidget::setEndpoints(ends);
+    test_support::FakeResponse slow = modelList({"gpt-5", "gpt-4o", "o3"});
+    slow.delayMs = 400;
+    fake.enqueue("/v1/models", slow);
+    LlmSettingsFormWidget* form = makeForm("openai");
+    keyC->setText("sk-test");
+    auto* reload = form->findChild<QToolButton*>("modelReloadButton");
+    click(reload);
+    ASSERT_TRUE(fake.waitForRequests(1));
+    EXPECT_TRUE(form->modelReloadSpinner()->isVisible());
+    EXPECT_FALSE(reload->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !form->isFetchingModels(); }));
+    EXPECT_FALSE(form->modelReloadSpinner()->isVisible());
+    EXPECT_TRUE(reload->isEnabled());
+
+    ASSERT_TRUE(
+        waitUntil([&] { return !_ModelSearchPickerContent::priceSubtitle("o3", LlmProvider::openai).isEmpty(); }));
+    EXPECT_EQ(_ModelSearchPickerContent::priceSubtitle("gpt-4o", LlmProvider::openai),
+              QString::fromUtf8("131k ctx • in $3.00 / out $15.00"));
+    EXPECT_EQ(prices.requestCount(), 1) << "the names after the first read the cached catalogue";
+    delete form;
+    setModelPricingSources(std::nullopt);
+    resetModelPricingCache();
+}
+
 // ---- strategy ----------------------------------------------------------------------------
 
 TEST_F(Ui_LlmSettingsDialog, SmallModelsAreKnownByTheirSizeOrAWordAtANamePart) {
@@ -593,6 +642,33 @@ TEST_F(Ui_LlmSettingsDialog, TheStrategyDropDownSetsTheFilterFlagAndKeepsAStaleF
     EXPECT_EQ(service->toolDeliveryStrategy(), "progressive");
     EXPECT_EQ(service->toolFilteringLlmSource(), "gone");
     EXPECT_EQ(service->enable2ndStageToolFiltering(), std::optional<bool>(false));
+}
+
+// The strategy and the filter model stand side by side on a wide section and
+// one below the other on a narrow one.
+TEST_F(Ui_LlmSettingsDialog, TheTwoDropDownsStackOnANarrowSection) {
+    seed({profile("a", "A", LlmProvider::openai, "gpt-5", "sk-a-1111")});
+    await(service->setToolDeliveryStrategy("auto"));
+    for (const int width : {1280, 560}) {
+        SCOPED_TRACE(width);
+        LlmSettingsDialog* dialog = open(std::nullopt, QSize(width, 900));
+        click(dialog->globalHeader());
+        QCoreApplication::processEvents();
+        const QWidget* strategy = dialog->strategyField();
+        const QWidget* filter = dialog->filterModelField();
+        ASSERT_TRUE(filter->isVisibleTo(dialog));
+        const QPoint s = strategy->mapTo(dialog, QPoint(0, 0));
+        const QPoint f = filter->mapTo(dialog, QPoint(0, 0));
+        if (width >= 700) {
+            EXPECT_EQ(s.y(), f.y()) << "side by side";
+            EXPECT_NEAR(double(strategy->width()) / filter->width(), 1.5, 0.2);
+        } else {
+            EXPECT_GT(f.y(), s.y() + strategy->height() - 1) << "the filter below the strategy";
+            EXPECT_EQ(s.x(), f.x());
+        }
+        dialog->done();
+        QCoreApplication::processEvents();
+    }
 }
 
 // ---- keyboard ----------------------------------------------------------------------------
