@@ -131,9 +131,8 @@ QWidget* linkOrText(const QString& url, QWidget* parent) {
     font.setUnderline(true);
     link->setFont(font);
     link->setStyleSheet(u"QPushButton { text-align: left; }"_s);
-    QObject::connect(link, &QPushButton::clicked, link, [link, url] {
-        QCoro::connect(Launcher::openOrReport(link, QUrl(url)), link, [] {});
-    });
+    QObject::connect(link, &QPushButton::clicked, link,
+                     [link, url] { QCoro::connect(Launcher::openOrReport(link, QUrl(url)), link, [] {}); });
     return link;
 }
 
@@ -254,9 +253,7 @@ CatalogueTab::CatalogueTab(QString source, CatalogueContext context, QWidget* pa
     column->addWidget(_stack);
 }
 
-QString CatalogueTab::filter() const {
-    return _context.search ? _context.search().trimmed().toLower() : QString();
-}
+QString CatalogueTab::filter() const { return _context.search ? _context.search().trimmed().toLower() : QString(); }
 
 void CatalogueTab::selected() {
     if (entryCount() == 0 && !_loading) load(false);
@@ -294,8 +291,7 @@ void CatalogueTab::load(bool reset) {
         if (!self || generation != self->_generation) co_return;
         if (failure) self->_error = *failure;
         else if (apply) apply();
-        if (failure)
-            log.info(u"[MCP Registry] Catalogue page failed: "_s + self->_source + u": "_s + *failure);
+        if (failure) log.info(u"[MCP Registry] Catalogue page failed: "_s + self->_source + u": "_s + *failure);
         else
             log.info(u"[MCP Registry] Catalogue page loaded: "_s + self->_source + u" ("_s +
                      QString::number(self->entryCount()) + u" entries)"_s);
@@ -359,6 +355,10 @@ void CatalogueTab::rebuild() {
         _stack->setCurrentIndex(errorPage);
         return;
     }
+    // A keyboard user who pressed "Load more" or "Browse servers" finds the
+    // focus on the list while the page loads and back on the button after.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && ((_loadMore && focus == _loadMore) || (_browse && focus == _browse))) setProperty("refocusMore", true);
     // Headings and prompts are made anew; cards stay as long as their entry is visible.
     for (QLayoutItem* item = _column->takeAt(0); item; item = _column->takeAt(0)) delete item;
     for (const QPointer<QWidget>& w : _transient)
@@ -429,6 +429,16 @@ void CatalogueTab::rebuild() {
     _column->addSpacing(24);
     _column->addStretch(1);
     _stack->setCurrentIndex(listPage);
+    if (property("refocusMore").toBool()) {
+        if (_loadMore || _browse) {
+            setProperty("refocusMore", false);
+            (_loadMore ? _loadMore : _browse)->setFocus(Qt::OtherFocusReason);
+        } else if (_loading) {
+            _stack->widget(listPage)->setFocus(Qt::OtherFocusReason);
+        } else {
+            setProperty("refocusMore", false);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -452,8 +462,8 @@ McpRegistryServerCard::McpRegistryServerCard(McpRegistryServer server, QWidget* 
     nameRow->addWidget(new RegistryChip(type.isEmpty() ? l.catRemoteChip() : type, kGrey, false, this));
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    auto* subtitle = new QLabel(_server.description.isEmpty() ? _server.url.value_or(QString()) : _server.description,
-                                this);
+    auto* subtitle =
+        new QLabel(_server.description.isEmpty() ? _server.url.value_or(QString()) : _server.description, this);
     subtitle->setObjectName(u"serverDescription"_s);
     subtitle->setWordWrap(true);
     subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
@@ -523,8 +533,8 @@ void McpRegistryTab::resetEntries() {
 QCoro::Task<std::function<void()>> McpRegistryTab::fetchPage(bool reset, mcp_core::CancelToken cancel) {
     const QString search = context().search ? context().search().trimmed() : QString();
     const QString cursor = reset ? QString() : _cursor.value_or(QString());
-    const QUrl url = mcp_core::mcpRegistryUrl(mcp_core::mcpRegistryBase(), u"/v0/servers"_s, kMcpRegistryPageSize,
-                                              search, cursor);
+    const QUrl url =
+        mcp_core::mcpRegistryUrl(mcp_core::mcpRegistryBase(), u"/v0/servers"_s, kMcpRegistryPageSize, search, cursor);
     mcp_core::HttpClient http;
     auto sending = http.send(getRequest(url, catalogueLimits().list, true), cancel);
     const mcp_core::HttpResponse response = co_await std::move(sending);
@@ -543,8 +553,7 @@ bool McpRegistryTab::addCards(QVBoxLayout* layout) {
     std::map<QString, QPointer<McpRegistryServerCard>> kept;
     std::map<QString, int> seen;
     for (const McpRegistryServer& server : _servers) {
-        if (!query.isEmpty() && !server.name.toLower().contains(query) &&
-            !server.description.toLower().contains(query))
+        if (!query.isEmpty() && !server.name.toLower().contains(query) && !server.description.toLower().contains(query))
             continue;
         const QString key = uniqueKey(seen, server.url.value_or(QString()) + u"|"_s + server.name);
         QPointer<McpRegistryServerCard> card;
@@ -749,8 +758,8 @@ void SmitheryServerCard::fetchDetailIfNeeded() {
     const SmitheryServer server = _server;
     QPointer<SmitheryServerCard> self(this);
     _detail->run([self, server](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        auto reading = ExternalToolsSettingsService::instance().fetchSmitheryAuthNote(server.qualifiedName,
-                                                                                      server.displayName);
+        auto reading =
+            ExternalToolsSettingsService::instance().fetchSmitheryAuthNote(server.qualifiedName, server.displayName);
         const std::optional<QString> read = co_await std::move(reading);
         QString note = read.value_or(QString());
         if (read && note.isEmpty()) {
@@ -808,7 +817,8 @@ void SmitheryServerCard::install() {
                                     server.qualifiedName, mcp_core::DateTime::now(), options);
         auto& library = GithubMcpLibraryService::instance();
         const Definition saved = co_await library.save(definition);
-        co_await library.markInstalled(saved.id(), {});
+        const EnvVarList noValues;
+        co_await library.markInstalled(saved.id(), noValues);
         InternalMcpRegistry::instance().registerGithubMcpServers();
         if (!self) co_return;
         self->_installed = true;
@@ -829,8 +839,7 @@ void SmitheryServerCard::addToExternalTools() {
             auto& settings = ExternalToolsSettingsService::instance();
             auto asking = settings.fetchSmitheryConnectionUrl(server.qualifiedName);
             const std::optional<QString> connection = co_await std::move(asking);
-            const SplitAddress split =
-                splitServerAddress(connection.value_or(smitheryProxyUrl(server.qualifiedName)));
+            const SplitAddress split = splitServerAddress(connection.value_or(smitheryProxyUrl(server.qualifiedName)));
             norbrel_api::McpToolConfig::Options options;
             options.name = server.displayName;
             if (!server.description.isEmpty()) options.description = server.description;
@@ -934,8 +943,7 @@ QCoro::Task<std::function<void()>> SmitheryTab::fetchPage(bool reset, mcp_core::
     QUrlQuery query;
     query.addQueryItem(u"pageSize"_s, QString::number(kSmitheryPageSize));
     query.addQueryItem(u"page"_s, QString::number(page));
-    if (!search.isEmpty())
-        query.addQueryItem(u"q"_s, QString::fromLatin1(QUrl::toPercentEncoding(search)));
+    if (!search.isEmpty()) query.addQueryItem(u"q"_s, QString::fromLatin1(QUrl::toPercentEncoding(search)));
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     mcp_core::HttpClient http;
     auto sending = http.send(getRequest(url, catalogueLimits().list, true), cancel);
@@ -1081,9 +1089,8 @@ GlamaServerCard::GlamaServerCard(GlamaServer server, QWidget* parent) : QFrame(p
     auto* glama = makeButton(l.regSourceGlama(), _lower, u"text"_s);
     glama->setObjectName(u"openGlama"_s);
     glama->setIcon(glyphIcon(Glyph::openInNew, primaryColor(this), 16));
-    connect(glama, &QPushButton::clicked, this, [this] {
-        QCoro::connect(Launcher::openOrReport(this, QUrl(_server.glamaUrl())), this, [] {});
-    });
+    connect(glama, &QPushButton::clicked, this,
+            [this] { QCoro::connect(Launcher::openOrReport(this, QUrl(_server.glamaUrl())), this, [] {}); });
     actions->addWidget(glama);
     actions->addStretch(1);
     _installedChip = new RegistryChip(l.regInstalledBadge(), successColor(), false, _lower);
@@ -1204,10 +1211,9 @@ void GlamaServerCard::install() {
         o.requiredEnvVars = server.required;
         o.envVars = values;
         o.category = u"other"_s;
-        const Definition definition(QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                    server.slug.isEmpty() ? package : server.slug,
-                                    server.name.isEmpty() ? package : server.name, package, mcp_core::DateTime::now(),
-                                    o);
+        const Definition definition(
+            QUuid::createUuid().toString(QUuid::WithoutBraces), server.slug.isEmpty() ? package : server.slug,
+            server.name.isEmpty() ? package : server.name, package, mcp_core::DateTime::now(), o);
         auto onProgress = [self](const GhMcpInstallProgress& progress) {
             if (!self) return;
             self->_log << progress.message;
@@ -1249,8 +1255,7 @@ QCoro::Task<std::function<void()>> GlamaTab::fetchPage(bool reset, mcp_core::Can
     QUrlQuery query;
     query.addQueryItem(u"first"_s, QString::number(kGlamaPageSize));
     if (!search.isEmpty()) query.addQueryItem(u"q"_s, QString::fromLatin1(QUrl::toPercentEncoding(search)));
-    if (!reset && _cursor)
-        query.addQueryItem(u"after"_s, QString::fromLatin1(QUrl::toPercentEncoding(*_cursor)));
+    if (!reset && _cursor) query.addQueryItem(u"after"_s, QString::fromLatin1(QUrl::toPercentEncoding(*_cursor)));
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     mcp_core::HttpClient http;
     auto sending = http.send(getRequest(url, catalogueLimits().list, false), cancel);

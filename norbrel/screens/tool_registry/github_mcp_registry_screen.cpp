@@ -604,9 +604,9 @@ void GithubMcpRegistryScreen::rebuild() {
     _filters->setVisible(curated && !_loading && !_loadError);
     _search->setVisible(_source != u"manual"_s);
     _search->setPlaceholderText(_source == u"manual"_s ? QString() : searchHint(_source));
-    _body->setCurrentIndex(_source == u"manual"_s  ? manualBody
-                           : curated              ? curatedBody
-                           : _source == u"glama"_s ? glamaBody
+    _body->setCurrentIndex(_source == u"manual"_s     ? manualBody
+                           : curated                  ? curatedBody
+                           : _source == u"glama"_s    ? glamaBody
                            : _source == u"smithery"_s ? smitheryBody
                                                       : registryBody);
     rebuildCurated();

@@ -41,8 +41,9 @@ TEST(Ui_ToolServerCataloguesDesktop, EachCatalogueTabOnItsFake) {
         test_support::resetProcessWideServices();
     }
     test_support::LoopbackHttpServer fake;
-    fake.route("GET", "/registry.json",
-               [](const RecordedRequest&) { return FakeResponse::json({{"servers", nlohmann::ordered_json::array()}}); });
+    fake.route("GET", "/registry.json", [](const RecordedRequest&) {
+        return FakeResponse::json({{"servers", nlohmann::ordered_json::array()}});
+    });
     fake.route("GET", "/v0/servers",
                [](const RecordedRequest&) { return FakeResponse::json(fixture("library_registry_page1.json")); });
     fake.route("GET", "/smithery/servers",

@@ -5,6 +5,7 @@
 // through a stand-in npx, the key field, "Add to External Tools") and the
 // Glama card's confirmed install, and the screen's keyboard with a slow page.
 #include "norbrel/screens/tool_registry/catalogue_tabs.h"
+#include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 #include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
 
@@ -23,6 +24,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/ui_stall_meter.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -80,6 +82,8 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(900, 800);
         window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     void TearDown() override {
         window.reset();
@@ -103,10 +107,12 @@ protected:
     }
     // Loads and waits for the answer to be applied.
     static bool loaded(CatalogueTab* tab, bool reset) {
-        int before = 0;
-        QObject::connect(tab, &CatalogueTab::pageApplied, tab, [&before] { ++before; });
+        auto applied = std::make_shared<int>(0);
+        const auto connection = QObject::connect(tab, &CatalogueTab::pageApplied, tab, [applied] { ++*applied; });
         tab->load(reset);
-        return QTest::qWaitFor([&] { return before > 0; }, 20000);
+        const bool done = QTest::qWaitFor([&] { return *applied > 0; }, 20000);
+        QObject::disconnect(connection);
+        return done;
     }
     std::vector<RecordedRequest> requestsTo(const QByteArray& path) const {
         std::vector<RecordedRequest> out;
@@ -136,8 +142,10 @@ protected:
 class Ui_ToolServerCataloguesRecords : public ::testing::Test {};
 
 TEST_F(Ui_ToolServerCataloguesRecords, GlamaSlugsBecomePackageNames) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"My Server (beta)!", "my-server-beta"}, {"my_tool--beta", "my_tool-beta"}, {"--Fetch.PY--", "fetch.py"}, {"", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"My Server (beta)!", "my-server-beta"},
+                                                         {"my_tool--beta", "my_tool-beta"},
+                                                         {"--Fetch.PY--", "fetch.py"},
+                                                         {"", ""}};
     for (const auto& [slug, package] : cases) {
         GlamaServer server;
         server.slug = slug;
@@ -185,9 +193,10 @@ class Ui_ToolServerCataloguesLoopback : public CataloguesFixture {};
 TEST_F(Ui_ToolServerCataloguesLoopback, TheOfficialRegistryPagesByCursorAndSearchesWithoutQ) {
     fake.route("GET", "/v0/servers", [](const RecordedRequest& r) {
         if (!r.queryValue("search").isEmpty())
-            return FakeResponse::json({{"servers", nlohmann::ordered_json::array()}, {"metadata", {{"nextCursor", ""}}}});
+            return FakeResponse::json(
+                {{"servers", nlohmann::ordered_json::array()}, {"metadata", {{"nextCursor", ""}}}});
         return FakeResponse::json(fixture(r.queryValue("cursor") == "page-2" ? "library_registry_page2.json"
-                                                                               : "library_registry_page1.json"));
+                                                                             : "library_registry_page1.json"));
     });
     auto* tab = open<McpRegistryTab>();
     ASSERT_TRUE(loaded(tab, false));
@@ -218,8 +227,8 @@ TEST_F(Ui_ToolServerCataloguesLoopback, TheOfficialRegistryPagesByCursorAndSearc
 
 TEST_F(Ui_ToolServerCataloguesLoopback, AResetOvertakesAHeldPageWhichIsThenDropped) {
     fake.route("GET", "/v0/servers", [](const RecordedRequest& r) {
-        FakeResponse response = FakeResponse::json(fixture(r.queryValue("cursor") == "page-2" ? "library_registry_page2.json"
-                                                                                              : "library_registry_page1.json"));
+        FakeResponse response = FakeResponse::json(fixture(
+            r.queryValue("cursor") == "page-2" ? "library_registry_page2.json" : "library_registry_page1.json"));
         if (r.queryValue("cursor") == "page-2") response.delayMs = 2000;
         return response;
     });
@@ -239,8 +248,11 @@ TEST_F(Ui_ToolServerCataloguesLoopback, AResetOvertakesAHeldPageWhichIsThenDropp
 }
 
 TEST_F(Ui_ToolServerCataloguesLoopback, SmitheryListsRemoteDeployedServersForTotalPages) {
-    fake.route("GET", "/smithery/servers", [](const RecordedRequest&) {
-        return FakeResponse::json(fixture("library_smithery_page.json"));
+    auto paginated = std::make_shared<bool>(true);
+    fake.route("GET", "/smithery/servers", [paginated](const RecordedRequest&) {
+        auto body = fixture("library_smithery_page.json");
+        if (!*paginated) body.erase("pagination");
+        return FakeResponse::json(body);
     });
     auto* tab = open<SmitheryTab>();
     for (int page = 1; page <= 3; ++page) {
@@ -257,11 +269,7 @@ TEST_F(Ui_ToolServerCataloguesLoopback, SmitheryListsRemoteDeployedServersForTot
     EXPECT_EQ(sent[0].header("User-Agent"), "wistrel/1.0");
 
     // Without pagination there is one page only; a search filters and hides "Load more".
-    fake.route("GET", "/smithery/servers", [](const RecordedRequest&) {
-        auto body = fixture("library_smithery_page.json");
-        body.erase("pagination");
-        return FakeResponse::json(body);
-    });
+    *paginated = false;
     search = "weather";
     ASSERT_TRUE(loaded(tab, true));
     EXPECT_FALSE(tab->hasMore());
@@ -271,8 +279,8 @@ TEST_F(Ui_ToolServerCataloguesLoopback, SmitheryListsRemoteDeployedServersForTot
 
 TEST_F(Ui_ToolServerCataloguesLoopback, GlamaFollowsItsCursorAndAMismatchedPageShowsItsError) {
     fake.route("GET", "/api/mcp/v1/servers", [](const RecordedRequest& r) {
-        return FakeResponse::json(fixture(r.queryValue("after") == "c-1" ? "library_glama_mismatch.json"
-                                                                           : "library_glama_page1.json"));
+        return FakeResponse::json(
+            fixture(r.queryValue("after") == "c-1" ? "library_glama_mismatch.json" : "library_glama_page1.json"));
     });
     auto* tab = open<GlamaTab>();
     ASSERT_TRUE(loaded(tab, false));
@@ -315,13 +323,18 @@ protected:
         s.isDeployed = true;
         return s;
     }
+    // The registry's detail record; the hosted address answers 401.
+    void serveDetail(nlohmann::ordered_json detail) {
+        fake.setFallback([detail](const RecordedRequest& r) {
+            if (r.path.startsWith("/smithery/servers/")) return FakeResponse::json(detail);
+            if (r.path.startsWith("/hosted/")) return FakeResponse::text("", 401);
+            return FakeResponse::text("", 404);
+        });
+    }
 };
 
 TEST_F(Ui_ToolServerCataloguesSmithery, TheDetailIsReadOnceAndClientIdIsNoOAuth) {
-    fake.route("GET", "/smithery/servers/%40acme%2Fweather", [this](const RecordedRequest&) {
-        return FakeResponse::json(fixture("library_smithery_detail.json", fake.baseUrl()));
-    });
-    fake.setFallback([](const RecordedRequest&) { return FakeResponse::text("", 200); });
+    serveDetail(fixture("library_smithery_detail.json", "https://host.example:8443"));
     auto* card = new SmitheryServerCard(weather(), window.get());
     card->show();
     card->setExpanded(true);
@@ -332,12 +345,12 @@ TEST_F(Ui_ToolServerCataloguesSmithery, TheDetailIsReadOnceAndClientIdIsNoOAuth)
     card->setExpanded(true);
     QTest::qWait(100);
     EXPECT_EQ(fake.requestCount(), asked);
+    ASSERT_GE(asked, 1);
+    EXPECT_TRUE(fake.requests()[0].path.contains("%2F")) << "the name is one path component";
 }
 
 TEST_F(Ui_ToolServerCataloguesSmithery, AHostedAddressAnswering401AsksForAuthentication) {
-    fake.route("GET", "/smithery/servers/%40acme%2Fweather",
-               [](const RecordedRequest&) { return FakeResponse::json({{"connections", nlohmann::ordered_json::array()}}); });
-    fake.route("GET", "/hosted/@acme/weather/mcp", [](const RecordedRequest&) { return FakeResponse::text("", 401); });
+    serveDetail({{"connections", nlohmann::ordered_json::array()}});
     auto* card = new SmitheryServerCard(weather(), window.get());
     card->show();
     card->setExpanded(true);
@@ -383,9 +396,7 @@ TEST_F(Ui_ToolServerCataloguesSmithery, TwentyKeystrokesStoreTheKeyOnce) {
 }
 
 TEST_F(Ui_ToolServerCataloguesSmithery, AddToExternalToolsStoresAddressAndEndpointOnce) {
-    fake.route("GET", "/smithery/servers/%40acme%2Fweather", [this](const RecordedRequest&) {
-        return FakeResponse::json(fixture("library_smithery_detail.json", fake.baseUrl()));
-    });
+    serveDetail(fixture("library_smithery_detail.json", "https://host.example:8443"));
     auto* card = new SmitheryServerCard(weather(), window.get());
     card->show();
     card->setExpanded(true);
@@ -395,18 +406,27 @@ TEST_F(Ui_ToolServerCataloguesSmithery, AddToExternalToolsStoresAddressAndEndpoi
     }
     const auto selected = ExternalToolsSettingsService::instance().selectedServers();
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0].serverUrl(), fake.baseUrl());
+    EXPECT_EQ(selected[0].serverUrl(), "https://host.example:8443");
     EXPECT_EQ(selected[0].mcpEndpoint(), "/path/mcp");
     EXPECT_EQ(selected[0].name(), "Weather");
+
+    // The external tools screen lists it with its address.
+    auto* screen =
+        new norbrel::ExternalToolsSettingsScreen(std::optional<norbrel_api::ServerApiClient>{}, window.get());
+    screen->resize(window->size());
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return !screen->isLoading(); }, 15000));
+    QStringList texts;
+    for (auto* label : screen->findChildren<QLabel*>())
+        if (label->isVisibleTo(screen)) texts << label->text();
+    EXPECT_TRUE(texts.join('\n').contains("Weather")) << texts.join('\n').toStdString();
 }
 
 // ---- the Glama card ----
 
 class Ui_ToolServerCataloguesGlama : public CataloguesFixture {
 protected:
-    GlamaServer fetcher() {
-        return GlamaServer::fromJson(fixture("library_glama_page1.json")["servers"][0]);
-    }
+    GlamaServer fetcher() { return GlamaServer::fromJson(fixture("library_glama_page1.json")["servers"][0]); }
     norbrel::ConfirmDialog* confirmation() {
         return QTest::qWaitFor([this] { return topDialog() != nullptr; }, 5000)
                    ? qobject_cast<norbrel::ConfirmDialog*>(topDialog())
@@ -497,11 +517,10 @@ protected:
 };
 
 TEST_F(Ui_ToolServerCataloguesScreen, CtrlTabWalksTheSourcesAndEnterSearches) {
-    fake.route("GET", "/api/mcp/v1/servers", [](const RecordedRequest&) {
-        return FakeResponse::json(fixture("library_glama_page1.json"));
-    });
+    fake.route("GET", "/api/mcp/v1/servers",
+               [](const RecordedRequest&) { return FakeResponse::json(fixture("library_glama_page1.json")); });
     auto* s = screen();
-    s->searchField()->setFocus();
+    s->findChild<QPushButton*>("source_manual")->setFocus();
     ASSERT_EQ(s->selectedSource(), "manual");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(s->selectedSource(), "norbrel");
