@@ -40,6 +40,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <typeinfo>
+
 using namespace Qt::Literals::StringLiterals;
 using mcp_core::Json;
 using mcp_ui_core::AsyncAction;
@@ -286,7 +288,8 @@ void CatalogueTab::load(bool reset) {
             auto fetching = self->fetchPage(reset, cancel);
             apply = co_await std::move(fetching);
         } catch (const std::exception& e) {
-            failure = mcp_core::errorText(e);
+            // A status or a field of the wrong type reads as it was raised; other errors with their kind.
+            failure = typeid(e) == typeid(std::runtime_error) ? QString::fromUtf8(e.what()) : mcp_core::errorText(e);
         }
         if (!self || generation != self->_generation) co_return;
         if (failure) self->_error = *failure;
@@ -459,7 +462,8 @@ McpRegistryServerCard::McpRegistryServerCard(McpRegistryServer server, QWidget* 
     name->setObjectName(u"serverName"_s);
     nameRow->addWidget(name);
     const QString type = _server.type.value_or(QString());
-    nameRow->addWidget(new RegistryChip(type.isEmpty() ? l.catRemoteChip() : type, kGrey, false, this));
+    nameRow->addWidget(new RegistryChip(type.isEmpty() ? l.catRemoteChip() : type, kGrey, false, this), 0,
+                       Qt::AlignVCenter);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
     auto* subtitle =
@@ -602,7 +606,7 @@ SmitheryServerCard::SmitheryServerCard(SmitheryServer server, QWidget* parent)
     new QHBoxLayout(_chips);
     _chips->layout()->setContentsMargins(0, 0, 0, 0);
     _chips->layout()->setSpacing(4);
-    nameRow->addWidget(_chips);
+    nameRow->addWidget(_chips, 0, Qt::AlignVCenter);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
     if (!_server.description.isEmpty()) {
@@ -701,8 +705,8 @@ SmitheryServerCard::SmitheryServerCard(SmitheryServer server, QWidget* parent)
     column->addWidget(_lower);
 
     _detail = new AsyncAction(this);
+    // The install button's state is refresh()'s: it stays off once installed.
     _installing = new AsyncAction(this);
-    _installing->disableWhileBusy(_install);
     _installing->setCancelButton(_cancel);
     _adding = new AsyncAction(this);
     _adding->disableWhileBusy(_add);
@@ -1013,7 +1017,7 @@ GlamaServerCard::GlamaServerCard(GlamaServer server, QWidget* parent) : QFrame(p
     new QHBoxLayout(_chips);
     _chips->layout()->setContentsMargins(0, 0, 0, 0);
     _chips->layout()->setSpacing(4);
-    nameRow->addWidget(_chips);
+    nameRow->addWidget(_chips, 0, Qt::AlignVCenter);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
     auto* description = new QLabel(_server.description.isEmpty() ? _server.nameSpace : _server.description, this);

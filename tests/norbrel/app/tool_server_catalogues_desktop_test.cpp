@@ -83,6 +83,7 @@ TEST(Ui_ToolServerCataloguesDesktop, EachCatalogueTabOnItsFake) {
     ASSERT_TRUE(flow.focusOn("source_manual", "Tab", 60)) << flow.focused().toStdString();
     flow.keys({"ctrl+Tab", "ctrl+Tab"});
     ASSERT_TRUE(logs("[MCP Registry] Catalogue page loaded: glama (2 entries)"));
+    flow.waitUntil([] { return false; }, 500);
     ASSERT_TRUE(flow.focusOn("expandCard", "Tab", 60)) << flow.focused().toStdString();
     flow.keys({"space"});
     flow.shot("glama");
@@ -90,10 +91,14 @@ TEST(Ui_ToolServerCataloguesDesktop, EachCatalogueTabOnItsFake) {
     ASSERT_TRUE(flow.focusOn("source_glama", "shift+Tab", 80)) << flow.focused().toStdString();
     flow.keys({"ctrl+Tab"});
     ASSERT_TRUE(logs("[MCP Registry] Catalogue page loaded: pulsemcp (2 entries)"));
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "source_pulsemcp"; })) << flow.focused().toStdString();
+    flow.waitUntil([] { return false; }, 500); // the page drawn before the picture
     flow.shot("official_registry");
 
     flow.keys({"ctrl+Tab"});
     ASSERT_TRUE(logs("[MCP Registry] Catalogue page loaded: smithery (2 entries)"));
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "source_smithery"; })) << flow.focused().toStdString();
+    flow.waitUntil([] { return false; }, 500); // the page drawn before the picture
     flow.shot("smithery");
     EXPECT_EQ(flow.stop(), 0);
 }

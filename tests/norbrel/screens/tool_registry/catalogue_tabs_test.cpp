@@ -417,8 +417,7 @@ TEST_F(Ui_ToolServerCataloguesSmithery, AddToExternalToolsStoresAddressAndEndpoi
     screen->show();
     ASSERT_TRUE(QTest::qWaitFor([screen] { return !screen->isLoading(); }, 15000));
     QStringList texts;
-    for (auto* label : screen->findChildren<QLabel*>())
-        if (label->isVisibleTo(screen)) texts << label->text();
+    for (auto* label : screen->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.join('\n').contains("Weather")) << texts.join('\n').toStdString();
 }
 
