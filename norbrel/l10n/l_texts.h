@@ -2278,5 +2278,48 @@
     X(mstConnected, "Successfully connected to %1! (%2 tools found)", "Erfolgreich mit %1 verbunden! (%2 Werkzeuge gefunden)") \
     X(mstFailed, "Failed to connect: %1", "Verbindung fehlgeschlagen: %1") \
     X(mstRemoveTitle, "Remove server?", "Server entfernen?") \
-    X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.")
+    X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.") \
+    /* Tool server library: outside catalogues */ \
+    X(catInstallableServers, "Installable Servers", "Installierbare Server") \
+    X(catBrowseServers, "Browse servers", "Server durchsuchen") \
+    X(catLoadMore, "Load more", "Mehr laden") \
+    X(catNoRemoteMatched, "No remote servers matched", "Keine passenden Remote-Server") \
+    X(catRemoteFrom, "Remote-hosted MCP servers from %1", "Entfernt gehostete MCP-Server von %1") \
+    X(catRemoteChip, "remote", "remote") \
+    X(catRegistryFailed, "Failed to load MCP Registry", "MCP-Verzeichnis konnte nicht geladen werden") \
+    X(catRegistryHeading, "PulseMCP — Remote Servers", "PulseMCP – Remote-Server") \
+    X(catBrowseRegistry, "Browse Official MCP Registry", "Offizielles MCP-Verzeichnis durchsuchen") \
+    X(catMcpEndpoint, "MCP Endpoint", "MCP-Endpunkt") \
+    X(catCopyMcpUrl, "Copy MCP URL", "MCP-URL kopieren") \
+    X(catEndpointCopied, "MCP endpoint URL copied", "URL des MCP-Endpunkts kopiert") \
+    X(catSmitheryFailed, "Failed to load Smithery", "Smithery konnte nicht geladen werden") \
+    X(catSmitheryHeading, "Smithery — Remote Servers", "Smithery – Remote-Server") \
+    X(catBrowseSmithery, "Browse Smithery Registry", "Smithery-Verzeichnis durchsuchen") \
+    X(catSmitheryKey, "Smithery API Key", "Smithery-API-Schlüssel") \
+    X(catSmitheryKeyHelp, "Used for Install and Add to External Tools", "Wird für „Installieren“ und „Zu externen Werkzeugen hinzufügen“ verwendet") \
+    X(catSmitheryKeyHint, "Get yours at %1", "Deinen Schlüssel erhältst du unter %1") \
+    X(catNodejsChip, "nodejs", "nodejs") \
+    X(catProxyUrl, "Smithery proxy URL", "Smithery-Proxy-URL") \
+    X(catCopyUrl, "Copy URL", "URL kopieren") \
+    X(catInstallViaCli, "Install via Smithery CLI", "Über die Smithery-CLI installieren") \
+    X(catCopyCommand, "Copy command", "Befehl kopieren") \
+    X(catCommandCopied, "Install command copied", "Installationsbefehl kopiert") \
+    X(catAddToExternal, "Add to External Tools", "Zu externen Werkzeugen hinzufügen") \
+    X(catAdding, "Adding...", "Wird hinzugefügt …") \
+    X(catInstalledViaCli, "\"%1\" installed via Smithery CLI", "„%1“ über die Smithery-CLI installiert") \
+    X(catAddedToExternal, "\"%1\" added to External Tools", "„%1“ zu den externen Werkzeugen hinzugefügt") \
+    X(catAddFailed, "Failed to add: %1", "Hinzufügen fehlgeschlagen: %1") \
+    X(catDiscoveryFailed, "Discovery failed: %1", "Ermittlung fehlgeschlagen: %1") \
+    X(catAuthVisitPage, "Requires authentication — visit the server page for credentials", "Erfordert Anmeldung – Zugangsdaten findest du auf der Seite des Servers") \
+    X(catGlamaFailed, "Failed to load Glama", "Glama konnte nicht geladen werden") \
+    X(catGlamaHeading, "Glama Registry", "Glama-Verzeichnis") \
+    X(catBrowseGlama, "Browse Glama Registry", "Glama-Verzeichnis durchsuchen") \
+    X(catGlamaLine, "Community installable Python & Node.js MCP servers", "Installierbare Python- und Node.js-MCP-Server der Community") \
+    X(catNoGlamaMatched, "No Glama servers matched", "Keine passenden Glama-Server") \
+    X(catInstallableChip, "installable", "installierbar") \
+    X(catPypiPackage, "PyPI package name", "PyPI-Paketname") \
+    X(catPypiHint, "e.g. mcp-server-fetch", "z. B. mcp-server-fetch") \
+    X(catInstalledSnack, "%1 installed", "%1 installiert") \
+    X(catInstallPackageTitle, "Install this package?", "Dieses Paket installieren?") \
+    X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfe ihn und korrigiere ihn unten, bevor er installiert wird.")
 // clang-format on

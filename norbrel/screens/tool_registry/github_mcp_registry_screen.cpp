@@ -5,6 +5,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/tool_registry/catalogue_tabs.h"
 #include "norbrel/screens/tool_registry/manual_install_dialog.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -40,7 +42,7 @@ namespace norbrel {
 namespace {
 
 enum CuratedPage { loadingPage = 0, errorPage = 1, listPage = 2, emptyPage = 3 };
-enum BodyPage { manualBody = 0, curatedBody = 1, laterBody = 2 };
+enum BodyPage { manualBody = 0, curatedBody = 1, registryBody = 2, smitheryBody = 3, glamaBody = 4 };
 
 const QColor kAccent = QColor::fromRgba(0xFF7E57C2u);
 
@@ -262,9 +264,42 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     _curated->addWidget(empty);
     _body->addWidget(_curated);
 
-    _laterPage = new EmptyState(Glyph::info, l.regSourceLater(), _body);
-    _laterPage->setObjectName(u"catalogueUnavailable"_s);
-    _body->addWidget(_laterPage);
+    // The outside catalogues: each pages on its own and reads the search text here.
+    const QPointer<GithubMcpRegistryScreen> screen(this);
+    tool_registry::CatalogueContext catalogue;
+    catalogue.mode = _mode;
+    catalogue.search = [screen] { return screen ? screen->_searchText : QString(); };
+    catalogue.onCardChanged = [screen](const Definition& changed) {
+        if (screen) screen->onCardChanged(changed);
+    };
+    tool_registry::CatalogueContext withInstallable = catalogue;
+    withInstallable.installable = [screen]() -> std::vector<Definition> {
+        if (!screen || screen->_loading || screen->_loadError) return {};
+        tool_registry::CuratedFilter filter;
+        filter.search = screen->_searchText;
+        return tool_registry::filterCurated(GithubMcpRegistryService::instance().servers(), screen->_installed, filter);
+    };
+    _registryTab = new tool_registry::McpRegistryTab(withInstallable, _body);
+    _body->addWidget(_registryTab);
+    _smitheryTab = new tool_registry::SmitheryTab(catalogue, _body);
+    _body->addWidget(_smitheryTab);
+    _glamaTab = new tool_registry::GlamaTab(withInstallable, _body);
+    _body->addWidget(_glamaTab);
+    connect(this, &GithubMcpRegistryScreen::catalogueSelected, this, [this](const QString& source) {
+        if (auto* tab = catalogueTab(source)) tab->selected();
+    });
+    connect(this, &GithubMcpRegistryScreen::catalogueSearchRequested, this, [this](const QString& source) {
+        if (auto* tab = catalogueTab(source)) tab->load(true);
+    });
+    auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    next->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(next, &QShortcut::activated, this, [this] { stepSource(1); });
+    auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+    previous->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { stepSource(-1); });
+    auto* previousTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
+    previousTab->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(previousTab, &QShortcut::activated, this, [this] { stepSource(-1); });
     inner->addWidget(_body, 1);
     column->addWidget(content, 1);
 
@@ -461,6 +496,8 @@ void GithubMcpRegistryScreen::onSearchChanged(const QString& text) {
         _searchTimers[source] = mcp_core::Clock::instance().startTimer(kSearchDebounce, [self, source] {
             if (self) Q_EMIT self->catalogueSearchRequested(source);
         });
+        // What is loaded is filtered at once; the catalogue's own answer follows the pause.
+        if (auto* tab = catalogueTab(source)) tab->rebuild();
         return;
     }
     rebuildCurated();
@@ -567,11 +604,34 @@ void GithubMcpRegistryScreen::rebuild() {
     _filters->setVisible(curated && !_loading && !_loadError);
     _search->setVisible(_source != u"manual"_s);
     _search->setPlaceholderText(_source == u"manual"_s ? QString() : searchHint(_source));
-    _body->setCurrentIndex(_source == u"manual"_s ? manualBody : curated ? curatedBody : laterBody);
+    _body->setCurrentIndex(_source == u"manual"_s     ? manualBody
+                           : curated                  ? curatedBody
+                           : _source == u"glama"_s    ? glamaBody
+                           : _source == u"smithery"_s ? smitheryBody
+                                                      : registryBody);
     rebuildCurated();
 }
 
+tool_registry::CatalogueTab* GithubMcpRegistryScreen::catalogueTab(const QString& source) const {
+    if (source == u"pulsemcp"_s) return _registryTab;
+    if (source == u"smithery"_s) return _smitheryTab;
+    if (source == u"glama"_s) return _glamaTab;
+    return nullptr;
+}
+
+void GithubMcpRegistryScreen::stepSource(int step) {
+    const QStringList ids = sourceIds();
+    const int at = static_cast<int>(ids.indexOf(_source));
+    const int count = static_cast<int>(ids.size());
+    selectSource(ids.at(((at + step) % count + count) % count));
+    // The focus follows to the chosen source's button, so Space and Tab go on from there.
+    if (auto* button = _sources->findChild<QPushButton*>(u"source_"_s + _source)) button->setFocus(Qt::TabFocusReason);
+}
+
 void GithubMcpRegistryScreen::rebuildCurated() {
+    // The catalogue tabs that show curated servers follow the curated state.
+    if (_registryTab && _source == u"pulsemcp"_s) _registryTab->rebuild();
+    if (_glamaTab && _source == u"glama"_s) _glamaTab->rebuild();
     if (_loading) {
         _curated->setCurrentIndex(loadingPage);
         return;

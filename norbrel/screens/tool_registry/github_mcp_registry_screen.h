@@ -36,6 +36,10 @@ class ScreenRegistry;
 namespace tool_registry {
 class ServerCard;
 class MyServerCard;
+class CatalogueTab;
+class McpRegistryTab;
+class SmitheryTab;
+class GlamaTab;
 } // namespace tool_registry
 
 class GithubMcpRegistryScreen : public QWidget {
@@ -90,6 +94,12 @@ public:
     QWidget* filterChips() const { return _filters; }
     QStringList visibleInstallTypeChips() const;
     bool sourceSelectorIsSegmented() const { return _segmented; }
+    tool_registry::McpRegistryTab* registryTab() const { return _registryTab; }
+    tool_registry::SmitheryTab* smitheryTab() const { return _smitheryTab; }
+    tool_registry::GlamaTab* glamaTab() const { return _glamaTab; }
+    tool_registry::CatalogueTab* catalogueTab(const QString& source) const;
+    // Ctrl+Tab and Ctrl+Shift+Tab: the next or the previous source.
+    void stepSource(int step);
 
 Q_SIGNALS:
     // An outside catalogue should load afresh (after the debounce, Enter or clear).
@@ -148,7 +158,9 @@ private:
     QWidget* _curatedList = nullptr;
     QVBoxLayout* _curatedListLayout = nullptr;
     std::map<QString, QPointer<tool_registry::ServerCard>> _cards;
-    QWidget* _laterPage = nullptr;
+    tool_registry::McpRegistryTab* _registryTab = nullptr;
+    tool_registry::SmitheryTab* _smitheryTab = nullptr;
+    tool_registry::GlamaTab* _glamaTab = nullptr;
 };
 
 } // namespace norbrel
