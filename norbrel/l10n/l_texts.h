@@ -2278,5 +2278,13 @@
     X(mstConnected, "Successfully connected to %1! (%2 tools found)", "Erfolgreich mit %1 verbunden! (%2 Werkzeuge gefunden)") \
     X(mstFailed, "Failed to connect: %1", "Verbindung fehlgeschlagen: %1") \
     X(mstRemoveTitle, "Remove server?", "Server entfernen?") \
-    X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.")
+    X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.") \
+    X(aeEditAgent, "Edit Agent: ", "Agent bearbeiten: ") \
+    X(aeSaveAgent, "Save Agent", "Agent speichern") \
+    X(aeAgentName, "Agent Name", "Agentenname") \
+    X(aeNameRequired, "Agent name is required.", "Agentenname ist erforderlich.") \
+    X(aeWorkflowPrompt, "Workflow Prompt", "Workflow-Prompt") \
+    X(aeSaveFailed, "Save failed: ", "Speichern fehlgeschlagen: ") \
+    X(aeAgentGone, "The workflow was changed elsewhere and this agent no longer exists; nothing was saved.", "Der Workflow wurde an anderer Stelle geändert und dieser Agent existiert nicht mehr; nichts wurde gespeichert.") \
+    X(aeSkillSaved, "Skill saved: ", "Skill gespeichert: ")
 // clang-format on

@@ -1,0 +1,79 @@
+// The agent editor in the built program, by keyboard, on a wide and on a
+// narrow screen: from the builder's card to the editor, a conditional branch
+// to the next agent, Ctrl+S, and the builder draws the branch's model badge.
+#include "norbrel/database/task_database_service.h"
+#include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/desktop_flow.h"
+#include "tests/support/process_wide_services.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
+    struct Screen {
+        const char* name;
+        QSize size;
+    };
+    for (const Screen& screen : {Screen{"wide", QSize(1280, 800)}, Screen{"narrow", QSize(799, 900)}}) {
+        SCOPED_TRACE(screen.name);
+        DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
+        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
+            if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                                 << flow.log().right(6000).toStdString();
+        };
+        {
+            // Two agents without routing: A stops, B waits.
+            const auto t = builder_test::task(
+                {builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))}, {"a>:stop"});
+            test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
+            test_support::resetProcessWideServices();
+        }
+        ASSERT_TRUE(flow.start());
+        ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+        ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("taskTable"))) << flow.focused().toStdString();
+        flow.repeat(QStringLiteral("Tab"), 2);
+        flow.keys({"Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        // The canvas focuses the task's card first; Tab moves to agent A, Return configures it.
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+        flow.keys({"Tab", "Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: AgentEditScreen"));
+        if (QSize(screen.size) != QSize(1280, 800)) {
+            // The narrow form: the window made smaller while the editor is open.
+            const QString window = flow.waitForWindow();
+            flow.tool(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
+                       QString::number(screen.size.width()), QString::number(screen.size.height())});
+            ASSERT_TRUE(flow.waitUntil([&] { return flow.windowSize(window).width() == screen.size.width(); }));
+        }
+        flow.keys({"alt+4"});
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("routingMode"))) << flow.focused().toStdString();
+        flow.shot(QStringLiteral("%1_editor").arg(QString::fromLatin1(screen.name)));
+        // From "None" down to "Conditional": one branch to B appears.
+        flow.keys({"Down", "Down"});
+        ASSERT_TRUE(logs("[TaskEdit] Routing mode 3 for agent 0"));
+        flow.keys({"ctrl+s"});
+        ASSERT_TRUE(logs("[AgentEdit] Saving agent a of task t1"));
+        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("leadingButton"))) << flow.focused().toStdString();
+        flow.shot(QStringLiteral("%1_graph_with_branch").arg(QString::fromLatin1(screen.name)));
+        EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+
+        const auto saved = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->edges().size(), 1u);
+        EXPECT_EQ(saved->edges()[0].op(), "llm_eval");
+        EXPECT_EQ(saved->edges()[0].targetAgentId(), "b");
+        test_support::resetProcessWideServices();
+    }
+}
+
+} // namespace
