@@ -2,6 +2,7 @@
 // narrow screen: from the builder's card to the editor, a conditional branch
 // to the next agent, Ctrl+S, and the builder draws the branch's model badge.
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -28,6 +29,12 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
                                                  << flow.log().right(6000).toStdString();
         };
         {
+            // A model (never asked here: the start then offers tool hints, not the set-up).
+            test_support::await(
+                norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
+                                                              .baseUrl = "http://127.0.0.1:9/v1",
+                                                              .model = "qwen2.5",
+                                                              .provider = norbrel::LlmProvider::openaiCompatible}));
             // Two agents without routing: A stops, B waits.
             const auto t = builder_test::task(
                 {builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))}, {"a>:stop"});

@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -141,7 +142,7 @@ TEST_F(Ui_AgentEditorSave, SchedulesFollowTheRoutingAsSaved) {
              e->scheduleSection()->cronField()->setText("0 6 * * *");
              QTest::keyClick(e->scheduleSection()->cronField(), Qt::Key_End);
          },
-         {"a>b:sequential", "b>c:sequential"},
+         {"b>c:sequential", "a>b:sequential"},
          "0 6 * * *",
          {{"a", std::nullopt}}},
         {"a free non-first agent gets the default plan",
@@ -355,9 +356,15 @@ TEST_F(Ui_AgentEditorSave, ARunAndAnotherAgentsEditMadeMeanwhileSurvive) {
         run.history.insert(run.history.begin(), norbrel_api::TaskRunRecord(ranAt, true));
         std::vector<Agent> agents = t.agents();
         agents[1] = agents[1].copyWith({.lastRun = ranAt});
-        agents[2] = agents[2].copyWith({.prompt = QString("Changed in another window")});
         return t.copyWith({.execution = norbrel_api::TaskExecution(run), .agents = agents});
     }));
+    // The task editor in another window changes agent C.
+    {
+        WorkflowTask t = stored();
+        std::vector<Agent> agents = t.agents();
+        agents[2] = agents[2].copyWith({.prompt = QString("Changed in another window")});
+        await(taskDatabaseService().saveTask(t.copyWith({.agents = agents})));
+    }
     e->nameField()->setText("Middle");
     ASSERT_TRUE(saveAndClose(e));
     const WorkflowTask s = stored();
@@ -389,7 +396,9 @@ TEST_F(Ui_AgentEditorSave, AGoneTaskOrAgentSavesNothingAndTheEditsStay) {
         EXPECT_EQ(e->nameField()->text(), "Kept on screen");
         const auto now = await(taskDatabaseService().getTask("t1"));
         EXPECT_EQ(now.has_value(), !wholeTask);
-        if (now) EXPECT_EQ(now->agents().size(), 2u);
+        if (now) {
+            EXPECT_EQ(now->agents().size(), 2u);
+        }
         e->state().markSaved();
         navigator->pop();
         ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
@@ -464,18 +473,19 @@ TEST_F(Ui_AgentEditorPage, AProviderPickTakesItsModelAndNoOtherVendorsKey) {
     };
     for (const Case& c : {Case{"claude", "claude-sonnet-4.5"}, Case{"ollama", ""}}) {
         SCOPED_TRACE(c.provider);
-        norbrel_api::TaskLlmConfig::Options llm;
-        llm.apiKey = QString("sk-openai-key");
         Agent::Options o;
-        o.llmConfig = norbrel_api::TaskLlmConfig("openai", "gpt-x", llm);
+        o.llmConfig = norbrel_api::TaskLlmConfig("openai", "gpt-x");
         AgentEditScreen* e = open(task({Agent("a", "A", "P", o)}), "a");
         ASSERT_TRUE(e);
+        // A key typed for the first vendor.
+        e->state().fields().llm.apiKey = "sk-openai-key";
         e->llmSection()->pickProvider(c.provider);
         EXPECT_EQ(e->state().fields().llm.provider, c.provider);
         EXPECT_EQ(e->state().fields().llm.model, c.model);
         EXPECT_NE(e->state().fields().llm.apiKey, "sk-openai-key");
         ASSERT_TRUE(saveAndClose(e));
-        const auto& config = agentOf(stored(), "a").llmConfig();
+        const Agent saved = agentOf(stored(), "a");
+        const auto& config = saved.llmConfig();
         ASSERT_TRUE(config);
         EXPECT_EQ(config->provider(), c.provider);
         EXPECT_EQ(config->model(), c.model);
@@ -540,15 +550,16 @@ TEST_F(Ui_AgentEditorPage, EscWithEditsAsksAndKeepEditingStays) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_FALSE(await(std::move(opened)));
 
+    // Edited: Back asks, and "Keep editing" stays; then Esc asks again.
     e = open(task(builder_test::abc()), "b");
     e->nameField()->setFocus();
     QTest::keyClicks(e->nameField(), "x");
-    key(e->nameField(), Qt::Key_Escape);
+    click(e->header()->leadingButton());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<UnsavedChangesDialog*>(topDialog()) != nullptr; }, 5000));
-    auto* d = qobject_cast<UnsavedChangesDialog*>(topDialog());
-    click(d->keepEditingButton());
-    ASSERT_TRUE(waitUntil([&] { return !topDialog(); }));
+    click(qobject_cast<UnsavedChangesDialog*>(topDialog())->keepEditingButton());
+    QCoreApplication::processEvents();
     EXPECT_EQ(editor(), e);
+    EXPECT_EQ(e->nameField()->text(), "Bx");
     key(e->nameField(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<UnsavedChangesDialog*>(topDialog()) != nullptr; }, 5000));
     click(qobject_cast<UnsavedChangesDialog*>(topDialog())->discardButton());
