@@ -172,7 +172,7 @@ public:
     QRectF promptRect() const { return {_rect.width() - 32, 6, 26, 26}; }
     QRectF deleteRect() const { return {_rect.width() / 2 - 14, 158, 28, 28}; }
     QRectF channelRect() const { return {_rect.width() - 32, 160, 26, 26}; }
-    QRectF configureRect() const { return {8, 158, _rect.width() / 2 - 26, 28}; }
+    QRectF configureRect() const { return {6, 158, _rect.width() / 2 - 20, 28}; }
 
     const Agent* agent() const {
         const auto& agents = _context.task().agents();
@@ -368,11 +368,14 @@ private:
             // "Configure" opens the agent editor (also Return on a focused card).
             const QRectF c = configureRect();
             const QColor tint = pal.color(QPalette::Highlight);
-            drawGlyph(p, Glyph::sliders, QRectF(c.left(), c.top(), 22, c.height()), tint, 14);
+            drawGlyph(p, Glyph::sliders, QRectF(c.left(), c.top(), 20, c.height()), tint, 13);
+            QFont small = normal;
+            small.setPointSizeF(normal.pointSizeF() * 0.9);
             p->setPen(tint);
+            p->setFont(small);
+            p->drawText(c.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                        QFontMetricsF(small).elidedText(l.vbConfigure(), Qt::ElideRight, c.width() - 22));
             p->setFont(normal);
-            p->drawText(c.adjusted(24, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                        QFontMetricsF(normal).elidedText(l.vbConfigure(), Qt::ElideRight, c.width() - 24));
         }
         drawGlyph(p, Glyph::note, promptRect(), withAlpha(fg, 0.7), 14);
         drawGlyph(p, channelGlyph(*a), channelRect(), withAlpha(fg, 0.7), 14);

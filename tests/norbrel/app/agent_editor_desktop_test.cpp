@@ -18,10 +18,19 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
     struct Screen {
         const char* name;
         QSize size;
+        // Narrow: the home is the start page, and its "Workflows" leads to the list.
+        bool startPage;
+        // The list's view on this screen, and the Tab presses from it to the row's "Visual Builder".
+        const char* list;
+        int tabs;
     };
-    for (const Screen& screen : {Screen{"wide", QSize(1280, 800)}, Screen{"narrow", QSize(799, 900)}}) {
+    const std::vector<Screen> screens{
+        {"wide", QSize(1280, 800), false, "taskTable", 2},
+        {"narrow", QSize(700, 900), true, "taskCards", 4},
+    };
+    for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
-        DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
+        DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
         if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
         const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
             if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
@@ -44,23 +53,22 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
         ASSERT_TRUE(flow.start());
         ASSERT_FALSE(flow.waitForWindow().isEmpty());
         ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
-        ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
-        ASSERT_TRUE(flow.focusOn(QStringLiteral("taskTable"))) << flow.focused().toStdString();
-        flow.repeat(QStringLiteral("Tab"), 2);
+        if (screen.startPage) {
+            ASSERT_TRUE(logs("[UI] Page shown: homeScreen"));
+            ASSERT_TRUE(flow.focusOn("startWorkflows")) << flow.focused().toStdString();
+            flow.keys({"space"});
+            ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+        } else {
+            ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+        }
+        ASSERT_TRUE(flow.focusOn(QString::fromLatin1(screen.list))) << flow.focused().toStdString();
+        flow.repeat(QStringLiteral("Tab"), screen.tabs);
         flow.keys({"Return"});
         ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
         // The canvas focuses the task's card first; Tab moves to agent A, Return configures it.
         ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
         flow.keys({"Tab", "Return"});
         ASSERT_TRUE(logs("[UI] Page shown: AgentEditScreen"));
-        if (QSize(screen.size) != QSize(1280, 800)) {
-            // The narrow form: the window made smaller while the editor is open.
-            const QString window = flow.waitForWindow();
-            flow.tool(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
-                       QString::number(screen.size.width()), QString::number(screen.size.height())});
-            ASSERT_TRUE(flow.waitUntil([&] { return flow.windowSize(window).width() == screen.size.width(); }));
-        }
         flow.keys({"alt+4"});
         ASSERT_TRUE(flow.focusOn(QStringLiteral("routingMode"))) << flow.focused().toStdString();
         flow.shot(QStringLiteral("%1_editor").arg(QString::fromLatin1(screen.name)));
