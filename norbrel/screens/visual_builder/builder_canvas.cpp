@@ -368,13 +368,13 @@ private:
             // "Configure" opens the agent editor (also Return on a focused card).
             const QRectF c = configureRect();
             const QColor tint = pal.color(QPalette::Highlight);
-            drawGlyph(p, Glyph::sliders, QRectF(c.left(), c.top(), 20, c.height()), tint, 13);
+            drawGlyph(p, Glyph::sliders, QRectF(c.left(), c.top(), 16, c.height()), tint, 12);
             QFont small = normal;
-            small.setPointSizeF(normal.pointSizeF() * 0.9);
+            small.setPointSizeF(normal.pointSizeF() * 0.85);
             p->setPen(tint);
             p->setFont(small);
-            p->drawText(c.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                        QFontMetricsF(small).elidedText(l.vbConfigure(), Qt::ElideRight, c.width() - 22));
+            p->drawText(c.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                        QFontMetricsF(small).elidedText(l.vbConfigure(), Qt::ElideRight, c.width() - 18));
             p->setFont(normal);
         }
         drawGlyph(p, Glyph::note, promptRect(), withAlpha(fg, 0.7), 14);
