@@ -2321,5 +2321,13 @@
     X(catPypiHint, "e.g. mcp-server-fetch", "z. B. mcp-server-fetch") \
     X(catInstalledSnack, "%1 installed", "%1 installiert") \
     X(catInstallPackageTitle, "Install this package?", "Dieses Paket installieren?") \
-    X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfe ihn und korrigiere ihn unten, bevor er installiert wird.")
+    X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfe ihn und korrigiere ihn unten, bevor er installiert wird.") \
+    X(aeEditAgent, "Edit Agent: ", "Agent bearbeiten: ") \
+    X(aeSaveAgent, "Save Agent", "Agent speichern") \
+    X(aeAgentName, "Agent Name", "Agentenname") \
+    X(aeNameRequired, "Agent name is required.", "Agentenname ist erforderlich.") \
+    X(aeWorkflowPrompt, "Workflow Prompt", "Workflow-Prompt") \
+    X(aeSaveFailed, "Save failed: ", "Speichern fehlgeschlagen: ") \
+    X(aeAgentGone, "The workflow was changed elsewhere and this agent no longer exists; nothing was saved.", "Der Workflow wurde an anderer Stelle geändert und dieser Agent existiert nicht mehr; nichts wurde gespeichert.") \
+    X(aeSkillSaved, "Skill saved: ", "Skill gespeichert: ")
 // clang-format on

@@ -21,6 +21,8 @@ constexpr bool activityFillsHeight(int height) { return height < 700; }
 constexpr bool statsInline(int width) { return width >= 1000; }
 // The particle backdrop moves by itself in windows wider than 1200.
 constexpr bool backdropAnimatesByWidth(int width) { return width > 1200; }
+// The agent editor shows its sections as tabs from 800, as one column below.
+constexpr bool agentEditorUsesTabs(int width) { return width >= 800; }
 // Settings cards lay their buttons out in two columns from 480.
 constexpr bool twoColumnButtons(int width) { return width >= 480; }
 

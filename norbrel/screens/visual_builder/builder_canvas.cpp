@@ -172,6 +172,7 @@ public:
     QRectF promptRect() const { return {_rect.width() - 32, 6, 26, 26}; }
     QRectF deleteRect() const { return {_rect.width() / 2 - 14, 158, 28, 28}; }
     QRectF channelRect() const { return {_rect.width() - 32, 160, 26, 26}; }
+    QRectF configureRect() const { return {6, 158, _rect.width() / 2 - 20, 28}; }
 
     const Agent* agent() const {
         const auto& agents = _context.task().agents();
@@ -214,6 +215,7 @@ protected:
             else if (_node.agentIndex > 0 && deleteRect().contains(at))
                 _context.cardAction(id, CardAction::deleteAgent);
             else if (channelRect().contains(at)) _context.cardAction(id, CardAction::showChannel);
+            else if (configureRect().contains(at)) _context.cardAction(id, CardAction::configure);
         }
     }
     void hoverMoveEvent(QGraphicsSceneHoverEvent* e) override {
@@ -228,6 +230,7 @@ protected:
             else if (promptRect().contains(at)) tip = l.vbShowPrompt();
             else if (_node.agentIndex > 0 && deleteRect().contains(at)) tip = l.vbDeleteAgentTooltip();
             else if (channelRect().contains(at)) tip = l.vbOutputChannelDetails();
+            else if (configureRect().contains(at)) tip = l.vbConfigure();
         }
         setToolTip(tip);
     }
@@ -361,6 +364,19 @@ private:
         p->setPen(withAlpha(fg, 0.15));
         p->drawLine(QPointF(12, 152), QPointF(r.width() - 12, 152));
         if (_node.agentIndex > 0) drawGlyph(p, Glyph::trash, deleteRect(), kRed, 16);
+        {
+            // "Configure" opens the agent editor (also Return on a focused card).
+            const QRectF c = configureRect();
+            const QColor tint = pal.color(QPalette::Highlight);
+            drawGlyph(p, Glyph::sliders, QRectF(c.left(), c.top(), 16, c.height()), tint, 12);
+            QFont small = normal;
+            small.setPointSizeF(normal.pointSizeF() * 0.85);
+            p->setPen(tint);
+            p->setFont(small);
+            p->drawText(c.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                        QFontMetricsF(small).elidedText(l.vbConfigure(), Qt::ElideRight, c.width() - 18));
+            p->setFont(normal);
+        }
         drawGlyph(p, Glyph::note, promptRect(), withAlpha(fg, 0.7), 14);
         drawGlyph(p, channelGlyph(*a), channelRect(), withAlpha(fg, 0.7), 14);
         paintSubAgents(p, pal, *a, r);

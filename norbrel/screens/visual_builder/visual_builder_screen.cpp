@@ -1,6 +1,7 @@
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/screens/agent_edit/agent_edit_screen.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/visual_builder/log_window.h"
 #include "norbrel/screens/workflows/local_run.h"
@@ -378,7 +379,9 @@ void VisualBuilderScreen::cardAction(const QString& nodeId, CardAction action) {
     switch (action) {
     case CardAction::editTask: launch(_openOrchestratorEditor(), "edit"); return;
     case CardAction::addAgent: launch(_addAgent(), "add"); return;
-    case CardAction::configure: return; // the agent editor is not part of this version
+    case CardAction::configure:
+        if (index >= 0) launch(_openAgentEditor(index), "configure");
+        return;
     case CardAction::deleteAgent:
         if (index > 0) launch(_deleteAgent(index), "delete");
         return;
@@ -492,6 +495,17 @@ QCoro::Task<void> VisualBuilderScreen::_openOrchestratorEditor() {
     auto editing = WorkflowEditScreen::open(this, _task);
     const bool saved = co_await editing;
     if (!saved || !self) co_return;
+    auto reloading = self->_reloadTask();
+    co_await reloading;
+}
+
+QCoro::Task<void> VisualBuilderScreen::_openAgentEditor(int index) {
+    if (index < 0 || index >= int(_task.agents().size())) co_return;
+    QPointer<VisualBuilderScreen> self(this);
+    auto editing = AgentEditScreen::open(this, _task.agents()[std::size_t(index)], _task);
+    std::optional<WorkflowTask> saved = co_await editing;
+    if (!saved || !self) co_return;
+    self->_setTask(std::move(*saved));
     auto reloading = self->_reloadTask();
     co_await reloading;
 }

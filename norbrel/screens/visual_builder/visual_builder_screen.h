@@ -71,6 +71,8 @@ public:
     QCoro::Task<void> _addAgent();
     QCoro::Task<void> _deleteAgent(int index);
     QCoro::Task<void> _openOrchestratorEditor();
+    // The agent editor for the agent at `index`; its saved task is shown, then read again.
+    QCoro::Task<void> _openAgentEditor(int index);
     QCoro::Task<void> _executeTask();
     QCoro::Task<void> _cancelTaskExecution();
     void _showLogWindow();

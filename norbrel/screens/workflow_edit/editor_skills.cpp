@@ -25,7 +25,7 @@ using norbrel_api::McpToolConfig;
 namespace editor_skills {
 
 void applySkillTools(TaskEditState& state, const QStringList& types, const QStringList& urls, bool toolbox,
-                     std::optional<QString> skillDefId) {
+                     std::optional<QString> skillDefId, bool keepOthers) {
     if (state.agents().empty()) return;
     state.writeBack();
     AgentFields& f = state.fields();
@@ -36,9 +36,15 @@ void applySkillTools(TaskEditState& state, const QStringList& types, const QStri
             if (!kept && e.mcpType() == type) kept = e.copyWith({.enabled = true});
         entries.push_back(kept ? *kept : InternalMcpEntry(mcp_core::newUuidV4(), type));
     }
+    if (keepOthers)
+        for (const InternalMcpEntry& e : f.internalMcps)
+            if (!types.contains(e.mcpType())) entries.push_back(e.copyWith({.enabled = false}));
     f.internalMcps = std::move(entries);
     f.toolboxEnabled = toolbox;
     std::vector<McpToolConfig> own;
+    if (keepOthers)
+        for (const auto& s : f.mcpServers)
+            if (!urls.contains(s.serverUrl())) own.push_back(s);
     QSet<QString> globals;
     for (const QString& url : urls) {
         bool global = false;

@@ -28,9 +28,11 @@ namespace editor_skills {
 // Toolbox as the flag says, one built-in entry per type (an existing entry of
 // that type keeps its parameters and prompt, switched on), the remote servers
 // of the URLs (the agent's own, else a global one, else a new one); the link
-// becomes `skillDefId`, or stays when there is none.
+// becomes `skillDefId`, or stays when there is none. With `keepOthers` the
+// entries of other types stay switched off (with their parameters) and the
+// agent's own remote servers stay.
 void applySkillTools(TaskEditState& state, const QStringList& types, const QStringList& urls, bool toolbox,
-                     std::optional<QString> skillDefId);
+                     std::optional<QString> skillDefId, bool keepOthers = false);
 
 // The skill an agent links to: in server mode the server's list (by id, or
 // by name in any letter case), else the local store. None when it is not

@@ -1,0 +1,94 @@
+// The agent editor in the built program, by keyboard, on a wide and on a
+// narrow screen: from the builder's card to the editor, a conditional branch
+// to the next agent, Ctrl+S, and the builder draws the branch's model badge.
+#include "norbrel/database/task_database_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/desktop_flow.h"
+#include "tests/support/process_wide_services.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
+    struct Screen {
+        const char* name;
+        QSize size;
+        // Narrow: the home is the start page, and its "Workflows" leads to the list.
+        bool startPage;
+        // The list's view on this screen, and the Tab presses from it to the row's "Visual Builder".
+        const char* list;
+        int tabs;
+    };
+    const std::vector<Screen> screens{
+        {"wide", QSize(1280, 800), false, "taskTable", 2},
+        {"narrow", QSize(700, 900), true, "taskCards", 4},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
+        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
+            if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                                 << flow.log().right(6000).toStdString();
+        };
+        {
+            // A model (never asked here: the start then offers tool hints, not the set-up).
+            test_support::await(
+                norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
+                                                              .baseUrl = "http://127.0.0.1:9/v1",
+                                                              .model = "qwen2.5",
+                                                              .provider = norbrel::LlmProvider::openaiCompatible}));
+            // Two agents without routing: A stops, B waits.
+            const auto t = builder_test::task(
+                {builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))}, {"a>:stop"});
+            test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
+            test_support::resetProcessWideServices();
+        }
+        ASSERT_TRUE(flow.start());
+        ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+        if (screen.startPage) {
+            ASSERT_TRUE(logs("[UI] Page shown: homeScreen"));
+            ASSERT_TRUE(flow.focusOn("startWorkflows")) << flow.focused().toStdString();
+            flow.keys({"space"});
+            ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+        } else {
+            ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+        }
+        ASSERT_TRUE(flow.focusOn(QString::fromLatin1(screen.list))) << flow.focused().toStdString();
+        flow.repeat(QStringLiteral("Tab"), screen.tabs);
+        flow.keys({"Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        // The canvas focuses the task's card first; Tab moves to agent A, Return configures it.
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+        flow.keys({"Tab", "Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: AgentEditScreen"));
+        flow.keys({"alt+4"});
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("routingMode"))) << flow.focused().toStdString();
+        flow.shot(QStringLiteral("%1_editor").arg(QString::fromLatin1(screen.name)));
+        // From "None" down to "Conditional": one branch to B appears.
+        flow.keys({"Down", "Down"});
+        ASSERT_TRUE(logs("[TaskEdit] Routing mode 3 for agent 0"));
+        flow.keys({"ctrl+s"});
+        ASSERT_TRUE(logs("[AgentEdit] Saving agent a of task t1"));
+        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("leadingButton"))) << flow.focused().toStdString();
+        flow.shot(QStringLiteral("%1_graph_with_branch").arg(QString::fromLatin1(screen.name)));
+        EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+
+        const auto saved = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->edges().size(), 1u);
+        EXPECT_EQ(saved->edges()[0].op(), "llm_eval");
+        EXPECT_EQ(saved->edges()[0].targetAgentId(), "b");
+        test_support::resetProcessWideServices();
+    }
+}
+
+} // namespace
