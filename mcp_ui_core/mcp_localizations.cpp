@@ -734,6 +734,12 @@ constexpr Row kRows[] = {
     {"ipdComplete", "Installation Complete", "Installation abgeschlossen"},
     {"ipdFailed", "Installation Failed", "Installation fehlgeschlagen"},
     {"ipdError", "Error: ", "Fehler: "},
+    {"lsrCategory_all", "All", "Alle"},
+    {"lsrCategory_files", "Files", "Dateien"},
+    {"lsrCategory_databases", "Databases", "Datenbanken"},
+    {"lsrCategory_web", "Web", "Web"},
+    {"lsrCategory_productivity", "Productivity", "Produktivität"},
+    {"lsrCategory_other", "Other", "Sonstige"},
 };
 
 using Table = QHash<QString, QString>;

@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -93,36 +94,95 @@ const QStringList kCategories{QStringLiteral("all"), QStringLiteral("files"),   
 const QStringList kInstallTypes{QStringLiteral("all"), QStringLiteral("uvx"), QStringLiteral("pip"),
                                 QStringLiteral("npm"), QStringLiteral("sse")};
 
-QLabel* badge(const QString& text, const std::optional<QColor>& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("badge"));
-    QFont f = label->font();
-    f.setPointSize(9);
-    f.setBold(true);
-    label->setFont(f);
-    const QColor c = color.value_or(QColor(0x80, 0x80, 0x80));
-    QColor tint = c;
-    tint.setAlphaF(0.15);
-    QColor border = c;
-    border.setAlphaF(0.4);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; "
-                                        "padding: 1px 4px; }")
-                             .arg(c.name(QColor::HexArgb), tint.name(QColor::HexArgb), border.name(QColor::HexArgb)));
-    return label;
-}
-
 const QColor kViolet(0x7c, 0x4d, 0xff);
-const QColor kPurple(0x9c, 0x27, 0xb0);
-const QColor kGreen(0x2e, 0x7d, 0x32);
 const QColor kDarkRed(0xb7, 0x1c, 0x1c);
 
-QFrame* card(bool highlighted, QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("serverCard"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setStyleSheet(QStringLiteral("QFrame#serverCard { border: 1px solid %1; border-radius: 8px; }")
-                             .arg(highlighted ? kViolet.name() : QStringLiteral("#9e9e9e")));
-    return frame;
+// Rows are drawn by their own paint code, not by style sheets: a page of a
+// hundred rows under a sheet costs its polish on every row and holds the window.
+class Badge : public QLabel {
+public:
+    Badge(const QString& text, const QColor& color, QWidget* parent) : QLabel(text, parent), _color(color) {
+        setObjectName(QStringLiteral("badge"));
+        QFont f = font();
+        f.setPointSize(9);
+        f.setBold(true);
+        setFont(f);
+        setContentsMargins(5, 1, 5, 1);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, color);
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = _color;
+        tint.setAlphaF(0.15);
+        QColor border = _color;
+        border.setAlphaF(0.4);
+        painter.setPen(border);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor _color;
+};
+
+class CardFrame : public QFrame {
+public:
+    CardFrame(bool highlighted, QWidget* parent) : QFrame(parent), _highlighted(highlighted) {
+        setObjectName(QStringLiteral("serverCard"));
+        setProperty("highlighted", highlighted);
+        setContentsMargins(2, 2, 2, 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(_highlighted ? kViolet : QColor(0x9e, 0x9e, 0x9e), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+private:
+    bool _highlighted;
+};
+
+class RoundIcon : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(124, 77, 255, 40));
+        painter.drawEllipse(rect());
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+QLabel* badge(const QString& text, const char* tone, QWidget* parent) {
+    const QString t = QString::fromLatin1(tone);
+    const QColor color = t == QLatin1String("purple")  ? QColor(0x9c, 0x27, 0xb0)
+                         : t == QLatin1String("green") ? QColor(0x2e, 0x7d, 0x32)
+                                                       : QColor(0x80, 0x80, 0x80);
+    return new Badge(text, color, parent);
+}
+
+QFrame* card(bool highlighted, QWidget* parent) { return new CardFrame(highlighted, parent); }
+
+void makeGrey(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    w->setPalette(p);
 }
 
 PickerIcon iconForCategory(const QString& category) {
@@ -134,10 +194,10 @@ PickerIcon iconForCategory(const QString& category) {
 }
 
 QLabel* roundIcon(PickerIcon icon, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new RoundIcon(parent);
+    label->setObjectName(QStringLiteral("roundIcon"));
     label->setFixedSize(32, 32);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { background: rgba(124, 77, 255, 40); border-radius: 16px; }"));
     label->setPixmap(PickerHost::iconOrNone(icon, kViolet, 18).pixmap(18, 18));
     return label;
 }
@@ -171,6 +231,39 @@ std::vector<LocalCatalogEntry> loadBuiltins() {
         out.push_back(std::move(e));
     }
     return out;
+}
+
+// Rows still to be made for the list's current drawing. A page of a hundred
+// rows is made a few at a time, each batch on its own turn of the event loop,
+// so the window keeps drawing; a newer drawing drops the rest of an older one.
+class RowFeeder : public QObject {
+public:
+    explicit RowFeeder(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("rowFeeder")); }
+    std::vector<LocalCatalogEntry> pending;
+    std::size_t next = 0;
+    int generation = 0;
+    int keep = 0;
+    bool stale = false; // drawn while hidden: made when the view is shown
+    QList<QPointer<QWidget>> graveyard;
+    bool busy() const { return next < pending.size(); }
+
+    // Old rows go a few per turn as well.
+    void bury(QWidget* w) {
+        w->hide();
+        graveyard << w;
+        if (graveyard.size() == 1) QTimer::singleShot(0, this, [this] { dig(); });
+    }
+    void dig() {
+        for (int i = 0; i < 12 && !graveyard.isEmpty(); ++i) delete graveyard.takeFirst().data();
+        if (!graveyard.isEmpty()) QTimer::singleShot(0, this, [this] { dig(); });
+    }
+};
+
+constexpr std::size_t kRowsPerTurn = 8;
+
+RowFeeder* feederOf(QObject* tab) {
+    auto* feeder = tab->findChild<RowFeeder*>(QStringLiteral("rowFeeder"), Qt::FindDirectChildrenOnly);
+    return feeder ? feeder : new RowFeeder(tab);
 }
 
 } // namespace
@@ -448,7 +541,7 @@ QCoro::Task<void> McpServerRegistryTab::_loadMoreServers() {
 }
 
 void McpServerRegistryTab::onScroll() {
-    if (!_list || _selectedView != 1 || !_list->isVisible()) return;
+    if (!_list || _selectedView != 1 || !_list->isVisible() || feederOf(this)->busy()) return;
     QScrollBar* bar = _list->verticalScrollBar();
     if (bar->value() < bar->maximum() - kLoadMoreWithin) return;
     if (!_nextCursor || _isLoadingMore || _isLoading) return;
@@ -583,6 +676,7 @@ void McpServerRegistryTab::setSelectedView(int view) {
     _selectedView = view == 1 ? 1 : 0;
     if (_views && _views->button(_selectedView)) _views->button(_selectedView)->setChecked(true);
     if (_stack) _stack->setCurrentIndex(_selectedView);
+    if (_selectedView == 1 && feederOf(this)->stale) rebuildRegistryList();
     onScroll();
 }
 
@@ -651,7 +745,10 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
         group = new QButtonGroup(this);
         group->setExclusive(true);
         for (int i = 0; i < values.size(); ++i) {
-            const QString label = capitalised ? _capitalize(values[i]) : values[i].toUpper();
+            // Categories are words of the interface; install types are names of tools.
+            const QString label = capitalised
+                                      ? McpPlaygroundLocalizations::of().get(QStringLiteral("lsrCategory_") + values[i])
+                                      : values[i].toUpper();
             auto* chip = new QPushButton(label, strip);
             chip->setObjectName(name + QStringLiteral("_") + values[i]);
             chip->setCheckable(true);
@@ -756,6 +853,17 @@ QWidget* McpServerRegistryTab::_buildMyServersTab() {
 
 void McpServerRegistryTab::refresh() {
     refreshChrome();
+    // The host redraws on every change of the controller; the lists are
+    // rebuilt only when what they show has changed.
+    QStringList drawn{QString::number(_isLoadingMore), _searchQuery, _categoryFilter, _installTypeFilter};
+    for (const auto& e : _registryServers) drawn << e.name;
+    for (const McpServerConfig& s : _controller.servers()) {
+        const Json j = s.toJson();
+        drawn << mcp_core::toQ(j.dump());
+    }
+    const QString signature = drawn.join(QChar(0));
+    if (signature == _drawn) return;
+    _drawn = signature;
     rebuildRegistryList();
     rebuildMyServers();
 }
@@ -783,12 +891,42 @@ void McpServerRegistryTab::rebuildRegistryList() {
     if (!_listColumn) return;
     refreshChrome();
     QScrollBar* bar = _list->verticalScrollBar();
-    const int keep = bar->value();
+    RowFeeder* feeder = feederOf(this);
+    if (!feeder->busy()) feeder->keep = bar->value();
     const QSignalBlocker blocker(bar);
-    clearColumn(_listColumn);
-    const std::vector<LocalCatalogEntry> visible = visibleEntries();
+    while (QLayoutItem* item = _listColumn->takeAt(0)) {
+        if (QWidget* w = item->widget()) feeder->bury(w);
+        delete item;
+    }
+    _listColumn->addStretch(1); // rows go in above it
+    const int generation = ++feeder->generation;
+    feeder->next = 0;
+    feeder->pending.clear();
+    // Rows of a hidden view would all be laid out at once when it is shown.
+    feeder->stale = _selectedView != 1;
+    if (!feeder->stale) feeder->pending = visibleEntries();
+    const bool none = !feeder->stale && feeder->pending.empty();
+    _list->setVisible(!none);
+    _noMatch->setVisible(none);
+    if (!feeder->stale) addRowBatch(generation);
+}
+
+void McpServerRegistryTab::addRowBatch(int generation) {
+    RowFeeder* feeder = feederOf(this);
+    if (generation != feeder->generation) return;
     QWidget* host = _list->widget();
-    for (const auto& entry : visible) _listColumn->addWidget(registryRow(entry, host));
+    QScrollBar* bar = _list->verticalScrollBar();
+    const QSignalBlocker blocker(bar);
+    const std::size_t end = std::min(feeder->pending.size(), feeder->next + kRowsPerTurn);
+    for (; feeder->next < end; ++feeder->next)
+        _listColumn->insertWidget(_listColumn->count() - 1, registryRow(feeder->pending[feeder->next], host));
+    if (feeder->busy()) {
+        const QPointer<McpServerRegistryTab> self(this);
+        QTimer::singleShot(0, this, [self, generation] {
+            if (self) self->addRowBatch(generation);
+        });
+        return;
+    }
     if (_isLoadingMore) {
         auto* more = new QWidget(host);
         more->setObjectName(QStringLiteral("registryLoadingMore"));
@@ -796,14 +934,14 @@ void McpServerRegistryTab::rebuildRegistryList() {
         row->addStretch(1);
         row->addWidget(spinner(more));
         row->addStretch(1);
-        _listColumn->addWidget(more);
+        _listColumn->insertWidget(_listColumn->count() - 1, more);
     }
-    _listColumn->addStretch(1);
-    const bool none = visible.empty();
-    _list->setVisible(!none);
-    _noMatch->setVisible(none);
     host->adjustSize();
-    bar->setValue(keep);
+    bar->setValue(feeder->keep);
+    Q_EMIT rowsDrawn();
+    QTimer::singleShot(0, this, [self = QPointer<McpServerRegistryTab>(this)] {
+        if (self) self->onScroll();
+    });
 }
 
 QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidget* parent) {
@@ -820,17 +958,17 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
     f.setBold(true);
     title->setFont(f);
     titleRow->addWidget(title);
-    if (server && server->enabled()) titleRow->addWidget(badge(t("lsrActive"), kPurple, frame));
+    if (server && server->enabled()) titleRow->addWidget(badge(t("lsrActive"), "purple", frame));
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
     auto* badges = new QHBoxLayout;
     if (entry.isViewOnly()) {
-        badges->addWidget(badge(t("lsrViewOnly"), std::nullopt, frame));
+        badges->addWidget(badge(t("lsrViewOnly"), "grey", frame));
     } else {
-        badges->addWidget(badge(entry.language.toUpper(), std::nullopt, frame));
-        badges->addWidget(badge(entry.installType.toUpper(), std::nullopt, frame));
+        badges->addWidget(badge(entry.language.toUpper(), "grey", frame));
+        badges->addWidget(badge(entry.installType.toUpper(), "grey", frame));
     }
-    if (server) badges->addWidget(badge(t("lsrInstalled"), kGreen, frame));
+    if (server) badges->addWidget(badge(t("lsrInstalled"), "green", frame));
     badges->addStretch(1);
     titles->addLayout(badges);
     top->addLayout(titles, 1);
@@ -844,82 +982,97 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
     top->addWidget(expand);
     col->addLayout(top);
 
-    auto* details = new QWidget(frame);
-    details->setObjectName(QStringLiteral("rowDetails"));
-    auto* dcol = new QVBoxLayout(details);
-    dcol->setContentsMargins(40, 0, 0, 0);
-    auto* description = new QLabel(entry.description, details);
-    description->setWordWrap(true);
-    dcol->addWidget(description);
-    if (!entry.githubUrl.isEmpty()) {
-        auto* link = new QLabel(QStringLiteral("<u>%1</u>").arg(entry.githubUrl.toHtmlEscaped()), details);
-        link->setObjectName(QStringLiteral("rowLink"));
-        link->setTextFormat(Qt::RichText);
-        link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        link->setWordWrap(true);
-        dcol->addWidget(link);
-    }
-    auto* actions = new QHBoxLayout;
-    const QColor text = palette().color(QPalette::ButtonText);
-    if (entry.isViewOnly()) {
-        auto* note = new QLabel(t("lsrNotInstallable"), details);
-        note->setObjectName(QStringLiteral("rowNotInstallable"));
-        note->setStyleSheet(QStringLiteral("color: grey;"));
-        actions->addWidget(note);
-        if (isWebUrl(entry.githubUrl)) {
-            auto* open = new QPushButton(t("lsrOpenRepository"), details);
-            open->setObjectName(QStringLiteral("rowOpenRepository"));
-            open->setIcon(PickerHost::iconOrNone(PickerIcon::link, text, 16));
-            open->setAutoDefault(false);
-            const QUrl url(entry.githubUrl.trimmed());
-            connect(open, &QPushButton::clicked, this, [this, url] {
-                if (PickerHost::isInstalled()) launchUnawaited(PickerHost::current().openUrl(this, url));
-            });
-            actions->addWidget(open);
+    // The details are made on the first expansion: most rows are never opened.
+    const auto buildDetails = [this, entry, server, frame, col, expand]() -> QWidget* {
+        auto* details = new QWidget(frame);
+        details->setObjectName(QStringLiteral("rowDetails"));
+        auto* dcol = new QVBoxLayout(details);
+        dcol->setContentsMargins(40, 0, 0, 0);
+        auto* description = new QLabel(entry.description, details);
+        description->setWordWrap(true);
+        dcol->addWidget(description);
+        if (!entry.githubUrl.isEmpty()) {
+            auto* link = new QLabel(QStringLiteral("<u>%1</u>").arg(entry.githubUrl.toHtmlEscaped()), details);
+            link->setObjectName(QStringLiteral("rowLink"));
+            link->setTextFormat(Qt::RichText);
+            link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            link->setWordWrap(true);
+            dcol->addWidget(link);
         }
-        actions->addStretch(1);
-    } else if (!server) {
-        auto* install = new QPushButton(t("lsrInstall"), details);
-        install->setObjectName(QStringLiteral("rowInstall"));
-        install->setIcon(PickerHost::iconOrNone(PickerIcon::download, text, 16));
-        install->setAutoDefault(false);
-        connect(install, &QPushButton::clicked, this, [this, entry] { _triggerInstall(entry); });
-        actions->addWidget(install);
-        actions->addStretch(1);
-    } else {
-        auto* remove = new QPushButton(t("lsrRemove"), details);
-        remove->setObjectName(QStringLiteral("rowRemove"));
-        remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, kDarkRed, 16));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(kDarkRed.name()));
-        remove->setAutoDefault(false);
-        const McpServerConfig s = *server;
-        connect(remove, &QPushButton::clicked, this, [this, s] { launchUnawaited(_confirmDelete(s)); });
-        actions->addWidget(remove);
-        auto* tools = new QPushButton(t("lsrDiscoverTools"), details);
-        tools->setObjectName(QStringLiteral("rowDiscoverTools"));
-        tools->setIcon(PickerHost::iconOrNone(PickerIcon::checklist, text, 16));
-        tools->setAutoDefault(false);
-        connect(tools, &QPushButton::clicked, this,
-                [this, s] { launchUnawaited(ServerToolsDialog::show(this, s, _controller)); });
-        actions->addWidget(tools);
-        actions->addStretch(1);
-        actions->addWidget(new QLabel(t("lsrActiveLabel"), details));
-        auto* active = new QCheckBox(details);
-        active->setObjectName(QStringLiteral("rowActive"));
-        active->setAccessibleName(t("lsrActiveLabel"));
-        active->setChecked(s.enabled());
-        connect(active, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledUnawaited(s, on); });
-        actions->addWidget(active);
-    }
-    dcol->addLayout(actions);
-    details->setVisible(expanded);
-    col->addWidget(details);
+        auto* actions = new QHBoxLayout;
+        const QColor text = palette().color(QPalette::ButtonText);
+        if (entry.isViewOnly()) {
+            auto* note = new QLabel(t("lsrNotInstallable"), details);
+            note->setObjectName(QStringLiteral("rowNotInstallable"));
+            makeGrey(note);
+            actions->addWidget(note);
+            if (isWebUrl(entry.githubUrl)) {
+                auto* open = new QPushButton(t("lsrOpenRepository"), details);
+                open->setObjectName(QStringLiteral("rowOpenRepository"));
+                open->setIcon(PickerHost::iconOrNone(PickerIcon::link, text, 16));
+                open->setAutoDefault(false);
+                const QUrl url(entry.githubUrl.trimmed());
+                connect(open, &QPushButton::clicked, this, [this, url] {
+                    if (PickerHost::isInstalled()) launchUnawaited(PickerHost::current().openUrl(this, url));
+                });
+                actions->addWidget(open);
+            }
+            actions->addStretch(1);
+        } else if (!server) {
+            auto* install = new QPushButton(t("lsrInstall"), details);
+            install->setObjectName(QStringLiteral("rowInstall"));
+            install->setIcon(PickerHost::iconOrNone(PickerIcon::download, text, 16));
+            install->setAutoDefault(false);
+            connect(install, &QPushButton::clicked, this, [this, entry] { _triggerInstall(entry); });
+            actions->addWidget(install);
+            actions->addStretch(1);
+        } else {
+            auto* remove = new QPushButton(t("lsrRemove"), details);
+            remove->setObjectName(QStringLiteral("rowRemove"));
+            QPalette red = remove->palette();
+            red.setColor(QPalette::ButtonText, kDarkRed);
+            remove->setPalette(red);
+            remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, kDarkRed, 16));
+            remove->setAutoDefault(false);
+            const McpServerConfig s = *server;
+            connect(remove, &QPushButton::clicked, this, [this, s] { launchUnawaited(_confirmDelete(s)); });
+            actions->addWidget(remove);
+            auto* tools = new QPushButton(t("lsrDiscoverTools"), details);
+            tools->setObjectName(QStringLiteral("rowDiscoverTools"));
+            tools->setIcon(PickerHost::iconOrNone(PickerIcon::checklist, text, 16));
+            tools->setAutoDefault(false);
+            connect(tools, &QPushButton::clicked, this,
+                    [this, s] { launchUnawaited(ServerToolsDialog::show(this, s, _controller)); });
+            actions->addWidget(tools);
+            actions->addStretch(1);
+            actions->addWidget(new QLabel(t("lsrActiveLabel"), details));
+            auto* active = new QCheckBox(details);
+            active->setObjectName(QStringLiteral("rowActive"));
+            active->setAccessibleName(t("lsrActiveLabel"));
+            active->setChecked(s.enabled());
+            connect(active, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledUnawaited(s, on); });
+            actions->addWidget(active);
+        }
+        dcol->addLayout(actions);
+        col->addWidget(details);
+        // Made after the later rows, its buttons still come right after the row's own.
+        QWidget* previous = expand;
+        for (QWidget* w : details->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+        return details;
+    };
+    if (expanded) buildDetails();
     const QString name = entry.name;
-    connect(expand, &QToolButton::toggled, this, [this, name, details, expand](bool on) {
+    connect(expand, &QToolButton::toggled, this, [this, name, frame, expand, buildDetails](bool on) {
         if (on && !_expanded.contains(name)) _expanded << name;
         if (!on) _expanded.removeAll(name);
         expand->setArrowType(on ? Qt::UpArrow : Qt::DownArrow);
-        details->setVisible(on);
+        QWidget* details = frame->findChild<QWidget*>(QStringLiteral("rowDetails"));
+        if (!details && on) details = buildDetails();
+        if (details) details->setVisible(on);
     });
     return frame;
 }
@@ -932,9 +1085,9 @@ void McpServerRegistryTab::rebuildMyServers() {
     if (servers.empty()) {
         auto* empty = new QLabel(t("lsrNoServers") + QLatin1Char('\n') + t("lsrNoServersHint"), host);
         empty->setObjectName(QStringLiteral("myServersEmpty"));
+        makeGrey(empty);
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
-        empty->setStyleSheet(QStringLiteral("color: grey;"));
         _myColumn->addWidget(empty, 1);
         return;
     }
@@ -959,7 +1112,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     else if (s.localPackage() && !s.localPackage()->isEmpty()) subtitle = *s.localPackage();
     else subtitle = t("lsrCustomLocal");
     auto* sub = new QLabel(subtitle, frame);
-    sub->setStyleSheet(QStringLiteral("color: grey;"));
+    makeGrey(sub);
     titles->addWidget(sub);
     top->addLayout(titles, 1);
     auto* toggle = new QCheckBox(frame);
@@ -1002,8 +1155,8 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     if (!s.isLocal()) method = t("lsrRemoteSse");
     else if (s.localInstallMethod() && !s.localInstallMethod()->isEmpty()) method = s.localInstallMethod()->toUpper();
     else method = t("lsrLocal");
-    badges->addWidget(badge(method, std::nullopt, frame));
-    if (s.isInstalled()) badges->addWidget(badge(t("lsrInstalled"), kGreen, frame));
+    badges->addWidget(badge(method, "grey", frame));
+    if (s.isInstalled()) badges->addWidget(badge(t("lsrInstalled"), "green", frame));
     badges->addStretch(1);
     col->addLayout(badges);
     return frame;

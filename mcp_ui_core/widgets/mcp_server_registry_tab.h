@@ -111,6 +111,8 @@ Q_SIGNALS:
     void loadEnded();
     void loadMoreEnded();
     void uninstallEnded();
+    // The list has made every row of its current drawing.
+    void rowsDrawn();
 
 private:
     struct FetchedPage {
@@ -125,6 +127,7 @@ private:
     QWidget* registryRow(const LocalCatalogEntry& entry, QWidget* parent);
     QWidget* myServerCard(const mcp_core::McpServerConfig& server, QWidget* parent);
     void rebuildRegistryList();
+    void addRowBatch(int generation);
     void rebuildMyServers();
     void refreshChrome();
     void onScroll();
@@ -140,6 +143,7 @@ private:
     QString _installTypeFilter = QStringLiteral("all");
     int _selectedView = 0;
     QStringList _expanded; // names of expanded catalogue rows
+    QString _drawn;        // what the lists were last drawn from
     mcp_core::CancelToken _life;
 
     QButtonGroup* _views = nullptr;

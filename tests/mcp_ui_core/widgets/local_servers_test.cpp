@@ -263,11 +263,18 @@ protected:
     bool loadEnded(int count) {
         return test_support::spinUntil([&] { return loads >= count; });
     }
+    // The row of an entry once the list has drawn it (rows are made a few per
+    // turn of the event loop, and shown by a queued call).
     QWidget* row(const QString& entryName) {
-        QCoreApplication::processEvents(); // rows added to a shown list are shown by a queued call
-        for (auto* w : tab->findChildren<QWidget*>("serverCard"))
-            if (w->property("entryName") == entryName && w->isVisibleTo(tab.get())) return w;
-        return nullptr;
+        QWidget* found = nullptr;
+        test_support::spinUntil(
+            [&] {
+                for (auto* w : tab->findChildren<QWidget*>("serverCard"))
+                    if (w->property("entryName") == entryName && w->isVisibleTo(tab.get())) found = w;
+                return found != nullptr;
+            },
+            5000);
+        return found;
     }
     QStringList badges(QWidget* w) {
         QStringList out;
@@ -331,6 +338,14 @@ protected:
 TEST_F(Ui_LocalServersTab, TheCacheLastsADayOnTheProgramsClock) {
     auto clock = std::make_shared<mcp_core::ManualClock>();
     mcp_core::Clock::setInstance(clock);
+    // A full page: the two records and 98 more, as the registry sends them.
+    for (int i = 0; i < 98; ++i)
+        firstPage["servers"].push_back(
+            {{"server",
+              {{"name", "io.x/npm-" + std::to_string(i)},
+               {"description", "A server for files number " + std::to_string(i)},
+               {"packages",
+                {{{"registryType", "npm"}, {"identifier", "@x/s" + std::to_string(i)}, {"version", "1.0.0"}}}}}}});
     test_support::UiStallMeter meter;
     meter.start();
     openTab();
@@ -342,9 +357,28 @@ TEST_F(Ui_LocalServersTab, TheCacheLastsADayOnTheProgramsClock) {
     EXPECT_EQ(first.query, "limit=100");
     EXPECT_TRUE(first.header("User-Agent").startsWith("Norbrel/")) << first.header("User-Agent").toStdString();
     EXPECT_EQ(first.header("Accept"), "application/json");
-    ASSERT_EQ(tab->entries().size(), 14u);
+    ASSERT_EQ(tab->entries().size(), 112u);
     EXPECT_EQ(tab->entries()[12].name, "io.x/remote");
     EXPECT_EQ(tab->nextCursor(), QString("p2"));
+    // Shown and redrawn on a change of the playground, the whole catalogue is
+    // drawn without holding the window.
+    McpServerConfig::Fields remote;
+    remote.id = "remote-off";
+    remote.name = "Remote X";
+    remote.url = "https://x.example/mcp";
+    remote.enabled = false;
+    meter.start();
+    tab->setSelectedView(1);
+    QCoreApplication::processEvents();
+    await(pc->addServer(McpServerConfig(remote)));
+    tab->refresh();
+    ASSERT_NE(row("io.x/npm-97"), nullptr);
+    meter.stop();
+    QWidget* added = row("io.x/remote");
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(badges(added).contains(tr("lsrInstalled")));
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    tab->setSelectedView(0);
 
     // 86,399,999 ms later the cached page is shown without a request, with its cursor.
     clock->advance(std::chrono::milliseconds(86'399'999));
@@ -352,15 +386,15 @@ TEST_F(Ui_LocalServersTab, TheCacheLastsADayOnTheProgramsClock) {
     openTab();
     ASSERT_TRUE(loadEnded(1));
     EXPECT_EQ(registry.requestCount(), 1);
-    EXPECT_EQ(tab->entries().size(), 14u);
+    EXPECT_EQ(tab->entries().size(), 112u);
     EXPECT_EQ(tab->nextCursor(), QString("p2"));
 
     // Scrolled to its end, the list asks for the cached cursor's page.
     tab->setSelectedView(1);
-    QCoreApplication::processEvents();
+    ASSERT_NE(row("io.x/npm-97"), nullptr);
     auto* list = tab->findChild<QScrollArea*>("registryList");
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-    ASSERT_TRUE(test_support::spinUntil([&] { return tab->entries().size() == 15u && !tab->isLoadingMore(); }));
+    ASSERT_TRUE(test_support::spinUntil([&] { return tab->entries().size() == 113u && !tab->isLoadingMore(); }));
     EXPECT_EQ(registry.lastRequest().query, "limit=100&cursor=p2");
     EXPECT_EQ(tab->nextCursor(), std::nullopt) << "a page without a cursor ends the paging";
 
