@@ -250,6 +250,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("editLocalMcpScroll"));
+    scroll->setFocusPolicy(Qt::NoFocus); // the form starts in its first field
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -270,7 +271,8 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { saveInfo(); });
     buttons->addWidget(save);
-    auto* execute = new QPushButton(t("elmExecute"), this);
+    // "&" is a mnemonic marker on a button: doubled, it is drawn.
+    auto* execute = new QPushButton(t("elmExecute").replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     execute->setObjectName(QStringLiteral("executeButton"));
     execute->setIcon(PickerHost::iconOrNone(PickerIcon::play, QColor(Qt::white), 16));
     execute->setStyleSheet(

@@ -2,6 +2,7 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include <QFontDatabase>
@@ -143,7 +144,7 @@ bool InstallProgressDialog::isRunning() const {
 QString InstallProgressDialog::masked(QString text) const {
     if (_server.localEnvVars())
         for (const auto& [name, value] : *_server.localEnvVars())
-            if (!value.trimmed().isEmpty() && name != QLatin1String("allowed_dirs"))
+            if (!value.trimmed().isEmpty() && EditLocalMcpDialog::isSecretName(name))
                 text.replace(value, QStringLiteral("***"));
     return text;
 }

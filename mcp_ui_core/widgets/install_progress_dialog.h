@@ -5,8 +5,8 @@
 // marked installed. While the install runs the dialog cannot be dismissed;
 // its Cancel ends the install's processes and nothing is registered.
 //
-// Environment values never reach the log: any that a message would hold is
-// printed as "***".
+// Secret environment values (KEY, TOKEN, SECRET or PASSWORD in the name)
+// never reach the log: any that a message would hold is printed as "***".
 //
 // Ownership: the content belongs to the host's dialog; the controller belongs
 // to the caller and must outlive the dialog. UI thread only.

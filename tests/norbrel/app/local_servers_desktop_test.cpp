@@ -77,7 +77,10 @@ TEST(Ui_LocalServersDesktop, TheRegistryTabTheFormAndARunningInstall) {
     // The fourth tab, "Registry".
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() != "playgroundSettings"; }));
     flow.repeat("ctrl+Tab", 3);
-    ASSERT_TRUE(focus("viewRegistry"));
+    // The two views are one exclusive group: the arrow keys move between them.
+    ASSERT_TRUE(focus("viewMyServers"));
+    flow.keys({"Right"});
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "viewRegistry"; })) << flow.focused().toStdString();
     flow.keys({"space"});
     ASSERT_TRUE(registry.waitForRequests(1, DesktopFlow::kWaitMs)) << flow.log().right(4000).toStdString();
     EXPECT_TRUE(registry.lastRequest().header("User-Agent").startsWith("Norbrel/"));
@@ -105,6 +108,8 @@ TEST(Ui_LocalServersDesktop, TheRegistryTabTheFormAndARunningInstall) {
     flow.shot("install_cancelled");
     flow.keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog closed: installProgressDialog"));
+    flow.keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: assistantSettingsDialog"));
 
     EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
 }
