@@ -258,7 +258,8 @@ std::optional<QString> LocalMcpRuntime::pinnedPackage(const McpServerConfig& con
     return package_pin::recorded(dir, package);
 }
 
-QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConfig config, QString nodeExecutable) {
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConfig config, QString nodeExecutable,
+                                                                   CancelToken cancel) {
     const QString package = packageOf(config).trimmed();
     if (!_isBareNpmName(package)) co_return package;
     const QString npm = siblingTool(nodeExecutable, u"npm"_s);
@@ -266,6 +267,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConf
     runOptions.environment = augmentedEnv(
         std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
     runOptions.timeout = options().registryLookupTimeout;
+    runOptions.cancel = cancel;
     const QStringList arguments{u"view"_s, package, u"version"_s};
     const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
     if (!run.succeeded()) co_return std::nullopt;
@@ -281,12 +283,16 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::pinNpmPackage(McpServerConf
 }
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig config,
-                                                             LocalInstallProgressCallback onProgress) {
+                                                             LocalInstallProgressCallback onProgress,
+                                                             CancelToken cancel) {
     const QString method = config.localInstallMethod().value_or(QString());
+    const QString cancelled = u"Installation cancelled."_s;
 
     if (method == u"uvx"_s) {
         report(onProgress, LocalInstallStep::detecting, u"Checking for uvx..."_s);
-        if (!co_await detectUv()) co_return u"uvx executable not found. Please install uv and try again."_s;
+        const std::optional<QString> uv = co_await detectUv();
+        if (cancel.isCancelled()) co_return cancelled;
+        if (!uv) co_return u"uvx executable not found. Please install uv and try again."_s;
         report(onProgress, LocalInstallStep::done, u"uvx server marked ready."_s);
         co_return std::nullopt;
     }
@@ -294,6 +300,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     if (method == u"npx"_s || method == u"npm"_s) {
         report(onProgress, LocalInstallStep::detecting, u"Checking for Node.js..."_s);
         const std::optional<QString> node = co_await detectNode();
+        if (cancel.isCancelled()) co_return cancelled;
         if (!node) co_return u"Node.js (version 18+) not found. Please install Node.js and try again."_s;
         const QString package = packageOf(config).trimmed();
         if (isOptionLike(package)) co_return u"Invalid package name "_s + quoted(package) + '.';
@@ -303,7 +310,9 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         if (method == u"npx"_s) {
             if (_isBareNpmName(package)) {
                 report(onProgress, LocalInstallStep::installing, u"Resolving the version of "_s + package + u"..."_s);
-                if (!co_await pinNpmPackage(config, *node))
+                const std::optional<QString> pinned = co_await pinNpmPackage(config, *node, cancel);
+                if (cancel.isCancelled()) co_return cancelled;
+                if (!pinned)
                     co_return u"Could not resolve the version of "_s + package + u". Name a version ("_s + package +
                         u"@x.y.z) or check the connection to the npm registry."_s;
             }
@@ -316,8 +325,10 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         ProcessRunOptions runOptions;
         runOptions.environment = augmentedEnv(
             std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
+        runOptions.cancel = cancel;
         const QStringList arguments{u"install"_s, u"-g"_s, package};
         const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
+        if (run.cancelled || cancel.isCancelled()) co_return cancelled;
         if (!run.started) co_return u"npm install execution failed: "_s + run.errorText;
         if (!run.succeeded())
             co_return u"npm install failed with exit code "_s + QString::number(run.exitCode) + u": "_s +
@@ -328,6 +339,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
             listOptions.timeout = options().registryLookupTimeout;
             const QStringList listArgs{u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package};
             const ProcessRunResult list = co_await runProcess(npm, listArgs, listOptions);
+            if (cancel.isCancelled()) co_return cancelled;
             if (auto parsed = json::tryParse(list.standardOutput.toStdString())) {
                 const Json* deps = json::find(*parsed, "dependencies");
                 const Json* entry = deps && deps->is_object() ? json::find(*deps, package.toStdString()) : nullptr;
@@ -349,6 +361,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     // "pip", or no method at all.
     report(onProgress, LocalInstallStep::detecting, u"Checking for Python 3..."_s);
     const std::optional<QString> python = co_await detectPython();
+    if (cancel.isCancelled()) co_return cancelled;
     if (!python) co_return u"Python 3 not found on PATH. Please install Python and try again."_s;
     const QString package = config.localPackage().value_or(QString());
     if (isOptionLike(package)) co_return u"Invalid package name "_s + quoted(package) + '.';
@@ -361,8 +374,10 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     report(onProgress, LocalInstallStep::installing, u"Creating virtual environment..."_s);
     ProcessRunOptions inFolder;
     inFolder.workingDirectory = dir;
+    inFolder.cancel = cancel;
     const QStringList venvArgs{u"-m"_s, u"venv"_s, u".venv"_s};
     const ProcessRunResult venv = co_await runProcess(*python, venvArgs, inFolder);
+    if (venv.cancelled || cancel.isCancelled()) co_return cancelled;
     if (!venv.started) co_return u"Python venv creation execution failed: "_s + venv.errorText;
     if (!venv.succeeded()) co_return u"Python venv creation failed: "_s + textOf(venv.standardError);
 
@@ -372,12 +387,14 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     const QStringList pipArgs =
         requirements ? QStringList{u"install"_s, u"-r"_s, package} : QStringList{u"install"_s, package};
     const ProcessRunResult pip = co_await runProcess(_pipExe(dir), pipArgs, inFolder);
+    if (pip.cancelled || cancel.isCancelled()) co_return cancelled;
     if (!pip.started) co_return u"pip install execution failed: "_s + pip.errorText;
     if (!pip.succeeded()) co_return u"pip install failed: "_s + textOf(pip.standardError);
     if (!requirements && _isBarePythonName(package)) {
         const QString name = package.trimmed().section(QLatin1Char('['), 0, 0);
         const QStringList showArgs{u"show"_s, name};
         const ProcessRunResult show = co_await runProcess(_pipExe(dir), showArgs, inFolder);
+        if (cancel.isCancelled()) co_return cancelled;
         for (const QString& line : textOf(show.standardOutput).split(QLatin1Char('\n'))) {
             if (line.startsWith(u"Version:"_s)) {
                 writeRecord(dir, method, package.trimmed(), name + u"=="_s + line.mid(8).trimmed());

@@ -11,6 +11,7 @@
 // whatever is newest at that moment.
 
 #include "mcp_core/models/mcp_server_config.h"
+#include "mcp_core/utils/cancel_token.h"
 
 #include <QCoroTask>
 #include <QProcessEnvironment>
@@ -78,8 +79,11 @@ public:
     static QStringList buildLaunchArgs(const McpServerConfig& config);
 
     // Installs by the configuration's method; none on success, else a text for the user.
+    // A cancel ends the process the install waits for (its whole group) and
+    // gives "Installation cancelled.".
     static QCoro::Task<std::optional<QString>> install(McpServerConfig config,
-                                                       LocalInstallProgressCallback onProgress = {});
+                                                       LocalInstallProgressCallback onProgress = {},
+                                                       CancelToken cancel = {});
     // Deletes the server's folder. Never fails; false when the id is refused
     // (nothing is deleted then).
     static QCoro::Task<bool> uninstall(McpServerConfig config);
@@ -92,7 +96,8 @@ public:
     static std::optional<QString> pinnedPackage(const McpServerConfig& config);
     // Resolves an unversioned npm package through the npm beside `nodeExecutable`
     // and records the result; the package argument to launch, or none when it cannot be resolved.
-    static QCoro::Task<std::optional<QString>> pinNpmPackage(McpServerConfig config, QString nodeExecutable);
+    static QCoro::Task<std::optional<QString>> pinNpmPackage(McpServerConfig config, QString nodeExecutable,
+                                                             CancelToken cancel = {});
 
     // Splits a command or argument text at blanks; quotes group (and are
     // dropped), a quote after a backslash is literal and the backslash stays.

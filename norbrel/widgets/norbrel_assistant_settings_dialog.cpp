@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
+#include "mcp_ui_core/widgets/mcp_server_registry_tab.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
@@ -269,9 +270,17 @@ void NorbrelAssistantSettingsDialog::build() {
     _tabs->addTab(buildAgentTab(), QString());
     _tabs->addTab(buildLlmTab(), QString());
     _tabs->addTab(_buildMcpServersTab(), QString());
-    auto* empty = new EmptyState(Glyph::puzzle, L::of().notAvailable(), _tabs);
-    empty->setObjectName(QStringLiteral("registryTab"));
-    _tabs->addTab(empty, QString());
+    // The registry tab is made when it is first shown: its catalogue load starts then.
+    auto* registrySlot = new QWidget(_tabs);
+    registrySlot->setObjectName(QStringLiteral("registrySlot"));
+    auto* registryLayout = new QVBoxLayout(registrySlot);
+    registryLayout->setContentsMargins(0, 0, 0, 0);
+    _tabs->addTab(registrySlot, QString());
+    const auto makeRegistry = [this, registrySlot, registryLayout](int index) {
+        if (index != 3 || registrySlot->findChild<mcp_ui_core::McpServerRegistryTab*>()) return;
+        registryLayout->addWidget(new mcp_ui_core::McpServerRegistryTab(_controller, registrySlot));
+    };
+    QObject::connect(_tabs, &QTabWidget::currentChanged, this, makeRegistry);
     body()->addWidget(_tabs, 1);
 
     auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
@@ -339,6 +348,7 @@ void NorbrelAssistantSettingsDialog::onControllerChange() {
     if (_closing) return;
     if (_chatMode != _controller.chatMode()) _chatMode = _controller.chatMode();
     refreshAgentTab();
+    if (auto* registry = findChild<mcp_ui_core::McpServerRegistryTab*>()) registry->refresh();
 }
 
 void NorbrelAssistantSettingsDialog::closeNow() {
