@@ -107,6 +107,7 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
 
 PlaygroundScreen::~PlaygroundScreen() {
     _disposed = true;
+    delete _settingsDialog.data();
     if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
     if (_unlistenController) _unlistenController();
     // The view goes first: it listens to the controller.
@@ -333,7 +334,7 @@ void PlaygroundScreen::onControllerChanged() {
 void PlaygroundScreen::_openAssistantSettingsDialog(int initialTab) {
     if (_disposed) return;
     const QPointer<PlaygroundScreen> self(this);
-    NorbrelAssistantSettingsDialog::show(this, *_controller, initialTab, {}, [self](bool session) {
+    _settingsDialog = NorbrelAssistantSettingsDialog::show(this, *_controller, initialTab, {}, [self](bool session) {
         if (self) self->_sessionLlmOverride = session;
     });
 }

@@ -47,6 +47,7 @@ class QToolButton;
 namespace norbrel {
 
 class AppScope;
+class NorbrelAssistantSettingsDialog;
 class NorbrelDatabaseStorageDelegate;
 class ScreenRegistry;
 
@@ -159,6 +160,8 @@ private:
     bool _continueOffered = false;
     int _settingsListener = -1;
     std::function<void()> _unlistenController;
+    // The settings dialog holds the controller: it goes before the controller does.
+    QPointer<NorbrelAssistantSettingsDialog> _settingsDialog;
     PathPicker _folderPicker;
     PathPicker _sessionFilePicker;
     TaskWriter _taskWriter;

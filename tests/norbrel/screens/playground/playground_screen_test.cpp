@@ -18,6 +18,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -172,6 +173,21 @@ TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChooses
     c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "again", "", ""));
     page->_syncDefaultLlmFromSettings();
     EXPECT_FALSE(c().customLlmConfig());
+}
+
+// The program can end with the settings dialog open: the page takes the
+// dialog, which holds its controller, with it (before, the dialog outlived
+// the controller and read it once freed).
+TEST_F(Ui_AssistantPage, APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong) {
+    configure("m1");
+    open();
+    page->_openAssistantSettingsDialog(0);
+    ASSERT_NE(dialogOf<NorbrelAssistantSettingsDialog>(), nullptr);
+    delete navigator;
+    navigator = nullptr;
+    page = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs().isEmpty());
 }
 
 // ---- coding agent mode ------------------------------------------------------------
