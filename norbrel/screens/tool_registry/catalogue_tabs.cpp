@@ -162,12 +162,6 @@ QString rootOf(QString root) {
     return root;
 }
 
-// A key for a card that stays unique when a catalogue lists one entry twice.
-QString uniqueKey(std::map<QString, int>& seen, const QString& key) {
-    const int n = seen[key]++;
-    return n == 0 ? key : key + u"#"_s + QString::number(n);
-}
-
 // Keeps the cards of `keys` (made by `make` when new), deletes the rest.
 template <class Card>
 void keepCards(std::map<QString, QPointer<Card>>& cards, std::map<QString, QPointer<Card>>& kept) {
@@ -554,30 +548,18 @@ QCoro::Task<std::function<void()>> McpRegistryTab::fetchPage(bool reset, mcp_cor
 
 bool McpRegistryTab::addCards(QVBoxLayout* layout) {
     const QString query = filter();
-    std::map<QString, QPointer<McpRegistryServerCard>> kept;
-    std::map<QString, int> seen;
     for (const McpRegistryServer& server : _servers) {
         if (!query.isEmpty() && !server.name.toLower().contains(query) && !server.description.toLower().contains(query))
             continue;
-        const QString key = uniqueKey(seen, server.url.value_or(QString()) + u"|"_s + server.name);
-        QPointer<McpRegistryServerCard> card;
-        if (auto it = _cards.find(key); it != _cards.end() && it->second) card = it->second;
-        else card = new McpRegistryServerCard(server, listWidget());
+        McpRegistryServerCard* card = _cards.take(server.url.value_or(QString()) + u"|"_s + server.name,
+                                                  [&] { return new McpRegistryServerCard(server, listWidget()); });
         card->show();
         layout->addWidget(card);
-        kept[key] = card;
     }
-    const bool any = !kept.empty();
-    keepCards(_cards, kept);
-    return any;
+    return _cards.finish();
 }
 
-QList<McpRegistryServerCard*> McpRegistryTab::cards() const {
-    QList<McpRegistryServerCard*> out;
-    for (const auto& [key, card] : _cards)
-        if (card) out << card.data();
-    return out;
-}
+QList<McpRegistryServerCard*> McpRegistryTab::cards() const { return _cards.all(); }
 
 // ---------------------------------------------------------------------------
 // Smithery
@@ -964,36 +946,21 @@ QCoro::Task<std::function<void()>> SmitheryTab::fetchPage(bool reset, mcp_core::
 
 bool SmitheryTab::addCards(QVBoxLayout* layout) {
     const QString query = filter();
-    std::map<QString, QPointer<SmitheryServerCard>> kept;
-    std::map<QString, int> seen;
     for (const SmitheryServer& server : _servers) {
         if (!query.isEmpty() && !server.displayName.toLower().contains(query) &&
             !server.description.toLower().contains(query) && !server.qualifiedName.toLower().contains(query))
             continue;
-        const QString key = uniqueKey(seen, server.qualifiedName);
-        QPointer<SmitheryServerCard> card;
-        if (auto it = _cards.find(key); it != _cards.end() && it->second) card = it->second;
-        else card = new SmitheryServerCard(server, listWidget());
+        SmitheryServerCard* card =
+            _cards.take(server.qualifiedName, [&] { return new SmitheryServerCard(server, listWidget()); });
         card->show();
         layout->addWidget(card);
-        kept[key] = card;
     }
-    const bool any = !kept.empty();
-    keepCards(_cards, kept);
-    return any;
+    return _cards.finish();
 }
 
-QList<SmitheryServerCard*> SmitheryTab::cards() const {
-    QList<SmitheryServerCard*> out;
-    for (const auto& [key, card] : _cards)
-        if (card) out << card.data();
-    return out;
-}
+QList<SmitheryServerCard*> SmitheryTab::cards() const { return _cards.all(); }
 
-SmitheryServerCard* SmitheryTab::card(const QString& qualifiedName) const {
-    auto it = _cards.find(qualifiedName);
-    return it == _cards.end() ? nullptr : it->second.data();
-}
+SmitheryServerCard* SmitheryTab::card(const QString& qualifiedName) const { return _cards.find(qualifiedName); }
 
 // ---------------------------------------------------------------------------
 // Glama
@@ -1276,35 +1243,20 @@ QCoro::Task<std::function<void()>> GlamaTab::fetchPage(bool reset, mcp_core::Can
 
 bool GlamaTab::addCards(QVBoxLayout* layout) {
     const QString query = filter();
-    std::map<QString, QPointer<GlamaServerCard>> kept;
-    std::map<QString, int> seen;
     for (const GlamaServer& server : _servers) {
         if (!query.isEmpty() && !server.name.toLower().contains(query) &&
             !server.description.toLower().contains(query) && !server.slug.toLower().contains(query))
             continue;
-        const QString key = uniqueKey(seen, server.id.isEmpty() ? server.slug : server.id);
-        QPointer<GlamaServerCard> card;
-        if (auto it = _cards.find(key); it != _cards.end() && it->second) card = it->second;
-        else card = new GlamaServerCard(server, listWidget());
+        GlamaServerCard* card = _cards.take(server.id.isEmpty() ? server.slug : server.id,
+                                            [&] { return new GlamaServerCard(server, listWidget()); });
         card->show();
         layout->addWidget(card);
-        kept[key] = card;
     }
-    const bool any = !kept.empty();
-    keepCards(_cards, kept);
-    return any;
+    return _cards.finish();
 }
 
-QList<GlamaServerCard*> GlamaTab::cards() const {
-    QList<GlamaServerCard*> out;
-    for (const auto& [key, card] : _cards)
-        if (card) out << card.data();
-    return out;
-}
+QList<GlamaServerCard*> GlamaTab::cards() const { return _cards.all(); }
 
-GlamaServerCard* GlamaTab::card(const QString& id) const {
-    auto it = _cards.find(id);
-    return it == _cards.end() ? nullptr : it->second.data();
-}
+GlamaServerCard* GlamaTab::card(const QString& id) const { return _cards.find(id); }
 
 } // namespace norbrel::tool_registry

@@ -46,6 +46,52 @@ namespace norbrel::tool_registry {
 
 class ServerCard;
 
+// A tab's cards by their entry's key: a card stays, with its state, while a
+// listing names its entry again, and goes when one no longer does.
+template <class Card>
+class CardShelf {
+public:
+    // One listing is a `take` per entry shown, in order, then `finish`. A
+    // key listed twice (a catalogue can) gets its own card, as key#1 and on.
+    template <class Make>
+    Card* take(const QString& key, Make make) {
+        const int n = _seen[key]++;
+        const QString unique = n == 0 ? key : key + QStringLiteral("#") + QString::number(n);
+        QPointer<Card> card;
+        if (auto it = _cards.find(unique); it != _cards.end() && it->second) card = it->second;
+        else card = make();
+        _kept[unique] = card;
+        return card;
+    }
+    // Deletes the cards this listing did not take; true when it took any.
+    bool finish() {
+        for (auto& [key, card] : _cards)
+            if (card && !_kept.count(key)) {
+                card->hide();
+                card->deleteLater();
+            }
+        _cards = std::move(_kept);
+        _kept.clear();
+        _seen.clear();
+        return !_cards.empty();
+    }
+    QList<Card*> all() const {
+        QList<Card*> out;
+        for (const auto& [key, card] : _cards)
+            if (card) out << card.data();
+        return out;
+    }
+    Card* find(const QString& key) const {
+        auto it = _cards.find(key);
+        return it == _cards.end() ? nullptr : it->second.data();
+    }
+
+private:
+    std::map<QString, QPointer<Card>> _cards;
+    std::map<QString, QPointer<Card>> _kept;
+    std::map<QString, int> _seen;
+};
+
 // What a tab needs of its screen.
 struct CatalogueContext {
     ModeSource mode;
@@ -176,7 +222,7 @@ private:
     std::vector<McpRegistryServer> _servers;
     std::optional<QString> _cursor;
     bool _more = true;
-    std::map<QString, QPointer<McpRegistryServerCard>> _cards;
+    CardShelf<McpRegistryServerCard> _cards;
 };
 
 // --- Smithery ---
@@ -268,7 +314,7 @@ private:
     std::vector<SmitheryServer> _servers;
     int _page = 1;
     bool _more = true;
-    std::map<QString, QPointer<SmitheryServerCard>> _cards;
+    CardShelf<SmitheryServerCard> _cards;
     QWidget* _keyBox = nullptr;
     mcp_ui_core::TextController* _key = nullptr;
     mcp_ui_core::SecretField* _keyField = nullptr;
@@ -348,7 +394,7 @@ private:
     std::vector<GlamaServer> _servers;
     std::optional<QString> _cursor;
     bool _more = true;
-    std::map<QString, QPointer<GlamaServerCard>> _cards;
+    CardShelf<GlamaServerCard> _cards;
 };
 
 } // namespace norbrel::tool_registry
