@@ -138,12 +138,6 @@ QWidget* linkOrText(const QString& url, QWidget* parent) {
     return link;
 }
 
-QPushButton* busyText(AsyncAction* action, QPushButton* button, QString idle, QString busy) {
-    QObject::connect(action, &AsyncAction::busyChanged, button,
-                     [button, idle, busy](bool running) { button->setText(running ? busy : idle); });
-    return button;
-}
-
 void snack(QWidget* context, const QString& text, bool error = false,
            SnackDuration duration = SnackDuration::fourSeconds) {
     if (context) SnackBar::show(context, text, error ? SnackKind::error : SnackKind::neutral, duration);
@@ -692,10 +686,10 @@ SmitheryServerCard::SmitheryServerCard(SmitheryServer server, QWidget* parent)
     _installing->setCancelButton(_cancel);
     _adding = new AsyncAction(this);
     _adding->disableWhileBusy(_add);
-    busyText(_adding, _add, l.catAddToExternal(), l.catAdding());
+    busyButton(_adding, _add, l.catAddToExternal(), l.catAdding());
     _discovering = new AsyncAction(this);
     _discovering->disableWhileBusy(_discover);
-    busyText(_discovering, _discover, l.regDiscoverTools(), l.regLoadingDots());
+    busyButton(_discovering, _discover, l.regDiscoverTools(), l.regLoadingDots());
     for (AsyncAction* action : {_detail, _installing, _adding, _discovering})
         connect(action, &AsyncAction::busyChanged, this, &SmitheryServerCard::refresh);
     refresh();
@@ -1080,7 +1074,7 @@ GlamaServerCard::GlamaServerCard(GlamaServer server, QWidget* parent) : QFrame(p
     _installing = new AsyncAction(this);
     _installing->disableWhileBusy(_install);
     _installing->setCancelButton(_cancel);
-    busyText(_installing, _install, l.regInstall(), l.regInstalling());
+    busyButton(_installing, _install, l.regInstall(), l.regInstalling());
     connect(_installing, &AsyncAction::busyChanged, this, &GlamaServerCard::refresh);
     refresh();
 }

@@ -74,13 +74,13 @@ void snack(QWidget* context, const QString& text, bool error, SnackDuration dura
     SnackBar::show(context, text, error ? SnackKind::error : SnackKind::neutral, duration);
 }
 
+} // namespace
+
 QPushButton* busyButton(AsyncAction* action, QPushButton* button, QString idle, QString busy) {
     QObject::connect(action, &AsyncAction::busyChanged, button,
                      [button, idle, busy](bool running) { button->setText(running ? busy : idle); });
     return button;
 }
-
-} // namespace
 
 QString serverFolderOf(const Definition& definition) {
     return QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s)).filePath(definition.id());

@@ -178,5 +178,8 @@ private:
 // Where a server's own files are kept (shown before a removal); nothing is made.
 QString serverFolderOf(const Definition& definition);
 
+// The button reads `busy` while `action` runs and `idle` otherwise.
+QPushButton* busyButton(mcp_ui_core::AsyncAction* action, QPushButton* button, QString idle, QString busy);
+
 } // namespace tool_registry
 } // namespace norbrel
