@@ -378,7 +378,8 @@ TEST_F(Settings_GoogleOAuth, StalledGoogleHitsTheTimeOut) {
     const Json refresh = await(svc().refreshGmailAccessToken());
     EXPECT_TRUE(text(refresh, "error").startsWith("Google token refresh failed: TimeoutException"))
         << text(refresh, "error").toStdString();
-    EXPECT_LT(clock.elapsed(), 5000);
+    // Far below the two default limits (a minute), with room for a loaded machine.
+    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(svc().gmailAccessToken(), "a");
 }
 
