@@ -7,7 +7,11 @@
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/settings/model_pricing.h"
+#include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
+#include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "mcp_ui_core/widgets/embedded_llm/model_tile.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/model_search_picker.h"
@@ -28,6 +32,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
@@ -672,6 +677,46 @@ TEST_F(Ui_LlmSettingsDialog, TheTwoDropDownsStackOnANarrowSection) {
 }
 
 // ---- keyboard ----------------------------------------------------------------------------
+
+// The second tab makes its picker when first shown, once; the model picked
+// there names the recommendation of the section above it.
+TEST_F(Ui_LlmSettingsDialog, TheEmbeddedTabsPickedModelNamesTheRecommendation) {
+    installLibraryModelStore();
+    installPickerHost();
+    const QString file = QStringLiteral("qwen2.5-0.5b-instruct-q8_0.gguf");
+    const QString models = home->file(QStringLiteral("Documents/models"));
+    ASSERT_TRUE(QDir().mkpath(models));
+    {
+        QFile f(models + QLatin1Char('/') + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    seed({profile("e", "E", LlmProvider::embedded, "")});
+    LlmSettingsDialog* dialog = open();
+    click(dialog->globalHeader());
+    EXPECT_EQ(dialog->embeddedPicker(), nullptr) << "made only when the tab is first shown";
+
+    dialog->tabs()->setCurrentIndex(1);
+    EmbeddedModelPickerWidget* picker = dialog->embeddedPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisibleTo(dialog); }));
+    auto* info = dialog->findChild<QLabel*>(QStringLiteral("embeddedInfo"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->text(), L::of().lsdEmbeddedInfo());
+    EXPECT_TRUE(info->isVisibleTo(dialog));
+
+    ASSERT_TRUE(waitUntil([&] { return !picker->isLoading() && picker->tileFor(file); }))
+        << picker->isLoading() << " " << picker->tiles().size() << " " << models.toStdString();
+    Q_EMIT picker->tileFor(file)->selectRequested();
+    ASSERT_TRUE(waitUntil([&] { return dialog->recommendationLabel()->text().contains(file); }))
+        << dialog->recommendationLabel()->text().toStdString();
+    EXPECT_TRUE(dialog->recommendationLabel()->text().contains(L::of().lsdPrefilterName())) << "a 0.5b model is small";
+
+    dialog->tabs()->setCurrentIndex(0);
+    dialog->tabs()->setCurrentIndex(1);
+    EXPECT_EQ(dialog->embeddedPicker(), picker) << "the tab keeps its picker";
+    test_support::Screenshot::save(_window.get(), QStringLiteral("embedded_tab"), _window->size());
+}
 
 TEST_F(Ui_LlmSettingsDialog, TheKeyboardReachesListAndFormEnterSavesAndEscAsksWhenEdited) {
     seed({profile("a", "A", LlmProvider::openai, "gpt-5", "sk-a-1111")});

@@ -6,6 +6,7 @@
 // Glama card's confirmed install, and the screen's keyboard with a slow page.
 #include "norbrel/screens/tool_registry/catalogue_tabs.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
+#include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
 #include "norbrel/screens/tool_registry/github_mcp_registry_screen.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
 
@@ -21,6 +22,7 @@
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/counting_listener.h"
+#include "tests/support/fake_mcp_http_server.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -376,6 +378,46 @@ TEST_F(Ui_ToolServerCataloguesSmithery, InstallRunsThePinnedCliWithTheStoredKey)
     EXPECT_EQ(card->installButton()->text(), L::of().mstInstalledLabel());
     EXPECT_FALSE(card->installButton()->isEnabled());
     EXPECT_FALSE(card->discoverButton()->isHidden());
+}
+
+// An installed card's "Discover tools" asks the hosted server itself, with the
+// stored key, and only shows what it found.
+TEST_F(Ui_ToolServerCataloguesSmithery, DiscoverToolsAsksTheHostedServerAndStoresNothing) {
+    test_support::FakeMcpHttpServer hosted("/@acme/weather/mcp");
+    hosted.addTool({{"name", "forecast"}, {"description", "Tomorrow's weather"}});
+    ScopedEnv servers(ServiceEndpoints::kSmitheryServersEnv, hosted.baseUrl());
+    fakeNode();
+    await(ExternalToolsSettingsService::instance().saveSmitheryApiKey("sk-stored"));
+    auto* card = new SmitheryServerCard(weather(), window.get());
+    card->show();
+    card->setExpanded(true);
+    card->install();
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isInstalled() || !card->errorText().isEmpty(); }, 30000));
+    ASSERT_TRUE(card->discoverButton()->isVisible());
+
+    card->discoverButton()->click();
+    norbrel::McpDiscoveryDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = qobject_cast<norbrel::McpDiscoveryDialog*>(topDialog());
+            return dialog && !dialog->isLoading();
+        },
+        30000));
+    ASSERT_EQ(dialog->errorText(), "");
+    ASSERT_EQ(dialog->result().tools.size(), 1u);
+    bool keyed = false;
+    for (const RecordedRequest& r : hosted.http().requests())
+        keyed = keyed || r.header("Authorization") == "Bearer sk-stored";
+    EXPECT_TRUE(keyed) << "the stored key goes along";
+
+    const auto before = GithubMcpLibraryService::instance().findByPackage("@acme/weather");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("discoveryApply"), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !card->discoverButton()->text().contains(L::of().regLoadingDots()); }, 10000));
+    EXPECT_TRUE(ExternalToolsSettingsService::instance().selectedServers().empty());
+    const auto after = GithubMcpLibraryService::instance().findByPackage("@acme/weather");
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->toJson().dump(), before->toJson().dump());
 }
 
 TEST_F(Ui_ToolServerCataloguesSmithery, TwentyKeystrokesStoreTheKeyOnce) {
