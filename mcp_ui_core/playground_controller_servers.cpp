@@ -77,6 +77,8 @@ QCoro::Task<void> PlaygroundController::_syncMcpServers() {
     const LifePtr life = _life;
     const auto sync = _sync;
     const std::uint64_t wanted = ++sync->requested;
+    debugLog(QStringLiteral("[Playground] Tool server synchronisation requested (") + QString::number(wanted) +
+             QStringLiteral(")"));
     if (sync->running) {
         // Served by the run after the current one, together with every other
         // request made meanwhile.

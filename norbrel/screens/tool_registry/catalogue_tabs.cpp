@@ -98,7 +98,7 @@ QLabel* boxLabel(QWidget* parent, const QColor& color, const QString& name) {
 
 QToolButton* expandButton(QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setObjectName(u"expandCard"_s);
+    button->setObjectName(u"expandCatalogueCard"_s);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

@@ -84,8 +84,11 @@ TEST(Ui_ToolServerCataloguesDesktop, EachCatalogueTabOnItsFake) {
     flow.keys({"ctrl+Tab", "ctrl+Tab"});
     ASSERT_TRUE(logs("[MCP Registry] Catalogue page loaded: glama (2 entries)"));
     flow.waitUntil([] { return false; }, 500);
-    ASSERT_TRUE(flow.focusOn("expandCard", "Tab", 60)) << flow.focused().toStdString();
+    // The curated servers head the tab; the directory's own cards follow them.
+    ASSERT_TRUE(flow.focusOn("expandCatalogueCard", "Tab", 80)) << flow.focused().toStdString();
     flow.keys({"space"});
+    // Open, its guessed package is the next stop of the keyboard.
+    ASSERT_TRUE(flow.focusOn("packageName", "Tab", 5)) << flow.focused().toStdString();
     flow.shot("glama");
 
     ASSERT_TRUE(flow.focusOn("source_glama", "shift+Tab", 80)) << flow.focused().toStdString();

@@ -229,8 +229,15 @@ TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
     EXPECT_EQ(tools->findChild<QLabel*>("serverToolsStatus")->text(),
               QString(lib("stdToolsAvailable")).replace("{count}", QString::number(tools->tools().size())));
     test_support::Screenshot::save(win.get(), "tools_dialog", win->size());
+    const auto syncRequests = [&] {
+        return log.lines().filter("[Playground] Tool server synchronisation requested").size();
+    };
+    const qsizetype syncsBefore = syncRequests();
     QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+    ASSERT_TRUE(spinUntil([&] { return syncRequests() > syncsBefore; }));
+    QTest::qWait(300);
+    EXPECT_EQ(syncRequests(), syncsBefore + 1) << "closing brings the servers in line once";
     test_support::Screenshot::save(win.get(), "tab", win->size());
 
     // Edited: Enter saves, the id and the switch stay.

@@ -6,7 +6,14 @@
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
 
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/function_hint_database_service.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
+#include "norbrel/widgets/snack_bar.h"
+#include "tests/support/fake_llm_provider.h"
 #include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
 #include "tests/support/log_capture.h"
@@ -17,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 using mcp_core::Json;
 using norbrel::L;
@@ -273,6 +281,50 @@ TEST_F(Ui_ExternalToolsViewer, ListsToolsThenAFieldErrorBlocksTheCallAndEscClose
     key(viewer, Qt::Key_Escape);
     await(std::move(pushing));
     EXPECT_EQ(n.topPage(), root);
+}
+
+// The header's hint button writes each listed tool's hint under the server's
+// own key, with the active model, and the progress dialog goes with the build.
+TEST_F(Ui_ExternalToolsViewer, TheHintButtonStoresAHintPerToolUnderTheServersKey) {
+    test_support::FakeLlmProvider provider;
+    await(norbrel::DuckDbService::instance().init());
+    norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
+                                                                  {"model", "qwen2.5"},
+                                                                  {"api_key", "lk"},
+                                                                  {"base_url", provider.url("/v1").toStdString()},
+                                                                  {"enable_2nd_stage_tool_filtering", false},
+                                                                  {"inject_tool_calling_rules", false}});
+    for (const char* text : {"Full hint of add", "Short hint of add"}) {
+        test_support::openai::Reply reply;
+        reply.content = text;
+        provider.enqueue(test_support::openai::completionResponse(reply));
+    }
+    FakeMcpHttpServer server;
+    server.addTool({{"name", "add"}, {"description", "Adds two numbers"}});
+    auto* root = new QWidget;
+    norbrel::Navigator& n = nav(root);
+    auto* viewer = new McpToolsViewerScreen(McpToolConfig(server.baseUrl()), false, std::nullopt, nullptr);
+    n.pushPage(viewer);
+    ASSERT_TRUE(waitUntil([&] { return !viewer->isLoading(); }));
+    ASSERT_EQ(viewer->errorText(), "");
+    auto* button = viewer->findChild<QToolButton*>("generateHintsButton");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisibleTo(viewer));
+
+    button->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return norbrel::SnackBar::of(&window()).currentText() == L::of().etGeneratedHint().arg(1); }, 60000))
+        << norbrel::SnackBar::of(&window()).currentText().toStdString();
+    const QString key = norbrel::FunctionHintGenerationService::externalServerKey(server.baseUrl());
+    const auto hints = await(norbrel::FunctionHintDatabaseService::instance().getAll(key));
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].toolName(), "add");
+    EXPECT_EQ(hints[0].skillText(), "Full hint of add");
+    EXPECT_TRUE(waitUntil([&] {
+        for (auto* d : dialogs())
+            if (qobject_cast<norbrel::FunctionHintBuildProgressDialog*>(d)) return false;
+        return true;
+    }));
 }
 
 TEST_F(Ui_ExternalToolsViewer, NothingAnsweringNamesTheLastError) {
