@@ -734,11 +734,10 @@ void NorbrelAssistantSettingsDialog::rebuildToolGroups() {
                 w->objectName().startsWith(QLatin1String("server_")))
                 focusCard = w->objectName();
     }
+    // Out of the tree at once: the focus chain built below must not run
+    // through the tiles being replaced.
     while (QLayoutItem* item = _groupsColumn->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        if (QWidget* w = item->widget()) retireWidget(w);
         delete item;
     }
     const AgentToolGroups g = toolGroups();
@@ -826,7 +825,7 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
         _lastNarrow = narrow;
         auto* slotColumn = static_cast<QVBoxLayout*>(_slots->layout());
         while (QLayoutItem* item = slotColumn->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
+            if (QWidget* w = item->widget()) retireWidget(w);
             delete item;
         }
         std::vector<AgentCard> order;

@@ -40,6 +40,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -434,6 +435,31 @@ TEST(Ui_AgentToolsWebsiteRules, UrlsChipsAndLimits) {
     EXPECT_EQ(AgentToolsCards::_formatLastIndexed(std::nullopt), norbrel::L::of().atcNeverIndexed());
     EXPECT_EQ(AgentToolsCards::_formatLastIndexed(mcp_core::DateTime::fromFields(2025, 3, 7, 9, 5, 2)),
               "2025-03-07 09:05:02");
+}
+
+using Ui_AgentToolsFocus = AgentToolsFixture;
+
+// A tile opened by its button is rebuilt; the keyboard then goes on from that
+// button into the rebuilt tile (its switch, then its section), never into the
+// tiles the rebuild replaced.
+TEST_F(Ui_AgentToolsFocus, TabGoesOnIntoTheRebuiltTile) {
+    open();
+    QWidget* sec = section("website_search", "websiteSearchSection");
+    ASSERT_TRUE(sec);
+    QWidget* tile = dialog->findChild<QWidget*>("group_tile_website_search");
+    ASSERT_TRUE(tile && tile->isAncestorOf(sec));
+    auto* expand = tile->findChild<QToolButton*>("groupExpand");
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expand; }));
+    QCoreApplication::processEvents(); // the replaced tiles are deleted
+    const auto tab = [] {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(tab(), tile->findChild<QWidget*>("groupSwitch"));
+    QWidget* next = tab();
+    EXPECT_TRUE(next && sec->isAncestorOf(next)) << (next ? next->objectName().toStdString() : "none");
 }
 
 using Ui_AgentToolsWebsite = AgentToolsFixture;

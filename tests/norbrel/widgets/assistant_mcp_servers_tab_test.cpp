@@ -264,8 +264,11 @@ TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
         ASSERT_NE(choice, nullptr);
         QTest::mouseClick(choice, Qt::LeftButton);
         ASSERT_TRUE(gone<ConfirmDialog>());
-        QTest::qWait(100);
-        EXPECT_EQ(pc->servers().size(), confirm ? 0u : 1u);
+        if (confirm) EXPECT_TRUE(spinUntil([&] { return pc->servers().empty(); }));
+        else {
+            QTest::qWait(100);
+            EXPECT_EQ(pc->servers().size(), 1u);
+        }
     }
     ASSERT_TRUE(spinUntil([&] { return cardOf(base) == nullptr; }));
 }
