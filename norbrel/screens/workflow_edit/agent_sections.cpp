@@ -394,7 +394,9 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
     connect(_delay, &QLineEdit::textChanged, this, [this](const QString& t) { write(Edit::delay, t); });
     connect(_calendar, &QToolButton::clicked, this, [this] { openPicker(); });
     retranslate();
-    reload();
+    // Filled quietly: the editor reloads every section once it has built them,
+    // and that refill is the one the diagnostic line reports.
+    fill();
 }
 
 void AgentScheduleSection::changeEvent(QEvent* event) {
@@ -443,7 +445,7 @@ ExecutionPlan AgentScheduleSection::shownPlan() const {
     return agent_rules::defaultPlan();
 }
 
-void AgentScheduleSection::reload() {
+void AgentScheduleSection::fill() {
     const Agent* agent = current(_state);
     if (!agent) return;
     _filling = true;
@@ -463,7 +465,14 @@ void AgentScheduleSection::reload() {
     _state.invalidSchedules.remove(agent->id());
     _filling = false;
     check();
+}
 
+void AgentScheduleSection::reload() {
+    fill();
+    const Agent* agent = current(_state);
+    if (!agent) return;
+    const int index = _state.currentIndex();
+    const bool enabled = agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index);
     QStringList ids;
     for (const Agent& a : _state.agents()) ids << a.id();
     const QString line =

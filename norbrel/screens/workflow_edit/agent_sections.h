@@ -127,6 +127,8 @@ private:
     void retranslate();
     void write(Edit edit, const QString& text);
     void setCronAndHint(const QString& cron, const QString& hint);
+    // The fields from the state; reload() also prints the diagnostic line.
+    void fill();
     void check();
     norbrel_api::ExecutionPlan shownPlan() const;
 

@@ -203,9 +203,12 @@ SubAgentConfig SubAgentForm::build(const std::vector<NamedLlmProfile>& profiles,
 // ---------------------------------------------------------------- dialog
 
 namespace {
-DialogOptions subAgentDialogOptions() {
+// The wide form takes 85 % of the window and never less than 650 px (the
+// frame still keeps it inside the window).
+DialogOptions subAgentDialogOptions(const QWidget* parent) {
     DialogOptions o;
-    o.maxWidth = 900;
+    const int window = parent ? parent->window()->width() : 0;
+    o.maxWidth = std::max(window * 85 / 100, 650);
     o.heightPercent = 88;
     o.fillBelowWidth = kWideFrom;
     return o;
@@ -215,7 +218,7 @@ DialogOptions subAgentDialogOptions() {
 SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAgentConfig> others,
                                            QStringList offeredTools, std::vector<NamedLlmProfile> profiles,
                                            QWidget* parent)
-    : AdaptiveDialogFrame(subAgentDialogOptions(), parent),
+    : AdaptiveDialogFrame(subAgentDialogOptions(parent), parent),
       _form(std::move(form)),
       _others(std::move(others)),
       _offered(std::move(offeredTools)),

@@ -262,6 +262,21 @@ TEST_P(Ui_SubAgents, ANarrowWindowOffersThreePresetsAndAStrangeScopeIsKept) {
     EXPECT_EQ(agentAt(0).memoryScope(), "none");
 }
 
+TEST_P(Ui_SubAgents, TheWideDialogTakesMostOfTheWindowAndNeverLessThan650) {
+    // window width -> dialog width; the frame keeps 24 px from each edge.
+    for (const auto& [windowWidth, expected] : std::vector<std::pair<int, int>>{{1280, 1088}, {760, 650}, {660, 612}}) {
+        SCOPED_TRACE(windowWidth);
+        QWidget& w = window(QSize(windowWidth, 800));
+        auto* d = new SubAgentConfigDialog(SubAgentForm::adding(), {}, {}, {}, &w);
+        AdaptiveDialogFrame::present(&w, d);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d->width(), expected);
+        EXPECT_EQ(d->height(), 800 * 88 / 100);
+        d->done();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_P(Ui_SubAgents, TheDialogValidatesFillsFromTemplatesAndKeepsWhatItCannotShow) {
     open(task(1));
     const L& l = L::of(&window());

@@ -170,9 +170,22 @@ TEST_F(Ui_TaskEditScreen, BelowSixHundredPixelsSectionsAboveTabs) {
 }
 
 TEST_F(Ui_TaskEditScreen, TabsFollowAddingRenamingAndRemovingAgents) {
+    // The schedule's diagnostic line comes once per refill: on opening, and for
+    // each agent shown.
+    const auto diagnostics = [](const std::string& out) {
+        return QString::fromStdString(out).count(QStringLiteral("[SCHEDULER_DIAGNOSTIC]"));
+    };
+    testing::internal::CaptureStdout();
     WorkflowEditScreen* e = open(taskWith(3));
+    const std::string opened = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(diagnostics(opened), 1) << opened;
     QTabBar* tabs = e->agentTabs();
     ASSERT_EQ(tabs->count(), 3);
+    testing::internal::CaptureStdout();
+    tabs->setCurrentIndex(1);
+    const std::string switched = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(diagnostics(switched), 1) << switched;
+    EXPECT_NE(switched.find("index=1"), std::string::npos) << switched;
     EXPECT_EQ(e->removeAgentButton(0), nullptr) << "the first agent cannot be removed";
     EXPECT_NE(e->removeAgentButton(1), nullptr);
     EXPECT_TRUE(e->globalOutputSection()->isVisible());
