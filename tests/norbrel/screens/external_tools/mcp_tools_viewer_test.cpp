@@ -13,6 +13,7 @@
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/support/fake_model.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
@@ -288,12 +289,7 @@ TEST_F(Ui_ExternalToolsViewer, ListsToolsThenAFieldErrorBlocksTheCallAndEscClose
 TEST_F(Ui_ExternalToolsViewer, TheHintButtonStoresAHintPerToolUnderTheServersKey) {
     test_support::FakeLlmProvider provider;
     await(norbrel::DuckDbService::instance().init());
-    norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
-                                                                  {"model", "qwen2.5"},
-                                                                  {"api_key", "lk"},
-                                                                  {"base_url", provider.url("/v1").toStdString()},
-                                                                  {"enable_2nd_stage_tool_filtering", false},
-                                                                  {"inject_tool_calling_rules", false}});
+    norbrel_test::useFakeModel(provider);
     for (const char* text : {"Full hint of add", "Short hint of add"}) {
         test_support::openai::Reply reply;
         reply.content = text;

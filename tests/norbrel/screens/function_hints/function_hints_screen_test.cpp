@@ -19,6 +19,7 @@
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel_api/services/server_api_client.h"
+#include "tests/norbrel/support/fake_model.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
@@ -62,12 +63,7 @@ protected:
         UiFixture::SetUp();
         setLanguage("en");
         await(norbrel::DuckDbService::instance().init());
-        norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
-                                                                      {"model", "qwen2.5"},
-                                                                      {"api_key", "lk"},
-                                                                      {"base_url", provider.url("/v1").toStdString()},
-                                                                      {"enable_2nd_stage_tool_filtering", false},
-                                                                      {"inject_tool_calling_rules", false}});
+        norbrel_test::useFakeModel(provider);
     }
     void TearDown() override {
         delete screen.data();

@@ -18,6 +18,7 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "tests/norbrel/support/fake_model.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
@@ -454,12 +455,7 @@ TEST_F(Ui_SkillsWizard, WithoutAModelGenerateFillsTheTemplateAndAFencedAnswerIsK
     EXPECT_EQ(wizard->skillField()->toPlainText(), SkillWizardDialog::_fallbackTemplate("My Skill!", "sort logs"));
 
     test_support::FakeLlmProvider provider;
-    norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
-                                                                  {"model", "qwen2.5"},
-                                                                  {"api_key", "lk"},
-                                                                  {"base_url", provider.url("/v1").toStdString()},
-                                                                  {"enable_2nd_stage_tool_filtering", false},
-                                                                  {"inject_tool_calling_rules", false}});
+    norbrel_test::useFakeModel(provider);
     test_support::openai::Reply answer;
     answer.content = "```markdown\n---\nname: my-skill\n---\nBody\n```";
     provider.enqueue(test_support::openai::completionResponse(answer));

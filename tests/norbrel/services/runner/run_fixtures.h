@@ -9,6 +9,7 @@
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/norbrel/support/fake_model.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/temp_home.h"
@@ -82,12 +83,7 @@ public:
     explicit RunRig(mcp_core::DateTime start = local(2026, 3, 2, 8, 30)) {
         clock = std::make_shared<mcp_core::ManualClock>(start);
         mcp_core::Clock::setInstance(clock);
-        norbrel::LlmSettingsService::instance().applyRemoteState(Json{{"provider", "openai_compatible"},
-                                                                      {"model", "qwen2.5"},
-                                                                      {"api_key", "lk"},
-                                                                      {"base_url", provider.url("/v1").toStdString()},
-                                                                      {"enable_2nd_stage_tool_filtering", false},
-                                                                      {"inject_tool_calling_rules", false}});
+        norbrel_test::useFakeModel(provider);
     }
 
     norbrel::TaskRunnerService::Options options() const {
