@@ -12,15 +12,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+
 namespace norbrel {
 
 namespace {
 const QString kFolder = QStringLiteral("wistrel");
 const QString kFileName = QStringLiteral("wistrel.duckdb");
+std::atomic<DuckDbService*> sharedService{nullptr};
 } // namespace
 
 DuckDbService& DuckDbService::instance() {
     static DuckDbService service;
+    static const bool known = (sharedService = &service, true);
+    (void)known;
     return service;
 }
 
@@ -31,6 +36,7 @@ DuckDbService::DuckDbService() {
 }
 
 DuckDbService::~DuckDbService() {
+    _exiting = true;
     _pool.waitForDone();
     _db.reset();
 }
@@ -111,6 +117,7 @@ void DuckDbService::_deleteLockFile(const QString& path) {
 
 DbConnection& DuckDbService::openOnWorker() {
     if (_db) return *_db;
+    if (_exiting) throw DuckDbError(QStringLiteral("The database stays closed: the program is ending"));
 
     // DuckDB is linked into the program, so there is no library path to choose.
     private_files::applicationSupportFolder();
@@ -150,6 +157,7 @@ DbConnection& DuckDbService::openOnWorker() {
         }
         remember(DbConnection::open(path)); // the last attempt: its error reaches the caller
     }
+    armCloseAtExit();
     private_files::tightenFile(path, existed);
     private_files::tightenFile(wal, existed);
 
@@ -180,6 +188,28 @@ DbConnection& DuckDbService::openOnWorker() {
                      .arg(schema::kTasksMigrationLevel));
     else _migrateTasksToOrchestratorPattern(*_db);
     return *_db;
+}
+
+void DuckDbService::armCloseAtExit() {
+    // DuckDB makes its own statics (its default allocator among them) while
+    // the first database opens, after the application's service was made, so
+    // they are destroyed before the service is. A job still queued at exit (a
+    // save that began after shutdown's close) would open or close the file
+    // with them gone. A hook registered after they exist runs before they are
+    // destroyed: it lets the queued jobs finish, closes the file, and from
+    // then on nothing opens it again.
+    if (this != sharedService.load() || _closeAtExitArmed.exchange(true)) return;
+    std::atexit([] {
+        if (DuckDbService* service = sharedService.load()) service->closeForExit();
+    });
+}
+
+void DuckDbService::closeForExit() {
+    // Behind every job already queued, on the worker, as every other job.
+    QtConcurrent::run(&_pool, [this] {
+        _exiting = true;
+        closeOnWorker();
+    }).waitForFinished();
 }
 
 void DuckDbService::afterJobOnWorker() {

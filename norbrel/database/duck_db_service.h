@@ -163,11 +163,16 @@ private:
     DbConnection& openOnWorker();
     void closeOnWorker();
     void afterJobOnWorker();
+    // The application's service only: closes the file at exit, before DuckDB's own statics go.
+    void armCloseAtExit();
+    void closeForExit();
 
     QThreadPool _pool;
     std::unique_ptr<DbConnection> _db; // worker only
     QString _walPath;                  // worker only
     std::atomic<bool> _open{false};
+    std::atomic<bool> _exiting{false}; // no job opens the file again
+    std::atomic<bool> _closeAtExitArmed{false};
     mutable QMutex _pathMutex;
     std::optional<QString> _path;
 };

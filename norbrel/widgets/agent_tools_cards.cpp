@@ -33,9 +33,11 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -963,6 +966,31 @@ QCoro::Task<std::optional<QString>> askDocumentPath(QWidget* context) {
     co_return answer.toString();
 }
 
+// Copies each readable file into `folder` in pieces; a copy that fails
+// leaves an earlier file of that name as it was. Gives how many were copied.
+int copyIntoFolder(const QStringList& files, const QString& folder) {
+    QDir().mkpath(folder);
+    int imported = 0;
+    for (const QString& file : files) {
+        const QString local = QUrl(file).isLocalFile() ? QUrl(file).toLocalFile() : file;
+        QFile source(local);
+        if (!QFileInfo(local).isFile() || !source.open(QIODevice::ReadOnly)) continue; // unreadable: skipped
+        QSaveFile out(QDir(folder).filePath(QFileInfo(local).fileName()));
+        if (!out.open(QIODevice::WriteOnly)) continue;
+        bool ok = true;
+        while (ok && !source.atEnd()) {
+            const QByteArray piece = source.read(64 * 1024);
+            ok = !piece.isEmpty() && source.error() == QFileDevice::NoError && out.write(piece) == piece.size();
+        }
+        if (!ok) {
+            out.cancelWriting();
+            continue;
+        }
+        if (out.commit()) ++imported;
+    }
+    return imported;
+}
+
 AgentToolsCardsHooks defaultHooks() {
     AgentToolsCardsHooks h;
     h.subAgents = [] { return subagentsListProvider(); };
@@ -1346,20 +1374,10 @@ QCoro::Task<void> AgentIndexRuns::pickDocumentFiles() {
     const QStringList files = co_await picking;
     if (!self || _disposed || files.isEmpty()) co_return;
     const QString folder = AgentToolsCards::hooks().importFolder();
-    QDir().mkpath(folder);
-    int imported = 0;
-    for (const QString& file : files) {
-        const QString local = QUrl(file).isLocalFile() ? QUrl(file).toLocalFile() : file;
-        const QString target = QDir(folder).filePath(QFileInfo(local).fileName());
-        QFile source(local);
-        if (!QFileInfo(local).isFile() || !source.open(QIODevice::ReadOnly)) continue; // unreadable: skipped
-        const QByteArray bytes = source.readAll();
-        if (source.error() != QFileDevice::NoError) continue;
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) continue;
-        ++imported;
-    }
-    if (imported < 1) co_return;
+    // Picked documents may be large: they are copied on a worker.
+    auto copying = QtConcurrent::run([files, folder] { return copyIntoFolder(files, folder); });
+    const int imported = co_await copying;
+    if (!self || _disposed || imported < 1) co_return;
     QStringList paths = documentPaths();
     if (!paths.contains(folder)) {
         paths << folder;

@@ -356,6 +356,22 @@ TEST_F(Storage_DuckDbOpen, FileHeldByAnotherProcessIsRetriedOnceThenReported) {
     EXPECT_TRUE(db().isOpen());
 }
 
+// DuckDB's own statics are made when the first file opens, after the
+// application's service, so they are destroyed before it: a job still queued
+// when the program ends must not open or close the file after they are gone
+// (the sanitizer build reports a freed allocator, and ends with code 1).
+TEST_F(Storage_DuckDbOpen, AProgramEndingWithStatementsQueuedEndsCleanly) {
+    QDir().mkpath(QFileInfo(dbFile()).path());
+    HelperProcess child("exit");
+    ASSERT_TRUE(child.waitForLine("exiting")) << child.lines().join('\n').toStdString();
+    ASSERT_TRUE(child.waitForExit());
+    EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.process().exitCode(), 0);
+    // The queued statements ran before the end; the file is whole and closed.
+    auto file = rawOpen();
+    EXPECT_EQ(file->query("SELECT count(*) FROM tasks").front().front().toInteger(), 0);
+}
+
 TEST_F(Storage_DuckDbOpen, HealthyLogOfAKilledWriterIsReplayedNotArchived) {
     QDir().mkpath(QFileInfo(dbFile()).path());
     HelperProcess writer("wal", {dbFile(), "40"});

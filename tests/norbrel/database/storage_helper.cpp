@@ -11,11 +11,17 @@
 //   tasks <first> <count>   sets up the credential cipher, then saves tasks
 //                           through the task store, printing "saved <n>"
 //                           after each save has returned
+//   exit                    opens the store as the application does, leaves
+//                           a slow statement, the closing and a statement
+//                           that opens the file again queued, prints
+//                           "exiting" and ends with exit(0), as a program
+//                           does whose work is still in flight
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/database/worker.h"
 #include "tests/norbrel/database/crash_tasks.h"
 #include "tests/support/coro.h"
 
@@ -69,6 +75,19 @@ int runHelper(const QString& mode, const QStringList& args) {
             say(QString("saved %1").arg(n));
         }
         return 0;
+    }
+    if (mode == "exit") {
+        auto& db = norbrel::DuckDbService::instance();
+        test_support::await(db.init());
+        auto job = [](norbrel::DbConnection& c) {
+            c.execute("SELECT 1");
+            QThread::msleep(300);
+        };
+        auto slow = db.withConnection(std::move(job));
+        auto closing = db.close();
+        auto again = db.execute("SELECT 2");
+        say("exiting");
+        std::exit(0);
     }
     say("unknown helper mode " + mode);
     return 2;

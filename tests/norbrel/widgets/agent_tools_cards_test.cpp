@@ -518,9 +518,12 @@ TEST_F(Ui_AgentToolsWebsite, UrlsAndLimitAreStoredAndTheScheduleStays) {
     EXPECT_EQ(sources().websiteIndexCron(), "0 3 * * *");
 }
 
-// Off for now: in the sanitizer build a crawl of the fixture site holds the
-// window 110-140 ms in one piece (the stall meter's bound is 100 ms); where is
-// not yet found. The crawl, Stop and the end with the dialog pass.
+// Off for now. The 110-170 ms holds seen alone were this test's own picture of
+// the running crawl, drawn and encoded while the meter ran; it is taken outside
+// the measured time now, and alone the crawl stays at 25-50 ms (10 of 10).
+// Under a CPU hog on every core one run in three still failed: 167 ms before
+// the picture and 8 s in one piece after it, time the window's thread was
+// blocked rather than waiting for a processor. Where is not found yet.
 TEST_F(Ui_AgentToolsWebsite, DISABLED_ACrawlOfTheFixtureSiteRunsStopsAndEndsWithTheDialog) {
     website_test::FixtureSite site;
     ASSERT_TRUE(site.isUp());
@@ -546,9 +549,14 @@ TEST_F(Ui_AgentToolsWebsite, DISABLED_ACrawlOfTheFixtureSiteRunsStopsAndEndsWith
     ASSERT_TRUE(waitUntil([&] { return runs.website().crawling; }));
     EXPECT_FALSE(crawl->isVisible());
     EXPECT_TRUE(sec->findChild<QWidget*>("websiteProgress")->isVisible());
+    // Drawing and encoding the picture is the test's own work, not the crawl's.
+    meter.stop();
+    const auto beforePicture = meter.longestStall();
     test_support::Screenshot::save(_window.get(), "crawl_running", _window->size());
+    meter.start();
     ASSERT_TRUE(waitUntil([&] { return ended == 1; }, 120000));
     meter.stop();
+    EXPECT_LT(beforePicture, std::chrono::milliseconds(100));
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     const std::int64_t stored = rows("website_index");
     EXPECT_GT(stored, 2);
@@ -620,8 +628,10 @@ void write(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-// Off, like the crawl's: in a whole run the document run once held the window
-// 209 ms (it stays far below when run alone); the hold is not found yet.
+// Off, like the crawl's: alone the run holds the window 25-45 ms, yet once in
+// ten runs 105 ms (and once 209 ms in a whole run). Sampling the window's
+// thread whenever it went 60 ms without a turn found nothing of the run in 15
+// runs alone and 3 under a CPU hog. The hold is not found yet.
 TEST_F(Ui_AgentToolsDocuments, DISABLED_PickedFilesAndATypedFolderAreIndexedWithTheSpreadsheet) {
     QTemporaryDir picks, typed;
     write(picks.filePath("notes.md"), "# Notes\nAbout lanterns.\n");

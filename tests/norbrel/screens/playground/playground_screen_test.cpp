@@ -11,6 +11,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/providers/subagents_list_provider.h"
 #include "norbrel/providers/task_delete.h"
 #include "norbrel/screens/playground/coding_mode.h"
 #include "norbrel/screens/playground/load_workflow_dialog.h"
@@ -178,10 +179,11 @@ TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChooses
 
 // The program can end with the settings dialog open: the page takes the
 // dialog, which holds its controller, with it (before, the dialog outlived
-// the controller and read it once freed). Off for now: its checks pass, but
-// in this fixture the dialog's cards leave the store in a state that DuckDB
-// frees twice at exit, which the sanitizer reports after the test.
-TEST_F(Ui_AssistantPage, DISABLED_APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong) {
+// the controller and read it once freed). The dialog's sub-agent card has
+// started filling the store with its samples, which goes on after the dialog
+// is gone; what is still queued when a program ends runs before the store
+// closes at exit (AProgramEndingWithStatementsQueuedEndsCleanly).
+TEST_F(Ui_AssistantPage, APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong) {
     configure("m1");
     open();
     page->_openAssistantSettingsDialog(0);
@@ -191,7 +193,9 @@ TEST_F(Ui_AssistantPage, DISABLED_APageClosedWithItsSettingsDialogOpenTakesTheDi
     page = nullptr;
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialogs().isEmpty());
-    // The dialog's cards opened the store; it is closed here, as the program does before it ends.
+    // The samples land in this test's home, not in a later one.
+    EXPECT_TRUE(
+        waitUntil([] { return subagentsListProvider()->state().kind != SubAgentsListState::Kind::Loading; }, 20000));
     await(DuckDbService::instance().close());
 }
 
