@@ -2329,5 +2329,40 @@
     X(aeWorkflowPrompt, "Workflow Prompt", "Workflow-Prompt") \
     X(aeSaveFailed, "Save failed: ", "Speichern fehlgeschlagen: ") \
     X(aeAgentGone, "The workflow was changed elsewhere and this agent no longer exists; nothing was saved.", "Der Workflow wurde an anderer Stelle geändert und dieser Agent existiert nicht mehr; nichts wurde gespeichert.") \
-    X(aeSkillSaved, "Skill saved: ", "Skill gespeichert: ")
+    X(aeSkillSaved, "Skill saved: ", "Skill gespeichert: ") \
+    X(aeStandardToolbox, "Standard Toolbox", "Standard-Werkzeugkasten") \
+    X(aeToolboxLine, "General tools: date, time, battery level, etc.", "Allgemeine Werkzeuge: Datum, Uhrzeit, Akkustand usw.") \
+    X(aeGlobalServers, "Global MCP Servers", "Globale MCP-Server") \
+    X(aeGlobalServer, "Global Server", "Globaler Server") \
+    X(aeNoGlobalServers, "No global MCP servers configured. Add them in Settings.", "Keine globalen MCP-Server eingerichtet. Füge sie in den Einstellungen hinzu.") \
+    X(aeGithubServers, "GitHub MCP Servers", "GitHub-MCP-Server") \
+    X(aeNoRemoteGithubServers, "No remote GitHub MCP servers registry found.", "Keine entfernte Registry für GitHub-MCP-Server gefunden.") \
+    X(aeNoLocalGithubServers, "No local GitHub MCP servers installed. Add them in Settings.", "Keine lokalen GitHub-MCP-Server installiert. Füge sie in den Einstellungen hinzu.") \
+    X(aeOutputChannel, "Output Channel", "Ausgabekanal") \
+    X(aeChannelNone, "None (Save locally only)", "Keiner (nur lokal speichern)") \
+    X(aeChannelDownload, "File Output (Save to disk)", "Dateiausgabe (auf den Datenträger speichern)") \
+    X(aeChannelSftp, "SFTP Output (Upload to server)", "SFTP-Ausgabe (auf einen Server hochladen)") \
+    X(aeChannelEmail, "Email Alert", "E-Mail-Benachrichtigung") \
+    X(aeChannelSlack, "Slack Alert", "Slack-Benachrichtigung") \
+    X(aeChannelWhatsapp, "WhatsApp Alert", "WhatsApp-Benachrichtigung") \
+    X(aeChannelPush, "Device Push Notification", "Push-Benachrichtigung aufs Gerät") \
+    X(aeDownloadPath, "Download Path (empty = default downloads folder)", "Download-Pfad (leer = Standard-Download-Ordner)") \
+    X(aeFileNamePattern, "File Name Pattern (e.g. report_{date}.txt)", "Dateinamensmuster (z. B. report_{date}.txt)") \
+    X(aeZipOutputFiles, "Zip Output Files", "Ausgabedateien zippen") \
+    X(aeAddExecutionLog, "Add Execution Log", "Ausführungsprotokoll anhängen") \
+    X(aeUseGlobalSsh, "Use Global SSH Server configured in Data Sources", "Globalen SSH-Server aus den Datenquellen verwenden") \
+    X(aeSftpHost, "SFTP Host", "SFTP-Host") \
+    X(aeSftpHostHint, "sftp.example.com", "sftp.example.com") \
+    X(aeSftpPort, "SFTP Port", "SFTP-Port") \
+    X(aeSftpUsername, "SFTP Username", "SFTP-Benutzername") \
+    X(aeSftpPassword, "SFTP Password", "SFTP-Passwort") \
+    X(aePrivateKey, "Private Key PEM (optional)", "Privater Schlüssel im PEM-Format (optional)") \
+    X(aeRemotePath, "Remote Directory Path (e.g. /uploads)", "Entferntes Verzeichnis (z. B. /uploads)") \
+    X(aeReceivers, "Receiver Addresses (comma separated)", "Empfängeradressen (durch Kommas getrennt)") \
+    X(aeSubjectLine, "Subject Line", "Betreffzeile") \
+    X(aeSlackChannel, "Slack Override Channel (e.g. #general, optional)", "Abweichender Slack-Kanal (z. B. #general, optional)") \
+    X(aeWhatsappRecipient, "WhatsApp Override Recipient (e.g. +43..., optional)", "Abweichender WhatsApp-Empfänger (z. B. +43..., optional)") \
+    X(aePushTitle, "Push Notification Title (optional)", "Titel der Push-Benachrichtigung (optional)") \
+    X(aeOnSuccess, "On success", "Bei Erfolg") \
+    X(aeOnFailure, "On failure", "Bei Fehler")
 // clang-format on

@@ -9,13 +9,14 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/repositories/i_task_repository.h"
 #include "norbrel/screens/agent_edit/agent_edit_save.h"
+#include "norbrel/screens/agent_edit/agent_output_tab.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
-#include "norbrel/screens/workflow_edit/output_section.h"
 #include "norbrel/screens/workflow_edit/prompt_generation.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
+#include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -116,14 +117,27 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
 
 AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifier* tasks,
                                  TaskRepositoryProvider* repositories, TaskEditEnvironment environment, QWidget* parent)
+    : AgentEditScreen(std::move(agent), std::move(task), tasks, repositories, std::move(environment),
+                      ToolsTabEnvironment::fromServices(AppScope::current()), parent) {}
+
+AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifier* tasks,
+                                 TaskRepositoryProvider* repositories, TaskEditEnvironment environment,
+                                 ToolsTabEnvironment toolsEnvironment, QWidget* parent)
     : QWidget(parent),
       _state(std::make_unique<TaskEditState>(task, std::move(environment))),
+      _toolsEnvironment(std::move(toolsEnvironment)),
       _opened(std::move(task)),
       _openedAgent(std::move(agent)),
       _tasks(tasks),
       _repositories(repositories) {
     setObjectName(QStringLiteral("AgentEditScreen"));
     _state->loadAgent(indexOf(_opened, _openedAgent.id()));
+    // Every offered built-in server gets an entry, off unless the agent has one,
+    // so a save records the choice for each and a second opening adds none.
+    const bool serverMode = _toolsEnvironment.serverMode && _toolsEnvironment.serverMode();
+    _state->fields().internalMcps =
+        tools_tab::withOfferedEntries(std::move(_state->fields().internalMcps), _toolsEnvironment.servers, serverMode,
+                                      [] { return mcp_core::newUuidV4(); });
     _loading = true;
 
     auto* column = new QVBoxLayout(this);
@@ -272,7 +286,7 @@ QWidget* AgentEditScreen::buildContent(int index) {
     column->setSpacing(10);
     switch (index) {
     case tools: {
-        _tools = new ToolsTab(*_state, _promptCtrl, ToolsTabEnvironment::fromServices(AppScope::current()), content);
+        _tools = new ToolsTab(*_state, _promptCtrl, _toolsEnvironment, ToolsTabMode::agentEditor, content);
         column->addWidget(_tools);
         connect(_tools, &ToolsTab::edited, this, [this] { edited(); });
         connect(_tools, &ToolsTab::toolsChanged, this, [this] {
@@ -290,6 +304,7 @@ QWidget* AgentEditScreen::buildContent(int index) {
         });
         SystemPromptEnvironment env = SystemPromptEnvironment::fromServices();
         env.discovered = [this] { return _tools ? _tools->discoveredToolNames() : QMap<QString, QStringList>{}; };
+        env.enabledToolNames = [](const QString& prompt) { return tools_tab::enabledToolNamesFromAgentPrompt(prompt); };
         env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
             return prompt_generation::chooseModel(std::move(llm), environment);
         };
@@ -339,9 +354,9 @@ QWidget* AgentEditScreen::buildContent(int index) {
         break;
     }
     default: {
-        _output = new OutputSection(*_state, DeliveryEnvironment::fromServices(), content);
+        _output = new AgentOutputTab(*_state, content);
         column->addWidget(_output);
-        connect(_output, &OutputSection::edited, this, [this] { edited(); });
+        connect(_output, &AgentOutputTab::edited, this, [this] { edited(); });
         break;
     }
     }
@@ -452,29 +467,13 @@ QCoro::Task<void> AgentEditScreen::saveNow() {
         _name->setFocus(Qt::OtherFocusReason);
         co_return;
     }
-    if (!_output->checkForSave()) {
-        showTab(output);
-        _output->focusFirstProblem();
-        co_return;
-    }
-    if (_output->folderMissing()) {
-        showTab(output);
-        SnackBar::show(this, l.editOutputFolderRequired(), SnackKind::error);
-        co_return;
-    }
     if (const std::optional<SaveRefusal> refusal = _state->checkSave()) {
         if (refusal->cause == SaveRefusal::Cause::schedule) {
             showTab(schedule);
             SnackBar::show(this, l.agScheduleRefused().arg(_state->fields().name.trimmed()), SnackKind::error);
             co_return;
         }
-        if (refusal->cause == SaveRefusal::Cause::serverLimit) {
-            showTab(tools);
-            SnackBar::show(this,
-                           l.editServerLimit().arg(refusal->count).arg(TaskEditState::externalServerSelectionLimit),
-                           SnackKind::error);
-            co_return;
-        }
+        // The agent's own servers have no upper limit, unlike the task editor's.
     }
     if (!_tasks || !_repositories) co_return;
     QPointer<AgentEditScreen> self(this);

@@ -14,6 +14,7 @@
 // Ownership: a page of the navigator it is pushed on; it owns its state.
 
 #include "norbrel/screens/workflow_edit/task_edit_state.h"
+#include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
@@ -40,8 +41,8 @@ class TextController;
 namespace norbrel {
 
 class AgentLlmSection;
+class AgentOutputTab;
 class AgentScheduleSection;
-class OutputSection;
 class PageHeader;
 class RoutingSection;
 class SectionCard;
@@ -50,7 +51,6 @@ class StepListEditor;
 class SystemPromptSection;
 class TaskListNotifier;
 class TaskRepositoryProvider;
-class ToolsTab;
 
 class AgentEditScreen : public QWidget {
     Q_OBJECT
@@ -69,6 +69,9 @@ public:
                     QWidget* parent = nullptr);
     AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifier* tasks, TaskRepositoryProvider* repositories,
                     TaskEditEnvironment environment, QWidget* parent = nullptr);
+    // `toolsEnvironment`: what the Tools tab reads of the application (the registry, the server mode, discovery).
+    AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifier* tasks, TaskRepositoryProvider* repositories,
+                    TaskEditEnvironment environment, ToolsTabEnvironment toolsEnvironment, QWidget* parent = nullptr);
     ~AgentEditScreen() override;
 
     // Saves; the page closes with the saved task on success.
@@ -99,7 +102,7 @@ public:
     AgentLlmSection* llmSection() const { return _llm; }
     RoutingSection* routingSection() const { return _routing; }
     AgentScheduleSection* scheduleSection() const { return _schedule; }
-    OutputSection* outputSection() const { return _output; }
+    AgentOutputTab* outputTab() const { return _output; }
     SkillCard* skillCard() const { return _skillCard; }
 
 Q_SIGNALS:
@@ -120,6 +123,7 @@ private:
     void showSaveError(const QString& text);
 
     std::unique_ptr<TaskEditState> _state;
+    ToolsTabEnvironment _toolsEnvironment;
     WorkflowTask _opened;
     Agent _openedAgent;
     TaskListNotifier* _tasks = nullptr;
@@ -156,7 +160,7 @@ private:
     AgentLlmSection* _llm = nullptr;
     RoutingSection* _routing = nullptr;
     AgentScheduleSection* _schedule = nullptr;
-    OutputSection* _output = nullptr;
+    AgentOutputTab* _output = nullptr;
     SkillCard* _skillCard = nullptr;
 };
 

@@ -187,4 +187,176 @@ std::vector<OutputProblem> validate(const OutputFields& f, const L& l) {
     return problems;
 }
 
+// ---- the agent editor ----
+
+const QStringList& agentChannels() {
+    static const QStringList channels{QStringLiteral("none"),  QStringLiteral("download"), QStringLiteral("sftp"),
+                                      QStringLiteral("email"), QStringLiteral("slack"),    QStringLiteral("whatsapp"),
+                                      QStringLiteral("push")};
+    return channels;
+}
+
+QStringList agentConditionValues(const QString& channel) {
+    if (channel == QLatin1String("email") || channel == QLatin1String("push"))
+        return {QStringLiteral("always"), QStringLiteral("on_success"), QStringLiteral("on_failure")};
+    if (channel == QLatin1String("slack") || channel == QLatin1String("whatsapp"))
+        return {QStringLiteral("always"), QStringLiteral("on_success"), QStringLiteral("on_error")};
+    return {};
+}
+
+QString shownAgentCondition(const QString& channel, const QString& stored) {
+    return agentConditionValues(channel).contains(stored) ? stored : QStringLiteral("always");
+}
+
+AgentOutputFields loadAgentOutput(const TaskNotification& record) {
+    AgentOutputFields f;
+    const auto pick = [&f](const char* channel) {
+        if (f.channel == QLatin1String("none")) f.channel = QLatin1String(channel);
+    };
+    if (const auto& e = record.email()) {
+        pick("email");
+        f.emailTo = e->recipients().join(QStringLiteral(", "));
+        f.emailSubject = e->subject().value_or(QString());
+        f.emailSendCondition = e->sendCondition();
+    }
+    if (const auto& s = record.slack()) {
+        pick("slack");
+        f.slackChannel = s->overrideChannel().value_or(QString());
+        f.slackSendCondition = s->sendCondition();
+    }
+    if (const auto& w = record.whatsApp()) {
+        pick("whatsapp");
+        f.whatsappRecipient = w->overrideRecipient().value_or(QString());
+        f.whatsappSendCondition = w->sendCondition();
+    }
+    if (const auto& p = record.push()) {
+        pick("push");
+        f.pushTitle = p->title().value_or(QString());
+        f.pushCondition = p->condition();
+    }
+    if (const auto& d = record.download()) {
+        pick("download");
+        f.downloadPath = d->downloadPath().value_or(QString());
+        f.fileNamePattern = d->fileNamePattern().value_or(QString());
+    }
+    f.zipOutputFiles = record.zipOutputFiles();
+    f.addExecutionLog = record.addExecutionLog();
+    if (const auto& s = record.sftpOutput()) {
+        pick("sftp");
+        f.sftpUseConfiguredServer = s->useConfiguredSshServer();
+        f.sftpHost = s->host();
+        f.sftpPort = QString::number(s->port());
+        f.sftpUsername = s->username();
+        f.sftpPassword = s->password().value_or(QString());
+        f.sftpRemotePath = s->remotePath();
+        f.sftpPrivateKey = s->privateKey().value_or(QString());
+    }
+    return f;
+}
+
+namespace {
+
+// Whether the fields of `channel` still hold what `loaded` gave them.
+bool channelUnchanged(const QString& channel, const AgentOutputFields& f, const AgentOutputFields& was) {
+    if (channel == QLatin1String("email"))
+        return f.emailTo == was.emailTo && f.emailSubject == was.emailSubject &&
+               f.emailSendCondition == was.emailSendCondition;
+    if (channel == QLatin1String("slack"))
+        return f.slackChannel == was.slackChannel && f.slackSendCondition == was.slackSendCondition;
+    if (channel == QLatin1String("whatsapp"))
+        return f.whatsappRecipient == was.whatsappRecipient && f.whatsappSendCondition == was.whatsappSendCondition;
+    if (channel == QLatin1String("push")) return f.pushTitle == was.pushTitle && f.pushCondition == was.pushCondition;
+    if (channel == QLatin1String("download"))
+        return f.downloadPath == was.downloadPath && f.fileNamePattern == was.fileNamePattern;
+    if (channel == QLatin1String("sftp"))
+        return f.sftpUseConfiguredServer == was.sftpUseConfiguredServer && f.sftpHost == was.sftpHost &&
+               f.sftpPort == was.sftpPort && f.sftpUsername == was.sftpUsername && f.sftpPassword == was.sftpPassword &&
+               f.sftpRemotePath == was.sftpRemotePath && f.sftpPrivateKey == was.sftpPrivateKey;
+    return true;
+}
+
+// The part of `channel` built from the fields into `o`, keeping the hidden
+// fields of the loaded part of that channel; an unchanged part stays as loaded.
+void writeChannel(const QString& channel, const AgentOutputFields& f, const TaskNotification& loaded,
+                  TaskNotification::Options& o) {
+    const AgentOutputFields was = loadAgentOutput(loaded);
+    const bool keep = channelUnchanged(channel, f, was);
+    if (channel == QLatin1String("email")) {
+        if (keep && loaded.email()) {
+            o.email = loaded.email();
+            return;
+        }
+        EmailNotification::Options e = loaded.email() ? loaded.email()->options() : EmailNotification::Options{};
+        e.subject = trimmedOrAbsent(f.emailSubject);
+        e.sendCondition = f.emailSendCondition.trimmed();
+        o.email = EmailNotification(splitRecipients(f.emailTo), e);
+    } else if (channel == QLatin1String("slack")) {
+        if (keep && loaded.slack()) {
+            o.slack = loaded.slack();
+            return;
+        }
+        SlackNotification::Options s = loaded.slack() ? loaded.slack()->options() : SlackNotification::Options{};
+        s.sendCondition = f.slackSendCondition.trimmed();
+        s.overrideChannel = trimmedOrAbsent(f.slackChannel);
+        o.slack = SlackNotification(s);
+    } else if (channel == QLatin1String("whatsapp")) {
+        if (keep && loaded.whatsApp()) {
+            o.whatsApp = loaded.whatsApp();
+            return;
+        }
+        WhatsAppNotification::Options w =
+            loaded.whatsApp() ? loaded.whatsApp()->options() : WhatsAppNotification::Options{};
+        w.sendCondition = f.whatsappSendCondition.trimmed();
+        w.overrideRecipient = trimmedOrAbsent(f.whatsappRecipient);
+        o.whatsApp = WhatsAppNotification(w);
+    } else if (channel == QLatin1String("push")) {
+        if (keep && loaded.push()) {
+            o.push = loaded.push();
+            return;
+        }
+        PushNotification::Options p;
+        p.enabled = true;
+        p.title = trimmedOrAbsent(f.pushTitle);
+        p.condition = f.pushCondition.trimmed();
+        o.push = PushNotification(p);
+    } else if (channel == QLatin1String("download")) {
+        if (keep && loaded.download()) {
+            o.download = loaded.download();
+            return;
+        }
+        DownloadNotification::Options d;
+        d.downloadPath = trimmedOrAbsent(f.downloadPath);
+        d.fileNamePattern = trimmedOrAbsent(f.fileNamePattern);
+        o.download = DownloadNotification(d);
+    } else if (channel == QLatin1String("sftp")) {
+        if (keep && loaded.sftpOutput()) {
+            o.sftpOutput = loaded.sftpOutput();
+            return;
+        }
+        SftpOutputConfig::Options s =
+            loaded.sftpOutput() ? loaded.sftpOutput()->options() : SftpOutputConfig::Options{};
+        s.useConfiguredSshServer = f.sftpUseConfiguredServer;
+        s.host = f.sftpHost.trimmed();
+        s.port = portOrDefault(f.sftpPort);
+        s.username = f.sftpUsername.trimmed();
+        s.password = trimmedOrAbsent(f.sftpPassword);
+        s.privateKey = trimmedOrAbsent(f.sftpPrivateKey);
+        const QString remote = f.sftpRemotePath.trimmed();
+        s.remotePath = remote.isEmpty() ? QStringLiteral("/") : remote;
+        o.sftpOutput = SftpOutputConfig(s);
+    }
+}
+
+} // namespace
+
+TaskNotification buildAgentNotification(const AgentOutputFields& f, const TaskNotification& loaded) {
+    const QString channel = agentChannels().contains(f.channel) ? f.channel : QStringLiteral("none");
+    TaskNotification::Options o;
+    if (!f.channelChosen) o = loaded.options();
+    writeChannel(channel, f, loaded, o);
+    o.addExecutionLog = f.addExecutionLog;
+    o.zipOutputFiles = f.zipOutputFiles;
+    return TaskNotification(o);
+}
+
 } // namespace norbrel::output_rules

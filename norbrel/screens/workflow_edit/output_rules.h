@@ -92,5 +92,65 @@ struct OutputProblem {
 // Every check that fails for the fields as they are, in the order shown.
 std::vector<OutputProblem> validate(const OutputFields& fields, const L& l);
 
+// ---- the agent editor: one channel of seven ----
+//
+// The agent editor gives an agent exactly one delivery channel. Its fields
+// hold every channel's values, so a channel left and chosen again shows them
+// again. While the channel is untouched the loaded record comes back with
+// only the shown channel's part updated (and the two flags); once a channel
+// is chosen the record holds that channel's part alone. A part rebuilt from
+// the fields keeps what the tab does not show of the loaded part of the same
+// channel (an e-mail provider and condition expression, the attachment
+// flags, the SFTP upload's notification e-mail).
+
+struct AgentOutputFields {
+    // "none", "download", "sftp", "email", "slack", "whatsapp", "push"
+    QString channel = QStringLiteral("none");
+    bool channelChosen = false;
+
+    QString downloadPath;
+    QString fileNamePattern;
+    bool zipOutputFiles = false;
+    bool addExecutionLog = false;
+
+    bool sftpUseConfiguredServer = true;
+    QString sftpHost;
+    QString sftpPort = QStringLiteral("22");
+    QString sftpUsername;
+    QString sftpPassword;
+    QString sftpRemotePath = QStringLiteral("/");
+    QString sftpPrivateKey;
+
+    QString emailTo;
+    QString emailSubject;
+    QString emailSendCondition = QStringLiteral("always");
+
+    QString slackChannel;
+    QString slackSendCondition = QStringLiteral("always");
+    QString whatsappRecipient;
+    QString whatsappSendCondition = QStringLiteral("always");
+    QString pushTitle;
+    QString pushCondition = QStringLiteral("always");
+
+    bool operator==(const AgentOutputFields&) const = default;
+};
+
+// The seven channel values in the order the choice lists them.
+const QStringList& agentChannels();
+// The three send-condition values a channel's choice offers ("always",
+// "on_success", then "on_failure" for e-mail and push, "on_error" for Slack
+// and WhatsApp); empty for a channel without one.
+QStringList agentConditionValues(const QString& channel);
+// The value a channel's condition choice shows for a stored value: itself
+// when offered, else "always" (the stored value stays until one is picked).
+QString shownAgentCondition(const QString& channel, const QString& stored);
+
+// The fields a record shows: the channel is the first present part in the
+// order e-mail, Slack, WhatsApp, push, download, SFTP.
+AgentOutputFields loadAgentOutput(const norbrel_api::TaskNotification& record);
+// The record to save for the fields, `loaded` being the record they came from.
+norbrel_api::TaskNotification buildAgentNotification(const AgentOutputFields& fields,
+                                                     const norbrel_api::TaskNotification& loaded);
+
 } // namespace output_rules
 } // namespace norbrel

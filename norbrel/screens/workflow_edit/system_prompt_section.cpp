@@ -247,8 +247,10 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
     const int generation = ++_generation;
     ++_refreshes;
     setHints(QString());
-    const std::optional<QSet<QString>> filter =
-        system_prompt::enabledToolNamesFromPrompt(_prompt ? _prompt->text() : _state.fields().prompt);
+    const QString promptText = _prompt ? _prompt->text() : _state.fields().prompt;
+    const std::optional<QSet<QString>> filter = _env.enabledToolNames
+                                                    ? _env.enabledToolNames(promptText)
+                                                    : system_prompt::enabledToolNamesFromPrompt(promptText);
     const bool small = isEffectiveSlm();
     const QStringList kept = system_prompt::filterToolNames(collectToolNames(), filter);
     if (kept.isEmpty() || !_env.readHints) {

@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,9 @@ struct SystemPromptEnvironment {
     // Opens the function hints screen with automatic rebuild; empty when that
     // screen is not in this build.
     std::function<void(QWidget* context)> openHintsScreen;
+    // The tool names the workflow prompt's steps enable, none for all; empty:
+    // the task editor's reading of the step markers.
+    std::function<std::optional<QSet<QString>>(const QString& prompt)> enabledToolNames;
 
     static SystemPromptEnvironment fromServices();
 };

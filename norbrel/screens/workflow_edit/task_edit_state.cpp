@@ -353,8 +353,12 @@ void TaskEditState::writeBack() {
     o.stopAfterToolCall = _fields.stopAfterToolCall;
     o.skillDefId = _fields.skillDefId;
     std::vector<McpToolConfig> servers = _fields.mcpServers;
+    QSet<QString> present;
+    for (const auto& server : servers) present.insert(server.serverUrl());
+    // A selected server with a record of its own (the agent editor's discovery makes one) is not written twice.
     for (const auto& global : _env.globalServers)
-        if (_fields.selectedGlobalServerUrls.contains(global.serverUrl())) servers.push_back(global);
+        if (_fields.selectedGlobalServerUrls.contains(global.serverUrl()) && !present.contains(global.serverUrl()))
+            servers.push_back(global);
     o.mcpTools = std::move(servers);
     std::vector<InternalMcpEntry> entries;
     for (const auto& entry : _fields.internalMcps)

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
+#include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
@@ -37,9 +38,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norbrel {
 
@@ -146,6 +150,32 @@ QWidget* firstFocusable(QWidget* root) {
     return nullptr;
 }
 
+// A key in a log line: an address shows only its host, a registry id itself.
+QString keyForLog(const QString& key) { return key.contains(QLatin1String("://")) ? rules::hostAndPort(key) : key; }
+
+// The tool names of one server the task server runs: it is asked to start
+// the server first (a failure there only warns), then for its tools.
+QCoro::Task<QStringList> fetchToolNames(norbrel_api::ServerApiClient c, QString key, QString tag) {
+    try {
+        auto starting = c.startMcpServer(key);
+        co_await starting;
+    } catch (const std::exception& e) {
+        log.warning(tag + QStringLiteral("startMcpServer warning for ") + keyForLog(key) + QStringLiteral(": ") +
+                    mcp_core::errorText(e));
+    }
+    try {
+        auto reading = c.getMcpServerTools(key);
+        const auto rows = co_await reading;
+        Json list = Json::array();
+        for (const Json& r : rows) list.push_back(r);
+        co_return rules::toolNamesFromListing(list);
+    } catch (const std::exception& e) {
+        log.warning(tag + QStringLiteral("getMcpServerTools failed for ") + keyForLog(key) + QStringLiteral(": ") +
+                    mcp_core::errorText(e));
+    }
+    co_return QStringList{};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,6 +190,7 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
         return s->serverMode().serverApiClient();
     };
     env.localRegistryServers = [] { return GithubMcpLibraryService::instance().activeServers(); };
+    env.installedRegistryServers = [] { return GithubMcpLibraryService::instance().installedServers(); };
     env.findRegistryServer = [](const QString& id) { return GithubMcpLibraryService::instance().findById(id); };
     env.discoverLocalTools = [](Definition d, mcp_core::CancelToken cancel) -> QCoro::Task<QStringList> {
         auto discovering = GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
@@ -178,7 +209,16 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
 
 ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
                    QWidget* parent)
-    : QWidget(parent), _state(state), _prompt(prompt), _env(std::move(environment)) {
+    : ToolsTab(state, prompt, std::move(environment), ToolsTabMode::taskEditor, parent) {}
+
+ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
+                   ToolsTabMode mode, QWidget* parent)
+    : QWidget(parent),
+      _state(state),
+      _mode(mode),
+      _logTag(mode == ToolsTabMode::agentEditor ? QStringLiteral("[AgentEdit] ") : QStringLiteral("[TaskEdit] ")),
+      _prompt(prompt),
+      _env(std::move(environment)) {
     setObjectName(QStringLiteral("toolsTab"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -194,6 +234,16 @@ ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, To
         this,
         [self = QPointer<ToolsTab>(this)] {
             if (!self) return;
+            if (self->isAgentMode()) {
+                [](QPointer<ToolsTab> tab) -> QCoro::Task<void> {
+                    auto loading = tab->loadRemoteGithubMcpServers();
+                    co_await loading;
+                    if (!tab) co_return;
+                    auto pass = tab->discover();
+                    co_await pass;
+                }(self);
+                return;
+            }
             self->_selectableGithubMcpServers.clear();
             const bool remote = self->_env.serverMode && self->_env.serverMode();
             if (remote) {
@@ -245,7 +295,8 @@ void ToolsTab::resizeEvent(QResizeEvent* event) {
 void ToolsTab::reload() {
     _undo.reset();
     rebuild(true);
-    discover();
+    // The agent editor's one agent is discovered once it opens and when a server is switched on.
+    if (!isAgentMode()) discover();
 }
 
 int ToolsTab::positionOf(const QString& type) const {
@@ -349,18 +400,22 @@ void ToolsTab::rebuild(bool fromOutside) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     const L& l = L::of(this);
-    column->addWidget(heading(l.ttBuiltInServers(), _content, true));
-    column->addWidget(helpLine(l.ttBuiltInServersIntro(), _content));
-    column->addWidget(buildTopCards(_content));
-    if (_offered.empty()) {
-        auto* none = new QLabel(l.ttNoBuiltInServers(), _content);
-        none->setObjectName(QStringLiteral("noBuiltInServers"));
-        column->addWidget(none);
+    if (isAgentMode()) {
+        buildAgentContent(column, _content);
+    } else {
+        column->addWidget(heading(l.ttBuiltInServers(), _content, true));
+        column->addWidget(helpLine(l.ttBuiltInServersIntro(), _content));
+        column->addWidget(buildTopCards(_content));
+        if (_offered.empty()) {
+            auto* none = new QLabel(l.ttNoBuiltInServers(), _content);
+            none->setObjectName(QStringLiteral("noBuiltInServers"));
+            column->addWidget(none);
+        }
+        for (const InternalMcpInfo& info : _offered) column->addWidget(buildServerCard(info, _content));
+        if (QWidget* registry = buildRegistrySection(_content)) column->addWidget(registry);
+        column->addSpacing(12);
+        column->addWidget(buildGlobalSection(_content));
     }
-    for (const InternalMcpInfo& info : _offered) column->addWidget(buildServerCard(info, _content));
-    if (QWidget* registry = buildRegistrySection(_content)) column->addWidget(registry);
-    column->addSpacing(12);
-    column->addWidget(buildGlobalSection(_content));
     _column->addWidget(_content);
     refreshIndexProgress();
     // The focus moves into the new cards before the old ones are hidden: hiding
@@ -1379,6 +1434,19 @@ void ToolsTab::rediscoverForPrompt() {
 QList<mcp_ui_core::ToolGroup> ToolsTab::toolGroups() const {
     rules::ToolGroupSources s;
     const AgentFields& f = _state.fields();
+    if (isAgentMode()) {
+        s.toolboxEnabled = f.toolboxEnabled;
+        s.internalMcps = f.internalMcps;
+        s.mcpServers = agentSelectedRecords();
+        for (const auto& record : s.mcpServers) s.selectedGlobalServerUrls << record.serverUrl();
+        s.discovered = _discovered;
+        s.builtIn = [this](const QString& type) -> std::optional<std::pair<QString, QStringList>> {
+            const InternalMcpInfo* info = infoOf(type);
+            if (!info) return std::nullopt;
+            return std::make_pair(info->displayName, info->toolNames);
+        };
+        return rules::agentToolGroupsForSteps(s);
+    }
     s.toolboxEnabled = f.toolboxEnabled;
     s.internalMcps = f.internalMcps;
     for (const auto& g : _state.environment().globalServers)
@@ -1408,6 +1476,12 @@ QList<mcp_ui_core::ToolGroup> ToolsTab::toolGroups() const {
 
 QCoro::Task<void> ToolsTab::discover() {
     QPointer<ToolsTab> self(this);
+    if (isAgentMode()) {
+        auto pass = discoverForAgent();
+        co_await pass;
+        if (self) ++_finishedDiscoveries;
+        co_return;
+    }
     const int generation = ++_generation;
     // Own http(s) servers first, in both modes.
     const std::vector<norbrel_api::McpToolConfig> own = _state.fields().mcpServers;
@@ -1435,54 +1509,13 @@ QCoro::Task<void> ToolsTab::discover() {
     }
     const bool remote = _env.serverMode && _env.serverMode();
     if (!remote) {
-        for (const auto& entry : _state.fields().internalMcps) {
-            if (!entry.enabled() || !isRegistryType(entry.mcpType())) continue;
-            const QString id = entry.mcpType().mid(int(qstrlen(rules::kRegistryPrefix)));
-            if (!_env.findRegistryServer || !_env.discoverLocalTools) continue;
-            const auto def = _env.findRegistryServer(id);
-            if (!def || !def->isInstalled() || !_discovered.value(id).isEmpty() || _launched.contains(id)) continue;
-            _launched.insert(id);
-            [](QPointer<ToolsTab> tab, QString key, norbrel_api::GithubMcpServerDefinition d,
-               std::function<QCoro::Task<QStringList>(norbrel_api::GithubMcpServerDefinition, mcp_core::CancelToken)>
-                   run,
-               mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-                QStringList names;
-                try {
-                    auto discovering = run(std::move(d), std::move(cancel));
-                    names = co_await discovering;
-                } catch (const std::exception& e) {
-                    log.info(QStringLiteral("[TaskEdit] Tool discovery of ") + key + QStringLiteral(" failed: ") +
-                             mcp_core::errorText(e));
-                }
-                if (!tab || names.isEmpty()) co_return;
-                // Merged, never replacing what a pass stored before.
-                if (tab->_discovered.value(key).isEmpty()) tab->_discovered.insert(key, names);
-                Q_EMIT tab->toolsChanged();
-            }(self, id, *def, _env.discoverLocalTools, _discoveryCancel);
-        }
+        discoverLocally();
         co_return;
     }
     const auto client = _env.serverClient ? _env.serverClient() : std::nullopt;
     if (!client) co_return;
-    const auto fetch = [](norbrel_api::ServerApiClient c, QString key) -> QCoro::Task<QStringList> {
-        try {
-            auto starting = c.startMcpServer(key);
-            co_await starting;
-        } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[TaskEdit] startMcpServer warning for ") + rules::hostAndPort(key) +
-                        QStringLiteral(": ") + mcp_core::errorText(e));
-        }
-        try {
-            auto reading = c.getMcpServerTools(key);
-            const auto rows = co_await reading;
-            Json list = Json::array();
-            for (const Json& r : rows) list.push_back(r);
-            co_return rules::toolNamesFromListing(list);
-        } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[TaskEdit] getMcpServerTools failed for ") + rules::hostAndPort(key) +
-                        QStringLiteral(": ") + mcp_core::errorText(e));
-        }
-        co_return QStringList{};
+    const auto fetch = [](norbrel_api::ServerApiClient c, QString key) {
+        return fetchToolNames(std::move(c), std::move(key), QStringLiteral("[TaskEdit] "));
     };
     std::vector<norbrel_api::McpToolConfig> globals = _state.environment().globalServers;
     bool globalChanged = false;
@@ -1530,6 +1563,273 @@ QCoro::Task<void> ToolsTab::discover() {
     if (generation != _generation) co_return;
     if (ownChanged && _state.fields().mcpServers == own) _state.fields().mcpServers = mine;
     Q_EMIT toolsChanged();
+}
+
+// ---- the agent editor ----
+
+QWidget* ToolsTab::checkRow(const QString& name, const QString& title, const QString& subtitle, bool on,
+                            QWidget* parent, std::function<void(bool)> onToggled) {
+    auto* row = new QWidget(parent);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 2, 0, 2);
+    column->setSpacing(0);
+    auto* box = new QCheckBox(title, row);
+    box->setObjectName(name);
+    box->setChecked(on);
+    box->setAccessibleDescription(subtitle);
+    column->addWidget(box);
+    if (!subtitle.isEmpty()) {
+        auto* sub = helpLine(subtitle, row, 2);
+        sub->setContentsMargins(box->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8, 0, 0, 0);
+        column->addWidget(sub);
+    }
+    connect(box, &QCheckBox::toggled, this, std::move(onToggled));
+    return row;
+}
+
+void ToolsTab::buildAgentContent(QVBoxLayout* into, QWidget* parent) {
+    const L& l = L::of(this);
+    const AgentFields& f = _state.fields();
+
+    auto* toolbox = new QWidget(parent);
+    auto* toolboxRow = new QHBoxLayout(toolbox);
+    toolboxRow->setContentsMargins(0, 0, 0, 0);
+    auto* toolboxTexts = new QVBoxLayout;
+    auto* toolboxTitle = heading(l.aeStandardToolbox(), toolbox);
+    toolboxTexts->addWidget(toolboxTitle);
+    toolboxTexts->addWidget(helpLine(l.aeToolboxLine(), toolbox, 2));
+    toolboxRow->addLayout(toolboxTexts, 1);
+    auto* sw = new SwitchButton(toolbox);
+    sw->setObjectName(QStringLiteral("switch_toolbox"));
+    sw->setAccessibleName(l.aeStandardToolbox());
+    sw->setChecked(f.toolboxEnabled);
+    toolboxTitle->setBuddy(sw);
+    toolboxRow->addWidget(sw, 0, Qt::AlignTop);
+    connect(sw, &QAbstractButton::toggled, this, [this](bool value) {
+        if (_state.fields().toolboxEnabled == value) return;
+        _state.fields().toolboxEnabled = value;
+        changed(true);
+    });
+    into->addWidget(toolbox);
+
+    into->addSpacing(8);
+    into->addWidget(heading(l.ttBuiltInServers(), parent, true));
+    for (const InternalMcpInfo& info : _offered) {
+        const int at = positionOf(info.type);
+        const bool on = at >= 0 && f.internalMcps[std::size_t(at)].enabled();
+        const auto [title, description] = internalMcpTexts(info, l);
+        into->addWidget(checkRow(
+            QStringLiteral("check_") + info.type, title, description, on, parent,
+            [this, type = info.type, label = info.displayName](bool value) { setAgentEntryOn(type, label, value); }));
+    }
+
+    into->addSpacing(8);
+    into->addWidget(heading(l.aeGlobalServers(), parent, true));
+    const auto& globals = _state.environment().globalServers;
+    if (globals.empty()) {
+        auto* none = helpLine(l.aeNoGlobalServers(), parent);
+        none->setObjectName(QStringLiteral("noGlobalServers"));
+        into->addWidget(none);
+    }
+    for (std::size_t i = 0; i < globals.size(); ++i) {
+        const QString url = globals[i].serverUrl();
+        const QString name = globals[i].name().value_or(QString());
+        into->addWidget(checkRow(QStringLiteral("globalCheck_%1").arg(i), name.isEmpty() ? l.aeGlobalServer() : name,
+                                 url, f.selectedGlobalServerUrls.contains(url), parent,
+                                 [this, url](bool value) { setAgentGlobalOn(url, value); }));
+    }
+
+    into->addSpacing(8);
+    into->addWidget(heading(l.aeGithubServers(), parent, true));
+    const bool remote = _env.serverMode && _env.serverMode();
+    // Neither list drops a repeated package: each installed server has its own entry.
+    const std::vector<norbrel_api::GithubMcpServerDefinition> registry =
+        remote ? _selectableGithubMcpServers
+               : (_env.installedRegistryServers ? _env.installedRegistryServers()
+                                                : std::vector<norbrel_api::GithubMcpServerDefinition>{});
+    if (registry.empty()) {
+        auto* none = helpLine(remote ? l.aeNoRemoteGithubServers() : l.aeNoLocalGithubServers(), parent);
+        none->setObjectName(QStringLiteral("noGithubServers"));
+        into->addWidget(none);
+    }
+    for (std::size_t i = 0; i < registry.size(); ++i) {
+        const auto& def = registry[i];
+        const QString type = QLatin1String(rules::kRegistryPrefix) + def.id();
+        const int at = positionOf(type);
+        const bool on = at >= 0 && f.internalMcps[std::size_t(at)].enabled();
+        into->addWidget(checkRow(QStringLiteral("githubCheck_%1").arg(i), def.name(), def.githubUrl(), on, parent,
+                                 [this, type, label = def.name()](bool value) {
+                                     setAgentEntryOn(type, label, value);
+                                     if (value) discover();
+                                 }));
+    }
+}
+
+// The first entry of the type is switched; a new one only when there is none,
+// so switching off and on again keeps the entry and its id.
+void ToolsTab::setAgentEntryOn(const QString& type, const QString& label, bool on) {
+    auto& list = _state.fields().internalMcps;
+    const int at = positionOf(type);
+    if (at >= 0) {
+        if (list[std::size_t(at)].enabled() == on) return;
+        list[std::size_t(at)] = list[std::size_t(at)].copyWith({.enabled = on});
+    } else {
+        norbrel_api::InternalMcpEntryOptions o;
+        o.label = label;
+        o.enabled = on;
+        list.emplace_back(mcp_core::newUuidV4(), type, o);
+    }
+    changed(true);
+}
+
+void ToolsTab::setAgentGlobalOn(const QString& url, bool on) {
+    auto& f = _state.fields();
+    if (f.selectedGlobalServerUrls.contains(url) == on) return;
+    if (on) {
+        f.selectedGlobalServerUrls.insert(url);
+    } else {
+        f.selectedGlobalServerUrls.remove(url);
+        // A record a discovery made for it goes with it; a save would drop it anyway.
+        std::erase_if(f.mcpServers, [&](const norbrel_api::McpToolConfig& m) { return m.serverUrl() == url; });
+    }
+    changed(true);
+    if (on) discover();
+}
+
+// The records a save writes for the selected global servers, in its order:
+// the ones a discovery made, then the settings' copies of the rest.
+std::vector<norbrel_api::McpToolConfig> ToolsTab::agentSelectedRecords() const {
+    const AgentFields& f = _state.fields();
+    std::vector<norbrel_api::McpToolConfig> out;
+    QSet<QString> seen;
+    for (const auto& m : f.mcpServers)
+        if (f.selectedGlobalServerUrls.contains(m.serverUrl())) {
+            out.push_back(m);
+            seen.insert(m.serverUrl());
+        }
+    for (const auto& g : _state.environment().globalServers)
+        if (f.selectedGlobalServerUrls.contains(g.serverUrl()) && !seen.contains(g.serverUrl())) {
+            out.push_back(g);
+            seen.insert(g.serverUrl());
+        }
+    return out;
+}
+
+QCoro::Task<void> ToolsTab::loadRemoteGithubMcpServers() {
+    QPointer<ToolsTab> self(this);
+    const bool remote = _env.serverMode && _env.serverMode();
+    const auto client = remote && _env.serverClient ? _env.serverClient() : std::nullopt;
+    if (!client) co_return;
+    std::vector<norbrel_api::GithubMcpServerDefinition> defs;
+    try {
+        auto listing = client->listRegistryServers();
+        const auto rows = co_await listing;
+        for (const Json& row : rows) {
+            auto d = norbrel_api::GithubMcpServerDefinition::fromJson(row);
+            if (d.isInstalled() && d.isActive()) defs.push_back(std::move(d));
+        }
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[AgentEdit] Failed to load remote GitHub MCP servers: ") + mcp_core::errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+    _selectableGithubMcpServers = std::move(defs);
+    rebuild(true);
+}
+
+QCoro::Task<void> ToolsTab::discoverForAgent() {
+    QPointer<ToolsTab> self(this);
+    const bool remote = _env.serverMode && _env.serverMode();
+    if (!remote) {
+        discoverLocally();
+        co_return;
+    }
+    const auto client = _env.serverClient ? _env.serverClient() : std::nullopt;
+    if (!client) co_return;
+    // The settings' order first, then any other selected address.
+    QStringList urls;
+    for (const auto& g : _state.environment().globalServers)
+        if (_state.fields().selectedGlobalServerUrls.contains(g.serverUrl()) && !urls.contains(g.serverUrl()))
+            urls << g.serverUrl();
+    QStringList rest(_state.fields().selectedGlobalServerUrls.begin(), _state.fields().selectedGlobalServerUrls.end());
+    rest.sort();
+    for (const QString& url : rest)
+        if (!urls.contains(url)) urls << url;
+    for (const QString& url : urls) {
+        auto fetching = fetchToolNames(*client, url, _logTag);
+        const QStringList names = co_await fetching;
+        if (!self) co_return;
+        if (names.isEmpty()) continue;
+        _discovered.insert(url, names);
+        // Switched off while it was asked: nothing to record.
+        if (!_state.fields().selectedGlobalServerUrls.contains(url)) continue;
+        auto& records = _state.fields().mcpServers;
+        const auto at = std::find_if(records.begin(), records.end(),
+                                     [&](const norbrel_api::McpToolConfig& m) { return m.serverUrl() == url; });
+        std::optional<norbrel_api::McpToolConfig> settings;
+        for (const auto& g : _state.environment().globalServers)
+            if (g.serverUrl() == url) {
+                settings = g;
+                break;
+            }
+        if (at == records.end()) {
+            // An agent that had a record of it keeps the settings' copy a save writes, with the names.
+            bool had = false;
+            const int current = _state.currentIndex();
+            if (current >= 0 && current < int(_state.agents().size()))
+                for (const auto& m : _state.agents()[std::size_t(current)].mcpTools())
+                    had = had || m.serverUrl() == url;
+            if (had && settings) records.push_back(settings->copyWith({.discoveredTools = names}));
+            else
+                records.push_back(rules::discoveredGlobalRecord(url, names, settings, QStringLiteral("Global Server")));
+        } else if (at->discoveredTools() != names) {
+            *at = at->copyWith({.discoveredTools = names});
+        } else {
+            continue;
+        }
+        Q_EMIT toolsChanged();
+    }
+    for (const auto& entry : std::vector(_state.fields().internalMcps)) {
+        if (!entry.enabled() || !isRegistryType(entry.mcpType())) continue;
+        const QString id = entry.mcpType().mid(int(qstrlen(rules::kRegistryPrefix)));
+        auto fetching = fetchToolNames(*client, id, _logTag);
+        const QStringList names = co_await fetching;
+        if (!self) co_return;
+        if (names.isEmpty()) continue;
+        _discovered.insert(id, names);
+        Q_EMIT toolsChanged();
+    }
+}
+
+// Installed registry servers without known names are started, asked and
+// stopped, side by side; each one's names arrive on their own.
+void ToolsTab::discoverLocally() {
+    QPointer<ToolsTab> self(this);
+    for (const auto& entry : _state.fields().internalMcps) {
+        if (!entry.enabled() || !isRegistryType(entry.mcpType())) continue;
+        const QString id = entry.mcpType().mid(int(qstrlen(rules::kRegistryPrefix)));
+        if (!_env.findRegistryServer || !_env.discoverLocalTools) continue;
+        const auto def = _env.findRegistryServer(id);
+        if (!def || !def->isInstalled() || !_discovered.value(id).isEmpty() || _launched.contains(id)) continue;
+        _launched.insert(id);
+        [](QPointer<ToolsTab> tab, QString key, norbrel_api::GithubMcpServerDefinition d,
+           std::function<QCoro::Task<QStringList>(norbrel_api::GithubMcpServerDefinition, mcp_core::CancelToken)> run,
+           mcp_core::CancelToken cancel, QString tag) -> QCoro::Task<void> {
+            QStringList names;
+            try {
+                auto discovering = run(std::move(d), std::move(cancel));
+                names = co_await discovering;
+            } catch (const std::exception& e) {
+                log.info(tag + QStringLiteral("Tool discovery of ") + key + QStringLiteral(" failed: ") +
+                         mcp_core::errorText(e));
+            }
+            // A page closed meanwhile takes no late names.
+            if (!tab || names.isEmpty()) co_return;
+            // Merged, never replacing what a pass stored before.
+            if (tab->_discovered.value(key).isEmpty()) tab->_discovered.insert(key, names);
+            Q_EMIT tab->toolsChanged();
+        }(self, id, *def, _env.discoverLocalTools, _discoveryCancel, _logTag);
+    }
 }
 
 } // namespace norbrel

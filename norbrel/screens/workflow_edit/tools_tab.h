@@ -57,6 +57,8 @@ struct ToolsTabEnvironment {
     std::function<std::optional<norbrel_api::ServerApiClient>()> serverClient;
     // Installed and active registry servers of this machine.
     std::function<std::vector<Definition>()> localRegistryServers;
+    // Installed registry servers of this machine, active or not (the agent editor's list).
+    std::function<std::vector<Definition>()> installedRegistryServers;
     std::function<std::optional<Definition>(const QString& id)> findRegistryServer;
     // Starts the server, lists its tools and stops it.
     std::function<QCoro::Task<QStringList>(Definition, mcp_core::CancelToken)> discoverLocalTools;
@@ -74,11 +76,20 @@ struct ToolsTabEnvironment {
     static ToolsTabEnvironment fromServices(AppScope* scope);
 };
 
+// The task editor's tab has cards with parameter forms, prompts and tool
+// lists, and removes an entry when its card is switched off. The agent
+// editor's is a list of check boxes: Toolbox, built-in, global and registry
+// servers; switching one off keeps its entry, disabled, and its discovery
+// neither lists servers directly nor touches the global settings.
+enum class ToolsTabMode { taskEditor, agentEditor };
+
 class ToolsTab : public QWidget {
     Q_OBJECT
 public:
     ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
              QWidget* parent = nullptr);
+    ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
+             ToolsTabMode mode, QWidget* parent = nullptr);
     ~ToolsTab() override;
 
     // Draws the agent on screen again (after another agent was loaded).
@@ -86,10 +97,16 @@ public:
     // The tool groups the step editor offers for the agent on screen.
     QList<mcp_ui_core::ToolGroup> toolGroups() const;
 
-    bool autoGenerateSystemPrompt() const { return _autoGenerateSystemPrompt; }
+    bool isAgentMode() const { return _mode == ToolsTabMode::agentEditor; }
+    bool autoGenerateSystemPrompt() const { return _autoGenerateSystemPrompt && !isAgentMode(); }
     bool isIndexing() const { return _indexing; }
     const QMap<QString, QStringList>& discoveredToolNames() const { return _discovered; }
     const std::vector<InternalMcpInfo>& offered() const { return _offered; }
+    const std::vector<norbrel_api::GithubMcpServerDefinition>& selectableGithubMcpServers() const {
+        return _selectableGithubMcpServers;
+    }
+    // The agent editor's discovery passes that have ended.
+    int finishedDiscoveries() const { return _finishedDiscoveries; }
 
     // Takes back the last switch-off or chip removal; false when there is none.
     bool undo();
@@ -142,6 +159,16 @@ private:
     void buildIndexing(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
     void buildSystemPrompt(const InternalMcpInfo& info, int position, QVBoxLayout* into, QWidget* parent);
     QWidget* buildRegistrySection(QWidget* parent);
+    // The agent editor's content and rules.
+    void buildAgentContent(QVBoxLayout* into, QWidget* parent);
+    QWidget* checkRow(const QString& name, const QString& title, const QString& subtitle, bool on, QWidget* parent,
+                      std::function<void(bool)> onToggled);
+    void setAgentEntryOn(const QString& type, const QString& label, bool on);
+    void setAgentGlobalOn(const QString& url, bool on);
+    std::vector<norbrel_api::McpToolConfig> agentSelectedRecords() const;
+    QCoro::Task<void> loadRemoteGithubMcpServers();
+    QCoro::Task<void> discoverForAgent();
+    void discoverLocally();
     QWidget* buildGlobalSection(QWidget* parent);
     void refreshIndexProgress();
 
@@ -154,6 +181,9 @@ private:
     void addWebsite(int position, const QString& key);
 
     TaskEditState& _state;
+    ToolsTabMode _mode = ToolsTabMode::taskEditor;
+    QString _logTag; // "[TaskEdit] " or "[AgentEdit] "
+    int _finishedDiscoveries = 0;
     QPointer<mcp_ui_core::TextController> _prompt;
     ToolsTabEnvironment _env;
     std::vector<InternalMcpInfo> _offered;

@@ -2,6 +2,7 @@
 
 #include "norbrel/utils/app_logger.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -257,6 +258,91 @@ QList<mcp_ui_core::ToolGroup> availableToolGroupsForSteps(const ToolGroupSources
         groups.append({label, tools});
     }
     return groups;
+}
+
+std::vector<norbrel_api::InternalMcpEntry> withOfferedEntries(std::vector<norbrel_api::InternalMcpEntry> entries,
+                                                              const std::vector<InternalMcpInfo>& all, bool serverMode,
+                                                              const std::function<QString()>& newId) {
+    QSet<QString> offered;
+    for (const InternalMcpInfo& info : offeredServers(all, serverMode)) offered.insert(info.type);
+    QSet<QString> present;
+    for (const auto& e : entries) present.insert(e.mcpType());
+    for (const InternalMcpInfo& info : all) {
+        if (!offered.contains(info.type) || present.contains(info.type)) continue;
+        present.insert(info.type);
+        norbrel_api::InternalMcpEntryOptions o;
+        o.label = info.displayName;
+        o.enabled = false;
+        entries.emplace_back(newId(), info.type, o);
+    }
+    return entries;
+}
+
+std::optional<QSet<QString>> enabledToolNamesFromAgentPrompt(const QString& prompt) {
+    static const QString separator = QStringLiteral("++#++");
+    if (!prompt.contains(separator)) return std::nullopt;
+    static const QRegularExpression marker(QStringLiteral("\\[NT:\\s*([^\\]]+)\\]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    bool anyMarker = false;
+    QSet<QString> names;
+    for (const QString& part : prompt.split(separator)) {
+        const QRegularExpressionMatch m = marker.match(part);
+        if (!m.hasMatch()) continue;
+        anyMarker = true;
+        for (const QString& piece : m.captured(1).split(QLatin1Char('|'))) {
+            const QString name = piece.trimmed();
+            if (!name.isEmpty()) names.insert(name);
+        }
+    }
+    if (!anyMarker) return std::nullopt;
+    return names;
+}
+
+QList<mcp_ui_core::ToolGroup> agentToolGroupsForSteps(const ToolGroupSources& s) {
+    QList<mcp_ui_core::ToolGroup> groups;
+    if (s.toolboxEnabled && s.builtIn)
+        if (const auto toolbox = s.builtIn(QStringLiteral("toolbox")); toolbox && !toolbox->second.isEmpty())
+            groups.append({toolbox->first, toolbox->second});
+    for (const auto& entry : s.internalMcps) {
+        if (!entry.enabled()) continue;
+        const QString label = entry.label().value_or(entry.mcpType());
+        if (isRegistryType(entry.mcpType())) {
+            const QStringList names = s.discovered.value(entry.mcpType().mid(int(qstrlen(kRegistryPrefix))));
+            if (!names.isEmpty()) groups.append({label, names});
+            continue;
+        }
+        const auto server = s.builtIn ? s.builtIn(entry.mcpType()) : std::nullopt;
+        if (!server) {
+            log.warning(QStringLiteral("[MCP Registry] Unknown MCP type: ") + entry.mcpType());
+            continue;
+        }
+        if (!server->second.isEmpty()) groups.append({label, server->second});
+    }
+    const QSet<QString> selected(s.selectedGlobalServerUrls.begin(), s.selectedGlobalServerUrls.end());
+    for (const auto& record : s.mcpServers) {
+        if (!selected.contains(record.serverUrl())) continue;
+        QStringList tools = record.discoveredTools();
+        if (tools.isEmpty() && s.liveTools)
+            tools = s.liveTools(record.name() ? *record.name() : QUrl(record.serverUrl()).host());
+        groups.append({record.name().value_or(record.serverUrl()), tools});
+    }
+    return groups;
+}
+
+norbrel_api::McpToolConfig discoveredGlobalRecord(const QString& url, const QStringList& names,
+                                                  const std::optional<norbrel_api::McpToolConfig>& settings,
+                                                  const QString& unnamed) {
+    const QUrl parsed(url);
+    const QString host = parsed.isValid() ? parsed.host() : QString();
+    norbrel_api::McpToolConfigOptions o;
+    o.name = host.isEmpty() ? unnamed : host;
+    if (settings) {
+        o.mcpEndpoint = settings->mcpEndpoint();
+        o.apiKey = settings->apiKey();
+        o.apiPassword = settings->apiPassword();
+    }
+    o.discoveredTools = names;
+    return norbrel_api::McpToolConfig(url, o);
 }
 
 QString hostAndPort(const QString& url) {

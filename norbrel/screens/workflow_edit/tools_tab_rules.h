@@ -100,4 +100,34 @@ QList<mcp_ui_core::ToolGroup> availableToolGroupsForSteps(const ToolGroupSources
 // The host (and port) of an address, for logs that must not show paths or keys.
 QString hostAndPort(const QString& url);
 
+// ---- the agent editor's variants ----
+
+// `entries` followed by a disabled entry for every type that offeredServers
+// gives and `entries` lacks, in the registry's order, labelled with the
+// server's display name; `newId` makes each entry's id.
+std::vector<norbrel_api::InternalMcpEntry> withOfferedEntries(std::vector<norbrel_api::InternalMcpEntry> entries,
+                                                              const std::vector<InternalMcpInfo>& all, bool serverMode,
+                                                              const std::function<QString()>& newId);
+
+// The tool names the step markers of an agent's prompt enable: none when the
+// prompt has no step separator "++#++" or no part holds a "[NT:...]" marker
+// with something inside; otherwise every name listed (split at "|",
+// trimmed, empty ones dropped), which may be none at all.
+std::optional<QSet<QString>> enabledToolNamesFromAgentPrompt(const QString& prompt);
+
+// The step editor's groups of the agent editor: the Toolbox; each enabled
+// built-in entry with declared tools under its label; each enabled registry
+// entry with discovered names only (no group without); each of the agent's
+// records (`mcpServers`, in order) whose URL is selected, with its own
+// discovered tools, labelled with its name or URL, even when it has none.
+QList<mcp_ui_core::ToolGroup> agentToolGroupsForSteps(const ToolGroupSources& sources);
+
+// The record a discovery makes for a selected global server the agent had no
+// record of: named after the URL's host ("Global Server" when it has none),
+// holding the names. The settings' endpoint and credentials come along, so
+// the saved record still reaches a server that needs them.
+norbrel_api::McpToolConfig discoveredGlobalRecord(const QString& url, const QStringList& names,
+                                                  const std::optional<norbrel_api::McpToolConfig>& settings,
+                                                  const QString& unnamed);
+
 } // namespace norbrel::tools_tab

@@ -1,6 +1,7 @@
 // The agent editor in the built program, by keyboard, on a wide and on a
 // narrow screen: from the builder's card to the editor, a conditional branch
-// to the next agent, Ctrl+S, and the builder draws the branch's model badge.
+// to the next agent, Ctrl+S, and the builder draws the branch's model badge;
+// the Tools tab and a device push chosen on the Output tab.
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
@@ -87,6 +88,84 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
         ASSERT_EQ(saved->edges().size(), 1u);
         EXPECT_EQ(saved->edges()[0].op(), "llm_eval");
         EXPECT_EQ(saved->edges()[0].targetAgentId(), "b");
+        test_support::resetProcessWideServices();
+    }
+}
+
+TEST(Ui_AgentEditorDesktop, ToolsAndOutputTabsByKeyboardSaveADevicePush) {
+    struct Screen {
+        const char* name;
+        QSize size;
+        bool startPage;
+        const char* list;
+        int tabs;
+    };
+    const std::vector<Screen> screens{
+        {"wide", QSize(1280, 800), false, "taskTable", 2},
+        {"narrow", QSize(700, 900), true, "taskCards", 4},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
+        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
+            if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                                 << flow.log().right(6000).toStdString();
+        };
+        {
+            test_support::await(
+                norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
+                                                              .baseUrl = "http://127.0.0.1:9/v1",
+                                                              .model = "qwen2.5",
+                                                              .provider = norbrel::LlmProvider::openaiCompatible}));
+            const auto t = builder_test::task(
+                {builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))}, {"a>:stop"});
+            test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
+            test_support::resetProcessWideServices();
+        }
+        ASSERT_TRUE(flow.start());
+        ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+        if (screen.startPage) {
+            ASSERT_TRUE(logs("[UI] Page shown: homeScreen"));
+            ASSERT_TRUE(flow.focusOn("startWorkflows")) << flow.focused().toStdString();
+            flow.keys({"space"});
+            ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen"));
+        } else {
+            ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+        }
+        ASSERT_TRUE(flow.focusOn(QString::fromLatin1(screen.list))) << flow.focused().toStdString();
+        flow.repeat(QStringLiteral("Tab"), screen.tabs);
+        flow.keys({"Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+        flow.keys({"Tab", "Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: AgentEditScreen"));
+        // Alt+1: the Tools tab, the Toolbox switch first.
+        flow.keys({"alt+1"});
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("switch_toolbox"))) << flow.focused().toStdString();
+        flow.shot(QStringLiteral("%1_tools").arg(QString::fromLatin1(screen.name)));
+        // Alt+6: the Output tab's channel choice; the last of the seven is the device push.
+        flow.keys({"alt+6"});
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("outputChannel"))) << flow.focused().toStdString();
+        flow.repeat(QStringLiteral("Down"), 6);
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("pushTitle"))) << flow.focused().toStdString();
+        flow.type(QStringLiteral("Report ready"));
+        flow.shot(QStringLiteral("%1_output_push").arg(QString::fromLatin1(screen.name)));
+        flow.keys({"ctrl+s"});
+        ASSERT_TRUE(logs("[AgentEdit] Saving agent a of task t1"));
+        // The builder is shown again once the save has closed the editor.
+        ASSERT_TRUE(flow.waitForLog("[UI] Page shown: visualBuilderScreen", 2)) << flow.log().right(4000).toStdString();
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("leadingButton"))) << flow.focused().toStdString();
+        EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+
+        const auto saved = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+        ASSERT_TRUE(saved);
+        const auto& push = saved->agents().front().notification().push();
+        ASSERT_TRUE(push);
+        EXPECT_EQ(push->title().value_or(""), "Report ready");
+        EXPECT_FALSE(saved->agents().front().notification().email());
         test_support::resetProcessWideServices();
     }
 }

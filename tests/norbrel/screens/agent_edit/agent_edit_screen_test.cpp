@@ -10,8 +10,9 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/agent_edit/agent_edit_save.h"
 #include "norbrel/screens/workflow_edit/agent_sections.h"
-#include "norbrel/screens/workflow_edit/output_section.h"
+#include "norbrel/screens/agent_edit/agent_output_tab.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
+#include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
@@ -332,7 +333,7 @@ TEST_F(Ui_AgentEditorSave, ChoosingAnOutputTypeWritesThatTypeAlone) {
             "download": {"download_path": "/tmp/out"}})"));
     AgentEditScreen* e = open(task({Agent("a", "A", "P", o)}), "a");
     ASSERT_TRUE(e);
-    QComboBox* type = e->outputSection()->typeBox();
+    QComboBox* type = e->outputTab()->channelBox();
     const int sftp = type->findData("sftp");
     type->setCurrentIndex(sftp);
     Q_EMIT type->activated(sftp);
@@ -341,6 +342,56 @@ TEST_F(Ui_AgentEditorSave, ChoosingAnOutputTypeWritesThatTypeAlone) {
     EXPECT_FALSE(saved.email());
     EXPECT_FALSE(saved.download());
     EXPECT_TRUE(saved.sftpOutput());
+}
+
+// ---- tools: every offered built-in server is recorded ----
+
+TEST_F(Ui_AgentEditorSave, EveryOfferedBuiltInGetsADisabledEntryOnAnUntouchedSave) {
+    Agent::Options o;
+    norbrel_api::InternalMcpEntryOptions fetch;
+    fetch.label = "Fetch";
+    o.internalMcps = {norbrel_api::InternalMcpEntry("f1", "fetch", fetch)};
+    AgentEditScreen* e = open(task({Agent("a", "A", "P", o)}), "a");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(saveAndClose(e));
+
+    // After the agent's own entry, the other offered types in the registry's order.
+    const auto all = InternalMcpRegistry::instance().availableServers();
+    QSet<QString> offered;
+    for (const auto& info : tools_tab::offeredServers(all, false)) offered.insert(info.type);
+    QStringList expected{"fetch"};
+    QMap<QString, QString> names;
+    for (const auto& info : all)
+        if (offered.contains(info.type) && !expected.contains(info.type)) {
+            expected << info.type;
+            names.insert(info.type, info.displayName);
+        }
+    ASSERT_GT(expected.size(), 2);
+    const WorkflowTask first = stored();
+    const auto saved = agentOf(first, "a").internalMcps();
+    QStringList types;
+    QStringList ids;
+    for (const auto& entry : saved) {
+        types << entry.mcpType();
+        ids << entry.id();
+        if (entry.mcpType() == "fetch") continue;
+        SCOPED_TRACE(entry.mcpType().toStdString());
+        EXPECT_FALSE(entry.enabled());
+        EXPECT_EQ(entry.label().value_or(""), names.value(entry.mcpType()));
+        EXPECT_EQ(entry.initParams(), Json::object());
+        EXPECT_FALSE(entry.systemPrompt());
+    }
+    EXPECT_EQ(types, expected);
+    EXPECT_TRUE(saved.front().enabled());
+
+    // A second opening adds none and keeps the ids.
+    e = open(stored(), "a");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(saveAndClose(e));
+    const WorkflowTask second = stored();
+    QStringList again;
+    for (const auto& entry : agentOf(second, "a").internalMcps()) again << entry.id();
+    EXPECT_EQ(again, ids);
 }
 
 // ---- what others wrote meanwhile ----
@@ -513,6 +564,33 @@ TEST_F(Ui_AgentEditorPage, ABlankNameIsRefusedUnderTheField) {
         waitUntil([&] { return navigator->depth() == 1; });
         await(taskDatabaseService().deleteTask("t1"));
     }
+}
+
+TEST_F(Ui_AgentEditorPage, TwoHundredAgentsAndAStoredLoopOpenWithTheDownstreamTargets) {
+    std::vector<Agent> agents;
+    QStringList chain;
+    for (int i = 0; i < 200; ++i) agents.push_back(agent(QString("a%1").arg(i)));
+    for (int i = 0; i < 199; ++i) chain << QString("a%1>a%2").arg(i).arg(i + 1);
+    AgentEditScreen* e = open(task(agents, chain), "a100");
+    ASSERT_TRUE(e);
+    // Every agent before it reaches it, so only the ones after it are offered.
+    QComboBox* target = e->routingSection()->targetList();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->count(), 99);
+    EXPECT_EQ(target->currentData().toString(), "a101");
+    EXPECT_EQ(target->findData("a99"), -1);
+    e->cancel();
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_FALSE(await(std::move(opened)));
+
+    // A stored loop: each other agent is upstream of B, so none is offered and the note says so.
+    e = open(task(builder_test::abc(), {"a>b", "b>c", "c>a"}), "b");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->routingSection()->targetList());
+    EXPECT_TRUE(e->routingSection()->note()->text().contains(L::of().agNoTarget()));
+    e->cancel();
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_FALSE(await(std::move(opened)));
 }
 
 TEST_F(Ui_AgentEditorPage, KeyboardOnlyRoutesToATargetAndSaves) {
