@@ -300,9 +300,12 @@ void ToolsTab::reload() {
 }
 
 int ToolsTab::positionOf(const QString& type) const {
+    // The task editor's cards are on when their entry is there; a switched-off
+    // entry (the agent editor keeps them) counts as no entry and is saved back
+    // as it is.
     const auto& list = _state.fields().internalMcps;
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].mcpType() == type) return int(i);
+        if (list[i].mcpType() == type && (isAgentMode() || list[i].enabled())) return int(i);
     return -1;
 }
 
@@ -366,7 +369,15 @@ bool ToolsTab::undo() {
 void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
     auto& list = _state.fields().internalMcps;
     const int at = positionOf(info.type);
-    if (on && at < 0) {
+    const auto off =
+        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.mcpType() == info.type && !e.enabled(); });
+    if (on && at < 0 && off != list.end()) {
+        // Switched on again: the kept entry, with its settings.
+        norbrel_api::InternalMcpEntry::Changes c;
+        c.enabled = true;
+        *off = off->copyWith(c);
+        _undo.reset();
+    } else if (on && at < 0) {
         norbrel_api::InternalMcpEntryOptions o;
         o.label = info.displayName;
         o.initParams = info.defaultInitParams.is_object() ? info.defaultInitParams : Json::object();

@@ -156,6 +156,37 @@ TEST_P(Ui_ToolsTab, OnShowsTheDefaultsOffThenUndoRestoresTheEditedParameters) {
     EXPECT_EQ(params("fetch")["defaultMaxLength"], 5000);
 }
 
+// A switched-off entry (as the agent editor keeps them) is an off card here;
+// switching it on takes that entry back with its settings, and the others stay
+// as they were stored.
+TEST_P(Ui_ToolsTab, AStoredSwitchedOffEntryIsOffAndComesBackWithItsSettings) {
+    open();
+    norbrel_api::InternalMcpEntryOptions fetch;
+    fetch.enabled = false;
+    fetch.initParams = Json{{"defaultMaxLength", 777}};
+    norbrel_api::InternalMcpEntryOptions weather;
+    weather.enabled = false;
+    state->fields().internalMcps = {norbrel_api::InternalMcpEntry("f1", "fetch", fetch),
+                                    norbrel_api::InternalMcpEntry("w1", "weather", weather)};
+    tab->reload();
+    QCoreApplication::processEvents();
+    auto* sw = find<QAbstractButton>("switch_fetch");
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_EQ(find("param_fetch_defaultMaxLength"), nullptr);
+
+    press("switch_fetch");
+    const auto& list = state->fields().internalMcps;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id(), "f1");
+    EXPECT_TRUE(list[0].enabled());
+    EXPECT_EQ(list[0].initParams()["defaultMaxLength"], 777);
+    EXPECT_EQ(find<QLineEdit>("param_fetch_defaultMaxLength")->text(), "777");
+    EXPECT_EQ(list[1].id(), "w1");
+    EXPECT_FALSE(list[1].enabled());
+    EXPECT_FALSE(find<QAbstractButton>("switch_weather")->isChecked());
+}
+
 // The cards are drawn anew on a switch; the keyboard user's focus must stay on
 // the switch, not pass through the next control of the window on the way.
 TEST_P(Ui_ToolsTab, ASwitchPressedByKeyboardKeepsTheFocusInsideTheTab) {
