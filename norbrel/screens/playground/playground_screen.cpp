@@ -3,6 +3,9 @@
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/chat_bubble.h"
+#include "mcp_ui_core/widgets/pending_tool_approval_card.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/norbrel_tools_builder.h"
 #include "norbrel/providers/app_scope.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,6 +43,53 @@ bool sameModel(const mcp_core::LlmConfig& a, const mcp_core::LlmConfig& b) {
     return a.id() == b.id() && a.provider() == b.provider() && a.model() == b.model() && a.apiKey() == b.apiKey() &&
            a.baseUrl() == b.baseUrl() && std::abs(a.temperature() - b.temperature()) < 0.001 &&
            a.maxTokens() == b.maxTokens();
+}
+
+// What the page shows, in one line of the debug log: the flows that drive the
+// program from outside follow the conversation by it. Names and counts only,
+// never a message, an argument or a key.
+QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::PlaygroundController& c) {
+    const std::vector<mcp_ui_core::ChatBubble*> bubbles = view.bubbles();
+    QStringList tools;
+    int denied = 0;
+    QString deniedText;
+    for (const mcp_ui_core::ChatBubble* bubble : bubbles) {
+        for (const QLabel* title : bubble->findChildren<QLabel*>(QStringLiteral("chatToolTitle")))
+            tools << title->text();
+        if (const auto* badge = bubble->findChild<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
+            ++denied;
+            deniedText = badge->text();
+        }
+    }
+    const mcp_ui_core::ChatBubble* last = bubbles.empty() ? nullptr : bubbles.back();
+    const bool cursor = last && last->isStreaming() && last->displayedText().endsWith(QStringLiteral(" \u258C"));
+    QString approval = QStringLiteral("-");
+    // The card the view shows for an unanswered approval, by the controller's state.
+    if (const auto& pending = c.pendingToolApproval(); pending && !pending->completion.isCompleted())
+        approval = pending->toolName + QLatin1Char(':') +
+                   mcp_ui_core::PendingToolApprovalCard::riskBadgeText(pending->riskLevel);
+    QStringList online;
+    for (const auto& s : c.servers())
+        if (s.isOnline().value_or(false)) online << s.name();
+    // Joined, not formatted: a text shown may hold a "%1" of its own.
+    const QStringList parts = {
+        QStringLiteral("bubbles=") + QString::number(bubbles.size()),
+        QStringLiteral("generating=") + QString::number(c.isGenerating() ? 1 : 0),
+        QStringLiteral("cursor=") + QString::number(cursor ? 1 : 0),
+        QStringLiteral("approval=") + approval,
+        QStringLiteral("tools=") + tools.join(QLatin1Char('|')),
+        QStringLiteral("denied=") +
+            (denied ? QString::number(denied) + QLatin1Char(' ') + deniedText : QStringLiteral("0")),
+        QStringLiteral("toolCalls=") + QString::number(view.inspector() ? view.inspector()->model().toolCalls : 0),
+        QStringLiteral("external=") + QString::number(c.externalTools().size()),
+        QStringLiteral("online=") + online.join(QLatin1Char(',')),
+        QStringLiteral("session=") + (c.customLlmConfig() ? mcp_core::configKey(c.customLlmConfig()->provider()) +
+                                                                QLatin1Char(' ') + c.customLlmConfig()->model()
+                                                          : QStringLiteral("-")),
+        QStringLiteral("lastChars=") + QString::number(last ? last->message().content().size() : 0),
+        QStringLiteral("error=") +
+            (c.error() ? c.error()->left(160).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString())};
+    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -101,6 +152,16 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
     layout->addWidget(_view);
     setFocusProxy(_view);
     _wasWide = isWide();
+    _traceTimer = new QTimer(this);
+    _traceTimer->setSingleShot(true);
+    _traceTimer->setInterval(60);
+    connect(_traceTimer, &QTimer::timeout, this, [this] {
+        if (_disposed || !_view) return;
+        const QString now = viewTrace(*_view, *_controller);
+        if (now == _lastTrace) return;
+        _lastTrace = now;
+        log.debug(QStringLiteral("[Playground] View: ") + now);
+    });
     // The session settings are read once; the auto-save and the offer to continue read them.
     SessionService::instance().init();
 }
@@ -320,6 +381,8 @@ void PlaygroundScreen::onControllerChanged() {
             _sessionLlmOverride = true;
     }
     if (_counter) _counter->setText(coding_mode::counterText(static_cast<int>(c.enabledTools().size())));
+    // The view follows a moment later; the trace after it.
+    if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
     SessionService& sessions = SessionService::instance();
     if (_codingAgentMode && !c.isGenerating() && sessions.autoSaveEnabled()) {
         auto messages = c.messages();

@@ -42,6 +42,7 @@ class PlaygroundController;
 } // namespace mcp_ui_core
 
 class QLabel;
+class QTimer;
 class QToolButton;
 
 namespace norbrel {
@@ -168,6 +169,9 @@ private:
     mcp_ui::McpPlayground* _view = nullptr;
     QPointer<QWidget> _codingBar;
     QPointer<QLabel> _counter;
+    // The debug log's account of what the page shows, written after the view followed a change.
+    QTimer* _traceTimer = nullptr;
+    QString _lastTrace;
 };
 
 } // namespace norbrel

@@ -1,8 +1,11 @@
-// The MCP Servers tab in a real window under Xvfb, driven by keys: the
-// reference server connected and tested, then the catalogue over a loopback
-// registry, photographed in English and German.
+// The MCP Servers tab in the built program under Xvfb, opened from the
+// Assistant page and driven by keys: the reference server connected and
+// tested, then the catalogue over a loopback registry, photographed in
+// English and German.
 
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/desktop_flow.h"
+#include "tests/support/fake_llm_provider.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/server_everything.h"
 
@@ -26,22 +29,34 @@ TEST(Ui_McpServersDesktop, TheTabAndTheCatalogueByKeyboard) {
         f.open(QIODevice::ReadOnly);
         return test_support::FakeResponse::json(nlohmann::ordered_json::parse(f.readAll().toStdString()));
     });
-    DesktopFlow flow(QStringLiteral(NORBREL_ASSISTANT_SETTINGS_WINDOW_BINARY), QSize(1280, 820));
+    test_support::FakeLlmProvider provider; // the default model; never asked
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 820));
     if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
-    flow.environment().insert(QStringLiteral("NORBREL_TEST_ASSISTANT_TAB"), QStringLiteral("2"));
-    flow.environment().insert(QStringLiteral("NORBREL_TEST_MCP_SERVER"),
-                              QStringLiteral("http://127.0.0.1:%1").arg(everything.port()));
     flow.environment().insert(QStringLiteral("NORBREL_MCP_REGISTRY_URL"), registry.baseUrl());
+    app_test::saveDefaultProfile(provider.url("/v1"));
+    mcp_core::McpServerConfig::Fields f;
+    f.id = QStringLiteral("everything");
+    f.name = QStringLiteral("Everything");
+    f.url = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    f.description = QStringLiteral("The MCP reference server");
+    app_test::savePlaygroundServers({mcp_core::McpServerConfig(f)});
 
     for (const char* language : {"en", "de"}) {
-        flow.environment().insert(QStringLiteral("NORBREL_TEST_LANGUAGE"), QString::fromLatin1(language));
+        app_test::saveLanguage(QString::fromLatin1(language));
         ASSERT_TRUE(flow.start());
-        ASSERT_FALSE(flow.waitForWindow(QStringLiteral("^Assistant Settings Window$")).isEmpty());
-        ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: assistantSettings")) << flow.log().right(2000).toStdString();
+        ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.log().right(4000).toStdString();
+        ASSERT_TRUE(flow.waitForLog(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
+        ASSERT_TRUE(app_test::openAssistantSettings(flow)) << flow.log().right(3000).toStdString();
+        // The third tab.
+        flow.keys({QStringLiteral("ctrl+Tab")});
+        flow.keys({QStringLiteral("ctrl+Tab")});
         ASSERT_TRUE(flow.focusOn(QStringLiteral("testButton"))) << flow.log().right(2000).toStdString();
         flow.keys({QStringLiteral("space")});
-        ASSERT_TRUE(flow.waitForLog("[UI] Server Everything: online")) << flow.log().right(3000).toStdString();
-        ASSERT_TRUE(flow.waitForLog("[UI] MCP operation ended")) << flow.log().right(3000).toStdString();
+        ASSERT_TRUE(flow.waitUntil([&] { return flow.log().contains("; online=Everything;"); }))
+            << flow.log().right(3000).toStdString();
+        // The test's own end: the card's buttons are enabled again.
+        QTest::qWait(800);
         flow.shot(QStringLiteral("mcp_tab_") + QString::fromLatin1(language));
 
         const auto asked = registry.requests().size();
@@ -52,7 +67,7 @@ TEST(Ui_McpServersDesktop, TheTabAndTheCatalogueByKeyboard) {
         // The rows are drawn a moment after the page arrived; the picture only.
         QTest::qWait(800);
         flow.shot(QStringLiteral("catalogue_") + QString::fromLatin1(language));
-        flow.stop();
+        EXPECT_EQ(flow.stop(), 0);
     }
     EXPECT_EQ(registry.lastRequest().query, "limit=40");
 }

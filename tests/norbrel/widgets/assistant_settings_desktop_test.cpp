@@ -1,7 +1,9 @@
-// The assistant settings dialog in a real window under Xvfb, driven only by
-// keys: a session model on a loopback OpenAI-style provider is chosen in the
-// LLM tab and applied, and both tabs are photographed wide and at 650 px.
+// The assistant settings dialog in the built program under Xvfb, opened from
+// the Assistant page and driven only by keys: a session model on a loopback
+// OpenAI-style provider is chosen in the LLM tab and applied, and both tabs
+// are photographed wide and at 650 px, in English and in German.
 
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
 
@@ -13,22 +15,38 @@ using test_support::DesktopFlow;
 
 namespace {
 
+// Starts the program on the Assistant page and opens its settings; the window's id.
+QString startOnTheSettings(DesktopFlow& flow) {
+    if (!flow.start()) return {};
+    const QString window = flow.waitForWindow();
+    if (window.isEmpty() || !flow.answerHintOfferLater()) return {};
+    if (!flow.waitForLog(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage)) return {};
+    return app_test::openAssistantSettings(flow) ? window : QString();
+}
+
 TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     test_support::FakeLlmProvider provider;
     provider.server().route("GET", "/v1/models", [](const test_support::RecordedRequest&) {
         return test_support::FakeResponse::json(
             nlohmann::ordered_json{{"data", nlohmann::ordered_json::array({{{"id", "fake-model"}}})}});
     });
-    DesktopFlow flow(QStringLiteral(NORBREL_ASSISTANT_SETTINGS_WINDOW_BINARY), QSize(1280, 820));
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 820));
     if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
-    flow.environment().insert(QStringLiteral("NORBREL_TEST_ASSISTANT_TAB"), QStringLiteral("1"));
-    ASSERT_TRUE(flow.start());
-    ASSERT_FALSE(flow.waitForWindow(QStringLiteral("^Assistant Settings Window$")).isEmpty());
-    ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: assistantSettings")) << flow.log().right(2000).toStdString();
+    app_test::saveDefaultProfile(provider.url("/v1"));
+    app_test::saveLanguage(QStringLiteral("en"));
+    QString window = startOnTheSettings(flow);
+    ASSERT_FALSE(window.isEmpty()) << flow.log().right(3000).toStdString();
+    const auto resize = [&](int width) {
+        flow.tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
+                                              QString::number(width), QStringLiteral("820")});
+        return flow.waitUntil([&] { return flow.windowSize(window).width() == width; }, 20000);
+    };
 
-    // The selector: the last provider, then one up, is "OpenAI-compatible".
-    // Under load the first keys can reach the selector before it takes them (the
-    // read-only profile fields stay): chosen again until the custom fields show.
+    // The LLM tab's selector: the last provider, then one up, is
+    // "OpenAI-compatible". Under load the first keys can reach the selector
+    // before it takes them (the read-only profile fields stay): chosen again
+    // until the custom fields show.
+    flow.keys({QStringLiteral("ctrl+Tab")});
     bool custom = false;
     for (int attempt = 0; attempt < 3 && !custom; ++attempt) {
         ASSERT_TRUE(flow.focusOn(QStringLiteral("agentLlmSelector"))) << flow.focused().toStdString();
@@ -51,34 +69,32 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     flow.keys({QStringLiteral("Return")});
     ASSERT_TRUE(flow.focusOn(QStringLiteral("applyCustomButton"))) << flow.log().right(2000).toStdString();
     flow.keys({QStringLiteral("space")});
-    ASSERT_TRUE(flow.waitForLog(("[UI] Session model: openai_compatible fake-model ")))
+    // The page runs on it for this session; the base URL is the one typed.
+    ASSERT_TRUE(flow.waitUntil([&] { return flow.log().contains("; session=openai_compatible fake-model;"); }))
         << flow.log().right(3000).toStdString();
-    EXPECT_TRUE(flow.log().contains(provider.url("/v1").toUtf8())) << flow.log().right(3000).toStdString();
+    EXPECT_TRUE(flow.log().contains("Applied session-only LLM config (openaiCompatible / fake-model)"))
+        << flow.log().right(3000).toStdString();
     flow.shot(QStringLiteral("llm_custom_wide"));
-    flow.keys({QStringLiteral("F8")});
-    ASSERT_TRUE(flow.waitForLog("[UI] Width: 650"));
+    ASSERT_TRUE(resize(650));
     flow.shot(QStringLiteral("llm_custom_650"));
 
     flow.keys({QStringLiteral("ctrl+shift+Tab")});
-    ASSERT_TRUE(flow.waitForLog("[UI] Tab: 0")) << flow.log().right(2000).toStdString();
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("agentModeButton"))) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("agent_tools_650"));
-    flow.keys({QStringLiteral("F9")});
-    ASSERT_TRUE(flow.waitForLog("[UI] Width: 1200"));
+    ASSERT_TRUE(resize(1200));
     flow.shot(QStringLiteral("agent_tools_wide"));
-    flow.stop();
+    EXPECT_EQ(flow.stop(), 0);
 
     // The same tabs in German.
-    flow.environment().insert(QStringLiteral("NORBREL_TEST_LANGUAGE"), QStringLiteral("de"));
-    flow.environment().insert(QStringLiteral("NORBREL_TEST_ASSISTANT_TAB"), QStringLiteral("0"));
-    ASSERT_TRUE(flow.start());
-    ASSERT_FALSE(flow.waitForWindow(QStringLiteral("^Assistant Settings Window$")).isEmpty());
-    ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: assistantSettings")) << flow.log().right(2000).toStdString();
+    app_test::saveLanguage(QStringLiteral("de"));
+    window = startOnTheSettings(flow);
+    ASSERT_FALSE(window.isEmpty()) << flow.log().right(3000).toStdString();
     ASSERT_TRUE(flow.focusOn(QStringLiteral("agentModeButton"))) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("agent_tools_de"));
     flow.keys({QStringLiteral("ctrl+Tab")});
-    ASSERT_TRUE(flow.waitForLog("[UI] Tab: 1")) << flow.log().right(2000).toStdString();
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("agentLlmSelector"))) << flow.log().right(2000).toStdString();
     flow.shot(QStringLiteral("llm_de"));
-    flow.stop();
+    EXPECT_EQ(flow.stop(), 0);
 }
 
 } // namespace

@@ -301,6 +301,53 @@ TEST_F(Ui_AssistantPage, ACancelledActivationAndANarrowWindowLeaveTheChatAsItWas
     EXPECT_EQ(counter->text(), coding_mode::counterText(static_cast<int>(c().enabledTools().size())));
 }
 
+// "Change" in the activation question: a refused or cancelled choice keeps
+// the question open on the old workspace; a folder activates coding mode in it.
+TEST_F(Ui_AssistantPage, ChangeInTheActivationQuestionPicksTheWorkspaceAndActivates) {
+    open();
+    const QString before = page->workspaceDirectory();
+    const QString proj = QDir(home->path()).filePath("proj");
+    QDir().mkpath(proj);
+    std::optional<QString> answer;
+    int asked = 0;
+    page->setFolderPicker([&]() -> QCoro::Task<std::optional<QString>> {
+        ++asked;
+        co_return answer;
+    });
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        const QPointer<QWidget> question(dialog);
+        struct Refused {
+            const char* name;
+            std::optional<QString> folder;
+            QStringList snacks;
+        };
+        const std::vector<Refused> refused = {{"root", QStringLiteral("/"), {L::of().aspRootRefused()}},
+                                              {"cancelled", std::nullopt, {}}};
+        for (const Refused& k : refused) {
+            SCOPED_TRACE(k.name);
+            answer = k.folder;
+            const int was = asked;
+            pressIn(dialog, "changeWorkspace");
+            ASSERT_TRUE(waitUntil([&] { return asked == was + 1; }));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(question.isNull()) << "the question stays";
+            EXPECT_FALSE(page->codingAgentMode());
+            EXPECT_EQ(page->workspaceDirectory(), before);
+            EXPECT_EQ(snacks(), k.snacks);
+        }
+        answer = proj;
+        pressIn(dialog, "changeWorkspace");
+    });
+    EXPECT_TRUE(page->codingAgentMode());
+    EXPECT_EQ(page->workspaceDirectory(), proj);
+    EXPECT_EQ(c().workspaceDirectory(), proj);
+    EXPECT_EQ(c().systemPrompt(), coding_mode::promptFor(QStringLiteral("/code"), proj));
+    EXPECT_EQ(QDir::currentPath(), cwd);
+}
+
 TEST_F(Ui_AssistantPage, TheRootFolderIsNeverTheWorkspaceAndTheCurrentDirectoryStays) {
     open();
     for (const char* root : {"/", "//", "/./", "/tmp/.."}) EXPECT_FALSE(c().setWorkspaceDirectory(root)) << root;

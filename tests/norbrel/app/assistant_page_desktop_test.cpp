@@ -1,0 +1,223 @@
+// The Assistant page in the built program on a real X server, by keyboard
+// alone: a profile on a loopback OpenAI-style provider that streams, the MCP
+// reference server over stdio, a held stream, a tool call accepted and one
+// denied, and the quit that leaves no process of the program behind.
+#include "mcp_core/utils/uuid.h"
+#include "tests/norbrel/app/assistant_page_flow.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/process_gone.h"
+#include "tests/support/server_everything.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using test_support::DesktopFlow;
+namespace openai = test_support::openai;
+
+constexpr const char* kTagName = "NORBREL_TEST_TAG";
+
+// The model's side of the conversation: the chat's streamed requests get the
+// scripted answers in order; the program's other requests to the model (the
+// skills it prepares for its own tools) are not scripted and fail, as a
+// provider's error does, without touching the chat.
+class ChatScript {
+public:
+    explicit ChatScript(test_support::FakeLlmProvider& provider) {
+        provider.server().route("POST", "/v1/chat/completions", [this](const test_support::RecordedRequest& r) {
+            if (!r.json().value("stream", false)) return openai::errorResponse(500, "not scripted");
+            const std::lock_guard lock(_mutex);
+            _chats.push_back(r);
+            if (_answers.empty()) return openai::errorResponse(500, "no scripted chat answer");
+            test_support::FakeResponse next = std::move(_answers.front());
+            _answers.pop_front();
+            return next;
+        });
+    }
+    void enqueue(test_support::FakeResponse response) {
+        const std::lock_guard lock(_mutex);
+        _answers.push_back(std::move(response));
+    }
+    int count() const {
+        const std::lock_guard lock(_mutex);
+        return static_cast<int>(_chats.size());
+    }
+    test_support::RecordedRequest request(int i) const {
+        const std::lock_guard lock(_mutex);
+        return _chats.at(static_cast<std::size_t>(i));
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::deque<test_support::FakeResponse> _answers;
+    std::vector<test_support::RecordedRequest> _chats;
+};
+
+class Ui_AssistantPageDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo::exists(test_support::ServerEverything::entryScript()))
+            GTEST_SKIP() << "server-everything is not installed (scripts/deps)";
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    }
+    void TearDown() override {
+        if (flow && flow->isRunning()) flow->stop();
+    }
+
+    // What the user set up before: the default profile at the fake, one that
+    // streams, and the reference server as a local stdio server of the playground.
+    void configure() {
+        ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
+        mcp_core::McpServerConfig::Fields f;
+        f.id = "everything";
+        f.name = "Everything";
+        f.isLocal = true;
+        f.customLaunchCommand = "node \"" + test_support::ServerEverything::entryScript() + "\" stdio";
+        app_test::savePlaygroundServers({mcp_core::McpServerConfig(f)});
+    }
+
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
+    // The page's own account of what it shows ("[Playground] View: ...").
+    // Waits until its last line holds `part` ("; " ends every part but the last).
+    ::testing::AssertionResult shows(const QString& part) {
+        const QRegularExpression wanted(QRegularExpression::escape(part) + QStringLiteral("(;|$)"));
+        return showsMatch(wanted);
+    }
+    ::testing::AssertionResult showsMatch(const QRegularExpression& wanted) {
+        const auto lastView = [this] {
+            const QByteArray all = flow->log();
+            const qsizetype at = all.lastIndexOf("[Playground] View: ");
+            return at < 0 ? QString() : QString::fromUtf8(all.mid(at, all.indexOf('\n', at) - at));
+        };
+        if (flow->waitUntil([&] { return wanted.match(lastView()).hasMatch(); }, 60000))
+            return ::testing::AssertionSuccess();
+        flow->shot(QStringLiteral("failed"));
+        return ::testing::AssertionFailure()
+               << "the page does not show " << wanted.pattern().toStdString() << "; last:\n"
+               << lastView().toStdString() << "\n"
+               << flow->log().right(4000).toStdString();
+    }
+    // The content of the last tool message of request `i`.
+    QString lastToolMessageOfRequest(int i) const {
+        const auto body = chat.request(i).json();
+        for (auto it = body["messages"].rbegin(); it != body["messages"].rend(); ++it)
+            if ((*it)["role"] == "tool") return QString::fromStdString((*it)["content"].get<std::string>());
+        return {};
+    }
+    void enqueueEchoCall(const std::string& id, const std::string& message) {
+        openai::Reply reply;
+        reply.content = std::nullopt;
+        reply.toolCalls = {{id, "echo", R"({"message":")" + message + R"("})"}};
+        chat.enqueue(openai::streamResponse(openai::streamChunks(reply), test_support::Chunking::perEvent(25)));
+    }
+    void enqueueAnswer(const std::string& text) {
+        openai::Reply reply;
+        reply.content = text;
+        chat.enqueue(openai::streamResponse(openai::streamChunks(reply, 4), test_support::Chunking::perEvent(25)));
+    }
+    void send(const QString& text) {
+        ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->focused().toStdString();
+        flow->type(text);
+        flow->keys({QStringLiteral("ctrl+Return")});
+    }
+
+    test_support::FakeLlmProvider provider;
+    ChatScript chat{provider};
+    std::unique_ptr<DesktopFlow> flow;
+    QString tag = mcp_core::newUuidV4();
+};
+
+TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQuit) {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    flow->environment().insert(QString::fromLatin1(kTagName), tag);
+    ASSERT_TRUE(flow->start());
+    const QString window = flow->waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(flow->answerHintOfferLater()) << flow->log().right(4000).toStdString();
+    ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
+    // The server's tools are in before the model is asked.
+    ASSERT_TRUE(showsMatch(QRegularExpression(QStringLiteral("external=[1-9]"))));
+
+    // 1-2: a reply of 40 chunks 25 ms apart, held after the 20th.
+    auto live = std::make_shared<test_support::LiveBody>();
+    chat.enqueue(test_support::FakeResponse::liveStream(live));
+    send(QStringLiteral("Tell me a story"));
+    ASSERT_TRUE(flow->waitUntil([&] { return chat.count() == 1; }, 60000)) << flow->log().right(3000).toStdString();
+    std::vector<test_support::Json> chunks;
+    for (int i = 0; i < 40; ++i) chunks.push_back(openai::textChunk("w" + std::to_string(i) + " "));
+    chunks.push_back(openai::finishChunk("stop"));
+    const auto events = openai::sseEvents(chunks);
+    for (int i = 0; i < 20; ++i) {
+        live->push(events[static_cast<std::size_t>(i)]);
+        QTest::qWait(25);
+    }
+    ASSERT_TRUE(shows(QStringLiteral("cursor=1")));
+    // "w0 " to "w19 ": 10 * 3 + 10 * 4 characters.
+    EXPECT_TRUE(shows(QStringLiteral("lastChars=70")));
+    // The window still takes keys while the reply is held.
+    const int focusLines = flow->countInLog("[UI] Focus: ");
+    flow->keys({QStringLiteral("Tab")});
+    EXPECT_TRUE(flow->waitForLog("[UI] Focus: ", focusLines + 1, 20000)) << flow->log().right(3000).toStdString();
+    flow->shot(QStringLiteral("stream_held"));
+    for (std::size_t i = 20; i < events.size(); ++i) live->push(events[i]);
+    live->close();
+    ASSERT_TRUE(shows(QStringLiteral("generating=0")));
+    EXPECT_TRUE(shows(QStringLiteral("lastChars=150")));
+    EXPECT_TRUE(shows(QStringLiteral("cursor=0")));
+    flow->shot(QStringLiteral("stream_done"));
+
+    // 3: an echo call, accepted by keyboard.
+    enqueueEchoCall("e1", "hello");
+    enqueueAnswer("The server said hello.");
+    send(QStringLiteral("Echo hello"));
+    ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
+    flow->shot(QStringLiteral("approval_card"));
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->focused().toStdString();
+    flow->keys({QStringLiteral("space")});
+    // The result folds into the call's tile; the model's next request carries it.
+    ASSERT_TRUE(shows(QStringLiteral("generating=0")));
+    EXPECT_TRUE(shows(QStringLiteral("lastChars=22"))) << "the answer after the result";
+    EXPECT_TRUE(shows(QStringLiteral("toolCalls=1")));
+    ASSERT_EQ(chat.count(), 3);
+    EXPECT_EQ(lastToolMessageOfRequest(2), QStringLiteral("Echo: hello"));
+    flow->shot(QStringLiteral("tool_result"));
+
+    // 4: a new chat, the call denied; the model reads the rejection.
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("playgroundNewChat"), QStringLiteral("shift+Tab")))
+        << flow->focused().toStdString();
+    flow->keys({QStringLiteral("space")});
+    ASSERT_TRUE(shows(QStringLiteral("bubbles=0")));
+    enqueueEchoCall("e2", "secret");
+    enqueueAnswer("Understood.");
+    send(QStringLiteral("Echo secret"));
+    ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalDeny"))) << flow->focused().toStdString();
+    flow->keys({QStringLiteral("space")});
+    ASSERT_TRUE(shows(QStringLiteral("generating=0")));
+    ASSERT_EQ(chat.count(), 5);
+    EXPECT_EQ(lastToolMessageOfRequest(4), QStringLiteral("Tool execution of \"echo\" was REJECTED by user."));
+    flow->shot(QStringLiteral("tool_denied"));
+
+    // 5: the quit ends the program and the server it started.
+    ASSERT_TRUE(flow->closeWindow(window)) << flow->log().right(3000).toStdString();
+    flow->waitUntil([] { return false; }); // until the program has ended
+    EXPECT_FALSE(flow->isRunning()) << flow->log().right(3000).toStdString();
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(4000).toStdString();
+    EXPECT_TRUE(test_support::waitForTaggedProcessesGone(QString::fromLatin1(kTagName), tag, std::chrono::seconds(30)))
+        << "a process of the program is left";
+}
+
+} // namespace
