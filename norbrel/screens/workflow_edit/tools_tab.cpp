@@ -248,23 +248,10 @@ ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, To
             const bool remote = self->_env.serverMode && self->_env.serverMode();
             if (remote) {
                 [](QPointer<ToolsTab> tab) -> QCoro::Task<void> {
-                    const auto client = tab->_env.serverClient ? tab->_env.serverClient() : std::nullopt;
-                    if (!client) co_return;
-                    std::vector<norbrel_api::GithubMcpServerDefinition> defs;
-                    try {
-                        auto listing = client->listRegistryServers();
-                        const auto rows = co_await listing;
-                        for (const Json& row : rows) {
-                            auto d = norbrel_api::GithubMcpServerDefinition::fromJson(row);
-                            if (d.isInstalled() && d.isActive()) defs.push_back(std::move(d));
-                        }
-                    } catch (const std::exception& e) {
-                        log.warning(QStringLiteral("[TaskEdit] Failed to load remote GitHub MCP servers: ") +
-                                    mcp_core::errorText(e));
-                        co_return;
-                    }
-                    if (!tab) co_return;
-                    tab->_selectableGithubMcpServers = rules::dedupeGithubMcpServers(defs);
+                    auto fetching = tab->fetchRemoteRegistryServers();
+                    const auto defs = co_await fetching;
+                    if (!tab || !defs) co_return;
+                    tab->_selectableGithubMcpServers = rules::dedupeGithubMcpServers(*defs);
                     tab->rebuild();
                     auto pass = tab->discover();
                     co_await pass;
@@ -1726,11 +1713,10 @@ std::vector<norbrel_api::McpToolConfig> ToolsTab::agentSelectedRecords() const {
     return out;
 }
 
-QCoro::Task<void> ToolsTab::loadRemoteGithubMcpServers() {
-    QPointer<ToolsTab> self(this);
-    const bool remote = _env.serverMode && _env.serverMode();
-    const auto client = remote && _env.serverClient ? _env.serverClient() : std::nullopt;
-    if (!client) co_return;
+QCoro::Task<std::optional<std::vector<norbrel_api::GithubMcpServerDefinition>>> ToolsTab::fetchRemoteRegistryServers() {
+    const auto client = _env.serverClient ? _env.serverClient() : std::nullopt;
+    if (!client) co_return std::nullopt;
+    const QString tag = _logTag; // the tab may be gone when the answer comes
     std::vector<norbrel_api::GithubMcpServerDefinition> defs;
     try {
         auto listing = client->listRegistryServers();
@@ -1740,11 +1726,20 @@ QCoro::Task<void> ToolsTab::loadRemoteGithubMcpServers() {
             if (d.isInstalled() && d.isActive()) defs.push_back(std::move(d));
         }
     } catch (const std::exception& e) {
-        log.warning(QStringLiteral("[AgentEdit] Failed to load remote GitHub MCP servers: ") + mcp_core::errorText(e));
-        co_return;
+        log.warning(tag + QStringLiteral("Failed to load remote GitHub MCP servers: ") + mcp_core::errorText(e));
+        co_return std::nullopt;
     }
-    if (!self) co_return;
-    _selectableGithubMcpServers = std::move(defs);
+    co_return defs;
+}
+
+QCoro::Task<void> ToolsTab::loadRemoteGithubMcpServers() {
+    QPointer<ToolsTab> self(this);
+    const bool remote = _env.serverMode && _env.serverMode();
+    if (!remote) co_return;
+    auto fetching = fetchRemoteRegistryServers();
+    auto defs = co_await fetching;
+    if (!self || !defs) co_return;
+    _selectableGithubMcpServers = std::move(*defs);
     rebuild(true);
 }
 

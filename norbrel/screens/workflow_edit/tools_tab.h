@@ -167,6 +167,9 @@ private:
     void setAgentGlobalOn(const QString& url, bool on);
     std::vector<norbrel_api::McpToolConfig> agentSelectedRecords() const;
     QCoro::Task<void> loadRemoteGithubMcpServers();
+    // The task server's installed and active registry servers; none without a
+    // client or when the list cannot be read (logged).
+    QCoro::Task<std::optional<std::vector<norbrel_api::GithubMcpServerDefinition>>> fetchRemoteRegistryServers();
     QCoro::Task<void> discoverForAgent();
     void discoverLocally();
     QWidget* buildGlobalSection(QWidget* parent);
