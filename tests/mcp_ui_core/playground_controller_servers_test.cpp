@@ -144,7 +144,7 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
 
     // A second synchronisation replaces the client: one session stays open.
     await(c->syncMcpServers());
-    ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return peer.openSessions() == 1; })) << peer.log().toStdString();
     EXPECT_EQ(c->mcpManager().clients().size(), 1u);
 
     c->dispose();

@@ -6,8 +6,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 namespace test_support {
 
@@ -48,30 +46,42 @@ bool ServerEverything::startScript(const QString& entryScript, int timeoutMs) {
         _error = QStringLiteral("server-everything is not installed (run scripts/deps): ") + entryScript;
         return false;
     }
-    _port = freeLoopbackPort();
-    _process = std::make_unique<QProcess>();
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PORT"), QString::number(_port));
-    _process->setProcessEnvironment(env);
-    _process->setStandardOutputFile(QProcess::nullDevice());
-    // Read as it comes, so the pipe never fills.
-    QObject::connect(_process.get(), &QProcess::readyReadStandardError, _process.get(),
-                     [this] { _log += _process->readAllStandardError(); });
-    _process->start(node, {entryScript, QStringLiteral("streamableHttp")});
-    if (!_process->waitForStarted(5000)) {
-        _error = QStringLiteral("node did not start: ") + _process->errorString();
-        return false;
-    }
+    // The free port is only a guess until the server holds it: another process may
+    // take it first, and a connect would then reach that process. So the server's
+    // own word that it listens counts, and a server that lost the port is started
+    // again on another one.
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (_process->state() == QProcess::NotRunning) {
-            _error = QStringLiteral("server-everything exited with code %1").arg(_process->exitCode());
+    for (int attempt = 0; attempt < 5 && !deadline.hasExpired(); ++attempt) {
+        _port = freeLoopbackPort();
+        _log.clear();
+        _process = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PORT"), QString::number(_port));
+        _process->setProcessEnvironment(env);
+        _process->setStandardOutputFile(QProcess::nullDevice());
+        _process->setReadChannel(QProcess::StandardError);
+        // Read as it comes, so the pipe never fills.
+        QObject::connect(_process.get(), &QProcess::readyReadStandardError, _process.get(),
+                         [this] { _log += _process->readAllStandardError(); });
+        _process->start(node, {entryScript, QStringLiteral("streamableHttp")});
+        if (!_process->waitForStarted(5000)) {
+            _error = QStringLiteral("node did not start: ") + _process->errorString();
             return false;
         }
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, _port);
-        if (socket.waitForConnected(200)) return true;
-        QThread::msleep(50);
+        const QByteArray listening = "listening on port " + QByteArray::number(_port);
+        while (!deadline.hasExpired()) {
+            _process->waitForReadyRead(100);
+            if (_log.contains(listening)) return true;
+            if (_process->state() == QProcess::NotRunning) break;
+        }
+        _log += _process->readAllStandardError();
+        if (_log.contains("EADDRINUSE")) continue;
+        if (_process->state() == QProcess::NotRunning) {
+            _error = QStringLiteral("server-everything exited with code %1: %2")
+                         .arg(_process->exitCode())
+                         .arg(QString::fromUtf8(_log.right(400)));
+            return false;
+        }
     }
     _error = QStringLiteral("server-everything did not listen on port %1 in time").arg(_port);
     return false;
