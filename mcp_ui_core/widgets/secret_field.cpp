@@ -48,8 +48,10 @@ SecretField::SecretField(TextController* controller, QWidget* parent) : QWidget(
 
     connect(_edit, &QLineEdit::textEdited, this, &SecretField::onTyped);
     connect(_show, &QToolButton::toggled, this, [this](bool on) {
+        if (_revealed == on) return;
         _revealed = on;
         refresh();
+        Q_EMIT revealedChanged(on);
     });
     connect(_clear, &QToolButton::clicked, this, &SecretField::onClear);
     relabel();
@@ -77,6 +79,16 @@ void SecretField::takeStoredValue() {
     _edit->clear();
     _show->setChecked(false);
     refresh();
+}
+
+void SecretField::resumeTyped(bool revealed) {
+    const QString text = _controller ? _controller->text() : QString();
+    _stored.clear();
+    _cleared = false;
+    _change = text.isEmpty() ? Change::keep : Change::replace;
+    _edit->setText(text);
+    refresh();
+    _show->setChecked(revealed && !text.isEmpty());
 }
 
 void SecretField::onControllerChanged() {

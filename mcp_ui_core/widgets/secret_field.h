@@ -46,6 +46,12 @@ public:
     // The one-line editor, for a label's buddy and for focus.
     QLineEdit* editor() const { return _edit; }
 
+    // For a host that redraws its form: the controller's text counts as typed
+    // in this session (so "Show" can show it again), shown in the clear when
+    // `revealed`. The stored value it replaced is not known to this field.
+    void resumeTyped(bool revealed);
+    bool isRevealed() const { return _revealed; }
+
     // The placeholder naming a stored value: "Saved ••••" and its last four
     // characters, only "Saved ••••" below eight characters.
     static QString savedPlaceholder(const QString& stored);
@@ -53,6 +59,8 @@ public:
 Q_SIGNALS:
     // The user typed, erased or pressed "Clear".
     void changed(SecretField::Change change);
+    // "Show" or "Hide" was pressed, or the shown text went (erased, or a stored value came).
+    void revealedChanged(bool revealed);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -8,6 +8,7 @@
 #include "norbrel/platform/ssh_probe.h"
 #include "norbrel/screens/workflow_edit/connection_test.h"
 #include "norbrel/screens/workflow_edit/output_rules.h"
+#include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/widgets/glyph_icon.h"
 
@@ -34,12 +35,13 @@ SshGlobals SshGlobals::fromServices() {
 }
 
 SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params, SshGlobals globals, Update update,
-                                   QWidget* parent)
+                                   QWidget* parent, RevealedPasswordFields* revealed)
     : QWidget(parent),
       _id(std::move(entryId)),
       _params(std::move(params)),
       _globals(std::move(globals)),
-      _update(std::move(update)) {
+      _update(std::move(update)),
+      _revealed(revealed) {
     setObjectName(QStringLiteral("sshOverride"));
     const L& l = L::of(parent);
     auto* column = new QVBoxLayout(this);
@@ -100,6 +102,17 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         _password->setPlaceholderText(_globals.hasPassword ? l.sshoPasswordSet() : l.sshoNotSetGlobally());
         caption->setBuddy(_password->editor());
         box->addWidget(_password);
+        if (_revealed) {
+            // Text typed since the editor opened is still the user's typing, not a saved value.
+            const QString identity = _password->objectName();
+            const auto typed = _revealed->typed.constFind(identity);
+            if (typed != _revealed->typed.cend() && *typed == _passwordCtrl->text() && !typed->isEmpty())
+                _password->resumeTyped(_revealed->shown.contains(identity));
+            connect(_password, &mcp_ui_core::SecretField::revealedChanged, this, [this, identity](bool on) {
+                if (on) _revealed->shown.insert(identity);
+                else _revealed->shown.remove(identity);
+            });
+        }
         grid->addLayout(box, 1, 1);
     }
     grid->setColumnStretch(0, 3);
@@ -112,8 +125,14 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
             [this](const QString& t) { _update("port", Json(output_rules::portOrZero(t)), false); });
     connect(_user, &QLineEdit::textChanged, this,
             [this](const QString& t) { _update("username", mcp_core::json::text(t), false); });
-    connect(_password, &mcp_ui_core::SecretField::changed, this,
-            [this] { _update("password", mcp_core::json::text(_passwordCtrl->text()), false); });
+    connect(_password, &mcp_ui_core::SecretField::changed, this, [this](mcp_ui_core::SecretField::Change change) {
+        if (_revealed) {
+            if (change == mcp_ui_core::SecretField::Change::replace)
+                _revealed->typed.insert(_password->objectName(), _passwordCtrl->text());
+            else _revealed->typed.remove(_password->objectName());
+        }
+        _update("password", mcp_core::json::text(_passwordCtrl->text()), false);
+    });
 
     auto* keyRow = new QHBoxLayout;
     _keyButton = new QPushButton(this);

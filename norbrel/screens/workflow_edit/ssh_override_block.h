@@ -31,6 +31,7 @@ class TextController;
 namespace norbrel {
 
 class ConnectionTest;
+struct RevealedPasswordFields;
 
 // The global SSH settings as the form shows them.
 struct SshGlobals {
@@ -48,8 +49,10 @@ class SshOverrideBlock : public QWidget {
 public:
     using Update = std::function<void(const QString& key, const mcp_core::Json& value, bool redraw)>;
     // `params`: a getter of the entry's current parameters.
+    // `revealed`: the editor's memory of shown and typed passwords (none: every
+    // drawing starts obscured).
     SshOverrideBlock(QString entryId, std::function<mcp_core::Json()> params, SshGlobals globals, Update update,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, RevealedPasswordFields* revealed = nullptr);
 
     QLineEdit* hostField() const { return _host; }
     QLineEdit* portField() const { return _port; }
@@ -73,6 +76,7 @@ private:
     std::function<mcp_core::Json()> _params;
     SshGlobals _globals;
     Update _update;
+    RevealedPasswordFields* _revealed = nullptr;
     QLineEdit* _host = nullptr;
     QLineEdit* _port = nullptr;
     QLineEdit* _user = nullptr;

@@ -17,6 +17,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel_api/models/workflow_task.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,15 @@
 #include <vector>
 
 namespace norbrel {
+
+// The password fields the user switched to readable text, by identity
+// ("ssh_pw_" + entry id), and what was typed into each since the editor
+// opened: a form drawn again shows them as they were, and a reopened editor
+// starts with every field obscured. Never stored.
+struct RevealedPasswordFields {
+    QSet<QString> shown;
+    QHash<QString, QString> typed;
+};
 
 // The settings the editor reads, taken once when it opens.
 struct TaskEditEnvironment {
@@ -143,6 +153,7 @@ public:
     std::vector<Edge>& editEdges() { return _edges; }
     // The agents whose Schedule holds a text that cannot be saved; kept by that section.
     QSet<QString> invalidSchedules;
+    RevealedPasswordFields revealedPasswordFields;
 
     // Fills the fields from the agent at `index`; nothing when out of range.
     void loadAgent(int index);

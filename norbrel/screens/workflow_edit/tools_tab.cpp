@@ -679,7 +679,7 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
             [this, position](const QString& key, const Json& value, bool redraw) {
                 setParam(position, key, value, redraw);
             },
-            parent));
+            parent, &_state.revealedPasswordFields));
         return;
     }
     const Json* props =

@@ -6,6 +6,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/fake_zenity.h"
 #include "tests/support/sshd_fixture.h"
@@ -43,7 +44,7 @@ protected:
                 params[key.toStdString()] = value;
                 if (redraw) redrawPending = true;
             },
-            &w);
+            &w, &revealed);
         w.layout()->addWidget(block);
         QCoreApplication::processEvents();
         return block;
@@ -55,6 +56,7 @@ protected:
 
     Json params = Json{{"host", ""}, {"port", 0}, {"username", ""}, {"password", ""}, {"privateKey", ""}};
     QPointer<SshOverrideBlock> block;
+    norbrel::RevealedPasswordFields revealed; // the editor's, lives as long as it
     bool redrawPending = false;
     SshGlobals _globals;
 };
@@ -156,6 +158,35 @@ TEST_F(Ui_SshOverrideForm, ARevealedPasswordBelongsToItsEntry) {
     show->click();
     EXPECT_EQ(a->passwordField()->editor()->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(b->passwordField()->editor()->echoMode(), QLineEdit::Password) << "the other entry stays obscured";
+}
+
+// The key button redraws the form; what the user typed and chose to see
+// stays as it was, while a saved password is never drawn, and an editor
+// opened again starts obscured.
+TEST_F(Ui_SshOverrideForm, ATypedPasswordKeepsItsShownStateThroughARedraw) {
+    SshOverrideBlock* b = draw(SshGlobals{});
+    QTest::keyClicks(b->passwordField()->editor(), "typed-secret");
+    auto show = [](SshOverrideBlock* on) { return on->passwordField()->findChild<QToolButton*>("secretShow"); };
+    show(b)->click();
+
+    b = redraw();
+    EXPECT_EQ(b->passwordField()->editor()->text(), "typed-secret");
+    EXPECT_EQ(b->passwordField()->editor()->echoMode(), QLineEdit::Normal);
+    EXPECT_TRUE(show(b)->isChecked());
+
+    show(b)->click(); // hidden again, still the user's typing
+    b = redraw();
+    EXPECT_EQ(b->passwordField()->editor()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(show(b)->isEnabled()) << "typed text can be shown again";
+    QTest::keyClick(b->passwordField()->editor(), Qt::Key_X);
+    EXPECT_EQ(params["password"], "typed-secretx");
+
+    // Another editor: the same parameters are a saved password now.
+    revealed = {};
+    b = redraw();
+    EXPECT_EQ(b->passwordField()->editor()->text(), "");
+    EXPECT_FALSE(show(b)->isEnabled());
+    EXPECT_EQ(params["password"], "typed-secretx") << "kept, not drawn";
 }
 
 } // namespace
