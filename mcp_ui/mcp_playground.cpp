@@ -244,6 +244,8 @@ void McpPlayground::buildSkeleton() {
     status->addWidget(_statusText, 1);
     auto* stop = new QPushButton(pgText("pgStop"));
     stop->setObjectName(QStringLiteral("playgroundStatusStop"));
+    // A red word on the surface: the filled button would put it on violet.
+    stop->setProperty("variant", QStringLiteral("text"));
     stop->setStyleSheet(QStringLiteral("color: #DC2626;"));
     connect(stop, &QPushButton::clicked, this, [this] { _controller.cancelGeneration(); });
     status->addWidget(stop);

@@ -536,7 +536,7 @@ constexpr Row kRows[] = {
     {"inspectorTokenUsage", "Token Usage", "Token-Verbrauch"},
     {"inspectorToolCalls", "Tool Calls", "Werkzeugaufrufe"},
     {"inspectorSentChars", "Sent Chars", "Gesendete Zeichen"},
-    {"inspectorLiveLogs", "Live Execution Logs", "Live-Ausführungsprotokoll"},
+    {"inspectorLiveLogs", "Live Execution Logs", "Live-Protokoll"},
     {"inspectorClearLogs", "Clear logs", "Protokoll leeren"},
     {"inspectorNoLogs", "No execution logs.", "Keine Ausführungsprotokolle."},
     {"inspectorProcessing", "Processing", "In Arbeit"},

@@ -139,7 +139,11 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     inner->addLayout(counters);
 
     auto* logHeader = new QHBoxLayout;
-    logHeader->addWidget(new QLabel(chatText("inspectorLiveLogs")), 1);
+    // A narrow panel shortens the title, never the buttons beside it.
+    auto* logTitle = new QLabel(chatText("inspectorLiveLogs"));
+    logTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    logTitle->setToolTip(logTitle->text());
+    logHeader->addWidget(logTitle, 1);
     _order = new QToolButton;
     _order->setObjectName(QStringLiteral("inspectorOrder"));
     _order->setAutoRaise(true);
