@@ -1,7 +1,8 @@
 // The delivery settings in the built program, by keyboard: a new task whose
 // first agent uploads by SFTP to a real sshd (its "Test connection" passes)
 // and whose second agent sends a "conditional" e-mail; Esc asks and "Keep
-// editing" stays; Ctrl+S stores every value.
+// editing" stays; Ctrl+S stores every value, and the task opened again and
+// saved unchanged still holds them.
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -102,6 +103,18 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     flow.keys({"ctrl+s"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
     flow.shot("saved");
+
+    // Opened again and saved as it came up: what the store holds afterwards
+    // is only what the reopened editor showed, so nothing may be missing.
+    ASSERT_TRUE(focus("taskTable"));
+    flow.keys({"Tab", "Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
+    flow.keys({"alt+7"});
+    ASSERT_TRUE(focus("remotePath"));
+    flow.shot("reopened_sftp");
+    flow.keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[TaskEdit] Saving task:", 2));
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 3));
     EXPECT_EQ(flow.stop(), 0);
 
     const auto tasks = test_support::await(norbrel::TaskDatabaseService::instance().getAllTasks());
