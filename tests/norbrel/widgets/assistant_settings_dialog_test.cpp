@@ -107,6 +107,9 @@ protected:
         settings.reset();
         LlmSettingsService::resetInstance();
         AgentToolsCards::resetHooks();
+        // A list operation still running (the samples being seeded) holds the
+        // notifier and reads the store: it ends before the store goes.
+        EXPECT_TRUE(test_support::spinUntil([this] { return subAgentList.use_count() == 1; }, 30000));
         subAgentList.reset();
         PlaygroundRealStorageTest::TearDown();
         subAgentStore.reset();
