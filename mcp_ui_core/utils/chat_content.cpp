@@ -297,6 +297,7 @@ std::optional<DataUriSplit> splitAtFirstDataUri(const QString& text) {
     split.before = text.left(m.capturedStart(0));
     if (split.before.endsWith(QLatin1Char('!'))) split.before.chop(1);
     split.after = text.mid(m.capturedEnd(0));
+    split.end = m.capturedEnd(0);
     const QString name = m.captured(1).trimmed();
     const QString mime = m.captured(2).trimmed();
     split.file.fileName = name.isEmpty() ? QStringLiteral("file") : name;

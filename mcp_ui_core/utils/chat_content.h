@@ -63,6 +63,7 @@ struct DataUriSplit {
     QString before; // one trailing "!" removed
     EmbeddedFile file;
     QString after;
+    qsizetype end = 0; // where `after` starts in the text
 };
 std::optional<DataUriSplit> splitAtFirstDataUri(const QString& text);
 // The text with the payloads of its markdown data URIs left out: what the

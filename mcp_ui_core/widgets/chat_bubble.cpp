@@ -180,9 +180,14 @@ bool ChatBubble::isStreaming() const {
 }
 
 QString ChatBubble::displayedText() const {
+    const QString cursor = streamCursor();
+    return cursor.isEmpty() ? _message.content() : _message.content() + cursor;
+}
+
+QString ChatBubble::streamCursor() const {
     if (isStreaming() && _message.role() != ChatRole::user && !_message.content().isEmpty())
-        return _message.content() + QStringLiteral(" ▌");
-    return _message.content();
+        return QStringLiteral(" ▌");
+    return QString();
 }
 
 ChatBubble::Shown ChatBubble::shownState() const {
@@ -263,21 +268,24 @@ QWidget* ChatBubble::buildOrdinary() {
         if (QWidget* parts = buildParts(*_message.parts(), attachments ? &*attachments : nullptr))
             column->addWidget(parts);
     // Pictures and files in data URIs run to megabytes; the text rules read the
-    // prose around them, and the text is searched for the first one only once.
-    const QString shown = displayedText();
-    const auto split = cc::splitAtFirstDataUri(shown);
-    QString prose = _message.content();
+    // prose around them, and the text is searched for the first one only once
+    // (and not again while a stream only adds to what follows it).
+    const QString& content = _message.content();
+    auto split = firstDataUri(content);
+    QString prose = content;
     if (split) {
         prose = split->before + QStringLiteral("[") + split->file.fileName + QStringLiteral("](data:") +
                 split->file.mimeType + QStringLiteral(";base64,)") + cc::withoutDataUriPayloads(split->after);
-        if (shown.size() != _message.content().size()) prose.chop(shown.size() - _message.content().size());
+        // The cursor follows the last word, which lies after the URI.
+        split->after += streamCursor();
     }
     if (!user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode()))
         column->addWidget(buildExportRow());
 
-    if (streaming && !user && _message.content().isEmpty()) column->addWidget(new TypingIndicator);
-    else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(shown));
-    else column->addWidget(buildMarkdownWithEmbeddedDataUris(shown, split));
+    if (streaming && !user && content.isEmpty()) column->addWidget(new TypingIndicator);
+    else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(displayedText()));
+    else if (split) column->addWidget(buildMarkdownWithEmbeddedDataUris(QString(), split));
+    else column->addWidget(buildMarkdown(displayedText()));
 
     if (!user) {
         const QStringList options = cc::extractOptions(prose);
@@ -403,6 +411,21 @@ QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text,
     else layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
     if (!split->after.trimmed().isEmpty()) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
     return column;
+}
+
+std::optional<chat_content::DataUriSplit> ChatBubble::firstDataUri(const QString& text) {
+    if (_foundDataUri) {
+        const qsizetype end = _foundDataUri->split.end;
+        if (text.size() >= end && QStringView(text).left(end) == QStringView(_foundDataUri->text).left(end)) {
+            chat_content::DataUriSplit split = _foundDataUri->split;
+            split.after = text.mid(end);
+            return split;
+        }
+    }
+    auto split = cc::splitAtFirstDataUri(text);
+    if (split) _foundDataUri = FoundDataUri{text, *split};
+    else _foundDataUri.reset();
+    return split;
 }
 
 QCoro::Task<void> ChatBubble::handleLinkTap(QString text, QString target) {

@@ -44,6 +44,8 @@ public:
     bool isStreaming() const;
     // The text the content shows (the cursor appended while streaming).
     QString displayedText() const;
+    // " ▌" while the text streams in, else nothing.
+    QString streamCursor() const;
 
     // Opens a tapped link: web and mail addresses directly, a local file only
     // after the user agreed and only when it is an existing regular file.
@@ -87,11 +89,20 @@ private:
     QWidget* buildOptionButtons(const QStringList& options);
     QWidget* buildExportRow();
     QWidget* buildImageContent(const QString& base64, const QString& mimeType);
+    // The first data URI of `text`. A stream adds to the end, so while the
+    // text up to the last one found is unchanged, that search stands: the
+    // megabytes of a picture are neither searched nor copied again.
+    std::optional<chat_content::DataUriSplit> firstDataUri(const QString& text);
 
     mcp_core::ChatMessage _message;
     PlaygroundController& _controller;
     mcp_core::McpChangeNotifier::Listener _listener;
     std::optional<Shown> _shown;
+    struct FoundDataUri {
+        QString text; // shares the searched text's data
+        chat_content::DataUriSplit split;
+    };
+    std::optional<FoundDataUri> _foundDataUri;
     QVBoxLayout* _root = nullptr;
     int _builds = 0;
     bool _builtDark = false;

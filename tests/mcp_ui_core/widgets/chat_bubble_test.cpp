@@ -141,12 +141,9 @@ TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
     EXPECT_EQ(c->messages().front().content(), "yes");
 }
 
-// Off while the suite runs side by side: each of the hundred re-renders copies
-// and searches the 2.8 MB message on the window's thread, close to the bound in
-// the sanitizer build, and one of them crossed it (109 ms) in one of three
-// whole-suite runs. It passes alone; it comes back once a re-render of an
-// unchanged picture stops reading the whole message.
-TEST_F(Ui_ChatBubble, DISABLED_ABigPictureIsDecodedOnceOffTheWindowThread) {
+// A stream that goes on after a big picture: each re-render reads only what
+// was added, the picture is decoded once, and the window keeps drawing.
+TEST_F(Ui_ChatBubble, ABigPictureIsDecodedOnceOffTheWindowThread) {
     auto* c = &made();
     const QByteArray png = noisyPng(2 * 1024 * 1024);
     ASSERT_GT(png.size(), 1500 * 1024);
@@ -175,6 +172,17 @@ TEST_F(Ui_ChatBubble, DISABLED_ABigPictureIsDecodedOnceOffTheWindowThread) {
     EXPECT_EQ(bubble->buildCount(), 101);
     EXPECT_EQ(mcp_ui_core::ChatImageCache::decodeCount(), 1);
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+
+    // Text changed before the picture: the message is searched again and its
+    // other picture shown.
+    const QString other = QStringLiteral("Now:\n\n![chart](data:image/png;base64,") +
+                          QString::fromLatin1(noisyPng(4096).toBase64()) + QStringLiteral(")\n\nDone");
+    bubble->setMessage(said("a1", ChatRole::assistant, other));
+    ASSERT_TRUE(spinUntil([&] {
+        auto* view = bubble->findChild<mcp_ui_core::ChatImageView*>();
+        return view && !view->isPending();
+    }));
+    EXPECT_EQ(mcp_ui_core::ChatImageCache::decodeCount(), 2);
 }
 
 TEST_F(Ui_ChatBubble, LinksOpenWebAddressesAndAskBeforeALocalFile) {
