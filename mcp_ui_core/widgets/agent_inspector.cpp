@@ -160,6 +160,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _logs->setObjectName(QStringLiteral("inspectorLogs"));
     _logs->setUniformItemSizes(false);
     _logs->setWordWrap(true);
+    _logs->setStyleSheet(QStringLiteral("QListWidget::item { padding-right: 26px; }"));
     connect(_logs, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     inner->addWidget(_logs, 1);
@@ -285,8 +286,25 @@ void AgentInspector::refresh() {
                                 entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
         item->setData(Qt::UserRole, entry.type);
         item->setData(Qt::UserRole + 1, entry.details.has_value());
-        if (entry.details) item->setToolTip(chatText("inspectorExpand"));
         _logs->addItem(item);
+        if (entry.details) {
+            item->setToolTip(chatText("inspectorExpand"));
+            // The row's own button beside its text; the list's padding keeps the text clear of it.
+            auto* cell = new QWidget;
+            auto* line = new QHBoxLayout(cell);
+            line->setContentsMargins(0, 0, 2, 0);
+            line->addStretch(1);
+            auto* expand = new QToolButton;
+            expand->setObjectName(QStringLiteral("inspectorExpand"));
+            expand->setAutoRaise(true);
+            expand->setToolTip(chatText("inspectorExpand"));
+            expand->setAccessibleName(expand->toolTip());
+            expand->setIcon(PickerHost::iconOrNone(PickerIcon::arrowDown, palette().color(QPalette::Text), 14));
+            if (expand->icon().isNull()) expand->setText(QStringLiteral("▾"));
+            line->addWidget(expand, 0, Qt::AlignVCenter);
+            connect(expand, &QToolButton::clicked, this, [this, item] { openDetails(_logs->row(item)); });
+            _logs->setItemWidget(item, cell);
+        }
     }
     _logs->setVisible(!m.logs.empty());
     _emptyLogs->setVisible(m.logs.empty());

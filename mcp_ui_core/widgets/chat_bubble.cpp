@@ -24,7 +24,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -764,22 +765,27 @@ QCoro::Task<void> ChatBubble::showHtmlFullScreen(QString text) {
     connect(close, &QToolButton::clicked, page, [page] { PickerHost::current().answer(page, {}); });
     bar->addWidget(close);
     column->addLayout(bar);
-    auto* tabs = new QTabWidget;
+    // The notice lies under the tab bar, across the width, whichever tab shows.
+    auto* tabs = new QTabBar;
     tabs->setObjectName(QStringLiteral("chatHtmlTabs"));
+    tabs->setExpanding(false);
+    tabs->addTab(chatText("chatRendered"));
+    tabs->addTab(chatText("chatSource"));
+    column->addWidget(tabs);
     auto* notice = named(new QLabel(QStringLiteral("⚠ ") + chatText("chatJsNotice")), "chatHtmlNotice");
     notice->setWordWrap(true);
     notice->setStyleSheet(QStringLiteral("background: rgba(245, 158, 11, 0.18); color: #B45309; padding: 6px;"));
+    column->addWidget(notice);
+    auto* pages = new QStackedWidget;
+    pages->setObjectName(QStringLiteral("chatHtmlPages"));
     auto* rendered = new ChatTextView(nullptr, false);
     rendered->setObjectName(QStringLiteral("chatHtmlRendered"));
     rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     rendered->setHtml(document);
-    auto* renderedPage = new QWidget;
-    auto* renderedColumn = new QVBoxLayout(renderedPage);
-    renderedColumn->addWidget(notice);
-    renderedColumn->addWidget(rendered, 1);
-    tabs->addTab(renderedPage, chatText("chatRendered"));
-    tabs->addTab(selectableMono(document, 12, "chatHtmlSource"), chatText("chatSource"));
-    column->addWidget(tabs, 1);
+    pages->addWidget(rendered);
+    pages->addWidget(selectableMono(document, 12, "chatHtmlSource"));
+    connect(tabs, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
+    column->addWidget(pages, 1);
     HostDialogShape shape;
     shape.fullScreen = true;
     co_await PickerHost::current().present(this, page, shape);

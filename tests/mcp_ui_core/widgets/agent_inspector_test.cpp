@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using mcp_core::ChatMessage;
 using mcp_core::ChatRole;
 using mcp_core::DateTime;
@@ -170,6 +172,20 @@ TEST_F(Ui_AgentInspectorPanel, ClearingHidesTheOldRowsAndTheOrderFlips) {
     order->click();
     EXPECT_EQ(order->toolTip(), l("inspectorDescending"));
     EXPECT_EQ(panel.model().logs[0].summary, "new reply");
+
+    // A row with details has its own button, and the button opens them.
+    all.push_back(ChatMessage("n3", QString(100, QLatin1Char('x')), ChatRole::user, DateTime::now().addMillis(2)));
+    c->loadMessages(all);
+    ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == 3; }));
+    const auto withDetails = std::count_if(panel.model().logs.begin(), panel.model().logs.end(),
+                                           [](const auto& e) { return e.details.has_value(); });
+    const auto buttons = panel.findChildren<QToolButton*>("inspectorExpand");
+    EXPECT_EQ(qsizetype(withDetails), buttons.size());
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.front()->toolTip(), l("inspectorExpand"));
+    const auto shown = host->presented.size();
+    buttons.front()->click();
+    EXPECT_EQ(host->presented.size(), shown + 1) << "the details dialog opens";
 
     // Many notifications in one turn are one refresh.
     const int before = panel.refreshCount();

@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -266,6 +268,28 @@ TEST_F(Ui_ChatBubble, PicturesAndFilesAreSavedThroughTheSaveDialog) {
     EXPECT_TRUE(host->snacks[1].text.startsWith(l("chatFileSaveFailed")));
     EXPECT_EQ(host->snacks[1].tone, mcp_ui_core::SnackTone::error);
     EXPECT_EQ(host->saveNames.back(), "report.pdf");
+}
+
+// The preview of an HTML answer: the notice stays under the tab bar whichever
+// tab shows, and the source tab shows the document itself.
+TEST_F(Ui_ChatBubble, TheHtmlPreviewKeepsItsNoticeOverBothTabs) {
+    auto* c = &made();
+    const QString answer = "Here:\n```html\n<html><body><p>Hi</p></body></html>\n```";
+    ChatBubble* bubble = show(said("h1", ChatRole::assistant, answer), *c);
+    test_support::await(bubble->showHtmlFullScreen(answer));
+    QWidget* page = host->lastPresented();
+    ASSERT_TRUE(page);
+    auto* tabs = page->findChild<QTabBar*>("chatHtmlTabs");
+    auto* notice = page->findChild<QLabel*>("chatHtmlNotice");
+    ASSERT_TRUE(tabs && notice);
+    EXPECT_EQ(tabs->tabText(0), l("chatRendered"));
+    EXPECT_TRUE(notice->isVisible());
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(notice->isVisible()) << "under both tabs";
+    auto* pages = page->findChild<QStackedWidget*>("chatHtmlPages");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "chatHtmlSource");
 }
 
 TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
