@@ -736,6 +736,8 @@ void McpServerRegistryTab::endFade() {
         _fadeCover->hide();
         _fadeCover->clear();
     }
+    // A flow driven from outside waits for this before it takes a picture.
+    debugLog(QStringLiteral("[McpServerRegistryTab] View shown: ") + _stack->currentWidget()->objectName());
     Q_EMIT viewShown(_selectedView);
 }
 
