@@ -19,18 +19,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -675,9 +680,74 @@ McpServerRegistryTab::~McpServerRegistryTab() { _life.cancel(); }
 void McpServerRegistryTab::setSelectedView(int view) {
     _selectedView = view == 1 ? 1 : 0;
     if (_views && _views->button(_selectedView)) _views->button(_selectedView)->setChecked(true);
-    if (_stack) _stack->setCurrentIndex(_selectedView);
+    if (_stack && _stack->currentIndex() != _selectedView) crossFadeTo(_selectedView);
     if (_selectedView == 1 && feederOf(this)->stale) rebuildRegistryList();
     onScroll();
+}
+
+bool McpServerRegistryTab::isFading() const { return _fade && _fade->state() == QAbstractAnimation::Running; }
+
+// The new view is current at once, so the keys, the clicks and the focus are
+// already where they will stay; a picture of what was on screen lies over it
+// and fades out. A switch during a fade starts again from what is on screen.
+void McpServerRegistryTab::crossFadeTo(int view) {
+    QWidget* old = _stack->currentWidget();
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusWasInOld = focused && old && old->isAncestorOf(focused);
+    const bool onScreen = _stack->isVisible() && !_stack->size().isEmpty();
+    QPixmap picture;
+    if (onScreen) picture = _stack->grab();
+    if (_fade) _fade->stop();
+    _stack->setCurrentIndex(view);
+    // The stack hands the focus on to the new view; where it finds nothing
+    // to take it, the view's own segment keeps it off the hidden one.
+    if (focusWasInOld) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !now->isVisible() || !_stack->currentWidget()->isAncestorOf(now))
+            if (QAbstractButton* segment = _views->button(view)) segment->setFocus(Qt::OtherFocusReason);
+    }
+    if (!onScreen) {
+        endFade();
+        return;
+    }
+    if (!_fadeCover) {
+        _fadeCover = new QLabel(_stack);
+        _fadeCover->setObjectName(QStringLiteral("viewFadeCover"));
+        _fadeCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _fadeCover->setFocusPolicy(Qt::NoFocus);
+        auto* opacity = new QGraphicsOpacityEffect(_fadeCover);
+        _fadeCover->setGraphicsEffect(opacity);
+        _fade = new QPropertyAnimation(opacity, "opacity", this);
+        _fade->setDuration(kFadeMillis);
+        _fade->setStartValue(1.0);
+        _fade->setEndValue(0.0);
+        _fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(_fade, &QPropertyAnimation::finished, this, [this] { endFade(); });
+    }
+    _fadeCover->setPixmap(picture);
+    _fadeCover->setGeometry(_stack->rect());
+    _fadeCover->raise();
+    _fadeCover->show();
+    _fade->start();
+}
+
+void McpServerRegistryTab::endFade() {
+    if (_fadeCover) {
+        _fadeCover->hide();
+        _fadeCover->clear();
+    }
+    // A flow driven from outside waits for this before it takes a picture.
+    debugLog(QStringLiteral("[McpServerRegistryTab] View shown: ") + _stack->currentWidget()->objectName());
+    Q_EMIT viewShown(_selectedView);
+}
+
+void McpServerRegistryTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The picture is of the old size: the new view is shown at once instead.
+    if (isFading()) {
+        _fade->stop();
+        endFade();
+    }
 }
 
 void McpServerRegistryTab::setSearchQuery(const QString& query) {

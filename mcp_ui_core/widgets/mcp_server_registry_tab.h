@@ -29,6 +29,7 @@
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -63,6 +64,7 @@ public:
     static constexpr int kPageSize = 100;
     static constexpr qint64 kCacheMillis = 86'400'000; // one day
     static constexpr int kLoadMoreWithin = 200;        // pixels before the end of the list
+    static constexpr int kFadeMillis = 200;            // the cross-fade between the two views
 
     explicit McpServerRegistryTab(PlaygroundController& controller, QWidget* parent = nullptr);
     ~McpServerRegistryTab() override;
@@ -101,7 +103,9 @@ public:
     bool isLoading() const { return _isLoading; }
     bool isLoadingMore() const { return _isLoadingMore; }
     int selectedView() const { return _selectedView; }
+    // Switches at once and cross-fades from the old view's picture.
     void setSelectedView(int view);
+    bool isFading() const;
     void setSearchQuery(const QString& query);
     void setCategoryFilter(const QString& category);
     void setInstallTypeFilter(const QString& installType);
@@ -113,6 +117,11 @@ Q_SIGNALS:
     void uninstallEnded();
     // The list has made every row of its current drawing.
     void rowsDrawn();
+    // The cross-fade to `view` has ended: only that view is on screen.
+    void viewShown(int view);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct FetchedPage {
@@ -132,6 +141,8 @@ private:
     void refreshChrome();
     void onScroll();
     void setEnabledUnawaited(const mcp_core::McpServerConfig& server, bool enabled);
+    void crossFadeTo(int view);
+    void endFade();
 
     PlaygroundController& _controller;
     std::vector<LocalCatalogEntry> _registryServers;
@@ -158,6 +169,8 @@ private:
     QLabel* _noMatch = nullptr;
     QVBoxLayout* _myColumn = nullptr;
     QScrollArea* _myScroll = nullptr;
+    QLabel* _fadeCover = nullptr; // the old view's picture while it fades out
+    QPropertyAnimation* _fade = nullptr;
 };
 
 } // namespace mcp_ui_core

@@ -369,6 +369,7 @@ SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAge
     int n = 0;
     for (const QString& tool : _offered) {
         auto* chip = new QToolButton(_chipBox);
+        chip->setObjectName(QStringLiteral("subAgentTool_") + tool);
         chip->setText(tool);
         chip->setCheckable(true);
         chip->setFocusPolicy(Qt::StrongFocus);

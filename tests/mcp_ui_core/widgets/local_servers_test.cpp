@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -36,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -440,6 +442,79 @@ TEST_F(Ui_LocalServersTab, AFailedFetchKeepsWhatWasFetched) {
     EXPECT_TRUE(view->findChild<QLabel*>("rowNotInstallable")->isVisibleTo(tab.get()));
     EXPECT_EQ(view->findChild<QPushButton*>("rowInstall"), nullptr);
     EXPECT_NE(view->findChild<QPushButton*>("rowOpenRepository"), nullptr);
+}
+
+// The two views cross-fade: the new one is live at once under a fading
+// picture of the old, a switch during a fade ends in the view chosen last, and
+// the keyboard never stays on a hidden widget.
+TEST_F(Ui_LocalServersTab, TheViewsCrossFadeAndTheFocusFollows) {
+    openTab();
+    ASSERT_TRUE(loadEnded(1));
+    auto* mine = tab->findChild<QWidget*>("myServersView");
+    auto* catalogue = tab->findChild<QWidget*>("registryView");
+    auto* toMine = tab->findChild<QPushButton*>("viewMyServers");
+    auto* toCatalogue = tab->findChild<QPushButton*>("viewRegistry");
+    ASSERT_TRUE(mine && catalogue && toMine && toCatalogue);
+    const auto within = [](QWidget* view) {
+        QWidget* f = QApplication::focusWidget();
+        return f && view->isAncestorOf(f) && f->isVisible();
+    };
+    const auto faded = [&] { return test_support::spinUntil([&] { return !tab->isFading(); }, 5000); };
+    QSignalSpy shown(tab.get(), &McpServerRegistryTab::viewShown);
+
+    auto* manual = tab->findChild<QPushButton*>("installManually");
+    manual->setFocus();
+    ASSERT_TRUE(manual->hasFocus());
+    tab->setSelectedView(1);
+    EXPECT_TRUE(catalogue->isVisible());
+    EXPECT_FALSE(mine->isVisible());
+    EXPECT_TRUE(within(catalogue)) << "the focus left the hidden view for the shown one";
+    ASSERT_TRUE(tab->isFading());
+    auto* cover = tab->findChild<QLabel*>("viewFadeCover");
+    ASSERT_NE(cover, nullptr);
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_TRUE(cover->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the new view";
+    EXPECT_EQ(cover->focusPolicy(), Qt::NoFocus);
+
+    // Back before the fade has ended: it ends in "My Servers", shown in full.
+    tab->setSelectedView(0);
+    EXPECT_TRUE(tab->isFading());
+    ASSERT_TRUE(faded());
+    EXPECT_EQ(tab->selectedView(), 0);
+    EXPECT_TRUE(toMine->isChecked());
+    EXPECT_TRUE(mine->isVisible());
+    EXPECT_FALSE(catalogue->isVisible());
+    EXPECT_FALSE(cover->isVisible());
+    EXPECT_TRUE(within(mine));
+    ASSERT_EQ(shown.count(), 1) << "the interrupted fade announces nothing";
+    EXPECT_EQ(shown.takeFirst().at(0).toInt(), 0);
+
+    // By the keyboard: Space on the segment switches, the focus stays on it,
+    // and Tab goes on into the view that is shown, never into the hidden one.
+    toCatalogue->setFocus();
+    QTest::keyClick(toCatalogue, Qt::Key_Space);
+    EXPECT_EQ(tab->selectedView(), 1);
+    EXPECT_TRUE(toCatalogue->hasFocus());
+    ASSERT_TRUE(faded());
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.takeFirst().at(0).toInt(), 1);
+    EXPECT_FALSE(cover->isVisible());
+    bool reached = false;
+    for (int i = 0; i < 12 && !reached; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_FALSE(within(mine)) << i;
+        reached = within(catalogue);
+    }
+    EXPECT_TRUE(reached) << "Tab from the segment did not reach the shown view";
+    auto* search = tab->findChild<QLineEdit*>("registrySearch");
+    search->setFocus();
+    QTest::keyClicks(search, "VIEW");
+    EXPECT_EQ(names(tab->visibleEntries()), QStringList{"io.x/view"}) << "the shown view takes the keys";
+
+    // The view already shown: nothing fades.
+    tab->setSelectedView(1);
+    EXPECT_FALSE(tab->isFading());
+    EXPECT_EQ(shown.count(), 0);
 }
 
 TEST_F(Ui_LocalServersTab, ARemoteEntryIsAddedAndRemovedWithoutAnUninstall) {

@@ -84,6 +84,8 @@ TEST(Ui_LocalServersDesktop, TheRegistryTabTheFormAndARunningInstall) {
     flow.keys({"space"});
     ASSERT_TRUE(registry.waitForRequests(1, DesktopFlow::kWaitMs)) << flow.log().right(4000).toStdString();
     EXPECT_TRUE(registry.lastRequest().header("User-Agent").startsWith("Norbrel/"));
+    // The picture once the cross-fade has ended.
+    ASSERT_TRUE(logs("[McpServerRegistryTab] View shown: registryView"));
     flow.shot("registry_tab");
 
     // The first row is "Filesystem": opened, installed, it asks for its folder first.
