@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -190,6 +191,20 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
 QCoro::Task<void> LocalMCPClient::connect() {
     auto keep = self();
     if (_localDisposed) throw std::runtime_error("Local MCP client disposed");
+    if (_connectGate) {
+        // Another caller is starting this server (a synchronisation while a
+        // dialog asks for its tools): a second process would replace the
+        // first under its feet and fail both, so this call shares its outcome.
+        const std::shared_ptr<QObject> gate = _connectGate;
+        co_await qCoro(gate.get(), &QObject::objectNameChanged);
+        if (!_connected)
+            throw std::runtime_error("Failed to connect to local MCP server " + _config.name().toStdString());
+        co_return;
+    }
+    _connectGate = std::make_shared<QObject>();
+    const auto endGate = [this] {
+        if (auto gate = std::exchange(_connectGate, nullptr)) gate->setObjectName(QStringLiteral("ended"));
+    };
     _log(u"Connecting to local MCP server: "_s + _config.name());
     std::exception_ptr failure;
     try {
@@ -251,8 +266,10 @@ QCoro::Task<void> LocalMCPClient::connect() {
         _log(u"Failed to connect: "_s + errorText(failure), true);
         _connected = false;
         co_await stopProcess();
+        endGate();
         std::rethrow_exception(failure);
     }
+    endGate();
 }
 
 void LocalMCPClient::startReading() {

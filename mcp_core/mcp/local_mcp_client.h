@@ -15,6 +15,7 @@
 #include "mcp_core/models/mcp_server_config.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -105,6 +106,8 @@ private:
     QByteArray _stdoutBuffer;     // an incomplete last line, kept until its newline
     bool _connected = false;
     bool _localDisposed = false;
+    // Set while a connect runs; its name changes when that connect ends.
+    std::shared_ptr<QObject> _connectGate;
     int _nextId = 1;
     std::vector<MCPTool> _tools;
     std::map<int, std::shared_ptr<detail::PendingRpc>> _pending;

@@ -732,9 +732,11 @@ void McpServerRegistryTab::crossFadeTo(int view) {
 }
 
 void McpServerRegistryTab::endFade() {
-    if (_fadeCover) {
+    if (_fadeCover && _fadeCover->isVisible()) {
         _fadeCover->hide();
         _fadeCover->clear();
+        // Drawn now rather than on the next turn, so "shown" below is true on screen.
+        if (_stack->isVisible()) _stack->repaint();
     }
     // A flow driven from outside waits for this before it takes a picture.
     debugLog(QStringLiteral("[McpServerRegistryTab] View shown: ") + _stack->currentWidget()->objectName());
@@ -783,6 +785,8 @@ void McpServerRegistryTab::build() {
         b->setObjectName(i == 0 ? QStringLiteral("viewMyServers") : QStringLiteral("viewRegistry"));
         b->setIcon(PickerHost::iconOrNone(icons[i], palette().color(QPalette::ButtonText), 16));
         b->setCheckable(true);
+        // Outlined, so the chosen segment is the one drawn filled.
+        b->setProperty("variant", QStringLiteral("outlined"));
         b->setAutoDefault(false);
         b->setChecked(i == 0);
         _views->addButton(b, i);
@@ -822,6 +826,7 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
             auto* chip = new QPushButton(label, strip);
             chip->setObjectName(name + QStringLiteral("_") + values[i]);
             chip->setCheckable(true);
+            chip->setProperty("variant", QStringLiteral("outlined"));
             chip->setAutoDefault(false);
             chip->setChecked(i == 0);
             group->addButton(chip, i);

@@ -280,6 +280,32 @@ TEST(Mcp_LocalMCPClient, PendingCallEndsWhenTheServerIsStopped) {
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
+// A synchronisation and a dialog may both connect one client at once: they
+// share one start of the server and one outcome.
+TEST(Mcp_LocalMCPClient, TwoConnectsAtOnceShareOneServerProcess) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer(), log);
+    auto first = client->connect();
+    auto second = client->connect();
+    await(std::move(second));
+    EXPECT_TRUE(client->isConnected());
+    await(std::move(first));
+    EXPECT_EQ(log.lines.count("Connecting to local MCP server: Fixture server"), 1);
+    EXPECT_EQ(textOf(await(client->callTool("echo", Json{{"message", "once"}}))), QString("Echo: once"));
+    await(client->disconnect());
+
+    // A server that fails fails both callers.
+    LocalMCPClientTimings timings;
+    auto failing = makeClient(fixtureServer("--exit-on-init 3"), log, timings);
+    auto a = failing->connect();
+    auto b = failing->connect();
+    EXPECT_THROW(await(std::move(b)), std::exception);
+    EXPECT_THROW(await(std::move(a)), std::exception);
+    EXPECT_FALSE(failing->isConnected());
+    EXPECT_EQ(failing->processId(), std::nullopt);
+}
+
 TEST(Mcp_LocalMCPClient, DisconnectEndsTheWholeProcessGroup) {
     TempHome home;
     Log log;

@@ -818,7 +818,8 @@ TEST_F(Ui_LocalServersTab, ARegistryPackageInstallsWithTheRealNpm) {
                 if (d->isVisible()) tools = d;
             return tools && !tools->tools().empty();
         },
-        120000));
+        120000))
+        << (tools ? tools->statusText().toStdString() : std::string("no tools dialog shown"));
     const QStringList found = test_support::names(tools->tools());
     EXPECT_TRUE(found.contains("echo")) << found.join(",").toStdString();
     EXPECT_TRUE(found.contains("add")) << found.join(",").toStdString();
