@@ -51,6 +51,9 @@ void AdaptiveDialogFrame::relayout(QSize window) {
     if (filling != _filling) {
         _filling = filling;
         restyle();
+        // A flow driven from outside photographs the new shape only once it is there.
+        log.debug((filling ? QStringLiteral("[UI] Dialog fills the window: ") : QStringLiteral("[UI] Dialog framed: ")) +
+                  (objectName().isEmpty() ? QString::fromLatin1(metaObject()->className()) : objectName()));
     }
     int width = std::min(_options.maxWidth > 0 ? _options.maxWidth : window.width(), window.width());
     if (_options.widthPercent > 0) width = std::min(width, window.width() * _options.widthPercent / 100);

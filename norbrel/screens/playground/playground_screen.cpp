@@ -1,11 +1,13 @@
 #include "norbrel/screens/playground/playground_screen.h"
 
+#include "mcp_core/models/step_text.h"
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+#include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/norbrel_tools_builder.h"
 #include "norbrel/providers/app_scope.h"
@@ -54,9 +56,11 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     int denied = 0;
     QString deniedText;
     for (const mcp_ui_core::ChatBubble* bubble : bubbles) {
+        // What a closed tile hides is not shown.
         for (const QLabel* title : bubble->findChildren<QLabel*>(QStringLiteral("chatToolTitle")))
-            tools << title->text();
-        if (const auto* badge = bubble->findChild<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
+            if (title->isVisibleTo(bubble)) tools << title->text();
+        for (const QLabel* badge : bubble->findChildren<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
+            if (!badge->isVisibleTo(bubble)) continue;
             ++denied;
             deniedText = badge->text();
         }
@@ -68,6 +72,11 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     if (const auto& pending = c.pendingToolApproval(); pending && !pending->completion.isCompleted())
         approval = pending->toolName + QLatin1Char(':') +
                    mcp_ui_core::PendingToolApprovalCard::riskBadgeText(pending->riskLevel);
+    // The prompt being written: the length of each of its steps.
+    QStringList steps;
+    for (const mcp_core::step_text::StepParts& step :
+         mcp_core::step_text::parse(view.inputController().text(), mcp_core::step_text::headerPattern(false)))
+        steps << QString::number(step.text.size());
     QStringList online;
     for (const auto& s : c.servers())
         if (s.isOnline().value_or(false)) online << s.name();
@@ -87,6 +96,8 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
                                                                 QLatin1Char(' ') + c.customLlmConfig()->model()
                                                           : QStringLiteral("-")),
         QStringLiteral("lastChars=") + QString::number(last ? last->message().content().size() : 0),
+        QStringLiteral("prompt=") + steps.join(QLatin1Char(',')),
+        QStringLiteral("skills=") + QString::number(c.skills().size()),
         QStringLiteral("error=") +
             (c.error() ? c.error()->left(160).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString())};
     return parts.join(QStringLiteral("; "));
@@ -151,6 +162,14 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
         this);
     layout->addWidget(_view);
     setFocusProxy(_view);
+    // The prompt being written and an opened tile change no state of the
+    // controller; the trace follows them too.
+    connect(_view, &mcp_ui::McpPlayground::conversationRedrawn, this, [this] {
+        if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
+    });
+    connect(&_view->inputController(), &mcp_ui_core::TextController::changed, this, [this] {
+        if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
+    });
     _wasWide = isWide();
     _traceTimer = new QTimer(this);
     _traceTimer->setSingleShot(true);
