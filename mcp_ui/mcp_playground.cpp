@@ -562,7 +562,7 @@ void McpPlayground::syncConversation() {
         }
         const auto answer = answers.find(id);
         found->second->setFoldedResult(answer == answers.end() ? std::nullopt
-                                                                : std::optional<mcp_core::ChatMessage>(*answer->second));
+                                                               : std::optional<mcp_core::ChatMessage>(*answer->second));
     }
     // The layout follows the order; when the old order is a prefix of the new
     // one (the usual case: appended messages) only the new bubbles move in.
@@ -590,7 +590,8 @@ void McpPlayground::syncApprovalCard() {
         // An answered card that held the keyboard hands it back to the prompt;
         // left to Qt, the focus would go on to the window's next widget (the
         // sidebar, which a focus opens over the page).
-        if (_approvalCard->isAncestorOf(QApplication::focusWidget())) _editor->stepField()->setFocus(Qt::OtherFocusReason);
+        if (_approvalCard->isAncestorOf(QApplication::focusWidget()))
+            _editor->stepField()->setFocus(Qt::OtherFocusReason);
         _approvalCard->hide();
         _approvalCard->deleteLater();
         _approvalCard = nullptr;

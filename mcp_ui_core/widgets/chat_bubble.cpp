@@ -546,9 +546,9 @@ QWidget* ChatBubble::buildToolCallBubble() {
         // denied call and what it returned.
         const cc::ToolTitle answered = cc::toolResultTitle(*_folded);
         auto* resultTitle = named(new QLabel(answered.title), "chatToolTitle");
-        resultTitle->setProperty("tone", (answered.kind == cc::ToolKind::other ? kGreen : kindColor(answered.kind))
-                                             .name(QColor::HexRgb)
-                                             .toUpper());
+        resultTitle->setProperty(
+            "tone",
+            (answered.kind == cc::ToolKind::other ? kGreen : kindColor(answered.kind)).name(QColor::HexRgb).toUpper());
         resultTitle->setWordWrap(true);
         QFont bold = resultTitle->font();
         bold.setBold(true);

@@ -105,7 +105,6 @@ private:
     int _builds = 0;
     bool _builtDark = false;
     bool _callTileOpen = false; // kept across rebuilds
-
 };
 
 } // namespace mcp_ui_core

@@ -16,6 +16,7 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
@@ -188,6 +189,12 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
 PlaygroundScreen::~PlaygroundScreen() {
     _disposed = true;
     delete _settingsDialog.data();
+    // The dialogs of the view's menu (the benchmark, the skills, ...) hold the
+    // controller too and live in the window, not in the page: they go first.
+    // Answered ones still waiting for their deletion hold it as well.
+    if (auto* layer = window()->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly))
+        for (AdaptiveDialogFrame* d : layer->findChildren<AdaptiveDialogFrame*>(QString(), Qt::FindDirectChildrenOnly))
+            delete d;
     if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
     if (_unlistenController) _unlistenController();
     // The view goes first: it listens to the controller.
