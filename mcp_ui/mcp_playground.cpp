@@ -488,6 +488,10 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
     more->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("playgroundMenu"));
+    // The entry the keys or the pointer are on, for a flow that follows the keyboard from outside.
+    connect(menu, &QMenu::hovered, this, [](QAction* a) {
+        mcp_core::logging::FilteredLog{}.debug(QStringLiteral("[UI] Menu entry: ") + a->data().toString());
+    });
     auto add = [this, menu](const QString& label, const QString& value) {
         QAction* a = menu->addAction(label);
         a->setData(value);
@@ -527,8 +531,13 @@ void McpPlayground::syncConversation() {
     QStringList order;
     order.reserve(static_cast<qsizetype>(messages.size()));
     std::map<QString, const mcp_core::ChatMessage*> byId;
+    // A tool's answer shares its call's id: it goes into the call's tile.
+    std::map<QString, const mcp_core::ChatMessage*> answers;
     for (const auto& m : messages) {
-        if (byId.count(m.id())) continue; // a repeated id keeps its first bubble
+        if (byId.count(m.id())) {
+            if (m.type() == mcp_core::MessageType::toolResponse) answers[m.id()] = &m;
+            continue; // a repeated id keeps its first bubble
+        }
         order << m.id();
         byId[m.id()] = &m;
     }
@@ -547,10 +556,15 @@ void McpPlayground::syncConversation() {
         auto found = _bubbleById.find(id);
         if (found == _bubbleById.end()) {
             auto* bubble = new mcp_ui_core::ChatBubble(*byId[id], _controller);
+            connect(bubble, &mcp_ui_core::ChatBubble::tileToggled, this, [this] { Q_EMIT conversationRedrawn(); });
             _bubbleById[id] = bubble;
+            found = _bubbleById.find(id);
         } else if (!(found->second->message() == *byId[id])) {
             found->second->setMessage(*byId[id]);
         }
+        const auto answer = answers.find(id);
+        found->second->setFoldedResult(answer == answers.end() ? std::nullopt
+                                                               : std::optional<mcp_core::ChatMessage>(*answer->second));
     }
     // The layout follows the order; when the old order is a prefix of the new
     // one (the usual case: appended messages) only the new bubbles move in.
@@ -575,6 +589,11 @@ void McpPlayground::syncApprovalCard() {
     if (id == _approvalId) return;
     _approvalId = id;
     if (_approvalCard) {
+        // An answered card that held the keyboard hands it back to the prompt;
+        // left to Qt, the focus would go on to the window's next widget (the
+        // sidebar, which a focus opens over the page).
+        if (_approvalCard->isAncestorOf(QApplication::focusWidget()))
+            _editor->stepField()->setFocus(Qt::OtherFocusReason);
         _approvalCard->hide();
         _approvalCard->deleteLater();
         _approvalCard = nullptr;

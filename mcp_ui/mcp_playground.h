@@ -97,6 +97,13 @@ public:
 
     mcp_ui_core::PlaygroundController& controller() const { return _controller; }
     mcp_ui_core::TextController& inputController() const { return *_inputCtrl; }
+
+Q_SIGNALS:
+    // The conversation shows more or less of itself with no change of the
+    // controller (a tile opened or closed).
+    void conversationRedrawn();
+
+public:
     const std::vector<mcp_core::MessageAttachment>& attachments() const { return _attachments; }
     double splitRatio() const { return _splitRatio; }
     void setSplitRatio(double ratio);

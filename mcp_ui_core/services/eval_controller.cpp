@@ -93,7 +93,12 @@ QCoro::Task<std::optional<mcp_core::EvalReport>> EvalController::runEvaluationSu
                                                  mcp_core::errorText(std::current_exception()));
     }
     if (life->disposed) co_return std::nullopt;
-    if (report) _lastReport = report;
+    if (report) {
+        _lastReport = report;
+        mcp_core::logging::FilteredLog{}.info(QStringLiteral("[EvalController] Run ended: %1/%2 passed")
+                                                  .arg(report->passedTasks)
+                                                  .arg(report->totalTasks));
+    }
     _isRunning = false;
     _currentTaskName.reset();
     notifyListeners();

@@ -201,6 +201,12 @@ void ChatBubble::setMessage(ChatMessage message) {
     rebuild();
 }
 
+void ChatBubble::setFoldedResult(std::optional<ChatMessage> response) {
+    if (_folded == response) return;
+    _folded = std::move(response);
+    if (_message.type() == MessageType::toolCall) rebuild();
+}
+
 void ChatBubble::onControllerChanged() {
     if (!_shown) return;
     // Only the streaming state follows the controller; the text comes through setMessage.
@@ -559,9 +565,36 @@ QWidget* ChatBubble::buildToolCallBubble() {
         QStringLiteral("#chatToolArgumentsPanel { background: %1; border-radius: 6px; }").arg(rgba(color, 0.08)));
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->addWidget(monoLabel(arguments, 12, "chatToolArguments"));
-    auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, false);
+    if (_folded && _folded->toolResult()) {
+        // The tool's answer below its arguments: its title, the badge of a
+        // denied call and what it returned.
+        const cc::ToolTitle answered = cc::toolResultTitle(*_folded);
+        auto* resultTitle = named(new QLabel(answered.title), "chatToolTitle");
+        resultTitle->setProperty(
+            "tone",
+            (answered.kind == cc::ToolKind::other ? kGreen : kindColor(answered.kind)).name(QColor::HexRgb).toUpper());
+        resultTitle->setWordWrap(true);
+        QFont bold = resultTitle->font();
+        bold.setBold(true);
+        resultTitle->setFont(bold);
+        bodyLayout->addWidget(resultTitle);
+        if (cc::isDeniedResult(_folded->toolResult())) {
+            auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
+            badge->setStyleSheet(
+                QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
+            bodyLayout->addWidget(badge, 0, Qt::AlignLeft);
+        }
+        for (const auto& item : _folded->toolResult()->content())
+            if (item.text()) bodyLayout->addWidget(monoLabel(*item.text(), 12, "chatToolResultText"));
+    }
+    auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, _callTileOpen);
     tile->setStyleSheet(
         QStringLiteral("#chatToolCallTile { border: 1px solid %1; border-radius: 10px; }").arg(rgba(color, 0.4)));
+    if (auto* toggle = tile->findChild<QToolButton*>(QStringLiteral("chatTileToggle")))
+        connect(toggle, &QToolButton::toggled, this, [this](bool on) {
+            _callTileOpen = on;
+            Q_EMIT tileToggled(on);
+        });
     return tile;
 }
 

@@ -37,6 +37,10 @@ public:
 
     const mcp_core::ChatMessage& message() const { return _message; }
     void setMessage(mcp_core::ChatMessage message);
+    // The tool's answer to this bubble's call (it shares the call's id): shown
+    // in the call's tile, below the arguments, once the tile is opened.
+    void setFoldedResult(std::optional<mcp_core::ChatMessage> response);
+    const std::optional<mcp_core::ChatMessage>& foldedResult() const { return _folded; }
     // How often the bubble was built (tests, the benchmark).
     int buildCount() const { return _builds; }
 
@@ -56,6 +60,10 @@ public:
     QCoro::Task<void> exportAs(QString format);
     // The HTML preview dialog of `text`'s document.
     QCoro::Task<void> showHtmlFullScreen(QString text);
+
+Q_SIGNALS:
+    // A tile of the bubble was opened or closed.
+    void tileToggled(bool expanded);
 
 protected:
     // A change between a light and a dark palette draws the bubble again.
@@ -95,6 +103,7 @@ private:
     std::optional<chat_content::DataUriSplit> firstDataUri(const QString& text);
 
     mcp_core::ChatMessage _message;
+    std::optional<mcp_core::ChatMessage> _folded;
     PlaygroundController& _controller;
     mcp_core::McpChangeNotifier::Listener _listener;
     std::optional<Shown> _shown;
@@ -106,6 +115,7 @@ private:
     QVBoxLayout* _root = nullptr;
     int _builds = 0;
     bool _builtDark = false;
+    bool _callTileOpen = false; // kept across rebuilds
 };
 
 } // namespace mcp_ui_core

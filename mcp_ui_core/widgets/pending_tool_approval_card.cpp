@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -165,6 +166,9 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
 void PendingToolApprovalCard::answer(ToolApprovalDecision decision) {
     if (_answered) return;
     _answered = true;
+    // A disabled button loses the keyboard to the window's next widget; the
+    // card keeps it until the view that shows it hands it on.
+    if (isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
     for (QPushButton* b : {_accept, _deny, _always}) b->setEnabled(false);
     // The controller may remove the card while it handles the answer.
     const Respond respond = _respond;

@@ -11,6 +11,7 @@
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/logging.h"
 #include "mcp_core/utils/uuid.h"
 
 #include <QCheckBox>
@@ -458,7 +459,14 @@ void SkillWizardDialog::generate() {
             auto generating = mcp_core::LLMService::generate(config, std::move(messages), {}, system, cancel);
             const mcp_core::LLMResponse reply = co_await generating;
             if (!owner || cancel.isCancelled()) co_return;
-            _skill->setPlainText(cleanGeneratedText(reply.content()));
+            const QString draft = cleanGeneratedText(reply.content());
+            _skill->setPlainText(draft);
+            // Its shape, not its text: the log is no copy of what the user keeps.
+            mcp_core::logging::FilteredLog{}.debug(
+                QStringLiteral("[Skills] Wizard draft written: name %1, %2 lines, %3 characters")
+                    .arg(importedName(QString(), draft))
+                    .arg(draft.count(QLatin1Char('\n')) + 1)
+                    .arg(draft.size()));
         } catch (const std::exception& e) {
             if (!owner || cancel.isCancelled()) co_return;
             setError(l10n("failedToGenerateSkill").replace(QStringLiteral("{error}"), mcp_core::errorText(e)));

@@ -15,7 +15,8 @@ namespace norbrel {
 
 namespace {
 constexpr const char* kLayerName = "dialogLayer";
-}
+constexpr const char* kReturnContext = "returnFocusContext";
+} // namespace
 
 AdaptiveDialogFrame::AdaptiveDialogFrame(DialogOptions options, QWidget* parent) : QFrame(parent), _options(options) {
     setObjectName(QStringLiteral("dialogFrame"));
@@ -51,6 +52,10 @@ void AdaptiveDialogFrame::relayout(QSize window) {
     if (filling != _filling) {
         _filling = filling;
         restyle();
+        // A flow driven from outside photographs the new shape only once it is there.
+        log.debug(
+            (filling ? QStringLiteral("[UI] Dialog fills the window: ") : QStringLiteral("[UI] Dialog framed: ")) +
+            (objectName().isEmpty() ? QString::fromLatin1(metaObject()->className()) : objectName()));
     }
     int width = std::min(_options.maxWidth > 0 ? _options.maxWidth : window.width(), window.width());
     if (_options.widthPercent > 0) width = std::min(width, window.width() * _options.widthPercent / 100);
@@ -109,6 +114,8 @@ QCoro::Task<QVariant> AdaptiveDialogFrame::exec(QWidget* context, AdaptiveDialog
 
 void AdaptiveDialogFrame::present(QWidget* context, AdaptiveDialogFrame* dialog) {
     dialog->_returnFocus = QApplication::focusWidget();
+    // Where the keyboard goes back to when that widget is gone by then (a bar rebuilt meanwhile).
+    dialog->setProperty(kReturnContext, QVariant::fromValue(QPointer<QObject>(context)));
     DialogLayer::of(context).add(dialog);
 }
 
@@ -118,9 +125,17 @@ void AdaptiveDialogFrame::done(QVariant value) {
               (objectName().isEmpty() ? QString::fromLatin1(metaObject()->className()) : objectName()));
     _result.complete(value);
     Q_EMIT finished(value);
+    // The focus goes back before the dialog hides: left to Qt, it would go on
+    // to the window's next widget (the sidebar, which a focus opens over the page).
+    QWidget* back = _returnFocus && _returnFocus->isVisible() ? _returnFocus.data() : nullptr;
+    if (!back) {
+        auto* context = qobject_cast<QWidget*>(property(kReturnContext).value<QPointer<QObject>>().data());
+        if (context && context->isVisible() && !isAncestorOf(context)) back = context;
+    }
+    if (back && isAncestorOf(QApplication::focusWidget())) back->setFocus(Qt::OtherFocusReason);
     hide();
     if (auto* layer = qobject_cast<DialogLayer*>(parentWidget())) layer->updateVisibility();
-    if (_returnFocus) _returnFocus->setFocus();
+    if (back) back->setFocus(Qt::OtherFocusReason);
     deleteLater();
 }
 

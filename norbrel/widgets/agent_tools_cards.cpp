@@ -20,6 +20,7 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/session_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -1197,6 +1198,7 @@ QCoro::Task<void> AgentIndexRuns::updateWebsiteUrls(QStringList urls) {
         // The second copy of the limit is a convenience; the settings hold it.
     }
     if (!self) co_return;
+    log.debug(QStringLiteral("[UI] Website addresses: %1").arg(websiteUrls().size()));
     Q_EMIT changed();
     Q_EMIT runEnded();
 }
@@ -1261,6 +1263,8 @@ QCoro::Task<void> AgentIndexRuns::crawl(mcp_core::CancelToken cancel) {
     auto server = std::make_shared<WebsiteSearchMcpServer>();
     server->onProgress = [self](int stored, int planned, const QString& url) {
         if (!self || self->_disposed) return;
+        // Counts only, for a flow that follows the run from outside.
+        if (stored != self->_web.done) log.debug(QStringLiteral("[UI] Crawl: %1 / %2").arg(stored).arg(planned));
         self->_web.done = stored;
         self->_web.total = planned;
         self->_web.currentUrl = url;
@@ -1286,6 +1290,7 @@ QCoro::Task<void> AgentIndexRuns::crawl(mcp_core::CancelToken cancel) {
     _websiteServer.reset();
     const int lastDone = _web.done;
     _web.crawling = false;
+    log.debug(QStringLiteral("[UI] Crawl ended: %1 pages").arg(lastDone));
     Q_EMIT changed();
     const L& l = L::of();
     if (!error.isEmpty()) {

@@ -663,7 +663,8 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
     }
     if (withRows) {
         auto* expand = new QToolButton(frame);
-        expand->setObjectName(QStringLiteral("groupExpand"));
+        // Named by its group: the keyboard's log tells one tile's from another's.
+        expand->setObjectName(QStringLiteral("groupExpand_") + group.key);
         const bool expanded = _expanded.contains(group.key);
         expand->setIcon(
             glyphIcon(expanded ? Glyph::chevronUp : Glyph::chevronDown, palette().color(QPalette::WindowText), 16));
@@ -675,7 +676,7 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
             else _expanded.insert(key);
             refreshAgentTab();
             if (auto* again = _groups->findChild<QWidget*>(QStringLiteral("group_tile_") + key))
-                if (auto* b = again->findChild<QToolButton*>(QStringLiteral("groupExpand"))) b->setFocus();
+                if (auto* b = again->findChild<QToolButton*>(QStringLiteral("groupExpand_") + key)) b->setFocus();
         });
         row->addWidget(expand, 0, Qt::AlignTop);
     }

@@ -1,11 +1,13 @@
 #include "norbrel/screens/playground/playground_screen.h"
 
+#include "mcp_core/models/step_text.h"
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+#include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/norbrel_tools_builder.h"
 #include "norbrel/providers/app_scope.h"
@@ -14,6 +16,7 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
@@ -54,9 +57,11 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     int denied = 0;
     QString deniedText;
     for (const mcp_ui_core::ChatBubble* bubble : bubbles) {
+        // What a closed tile hides is not shown.
         for (const QLabel* title : bubble->findChildren<QLabel*>(QStringLiteral("chatToolTitle")))
-            tools << title->text();
-        if (const auto* badge = bubble->findChild<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
+            if (title->isVisibleTo(bubble)) tools << title->text();
+        for (const QLabel* badge : bubble->findChildren<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
+            if (!badge->isVisibleTo(bubble)) continue;
             ++denied;
             deniedText = badge->text();
         }
@@ -68,6 +73,11 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     if (const auto& pending = c.pendingToolApproval(); pending && !pending->completion.isCompleted())
         approval = pending->toolName + QLatin1Char(':') +
                    mcp_ui_core::PendingToolApprovalCard::riskBadgeText(pending->riskLevel);
+    // The prompt being written: the length of each of its steps.
+    QStringList steps;
+    for (const mcp_core::step_text::StepParts& step :
+         mcp_core::step_text::parse(view.inputController().text(), mcp_core::step_text::headerPattern(false)))
+        steps << QString::number(step.text.size());
     QStringList online;
     for (const auto& s : c.servers())
         if (s.isOnline().value_or(false)) online << s.name();
@@ -87,6 +97,8 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
                                                                 QLatin1Char(' ') + c.customLlmConfig()->model()
                                                           : QStringLiteral("-")),
         QStringLiteral("lastChars=") + QString::number(last ? last->message().content().size() : 0),
+        QStringLiteral("prompt=") + steps.join(QLatin1Char(',')),
+        QStringLiteral("skills=") + QString::number(c.skills().size()),
         QStringLiteral("error=") +
             (c.error() ? c.error()->left(160).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString())};
     return parts.join(QStringLiteral("; "));
@@ -151,6 +163,14 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
         this);
     layout->addWidget(_view);
     setFocusProxy(_view);
+    // The prompt being written and an opened tile change no state of the
+    // controller; the trace follows them too.
+    connect(_view, &mcp_ui::McpPlayground::conversationRedrawn, this, [this] {
+        if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
+    });
+    connect(&_view->inputController(), &mcp_ui_core::TextController::changed, this, [this] {
+        if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
+    });
     _wasWide = isWide();
     _traceTimer = new QTimer(this);
     _traceTimer->setSingleShot(true);
@@ -169,6 +189,12 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
 PlaygroundScreen::~PlaygroundScreen() {
     _disposed = true;
     delete _settingsDialog.data();
+    // The dialogs of the view's menu (the benchmark, the skills, ...) hold the
+    // controller too and live in the window, not in the page: they go first.
+    // Answered ones still waiting for their deletion hold it as well.
+    if (auto* layer = window()->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly))
+        for (AdaptiveDialogFrame* d : layer->findChildren<AdaptiveDialogFrame*>(QString(), Qt::FindDirectChildrenOnly))
+            delete d;
     if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
     if (_unlistenController) _unlistenController();
     // The view goes first: it listens to the controller.

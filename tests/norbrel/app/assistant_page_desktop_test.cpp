@@ -3,6 +3,7 @@
 // reference server over stdio, a held stream, a tool call accepted and one
 // denied, and the quit that leaves no process of the program behind.
 #include "mcp_core/utils/uuid.h"
+#include "mcp_ui_core/mcp_localizations.h"
 #include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/process_gone.h"
@@ -187,12 +188,23 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     flow->shot(QStringLiteral("approval_card"));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->focused().toStdString();
     flow->keys({QStringLiteral("space")});
+    // The answered card hands the keyboard back to the prompt, not on to the sidebar.
+    EXPECT_TRUE(flow->waitUntil([&] { return flow->focused() == QStringLiteral("stepField"); }, 20000))
+        << flow->focused().toStdString();
     // The result folds into the call's tile; the model's next request carries it.
     ASSERT_TRUE(shows(QStringLiteral("generating=0")));
     EXPECT_TRUE(shows(QStringLiteral("lastChars=22"))) << "the answer after the result";
     EXPECT_TRUE(shows(QStringLiteral("toolCalls=1")));
     ASSERT_EQ(chat.count(), 3);
     EXPECT_EQ(lastToolMessageOfRequest(2), QStringLiteral("Echo: hello"));
+    // The tile, opened by keyboard, shows the result's title below the call's.
+    const mcp_ui_core::McpPlaygroundLocalizations texts(QStringLiteral("de"));
+    EXPECT_TRUE(shows(QStringLiteral("tools=") + texts.get(QStringLiteral("chatToolCall")) + QStringLiteral("echo")));
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("chatTileToggle"), QStringLiteral("shift+Tab")))
+        << flow->focused().toStdString();
+    flow->keys({QStringLiteral("space")});
+    EXPECT_TRUE(shows(QStringLiteral("tools=") + texts.get(QStringLiteral("chatToolCall")) + QStringLiteral("echo|") +
+                      texts.get(QStringLiteral("chatToolResult")) + QStringLiteral("echo")));
     flow->shot(QStringLiteral("tool_result"));
 
     // 4: a new chat, the call denied; the model reads the rejection.
@@ -209,6 +221,12 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     ASSERT_TRUE(shows(QStringLiteral("generating=0")));
     ASSERT_EQ(chat.count(), 5);
     EXPECT_EQ(lastToolMessageOfRequest(4), QStringLiteral("Tool execution of \"echo\" was REJECTED by user."));
+    // The badge is drawn in the opened tile.
+    EXPECT_TRUE(shows(QStringLiteral("denied=0")));
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("chatTileToggle"), QStringLiteral("shift+Tab")))
+        << flow->focused().toStdString();
+    flow->keys({QStringLiteral("space")});
+    EXPECT_TRUE(shows(QStringLiteral("denied=1 ") + texts.get(QStringLiteral("chatToolDenied"))));
     flow->shot(QStringLiteral("tool_denied"));
 
     // 5: the quit ends the program and the server it started.

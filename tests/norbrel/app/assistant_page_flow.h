@@ -4,12 +4,18 @@
 // the flow's home, and the page's own dialogs opened by keyboard.
 
 #include "mcp_core/models/mcp_server_config.h"
+#include "mcp_ui_core/models/skill_def.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/process_wide_services.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSet>
 
 #include <vector>
 
@@ -46,6 +52,20 @@ inline void savePlaygroundServers(std::vector<mcp_core::McpServerConfig> servers
     test_support::resetProcessWideServices();
 }
 
+// The tools switched on in the playground, as the page finds them at its start.
+inline void savePlaygroundEnabledTools(QSet<QString> tools) {
+    norbrel::NorbrelDatabaseStorageDelegate delegate;
+    test_support::await(delegate.saveEnabledTools(tools));
+    test_support::resetProcessWideServices();
+}
+
+// The playground's skills, as the page finds them at its start.
+inline void savePlaygroundSkills(std::vector<mcp_ui_core::SkillDef> skills) {
+    norbrel::NorbrelDatabaseStorageDelegate delegate;
+    test_support::await(delegate.saveSkills(std::move(skills)));
+    test_support::resetProcessWideServices();
+}
+
 // The program's language ("de" or "en") at its next start.
 inline void saveLanguage(const QString& language) {
     norbrel::AppPreferencesService& prefs = norbrel::AppPreferencesService::instance();
@@ -61,6 +81,72 @@ inline bool openAssistantSettings(test_support::DesktopFlow& flow) {
     const int before = flow.countInLog(shown);
     if (!flow.focusOn(QStringLiteral("playgroundSettings"), QStringLiteral("shift+Tab"), 60)) return false;
     flow.keys({QStringLiteral("space")});
+    return flow.waitForLog(shown, before + 1);
+}
+
+// The page's own account of what it shows ("[Playground] View: ..."):
+// waits until its last line holds `part` ("; " ends every part but the last).
+inline ::testing::AssertionResult pageShows(test_support::DesktopFlow& flow, const QString& part) {
+    const QRegularExpression wanted(QRegularExpression::escape(part) + QStringLiteral("(;|$)"));
+    const auto lastView = [&flow] {
+        const QByteArray all = flow.log();
+        const qsizetype at = all.lastIndexOf("[Playground] View: ");
+        return at < 0 ? QString() : QString::fromUtf8(all.mid(at, all.indexOf('\n', at) - at));
+    };
+    if (flow.waitUntil([&] { return wanted.match(lastView()).hasMatch(); }, 60000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page does not show " << part.toStdString() << "; last:\n"
+                                         << lastView().toStdString();
+}
+
+// The entries of the page's ⋮ menu a flow opens, by the value the menu logs.
+enum class PlaygroundMenuEntry { evalBenchmark, saveWorkflow, skillsManager, skillWizard };
+
+inline QString menuValue(PlaygroundMenuEntry entry) {
+    switch (entry) {
+    case PlaygroundMenuEntry::evalBenchmark: return QStringLiteral("evalBenchmark");
+    case PlaygroundMenuEntry::saveWorkflow: return QStringLiteral("saveWorkflow");
+    case PlaygroundMenuEntry::skillsManager: return QStringLiteral("skillsManager");
+    case PlaygroundMenuEntry::skillWizard: return QStringLiteral("skillWizard");
+    }
+    return {};
+}
+
+// The page's ⋮ button (on the bar, before the prompt), Space opens its menu,
+// Down walks it until the menu logs `entry` as the one the keys are on, and
+// Return chooses it; false when the dialog `dialogName` did not come.
+inline bool openPlaygroundMenuEntry(test_support::DesktopFlow& flow, PlaygroundMenuEntry entry,
+                                    const QByteArray& dialogName) {
+    const QByteArray shown = "[UI] Dialog shown: " + dialogName;
+    const int before = flow.countInLog(shown);
+    if (!flow.focusOn(QStringLiteral("playgroundMoreActions"), QStringLiteral("shift+Tab"), 60)) return false;
+    static const QByteArray marker = "[UI] Menu entry: ";
+    const auto current = [&flow] {
+        const QByteArray all = flow.log();
+        const qsizetype at = all.lastIndexOf(marker);
+        if (at < 0) return QString();
+        const qsizetype end = all.indexOf('\n', at);
+        return QString::fromUtf8(all.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size())).trimmed();
+    };
+    const int entriesBefore = flow.countInLog(marker);
+    flow.keys({QStringLiteral("space")});
+    // The first Down lands on an entry once the menu is up.
+    if (!flow.waitUntil(
+            [&] {
+                if (flow.countInLog(marker) > entriesBefore) return true;
+                flow.keys({QStringLiteral("Down")});
+                return flow.waitUntil([&] { return flow.countInLog(marker) > entriesBefore; }, 1000);
+            },
+            20000))
+        return false;
+    const QString wanted = menuValue(entry);
+    for (int i = 0; i < 12 && current() != wanted; ++i) {
+        const int seen = flow.countInLog(marker);
+        flow.keys({QStringLiteral("Down")});
+        flow.waitUntil([&] { return flow.countInLog(marker) > seen; }, 5000);
+    }
+    if (current() != wanted) return false;
+    flow.keys({QStringLiteral("Return")});
     return flow.waitForLog(shown, before + 1);
 }
 

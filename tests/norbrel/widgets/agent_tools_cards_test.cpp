@@ -122,7 +122,7 @@ protected:
     QWidget* section(const QString& type, const char* name) {
         auto* tile = dialog->findChild<QWidget*>("group_tile_" + type);
         if (!tile) return nullptr;
-        click(tile->findChild<QToolButton*>("groupExpand"));
+        click(tile->findChild<QToolButton*>("groupExpand_" + type));
         QWidget* found = nullptr;
         waitUntil([&] { return (found = dialog->findChild<QWidget*>(name)) && found->isVisible(); });
         return found;
@@ -448,7 +448,7 @@ TEST_F(Ui_AgentToolsFocus, TabGoesOnIntoTheRebuiltTile) {
     ASSERT_TRUE(sec);
     QWidget* tile = dialog->findChild<QWidget*>("group_tile_website_search");
     ASSERT_TRUE(tile && tile->isAncestorOf(sec));
-    auto* expand = tile->findChild<QToolButton*>("groupExpand");
+    auto* expand = tile->findChild<QToolButton*>("groupExpand_website_search");
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expand; }));
     QCoreApplication::processEvents(); // the replaced tiles are deleted
     const auto tab = [] {

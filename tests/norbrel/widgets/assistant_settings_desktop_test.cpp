@@ -36,10 +36,17 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
     app_test::saveLanguage(QStringLiteral("en"));
     QString window = startOnTheSettings(flow);
     ASSERT_FALSE(window.isEmpty()) << flow.log().right(3000).toStdString();
+    // The X window takes the new size at once; the program lays the dialog out
+    // anew a moment later (filling the window below 700 px), and only then is
+    // there something to photograph.
     const auto resize = [&](int width) {
+        const QByteArray shape = width < 700 ? "[UI] Dialog fills the window: assistantSettingsDialog"
+                                             : "[UI] Dialog framed: assistantSettingsDialog";
+        const int before = flow.countInLog(shape);
         flow.tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
                                               QString::number(width), QStringLiteral("820")});
-        return flow.waitUntil([&] { return flow.windowSize(window).width() == width; }, 20000);
+        return flow.waitUntil([&] { return flow.windowSize(window).width() == width; }, 20000) &&
+               flow.waitForLog(shape, before + 1, 20000);
     };
 
     // The LLM tab's selector: the last provider, then one up, is

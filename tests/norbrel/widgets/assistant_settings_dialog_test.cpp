@@ -575,7 +575,16 @@ TEST_F(Ui_AssistantSettings, ASessionKeyReachesOnlyTheController) {
     test_support::Screenshot::save(win.get(), "llm_custom_wide", win->size());
     win->resize(650, 860);
     QCoreApplication::processEvents();
+    // Below 700 px the dialog shrinks with its window and fills it.
+    EXPECT_EQ(d->geometry(), QRect(QPoint(0, 0), win->size()));
     test_support::Screenshot::save(win.get(), "llm_custom_650", win->size());
+    win->resize(1200, 860);
+    QCoreApplication::processEvents();
+    EXPECT_LT(d->width(), 1200);
+    EXPECT_GT(d->x(), 0) << "framed again, inside the window's margins";
+    win->resize(650, 860);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->geometry(), QRect(QPoint(0, 0), win->size()));
 
     store->reload();
     EXPECT_TRUE(filesHolding(home.path(), kCanary.toUtf8()).isEmpty())

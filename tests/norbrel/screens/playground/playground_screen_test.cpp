@@ -6,6 +6,7 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
@@ -197,6 +198,20 @@ TEST_F(Ui_AssistantPage, APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong
     EXPECT_TRUE(
         waitUntil([] { return subagentsListProvider()->state().kind != SubAgentsListState::Kind::Loading; }, 20000));
     await(DuckDbService::instance().close());
+}
+
+// The dialogs of the view's menu hold the controller as well: the benchmark
+// left open at the end goes with the page, before the controller.
+TEST_F(Ui_AssistantPage, APageClosedWithItsBenchmarkOpenTakesTheDialogAlong) {
+    configure("m1");
+    open();
+    mcp_ui_core::EvalBenchmarkDialog::show(page, c());
+    ASSERT_TRUE(waitUntil([&] { return !dialogs().isEmpty(); }));
+    delete navigator;
+    navigator = nullptr;
+    page = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs().isEmpty());
 }
 
 // ---- coding agent mode ------------------------------------------------------------
