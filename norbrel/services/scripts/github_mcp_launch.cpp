@@ -138,7 +138,8 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         }
         const QString python = venvPython(dir);
         if (!QFileInfo::exists(python)) {
-            const std::optional<QString> error = co_await _installPip(definition, {}, cancel);
+            auto reinstalling = _installPip(definition, {}, cancel);
+            const std::optional<QString> error = co_await reinstalling;
             stopIfCancelled();
             if (error) throw GhMcpRuntimeError(u"Pip environment is missing and reinstall failed: "_s + *error);
         }

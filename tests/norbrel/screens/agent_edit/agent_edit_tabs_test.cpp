@@ -45,6 +45,8 @@
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -386,10 +388,22 @@ TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWi
     AgentEditScreen* e = open(agentWith({entry("g1", "gh_mcp_everything")}), editorEnvironment(), tools);
     ASSERT_TRUE(e);
     // From the page drawn to the names listed: the launch, the handshake and the listing.
+    // The wait turns the event loop itself: QTest::qWaitFor sleeps 10 ms between its
+    // rounds, and the meter would count that sleep as the window's.
     test_support::UiStallMeter meter;
     meter.start();
-    ASSERT_TRUE(waitUntil([&] { return groupTools(e, "gh_mcp_everything").contains("echo"); }, 120000));
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (groupTools(e, "gh_mcp_everything").contains("echo")) loop.quit();
+        });
+        QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+        poll.start(5);
+        loop.exec();
+    }
     meter.stop();
+    ASSERT_TRUE(groupTools(e, "gh_mcp_everything").contains("echo"));
     EXPECT_LT(meter.longestStall(), 100ms);
     EXPECT_TRUE(groupTools(e, "gh_mcp_everything").contains("add"));
     QPointer<AgentEditScreen> page(e);
