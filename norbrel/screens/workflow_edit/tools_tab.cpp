@@ -10,7 +10,9 @@
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
+#include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/native_file_dialogs.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
 #include "norbrel/screens/workflow_edit/ssh_override_block.h"
@@ -202,7 +204,18 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
     };
     env.createServer = [](const QString& type) { return InternalMcpRegistry::instance().create(type); };
     env.indexedFilesFolder = mcp_core::paths::applicationSupportDir() + QStringLiteral("/norbrel_indexed_files");
+    env.liveToolNames = [](const QString& clientId) { return activeTaskToolNames(clientId); };
     return env;
+}
+
+QStringList ToolsTabEnvironment::activeTaskToolNames(const QString& clientId) {
+    const auto& state = ActiveTaskNotifier::instance().state();
+    if (!state || !state->mcpManager) return {};
+    const auto client = state->mcpManager->getClient(clientId);
+    if (!client) return {};
+    QStringList names;
+    for (const auto& tool : client->availableTools()) names << tool.name();
+    return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -1438,6 +1451,7 @@ QList<mcp_ui_core::ToolGroup> ToolsTab::toolGroups() const {
         s.mcpServers = agentSelectedRecords();
         for (const auto& record : s.mcpServers) s.selectedGlobalServerUrls << record.serverUrl();
         s.discovered = _discovered;
+        s.liveTools = _env.liveToolNames;
         s.builtIn = [this](const QString& type) -> std::optional<std::pair<QString, QStringList>> {
             const InternalMcpInfo* info = infoOf(type);
             if (!info) return std::nullopt;
@@ -1457,6 +1471,7 @@ QList<mcp_ui_core::ToolGroup> ToolsTab::toolGroups() const {
     s.mcpServers = f.mcpServers;
     s.globalServers = _state.environment().globalServers;
     s.discovered = _discovered;
+    s.liveTools = _env.liveToolNames;
     s.builtIn = [this](const QString& type) -> std::optional<std::pair<QString, QStringList>> {
         const InternalMcpInfo* info = infoOf(type);
         if (!info) return std::nullopt;

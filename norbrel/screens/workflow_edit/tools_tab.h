@@ -72,8 +72,12 @@ struct ToolsTabEnvironment {
     std::function<QCoro::Task<mcp_core::Json>(std::optional<QString> path)> listDriveFolders;
     // Where picked documents are copied to.
     QString indexedFilesFolder;
+    // The tool names the active task's client `clientId` offers now; empty without one.
+    std::function<QStringList(const QString& clientId)> liveToolNames;
 
     static ToolsTabEnvironment fromServices(AppScope* scope);
+    // The active task's clients, as liveToolNames reads them in the program.
+    static QStringList activeTaskToolNames(const QString& clientId);
 };
 
 // The task editor's tab has cards with parameter forms, prompts and tool

@@ -70,7 +70,12 @@ GithubMcpRuntimeService::LaunchArguments GithubMcpRuntimeService::_buildLaunchAr
     return result;
 }
 
-QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definition definition) {
+QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definition definition,
+                                                                       mcp_core::CancelToken cancel) {
+    // Called after each step of the preparation: a cancelled launch starts nothing more.
+    const auto stopIfCancelled = [&cancel] {
+        if (cancel.isCancelled()) throw GhMcpRuntimeError(u"cancelled"_s);
+    };
     refuseOptionLike(definition);
     const LaunchArguments launchArgs = _buildLaunchArgs(definition);
     QProcessEnvironment environment = augmentedEnvironment(definition.envVars());
@@ -78,18 +83,21 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
 
     Command command;
     if (type == u"uvx"_s) {
-        const std::optional<QString> uvx = co_await detectUv();
+        const std::optional<QString> uvx = co_await detectUv(cancel);
+        stopIfCancelled();
         if (!uvx) throw GhMcpRuntimeError(uvxMissingForLaunch());
         command = {*uvx, {entryOrPackage(definition)}};
     } else if (type == u"npm"_s || type == u"npx"_s || type == u"nodejs"_s || type == u"smithery"_s) {
-        const std::optional<QString> node = co_await detectNode();
+        const std::optional<QString> node = co_await detectNode(cancel);
+        stopIfCancelled();
         if (!node) throw GhMcpRuntimeError(nodeMissingForLaunch());
         const QString npx = siblingTool(*node, u"npx"_s);
         if (type == u"npm"_s) {
             // The version installed; an install from before versions were recorded is pinned now.
             std::optional<QString> versioned = pinnedNpxPackage(definition);
             if (!versioned) {
-                const NpxPin pin = co_await _pinInstalledNpmPackage(definition, *node);
+                const NpxPin pin = co_await _pinInstalledNpmPackage(definition, *node, cancel);
+                stopIfCancelled();
                 versioned = pin.spec;
                 if (versioned) log.info(kTag + u"npm package pinned: "_s + *versioned);
                 // Neither npm's global listing nor the registry names a version (offline, say):
@@ -113,7 +121,8 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
             // prepared before versions were recorded is resolved once now.
             std::optional<QString> versioned = pinnedNpxPackage(definition);
             if (!versioned) {
-                const NpxPin pin = co_await _pinNpxPackage(definition, *node);
+                const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
+                stopIfCancelled();
                 if (pin.error) throw GhMcpRuntimeError(*pin.error);
                 versioned = pin.spec;
                 log.info(kTag + u"npx/nodejs package pinned: "_s + *versioned);
@@ -129,13 +138,16 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         }
         const QString python = venvPython(dir);
         if (!QFileInfo::exists(python)) {
-            const std::optional<QString> error = co_await _installPip(definition);
+            auto reinstalling = _installPip(definition, {}, cancel);
+            const std::optional<QString> error = co_await reinstalling;
+            stopIfCancelled();
             if (error) throw GhMcpRuntimeError(u"Pip environment is missing and reinstall failed: "_s + *error);
         }
         const QString entry = definition.entryPoint().value_or(QString()).trimmed();
         if (_looksLikeRequirementsSpec(definition.packageName()) || _looksLikeRequirementsSpec(entry)) {
             const std::optional<QString> script =
                 co_await _ensureRequirementsSourceScript(dir, definition.packageName());
+            stopIfCancelled();
             if (!script)
                 throw GhMcpRuntimeError(
                     u"This pip server is a requirements-only repo and its runnable source script could not be "
@@ -151,6 +163,7 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
     const QStringList logged = command.leading + launchArgs.logged;
     log.info(kTag + u"Launching: "_s + command.program + QLatin1Char(' ') + logged.join(QLatin1Char(' ')));
 
+    stopIfCancelled();
     auto process = std::make_unique<QProcess>();
     mcp_core::useOwnProcessGroup(*process);
     process->setProgram(command.program);
@@ -175,7 +188,7 @@ QCoro::Task<QStringList> GithubMcpRuntimeService::discoverLocalMcpTools(Definiti
     try {
         if (cancel.isCancelled()) throw GhMcpRuntimeError(u"cancelled"_s);
         log.info(kTag + u"Launching process for temporary discovery: "_s + name);
-        process = co_await launch(definition);
+        process = co_await launch(definition, cancel);
         // The group ends at once; the request waiting on it then fails as a
         // server that exited before it answered.
         ending = cancel.onCancel([pid = process->processId()] { mcp_core::signalProcessGroup(pid, SIGKILL); });

@@ -181,12 +181,14 @@ struct GithubMcpRuntimeService::Probe {
     ProcessRunResult run;
 };
 
-QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_loginShellLookup(QString name) {
+QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_loginShellLookup(QString name,
+                                                                               mcp_core::CancelToken cancel) {
     const QString shell = _options.loginShell;
     if (shell.isEmpty()) co_return std::nullopt;
     ProcessRunOptions runOptions;
     runOptions.timeout = _options.loginShellTimeout;
     runOptions.killGrace = _options.killGrace;
+    runOptions.cancel = std::move(cancel);
     const QStringList arguments{u"-lc"_s, u"command -v "_s + name};
     const ProcessRunResult run = co_await mcp_core::runProcess(shell, arguments, runOptions);
     if (!run.succeeded()) co_return std::nullopt;
@@ -214,12 +216,15 @@ QStringList GithubMcpRuntimeService::_usualLocations(const QString& name) {
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_detect(QString label, QStringList candidates,
-                                                                     std::function<bool(const Probe&)> accept) {
+                                                                     std::function<bool(const Probe&)> accept,
+                                                                     mcp_core::CancelToken cancel) {
     log.info(kTag + label + u": trying candidates = "_s + listText(candidates));
     for (const QString& candidate : candidates) {
+        if (cancel.isCancelled()) co_return std::nullopt;
         ProcessRunOptions runOptions;
         runOptions.timeout = _options.versionProbeTimeout;
         runOptions.killGrace = _options.killGrace;
+        runOptions.cancel = cancel;
         const QStringList arguments{u"--version"_s};
         ProcessRunResult run = co_await mcp_core::runProcess(candidate, arguments, runOptions);
         const Probe probe{label, candidate, std::move(run)};
@@ -257,10 +262,11 @@ int majorVersion(QString version) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectNode() {
+QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectNode(mcp_core::CancelToken cancel) {
     QStringList candidates;
     const QString nodeName = u"node"_s;
-    if (auto found = co_await _loginShellLookup(nodeName)) candidates << *found;
+    const std::optional<QString> found = co_await _loginShellLookup(nodeName, cancel);
+    if (found) candidates << *found;
     for (const QString& c : _usualLocations(nodeName))
         if (!candidates.contains(c)) candidates << c;
     const QString label = u"detectNode"_s;
@@ -274,13 +280,14 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectNode() {
         log.info(kTag + u"detectNode: "_s + p.candidate + u" is version "_s + version + u" (< 18)"_s);
         return false;
     };
-    co_return co_await _detect(label, candidates, accept);
+    co_return co_await _detect(label, candidates, accept, cancel);
 }
 
-QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUv() {
+QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUv(mcp_core::CancelToken cancel) {
     QStringList candidates;
     const QString uvxName = u"uvx"_s;
-    if (auto found = co_await _loginShellLookup(uvxName)) candidates << *found;
+    const std::optional<QString> found = co_await _loginShellLookup(uvxName, cancel);
+    if (found) candidates << *found;
     for (const QString& c : _usualLocations(uvxName))
         if (!candidates.contains(c)) candidates << c;
     const QString label = u"detectUv"_s;
@@ -289,7 +296,7 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUv() {
         log.info(kTag + u"Detected uvx: "_s + p.candidate + u" → "_s + textOf(p.run.standardOutput).trimmed());
         return true;
     };
-    co_return co_await _detect(label, candidates, accept);
+    co_return co_await _detect(label, candidates, accept, cancel);
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUvTool() {
@@ -445,8 +452,8 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
     co_return NpxPin{spec, std::nullopt};
 }
 
-QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstalledNpmPackage(Definition definition,
-                                                                                              QString node) {
+QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstalledNpmPackage(
+    Definition definition, QString node, mcp_core::CancelToken cancel) {
     // A server installed before versions were recorded runs the version npm put in place then,
     // which is the one that was reviewed; the registry's newest only when npm knows of none.
     const QString package = definition.packageName().trimmed();
@@ -457,8 +464,10 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
                       augmentedEnvironment(std::nullopt, folderOf(npm)),
                       {},
                       _options.registryLookupTimeout,
-                      _options.killGrace};
+                      _options.killGrace,
+                      cancel};
         const ProcessRunResult run = co_await runStep(std::move(call));
+        if (run.cancelled) co_return NpxPin{std::nullopt, QString::fromLatin1(kInstallCancelled)};
         std::optional<QString> spec;
         try {
             const mcp_core::Json listed = mcp_core::json::parse(QString::fromUtf8(run.standardOutput));
@@ -483,7 +492,7 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
             co_return NpxPin{spec, std::nullopt};
         }
     }
-    co_return co_await _pinNpxPackage(definition, node);
+    co_return co_await _pinNpxPackage(definition, node, cancel);
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,

@@ -89,10 +89,11 @@ public:
     GithubMcpRuntimeOptions& options() { return _options; }
 
     // --- Detection: a path or command that works, or none. Never throws. ---
-    QCoro::Task<std::optional<QString>> detectNode();   // Node.js 18 or newer
-    QCoro::Task<std::optional<QString>> detectUv();     // uvx
-    QCoro::Task<std::optional<QString>> detectUvTool(); // uv
-    QCoro::Task<std::optional<QString>> detectPython(); // Python 3
+    // A cancel ends the probe running and gives none.
+    QCoro::Task<std::optional<QString>> detectNode(mcp_core::CancelToken cancel = {}); // Node.js 18 or newer
+    QCoro::Task<std::optional<QString>> detectUv(mcp_core::CancelToken cancel = {});   // uvx
+    QCoro::Task<std::optional<QString>> detectUvTool();                                // uv
+    QCoro::Task<std::optional<QString>> detectPython();                                // Python 3
 
     // The texts shown for a missing runtime.
     static QString nodeMissingForInstall();
@@ -134,7 +135,9 @@ public:
     // Starts the installed server as a child (no shell, its own process
     // group, piped standard streams, the augmented environment with the
     // definition's values). Throws GhMcpRuntimeError; nothing runs then.
-    QCoro::Task<std::unique_ptr<QProcess>> launch(Definition definition);
+    // A cancel ends the preparation's own children (runtime probes, version
+    // look-ups) at once and throws "cancelled" before the server is started.
+    QCoro::Task<std::unique_ptr<QProcess>> launch(Definition definition, mcp_core::CancelToken cancel = {});
     // Starts the server only long enough to list its tool names, and ends its
     // process group in every outcome. Never throws: a failure is logged and
     // gives an empty list. A cancel ends the server at once (its answer then
@@ -178,7 +181,7 @@ public:
     static std::optional<QString> _inferPipScriptName(const QString& address);
 
     // The login shell's answer for `name`; none when it has none.
-    QCoro::Task<std::optional<QString>> _loginShellLookup(QString name);
+    QCoro::Task<std::optional<QString>> _loginShellLookup(QString name, mcp_core::CancelToken cancel = {});
     // The bare name, each PATH folder, the fixed folders, then ~/.local/bin and ~/.cargo/bin.
     static QStringList _usualLocations(const QString& name);
 
@@ -194,11 +197,12 @@ private:
     QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
     // An npm server installed before its version was recorded: the version `npm ls -g`
     // names, else as _pinNpxPackage.
-    QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node);
+    QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
 
     struct Probe;
     QCoro::Task<std::optional<QString>> _detect(QString label, QStringList candidates,
-                                                std::function<bool(const Probe&)> accept);
+                                                std::function<bool(const Probe&)> accept,
+                                                mcp_core::CancelToken cancel = {});
 
     GithubMcpRuntimeOptions _options;
 };

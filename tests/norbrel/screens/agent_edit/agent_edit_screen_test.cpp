@@ -9,6 +9,10 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/agent_edit/agent_edit_save.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/screens/workflow_edit/editor_skills.h"
+#include "norbrel/screens/workflow_edit/tools_tab.h"
+#include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/agent_edit/agent_output_tab.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
@@ -25,7 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -644,6 +650,77 @@ TEST_F(Ui_AgentEditorPage, EscWithEditsAsksAndKeepEditingStays) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_FALSE(await(std::move(opened)));
     EXPECT_EQ(agentOf(stored(), "b").name(), "B");
+}
+
+// ---- a skill applied in the editor ----
+
+TEST_F(Ui_AgentEditorSave, AnAppliedSkillIsStoredAndItsToolChoicesComeBackOnReopening) {
+    const auto offered = tools_tab::offeredServers(InternalMcpRegistry::instance().availableServers(), false);
+    ASSERT_GE(offered.size(), 3u);
+    const QString kept = offered[0].type;    // chosen by the skill, with the agent's parameters
+    const QString dropped = offered[1].type; // the agent's, not the skill's
+    const QString added = offered[2].type;   // new with the skill
+    Agent::Options o;
+    norbrel_api::InternalMcpEntryOptions withParams;
+    withParams.initParams = Json{{"root", "/data"}};
+    o.internalMcps = {norbrel_api::InternalMcpEntry("k1", kept, withParams),
+                      norbrel_api::InternalMcpEntry("d1", dropped)};
+    AgentEditScreen* e = open(task({Agent("a", "A", "Prompt", o)}), "a");
+    ASSERT_TRUE(e);
+
+    click(e->saveAsSkillButton());
+    SkillWizardDialog* wizard = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (wizard = qobject_cast<SkillWizardDialog*>(topDialog())) != nullptr; }, 5000));
+    // It starts from the agent as opened.
+    EXPECT_EQ(wizard->nameField()->text(), "A");
+    EXPECT_TRUE(wizard->selectedMcpTypes().contains(kept));
+    wizard->nameField()->setText("Invoice Reader");
+    wizard->goalField()->setPlainText("Read invoices");
+    wizard->skillField()->setPlainText("---\nname: invoice-reader\n---\nRead them.");
+    wizard->setSelection({kept, added}, {}, false);
+    click(wizard->applyButton());
+    ASSERT_TRUE(waitUntil([&] { return e->skillCard()->skill().has_value(); }, 5000));
+    EXPECT_EQ(e->skillCard()->skill()->name(), "Invoice Reader");
+
+    // The skill table holds it, with its text and its tools.
+    std::optional<SkillDef> skill;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const SkillDef& s : await(SkillDefDatabaseService::instance().getAllSkills()))
+            if (s.name() == "Invoice Reader") skill = s;
+        return skill.has_value();
+    }));
+    EXPECT_EQ(skill->goal(), "Read invoices");
+    EXPECT_EQ(skill->skillDef(), "---\nname: invoice-reader\n---\nRead them.");
+    EXPECT_EQ(skill->toolNames(), QStringList({kept, added}));
+    ASSERT_TRUE(
+        waitUntil([&] { return SnackBar::of(e).currentText() == L::of().aeSkillSaved() + "Invoice Reader"; }, 5000));
+    ASSERT_TRUE(saveAndClose(e));
+
+    // The agent keeps the tool choices: the kept entry with its id and parameters, the other one off.
+    const Agent saved = agentOf(stored(), "a");
+    std::map<QString, norbrel_api::InternalMcpEntry> byType;
+    for (const auto& entry : saved.internalMcps()) byType.emplace(entry.mcpType(), entry);
+    ASSERT_TRUE(byType.count(kept) && byType.count(dropped) && byType.count(added));
+    EXPECT_EQ(byType.at(kept).id(), "k1");
+    EXPECT_TRUE(byType.at(kept).enabled());
+    EXPECT_EQ(byType.at(kept).initParams(), (Json{{"root", "/data"}}));
+    EXPECT_FALSE(byType.at(dropped).enabled());
+    EXPECT_EQ(byType.at(dropped).id(), "d1");
+    EXPECT_TRUE(byType.at(added).enabled());
+    ASSERT_FALSE(saved.internalMcps().empty());
+    EXPECT_EQ(saved.internalMcps().back().mcpType(), "toolbox");
+    EXPECT_FALSE(saved.internalMcps().back().enabled());
+
+    // Reopened: the Tools tab shows them applied; the skill itself is not carried by the agent.
+    e = open(stored(), "a");
+    ASSERT_TRUE(e);
+    const auto box = [e](const QString& name) { return e->toolsTab()->findChild<QAbstractButton*>(name); };
+    ASSERT_TRUE(box("check_" + kept) && box("check_" + dropped) && box("check_" + added) && box("switch_toolbox"));
+    EXPECT_TRUE(box("check_" + kept)->isChecked());
+    EXPECT_FALSE(box("check_" + dropped)->isChecked());
+    EXPECT_TRUE(box("check_" + added)->isChecked());
+    EXPECT_FALSE(box("switch_toolbox")->isChecked());
+    EXPECT_FALSE(e->skillCard()->skill().has_value());
 }
 
 } // namespace

@@ -14,14 +14,18 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/widgets/navigator.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
+#include "tests/norbrel/support/fake_model.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_mcp_http_server.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -39,7 +43,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -381,10 +388,22 @@ TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWi
     AgentEditScreen* e = open(agentWith({entry("g1", "gh_mcp_everything")}), editorEnvironment(), tools);
     ASSERT_TRUE(e);
     // From the page drawn to the names listed: the launch, the handshake and the listing.
+    // The wait turns the event loop itself: QTest::qWaitFor sleeps 10 ms between its
+    // rounds, and the meter would count that sleep as the window's.
     test_support::UiStallMeter meter;
     meter.start();
-    ASSERT_TRUE(waitUntil([&] { return groupTools(e, "gh_mcp_everything").contains("echo"); }, 120000));
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (groupTools(e, "gh_mcp_everything").contains("echo")) loop.quit();
+        });
+        QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+        poll.start(5);
+        loop.exec();
+    }
     meter.stop();
+    ASSERT_TRUE(groupTools(e, "gh_mcp_everything").contains("echo"));
     EXPECT_LT(meter.longestStall(), 100ms);
     EXPECT_TRUE(groupTools(e, "gh_mcp_everything").contains("add"));
     QPointer<AgentEditScreen> page(e);
@@ -392,6 +411,133 @@ TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWi
     ASSERT_TRUE(waitUntil([&] { return !page; }));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
     runtime.options() = before;
+}
+
+TEST_F(Ui_AgentEditorTools, ClosingThePageDuringADiscoveryEndsEveryProcessItStarted) {
+    // An npm server run through npx as installed (npm exec, its shell, the fixture and
+    // the fixture's own child), which never answers: only the page's end can stop it.
+    const QString prefix = home->path() + "/npm-global";
+    QDir().mkpath(prefix + "/bin");
+    registry_test::writeExecutable(prefix + "/bin/slow-fixture-server",
+                                   "exec python3 " NORBREL_SOURCE_DIR "/tests/fixtures/mcp/stdio_mcp_server.py \"$@\"");
+    test_support::ScopedEnv npmPrefix("npm_config_prefix", prefix);
+    test_support::ScopedEnv notifier("npm_config_update_notifier", QString("false"));
+    // A registry that takes the connection and never answers: the version look-up waits.
+    QTcpServer silentRegistry;
+    ASSERT_TRUE(silentRegistry.listen(QHostAddress::LocalHost));
+    auto& runtime = GithubMcpRuntimeService::instance();
+    const auto before = runtime.options();
+    runtime.options().loginShell = home->path() + "/no-such-shell/zsh";
+    runtime.options().discoveryTimeout = 120s;
+    runtime.options().registryLookupTimeout = 120s;
+    ToolsTabEnvironment tools = toolsEnvironment();
+    tools.discoverLocalTools = [](GithubMcpServerDefinition d, mcp_core::CancelToken cancel) {
+        return GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
+    };
+    struct Case {
+        const char* name;
+        bool registryAnswers; // false: the silent registry; true: offline, so the look-up fails at once
+        // Until when the page stays open.
+        std::function<bool(const test_support::LogCapture&, const QString& pidFile, const QString& tag)> closeAt;
+        bool launched; // whether the server itself was ever started
+    };
+    const auto running = [](const QString& tag, const QByteArray& word) {
+        for (qint64 pid : test_support::processesWithEnv("NORBREL_TEST_TAG", tag)) {
+            QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(word)) return true;
+        }
+        return false;
+    };
+    const std::vector<Case> cases{
+        {"while the package's version is looked up", false,
+         [&](const test_support::LogCapture&, const QString&, const QString& tag) { return running(tag, "view"); },
+         false},
+        {"as the server is launched", true,
+         [](const test_support::LogCapture& logs, const QString&, const QString&) {
+             return logs.contains("[GhMcpRuntime] Launching: ");
+         },
+         true},
+        {"while the server waits for its first answer", true,
+         [](const test_support::LogCapture&, const QString& pidFile, const QString&) {
+             return QFileInfo::exists(pidFile);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Everything the discovery starts inherits the tag, the look-up's children too.
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        test_support::ScopedEnv tagged("NORBREL_TEST_TAG", tag);
+        std::optional<test_support::ScopedEnv> registry;
+        std::optional<test_support::ScopedEnv> offline;
+        if (c.registryAnswers) offline.emplace("npm_config_offline", QString("true"));
+        else registry.emplace("npm_config_registry", QString("http://127.0.0.1:%1/").arg(silentRegistry.serverPort()));
+        const QString pidFile = home->path() + QString("/slow-%1.pid").arg(n);
+        GithubMcpServerDefinition::Options o;
+        o.isInstalled = true;
+        o.isActive = true;
+        o.launchArgs = {"--silent", "--spawn-at-start", "--pid-file", pidFile};
+        const QString id = QString("slow%1").arg(n++);
+        installedServers = {registry_test::definition(id, "npm", "slow-fixture-server", o)};
+        test_support::LogCapture logs;
+        AgentEditScreen* e = open(agentWith({entry("g1", "gh_mcp_" + id)}), editorEnvironment(), tools);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(waitUntil([&] { return c.closeAt(logs, pidFile, tag); }, 120000));
+        QPointer<AgentEditScreen> page(e);
+        e->cancel();
+        ASSERT_TRUE(waitUntil([&] { return !page; }));
+        // The discovery ends with the page, not at one of its limits, and nothing it started is left.
+        EXPECT_TRUE(waitUntil([&] { return logs.contains("Failed to discover local tools for name-" + id); }, 10000))
+            << logs.lines().join('\n').toStdString();
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s))
+            << test_support::processesWithEnv("NORBREL_TEST_TAG", tag).size() << " processes left";
+        EXPECT_EQ(logs.contains("[GhMcpRuntime] Launching: "), c.launched);
+    }
+    runtime.options() = before;
+}
+
+TEST_F(Ui_AgentEditorTools, AGlobalGroupWithoutStoredNamesTakesTheRunningTasksLiveNames) {
+    // A running task connected to two servers: one named, one known by its host.
+    test_support::FakeLlmProvider model;
+    norbrel_test::useFakeModel(model);
+    test_support::FakeMcpHttpServer weather;
+    weather.addTool({{"name", "forecast"}});
+    weather.addTool({{"name", "alerts"}});
+    test_support::FakeMcpHttpServer plain;
+    plain.addTool({{"name", "ping"}});
+    WorkflowTask::Options running;
+    running.mcpTools = {global(weather.baseUrl(), "Weather"), global(plain.baseUrl())};
+    await(ActiveTaskNotifier::instance().setTask(
+        WorkflowTask("run", "Running", "Go.", norbrel_api::ExecutionPlan("0 8 * * *"), running)));
+    ASSERT_TRUE(ActiveTaskNotifier::instance().state());
+    ASSERT_EQ(ActiveTaskNotifier::instance().state()->phase, ActiveTaskPhase::ready)
+        << ActiveTaskNotifier::instance().state()->error.value_or("").toStdString();
+
+    McpToolConfig::Options stored;
+    stored.name = "Stored";
+    stored.discoveredTools = QStringList{"kept_name"};
+    const McpToolConfig storedServer("http://127.0.0.1:1/mcp", stored);
+    ToolsTabEnvironment tools = toolsEnvironment();
+    tools.liveToolNames = [](const QString& id) { return ToolsTabEnvironment::activeTaskToolNames(id); };
+    AgentEditScreen* e =
+        open(agentWith({}, {global(weather.baseUrl(), "Weather"), global(plain.baseUrl()), storedServer}),
+             editorEnvironment({global(weather.baseUrl(), "Weather"), global(plain.baseUrl()), storedServer,
+                                global("http://127.0.0.1:2/mcp", "Weather")}),
+             tools);
+    ASSERT_TRUE(e);
+    QStringList seen;
+    for (const auto& g : e->toolsTab()->toolGroups())
+        if (g.label != "Toolbox") seen << g.label + ": " + g.toolNames.join(",");
+    // Stored names win over live ones; an unselected server of the same name gives no group.
+    EXPECT_EQ(seen, QStringList({"Weather: forecast,alerts", plain.baseUrl() + ": ping", "Stored: kept_name"}));
+
+    // With no task running, the same groups are there, empty.
+    ActiveTaskNotifier::instance().clearTask();
+    seen.clear();
+    for (const auto& g : e->toolsTab()->toolGroups())
+        if (g.label != "Toolbox") seen << g.label + ": " + g.toolNames.join(",");
+    EXPECT_EQ(seen, QStringList({"Weather: ", plain.baseUrl() + ": ", "Stored: kept_name"}));
 }
 
 TEST(Ui_AgentEditorToolsRules, TheStepMarkersEnableTheirNames) {
