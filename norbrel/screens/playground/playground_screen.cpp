@@ -48,6 +48,15 @@ bool sameModel(const mcp_core::LlmConfig& a, const mcp_core::LlmConfig& b) {
            a.maxTokens() == b.maxTokens();
 }
 
+// Drawn once laid out: nothing between the widget and the bubble was hidden on
+// purpose. A widget a rebuild has just added counts as hidden until its layout
+// shows it on the next turn, which is not what a closed tile means.
+bool shownIn(const QWidget* widget, const QWidget* bubble) {
+    for (const QWidget* w = widget; w && w != bubble; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return true;
+}
+
 // What the page shows, in one line of the debug log: the flows that drive the
 // program from outside follow the conversation by it. Names and counts only,
 // never a message, an argument or a key.
@@ -59,9 +68,9 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     for (const mcp_ui_core::ChatBubble* bubble : bubbles) {
         // What a closed tile hides is not shown.
         for (const QLabel* title : bubble->findChildren<QLabel*>(QStringLiteral("chatToolTitle")))
-            if (title->isVisibleTo(bubble)) tools << title->text();
+            if (shownIn(title, bubble)) tools << title->text();
         for (const QLabel* badge : bubble->findChildren<QLabel*>(QStringLiteral("chatDeniedBadge"))) {
-            if (!badge->isVisibleTo(bubble)) continue;
+            if (!shownIn(badge, bubble)) continue;
             ++denied;
             deniedText = badge->text();
         }
