@@ -160,7 +160,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _logs->setObjectName(QStringLiteral("inspectorLogs"));
     _logs->setUniformItemSizes(false);
     _logs->setWordWrap(true);
-    _logs->setStyleSheet(QStringLiteral("QListWidget::item { padding-right: 26px; }"));
+    _logs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(_logs, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     inner->addWidget(_logs, 1);
@@ -289,7 +289,7 @@ void AgentInspector::refresh() {
         _logs->addItem(item);
         if (entry.details) {
             item->setToolTip(chatText("inspectorExpand"));
-            // The row's own button beside its text; the list's padding keeps the text clear of it.
+            // The row's own button, beside its last line: the time, which is short.
             auto* cell = new QWidget;
             auto* line = new QHBoxLayout(cell);
             line->setContentsMargins(0, 0, 2, 0);
@@ -301,7 +301,7 @@ void AgentInspector::refresh() {
             expand->setAccessibleName(expand->toolTip());
             expand->setIcon(PickerHost::iconOrNone(PickerIcon::arrowDown, palette().color(QPalette::Text), 14));
             if (expand->icon().isNull()) expand->setText(QStringLiteral("▾"));
-            line->addWidget(expand, 0, Qt::AlignVCenter);
+            line->addWidget(expand, 0, Qt::AlignBottom);
             connect(expand, &QToolButton::clicked, this, [this, item] { openDetails(_logs->row(item)); });
             _logs->setItemWidget(item, cell);
         }
