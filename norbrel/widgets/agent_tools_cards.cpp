@@ -1260,8 +1260,7 @@ QCoro::Task<void> AgentIndexRuns::crawl(mcp_core::CancelToken cancel) {
     _web.done = _web.total = 0;
     _web.currentUrl.clear();
     Q_EMIT changed();
-    auto server = std::make_shared<WebsiteSearchMcpServer>();
-    server->onProgress = [self](int stored, int planned, const QString& url) {
+    const auto progress = [self](int stored, int planned, const QString& url) {
         if (!self || self->_disposed) return;
         // Counts only, for a flow that follows the run from outside.
         if (stored != self->_web.done) log.debug(QStringLiteral("[UI] Crawl: %1 / %2").arg(stored).arg(planned));
@@ -1270,23 +1269,38 @@ QCoro::Task<void> AgentIndexRuns::crawl(mcp_core::CancelToken cancel) {
         self->_web.currentUrl = url;
         Q_EMIT self->changed();
     };
-    _websiteServer = server;
-    const auto stopping = cancel.onCancel([server] { server->cancelIndexing(); });
+    const auto alive = [self] { return self && !self->_disposed; };
+    // In server mode the task server crawls into its own index; the stop is its stop call.
+    const std::optional<norbrel_api::ServerApiClient> client = _dialog.serverClient();
+    std::shared_ptr<WebsiteSearchMcpServer> server;
     Json result;
     QString error;
     try {
-        auto init = server->initialize(Json{{"websiteUrls", mcp_core::toStd(urls.join(", "))},
-                                            {"maxPages", maxPages},
-                                            {"indexingStrategy", "before_first_run"}});
-        co_await init;
-        auto running = server->executeTool(QStringLiteral("reindex_websites"), Json{{"maxPages", maxPages}});
-        result = co_await running;
+        if (client) {
+            auto starting = client->startWebsiteIndex(maxPages, urls.join(QStringLiteral(", ")));
+            co_await starting;
+            auto following = index_support::followServerIndexRun(
+                *client, index_support::IndexKind::websites, _serverPollInterval,
+                [progress](int done, int total) { progress(done, total, QString()); }, alive, cancel);
+            result = co_await following;
+        } else {
+            server = std::make_shared<WebsiteSearchMcpServer>();
+            server->onProgress = progress;
+            _websiteServer = server;
+            const auto stopping = cancel.onCancel([server] { server->cancelIndexing(); });
+            auto init = server->initialize(Json{{"websiteUrls", mcp_core::toStd(urls.join(", "))},
+                                                {"maxPages", maxPages},
+                                                {"indexingStrategy", "before_first_run"}});
+            co_await init;
+            auto running = server->executeTool(QStringLiteral("reindex_websites"), Json{{"maxPages", maxPages}});
+            result = co_await running;
+        }
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
     }
-    server->onProgress = nullptr;
+    if (server) server->onProgress = nullptr;
     if (!self || self->_disposed) co_return;
-    disposeDetached(server);
+    if (server) disposeDetached(server);
     _websiteServer.reset();
     const int lastDone = _web.done;
     _web.crawling = false;
@@ -1419,32 +1433,56 @@ QCoro::Task<void> AgentIndexRuns::reindex(mcp_core::CancelToken cancel) {
     _docs.done = _docs.total = 0;
     _docs.currentFile.clear();
     Q_EMIT changed();
-    auto server = std::make_shared<DocumentMcpServer>();
-    server->onProgress = [self](int indexed, int found, const QString& file) {
+    const auto progress = [self](int indexed, int found, const QString& file) {
         if (!self || self->_disposed) return;
         self->_docs.done = indexed;
         self->_docs.total = found;
         self->_docs.currentFile = file;
         Q_EMIT self->changed();
     };
-    _documentServer = server;
-    const auto stopping = cancel.onCancel([server] { server->cancelIndexing(); });
+    const auto alive = [self] { return self && !self->_disposed; };
+    const std::optional<norbrel_api::ServerApiClient> client = _dialog.serverClient();
+    // The task server reads its own folders: only an absolute path names one there.
+    QStringList roots;
+    for (const QString& p : paths)
+        if (const QString t = p.trimmed(); t.startsWith(u'/')) roots << t;
+    if (client && roots.isEmpty()) {
+        _docs.indexing = false;
+        Q_EMIT changed();
+        message(L::of().noAbsoluteServerPaths(), static_cast<int>(SnackKind::neutral));
+        Q_EMIT runEnded();
+        co_return;
+    }
+    std::shared_ptr<DocumentMcpServer> server;
     Json result;
     QString error;
     try {
-        // All six types the section names; the server reads each of them.
-        auto init = server->initialize(Json{{"rootPath", mcp_core::toStd(paths.join(u';'))},
-                                            {"fileTypes", mcp_core::toStd(kDocumentTypes.join(u','))},
-                                            {"indexingStrategy", "before_first_run"}});
-        co_await init;
-        auto running = server->executeTool(QStringLiteral("reindex"), Json::object());
-        result = co_await running;
+        if (client) {
+            auto starting = client->startDocumentIndex(kDocumentTypes.join(u','), roots.join(u';'));
+            co_await starting;
+            auto following = index_support::followServerIndexRun(
+                *client, index_support::IndexKind::documents, _serverPollInterval,
+                [progress](int done, int total) { progress(done, total, QString()); }, alive, cancel);
+            result = co_await following;
+        } else {
+            server = std::make_shared<DocumentMcpServer>();
+            server->onProgress = progress;
+            _documentServer = server;
+            const auto stopping = cancel.onCancel([server] { server->cancelIndexing(); });
+            // All six types the section names; the server reads each of them.
+            auto init = server->initialize(Json{{"rootPath", mcp_core::toStd(paths.join(u';'))},
+                                                {"fileTypes", mcp_core::toStd(kDocumentTypes.join(u','))},
+                                                {"indexingStrategy", "before_first_run"}});
+            co_await init;
+            auto running = server->executeTool(QStringLiteral("reindex"), Json::object());
+            result = co_await running;
+        }
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
     }
-    server->onProgress = nullptr;
+    if (server) server->onProgress = nullptr;
     if (!self || self->_disposed) co_return;
-    disposeDetached(server);
+    if (server) disposeDetached(server);
     _documentServer.reset();
     const int lastDone = _docs.done;
     _docs.indexing = false;
@@ -1492,6 +1530,9 @@ QCoro::Task<void> AgentIndexRuns::reindex(mcp_core::CancelToken cancel) {
 void AgentIndexRuns::disposeRuns() {
     if (_disposed) return;
     _disposed = true;
+    // A run on the task server ends by its stop call, which the cancel sends.
+    if (_web.crawling) _websiteAction->cancel();
+    if (_docs.indexing) _documentAction->cancel();
     if (auto s = std::exchange(_websiteServer, nullptr)) {
         s->onProgress = nullptr;
         s->cancelIndexing();

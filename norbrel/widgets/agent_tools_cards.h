@@ -133,6 +133,10 @@ public:
     // Ends both runs at once; nothing of them is shown afterwards.
     void disposeRuns();
 
+    // How often a run on the task server is asked for its status.
+    static constexpr std::chrono::milliseconds kServerPollInterval{2000};
+    void setServerPollInterval(std::chrono::milliseconds interval) { _serverPollInterval = interval; }
+
     mcp_ui_core::AsyncAction* websiteAction() const { return _websiteAction; }
     mcp_ui_core::AsyncAction* documentAction() const { return _documentAction; }
 
@@ -157,6 +161,7 @@ private:
     std::shared_ptr<DocumentMcpServer> _documentServer;
     mcp_ui_core::AsyncAction* _websiteAction = nullptr;
     mcp_ui_core::AsyncAction* _documentAction = nullptr;
+    std::chrono::milliseconds _serverPollInterval = kServerPollInterval;
 };
 
 // The dialog in which one sub-agent definition is added or edited.

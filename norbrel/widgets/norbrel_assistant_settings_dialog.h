@@ -112,6 +112,10 @@ public:
     // The groups the tab draws now.
     AgentToolGroups toolGroups() const;
     QString websiteMaxPagesText() const { return _websiteMaxPages; }
+    // The task server's client in server mode, else none.
+    std::optional<norbrel_api::ServerApiClient> serverClient() const {
+        return _env.serverClient ? _env.serverClient() : std::nullopt;
+    }
     // True once the start-up work after the first frame has ended.
     bool startupDone() const { return _startupDone; }
 

@@ -119,6 +119,54 @@ IndexRunOutcome readIndexRunOutcome(const mcp_core::Json& result, IndexKind kind
     return out;
 }
 
+namespace {
+
+bool timedOut(const std::exception& e) {
+    const auto* http = dynamic_cast<const mcp_core::HttpError*>(&e);
+    return http && http->kind() == mcp_core::HttpErrorKind::Timeout;
+}
+
+// Not awaited by anyone: the status the follower reads tells the run's end.
+QCoro::Task<void> sendStop(norbrel_api::ServerApiClient client, IndexKind kind) {
+    try {
+        auto stopping = kind == IndexKind::websites ? client.stopWebsiteIndex() : client.stopDocumentIndex();
+        co_await stopping;
+    } catch (const std::exception& e) {
+        log.info(u"[Index] Stop call failed: "_s + mcp_core::errorText(e));
+    }
+}
+
+} // namespace
+
+QCoro::Task<Json> followServerIndexRun(norbrel_api::ServerApiClient client, IndexKind kind,
+                                       std::chrono::milliseconds interval, std::function<void(int, int)> progress,
+                                       std::function<bool()> alive, mcp_core::CancelToken cancel) {
+    const auto stopping = cancel.onCancel([client, kind] { sendStop(client, kind); });
+    for (;;) {
+        auto waiting = mcp_core::sleepFor(interval);
+        co_await waiting;
+        if (!alive()) co_return Json::object();
+        Json status;
+        try {
+            auto asking =
+                kind == IndexKind::websites ? client.getWebsiteIndexStatus() : client.getDocumentIndexStatus();
+            status = co_await asking;
+        } catch (const std::exception& e) {
+            if (!timedOut(e)) throw;
+            log.info(u"[Index] Status timed out, asking again: "_s + mcp_core::errorText(e));
+            continue;
+        }
+        if (!alive()) co_return Json::object();
+        if (progress)
+            progress(static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"indexed"}, 0)),
+                     static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"total"}, 0)));
+        if (status.is_object() && status.value("running", false)) continue;
+        const auto last = status.is_object() ? status.find("lastResult") : status.end();
+        if (status.is_object() && last != status.end() && last->is_object()) co_return *last;
+        co_return Json::object();
+    }
+}
+
 QCoro::Task<void> yieldOnce() {
     auto sleeping = mcp_core::sleepFor(std::chrono::milliseconds(0));
     co_await sleeping;

@@ -7,6 +7,7 @@
 // Everything here runs on the UI thread except the pure text helpers
 // (withoutNul, rowId, embeddingJson), which any thread may call.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/database/db_value.h"
 #include "norbrel_api/models/internal_mcp_entry.h"
@@ -16,7 +17,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,6 +62,18 @@ struct IndexRunOutcome {
 };
 // `result` that is no object reads as an empty one.
 IndexRunOutcome readIndexRunOutcome(const mcp_core::Json& result, IndexKind kind);
+
+// Follows a run the task server has started until its status no longer says
+// "running", and gives the run's "lastResult" (an empty object when there is
+// none). Each status's "indexed" and "total" go to `progress`. A cancel sends
+// the stop call at once, and the run is still followed to its end, so what it
+// stored is counted. A status read that timed out is asked again; any other
+// failure reaches the caller. `alive` false ends the following at once (the
+// asker is gone), giving an empty object.
+QCoro::Task<mcp_core::Json> followServerIndexRun(norbrel_api::ServerApiClient client, IndexKind kind,
+                                                 std::chrono::milliseconds interval,
+                                                 std::function<void(int done, int total)> progress,
+                                                 std::function<bool()> alive, mcp_core::CancelToken cancel);
 
 // One turn of the event loop, so the window and a cancel request get theirs.
 QCoro::Task<void> yieldOnce();

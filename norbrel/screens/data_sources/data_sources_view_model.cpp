@@ -27,7 +27,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -117,11 +116,6 @@ QString randomUrlSafe(int bytes) {
 QString s256(const QString& verifier) {
     return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-bool isTimeout(const std::exception& e) {
-    const auto* http = dynamic_cast<const mcp_core::HttpError*>(&e);
-    return http && http->kind() == mcp_core::HttpErrorKind::Timeout;
 }
 
 QString providerKeyForTest(WebSearchProvider p) {
@@ -967,7 +961,7 @@ QCoro::Task<Notice> DataSourcesViewModel::runWebsiteIndex() {
             Q_EMIT changed();
             co_return failure(L::of().serverStartFailed() + error);
         }
-        startWebsitePoll(urls, maxPages);
+        followWebsiteRun(urls, maxPages);
         co_return Notice{};
     }
 
@@ -1038,76 +1032,50 @@ void DataSourcesViewModel::cancelWebsiteIndex() {
     if (_websiteServer) _websiteServer->cancelIndexing();
 }
 
-void DataSourcesViewModel::stopWebsitePoll() {
-    if (_websitePoll) {
-        _websitePoll->stop();
-        _websitePoll->deleteLater();
-        _websitePoll = nullptr;
-    }
-}
-
-void DataSourcesViewModel::startWebsitePoll(QString urls, std::int64_t maxPages) {
-    stopWebsitePoll();
-    _websitePollInFlight = false;
-    _websitePoll = new QTimer(this);
-    _websitePoll->setInterval(_pollInterval);
-    connect(_websitePoll, &QTimer::timeout, this, [this, urls, maxPages] { websitePollTick(urls, maxPages); });
-    _websitePoll->start();
-}
-
-QCoro::Task<void> DataSourcesViewModel::websitePollTick(QString urls, std::int64_t maxPages) {
+// Follows the task server's run to its end, then stores and reports it.
+QCoro::Task<void> DataSourcesViewModel::followWebsiteRun(QString urls, std::int64_t maxPages) {
     QPointer<DataSourcesViewModel> self(this);
-    if (_websitePollInFlight || !_client) co_return;
-    _websitePollInFlight = true;
+    if (!_client) co_return;
+    const norbrel_api::ServerApiClient client = *_client;
     std::shared_ptr<DataSourcesSettingsService> service = _service;
     QString error;
-    bool timedOut = false;
     try {
-        const norbrel_api::ServerApiClient client = *_client;
-        auto asking = client.getWebsiteIndexStatus();
-        const Json status = co_await asking;
+        auto following = index_support::followServerIndexRun(
+            client, index_support::IndexKind::websites, _pollInterval,
+            [self](int done, int total) {
+                if (!self) return;
+                self->_s.pagesDone = done;
+                self->_s.pagesTotal = total;
+                Q_EMIT self->changed();
+            },
+            [self] { return !self.isNull(); }, {});
+        const Json last = co_await following;
         if (!self) co_return;
-        _s.pagesDone = static_cast<int>(js::lenientIntegerOr(status, {"indexed"}, 0));
-        _s.pagesTotal = static_cast<int>(js::lenientIntegerOr(status, {"total"}, 0));
+        _s.websiteIndexing = false;
+        const int indexed = _s.pagesDone;
+        _s.pagesDone = _s.pagesTotal = 0;
         Q_EMIT changed();
-        if (!status.value("running", false)) {
-            stopWebsitePoll();
-            const Json last = status.contains("lastResult") && status["lastResult"].is_object() ? status["lastResult"]
-                                                                                                : Json::object();
-            _s.websiteIndexing = false;
-            const int indexed = _s.pagesDone;
-            _s.pagesDone = _s.pagesTotal = 0;
-            Q_EMIT changed();
-            const index_support::IndexRunOutcome run =
-                index_support::readIndexRunOutcome(last, index_support::IndexKind::websites);
-            if (run.error) {
-                notify(failure(L::of().serverIndexingFailed() + *run.error));
-            } else {
-                const std::int64_t n = run.hasCount ? run.count : indexed;
-                const DateTime now = DateTime::now();
-                auto storing = service->saveWebsiteIndex(_s.websiteCron, maxPages, urls, now);
-                co_await storing;
-                if (!self) co_return;
-                scheduleWebsiteIndexAlarm();
-                _s.websiteLastIndexed = now;
-                Q_EMIT changed();
-                notify(plain(run.cancelled
-                                 ? L::of().serverCancelledPages().arg(n)
-                                 : (n == 1 ? L::of().serverIndexedPage() : L::of().serverIndexedPages()).arg(n)));
-            }
+        const index_support::IndexRunOutcome run =
+            index_support::readIndexRunOutcome(last, index_support::IndexKind::websites);
+        if (run.error) {
+            notify(failure(L::of().serverIndexingFailed() + *run.error));
+            co_return;
         }
+        const std::int64_t n = run.hasCount ? run.count : indexed;
+        const DateTime now = DateTime::now();
+        auto storing = service->saveWebsiteIndex(_s.websiteCron, maxPages, urls, now);
+        co_await storing;
+        if (!self) co_return;
+        scheduleWebsiteIndexAlarm();
+        _s.websiteLastIndexed = now;
+        Q_EMIT changed();
+        notify(plain(run.cancelled ? L::of().serverCancelledPages().arg(n)
+                                   : (n == 1 ? L::of().serverIndexedPage() : L::of().serverIndexedPages()).arg(n)));
+        co_return;
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
-        timedOut = isTimeout(e);
     }
     if (!self) co_return;
-    _websitePollInFlight = false;
-    if (error.isEmpty()) co_return;
-    if (timedOut) {
-        log.info(tagged(u"Website index status timed out, asking again: "_s + error));
-        co_return;
-    }
-    stopWebsitePoll();
     _s.websiteIndexing = false;
     _s.pagesDone = _s.pagesTotal = 0;
     Q_EMIT changed();
@@ -1265,7 +1233,7 @@ QCoro::Task<Notice> DataSourcesViewModel::runDocumentIndex() {
             Q_EMIT changed();
             co_return failure(L::of().serverStartFailed() + error);
         }
-        startDocumentPoll(roots, types);
+        followDocumentRun(roots, types);
         co_return Notice{};
     }
 
@@ -1334,81 +1302,53 @@ void DataSourcesViewModel::cancelDocumentIndex() {
     if (_documentServer) _documentServer->cancelIndexing();
 }
 
-void DataSourcesViewModel::stopDocumentPoll() {
-    if (_documentPoll) {
-        _documentPoll->stop();
-        _documentPoll->deleteLater();
-        _documentPoll = nullptr;
-    }
-}
-
-void DataSourcesViewModel::startDocumentPoll(QString roots, QString types) {
-    stopDocumentPoll();
-    _documentPollInFlight = false;
-    _documentPoll = new QTimer(this);
-    _documentPoll->setInterval(_pollInterval);
-    connect(_documentPoll, &QTimer::timeout, this, [this, roots, types] { documentPollTick(roots, types); });
-    _documentPoll->start();
-}
-
-QCoro::Task<void> DataSourcesViewModel::documentPollTick(QString roots, QString types) {
+QCoro::Task<void> DataSourcesViewModel::followDocumentRun(QString roots, QString types) {
     QPointer<DataSourcesViewModel> self(this);
-    // A slow answer must not start a second request beside it.
-    if (_documentPollInFlight || !_client) co_return;
-    _documentPollInFlight = true;
+    if (!_client) co_return;
+    const norbrel_api::ServerApiClient client = *_client;
+    std::shared_ptr<DataSourcesSettingsService> service = _service;
     QString error;
-    bool timedOut = false;
     try {
-        const norbrel_api::ServerApiClient client = *_client;
-        auto asking = client.getDocumentIndexStatus();
-        const Json status = co_await asking;
+        auto following = index_support::followServerIndexRun(
+            client, index_support::IndexKind::documents, _pollInterval,
+            [self](int done, int total) {
+                if (!self) return;
+                self->_s.documentsDone = done;
+                self->_s.documentsTotal = total;
+                Q_EMIT self->changed();
+            },
+            [self] { return !self.isNull(); }, {});
+        const Json last = co_await following;
         if (!self) co_return;
-        _s.documentsDone = static_cast<int>(js::lenientIntegerOr(status, {"indexed"}, 0));
-        _s.documentsTotal = static_cast<int>(js::lenientIntegerOr(status, {"total"}, 0));
+        const int indexed = _s.documentsDone;
+        _s.documentIndexing = false;
+        _s.documentsDone = _s.documentsTotal = 0;
         Q_EMIT changed();
-        if (!status.value("running", false)) {
-            stopDocumentPoll();
-            const Json last = status.contains("lastResult") && status["lastResult"].is_object() ? status["lastResult"]
-                                                                                                : Json::object();
-            const int indexed = _s.documentsDone;
-            _s.documentIndexing = false;
-            _s.documentsDone = _s.documentsTotal = 0;
-            Q_EMIT changed();
-            const index_support::IndexRunOutcome run =
-                index_support::readIndexRunOutcome(last, index_support::IndexKind::documents);
-            if (run.error) {
-                notify(failure(L::of().serverIndexingFailed() + *run.error));
-            } else {
-                const std::int64_t n = run.hasCount ? run.count : indexed;
-                const DateTime now = DateTime::now();
-                DocumentIndexOptions options;
-                options.fileTypes = types;
-                options.cron = _s.documentCron;
-                options.lastIndexedAt = now;
-                std::shared_ptr<DataSourcesSettingsService> service = _service;
-                auto storing = service->saveDocumentIndex(roots, options);
-                co_await storing;
-                if (!self) co_return;
-                _s.documentLastIndexed = now;
-                Q_EMIT changed();
-                notify(
-                    plain(run.cancelled
-                              ? L::of().serverCancelledDocuments().arg(n)
-                              : (n == 1 ? L::of().serverIndexedDocument() : L::of().serverIndexedDocuments()).arg(n)));
-            }
+        const index_support::IndexRunOutcome run =
+            index_support::readIndexRunOutcome(last, index_support::IndexKind::documents);
+        if (run.error) {
+            notify(failure(L::of().serverIndexingFailed() + *run.error));
+            co_return;
         }
+        const std::int64_t n = run.hasCount ? run.count : indexed;
+        const DateTime now = DateTime::now();
+        DocumentIndexOptions options;
+        options.fileTypes = types;
+        options.cron = _s.documentCron;
+        options.lastIndexedAt = now;
+        auto storing = service->saveDocumentIndex(roots, options);
+        co_await storing;
+        if (!self) co_return;
+        _s.documentLastIndexed = now;
+        Q_EMIT changed();
+        notify(plain(run.cancelled
+                         ? L::of().serverCancelledDocuments().arg(n)
+                         : (n == 1 ? L::of().serverIndexedDocument() : L::of().serverIndexedDocuments()).arg(n)));
+        co_return;
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
-        timedOut = isTimeout(e);
     }
     if (!self) co_return;
-    _documentPollInFlight = false;
-    if (error.isEmpty()) co_return;
-    if (timedOut) {
-        log.info(tagged(u"Document index status timed out, asking again: "_s + error));
-        co_return;
-    }
-    stopDocumentPoll();
     _s.documentIndexing = false;
     _s.documentsDone = _s.documentsTotal = 0;
     Q_EMIT changed();

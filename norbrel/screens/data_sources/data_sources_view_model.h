@@ -38,8 +38,6 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace norbrel {
 
 class DocumentMcpServer;
@@ -264,12 +262,8 @@ private:
     QCoro::Task<void> storeDocumentSettings(bool withFileTypes, std::optional<mcp_core::DateTime> lastIndexed);
     QString rootsText() const;
     QString fileTypesText() const;
-    void startWebsitePoll(QString urls, std::int64_t maxPages);
-    QCoro::Task<void> websitePollTick(QString urls, std::int64_t maxPages);
-    void startDocumentPoll(QString roots, QString types);
-    QCoro::Task<void> documentPollTick(QString roots, QString types);
-    void stopWebsitePoll();
-    void stopDocumentPoll();
+    QCoro::Task<void> followWebsiteRun(QString urls, std::int64_t maxPages);
+    QCoro::Task<void> followDocumentRun(QString roots, QString types);
     void notify(const Notice& notice);
 
     std::shared_ptr<DataSourcesSettingsService> _service;
@@ -282,10 +276,6 @@ private:
     std::vector<DriveEntry> _driveEntries;
     std::shared_ptr<WebsiteSearchMcpServer> _websiteServer;
     std::shared_ptr<DocumentMcpServer> _documentServer;
-    QTimer* _websitePoll = nullptr;
-    QTimer* _documentPoll = nullptr;
-    bool _websitePollInFlight = false;
-    bool _documentPollInFlight = false;
     std::chrono::milliseconds _pollInterval = kPollInterval;
 
 public:

@@ -98,7 +98,10 @@ protected:
     AssistantSettingsEnvironment env() {
         AssistantSettingsEnvironment e;
         e.isRemote = [] { return false; };
-        e.serverClient = []() -> std::optional<norbrel_api::ServerApiClient> { return std::nullopt; };
+        e.serverClient = [this]() -> std::optional<norbrel_api::ServerApiClient> {
+            if (serverUrl.isEmpty()) return std::nullopt;
+            return norbrel_api::ServerApiClient(serverUrl);
+        };
         e.availableServers = [] {
             return std::vector<InternalMcpInfo>{server("website_search", "Website Search", {"search_indexed_websites"}),
                                                 server("document", "Documents", {"search_documents"})};
@@ -150,6 +153,7 @@ protected:
     QPointer<NorbrelAssistantSettingsDialog> dialog;
     QTemporaryDir importDir;
     int closes = 0;
+    QString serverUrl; // set: the dialog works in server mode against it
 };
 
 // ---- permissions and session -------------------------------------------------------------
@@ -742,6 +746,108 @@ TEST_F(Ui_AgentToolsDocuments, StopMidRunAndCloseMidRun) {
     EXPECT_LT(kept, 60);
     EXPECT_TRUE(snack().currentText().isEmpty()) << snack().currentText().toStdString();
     EXPECT_FALSE(sources().documentIndexLastIndexedAt());
+}
+
+// ---- both runs in server mode ------------------------------------------------------------
+
+using Ui_AgentToolsServerRuns = AgentToolsFixture;
+
+// The task server runs the crawl and the indexing: the card follows its status,
+// Stop is the server's stop call, and closing the dialog sends it too.
+TEST_F(Ui_AgentToolsServerRuns, RunsGoToTheTaskServerAndStopIsItsStopCall) {
+    using mcp_core::Json;
+    using test_support::FakeResponse;
+    struct Case {
+        const char* kind;
+        const char* type;
+        const char* section;
+        const char* stopButton;
+        QString stopped; // the text after a stop with two done
+    };
+    const std::vector<Case> cases = {
+        {"website", "website_search", "websiteSearchSection", "websiteStop", L::of().atcCrawlStopped().arg(2)},
+        {"document", "document", "documentFolderSection", "documentStop", L::of().atcIndexStopped().arg(2)},
+    };
+    await(sources().saveWebsiteIndex("0 3 * * *", 100, "https://a.test", std::nullopt));
+    await(sources().saveDocumentIndex("/srv/docs;relative/here", DocumentIndexOptions{"", "0 4 * * *", std::nullopt}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        test_support::FakeTaskServer server;
+        serverUrl = server.baseUrl();
+        const bool website = std::string(c.kind) == "website";
+        const QByteArray base = QByteArray("/api/v1/index/") + c.kind;
+        const auto status = [&](bool running, int done, Json last = nullptr) {
+            Json s{{"running", running}, {"indexed", done}, {"total", 4}};
+            if (!last.is_null()) s["lastResult"] = last;
+            server.http().enqueue("GET", base + "/status", FakeResponse::json(s));
+        };
+        const auto calls = [&](const char* tail) {
+            int n = 0;
+            for (const auto& r : server.http().requests()) n += r.path == base + tail;
+            return n;
+        };
+        const Json cancelled =
+            website ? Json{{"status", "cancelled"}, {"indexedPages", 2}} : Json{{"cancelled", true}, {"indexed", 2}};
+        const Json done = website ? Json{{"indexedPages", 3}} : Json{{"documentsIndexed", 3}};
+
+        open();
+        QWidget* sec = section(c.type, c.section);
+        ASSERT_TRUE(sec);
+        AgentIndexRuns& runs = AgentIndexRuns::of(*dialog);
+        runs.setServerPollInterval(std::chrono::milliseconds(30));
+        int ended = 0;
+        QObject::connect(&runs, &AgentIndexRuns::runEnded, [&] { ++ended; });
+        const auto progress = [&] { return website ? runs.website().done : runs.documents().done; };
+
+        // Stopped: the stop call goes out at once, the status tells the end.
+        status(true, 1);
+        status(true, 2);
+        status(false, 2, cancelled);
+        ASSERT_TRUE(website ? runs.reindexWebsites() : runs.reindexDocuments());
+        ASSERT_TRUE(waitUntil([&] { return progress() >= 1; }));
+        click(sec->findChild<QPushButton*>(c.stopButton));
+        ASSERT_TRUE(waitUntil([&] { return ended == 1; }, 20000));
+        EXPECT_EQ(calls("/stop"), 1);
+        EXPECT_EQ(snack().currentText(), c.stopped);
+        EXPECT_FALSE(website ? sources().websiteIndexLastIndexedAt() : sources().documentIndexLastIndexedAt());
+        const Json start = server.state()[website ? "website_index" : "document_index"]["requests"][0]["start"];
+        if (website) {
+            EXPECT_EQ(start["urls"], "https://a.test");
+            EXPECT_EQ(start["max_pages"], runs.pageLimit());
+        } else {
+            EXPECT_EQ(start["root_paths"], "/srv/docs") << "only absolute roots go to the server";
+            EXPECT_EQ(start["file_types"], "pdf,md,docx,txt,xlsx,csv");
+        }
+        snack().dismiss();
+
+        // A run to its end stores its time; no stop call.
+        status(true, 2);
+        status(false, 3, done);
+        ASSERT_TRUE(website ? runs.reindexWebsites() : runs.reindexDocuments());
+        ASSERT_TRUE(waitUntil([&] { return ended == 2; }, 20000));
+        EXPECT_EQ(snack().currentText(),
+                  website ? L::of().atcCrawled().arg(3).arg(runs.pageLimit()) : L::of().atcIndexed().arg(3));
+        EXPECT_EQ(calls("/stop"), 1);
+        EXPECT_TRUE(website ? sources().websiteIndexLastIndexedAt() : sources().documentIndexLastIndexedAt());
+        EXPECT_EQ(website ? sources().websiteIndexCron() : sources().documentIndexCron(),
+                  website ? "0 3 * * *" : "0 4 * * *");
+        snack().dismiss();
+
+        // Closing the dialog mid-run stops the server's run and shows nothing.
+        for (int i = 0; i < 200; ++i) status(true, 1);
+        ASSERT_TRUE(website ? runs.reindexWebsites() : runs.reindexDocuments());
+        ASSERT_TRUE(waitUntil([&] { return progress() >= 1; }));
+        dialog->done();
+        ASSERT_TRUE(waitUntil([&] { return calls("/stop") == 2; }));
+        QTest::qWait(100); // a status read sent before the close may still arrive
+        const int asked = calls("/status");
+        QTest::qWait(300);
+        EXPECT_EQ(calls("/status"), asked) << "nobody asks once the dialog is gone";
+        EXPECT_EQ(ended, 2);
+        EXPECT_TRUE(snack().currentText().isEmpty()) << snack().currentText().toStdString();
+        QCoreApplication::processEvents();
+        serverUrl.clear();
+    }
 }
 
 } // namespace

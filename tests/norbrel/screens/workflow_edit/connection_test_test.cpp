@@ -211,8 +211,10 @@ TEST_F(Ui_OutputTabConnection, CancelTestEndsAtOnceAndLeavesNoConnection) {
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_FALSE(test->isRunning());
     EXPECT_EQ(button->text(), l.outTestConnection());
-    // The client gives up the connection by its own limit; nothing is reported.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 16000));
+    // The client gives up the connection by its own limit (12 s); nothing is
+    // reported. The wait leaves room for a loaded machine: what counts is that
+    // the connection goes, not how soon.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 45000));
     QTest::qWait(100);
     EXPECT_TRUE(finished.isEmpty());
 }
