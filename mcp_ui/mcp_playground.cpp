@@ -222,7 +222,14 @@ void McpPlayground::buildSkeleton() {
     _welcome->setObjectName(QStringLiteral("playgroundWelcome"));
     _welcome->setMaximumWidth(560);
     new QVBoxLayout(_welcome);
-    welcomeLayout->addWidget(_welcome, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: an aligned widget gets only its
+    // size hint, so wrapped lines were squeezed into a narrow column and
+    // given less height than their text needs, overlapping the icon.
+    auto* welcomeRow = new QHBoxLayout;
+    welcomeRow->addStretch(1);
+    welcomeRow->addWidget(_welcome, 100);
+    welcomeRow->addStretch(1);
+    welcomeLayout->addLayout(welcomeRow);
     welcomeLayout->addStretch(1);
     welcomeScroll->setWidget(welcomeHolder);
     _main->addWidget(welcomeScroll);

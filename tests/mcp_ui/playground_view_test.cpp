@@ -261,6 +261,29 @@ TEST_F(Ui_PlaygroundViewConversation, WelcomeFollowsTheModelAndTheMode) {
     EXPECT_TRUE(view->sendButton()->isEnabled());
 }
 
+// The welcome is rebuilt when the model or the mode changes; its lines must
+// take the height their wrapped text needs, in every window width.
+TEST_F(Ui_PlaygroundViewConversation, TheWelcomeLinesStackWithoutOverlapAtEveryWidth) {
+    for (const int width : {560, 800, 1280}) {
+        for (const bool withModel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << width << (withModel ? " with a model" : " without"));
+            open(width, withModel ? configured() : mcp_core::LlmConfig());
+            ASSERT_TRUE(spinUntil([&] { return mainPage() == "welcome"; }));
+            settle();
+            auto* icon = find<QLabel>("playgroundWelcomeIcon");
+            auto* title = find<QLabel>("playgroundWelcomeTitle");
+            auto* text = find<QLabel>("playgroundWelcomeText");
+            ASSERT_TRUE(icon && title && text);
+            const auto inView = [&](QWidget* w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
+            EXPECT_LE(inView(icon).bottom(), inView(title).top());
+            EXPECT_LE(inView(title).bottom(), inView(text).top());
+            for (QLabel* label : {title, text})
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_GE(text->width(), std::min(400, width / 2)) << "the text is not squeezed into a narrow column";
+        }
+    }
+}
+
 TEST_F(Ui_PlaygroundViewConversation, StatusRowErrorStripAndMemoryBadge) {
     open(800);
     EXPECT_FALSE(shown("playgroundStatusRow"));
