@@ -79,7 +79,10 @@ ChatTextView::ChatTextView(QWidget* parent, bool fitToContent) : QTextBrowser(pa
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    // The application's rule for text fields (a border, padding, a fill)
+    // matches this view too; the bubble's text is no field, and the height it
+    // fits to is the document's alone.
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; margin: 0; }"));
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         // The link's text is the anchor's own text under the cursor when known.
         const QString target = url.toString();

@@ -232,6 +232,29 @@ AppThemeData AppTheme::darkTheme() { return fromPreferences(true, false); }
 AppThemeData AppTheme::serverLightTheme() { return fromPreferences(false, true); }
 AppThemeData AppTheme::serverDarkTheme() { return fromPreferences(true, true); }
 
+AppThemeData AppTheme::assistantPageTheme() {
+    AppThemeData t = modern(true, false);
+    t.style = QStringLiteral("assistant");
+    t.primary = argb(0xFF3B82F6u);
+    t.secondary = argb(0xFF22D3EEu);
+    t.pageBackground = argb(0xFF0B1220u);
+    t.surface = argb(0xFF131C31u);
+    t.topBarBackground = t.pageBackground;
+    t.topBarForeground = kWhite;
+    // Opaque: the page has no backdrop to show through its cards.
+    t.cardFill = argb(0xFF17213Au);
+    t.cardBorder = argb(0xFF24324Fu);
+    t.inputBorder = t.cardBorder;
+    t.divider = t.cardBorder;
+    t.inputFill = argb(0xFF131C31u);
+    t.navigationBackground = t.pageBackground;
+    t.navigationIndicator = withOpacity(t.primary, 30);
+    t.bodyMedium = argb(0xFFA3B1C6u);
+    t.cardRadius = 16;
+    t.translucentCards = false;
+    return t;
+}
+
 AppThemeData AppTheme::_modernLightTheme() { return modern(false, false); }
 AppThemeData AppTheme::_modernDarkTheme() { return modern(true, false); }
 AppThemeData AppTheme::_modernServerLightTheme() { return modern(false, true); }

@@ -76,6 +76,10 @@ public:
     // The selection the four getters make, from explicit inputs. An unknown
     // style gives "modern"; "custom" ignores `server`.
     static AppThemeData build(const QString& uiStyle, const QColor& accent, bool dark, bool server);
+    // The Assistant page's own theme, dark whatever the application's: deep
+    // navy page, lighter navy surfaces, blue primary, cyan secondary, a flat
+    // bar in the page's colour with white text.
+    static AppThemeData assistantPageTheme();
 
     static constexpr quint32 kServerPrimary = 0xFF00838Fu;
 

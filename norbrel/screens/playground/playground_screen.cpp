@@ -4,6 +4,7 @@
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "norbrel/config/app_theme.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
@@ -37,8 +38,6 @@
 namespace norbrel {
 
 namespace {
-
-const QColor kPage = QColor::fromRgba(0xFFF1F5F9u);
 
 // The same model in every respect the page pushes; temperatures closer than
 // 0.001 count as equal, as a stored value read back may differ in its last digits.
@@ -221,10 +220,18 @@ void PlaygroundScreen::registerScreen(ScreenRegistry& registry) {
 // ---- look -------------------------------------------------------------------------
 
 void PlaygroundScreen::applyDarkLook() {
-    // The page's own background; its widgets keep the application's theme,
-    // whose style sheet a page palette cannot override.
+    // Dark whatever the application's theme. Under the application's style
+    // sheet no palette reaches a child, so the page says it in its own sheet,
+    // which wins over the application's for the same rules: the theme's rules
+    // for its controls, and a light text on nothing for every other widget,
+    // so the page's colour shows through and the widgets that choose their
+    // colours by the palette's window (the bubbles) choose their dark ones.
+    const AppThemeData theme = AppTheme::assistantPageTheme();
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#PlaygroundScreen { background: %1; }").arg(kPage.name()));
+    setPalette(theme.palette());
+    setStyleSheet(QStringLiteral("QWidget { color: %1; background-color: transparent; }\n").arg(theme.headline.name()) +
+                  theme.styleSheet() +
+                  QStringLiteral("QWidget#PlaygroundScreen { background: %1; }\n").arg(theme.pageBackground.name()));
 }
 
 // ---- app bar ----------------------------------------------------------------------

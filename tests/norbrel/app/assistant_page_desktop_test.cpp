@@ -238,4 +238,36 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
         << "a process of the program is left";
 }
 
+// The page is dark in a light and in a dark application, in both languages:
+// the welcome, and an answer with a table and a code block beside the inspector.
+TEST_F(Ui_AssistantPageDesktop, TheDarkPageInALightAndADarkApplication) {
+    ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
+    const std::vector<std::pair<const char*, norbrel::ThemeMode>> runs = {{"en", norbrel::ThemeMode::light},
+                                                                          {"de", norbrel::ThemeMode::dark}};
+    for (const auto& [language, theme] : runs) {
+        SCOPED_TRACE(language);
+        app_test::saveLanguage(QString::fromLatin1(language));
+        app_test::saveThemeMode(theme);
+        const QString suffix =
+            QString::fromLatin1(language) +
+            (theme == norbrel::ThemeMode::light ? QStringLiteral("_light_app") : QStringLiteral("_dark_app"));
+        ASSERT_TRUE(flow->start());
+        ASSERT_FALSE(flow->waitForWindow().isEmpty());
+        ASSERT_TRUE(flow->answerHintOfferLater()) << flow->log().right(4000).toStdString();
+        ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
+        ASSERT_TRUE(shows(QStringLiteral("bubbles=0")));
+        flow->shot(QStringLiteral("welcome_") + suffix);
+        const int asked = chat.count();
+        enqueueAnswer(
+            "**Sunny** and 21 °C.\n\n| City | °C |\n|---|---|\n| Berlin | 21 |\n\n```\nforecast --city Berlin\n```");
+        send(QStringLiteral("Weather?"));
+        ASSERT_TRUE(flow->waitUntil([&] { return chat.count() == asked + 1; }, 60000))
+            << flow->log().right(3000).toStdString();
+        ASSERT_TRUE(shows(QStringLiteral("generating=0")));
+        ASSERT_TRUE(showsMatch(QRegularExpression(QStringLiteral("bubbles=2(;|$)"))));
+        flow->shot(QStringLiteral("answer_") + suffix);
+        flow->stop();
+    }
+}
+
 } // namespace

@@ -74,6 +74,14 @@ inline void saveLanguage(const QString& language) {
     test_support::resetProcessWideServices();
 }
 
+// The program's theme at its next start.
+inline void saveThemeMode(norbrel::ThemeMode mode) {
+    norbrel::AppPreferencesService& prefs = norbrel::AppPreferencesService::instance();
+    test_support::await(prefs.load());
+    for (int i = 0; i < 3 && prefs.themeMode() != mode; ++i) test_support::await(prefs.cycleTheme());
+    test_support::resetProcessWideServices();
+}
+
 // The page's settings button (on the bar, before the page's other controls)
 // opens the assistant settings on their first tab; false when they did not come.
 inline bool openAssistantSettings(test_support::DesktopFlow& flow) {

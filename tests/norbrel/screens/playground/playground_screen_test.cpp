@@ -7,6 +7,8 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
+#include "mcp_ui_core/widgets/chat_bubble.h"
+#include "norbrel/config/app_theme.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
@@ -27,6 +29,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/screenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -198,6 +201,43 @@ TEST_F(Ui_AssistantPage, APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong
     EXPECT_TRUE(
         waitUntil([] { return subagentsListProvider()->state().kind != SubAgentsListState::Kind::Loading; }, 20000));
     await(DuckDbService::instance().close());
+}
+
+// The page is dark whatever the application's theme: what it draws, its
+// controls and the chat's bubbles.
+TEST_F(Ui_AssistantPage, ThePageIsDarkInALightAndInADarkApplication) {
+    const QPalette appPalette = qApp->palette();
+    const QString appSheet = qApp->styleSheet();
+    configure("m1");
+    for (const bool darkApp : {false, true}) {
+        SCOPED_TRACE(darkApp ? "dark application" : "light application");
+        AppTheme::build(QStringLiteral("modern"), QColor(), darkApp, false).apply(*qApp);
+        open(QSize(1280, 800));
+        c().loadMessages(
+            {mcp_core::ChatMessage::user("Weather?"),
+             mcp_core::ChatMessage("a1", "Sunny.", mcp_core::ChatRole::assistant, mcp_core::DateTime::now())});
+        ASSERT_TRUE(waitUntil([&] { return page->findChildren<mcp_ui_core::ChatBubble*>().size() == 2; }));
+        QCoreApplication::processEvents();
+        const QImage shot = page->grab().toImage();
+        int light = 0;
+        int all = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4, ++all) light += QColor(shot.pixel(x, y)).lightness() > 160;
+        EXPECT_LT(light * 100 / all, 5) << "per cent of light pixels";
+        for (auto* bubble : page->findChildren<mcp_ui_core::ChatBubble*>())
+            EXPECT_LT(bubble->palette().color(QPalette::Window).lightness(), 128);
+        auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("stepField"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_GT(field->palette().color(QPalette::Text).lightness(), 200) << "light text on the dark field";
+        QDir().mkpath(test_support::Screenshot::folder());
+        shot.save(test_support::Screenshot::folder() +
+                  (darkApp ? QStringLiteral("/dark_in_dark_app.png") : QStringLiteral("/dark_in_light_app.png")));
+        delete navigator;
+        navigator = nullptr;
+        page = nullptr;
+    }
+    qApp->setStyleSheet(appSheet);
+    qApp->setPalette(appPalette);
 }
 
 // The dialogs of the view's menu hold the controller as well: the benchmark
