@@ -4,6 +4,7 @@
 #include "mcp_core/utils/paths.h"
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/mcp_connection_test.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
@@ -12,6 +13,7 @@
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/native_file_dialogs.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
@@ -19,6 +21,7 @@
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
+#include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -39,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -46,6 +50,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 namespace norbrel {
 
@@ -155,9 +160,48 @@ QWidget* firstFocusable(QWidget* root) {
 // A key in a log line: an address shows only its host, a registry id itself.
 QString keyForLog(const QString& key) { return key.contains(QLatin1String("://")) ? rules::hostAndPort(key) : key; }
 
+// An error text for a log line: every address in it shows only its host and
+// port, as its path or query may carry a key.
+QString errorForLog(QString text) {
+    static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s\"'<>]+"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out += text.mid(from, m.capturedStart() - from) + rules::hostAndPort(m.captured());
+        from = m.capturedEnd();
+    }
+    return out + text.mid(from);
+}
+
+bool isHttpAddress(const QString& url) {
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+
+// A listing's names as the editor keeps them: trimmed, without empty names
+// or repeats, sorted.
+QStringList cleanNames(const QStringList& names) {
+    Json list = Json::array();
+    for (const QString& n : names) list.push_back(n.toStdString());
+    return rules::toolNamesFromListing(list);
+}
+
+// The own server record with this address, whose endpoint and keys a direct listing uses.
+norbrel_api::McpToolConfig recordFor(const QString& url, const std::vector<norbrel_api::McpToolConfig>& own) {
+    for (const auto& s : own)
+        if (s.serverUrl() == url) return s;
+    return norbrel_api::McpToolConfig(url);
+}
+
+using DirectLister = std::function<QCoro::Task<QStringList>(norbrel_api::McpToolConfig, mcp_core::CancelToken)>;
+
 // The tool names of one server the task server runs: it is asked to start
 // the server first (a failure there only warns), then for its tools.
-QCoro::Task<QStringList> fetchToolNames(norbrel_api::ServerApiClient c, QString key, QString tag) {
+// An http(s) key the task server gave no names for is listed directly
+// (`direct`, none in the agent editor), with the own record's endpoint and keys.
+QCoro::Task<QStringList> fetchToolNames(norbrel_api::ServerApiClient c, QString key, QString tag,
+                                        DirectLister direct = {}, std::vector<norbrel_api::McpToolConfig> own = {},
+                                        mcp_core::CancelToken cancel = {}) {
     try {
         auto starting = c.startMcpServer(key);
         co_await starting;
@@ -170,10 +214,20 @@ QCoro::Task<QStringList> fetchToolNames(norbrel_api::ServerApiClient c, QString 
         const auto rows = co_await reading;
         Json list = Json::array();
         for (const Json& r : rows) list.push_back(r);
-        co_return rules::toolNamesFromListing(list);
+        const QStringList names = rules::toolNamesFromListing(list);
+        if (!names.isEmpty() || !direct || !isHttpAddress(key)) co_return names;
     } catch (const std::exception& e) {
         log.warning(tag + QStringLiteral("getMcpServerTools failed for ") + keyForLog(key) + QStringLiteral(": ") +
-                    mcp_core::errorText(e));
+                    errorForLog(mcp_core::errorText(e)));
+    }
+    if (!direct || !isHttpAddress(key) || cancel.isCancelled()) co_return QStringList{};
+    try {
+        auto listing = direct(recordFor(key, own), cancel);
+        const QStringList names = co_await listing;
+        co_return cleanNames(names);
+    } catch (const std::exception& e) {
+        log.info(tag + QStringLiteral("Direct testMcpServer fallback failed for ") + keyForLog(key) +
+                 QStringLiteral(": ") + errorForLog(mcp_core::errorText(e)));
     }
     co_return QStringList{};
 }
@@ -198,6 +252,30 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
         auto discovering = GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
         const QStringList names = co_await discovering;
         co_return names;
+    };
+    // The own server's tools through a fresh client of its own, ended in every outcome.
+    env.listRemoteTools = [](norbrel_api::McpToolConfig server,
+                             mcp_core::CancelToken cancel) -> QCoro::Task<QStringList> {
+        mcp_ui_core::McpConnectionTarget target;
+        target.url = server.serverUrl();
+        const QString endpoint = server.mcpEndpoint().trimmed();
+        target.endpoint = endpoint.isEmpty() ? QStringLiteral("/mcp") : endpoint;
+        target.bearerToken = server.apiKey();
+        target.apiPassword = server.apiPassword();
+        auto testing = mcp_ui_core::testMcpConnection(std::move(target), rules::kRemoteListingLimit, std::move(cancel));
+        const auto tools = co_await testing;
+        QStringList names;
+        for (const auto& tool : tools) names << tool.name();
+        co_return names;
+    };
+    env.websiteMaxPagesDefault = []() -> QCoro::Task<std::optional<qint64>> {
+        auto& sources = DataSourcesSettingsService::instance();
+        if (!sources.isLoaded()) {
+            auto loading = sources.load();
+            co_await loading;
+        }
+        const auto stored = PreferencesStore::instance()->getInt(QStringLiteral("playground_website_max_pages"));
+        co_return rules::websiteMaxPagesDefault(stored, sources.websiteIndexMaxPages());
     };
     env.applyGlobalServers = [](std::vector<norbrel_api::McpToolConfig> servers) {
         ExternalToolsSettingsService::instance().applyInMemory(std::nullopt, std::nullopt, std::move(servers));
@@ -257,6 +335,7 @@ ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, To
                 }(self);
                 return;
             }
+            self->loadPersistedWebsiteMaxPages();
             self->_selectableGithubMcpServers.clear();
             const bool remote = self->_env.serverMode && self->_env.serverMode();
             if (remote) {
@@ -274,6 +353,35 @@ ToolsTab::ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, To
             }
         },
         Qt::QueuedConnection);
+}
+
+// The stored page limit becomes the first website search entry's, once, when
+// the agent loaded at opening has none; a value set there is never changed.
+QCoro::Task<void> ToolsTab::loadPersistedWebsiteMaxPages() {
+    if (!_env.websiteMaxPagesDefault) co_return;
+    QPointer<ToolsTab> self(this);
+    const int agent = _state.currentIndex();
+    std::optional<qint64> limit;
+    try {
+        auto reading = _env.websiteMaxPagesDefault();
+        limit = co_await reading;
+    } catch (const std::exception& e) {
+        log.debug(QStringLiteral("[TaskEdit] Default page limit not read: ") + mcp_core::errorText(e));
+        co_return;
+    }
+    if (!self || !limit || _state.currentIndex() != agent) co_return;
+    auto& list = _state.fields().internalMcps;
+    const auto at = std::find_if(list.begin(), list.end(), [](const InternalMcpEntry& e) {
+        return e.mcpType() == QLatin1String("website_search");
+    });
+    if (at == list.end()) co_return;
+    const InternalMcpEntry entry = *at;
+    const Json* stored = mcp_core::json::find(entry.initParams(), "maxPages");
+    if (stored && !stored->is_null()) co_return;
+    Json params = entry.initParams().is_object() ? entry.initParams() : Json::object();
+    params["maxPages"] = *limit;
+    *at = entry.copyWith({.initParams = params});
+    rebuild(true);
 }
 
 ToolsTab::~ToolsTab() {
@@ -1501,15 +1609,17 @@ QCoro::Task<void> ToolsTab::discover() {
     if (_env.listRemoteTools) {
         for (const auto& server : own) {
             const QString url = server.serverUrl();
-            if (!(url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://")))) continue;
+            if (!isHttpAddress(url)) continue;
             if (!_discovered.value(url).isEmpty()) continue;
             QStringList names;
             try {
-                auto listing = _env.listRemoteTools(server);
-                names = co_await listing;
+                auto listing = _env.listRemoteTools(server, _discoveryCancel);
+                const QStringList listed = co_await listing;
+                names = cleanNames(listed);
             } catch (const std::exception& e) {
+                if (!self) co_return;
                 log.info(QStringLiteral("[TaskEdit] Listing tools of ") + rules::hostAndPort(url) +
-                         QStringLiteral(" failed: ") + mcp_core::errorText(e));
+                         QStringLiteral(" failed: ") + errorForLog(mcp_core::errorText(e)));
                 continue;
             }
             if (!self) co_return;
@@ -1527,8 +1637,9 @@ QCoro::Task<void> ToolsTab::discover() {
     }
     const auto client = _env.serverClient ? _env.serverClient() : std::nullopt;
     if (!client) co_return;
-    const auto fetch = [](norbrel_api::ServerApiClient c, QString key) {
-        return fetchToolNames(std::move(c), std::move(key), QStringLiteral("[TaskEdit] "));
+    const auto fetch = [direct = _env.listRemoteTools, own, cancel = _discoveryCancel](norbrel_api::ServerApiClient c,
+                                                                                       QString key) {
+        return fetchToolNames(std::move(c), std::move(key), QStringLiteral("[TaskEdit] "), direct, own, cancel);
     };
     std::vector<norbrel_api::McpToolConfig> globals = _state.environment().globalServers;
     bool globalChanged = false;

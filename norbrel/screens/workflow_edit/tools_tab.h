@@ -62,8 +62,11 @@ struct ToolsTabEnvironment {
     std::function<std::optional<Definition>(const QString& id)> findRegistryServer;
     // Starts the server, lists its tools and stops it.
     std::function<QCoro::Task<QStringList>(Definition, mcp_core::CancelToken)> discoverLocalTools;
-    // Lists the tools of a remote http(s) server directly.
-    std::function<QCoro::Task<QStringList>(norbrel_api::McpToolConfig)> listRemoteTools;
+    // Lists the tools of a remote http(s) server directly, with the record's
+    // endpoint and keys; throws what stopped it. The token ends it.
+    std::function<QCoro::Task<QStringList>(norbrel_api::McpToolConfig, mcp_core::CancelToken)> listRemoteTools;
+    // The page limit a website search entry without one starts with; none: leave it.
+    std::function<QCoro::Task<std::optional<qint64>>()> websiteMaxPagesDefault;
     // Hands changed global servers to the settings (in memory).
     std::function<void(std::vector<norbrel_api::McpToolConfig>)> applyGlobalServers;
     // A new, uninitialised server of the type; null when unknown.
@@ -171,6 +174,7 @@ private:
     void setAgentGlobalOn(const QString& url, bool on);
     std::vector<norbrel_api::McpToolConfig> agentSelectedRecords() const;
     QCoro::Task<void> loadRemoteGithubMcpServers();
+    QCoro::Task<void> loadPersistedWebsiteMaxPages();
     // The task server's installed and active registry servers; none without a
     // client or when the list cannot be read (logged).
     QCoro::Task<std::optional<std::vector<norbrel_api::GithubMcpServerDefinition>>> fetchRemoteRegistryServers();

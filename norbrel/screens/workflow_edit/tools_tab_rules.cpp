@@ -352,3 +352,11 @@ QString hostAndPort(const QString& url) {
 }
 
 } // namespace norbrel::tools_tab
+
+namespace norbrel::tools_tab {
+
+qint64 websiteMaxPagesDefault(std::optional<qint64> preference, qint64 dataSourceLimit) {
+    return std::clamp<qint64>(preference.value_or(dataSourceLimit), 1, 1000);
+}
+
+} // namespace norbrel::tools_tab

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -99,6 +100,13 @@ QList<mcp_ui_core::ToolGroup> availableToolGroupsForSteps(const ToolGroupSources
 
 // The host (and port) of an address, for logs that must not show paths or keys.
 QString hostAndPort(const QString& url);
+
+// How long the direct listing of one own http(s) server may take.
+inline constexpr std::chrono::milliseconds kRemoteListingLimit{15000};
+
+// The page limit a website search entry without one starts with: the
+// stored preference, else the data sources' limit, within 1 to 1000.
+qint64 websiteMaxPagesDefault(std::optional<qint64> preference, qint64 dataSourceLimit);
 
 // ---- the agent editor's variants ----
 
