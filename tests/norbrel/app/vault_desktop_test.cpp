@@ -1,8 +1,9 @@
 // The settings vault in the built program on a real X server, by keyboard:
 // from the first start's settings page to the vault, a vault exported with a
 // password holding blanks (read back by the independent reader), a wrong
-// password that leaves the stored values as they are, and the right one that
-// brings the exported SSH host back. A fake zenity answers the choosers.
+// password that leaves the stored values (keyring, preferences, database) as
+// they are, and the right one that brings the exported SSH host back. A fake
+// zenity answers the choosers.
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -96,7 +97,20 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     // Changed behind the program's back: what a restore must bring back.
     await(keyring->write(QStringLiteral("ds_ssh_host"), QStringLiteral("192.168.1.99")));
 
-    // A wrong password: refused, nothing written.
+    // A wrong password: refused, nothing written: not the keyring, not the
+    // preferences file, not the database.
+    const QString data = flow->home().file(".local/share/norbrel");
+    const QStringList watched = {data + "/preferences.json", data + "/wistrel/wistrel.duckdb",
+                                 data + "/wistrel/wistrel.duckdb.wal"};
+    const auto contents = [&watched] {
+        QList<QByteArray> all;
+        for (const QString& path : watched) {
+            QFile f(path);
+            all << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)"));
+        }
+        return all;
+    };
+    const QList<QByteArray> before = contents();
     zenity.choose(file);
     ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
     flow->keys({"space"});
@@ -106,6 +120,8 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(logs("[Vault] Import refused: "));
     flow->shot("wrong_password");
     EXPECT_EQ(stored("ds_ssh_host"), "192.168.1.99");
+    const QList<QByteArray> after = contents();
+    for (int i = 0; i < watched.size(); ++i) EXPECT_EQ(after[i], before[i]) << watched[i].toStdString();
 
     // The right one: the sections of the file, then the restore.
     ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
