@@ -16,6 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using test_support::await;
@@ -33,7 +36,9 @@ protected:
     void TearDown() override {
         if (flow && flow->isRunning()) flow->stop();
         if (keyring)
-            for (const char* key : {"ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password"})
+            for (const char* key :
+                 {"ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password", "ds_imap_host",
+                  "ds_imap_username", "ds_smtp_host", "ds_email_provider", "ds_email_enabled", "llm_api_key_openai"})
                 await(keyring->remove(QString::fromLatin1(key)));
     }
 
@@ -60,6 +65,13 @@ protected:
 TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     await(keyring->write(QStringLiteral("ds_ssh_host"), QStringLiteral("10.0.0.5")));
     await(keyring->write(QStringLiteral("ds_ssh_username"), QStringLiteral("admin")));
+    // The e-mail fields and an LLM key go through the vault as well.
+    const std::vector<std::pair<const char*, QString>> exported = {{"ds_ssh_host", "10.0.0.5"},
+                                                                   {"ds_imap_host", "imap.example.org"},
+                                                                   {"ds_imap_username", "ann@example.org"},
+                                                                   {"ds_smtp_host", "smtp.example.org"},
+                                                                   {"llm_api_key_openai", "sk-vault-7731"}};
+    for (const auto& [key, value] : exported) await(keyring->write(QString::fromLatin1(key), value));
     const QString password = QStringLiteral("  two words  ");
 
     ASSERT_TRUE(flow->start());
@@ -92,10 +104,11 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
                  {QString(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"), "decrypt", file, password});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_TRUE(python.readAllStandardOutput().contains("10.0.0.5"));
+    const QByteArray decrypted = python.readAllStandardOutput();
+    for (const auto& [key, value] : exported) EXPECT_TRUE(decrypted.contains(value.toUtf8())) << key;
 
     // Changed behind the program's back: what a restore must bring back.
-    await(keyring->write(QStringLiteral("ds_ssh_host"), QStringLiteral("192.168.1.99")));
+    for (const auto& [key, value] : exported) await(keyring->write(QString::fromLatin1(key), "changed-" + value));
 
     // A wrong password: refused, nothing written: not the keyring, not the
     // preferences file, not the database.
@@ -119,7 +132,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[Vault] Import refused: "));
     flow->shot("wrong_password");
-    EXPECT_EQ(stored("ds_ssh_host"), "192.168.1.99");
+    for (const auto& [key, value] : exported) EXPECT_EQ(stored(key), "changed-" + value) << key;
     const QList<QByteArray> after = contents();
     for (int i = 0; i < watched.size(); ++i) EXPECT_EQ(after[i], before[i]) << watched[i].toStdString();
 
@@ -134,7 +147,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "restoreButton"; })) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[Vault] Restore done: "));
-    EXPECT_EQ(stored("ds_ssh_host"), "10.0.0.5");
+    for (const auto& [key, value] : exported) EXPECT_EQ(stored(key), value) << key;
     EXPECT_EQ(flow->stop(), 0);
 }
 
