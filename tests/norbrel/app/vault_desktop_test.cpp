@@ -124,6 +124,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
         return all;
     };
     const QList<QByteArray> before = contents();
+    for (const QString& path : watched.mid(0, 2)) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     zenity.choose(file);
     ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
     flow->keys({"space"});
