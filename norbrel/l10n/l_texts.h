@@ -1308,10 +1308,10 @@
     X(vaultSectionPlaygroundSubtitle, "Saved playground configurations (tools & prompts)", "Gespeicherte Playground-Konfigurationen (Tools & Prompts)") \
     X(vaultSectionSkills, "Tool Skills", "Tool-Skills") \
     X(vaultSectionSkillsSubtitle, "LLM-generated procedural skill guides for MCP tools", "Vom LLM erstellte Schritt-für-Schritt-Anleitungen für MCP-Tools") \
-    X(sshLoadPrivateKey, "Load Private Key (PEM)…", "Load Private Key (PEM)…") \
-    X(sshClearPrivateKey, "Clear private key", "Clear private key") \
-    X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "The file is no UTF-8 text; the previous key is kept.") \
-    X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "The file could not be read; the previous key is kept: ") \
+    X(sshLoadPrivateKey, "Load Private Key (PEM)…", "Privaten Schlüssel laden (PEM)…") \
+    X(sshClearPrivateKey, "Clear private key", "Privaten Schlüssel entfernen") \
+    X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "Die Datei ist kein UTF-8-Text; der bisherige Schlüssel bleibt erhalten.") \
+    X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "Die Datei konnte nicht gelesen werden; der bisherige Schlüssel bleibt erhalten: ") \
     X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.") \
     /* Built-in servers on the Tools tab */ \
     X(ttToolbox, "Toolbox", "Werkzeugkasten") \
@@ -2364,5 +2364,9 @@
     X(aeWhatsappRecipient, "WhatsApp Override Recipient (e.g. +43..., optional)", "Abweichender WhatsApp-Empfänger (z. B. +43..., optional)") \
     X(aePushTitle, "Push Notification Title (optional)", "Titel der Push-Benachrichtigung (optional)") \
     X(aeOnSuccess, "On success", "Bei Erfolg") \
-    X(aeOnFailure, "On failure", "Bei Fehler")
+    X(aeOnFailure, "On failure", "Bei Fehler") \
+    /* Data sources page: the subtitles of the Home Assistant, Slack and WhatsApp cards */ \
+    X(homeAssistantSubtitle, "Control smart home devices via the Home Assistant REST API.", "Smart-Home-Geräte über die REST-API von Home Assistant steuern.") \
+    X(slackSubtitle, "Send task results to a Slack channel via webhook or bot token.", "Aufgabenergebnisse per Webhook oder Bot-Token an einen Slack-Kanal senden.") \
+    X(whatsAppSubtitle, "Send task results via WhatsApp.", "Aufgabenergebnisse per WhatsApp senden.")
 // clang-format on

@@ -6,6 +6,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/data_sources/data_source_section_card.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -15,6 +16,7 @@
 #include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QAction>
@@ -372,6 +374,21 @@ SectionCard* DataSourcesSettingsScreen::addSection(const QString& name, const QS
     return card;
 }
 
+DataSourceSectionCard* DataSourcesSettingsScreen::addSourceSection(const QString& name, Glyph icon,
+                                                                   const QString& title, const QString& subtitle,
+                                                                   const QString& switchName,
+                                                                   std::function<void(bool)> toggled) {
+    auto* card = new DataSourceSectionCard(icon, title, subtitle, switchName, _content);
+    card->setObjectName(name);
+    _sections << card;
+    _list->addWidget(card);
+    connect(card, &DataSourceSectionCard::switchToggled, this, [this, toggled = std::move(toggled)](bool on) {
+        toggled(on);
+        refresh();
+    });
+    return card;
+}
+
 void DataSourcesSettingsScreen::buildContent() {
     for (auto& [name, action] : _actions)
         if (!action->isBusy()) action->deleteLater();
@@ -381,7 +398,12 @@ void DataSourcesSettingsScreen::buildContent() {
     _sections.clear();
     if (_list) {
         while (QLayoutItem* item = _list->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
+            if (QWidget* w = item->widget()) {
+                // Out of the page at once: the lookups by name find only the new controls.
+                w->hide();
+                w->setParent(nullptr);
+                w->deleteLater();
+            }
             delete item;
         }
     } else {
@@ -422,9 +444,15 @@ void DataSourcesSettingsScreen::buildContent() {
 
 QWidget* DataSourcesSettingsScreen::buildGoogle() {
     const L& l = L::of(this);
-    SectionCard* card = addSection(u"googleSection"_s, l.googleServices());
+    SectionCard* card = addSourceSection(u"googleSection"_s, Glyph::cloud, l.googleServices(),
+                                         l.googleServicesSubtitle(), u"googleSwitch"_s, [this](bool on) {
+                                             // The Google account is set up on this machine only.
+                                             if (_model->isRemote()) return;
+                                             _model->state().gmailSwitch = on;
+                                             _model->state().googleDrive = on;
+                                             _model->updateEmailProvider();
+                                         });
     QVBoxLayout* b = card->body();
-    note(b, u"googleSubtitle"_s, l.googleServicesSubtitle());
     note(b, u"googleServerNotice"_s, l.googleOAuthServerMode());
     note(b, u"gmailSetupNote"_s, l.gmailSetup());
     note(b, u"bundledCredentialsNote"_s, l.bundledOAuthCredentials());
@@ -487,10 +515,12 @@ QWidget* DataSourcesSettingsScreen::buildGoogle() {
 
 QWidget* DataSourcesSettingsScreen::buildEmail() {
     const L& l = L::of(this);
-    SectionCard* card = addSection(u"emailSection"_s, l.imapSmtpEmail());
+    SectionCard* card = addSourceSection(u"emailSection"_s, Glyph::envelope, l.imapSmtpEmail(),
+                                         l.imapSmtpEmailSubtitle(), u"emailSendSwitch"_s, [this](bool on) {
+                                             _model->state().emailSendSwitch = on;
+                                             _model->updateEmailProvider();
+                                         });
     QVBoxLayout* b = card->body();
-    note(b, u"emailSubtitle"_s, l.imapSmtpEmailSubtitle());
-    QCheckBox* enabled = addSwitch(b, u"emailSendSwitch"_s, l.imapSmtpEmail());
     addField(b, u"imapHost"_s, l.imapHost(), &DataSourcesState::imapHost, false, l.imapHostHint());
     addField(b, u"imapPort"_s, l.imapPort(), &DataSourcesState::imapPort);
     QCheckBox* ssl = addSwitch(b, u"imapUseSsl"_s, l.imapUseSsl());
@@ -510,11 +540,6 @@ QWidget* DataSourcesSettingsScreen::buildEmail() {
     action->disableWhileBusy(send);
     _actions[u"testEmail"_s] = action;
 
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
-        _model->state().emailSendSwitch = on;
-        _model->updateEmailProvider();
-        refresh();
-    });
     connect(ssl, &QCheckBox::toggled, this, [this](bool on) {
         DataSourcesState& s = _model->state();
         s.imapUseSsl = on;
@@ -537,10 +562,10 @@ QWidget* DataSourcesSettingsScreen::buildEmail() {
 
 QWidget* DataSourcesSettingsScreen::buildWebSearch() {
     const L& l = L::of(this);
-    SectionCard* card = addSection(u"webSearchSection"_s, l.webSearch());
+    SectionCard* card =
+        addSourceSection(u"webSearchSection"_s, Glyph::search, l.webSearch(), l.webSearchSubtitle(),
+                         u"webSearchSwitch"_s, [this](bool on) { _model->state().webSearchEnabled = on; });
     QVBoxLayout* b = card->body();
-    note(b, u"webSearchSubtitle"_s, l.webSearchSubtitle());
-    QCheckBox* enabled = addSwitch(b, u"webSearchSwitch"_s, l.webSearch());
     addField(b, u"webSearchApiKey"_s, l.searchProvider(), &DataSourcesState::webSearchApiKey, true);
     addField(b, u"maxResults"_s, l.maxResults(), &DataSourcesState::maxResults, false, u"5"_s);
     addField(b, u"testQuery"_s, l.testSearchQuery(), &DataSourcesState::testQuery, false, l.testSearchQueryHint());
@@ -548,7 +573,6 @@ QWidget* DataSourcesSettingsScreen::buildWebSearch() {
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
     _actions[u"search"_s] = action;
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().webSearchEnabled = on; });
     connect(test, &QPushButton::clicked, this,
             [this, action] { runAction(action, [this] { return _model->testWebSearch(); }); });
     return card;
@@ -768,7 +792,11 @@ QWidget* DataSourcesSettingsScreen::buildSsh() {
 }
 
 QWidget* DataSourcesSettingsScreen::buildHomeAssistant() {
-    SectionCard* card = addSection(u"homeAssistantSection"_s, L::of(this).homeAssistantSection());
+    // The switch only opens the section: Home Assistant counts as set up
+    // when its address and token are stored.
+    SectionCard* card = addSourceSection(u"homeAssistantSection"_s, Glyph::home, L::of(this).homeAssistantSection(),
+                                         L::of(this).homeAssistantSubtitle(), u"homeAssistantSwitch"_s,
+                                         [this](bool on) { _model->state().homeAssistant = on; });
     QVBoxLayout* b = card->body();
     addField(b, u"haBaseUrl"_s, L::of(this).llmBaseUrl(), &DataSourcesState::haBaseUrl);
     addField(b, u"haToken"_s, L::of(this).accessToken(), &DataSourcesState::haToken, true);
@@ -777,9 +805,9 @@ QWidget* DataSourcesSettingsScreen::buildHomeAssistant() {
 
 QWidget* DataSourcesSettingsScreen::buildSlack() {
     const L& l = L::of(this);
-    SectionCard* card = addSection(u"slackSection"_s, l.slackSection());
+    SectionCard* card = addSourceSection(u"slackSection"_s, Glyph::chat, l.slackSection(), l.slackSubtitle(),
+                                         u"slackSwitch"_s, [this](bool on) { _model->state().slack = on; });
     QVBoxLayout* b = card->body();
-    QCheckBox* enabled = addSwitch(b, u"slackSwitch"_s, l.slackSection());
     addField(b, u"slackWebhookUrl"_s, l.webhookUrl(), &DataSourcesState::slackWebhookUrl, true);
     addField(b, u"slackBotToken"_s, l.botToken(), &DataSourcesState::slackBotToken, true);
     addField(b, u"slackDefaultChannel"_s, l.defaultChannel(), &DataSourcesState::slackDefaultChannel);
@@ -787,7 +815,6 @@ QWidget* DataSourcesSettingsScreen::buildSlack() {
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
     _actions[u"slack"_s] = action;
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().slack = on; });
     connect(test, &QPushButton::clicked, this,
             [this, action] { runAction(action, [this] { return _model->testSlack(); }); });
     return card;
@@ -795,9 +822,9 @@ QWidget* DataSourcesSettingsScreen::buildSlack() {
 
 QWidget* DataSourcesSettingsScreen::buildWhatsApp() {
     const L& l = L::of(this);
-    SectionCard* card = addSection(u"whatsAppSection"_s, l.whatsAppSection());
+    SectionCard* card = addSourceSection(u"whatsAppSection"_s, Glyph::phone, l.whatsAppSection(), l.whatsAppSubtitle(),
+                                         u"whatsAppSwitch"_s, [this](bool on) { _model->state().whatsApp = on; });
     QVBoxLayout* b = card->body();
-    QCheckBox* enabled = addSwitch(b, u"whatsAppSwitch"_s, l.whatsAppSection());
     addField(b, u"whatsAppPhoneNumberId"_s, l.phoneNumberId(), &DataSourcesState::whatsAppPhoneNumberId);
     addField(b, u"whatsAppAccessToken"_s, l.accessToken(), &DataSourcesState::whatsAppAccessToken, true);
     addField(b, u"whatsAppRecipient"_s, l.recipientNumber(), &DataSourcesState::whatsAppRecipient);
@@ -806,7 +833,6 @@ QWidget* DataSourcesSettingsScreen::buildWhatsApp() {
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
     _actions[u"whatsApp"_s] = action;
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { _model->state().whatsApp = on; });
     connect(test, &QPushButton::clicked, this,
             [this, action] { runAction(action, [this] { return _model->testWhatsApp(); }); });
     return card;
@@ -873,7 +899,6 @@ void DataSourcesSettingsScreen::refresh() {
     }
     check(u"gmailSwitch"_s, s.gmailSwitch);
     check(u"driveSwitch"_s, s.googleDrive);
-    check(u"emailSendSwitch"_s, s.emailSendSwitch);
     check(u"imapUseSsl"_s, s.imapUseSsl);
     check(u"notificationEmail"_s, s.notificationEmail);
     check(u"testViaGmail"_s, s.testVia == u"gmail");
@@ -883,9 +908,19 @@ void DataSourcesSettingsScreen::refresh() {
         w->setEnabled(s.gmailSwitch);
     });
     set(u"testViaImap"_s, [&s](QWidget* w) { w->setEnabled(s.emailSendSwitch); });
-    check(u"webSearchSwitch"_s, s.webSearchEnabled);
-    check(u"slackSwitch"_s, s.slack);
-    check(u"whatsAppSwitch"_s, s.whatsApp);
+    const auto status = [this](const QString& name, bool enabled, bool configured) {
+        for (SectionCard* card : _sections)
+            if (card->objectName() == name)
+                if (auto* source = qobject_cast<DataSourceSectionCard*>(card)) source->setStatus(enabled, configured);
+    };
+    status(u"googleSection"_s, s.gmailSwitch || s.googleDrive, svc.hasGmailOAuthTokens());
+    set(u"googleSwitch"_s, [remote](QWidget* w) { w->setEnabled(!remote); });
+    status(u"emailSection"_s, s.emailSendSwitch,
+           s.emailSendSwitch && !svc.imapHost().isEmpty() && !svc.imapUsername().isEmpty());
+    status(u"webSearchSection"_s, s.webSearchEnabled, svc.isWebSearchConfigured());
+    status(u"homeAssistantSection"_s, s.homeAssistant, svc.isHomeAssistantConfigured());
+    status(u"slackSection"_s, s.slack, svc.isSlackConfigured());
+    status(u"whatsAppSection"_s, s.whatsApp, svc.isWhatsAppConfigured());
 
     QStringList labels;
     for (const QString& url : s.websiteUrls) labels << DataSourcesViewModel::urlLabel(url);

@@ -15,6 +15,7 @@
 
 #include "norbrel/screens/data_sources/data_sources_view_model.h"
 #include "norbrel/widgets/async_action.h"
+#include "norbrel/widgets/glyph_icon.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -41,6 +42,7 @@ class TextController;
 
 namespace norbrel {
 
+class DataSourceSectionCard;
 class ErrorState;
 class PageHeader;
 class ScreenRegistry;
@@ -121,6 +123,10 @@ private:
     QPushButton* addButton(QBoxLayout* into, const QString& name, const QString& text,
                            const QString& variant = QString());
     SectionCard* addSection(const QString& name, const QString& title);
+    // A source's card with its header switch; `toggled` is the switch's action.
+    DataSourceSectionCard* addSourceSection(const QString& name, Glyph icon, const QString& title,
+                                            const QString& subtitle, const QString& switchName,
+                                            std::function<void(bool)> toggled);
 
     QWidget* buildGoogle();
     QWidget* buildEmail();

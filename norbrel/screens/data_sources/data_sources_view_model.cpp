@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace norbrel {
 
@@ -143,6 +144,27 @@ Json documentInit(const QString& roots, const QString& types) {
                 {"indexingStrategy", "before_first_run"}};
 }
 Json emptyObject() { return Json::object(); }
+
+// The keys of one group of the edited form, as they stand now: what a test
+// stores of its section before it runs.
+Json sectionOf(const QString& form, const char* group, std::initializer_list<const char*> keys = {}) {
+    const Json all = js::parse(form);
+    const auto it = all.find(group);
+    if (it == all.end() || !it->is_object()) return Json::object();
+    if (keys.size() == 0) return *it;
+    Json part = Json::object();
+    for (const char* key : keys)
+        if (const auto k = it->find(key); k != it->end()) part[key] = *k;
+    return part;
+}
+
+// `unedited` with `part` written over its `group`: a stored section is no edit.
+QString withStored(const QString& unedited, const char* group, const Json& part) {
+    Json form = js::parse(unedited);
+    if (!form.is_object() || !form.contains(group) || !form[group].is_object()) return unedited;
+    for (const auto& [key, value] : part.items()) form[group][key] = value;
+    return js::dump(form);
+}
 
 } // namespace
 
@@ -626,6 +648,13 @@ QString DataSourcesViewModel::editedForm() const {
 
 void DataSourcesViewModel::markUnedited() { _unedited = editedForm(); }
 
+void DataSourcesViewModel::markStored(const char* group, const Json& stored) {
+    // In server mode the tests store on this machine only: the server's copy
+    // still waits for Save.
+    if (_client) return;
+    _unedited = withStored(_unedited, group, stored);
+}
+
 bool DataSourcesViewModel::isEdited() const { return !_loading && _loadError.isEmpty() && editedForm() != _unedited; }
 
 QCoro::Task<Notice> DataSourcesViewModel::clearAll() {
@@ -758,9 +787,14 @@ QCoro::Task<Notice> DataSourcesViewModel::testWebSearch() {
         w.maxResults = maxResults;
         w.customProviderName = _s.customProviderName;
         w.customEndpoint = _s.customEndpoint;
+        // The size limit shares the group but is stored by Save alone.
+        const Json stored = sectionOf(
+            editedForm(), "web_search",
+            {"provider", "enabled", "api_key", "engine_id", "max_results", "custom_provider_name", "custom_endpoint"});
         std::shared_ptr<DataSourcesSettingsService> service = _service;
         auto saving = service->saveWebSearch(std::move(w));
         co_await saving;
+        if (self) markStored("web_search", stored);
         auto server = std::make_shared<WebSearchMcpServer>();
         auto init = server->initialize(webSearchInit(provider, maxResults));
         co_await init;
@@ -820,6 +854,7 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     const int port = static_cast<int>(intOr(_s.sshPort, 22));
     SshEndpoint endpoint{host, port, user, trim(_s.sshPassword), _s.sshPrivateKey};
     _s.sshTestDetail.clear();
+    const Json stored = sectionOf(editedForm(), "ssh");
     QString error;
     try {
         std::shared_ptr<DataSourcesSettingsService> service = _service;
@@ -830,15 +865,7 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     }
     if (!self) co_return Notice{};
     if (!error.isEmpty()) co_return Notice{L::of().sshErrorPrefix() + error, NoticeTone::error, 4, 0xFFF44336};
-    if (!_client) {
-        // The section the test stored is no unsaved edit any more.
-        Json unedited = mcp_core::json::parse(_unedited);
-        const Json now = mcp_core::json::parse(editedForm());
-        if (unedited.is_object() && now.contains("ssh")) {
-            unedited["ssh"] = now["ssh"];
-            _unedited = mcp_core::json::dump(unedited);
-        }
-    }
+    markStored("ssh", stored);
     // The one SSH client of the application: its known-hosts file and its
     // trust-on-first-use rule hold for this test too.
     QString detail;
@@ -864,11 +891,14 @@ QCoro::Task<Notice> DataSourcesViewModel::testSlack() {
     QPointer<DataSourcesViewModel> self(this);
     QString error;
     try {
+        // Read before the first await: the page may be gone after it.
+        const Json stored = sectionOf(editedForm(), "slack");
+        const std::optional<QString> channel =
+            _s.slackDefaultChannel.isEmpty() ? std::nullopt : std::optional<QString>(_s.slackDefaultChannel);
         std::shared_ptr<DataSourcesSettingsService> service = _service;
         auto saving = service->saveSlack(_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel);
         co_await saving;
-        const std::optional<QString> channel =
-            _s.slackDefaultChannel.isEmpty() ? std::nullopt : std::optional<QString>(_s.slackDefaultChannel);
+        if (self) markStored("slack", stored);
         MessagingDeliveryService messaging;
         auto sending = messaging.sendSlackTest(channel);
         const MessagingDeliveryOutcome outcome = co_await sending;
@@ -890,11 +920,14 @@ QCoro::Task<Notice> DataSourcesViewModel::testWhatsApp() {
         WhatsAppOptions options;
         options.mode = _s.whatsAppMode;
         options.callMeBotApiKey = _s.whatsAppCallMeBotApiKey;
+        // Read before the first await: the page may be gone after it.
+        const Json stored = sectionOf(editedForm(), "whatsapp");
+        const std::optional<QString> recipient =
+            _s.whatsAppRecipient.isEmpty() ? std::nullopt : std::optional<QString>(_s.whatsAppRecipient);
         auto saving = service->saveWhatsApp(_s.whatsApp, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
                                             _s.whatsAppRecipient, options);
         co_await saving;
-        const std::optional<QString> recipient =
-            _s.whatsAppRecipient.isEmpty() ? std::nullopt : std::optional<QString>(_s.whatsAppRecipient);
+        if (self) markStored("whatsapp", stored);
         MessagingDeliveryService messaging;
         auto sending = messaging.sendWhatsAppTest(recipient);
         const MessagingDeliveryOutcome outcome = co_await sending;

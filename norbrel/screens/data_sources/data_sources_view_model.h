@@ -285,6 +285,9 @@ public:
     QString _unedited;
     QString editedForm() const;
     void markUnedited();
+    // A test stored these keys of `group` (in the form of editedForm()) in
+    // the local settings: in local mode they are no unsaved edit any more.
+    void markStored(const char* group, const mcp_core::Json& stored);
 };
 
 } // namespace norbrel

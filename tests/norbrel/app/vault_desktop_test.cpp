@@ -1,8 +1,9 @@
 // The settings vault in the built program on a real X server, by keyboard:
 // from the first start's settings page to the vault, a vault exported with a
 // password holding blanks (read back by the independent reader), a wrong
-// password that leaves the stored values as they are, and the right one that
-// brings the exported SSH host back. A fake zenity answers the choosers.
+// password that leaves the stored values (keyring, preferences, database) as
+// they are, and the right one that brings the exported SSH host back. A fake
+// zenity answers the choosers.
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -14,6 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,7 +36,9 @@ protected:
     void TearDown() override {
         if (flow && flow->isRunning()) flow->stop();
         if (keyring)
-            for (const char* key : {"ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password"})
+            for (const char* key :
+                 {"ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password", "ds_imap_host",
+                  "ds_imap_username", "ds_smtp_host", "ds_email_provider", "ds_email_enabled", "llm_api_key_openai"})
                 await(keyring->remove(QString::fromLatin1(key)));
     }
 
@@ -59,6 +65,13 @@ protected:
 TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     await(keyring->write(QStringLiteral("ds_ssh_host"), QStringLiteral("10.0.0.5")));
     await(keyring->write(QStringLiteral("ds_ssh_username"), QStringLiteral("admin")));
+    // The e-mail fields and an LLM key go through the vault as well.
+    const std::vector<std::pair<const char*, QString>> exported = {{"ds_ssh_host", "10.0.0.5"},
+                                                                   {"ds_imap_host", "imap.example.org"},
+                                                                   {"ds_imap_username", "ann@example.org"},
+                                                                   {"ds_smtp_host", "smtp.example.org"},
+                                                                   {"llm_api_key_openai", "sk-vault-7731"}};
+    for (const auto& [key, value] : exported) await(keyring->write(QString::fromLatin1(key), value));
     const QString password = QStringLiteral("  two words  ");
 
     ASSERT_TRUE(flow->start());
@@ -91,12 +104,27 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
                  {QString(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"), "decrypt", file, password});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_TRUE(python.readAllStandardOutput().contains("10.0.0.5"));
+    const QByteArray decrypted = python.readAllStandardOutput();
+    for (const auto& [key, value] : exported) EXPECT_TRUE(decrypted.contains(value.toUtf8())) << key;
 
     // Changed behind the program's back: what a restore must bring back.
-    await(keyring->write(QStringLiteral("ds_ssh_host"), QStringLiteral("192.168.1.99")));
+    for (const auto& [key, value] : exported) await(keyring->write(QString::fromLatin1(key), "changed-" + value));
 
-    // A wrong password: refused, nothing written.
+    // A wrong password: refused, nothing written: not the keyring, not the
+    // preferences file, not the database.
+    const QString data = flow->home().file(".local/share/norbrel");
+    const QStringList watched = {data + "/preferences.json", data + "/wistrel/wistrel.duckdb",
+                                 data + "/wistrel/wistrel.duckdb.wal"};
+    const auto contents = [&watched] {
+        QList<QByteArray> all;
+        for (const QString& path : watched) {
+            QFile f(path);
+            all << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)"));
+        }
+        return all;
+    };
+    const QList<QByteArray> before = contents();
+    for (const QString& path : watched.mid(0, 2)) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     zenity.choose(file);
     ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
     flow->keys({"space"});
@@ -105,7 +133,9 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[Vault] Import refused: "));
     flow->shot("wrong_password");
-    EXPECT_EQ(stored("ds_ssh_host"), "192.168.1.99");
+    for (const auto& [key, value] : exported) EXPECT_EQ(stored(key), "changed-" + value) << key;
+    const QList<QByteArray> after = contents();
+    for (int i = 0; i < watched.size(); ++i) EXPECT_EQ(after[i], before[i]) << watched[i].toStdString();
 
     // The right one: the sections of the file, then the restore.
     ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
@@ -118,7 +148,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "restoreButton"; })) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[Vault] Restore done: "));
-    EXPECT_EQ(stored("ds_ssh_host"), "10.0.0.5");
+    for (const auto& [key, value] : exported) EXPECT_EQ(stored(key), value) << key;
     EXPECT_EQ(flow->stop(), 0);
 }
 

@@ -1,25 +1,34 @@
 // The data-source page's layout and its controls on the offscreen platform:
 // the authorization row beside or below its field, the SSL switch and its two
 // ports, the test-via chips, the question before an edited page is left, the
-// stored secrets that are never drawn, the private key file and the document
-// file-type chips.
+// stored secrets that are never drawn, the private key file, the document
+// file-type chips, and the connection tests that store their own section.
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 
 #include "mcp_ui_core/widgets/secret_field.h"
+#include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/screens/data_sources/data_source_section_card.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/temp_home.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -28,8 +37,13 @@
 using norbrel::DataSourcesSettingsScreen;
 using norbrel::L;
 using norbrel::Navigator;
+using norbrel::SnackBar;
 using norbrel::UnsavedChangesDialog;
 using test_support::await;
+using test_support::FakeResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
+using test_support::ScopedEnv;
 
 namespace {
 
@@ -67,6 +81,17 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
+    // Waits until `text` is the snack bar on screen, passing the ones before it.
+    ::testing::AssertionResult snackShows(const QString& text) {
+        SnackBar& bar = SnackBar::of(page.data());
+        const bool shown = waitUntil([&] {
+            if (bar.isShowing() && bar.currentText() != text) bar.dismiss();
+            return bar.currentText() == text;
+        });
+        if (shown) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "snack bar shows \"" << bar.currentText().toStdString() << "\"";
+    }
+
     QPointer<Navigator> navigator;
     QPointer<DataSourcesSettingsScreen> page;
 };
@@ -79,6 +104,7 @@ TEST_F(Ui_DataSourcesPage, TheAuthorizationButtonsStandBesideTheFieldOnlyWhenThe
     for (const Case c : {Case{560, false}, Case{1000, true}}) {
         window(QSize(c.width, 800));
         auto& p = open(QSize(c.width, 800));
+        click(p.control<QAbstractButton>("googleSwitch")); // opens the section
         QLineEdit* code = p.control<QLineEdit>("authorizationCode");
         QPushButton* authorize = p.control<QPushButton>("authorizeButton");
         const QPoint codeAt = code->mapTo(&p, QPoint(0, 0));
@@ -264,6 +290,195 @@ TEST_F(Ui_DataSourcesPage, InServerModeTheNoteNamesTheTaskServer) {
     QCoreApplication::processEvents();
     auto& local = open();
     EXPECT_EQ(local.control<QLabel>("infoCard")->text(), L::of().dataSourcesGlobalSubtitle());
+}
+
+TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAskAbout) {
+    LoopbackHttpServer duckDuckGo, slackHook, graph;
+    duckDuckGo.route("GET", "/", [](const RecordedRequest&) { return FakeResponse::json(mcp_core::Json::object()); });
+    slackHook.route("POST", "/hook", [](const RecordedRequest&) { return FakeResponse::text("ok"); });
+    graph.route("POST", "/v19.0/1055/messages", [](const RecordedRequest&) {
+        return FakeResponse::json({{"messages", nlohmann::ordered_json::array({{{"id", "wamid.1"}}})}});
+    });
+    const ScopedEnv duckDuckGoRoot(norbrel::ServiceEndpoints::kDuckDuckGoEnv, duckDuckGo.baseUrl());
+    const ScopedEnv graphRoot(norbrel::ServiceEndpoints::kGraphApiEnv, graph.baseUrl());
+    // A port nobody listens on: the SSH test stores its section, then fails at once.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+
+    struct Case {
+        const char* section;
+        const char* sectionSwitch; // empty: none needed
+        std::vector<std::pair<const char*, QString>> typed;
+        const char* button;
+        QString outcome;
+        std::function<bool()> stored;
+    };
+    const std::vector<Case> cases = {
+        {"web search",
+         "webSearchSwitch",
+         {{"maxResults", "3"}, {"testQuery", "norbrel"}},
+         "testSearchButton",
+         L::of().searchSuccessful().arg(0).arg("duckduckgo"),
+         [] { return service().webSearchEnabled() && service().webSearchMaxResults() == 3; }},
+        {"Slack",
+         "slackSwitch",
+         {{"slackWebhookUrl", slackHook.baseUrl() + "/hook"}, {"slackDefaultChannel", "#reports"}},
+         "testSlackButton",
+         L::of().slackTestSent(),
+         [] { return service().slackEnabled() && service().slackDefaultChannel() == "#reports"; }},
+        {"WhatsApp",
+         "whatsAppSwitch",
+         {{"whatsAppPhoneNumberId", "1055"},
+          {"whatsAppAccessToken", "wa-token"},
+          {"whatsAppRecipient", "+49 151 234567"}},
+         "testWhatsAppButton",
+         L::of().whatsAppTestSent(),
+         [] { return service().whatsAppEnabled() && service().whatsAppPhoneNumberId() == "1055"; }},
+        {"SSH",
+         "",
+         {{"sshHost", "127.0.0.1"}, {"sshPort", QString::number(closedPort)}, {"sshUsername", "admin"}},
+         "testSshButton",
+         L::of().sshFailed(),
+         [closedPort] { return service().sshHost() == "127.0.0.1" && service().sshPort() == closedPort; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        // Typed, then tested: the test stored the section, so leaving asks nothing.
+        auto& p = open();
+        if (*c.sectionSwitch) click(p.control<QAbstractButton>(c.sectionSwitch));
+        for (const auto& [field, text] : c.typed) type(field, text);
+        ASSERT_TRUE(p.model().isEdited());
+        click(p.control<QPushButton>(c.button));
+        ASSERT_TRUE(snackShows(c.outcome));
+        EXPECT_TRUE(c.stored());
+        EXPECT_FALSE(p.model().isEdited());
+        await(navigator->requestPop());
+        EXPECT_EQ(navigator->depth(), 1);
+        EXPECT_EQ(topDialog(), nullptr);
+
+        // An edit the test does not store still asks, also one in the same group of settings.
+        auto& again = open();
+        type("sizeLimit", "2.5");
+        for (const auto& [field, text] : c.typed) type(field, text);
+        click(again.control<QPushButton>(c.button));
+        ASSERT_TRUE(snackShows(c.outcome));
+        EXPECT_TRUE(again.model().isEdited());
+        auto leaving = navigator->requestPop();
+        ASSERT_NE(question(), nullptr);
+        click(question()->discardButton());
+        await(std::move(leaving));
+        EXPECT_EQ(navigator->depth(), 1);
+        EXPECT_EQ(service().duckDbIndexSizeLimitGb(), 1.0);
+    }
+}
+
+TEST_F(Ui_DataSourcesPage, HeaderSwitchesOpenTheirSectionsAndSaveStoresWhatTheyTurnOn) {
+    using norbrel::DataSourceSectionCard;
+    using norbrel::EmailProvider;
+    struct Case {
+        const char* card;
+        const char* sw;
+        std::function<QString(const L&)> title;
+        std::function<QString(const L&)> subtitle;
+        // What Save stores while the switch is on; nullptr: the switch stores nothing.
+        std::function<bool()> storedOn;
+    };
+    const std::vector<Case> cases = {
+        {"googleSection", "googleSwitch", &L::googleServices, &L::googleServicesSubtitle,
+         [] {
+             return service().emailEnabled() && service().emailProvider() == EmailProvider::gmail &&
+                    service().googleDriveEnabled();
+         }},
+        {"emailSection", "emailSendSwitch", &L::imapSmtpEmail, &L::imapSmtpEmailSubtitle,
+         [] { return service().emailEnabled() && service().emailProvider() == EmailProvider::imap; }},
+        {"webSearchSection", "webSearchSwitch", &L::webSearch, &L::webSearchSubtitle,
+         [] { return service().webSearchEnabled(); }},
+        {"homeAssistantSection", "homeAssistantSwitch", &L::homeAssistantSection, &L::homeAssistantSubtitle, nullptr},
+        {"slackSection", "slackSwitch", &L::slackSection, &L::slackSubtitle, [] { return service().slackEnabled(); }},
+        {"whatsAppSection", "whatsAppSwitch", &L::whatsAppSection, &L::whatsAppSubtitle,
+         [] { return service().whatsAppEnabled(); }},
+    };
+    const auto card = [this](const char* name) { return page->findChild<DataSourceSectionCard*>(name); };
+    const auto bodyShown = [&](const char* name) {
+        return card(name)->findChild<QFrame*>("sourceDivider")->isVisibleTo(card(name));
+    };
+
+    for (const QString language : {"en", "de"}) {
+        SCOPED_TRACE(language.toStdString());
+        setLanguage(language);
+        auto& p = open();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.card);
+            ASSERT_NE(card(c.card), nullptr);
+            EXPECT_EQ(card(c.card)->findChild<QLabel*>("sourceTitle")->text(), c.title(L::of()));
+            EXPECT_EQ(card(c.card)->findChild<QLabel*>("sourceSubtitle")->text(), c.subtitle(L::of()));
+            auto* sw = p.control<QAbstractButton>(c.sw);
+            EXPECT_EQ(sw->accessibleName(), c.title(L::of()));
+            EXPECT_EQ(sw->focusPolicy(), Qt::StrongFocus);
+        }
+        test_support::Screenshot::save(&p, "switches_" + language, QSize(1000, 1600));
+        navigator->pop();
+        QCoreApplication::processEvents();
+    }
+
+    // By the keyboard: Space on a switch opens its section; Save stores the
+    // source as on; Space again closes it and Save stores it as off.
+    auto& p = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        auto* sw = p.control<QAbstractButton>(c.sw);
+        EXPECT_FALSE(sw->isChecked());
+        EXPECT_FALSE(bodyShown(c.card));
+        EXPECT_EQ(card(c.card)->property("sourceStatus").toString(), "off");
+        sw->setFocus();
+        QTest::keyClick(sw, Qt::Key_Space);
+        EXPECT_TRUE(sw->isChecked());
+        EXPECT_TRUE(bodyShown(c.card));
+        EXPECT_EQ(card(c.card)->property("sourceStatus").toString(), "enabled");
+        EXPECT_EQ(p.model().isEdited(), c.storedOn != nullptr);
+        await(p.model().save(false));
+        if (c.storedOn) {
+            EXPECT_TRUE(c.storedOn());
+        }
+        QTest::keyClick(sw, Qt::Key_Space);
+        EXPECT_FALSE(sw->isChecked());
+        EXPECT_FALSE(bodyShown(c.card));
+        await(p.model().save(false));
+        if (c.storedOn) {
+            EXPECT_FALSE(c.storedOn());
+        }
+    }
+    EXPECT_EQ(service().emailProvider(), EmailProvider::none);
+    navigator->pop();
+    QCoreApplication::processEvents();
+
+    // Home Assistant's switch is never stored: it opens on for a stored
+    // address and token, and closing it keeps them.
+    await(service().saveHomeAssistant("http://homeassistant.local:8123", "ha-token"));
+    auto& withHa = open();
+    EXPECT_TRUE(withHa.control<QAbstractButton>("homeAssistantSwitch")->isChecked());
+    EXPECT_EQ(card("homeAssistantSection")->property("sourceStatus").toString(), "configured");
+    click(withHa.control<QAbstractButton>("homeAssistantSwitch"));
+    EXPECT_FALSE(bodyShown("homeAssistantSection"));
+    EXPECT_FALSE(withHa.model().isEdited());
+    await(withHa.model().save(false));
+    EXPECT_EQ(service().haBaseUrl(), "http://homeassistant.local:8123");
+    EXPECT_EQ(service().haToken(), "ha-token");
+    navigator->pop();
+    QCoreApplication::processEvents();
+
+    // In server mode the Google account cannot be set up: its switch does nothing.
+    test_support::FakeTaskServer server;
+    auto& remote = open(QSize(1000, 800), norbrel_api::ServerApiClient(server.baseUrl()));
+    auto* google = remote.control<QAbstractButton>("googleSwitch");
+    EXPECT_FALSE(google->isEnabled());
+    click(google);
+    EXPECT_FALSE(remote.model().state().gmailSwitch);
+    EXPECT_FALSE(bodyShown("googleSection"));
 }
 
 } // namespace

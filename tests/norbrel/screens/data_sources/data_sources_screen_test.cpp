@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -76,32 +77,69 @@ TEST_F(Ui_DataSourcesStateScreen, TabWalksEachSectionsControlsInOrder) {
     auto& page = screen();
     window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
-    QStringList focusOrder;
-    page.control<QLineEdit>("oauthClientId")->setFocus();
-    QWidget* first = QApplication::focusWidget();
-    ASSERT_NE(first, nullptr);
-    for (int i = 0; i < 200; ++i) {
-        if (QWidget* w = QApplication::focusWidget()) focusOrder << w->objectName();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        if (QApplication::focusWidget() == first) break;
+    const QStringList switches = {"googleSwitch",        "emailSendSwitch", "webSearchSwitch",
+                                  "homeAssistantSwitch", "slackSwitch",     "whatsAppSwitch"};
+    const auto walk = [&page] {
+        QStringList focusOrder;
+        page.control<QWidget>("googleSwitch")->setFocus();
+        QWidget* first = QApplication::focusWidget();
+        EXPECT_NE(first, nullptr);
+        for (int i = 0; first && i < 200; ++i) {
+            if (QWidget* w = QApplication::focusWidget()) focusOrder << w->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == first) break;
+        }
+        return focusOrder;
+    };
+    const auto inOrder = [](const QStringList& focusOrder, const QStringList& expected) {
+        int at = -1;
+        for (const QString& name : expected) {
+            const int next = focusOrder.indexOf(name, at + 1);
+            EXPECT_GT(next, at) << name.toStdString() << " out of order in " << focusOrder.join(", ").toStdString();
+            if (next > at) at = next;
+        }
+    };
+    // All sources off: Tab passes from switch to switch over the closed sections.
+    const QStringList closed = walk();
+    inOrder(closed, switches);
+    for (const char* hidden : {"authorizationCode", "imapHost", "testQuery", "slackWebhookUrl", "testWhatsAppButton"})
+        EXPECT_FALSE(closed.contains(hidden)) << hidden;
+
+    // Each switch turned on by the keyboard opens its section in the walk.
+    for (const QString& name : switches) {
+        auto* sw = page.control<QAbstractButton>(name);
+        sw->setFocus();
+        QTest::keyClick(sw, Qt::Key_Space);
+        ASSERT_TRUE(sw->isChecked()) << name.toStdString();
     }
-    const QStringList expected = {"oauthClientId",   "authorizationCode",
-                                  "authorizeButton", "exchangeButton",
-                                  "imapHost",        "sendTestEmailButton",
-                                  "testQuery",       "testSearchButton",
-                                  "sizeLimit",       "urlInput",
-                                  "maxPages",        "latitude",
-                                  "sshHost",         "sshPort",
-                                  "sshUsername",     "sshPassword",
-                                  "testSshButton",   "slackWebhookUrl",
-                                  "testSlackButton", "testWhatsAppButton",
-                                  "saveButton"};
-    int at = -1;
-    for (const QString& name : expected) {
-        const int next = focusOrder.indexOf(name, at + 1);
-        EXPECT_GT(next, at) << name.toStdString() << " out of order in " << focusOrder.join(", ").toStdString();
-        if (next > at) at = next;
-    }
+    inOrder(walk(), {"googleSwitch",
+                     "oauthClientId",
+                     "authorizationCode",
+                     "authorizeButton",
+                     "exchangeButton",
+                     "emailSendSwitch",
+                     "imapHost",
+                     "sendTestEmailButton",
+                     "webSearchSwitch",
+                     "testQuery",
+                     "testSearchButton",
+                     "sizeLimit",
+                     "urlInput",
+                     "maxPages",
+                     "latitude",
+                     "sshHost",
+                     "sshPort",
+                     "sshUsername",
+                     "sshPassword",
+                     "testSshButton",
+                     "homeAssistantSwitch",
+                     "haBaseUrl",
+                     "slackSwitch",
+                     "slackWebhookUrl",
+                     "testSlackButton",
+                     "whatsAppSwitch",
+                     "testWhatsAppButton",
+                     "saveButton"});
 }
 
 TEST_F(Ui_DataSourcesStateScreen, EnterInTheCodeFieldExchangesAndTheWindowStaysLive) {
@@ -111,6 +149,7 @@ TEST_F(Ui_DataSourcesStateScreen, EnterInTheCodeFieldExchangesAndTheWindowStaysL
     await(service().saveGmailOAuthTokens("ya29.kept", {.refreshToken = QString("1//kept")}));
     auto& page = screen();
     page.model().state().oauthClientId = "cid.apps.googleusercontent.com";
+    click(page.control<QAbstractButton>("googleSwitch")); // opens the section
     FakeResponse held = FakeResponse::json(Json{{"access_token", "ya29.late"}, {"expires_in", 3599}});
     held.delayMs = 5000;
     google.server().enqueue("POST", "/token", held);
