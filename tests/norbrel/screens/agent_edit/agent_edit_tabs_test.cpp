@@ -359,27 +359,10 @@ TEST_F(Ui_AgentEditorTools, AFailingServerOffersNoNamesAndIsLogged) {
 }
 
 TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWithThePage) {
-    const QString entryScript = test_support::ServerEverything::entryScript();
-    ASSERT_TRUE(QFileInfo::exists(entryScript)) << "scripts/deps installs server-everything";
-    // Installed globally in a prefix of its own: npx finds it there and fetches nothing.
-    const QString prefix = home->path() + "/npm-global";
-    QDir().mkpath(prefix + "/bin");
-    ASSERT_TRUE(QFile::link(entryScript, prefix + "/bin/mcp-server-everything"));
-    test_support::ScopedEnv npmPrefix("npm_config_prefix", prefix);
-    test_support::ScopedEnv offline("npm_config_offline", QString("true"));
-    test_support::ScopedEnv notifier("npm_config_update_notifier", QString("false"));
-    auto& runtime = GithubMcpRuntimeService::instance();
-    const auto before = runtime.options();
-    runtime.options().loginShell = home->path() + "/no-such-shell/zsh";
-    runtime.options().discoveryTimeout = 120s;
-    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    GithubMcpServerDefinition::Options o;
-    o.isInstalled = true;
-    o.isActive = true;
-    o.launchArgs = {"stdio"};
-    o.entryPoint = "mcp-server-everything";
-    o.envVars = {{"NORBREL_TEST_TAG", tag}};
-    installedServers = {registry_test::definition("everything", "npm", "@modelcontextprotocol/server-everything", o)};
+    registry_test::InstalledEverything everything(home->path());
+    ASSERT_TRUE(everything.linked) << "scripts/deps installs server-everything";
+    const QString tag = everything.tag;
+    installedServers = {*everything.server};
     ToolsTabEnvironment tools = toolsEnvironment();
     tools.discoverLocalTools = [](GithubMcpServerDefinition d, mcp_core::CancelToken cancel) {
         return GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
@@ -410,7 +393,6 @@ TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWi
     e->cancel();
     ASSERT_TRUE(waitUntil([&] { return !page; }));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s));
-    runtime.options() = before;
 }
 
 TEST_F(Ui_AgentEditorTools, ClosingThePageDuringADiscoveryEndsEveryProcessItStarted) {

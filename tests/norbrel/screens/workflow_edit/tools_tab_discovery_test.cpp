@@ -183,27 +183,10 @@ TEST_F(Ui_ToolsTabDiscovery, ClosingTheEditorEndsADirectListingInFlight) {
 }
 
 TEST_F(Ui_ToolsTabDiscovery, TheReferenceServerAsARegistryRowReachesTheStepGroupsAndEndsWithTheEditor) {
-    const QString entryScript = test_support::ServerEverything::entryScript();
-    ASSERT_TRUE(QFileInfo::exists(entryScript)) << "scripts/deps installs server-everything";
-    // Installed globally in a prefix of its own: npx finds it there and fetches nothing.
-    const QString prefix = home->path() + "/npm-global";
-    QDir().mkpath(prefix + "/bin");
-    ASSERT_TRUE(QFile::link(entryScript, prefix + "/bin/mcp-server-everything"));
-    test_support::ScopedEnv npmPrefix("npm_config_prefix", prefix);
-    test_support::ScopedEnv offline("npm_config_offline", QString("true"));
-    test_support::ScopedEnv notifier("npm_config_update_notifier", QString("false"));
-    auto& runtime = GithubMcpRuntimeService::instance();
-    const auto before = runtime.options();
-    runtime.options().loginShell = home->path() + "/no-such-shell/zsh";
-    runtime.options().discoveryTimeout = 120s;
-    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    GithubMcpServerDefinition::Options o;
-    o.isInstalled = true;
-    o.isActive = true;
-    o.launchArgs = {"stdio"};
-    o.entryPoint = "mcp-server-everything";
-    o.envVars = {{"NORBREL_TEST_TAG", tag}};
-    installedServers = {registry_test::definition("everything", "npm", "@modelcontextprotocol/server-everything", o)};
+    registry_test::InstalledEverything everything(home->path());
+    ASSERT_TRUE(everything.linked) << "scripts/deps installs server-everything";
+    const QString tag = everything.tag;
+    installedServers = {*everything.server};
     test_support::LogCapture logs;
     open({.internalMcps = {entry("g1", "gh_mcp_everything")}}, environment());
 
@@ -218,7 +201,6 @@ TEST_F(Ui_ToolsTabDiscovery, TheReferenceServerAsARegistryRowReachesTheStepGroup
     close();
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s))
         << test_support::processesWithEnv("NORBREL_TEST_TAG", tag).size() << " processes left";
-    runtime.options() = before;
 }
 
 TEST_F(Ui_ToolsTabDiscovery, ServerModeReadsTheTaskServersListingsAndHandsChangedNamesOn) {

@@ -7,6 +7,7 @@
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "tests/support/coro.h"
+#include "tests/support/server_everything.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
@@ -14,9 +15,11 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +56,46 @@ inline GithubMcpServerDefinition definition(const QString& id, const QString& in
     return GithubMcpServerDefinition(id, "name-" + id, "Server " + id, packageName, mcp_core::DateTime::now(),
                                      std::move(o));
 }
+
+// The reference MCP server installed as a global npm package in a prefix of
+// its own under `home`: npx finds it there and fetches nothing. Every process
+// it starts carries `tag` in NORBREL_TEST_TAG. Until it ends, the runtime has
+// no login shell to ask and a discovery limit that a loaded machine meets.
+class InstalledEverything {
+public:
+    explicit InstalledEverything(const QString& home)
+        : _prefix("npm_config_prefix", home + "/npm-global"),
+          _offline("npm_config_offline", QString("true")),
+          _notifier("npm_config_update_notifier", QString("false")),
+          _before(GithubMcpRuntimeService::instance().options()) {
+        const QString entryScript = test_support::ServerEverything::entryScript();
+        QDir().mkpath(home + "/npm-global/bin");
+        linked =
+            QFileInfo::exists(entryScript) && QFile::link(entryScript, home + "/npm-global/bin/mcp-server-everything");
+        auto& options = GithubMcpRuntimeService::instance().options();
+        options.loginShell = home + "/no-such-shell/zsh";
+        options.discoveryTimeout = std::chrono::seconds(120);
+        tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        GithubMcpServerDefinition::Options o;
+        o.isInstalled = true;
+        o.isActive = true;
+        o.launchArgs = {"stdio"};
+        o.entryPoint = "mcp-server-everything";
+        o.envVars = {{"NORBREL_TEST_TAG", tag}};
+        server = registry_test::definition("everything", "npm", "@modelcontextprotocol/server-everything", o);
+    }
+    ~InstalledEverything() { GithubMcpRuntimeService::instance().options() = _before; }
+    InstalledEverything(const InstalledEverything&) = delete;
+    InstalledEverything& operator=(const InstalledEverything&) = delete;
+
+    bool linked = false; // false: scripts/deps did not install server-everything
+    QString tag;
+    std::optional<GithubMcpServerDefinition> server;
+
+private:
+    test_support::ScopedEnv _prefix, _offline, _notifier;
+    norbrel::GithubMcpRuntimeOptions _before;
+};
 
 struct Progress {
     QStringList messages;
