@@ -261,6 +261,14 @@ void FunctionHintsScreen::build() {
     _scroll->setObjectName(u"hintsScroll"_s);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    // The scroll area keeps one holder for good: a list it handed back would
+    // be reparented, and reparenting polishes every tile again at once.
+    auto* holder = new QWidget;
+    holder->setObjectName(u"hintsHolder"_s);
+    auto* holderColumn = new QVBoxLayout(holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    holderColumn->setSpacing(0);
+    _scroll->setWidget(holder);
     contentColumn->addWidget(_scroll, 1);
     _body->addWidget(content);
 
@@ -424,21 +432,29 @@ void FunctionHintsScreen::rebuildList() {
     _groups.clear();
     _tiles.clear();
     _pending.clear();
-    // The scroll area would delete the old list at once; it goes a batch at a time instead.
-    if (QWidget* old = _listPage ? _scroll->takeWidget() : nullptr) retire(old);
-    _listPage = new QWidget;
+    // The old list stays in the holder, hidden, and goes a batch at a time.
+    QWidget* holder = _scroll->widget();
+    auto* holderColumn = static_cast<QVBoxLayout*>(holder->layout());
+    if (_listPage) {
+        holderColumn->removeWidget(_listPage);
+        retire(_listPage);
+    }
+    _listPage = new QWidget(holder);
     _listPage->setObjectName(u"hintsList"_s);
     _listColumn = new QVBoxLayout(_listPage);
     _listColumn->setContentsMargins(0, 0, 0, 0);
     _listColumn->setSpacing(6);
     _listColumn->addStretch(1);
-    _scroll->setWidget(_listPage);
+    holderColumn->addWidget(_listPage);
+    _listPage->show();
 
     // Groups by ascending server key, each in the order of the list.
     std::map<QString, std::vector<const FunctionHint*>> byKey;
     for (const FunctionHint& hint : _hints) byKey[hint.mcpType()].push_back(&hint);
-    for (const auto& [key, hints] : byKey)
-        for (const FunctionHint* hint : hints) _pending.push_back(*hint);
+    // While the list is read again its page is not shown: the tiles wait for the new hints.
+    if (!_loading)
+        for (const auto& [key, hints] : byKey)
+            for (const FunctionHint* hint : hints) _pending.push_back(*hint);
     _pendingPos = 0;
     _listPending = !_pending.empty();
     applyFilter();
@@ -448,8 +464,8 @@ void FunctionHintsScreen::rebuildList() {
 // A list that goes is taken apart a few tiles per turn of the event loop:
 // deleting thousands of widgets at once would hold the window.
 void FunctionHintsScreen::retire(QWidget* page) {
+    page->setObjectName(u"retiredHintsList"_s);
     page->hide();
-    page->setParent(nullptr);
     QPointer<QWidget> guard(page);
     auto step = std::make_shared<std::function<void()>>();
     *step = [guard, step]() {
@@ -460,7 +476,9 @@ void FunctionHintsScreen::retire(QWidget* page) {
             *step = nullptr; // ends the cycle of the shared step
             return;
         }
-        for (int i = 0; i < std::min<qsizetype>(20, tiles.size()); ++i) delete tiles[i];
+        QElapsedTimer spent;
+        spent.start();
+        for (qsizetype i = 0; i < tiles.size() && (i == 0 || spent.elapsed() < 15); ++i) delete tiles[i];
         QTimer::singleShot(0, [step] {
             if (*step) (*step)();
         });
@@ -478,7 +496,7 @@ void FunctionHintsScreen::addPendingTiles(int generation) {
     spent.start();
     _listPage->setUpdatesEnabled(false);
     int made = 0;
-    while (_pendingPos < _pending.size() && (made < 10 || spent.elapsed() < 25)) {
+    while (_pendingPos < _pending.size() && (made == 0 || spent.elapsed() < 20)) {
         const FunctionHint& hint = _pending[_pendingPos++];
         if (_groups.empty() || _groups.back().key != hint.mcpType()) {
             Group group;
@@ -498,6 +516,9 @@ void FunctionHintsScreen::addPendingTiles(int generation) {
         }
         Group& group = _groups.back();
         QWidget* tile = makeTile(hint, group.section);
+        // Polished here, inside the batch's time: the style sheet's rules
+        // would otherwise all be matched when the batch's tiles are shown.
+        tile->ensurePolished();
         group.section->layout()->addWidget(tile);
         group.tiles.emplace_back(hint.id(), tile);
         _tiles[hint.id()] = tile;

@@ -154,6 +154,7 @@ void LibraryCard::addTile(Glyph icon, const QString& title, const QString& descr
 
 QPushButton* LibraryCard::addButton(Glyph icon, const QString& text, const char* screen) {
     QPushButton* button = makeButton(text, this, QStringLiteral("outlined"));
+    button->setObjectName(QStringLiteral("manage") + QString::fromLatin1(screen));
     button->setIcon(glyphIcon(icon, palette().color(QPalette::Highlight), 16));
     auto* row = new QHBoxLayout;
     row->addWidget(button);

@@ -576,9 +576,15 @@ public:
         body()->addWidget(scroll, 1);
         const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.skwConfirm(), u"confirmButton"_s);
         connect(answers.cancel, &QPushButton::clicked, this, [this] { done(); });
-        connect(answers.action, &QPushButton::clicked, this, [this] { done(true); });
+        connect(answers.action, &QPushButton::clicked, this, [this] {
+            if (onConfirm) onConfirm();
+            done(true);
+        });
     }
 
+    // Called with the working copies still in place, before the answer
+    // resumes the waiting wizard.
+    std::function<void()> onConfirm;
     QStringList types;
     QStringList urls;
     bool toolbox;
@@ -643,9 +649,10 @@ QCoro::Task<void> SkillWizardDialog::_showToolSelector() {
                                             registry, external);
     QPointer<ToolSelectorDialog> guard(selector);
     auto chosen = std::make_shared<std::optional<std::tuple<QStringList, QStringList, bool>>>();
-    connect(selector, &AdaptiveDialogFrame::finished, selector, [guard, chosen](const QVariant& value) {
-        if (guard && value.isValid()) *chosen = std::make_tuple(guard->types, guard->urls, guard->toolbox);
-    });
+    // Not on `finished`: the answer resumes this coroutine before that signal goes out.
+    selector->onConfirm = [guard, chosen] {
+        if (guard) *chosen = std::make_tuple(guard->types, guard->urls, guard->toolbox);
+    };
     auto waiting = exec(this, selector);
     co_await waiting;
     if (!self || !*chosen) co_return;

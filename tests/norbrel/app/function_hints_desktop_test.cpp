@@ -1,7 +1,9 @@
 // The function hints page in the built program on a real X server: with a
 // model configured and no hints yet, the home screen offers to generate them;
 // accepting opens the hints page, which builds the hints under its progress
-// dialog and then lists them.
+// dialog and then lists them. Put off, the offer leaves the way through the
+// Settings page: its "Manage Function Hints" button opens the hints page,
+// whose menu starts a build, and its "Manage Skills" button the skills list.
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -10,43 +12,102 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using test_support::DesktopFlow;
 
-TEST(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog) {
+// The model answers every question alike; the program's settings, in the
+// flow's own home, point at it.
+class Ui_FunctionHintsDesktop : public ::testing::Test {
+protected:
+    void open(QSize screen) {
+        test_support::openai::Reply answer;
+        answer.content = "Use this tool when the task asks for it.";
+        provider.enqueueRepeated(test_support::openai::completionResponse(answer), 1000);
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), screen);
+        test_support::await(
+            norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
+                                                          .baseUrl = provider.url("/v1"),
+                                                          .model = "qwen2.5",
+                                                          .provider = norbrel::LlmProvider::openaiCompatible}));
+        test_support::resetProcessWideServices();
+    }
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
     test_support::FakeLlmProvider provider;
-    test_support::openai::Reply answer;
-    answer.content = "Use this tool when the task asks for it.";
-    provider.enqueueRepeated(test_support::openai::completionResponse(answer), 1000);
-    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(700, 900));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
-    const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
-        if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
-                                             << flow.log().right(6000).toStdString();
-    };
-    test_support::await(
-        norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
-                                                      .baseUrl = provider.url("/v1"),
-                                                      .model = "qwen2.5",
-                                                      .provider = norbrel::LlmProvider::openaiCompatible}));
-    test_support::resetProcessWideServices();
+    std::unique_ptr<DesktopFlow> flow;
+};
 
-    ASSERT_TRUE(flow.start());
-    ASSERT_FALSE(flow.waitForWindow().isEmpty());
+TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog) {
+    open(QSize(700, 900));
+    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
     ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
-    flow.shot("offer");
-    ASSERT_TRUE(flow.focusOn("generateButton")) << flow.focused().toStdString();
-    flow.keys({"Return"});
+    flow->shot("offer");
+    ASSERT_TRUE(flow->focusOn("generateButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
     ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow.waitUntil([&] { return provider.requestCount() >= 4; }));
-    flow.shot("build_progress");
+    ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
+    flow->shot("build_progress");
     ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow.focusOn("searchField")) << flow.focused().toStdString();
-    flow.shot("hints_list");
-    EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+    ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
+    flow->shot("hints_list");
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+}
+
+// Wide enough for the sidebar, whose Settings entry the flow takes.
+TEST_F(Ui_FunctionHintsDesktop, SettingsLeadsToTheHintsWithABuildAndToTheSkillsByKeyboard) {
+    open(QSize(1280, 800));
+    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
+    ASSERT_TRUE(flow->openSettings()) << flow->log().right(4000).toStdString();
+
+    ASSERT_TRUE(flow->focusOn("manageFunctionHintsScreen", "Tab", 200)) << flow->focused().toStdString();
+    flow->shot("settings_hints_button");
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
+    // The start-up run builds the missing hints in the background (the page's
+    // banner follows it); a build of one's own is refused until it has ended.
+    flow->shot("hints_background_build");
+    for (int asked = -1; asked != provider.requestCount();) {
+        asked = provider.requestCount();
+        flow->waitUntil([] { return false; }, 3000);
+    }
+    ASSERT_TRUE(flow->focusOn("optionsButton", "Tab", 40)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    // The menu's second entry asks how to build; the first choice overwrites all.
+    ASSERT_TRUE(flow->focusOn("rebuildEntry", "Down", 4)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: rebuildDialog"));
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "overwriteAll"; })) << flow->focused().toStdString();
+    flow->shot("rebuild_choice");
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
+    ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
+    flow->shot("build_progress");
+    ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
+    ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
+    flow->shot("hints_list");
+
+    // Esc goes back to the Settings page, whose skills card comes later.
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen", 2));
+    ASSERT_TRUE(flow->focusOn("manageSkillsListScreen", "Tab", 200)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Page shown: SkillsListScreen"));
+    flow->waitUntil([] { return false; }, 500); // the page drawn before the picture
+    flow->shot("skills_list");
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
 }
 
 } // namespace

@@ -303,10 +303,9 @@ TEST_F(Ui_FunctionHintsBuild, AutoRebuildRunsOneLocalBuildUnderTheProgressDialog
     EXPECT_EQ(screen->hints().size(), stored().size()) << "the list shows what was stored";
 }
 
-// Off until the stall inside a local build is found: the window was held
-// 150 to 250 ms in one piece during the generator's batch (not by the list,
-// whose tiles are made and taken apart in batches).
-TEST_F(Ui_FunctionHintsBuild, DISABLED_TheWindowKeepsDrawingDuringAFiveSecondBuild) {
+// The build ends by reading the list again over a few hundred tiles: the old
+// list must neither be reparented in one piece nor the new one polished in one.
+TEST_F(Ui_FunctionHintsBuild, TheWindowKeepsDrawingDuringAFiveSecondBuild) {
     QString serverKey;
     const QStringList left = fillAllBut(5, &serverKey);
     for (const QString& name : left) scriptTool(name.toStdString(), 500);

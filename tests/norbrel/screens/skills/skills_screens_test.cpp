@@ -2,8 +2,8 @@
 // offscreen platform over a real DuckDB file: imports of files and packages
 // through the store (refusals shown with their message, nothing stored), an
 // address that never answers, the gallery's answer shapes, the wizard's
-// template and its model answer, edits that keep the description, and the
-// table/cards switch at 700 pixels.
+// template and its model answer, its tool selector and apply mode, edits that
+// keep the description, and the table/cards switch at 700 pixels.
 #include "norbrel/screens/skills/skills_list_screen.h"
 
 #include "norbrel/database/duck_db_service.h"
@@ -13,6 +13,7 @@
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
 #include "norbrel/screens/skills/skill_import_dialogs.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -467,6 +469,79 @@ TEST_F(Ui_SkillsWizard, WithoutAModelGenerateFillsTheTemplateAndAFencedAnswerIsK
     EXPECT_TRUE(sent.contains("The skill name MUST be: \\\"My Skill!\\\""));
     EXPECT_TRUE(sent.contains("The following tools are relevant: weather."));
     wizard->done();
+}
+
+TEST_F(Ui_SkillsWizard, TheToolSelectorChangesOnlyOnConfirmAndApplyHandsTheResultOver) {
+    const QString url = "https://tools.example.com/mcp";
+    norbrel::ExternalToolsSettingsService::instance().applyInMemory(std::nullopt, std::nullopt,
+                                                                    {{norbrel_api::McpToolConfig(url)}});
+    window();
+    std::vector<norbrel::SkillWizardResult> applied;
+    norbrel::SkillWizardOptions options;
+    options.initialMcpTypes = {"weather"};
+    options.onApply = [&](const norbrel::SkillWizardResult& r) { applied.push_back(r); };
+    auto showing = SkillWizardDialog::show(&window(), options);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillWizardDialog*>(topDialog()) != nullptr; }));
+    auto* wizard = qobject_cast<SkillWizardDialog*>(topDialog());
+    EXPECT_FALSE(wizard->isSaveMode());
+    EXPECT_EQ(wizard->saveButton(), nullptr);
+    EXPECT_EQ(wizard->countLabel()->text(), L::of().skwSelected().arg(2)) << "weather and the toolbox";
+
+    // Ticks the same rows each time: the terminal and the remote server on, the weather and the toolbox off.
+    QCoro::Task<void> choosing;
+    QPointer<norbrel::AdaptiveDialogFrame> previous;
+    const auto pick = [&]() -> norbrel::AdaptiveDialogFrame* {
+        choosing = wizard->_showToolSelector();
+        norbrel::AdaptiveDialogFrame* selector = nullptr;
+        // The cancelled selector may linger a moment: the new one is another frame.
+        const bool opened = waitUntil([&] {
+            for (auto* d : dialogs())
+                if (d->objectName() == "toolSelectorDialog" && d != previous.data()) selector = d;
+            return selector != nullptr;
+        });
+        if (!opened) return nullptr;
+        previous = selector;
+        for (const QString& name :
+             {QString("row_type_ssh"), QString("row_type_weather"), QString("toolboxRow"), "row_url_" + url})
+            if (auto* box = selector->findChild<QCheckBox*>(name)) key(box, Qt::Key_Space);
+        return selector;
+    };
+    norbrel::AdaptiveDialogFrame* selector = pick();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_TRUE(selector->findChild<QCheckBox*>("row_type_ssh")->isChecked());
+    click(selector->findChild<QPushButton*>("cancelButton"));
+    await(std::move(choosing));
+    EXPECT_EQ(topDialog(), wizard);
+    EXPECT_EQ(wizard->selectedMcpTypes(), QStringList{"weather"}) << "a cancelled choice changes nothing";
+    EXPECT_TRUE(wizard->toolboxEnabled());
+
+    selector = pick();
+    ASSERT_NE(selector, nullptr);
+    click(selector->findChild<QPushButton*>("confirmButton"));
+    await(std::move(choosing));
+    EXPECT_EQ(topDialog(), wizard);
+    EXPECT_EQ(wizard->selectedMcpTypes(), QStringList{"ssh"});
+    EXPECT_EQ(wizard->selectedExternalServerUrls(), QStringList{url});
+    EXPECT_FALSE(wizard->toolboxEnabled());
+    EXPECT_EQ(wizard->countLabel()->text(), L::of().skwSelected().arg(2));
+    EXPECT_NE(wizard->findChild<QToolButton*>("chip_ssh"), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return wizard->findChild<QToolButton*>("chip_toolbox") == nullptr; }));
+
+    // Apply without a name keeps the wizard open and hands nothing over.
+    click(wizard->applyButton());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(topDialog(), wizard);
+    QTest::keyClicks(wizard->nameField(), "Deploy");
+    ASSERT_TRUE(wizard->applyButton()->isEnabled());
+    click(wizard->applyButton());
+    const std::optional<norbrel::SkillWizardResult> shown = await(std::move(showing));
+    EXPECT_FALSE(shown.has_value()) << "apply mode completes with none";
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].name, "Deploy");
+    EXPECT_EQ(applied[0].mcpTypes, QStringList{"ssh"});
+    EXPECT_EQ(applied[0].externalServerUrls, QStringList{url});
+    EXPECT_FALSE(applied[0].toolboxEnabled);
+    EXPECT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
 }
 
 } // namespace
