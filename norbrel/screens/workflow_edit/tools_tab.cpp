@@ -1,6 +1,7 @@
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/lenient_read.h"
 #include "mcp_core/utils/paths.h"
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/widgets/async_action.h"
@@ -1187,6 +1188,18 @@ void ToolsTab::stopIndexing() {
     if (auto* w = dynamic_cast<WebsiteSearchMcpServer*>(_activeIndexer.get())) w->cancelIndexing();
 }
 
+QString ToolsTab::indexOutcomeText(const Json& result, bool document, int processed) const {
+    const L& l = L::of(this);
+    const auto outcome = index_support::readIndexRunOutcome(
+        result, document ? index_support::IndexKind::documents : index_support::IndexKind::websites);
+    if (outcome.error) return l.ttIndexingFailed() + *outcome.error;
+    if (outcome.cancelled) return l.ttIndexingCancelled().arg(outcome.hasCount ? outcome.count : processed);
+    return l.ttIndexingComplete()
+        .arg(outcome.count)
+        .arg(mcp_core::json::integerOr(result, "durationMs", 0))
+        .arg(oneDecimalKb(result, "totalFileSizeBytes"), oneDecimalKb(result, "indexSizeBytes"));
+}
+
 QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json params, mcp_core::CancelToken cancel) {
     Q_UNUSED(entryId);
     QPointer<ToolsTab> self(this);
@@ -1198,7 +1211,6 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
     _indexTotal = 0;
     _indexCurrentItem.clear();
     rebuild();
-    std::shared_ptr<InternalMcpServer> server;
     const auto progress = [self](int processed, int total, const QString& item) {
         if (!self) return;
         self->_indexProcessed = processed;
@@ -1206,6 +1218,46 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
         self->_indexCurrentItem = item;
         self->refreshIndexProgress();
     };
+    // In server mode the task server builds its own index; Stop is its stop call.
+    const bool remote = _env.serverMode && _env.serverMode();
+    const std::optional<norbrel_api::ServerApiClient> client =
+        remote && _env.serverClient ? _env.serverClient() : std::nullopt;
+    if (client) {
+        QString message;
+        try {
+            const QString roots = rules::paramText(params, QStringLiteral("rootPath"));
+            QStringList absolute;
+            for (const QString& root : rules::splitRootPaths(roots))
+                if (root.trimmed().startsWith(u'/')) absolute << root.trimmed();
+            if (document) {
+                if (absolute.isEmpty()) throw std::runtime_error(l.noAbsoluteServerPaths().toStdString());
+                auto starting = client->startDocumentIndex(rules::paramText(params, QStringLiteral("fileTypes")),
+                                                           absolute.join(u';'));
+                co_await starting;
+            } else {
+                const int maxPages = static_cast<int>(mcp_core::json::lenientIntegerOr(params, {"maxPages"}, 100));
+                auto starting =
+                    client->startWebsiteIndex(maxPages, rules::paramText(params, QStringLiteral("websiteUrls")));
+                co_await starting;
+            }
+            auto following = index_support::followServerIndexRun(
+                *client, document ? index_support::IndexKind::documents : index_support::IndexKind::websites,
+                kServerIndexPoll, [progress](int done, int total) { progress(done, total, QString()); },
+                [self] { return !self.isNull(); }, cancel);
+            const Json result = co_await following;
+            message = indexOutcomeText(result, document, self ? self->_indexProcessed : 0);
+        } catch (const std::exception& e) {
+            message = l.ttIndexingFailed() + mcp_core::errorText(e);
+        }
+        log.info(QStringLiteral("[TaskEdit] Index build ended on the task server: ") + type);
+        if (!self) co_return;
+        _indexing = false;
+        _indexCurrentItem.clear();
+        SnackBar::show(this, message, message.startsWith(l.ttIndexingFailed()) ? SnackKind::error : SnackKind::neutral);
+        rebuild();
+        co_return;
+    }
+    std::shared_ptr<InternalMcpServer> server;
     if (document) {
         auto d = std::make_shared<DocumentMcpServer>();
         d->onProgress = progress;
@@ -1230,19 +1282,7 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
         auto running = server->executeTool(document ? QStringLiteral("reindex") : QStringLiteral("reindex_websites"),
                                            Json::object());
         const Json result = co_await running;
-        const auto outcome = index_support::readIndexRunOutcome(
-            result, document ? index_support::IndexKind::documents : index_support::IndexKind::websites);
-        if (outcome.error) {
-            message = l.ttIndexingFailed() + *outcome.error;
-        } else if (outcome.cancelled) {
-            const qint64 n = outcome.hasCount ? outcome.count : (self ? self->_indexProcessed : 0);
-            message = l.ttIndexingCancelled().arg(n);
-        } else {
-            message = l.ttIndexingComplete()
-                          .arg(outcome.count)
-                          .arg(mcp_core::json::integerOr(result, "durationMs", 0))
-                          .arg(oneDecimalKb(result, "totalFileSizeBytes"), oneDecimalKb(result, "indexSizeBytes"));
-        }
+        message = indexOutcomeText(result, document, self ? self->_indexProcessed : 0);
     } catch (const std::exception& e) {
         message = l.ttIndexingFailed() + mcp_core::errorText(e);
     }

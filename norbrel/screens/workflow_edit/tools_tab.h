@@ -21,6 +21,7 @@
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "norbrel_api/services/server_api_client.h"
 
+#include <chrono>
 #include <QCoroTask>
 #include <QList>
 #include <QMap>
@@ -93,6 +94,8 @@ enum class ToolsTabMode { taskEditor, agentEditor };
 class ToolsTab : public QWidget {
     Q_OBJECT
 public:
+    // How often a build on the task server is asked for its state.
+    static constexpr std::chrono::milliseconds kServerIndexPoll{1000};
     ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
              QWidget* parent = nullptr);
     ToolsTab(TaskEditState& state, mcp_ui_core::TextController* prompt, ToolsTabEnvironment environment,
@@ -188,6 +191,8 @@ private:
     QCoro::Task<void> addServerPath(QString type, QString key);
     QCoro::Task<void> openLibrary(QString type);
     QCoro::Task<void> pickDriveFolder(QString type, QString key);
+    // The snack text of an index run's answer.
+    QString indexOutcomeText(const mcp_core::Json& result, bool document, int processed) const;
     QCoro::Task<void> runIndexing(QString entryId, QString type, mcp_core::Json params, mcp_core::CancelToken cancel);
     void addWebsite(int position, const QString& key);
 

@@ -39,6 +39,16 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
                                              << flow->log().right(6000).toStdString();
     }
+    // A build under its progress dialog, from the dialog to the list it leaves
+    // focused; a picture of each.
+    void followTheBuildToTheList() {
+        ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
+        ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
+        flow->shot("build_progress");
+        ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
+        ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
+        flow->shot("hints_list");
+    }
     test_support::FakeLlmProvider provider;
     std::unique_ptr<DesktopFlow> flow;
 };
@@ -54,12 +64,7 @@ TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog
     ASSERT_TRUE(flow->focusOn("generateButton")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
-    ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
-    flow->shot("build_progress");
-    ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
-    flow->shot("hints_list");
+    ASSERT_NO_FATAL_FAILURE(followTheBuildToTheList());
     EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
 }
 
@@ -92,12 +97,7 @@ TEST_F(Ui_FunctionHintsDesktop, SettingsLeadsToTheHintsWithABuildAndToTheSkillsB
     ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "overwriteAll"; })) << flow->focused().toStdString();
     flow->shot("rebuild_choice");
     flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
-    flow->shot("build_progress");
-    ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
-    ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
-    flow->shot("hints_list");
+    ASSERT_NO_FATAL_FAILURE(followTheBuildToTheList());
 
     // Esc goes back to the Settings page, whose skills card comes later.
     flow->keys({"Escape"});

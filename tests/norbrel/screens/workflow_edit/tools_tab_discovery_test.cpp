@@ -6,10 +6,12 @@
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 
 #include "mcp_ui_core/widgets/text_controller.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/mcp/servers/website_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
@@ -305,4 +309,64 @@ TEST_F(Ui_ToolsTabDiscovery, AWebsiteSearchEntryWithoutAPageLimitTakesTheStoredO
         close();
     }
     PreferencesStore::resetInstance();
+}
+
+// In server mode an index build runs on the task server: the tab follows its
+// state, and Stop is the server's stop call.
+TEST_F(Ui_ToolsTabDiscovery, ServerModeBuildsTheIndexOnTheTaskServerAndStopIsItsStopCall) {
+    using test_support::FakeResponse;
+    struct Case {
+        const char* type;
+        QByteArray base;
+        Json params;
+        Json cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"document", "/api/v1/index/document", Json{{"rootPath", "/srv/docs;relative/docs"}, {"fileTypes", "md,pdf"}},
+         Json{{"cancelled", true}, {"documentsIndexed", 2}}},
+        {"website_search", "/api/v1/index/website", Json{{"websiteUrls", "https://a.test"}, {"maxPages", 7}},
+         Json{{"status", "cancelled"}, {"indexedPages", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        test_support::FakeTaskServer tasks;
+        const auto calls = [&](const char* tail) {
+            int n = 0;
+            for (const auto& r : tasks.http().requests()) n += r.path == c.base + tail;
+            return n;
+        };
+        for (int done : {1, 2})
+            tasks.http().enqueue("GET", c.base + "/status",
+                                 FakeResponse::json(Json{{"running", true}, {"indexed", done}, {"total", 4}}));
+        tasks.http().enqueue(
+            "GET", c.base + "/status",
+            FakeResponse::json(Json{{"running", false}, {"indexed", 2}, {"total", 4}, {"lastResult", c.cancelled}}));
+        open({.internalMcps = {entry("i1", c.type, c.params)}},
+             environment(true, norbrel_api::ServerApiClient(tasks.baseUrl())));
+        const QString buttonName = QStringLiteral("indexButton_") + QString::fromLatin1(c.type);
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (button = tab->findChild<QPushButton*>(buttonName)) != nullptr; }));
+        button->click();
+        ASSERT_TRUE(tab->isIndexing());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                auto* bar = tab->findChild<QProgressBar*>(QStringLiteral("indexProgress"));
+                return bar && bar->maximum() == 4 && bar->value() >= 1;
+            },
+            10000));
+        tab->findChild<QPushButton*>(buttonName)->click();
+        ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }, 10000));
+        EXPECT_EQ(calls("/stop"), 1);
+        EXPECT_EQ(SnackBar::of(tab).currentText(), L::of().ttIndexingCancelled().arg(2));
+        const bool document = c.base.endsWith("document");
+        const Json start = tasks.state()[document ? "document_index" : "website_index"]["requests"][0]["start"];
+        if (document) {
+            EXPECT_EQ(start["root_paths"], "/srv/docs") << "only absolute roots go to the server";
+            EXPECT_EQ(start["file_types"], "md,pdf");
+        } else {
+            EXPECT_EQ(start["urls"], "https://a.test");
+            EXPECT_EQ(start["max_pages"], 7);
+        }
+        close();
+    }
 }
