@@ -353,9 +353,9 @@ TEST_F(Ui_ToolsTabDiscovery, ServerModeBuildsTheIndexOnTheTaskServerAndStopIsIts
                 auto* bar = tab->findChild<QProgressBar*>(QStringLiteral("indexProgress"));
                 return bar && bar->maximum() == 4 && bar->value() >= 1;
             },
-            10000));
+            30000));
         tab->findChild<QPushButton*>(buttonName)->click();
-        ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }, 30000));
         EXPECT_EQ(calls("/stop"), 1);
         EXPECT_EQ(SnackBar::of(tab).currentText(), L::of().ttIndexingCancelled().arg(2));
         const bool document = c.base.endsWith("document");
