@@ -390,6 +390,8 @@ void McpPlayground::applyState() {
     syncStatusAndError();
     syncInputBar();
     layoutBody();
+    // Whoever reads the bubbles after a change reads them now, not at the change.
+    Q_EMIT conversationRedrawn();
     // Follows the end only while the reader was already there; a newer
     // change replaces the pending scroll.
     if (atEnd && !_bubbleOrder.isEmpty()) {

@@ -99,8 +99,8 @@ public:
     mcp_ui_core::TextController& inputController() const { return *_inputCtrl; }
 
 Q_SIGNALS:
-    // The conversation shows more or less of itself with no change of the
-    // controller (a tile opened or closed).
+    // The conversation was drawn anew: after the controller's state reached
+    // the bubbles (a moment after the change itself), or a tile opened or closed.
     void conversationRedrawn();
 
 public:

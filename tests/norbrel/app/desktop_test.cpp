@@ -233,9 +233,14 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
     // A model configured, the home opens on the Assistant page.
     ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
-    flow->shot("assistant_after_restart");
     // Still without tool hints, the start offers to write them first: later.
     ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
+    // The page's own account comes after its first drawing (the window shows
+    // the start-up screen until then), and the closed offer is drawn away a
+    // moment after it logs its close; the picture waits for both.
+    ASSERT_TRUE(logs("[Playground] View: "));
+    flow->waitUntil([] { return false; }, 500);
+    flow->shot("assistant_after_restart");
     ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
     flow->shot("after_restart");
     EXPECT_FALSE(flow->log().contains("configurationRequired"));

@@ -9,10 +9,18 @@
 #include "norbrel/app/app_screens.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/function_hints/skill_edit_dialog.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
+#include "norbrel/screens/scripts/js_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/library_script_editor_dialog.h"
+#include "norbrel/screens/scripts/py_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
+#include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "norbrel/screens/skills/skill_import_dialogs.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
@@ -23,7 +31,9 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
@@ -122,12 +132,13 @@ private:
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
     // Colours, tool names and whole addresses or paths ("https://…", "/mcp") read the same in every language.
-    static const QRegularExpression values(
-        QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$|^(https?://\\S+|/\\S*)$"));
+    static const QRegularExpression values(QStringLiteral(
+        "#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$|^(https?://\\S+|/[^\\s\u27E6]*)(?=$|\u27E6)"));
     text.remove(values);
-    // The model providers' names ("None" when no model is set) are values too.
+    // The model providers' names ("None" when no model is set) are values too,
+    // after a label or as a choice of their own.
     for (const mcp_core::LlmProvider p : mcp_core::kAllLlmProviders)
-        if (text.endsWith(QChar(L::kPseudoClose) + mcp_core::displayName(p)))
+        if (text == mcp_core::displayName(p) || text.endsWith(QChar(L::kPseudoClose) + mcp_core::displayName(p)))
             text.chop(mcp_core::displayName(p).size());
     int depth = 0;
     for (const QChar c : text) {
@@ -373,6 +384,50 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsShowOnlyTextsFromTheTables) {
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    // The skill catalogue is not reached: its dialog shows its own texts only.
+    SkillGalleryDialog::setEndpointForTests(QStringLiteral("http://127.0.0.1:9/skills.json"));
+    mcp_ui_core::PlaygroundController controller(mcp_core::McpLocalToolList{}, std::nullopt,
+                                                 std::make_shared<test_support::RecordingDelegate>());
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                            QString(), true, false, mcp_core::DateTime::now(), mcp_core::DateTime::now());
+    using Kind = LibraryScriptEditorDialog::Kind;
+    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
+        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
+         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
+        {QStringLiteral("LibraryScriptEditorDialog/powershell"),
+         [] { return new LibraryScriptEditorDialog(Kind::powershell, std::nullopt); }},
+        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
+        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
+        {QStringLiteral("SkillUrlImportDialog"),
+         [] {
+             // Nothing is imported while the dialog is only walked.
+             return new SkillUrlImportDialog(
+                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
+         }},
+        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto) {}); }},
+        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
+        {QStringLiteral("NorbrelAssistantSettingsDialog"),
+         [&controller] { return new NorbrelAssistantSettingsDialog(controller, 0, {}, {}); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        walkDialog(name, make());
+    }
+    SkillGalleryDialog::setEndpointForTests(QString());
+    // The closed dialogs are deleted later; the assistant settings one holds the controller.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    controller.dispose();
+
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts outside the tables:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
     const struct {
         const char* text;
@@ -386,8 +441,12 @@ TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
         {"Save", true},
         {"\u27E6Save\u27E7 now", true},
         {"Configuring LLM\u2026", true},
-        {"npm", false},        // an installer's name alone
-        {"npm install", true}, // not inside a text
+        {"npm", false},                                             // an installer's name alone
+        {"npm install", true},                                      // not inside a text
+        {"/home/a/.norbrel/sessions\u27E6 (Default)\u27E7", false}, // a path, then a text
+        {"/home/a\u27E6 (Default)\u27E7 more", true},
+        {"Ollama (Local)", false}, // a provider's name as a choice
+        {"Ollama (Local) here", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
