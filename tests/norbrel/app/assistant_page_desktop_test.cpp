@@ -130,7 +130,7 @@ protected:
         chat.enqueue(openai::streamResponse(openai::streamChunks(reply, 4), test_support::Chunking::perEvent(25)));
     }
     void send(const QString& text) {
-        ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->focused().toStdString();
+        ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->log().right(3000).toStdString();
         flow->type(text);
         flow->keys({QStringLiteral("ctrl+Return")});
     }
@@ -186,11 +186,11 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     send(QStringLiteral("Echo hello"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
     flow->shot(QStringLiteral("approval_card"));
-    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->focused().toStdString();
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
     // The answered card hands the keyboard back to the prompt, not on to the sidebar.
     EXPECT_TRUE(flow->waitUntil([&] { return flow->focused() == QStringLiteral("stepField"); }, 20000))
-        << flow->focused().toStdString();
+        << flow->log().right(3000).toStdString();
     // The result folds into the call's tile; the model's next request carries it.
     ASSERT_TRUE(shows(QStringLiteral("generating=0")));
     EXPECT_TRUE(shows(QStringLiteral("lastChars=22"))) << "the answer after the result";
@@ -201,7 +201,7 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     const mcp_ui_core::McpPlaygroundLocalizations texts(QStringLiteral("de"));
     EXPECT_TRUE(shows(QStringLiteral("tools=") + texts.get(QStringLiteral("chatToolCall")) + QStringLiteral("echo")));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("chatTileToggle"), QStringLiteral("shift+Tab")))
-        << flow->focused().toStdString();
+        << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
     EXPECT_TRUE(shows(QStringLiteral("tools=") + texts.get(QStringLiteral("chatToolCall")) + QStringLiteral("echo|") +
                       texts.get(QStringLiteral("chatToolResult")) + QStringLiteral("echo")));
@@ -209,14 +209,14 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
 
     // 4: a new chat, the call denied; the model reads the rejection.
     ASSERT_TRUE(flow->focusOn(QStringLiteral("playgroundNewChat"), QStringLiteral("shift+Tab")))
-        << flow->focused().toStdString();
+        << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
     ASSERT_TRUE(shows(QStringLiteral("bubbles=0")));
     enqueueEchoCall("e2", "secret");
     enqueueAnswer("Understood.");
     send(QStringLiteral("Echo secret"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
-    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalDeny"))) << flow->focused().toStdString();
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalDeny"))) << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
     ASSERT_TRUE(shows(QStringLiteral("generating=0")));
     ASSERT_EQ(chat.count(), 5);
@@ -224,7 +224,7 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     // The badge is drawn in the opened tile.
     EXPECT_TRUE(shows(QStringLiteral("denied=0")));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("chatTileToggle"), QStringLiteral("shift+Tab")))
-        << flow->focused().toStdString();
+        << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
     EXPECT_TRUE(shows(QStringLiteral("denied=1 ") + texts.get(QStringLiteral("chatToolDenied"))));
     flow->shot(QStringLiteral("tool_denied"));
