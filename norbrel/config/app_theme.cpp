@@ -307,6 +307,7 @@ QString AppThemeData::styleSheet() const {
     const QString cardBorderRule =
         cardBorder.isValid() ? QStringLiteral("1px solid %1").arg(css(cardBorder)) : QStringLiteral("none");
     const QColor pressed = dark ? primary.lighter(115) : primary.darker(115);
+    const QColor focusRing = dark ? kWhite : argb(0xFF1F2937u);
     QString s;
     s += QStringLiteral("QMainWindow, QWidget#page { background: %1; }\n").arg(css(pageBackground));
     s += QStringLiteral("QWidget#topBar { background: %1; border: none; border-bottom: 1px solid %2; }\n")
@@ -369,8 +370,7 @@ QString AppThemeData::styleSheet() const {
              "QPushButton:disabled { background: %6; color: %7; }\n"
              "QPushButton:focus { outline: none; border: 2px solid %8; }\n")
              .arg(css(primary), css(onPrimary), buttonRadius, css(mix(primary, onPrimary, 10)), css(pressed),
-                  css(mix(primary, pageBackground, 60)), css(withOpacity(onPrimary, 80)),
-                  css(dark ? kWhite : argb(0xFF1F2937u)));
+                  css(mix(primary, pageBackground, 60)), css(withOpacity(onPrimary, 80)), css(focusRing));
     if (outlinedButtonsStyled) {
         s += QStringLiteral(
                  "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; "
@@ -390,6 +390,14 @@ QString AppThemeData::styleSheet() const {
     // The chosen one of a row of choices (ChoiceChips) stands out.
     s += QStringLiteral("QPushButton[variant=\"outlined\"]:checked { background: %1; border: 2px solid %2; }\n")
              .arg(css(withOpacity(primary, 22)), css(primary));
+    // The outlined rules above weigh as much as QPushButton:focus and come
+    // later, so their border would hide the ring: an outlined button gets its
+    // own, in the same colour and width, taking back the pixel of padding its
+    // 1 px line had traded, so it keeps its width when focused.
+    s += QStringLiteral(
+             "QPushButton[variant=\"outlined\"]:focus { outline: none; border: 2px solid %1; "
+             "padding: 6px 18px; }\n")
+             .arg(css(focusRing));
     // A control whose screen is missing must look unavailable in every variant.
     s += QStringLiteral(
              "QPushButton[variant=\"outlined\"]:disabled, QPushButton[variant=\"text\"]:disabled { "

@@ -26,7 +26,10 @@ void FunctionHintProgressValue::setValue(FunctionHintProgress value) {
 
 FunctionHintProgressValue* FunctionHintProgressValue::following(FunctionHintGenerationService& generator,
                                                                 QObject* parent) {
-    auto* value = new FunctionHintProgressValue(generator.progress(), parent);
+    // An idle generator still holds the last batch's final count: a dialog
+    // opened for a new build starts from nothing known, not from "79 / 79".
+    auto* value =
+        new FunctionHintProgressValue(generator.isGenerating() ? generator.progress() : FunctionHintProgress{}, parent);
     connect(&generator, &FunctionHintGenerationService::progressChanged, value,
             [value](const FunctionHintProgress& progress) { value->setValue(progress); });
     return value;

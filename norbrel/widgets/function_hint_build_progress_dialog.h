@@ -36,7 +36,9 @@ public:
     const FunctionHintProgress& value() const { return _value; }
     void setValue(FunctionHintProgress value);
 
-    // A value that mirrors `generator`'s progress from now on; owned by `parent`.
+    // A value that mirrors `generator`'s progress from now on, starting at the
+    // running batch's progress or, while none runs, at total 0 (the bar busy);
+    // owned by `parent`.
     static FunctionHintProgressValue* following(FunctionHintGenerationService& generator, QObject* parent);
 
 Q_SIGNALS:

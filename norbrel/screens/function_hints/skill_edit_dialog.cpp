@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace norbrel {
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,7 +71,7 @@ _SkillEditDialog::_SkillEditDialog(FunctionHint hint, QWidget* parent)
     _cancel = answers.cancel;
     _save = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
-    connect(_save, &QPushButton::clicked, this, [this] { done(true); });
+    connect(_save, &QPushButton::clicked, this, [this] { save(); });
     connect(_close, &QToolButton::clicked, this, [this] {
         auto closing = requestClose();
         Q_UNUSED(closing);
@@ -87,6 +89,11 @@ FunctionHint _SkillEditDialog::edited() const {
     changes.skillTextSlm = _slmCtrl->toPlainText().trimmed();
     changes.isCustom = true;
     return _hint.copyWith(changes);
+}
+
+void _SkillEditDialog::save() {
+    if (onSave) onSave(edited());
+    done(true);
 }
 
 bool _SkillEditDialog::isEdited() const {
@@ -112,7 +119,7 @@ QCoro::Task<void> _SkillEditDialog::requestClose() {
     const UnsavedChoice choice = co_await UnsavedChangesDialog::ask(this);
     if (!self) co_return;
     if (choice == UnsavedChoice::save) {
-        done(true);
+        save();
     } else if (choice == UnsavedChoice::discard) {
         done();
     }
@@ -120,15 +127,11 @@ QCoro::Task<void> _SkillEditDialog::requestClose() {
 
 QCoro::Task<std::optional<FunctionHint>> _SkillEditDialog::ask(QWidget* context, FunctionHint hint) {
     auto* dialog = new _SkillEditDialog(std::move(hint));
-    QPointer<_SkillEditDialog> guard(dialog);
-    std::optional<FunctionHint> result;
-    // The answer is read before the frame deletes itself.
-    QObject::connect(dialog, &AdaptiveDialogFrame::finished, dialog, [guard, &result](const QVariant& value) {
-        if (guard && value.isValid() && value.toBool()) result = guard->edited();
-    });
+    auto result = std::make_shared<std::optional<FunctionHint>>();
+    dialog->onSave = [result](const FunctionHint& edited) { *result = edited; };
     auto waiting = exec(context, dialog);
     co_await waiting;
-    std::optional<FunctionHint> answer = result;
+    std::optional<FunctionHint> answer = *result;
     co_return answer;
 }
 

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QPlainTextEdit;
@@ -32,6 +33,11 @@ public:
     // The copy Save answers with.
     FunctionHint edited() const;
 
+    // Called with edited() on Save, before the dialog answers, so the opener
+    // holds the texts before anything can resume it (not on `finished`, whose
+    // order against the resumed opener is the frame's business).
+    std::function<void(const FunctionHint&)> onSave;
+
     QPlainTextEdit* fullField() const { return _fullCtrl; }
     QPlainTextEdit* compactField() const { return _slmCtrl; }
     QPushButton* saveButton() const { return _save; }
@@ -43,6 +49,7 @@ protected:
 
 private:
     bool isEdited() const;
+    void save();
     QCoro::Task<void> requestClose();
 
     FunctionHint _hint;

@@ -197,6 +197,12 @@ void SkillUrlImportDialog::showError(const QString& text) {
     _error->setVisible(!text.isEmpty());
 }
 
+void SkillUrlImportDialog::handOver(SkillDef stored) {
+    _imported = stored;
+    if (onImported) onImported(stored);
+    done(true);
+}
+
 QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
     QPointer<SkillUrlImportDialog> self(this);
     const L& l = L::of(this);
@@ -219,8 +225,7 @@ QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
         auto importing = _import(answer.body, fileName);
         SkillDef stored = co_await importing;
         if (!self) co_return;
-        _imported = stored;
-        done(true);
+        handOver(std::move(stored));
     } catch (const std::exception& e) {
         if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
     }
@@ -238,8 +243,7 @@ QCoro::Task<void> SkillUrlImportDialog::importExample(QString relativePath) {
         auto importing = _import(bytes, relativePath.section(u'/', -1));
         SkillDef stored = co_await importing;
         if (!self) co_return;
-        _imported = stored;
-        done(true);
+        handOver(std::move(stored));
     } catch (const std::exception& e) {
         if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
     }
@@ -247,11 +251,8 @@ QCoro::Task<void> SkillUrlImportDialog::importExample(QString relativePath) {
 
 QCoro::Task<std::optional<SkillDef>> SkillUrlImportDialog::run(QWidget* context, Import import) {
     auto* dialog = new SkillUrlImportDialog(std::move(import));
-    QPointer<SkillUrlImportDialog> guard(dialog);
     auto result = std::make_shared<std::optional<SkillDef>>();
-    QObject::connect(dialog, &AdaptiveDialogFrame::finished, dialog, [guard, result] {
-        if (guard) *result = guard->imported();
-    });
+    dialog->onImported = [result](const SkillDef& stored) { *result = stored; };
     auto waiting = exec(context, dialog);
     co_await waiting;
     std::optional<SkillDef> answer = *result;

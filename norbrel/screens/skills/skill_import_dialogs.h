@@ -60,8 +60,13 @@ public:
     bool isBusy() const;
     std::optional<SkillDef> imported() const { return _imported; }
 
+    // Called with the stored skill before the dialog answers, so the opener
+    // holds it before anything can resume it (not on `finished`).
+    std::function<void(const SkillDef&)> onImported;
+
 private:
     void showError(const QString& text);
+    void handOver(SkillDef stored);
 
     Import _import;
     mcp_ui_core::AsyncAction* _action = nullptr;

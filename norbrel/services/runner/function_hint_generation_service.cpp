@@ -140,6 +140,14 @@ void FunctionHintGenerationService::publish(FunctionHintProgress progress) {
     Q_EMIT progressChanged(_progress);
 }
 
+void FunctionHintGenerationService::startBatch() {
+    _isGenerating = true;
+    _cancelRequested = false;
+    // Until it knows its tools the new batch shows as unknown, not as the last
+    // batch's final count (its listing of tools can take seconds).
+    publish({});
+}
+
 void FunctionHintGenerationService::endBatch() {
     _isGenerating = false;
     _cancelRequested = false;
@@ -261,8 +269,7 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
     auto& store = FunctionHintDatabaseService::instance();
     auto checking = store.isServerMode();
     if (co_await checking || _isGenerating) co_return;
-    _isGenerating = true;
-    _cancelRequested = false;
+    startBatch();
     std::exception_ptr failure;
     try {
         auto configuring = _configureLlmFromSettings();
@@ -341,8 +348,7 @@ QCoro::Task<std::vector<FunctionHint>> FunctionHintGenerationService::generateSk
     std::vector<McpToolDescriptor> tools, QString serverKey) {
     std::vector<FunctionHint> made;
     if (_isGenerating) co_return made;
-    _isGenerating = true;
-    _cancelRequested = false;
+    startBatch();
     try {
         auto configuring = _configureLlmFromSettings();
         const auto llm = co_await configuring;

@@ -51,6 +51,8 @@ public:
     int maxTokensSlm = 60;
 
     bool isGenerating() const { return _isGenerating; }
+    // The running batch's progress; after a batch its final count until the
+    // next batch starts from total 0, processed 0.
     const FunctionHintProgress& progress() const { return _progress; }
     // Grows by one whenever a batch ends, however it ends.
     int completionCount() const { return _completionCount; }
@@ -98,6 +100,7 @@ Q_SIGNALS:
 
 private:
     void publish(FunctionHintProgress progress);
+    void startBatch();
     void endBatch();
 
     bool _isGenerating = false;

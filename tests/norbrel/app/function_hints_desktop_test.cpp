@@ -40,10 +40,11 @@ protected:
                                              << flow->log().right(6000).toStdString();
     }
     // A build under its progress dialog, from the dialog to the list it leaves
-    // focused; a picture of each.
-    void followTheBuildToTheList() {
+    // focused; a picture of each, the dialog's once this build has asked the
+    // model a few times (`asked` questions came before it).
+    void followTheBuildToTheList(int asked = 0) {
         ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
-        ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= 4; }));
+        ASSERT_TRUE(flow->waitUntil([&] { return provider.requestCount() >= asked + 4; }));
         flow->shot("build_progress");
         ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
         ASSERT_TRUE(flow->focusOn("searchField")) << flow->focused().toStdString();
@@ -78,6 +79,7 @@ TEST_F(Ui_FunctionHintsDesktop, SettingsLeadsToTheHintsWithABuildAndToTheSkillsB
     ASSERT_TRUE(flow->openSettings()) << flow->log().right(4000).toStdString();
 
     ASSERT_TRUE(flow->focusOn("manageFunctionHintsScreen", "Tab", 200)) << flow->focused().toStdString();
+    flow->waitUntil([] { return false; }, 500); // scrolled to the button and its ring drawn before the picture
     flow->shot("settings_hints_button");
     flow->keys({"space"});
     ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
@@ -96,8 +98,9 @@ TEST_F(Ui_FunctionHintsDesktop, SettingsLeadsToTheHintsWithABuildAndToTheSkillsB
     ASSERT_TRUE(logs("[UI] Dialog shown: rebuildDialog"));
     ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "overwriteAll"; })) << flow->focused().toStdString();
     flow->shot("rebuild_choice");
+    const int before = provider.requestCount();
     flow->keys({"Return"});
-    ASSERT_NO_FATAL_FAILURE(followTheBuildToTheList());
+    ASSERT_NO_FATAL_FAILURE(followTheBuildToTheList(before));
 
     // Esc goes back to the Settings page, whose skills card comes later.
     flow->keys({"Escape"});

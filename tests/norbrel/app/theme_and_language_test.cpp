@@ -1,8 +1,13 @@
 // The theme tables and the choice of language.
 #include "norbrel/config/app_theme.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
 
 using norbrel::AppTheme;
 using norbrel::AppThemeData;
@@ -60,6 +65,55 @@ TEST(Ui_Themes, CustomComesFromTheAccentAndIgnoresServerMode) {
     }
     // Fluent marks server mode by its own palette.
     EXPECT_NE(AppTheme::build("fluent", {}, false, false).primary, AppTheme::build("fluent", {}, false, true).primary);
+}
+
+// A keyboard user sees which button has the focus, whatever its kind and the
+// theme, and the ring does not make the button wider (the row would jump).
+class Ui_ThemeFocus : public ui_test::UiFixture {};
+
+TEST_F(Ui_ThemeFocus, EveryButtonKindShowsARingWhenFocusedAndKeepsItsWidth) {
+    QWidget& w = window(QSize(600, 200));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // Pixels of `ring` colour, give or take the antialiasing.
+    const auto ringPixels = [](const QImage& image, const QColor& ring) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
+                         std::abs(c.blue() - ring.blue()) <
+                     40;
+            }
+        return n;
+    };
+    for (const char* style : {"modern", "classic", "fluent", "custom"})
+        for (const bool dark : {false, true}) {
+            setTheme(style, dark);
+            const QColor ring = dark ? QColor(Qt::white) : QColor(0x1F, 0x29, 0x37);
+            for (const char* variant : {"", "outlined", "text"}) {
+                SCOPED_TRACE(std::string(style) + (dark ? " dark " : " light ") + variant);
+                QPushButton* button = norbrel::makeButton(QStringLiteral("Manage Function Hints"), &w, variant);
+                QPushButton* other = norbrel::makeButton(QStringLiteral("Other"), &w);
+                button->move(20, 20);
+                other->move(20, 120);
+                button->show();
+                other->show();
+                other->setFocus();
+                QCoreApplication::processEvents();
+                const QSize plainSize = button->sizeHint();
+                const QImage plain = button->grab().toImage();
+                button->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                ASSERT_TRUE(button->hasFocus());
+                const QImage focused = button->grab().toImage();
+                EXPECT_EQ(button->sizeHint(), plainSize);
+                EXPECT_GT(ringPixels(focused, ring) - ringPixels(plain, ring), button->width())
+                    << "a ring around the button";
+                delete button;
+                delete other;
+            }
+        }
 }
 
 TEST(Ui_Language, LocalesResolveToGermanOrEnglish) {

@@ -15,15 +15,18 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
+#include "norbrel/utils/awaitable_result.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "norbrel_api/services/server_api_client.h"
 #include "tests/norbrel/support/fake_model.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -255,6 +258,67 @@ TEST_F(Ui_FunctionHints, TheEditorSavesTrimmedTextsAsCustomAndEscAsksBeforeDropp
     EXPECT_EQ(topDialog(), nullptr);
 }
 
+// Every way out of the editor, by what the opener receives: the typed texts
+// for Save (click, Enter on it, "Save" on the question after Esc), nothing for
+// Cancel, Esc on unchanged texts and "Discard".
+class Ui_SkillEditDialog : public FunctionHintsFixture {};
+
+TEST_F(Ui_SkillEditDialog, EveryConfirmingWayHandsOverTheTypedTextsAndEveryOtherNone) {
+    enum class Way { saveButton, enter, escThenSave, cancelButton, escUnchanged, escThenDiscard };
+    struct Case {
+        const char* name;
+        Way way;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"Save", Way::saveButton, true},
+        {"Enter on Save", Way::enter, true},
+        {"Esc, then Save", Way::escThenSave, true},
+        {"Cancel", Way::cancelButton, false},
+        {"Esc unchanged", Way::escUnchanged, false},
+        {"Esc, then Discard", Way::escThenDiscard, false},
+    };
+    QWidget& w = window(QSize(1000, 800));
+    const FunctionHint original = hint("search", "web_search", false, "old");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asking = norbrel::_SkillEditDialog::ask(&w, original);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::_SkillEditDialog*>(topDialog()) != nullptr; }));
+        auto* editor = qobject_cast<norbrel::_SkillEditDialog*>(topDialog());
+        if (c.way != Way::escUnchanged) {
+            editor->fullField()->setPlainText("  new full  ");
+            editor->compactField()->setPlainText("new short");
+        }
+        const auto answerQuestion = [&](bool save) {
+            key(editor->fullField(), Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::UnsavedChangesDialog*>(topDialog()); }));
+            auto* question = qobject_cast<norbrel::UnsavedChangesDialog*>(topDialog());
+            click(save ? question->saveButton() : question->discardButton());
+        };
+        switch (c.way) {
+        case Way::saveButton: click(editor->saveButton()); break;
+        case Way::enter:
+            // The fields take Enter as a line break; on the button it saves.
+            editor->saveButton()->setFocus();
+            key(editor->saveButton(), Qt::Key_Return);
+            break;
+        case Way::escThenSave: answerQuestion(true); break;
+        case Way::cancelButton: click(editor->cancelButton()); break;
+        case Way::escUnchanged: key(editor->fullField(), Qt::Key_Escape); break;
+        case Way::escThenDiscard: answerQuestion(false); break;
+        }
+        const std::optional<FunctionHint> answer = await(std::move(asking));
+        ASSERT_EQ(answer.has_value(), c.answered);
+        if (answer) {
+            EXPECT_EQ(answer->id(), original.id());
+            EXPECT_EQ(answer->skillText(), "new full");
+            EXPECT_EQ(answer->skillTextSlm(), "new short");
+            EXPECT_TRUE(answer->isCustom());
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
+    }
+}
+
 TEST_F(Ui_FunctionHintsBuild, RegenerateAllKeepsTheCustomHintOfAnotherServerWithTheSameToolName) {
     QString key;
     const QStringList left = fillAllBut(1, &key);
@@ -323,6 +387,74 @@ TEST_F(Ui_FunctionHintsBuild, TheWindowKeepsDrawingDuringAFiveSecondBuild) {
     meter.stop();
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_EQ(stored(serverKey).size(), before + 5);
+}
+
+// A finished build leaves the generator at its final count (2 / 2 here); the
+// next build must not show that count as its own, neither in its dialog while
+// its action has not reached the generator nor in the banner of a screen
+// opened while a background run still lists its tools.
+class Ui_FunctionHintsBuildStart : public FunctionHintsFixture {
+protected:
+    void finishABatchOfTwo() {
+        scriptTool("first");
+        scriptTool("second");
+        norbrel::McpToolDescriptor a;
+        a.name = "first";
+        norbrel::McpToolDescriptor b;
+        b.name = "second";
+        FunctionHintGenerationService& generator = FunctionHintGenerationService::instance();
+        ASSERT_EQ(await(generator.generateSkillsForTools({a, b}, "toolbox")).size(), 2u);
+        ASSERT_EQ(generator.progress(), (norbrel::FunctionHintProgress{2, 2, {}}));
+    }
+};
+
+TEST_F(Ui_FunctionHintsBuildStart, TheDialogOfTheNextBuildStartsBusyNotAtTheLastCount) {
+    fillAllBut(0);
+    finishABatchOfTwo();
+    open();
+    norbrel::AwaitableResult gate;
+    auto building = screen->_runLocalBuild([gate]() -> QCoro::Task<void> {
+        auto waiting = gate.wait();
+        co_await waiting;
+        auto ensuring = FunctionHintGenerationService::instance().ensureSkillsForBuiltInTools();
+        co_await ensuring;
+    });
+    ASSERT_TRUE(waitUntil([&] { return progressDialog() != nullptr; }));
+    FunctionHintBuildProgressDialog* dialog = progressDialog();
+    EXPECT_EQ(dialog->countLabel()->text(), L::of().fhsToolCount().arg(0).arg(0));
+    EXPECT_EQ(dialog->bar()->maximum(), 0) << "the bar is busy until the run knows its tools";
+    EXPECT_TRUE(dialog->toolLabel()->isHidden());
+    gate.complete();
+    await(std::move(building));
+    EXPECT_EQ(progressDialog(), nullptr);
+}
+
+TEST_F(Ui_FunctionHintsBuildStart, ABackgroundRunStillListingItsToolsShowsNoCountYet) {
+    fillAllBut(0);
+    finishABatchOfTwo();
+    // The remote server answers its tool listing only after a while: the run
+    // is under way and has no count of its own meanwhile.
+    test_support::LoopbackHttpServer peer;
+    peer.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse late = test_support::FakeResponse::text("busy", 500);
+        late.delayMs = 3000;
+        return late;
+    });
+    norbrel::ExternalToolsSettingsService::instance().applyInMemory(
+        std::nullopt, std::nullopt, {{norbrel_api::McpToolConfig(peer.baseUrl() + "/mcp")}});
+    FunctionHintGenerationService& generator = FunctionHintGenerationService::instance();
+    auto background = generator.ensureSkillsForBuiltInTools();
+    ASSERT_TRUE(peer.waitForRequests(1, 30000));
+    ASSERT_TRUE(generator.isGenerating());
+    EXPECT_EQ(generator.progress(), norbrel::FunctionHintProgress{});
+    open();
+    auto* banner = screen->findChild<QWidget*>("generationBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isHidden());
+    EXPECT_EQ(screen->findChild<QLabel*>("bannerText")->text(), L::of().fhsGenerating());
+    EXPECT_EQ(screen->findChild<QProgressBar*>("bannerBar")->maximum(), 0);
+    await(std::move(background));
+    EXPECT_TRUE(waitUntil([&] { return banner->isHidden(); }));
 }
 
 // ---- the task server ----

@@ -310,6 +310,61 @@ TEST_F(Ui_SkillsImport, AnExampleSkillComesFromTheProgramsResources) {
     EXPECT_EQ(stored()[0].name(), "docker-manager");
 }
 
+// What the address dialog hands its opener: the skill it stored for a fetched
+// address or an example, nothing for Cancel or Esc (even with an address typed).
+TEST_F(Ui_SkillsImport, TheAddressDialogHandsOverTheStoredSkillAndNothingWhenClosed) {
+    test_support::LoopbackHttpServer peer;
+    peer.route("GET", "/skills/SKILL.md", [](const test_support::RecordedRequest&) {
+        return test_support::FakeResponse::text("---\nname: From The Web\n---\nBody");
+    });
+    enum class Way { fetch, example, cancelButton, esc };
+    struct Case {
+        const char* name;
+        Way way;
+        const char* skill; // the name handed over, or none
+    };
+    const std::vector<Case> cases = {
+        {"a fetched address", Way::fetch, "From The Web"},
+        {"an example", Way::example, "docker-manager"},
+        {"Cancel", Way::cancelButton, nullptr},
+        {"Esc", Way::esc, nullptr},
+    };
+    QWidget& w = window(QSize(1000, 700));
+    const auto import = [](QByteArray bytes, QString fileName) {
+        return SkillDefDatabaseService::instance().importFromFile(std::move(bytes), std::move(fileName));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running = norbrel::SkillUrlImportDialog::run(&w, import);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog()) != nullptr; }));
+        auto* dialog = qobject_cast<norbrel::SkillUrlImportDialog*>(topDialog());
+        QTest::keyClicks(dialog->urlField(), peer.baseUrl() + "/skills/SKILL.md");
+        switch (c.way) {
+        case Way::fetch: click(dialog->fetchButton()); break;
+        case Way::example: {
+            QPushButton* tile = nullptr;
+            for (auto* t : dialog->findChildren<QPushButton*>("exampleTile"))
+                if (t->property("examplePath").toString() == norbrel::exampleSkills().front().path) tile = t;
+            ASSERT_NE(tile, nullptr);
+            click(tile);
+            break;
+        }
+        case Way::cancelButton: click(dialog->findChild<QPushButton*>("cancelButton")); break;
+        case Way::esc: key(dialog->urlField(), Qt::Key_Escape); break;
+        }
+        const std::optional<SkillDef> answer = await(std::move(running));
+        ASSERT_EQ(answer.has_value(), c.skill != nullptr);
+        if (answer) {
+            EXPECT_EQ(answer->name(), c.skill);
+            const auto all = stored();
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const SkillDef& s) { return s.id() == answer->id(); }))
+                << "the skill handed over is the stored one";
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
+    }
+    EXPECT_EQ(stored().size(), 2u) << "a closed dialog stores nothing";
+}
+
 // ---- the gallery ----
 
 TEST_F(Ui_SkillsGallery, AnswerShapesAndEntryRules) {
