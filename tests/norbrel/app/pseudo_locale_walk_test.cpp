@@ -30,6 +30,8 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/widgets/model_search_picker.h"
+#include "mcp_ui_core/widgets/model_search_picker.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -384,7 +386,7 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsShowOnlyTextsFromTheTables) {
+TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsAndTheModelPickersShowOnlyTextsFromTheTables) {
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
     // The skill catalogue is not reached: its dialog shows its own texts only.
@@ -420,6 +422,22 @@ TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsShowOnlyTextsFromTheTab
         walkDialog(name, make());
     }
     SkillGalleryDialog::setEndpointForTests(QString());
+    // The two model pickers with no names offered: the names are data.
+    QWidget& window = this->window(QSize(1160, 800));
+    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
+        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
+         [&window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, &window); }},
+        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
+         [&window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, &window); }},
+    };
+    for (const auto& [name, make] : pickers) {
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<QWidget> picker(make());
+        picker->setGeometry(0, 0, 640, 600);
+        picker->show();
+        settle();
+        walk(name, picker.get());
+    }
     // The closed dialogs are deleted later; the assistant settings one holds the controller.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     controller.dispose();
