@@ -740,6 +740,23 @@ constexpr Row kRows[] = {
     {"lsrCategory_web", "Web", "Web"},
     {"lsrCategory_productivity", "Productivity", "Produktivität"},
     {"lsrCategory_other", "Other", "Sonstige"},
+    {"edTitle", "Export Plan / Analysis", "Plan / Analyse exportieren"},
+    {"edFormat", "Export Format", "Exportformat"},
+    {"edPdf", "PDF (.pdf)", "PDF (.pdf)"},
+    {"edWord", "Word (.docx)", "Word (.docx)"},
+    {"edMarkdown", "Markdown (.md)", "Markdown (.md)"},
+    {"edFolder", "Destination Folder", "Zielordner"},
+    {"edFolderHint", "Select folder...", "Ordner wählen..."},
+    {"edBrowse", "Browse...", "Durchsuchen..."},
+    {"edFileName", "Filename", "Dateiname"},
+    {"edFileNameHint", "Filename without extension", "Dateiname ohne Endung"},
+    {"edExporting", "Exporting...", "Wird exportiert..."},
+    {"edExport", "Export Document", "Dokument exportieren"},
+    {"edPickFolder", "Select Destination Folder for Export", "Zielordner für den Export wählen"},
+    {"edNoFolder", "Please select a valid destination folder.", "Bitte einen gültigen Zielordner wählen."},
+    {"edFailed", "Failed to export document: ", "Dokument konnte nicht exportiert werden: "},
+    {"edExported", "Exported to ", "Exportiert nach "},
+    {"edOpen", "Open", "Öffnen"},
 };
 
 using Table = QHash<QString, QString>;

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/services/export_document_dialog.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/services/document_export_service.h"
 
 #include <QCoroSignal>
@@ -25,6 +26,8 @@
 namespace mcp_ui_core {
 
 namespace {
+
+QString edText(const char* key) { return McpPlaygroundLocalizations::text(key); }
 
 // Dims a window behind a dialog and reports presses on it.
 class DialogBarrier : public QWidget {
@@ -125,7 +128,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
       _content(std::move(content)),
       _format(normalizedFormat(initialFormat)) {
     setObjectName(QStringLiteral("exportDocumentDialog"));
-    setWindowTitle(QStringLiteral("Export Plan / Analysis"));
+    setWindowTitle(edText("edTitle"));
     setModal(true);
     setStyleSheet(
         QStringLiteral("QDialog#exportDocumentDialog { background: white; }"
@@ -142,7 +145,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     auto* titleIcon = new QLabel(this);
     titleIcon->setPixmap(iconOf(ExportIcon::download, kOrange, 22).pixmap(22, 22));
     titleRow->addWidget(titleIcon);
-    auto* titleText = new QLabel(QStringLiteral("Export Plan / Analysis"), this);
+    auto* titleText = new QLabel(edText("edTitle"), this);
     titleText->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: #0f172a;"));
     titleRow->addWidget(titleText, 1);
     root->addLayout(titleRow);
@@ -153,29 +156,28 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
 
-    column->addWidget(sectionLabel(QStringLiteral("Export Format"), body));
+    column->addWidget(sectionLabel(edText("edFormat"), body));
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(10);
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("pdf"), QStringLiteral("PDF (.pdf)"),
-                                        static_cast<int>(ExportIcon::pdf), QColor::fromRgb(0xDC2626)));
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("docx"), QStringLiteral("Word (.docx)"),
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("pdf"), edText("edPdf"), static_cast<int>(ExportIcon::pdf),
+                                        QColor::fromRgb(0xDC2626)));
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("docx"), edText("edWord"),
                                         static_cast<int>(ExportIcon::document), QColor::fromRgb(0x2563EB)));
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("md"), QStringLiteral("Markdown (.md)"),
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("md"), edText("edMarkdown"),
                                         static_cast<int>(ExportIcon::article), QColor::fromRgb(0x64748B)));
     column->addLayout(tiles);
 
     column->addSpacing(6);
-    column->addWidget(sectionLabel(QStringLiteral("Destination Folder"), body));
+    column->addWidget(sectionLabel(edText("edFolder"), body));
     auto* folderRow = new QHBoxLayout;
     _dirCtrl = new QLineEdit(initialDirectory, body);
     _dirCtrl->setObjectName(QStringLiteral("exportFolderField"));
     _dirCtrl->setReadOnly(true);
-    _dirCtrl->setPlaceholderText(QStringLiteral("Select folder..."));
+    _dirCtrl->setPlaceholderText(edText("edFolderHint"));
     if (QIcon folder = iconOf(ExportIcon::folder, QColor::fromRgb(0x64748B), 16); !folder.isNull())
         _dirCtrl->addAction(folder, QLineEdit::LeadingPosition);
     folderRow->addWidget(_dirCtrl, 1);
-    _browse = new QPushButton(iconOf(ExportIcon::folderOpen, QColor::fromRgb(0x334155), 16),
-                              QStringLiteral("Browse..."), body);
+    _browse = new QPushButton(iconOf(ExportIcon::folderOpen, QColor::fromRgb(0x334155), 16), edText("edBrowse"), body);
     _browse->setObjectName(QStringLiteral("exportBrowseButton"));
     _browse->setCursor(Qt::PointingHandCursor);
     _browse->setStyleSheet(
@@ -188,12 +190,12 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     column->addLayout(folderRow);
 
     column->addSpacing(6);
-    column->addWidget(sectionLabel(QStringLiteral("Filename"), body));
+    column->addWidget(sectionLabel(edText("edFileName"), body));
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     _nameCtrl = new QLineEdit(initialFileName(_title, QDateTime::currentDateTime()), body);
     _nameCtrl->setObjectName(QStringLiteral("exportNameField"));
-    _nameCtrl->setPlaceholderText(QStringLiteral("Filename without extension"));
+    _nameCtrl->setPlaceholderText(edText("edFileNameHint"));
     nameRow->addWidget(_nameCtrl, 1);
     _suffix = new QLabel(body);
     _suffix->setObjectName(QStringLiteral("exportNameSuffix"));
@@ -205,7 +207,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     root->addSpacing(8);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel = new QPushButton(edText("cancel"), this);
     _cancel->setObjectName(QStringLiteral("exportCancelButton"));
     _cancel->setFlat(true);
     _cancel->setCursor(Qt::PointingHandCursor);
@@ -286,10 +288,10 @@ void ExportDocumentDialog::restyle() {
     static_cast<ProgressRing*>(_ring)->setSpinning(_exporting);
     if (_exporting) {
         _export->setIcon(QIcon());
-        _export->setText(QStringLiteral("      Exporting..."));
+        _export->setText(QStringLiteral("      ") + edText("edExporting"));
     } else {
         _export->setIcon(iconOf(ExportIcon::download, Qt::white, 16));
-        _export->setText(QStringLiteral("Export Document"));
+        _export->setText(edText("edExport"));
     }
 }
 
@@ -298,7 +300,7 @@ QCoro::Task<void> ExportDocumentDialog::_chooseFolder() {
     const QString current = _dirCtrl->text().trimmed();
     std::optional<QString> start;
     if (!current.isEmpty() && QFileInfo(current).isDir()) start = current;
-    const QString title = QStringLiteral("Select Destination Folder for Export");
+    const QString title = edText("edPickFolder");
     std::optional<QString> chosen;
     if (const auto& hooks = DocumentExportHooks::current(); hooks.pickDirectory) {
         auto pick = hooks.pickDirectory(this, title, start);
@@ -316,7 +318,7 @@ QCoro::Task<void> ExportDocumentDialog::_doExport() {
     QPointer<ExportDocumentDialog> self(this);
     const QString folder = _dirCtrl->text().trimmed();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        showSnack(this, ExportSnack{QStringLiteral("Please select a valid destination folder.")});
+        showSnack(this, ExportSnack{edText("edNoFolder")});
         co_return;
     }
     QString name = _nameCtrl->text().trimmed();
@@ -352,7 +354,7 @@ QCoro::Task<void> ExportDocumentDialog::_doExport() {
     if (!self) co_return;
     if (failed) {
         setExporting(false);
-        ExportSnack snack{QStringLiteral("Failed to export document: ") + failure};
+        ExportSnack snack{edText("edFailed") + failure};
         snack.background = QColor::fromRgb(0xC62828);
         showSnack(this, snack);
         co_return;
@@ -389,10 +391,10 @@ QCoro::Task<void> DocumentExportService::exportDocument(QWidget* context, QStrin
     if (!path || path->isEmpty() || !guard) co_return;
     const auto& hooks = DocumentExportHooks::current();
     if (!hooks.showSnack) co_return;
-    ExportSnack snack{QStringLiteral("Exported to ") + QFileInfo(*path).fileName()};
+    ExportSnack snack{edText("edExported") + QFileInfo(*path).fileName()};
     snack.seconds = 6;
     snack.successIcon = true;
-    snack.actionLabel = QStringLiteral("Open");
+    snack.actionLabel = edText("edOpen");
     snack.actionColor = QColor::fromRgb(0xEA580C);
     snack.action = [file = *path] { _openExportedFile(file); };
     hooks.showSnack(guard, snack);

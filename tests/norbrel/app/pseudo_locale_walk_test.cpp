@@ -31,6 +31,7 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/model_search_picker.h"
+#include "mcp_ui_core/services/export_document_dialog.h"
 #include "mcp_ui_core/widgets/model_search_picker.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
@@ -133,9 +134,10 @@ private:
 // installer programs ("npm", "pip", "uvx") that the tool library filters by,
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
-    // Colours, tool names and whole addresses or paths ("https://…", "/mcp") read the same in every language.
-    static const QRegularExpression values(QStringLiteral(
-        "#[0-9A-Fa-f]{6}\\b|Exception: |^(npm|npx|pip|uvx)$|^(https?://\\S+|/[^\\s\u27E6]*)(?=$|\u27E6)"));
+    // Colours, tool names, a file name's extension and whole addresses or paths ("https://…", "/mcp") read the same in every language.
+    static const QRegularExpression values(
+        QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: "
+                       "|^(npm|npx|pip|uvx)$|^\\.[a-z0-9]+$|^(https?://\\S+|/[^\\s\u27E6]*)(?=$|\u27E6)"));
     text.remove(values);
     // The model providers' names ("None" when no model is set) are values too,
     // after a label or as a choice of their own.
@@ -386,7 +388,7 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsAndTheModelPickersShowOnlyTextsFromTheTables) {
+TEST_F(Ui_PseudoLocale, TheEditorSkillAssistantAndExportDialogsAndTheModelPickersShowOnlyTextsFromTheTables) {
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
     // The skill catalogue is not reached: its dialog shows its own texts only.
@@ -422,13 +424,19 @@ TEST_F(Ui_PseudoLocale, TheEditorSkillAndAssistantDialogsAndTheModelPickersShowO
         walkDialog(name, make());
     }
     SkillGalleryDialog::setEndpointForTests(QString());
-    // The two model pickers with no names offered: the names are data.
+    // The two model pickers with no names offered (the names are data), and the export of an answer.
     QWidget& window = this->window(QSize(1160, 800));
     const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
         {QStringLiteral("norbrel::_ModelSearchPickerContent"),
          [&window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, &window); }},
         {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
          [&window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, &window); }},
+        // An answer's export: the title and the text are data.
+        {QStringLiteral("ExportDocumentDialog"),
+         [&window] {
+             return new mcp_ui_core::ExportDocumentDialog(QStringLiteral("1"), QStringLiteral("2"),
+                                                          QStringLiteral("pdf"), QStringLiteral("/tmp"), &window);
+         }},
     };
     for (const auto& [name, make] : pickers) {
         SCOPED_TRACE(name.toStdString());
@@ -463,6 +471,7 @@ TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
         {"npm install", true},                                      // not inside a text
         {"/home/a/.norbrel/sessions\u27E6 (Default)\u27E7", false}, // a path, then a text
         {"/home/a\u27E6 (Default)\u27E7 more", true},
+        {".pdf", false},           // an extension
         {"Ollama (Local)", false}, // a provider's name as a choice
         {"Ollama (Local) here", true},
     };
