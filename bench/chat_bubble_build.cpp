@@ -7,6 +7,8 @@
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/chat_image_cache.h"
 
+#include "playground_storage.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
@@ -27,34 +29,6 @@
 #include <vector>
 
 namespace {
-
-class NoStorage : public mcp_ui_core::McpPlaygroundStorageDelegate {
-public:
-    QCoro::Task<std::vector<mcp_core::McpServerConfig>> loadServers() override { co_return {}; }
-    QCoro::Task<void> saveServers(std::vector<mcp_core::McpServerConfig>) override { co_return; }
-    QCoro::Task<QSet<QString>> loadEnabledTools() override { co_return {}; }
-    QCoro::Task<void> saveEnabledTools(QSet<QString>&) override { co_return; }
-    QCoro::Task<QSet<QString>> loadInitializedClients() override { co_return {}; }
-    QCoro::Task<void> saveInitializedClients(QSet<QString>) override { co_return; }
-    QCoro::Task<std::vector<mcp_core::MCPTool>> loadCachedServerTools(QString) override { co_return {}; }
-    QCoro::Task<void> saveCachedServerTools(QString, std::vector<mcp_core::MCPTool>) override { co_return; }
-    QCoro::Task<std::optional<mcp_core::LlmConfig>> loadLlmConfig() override { co_return std::nullopt; }
-    QCoro::Task<void> saveLlmConfig(mcp_core::LlmConfig) override { co_return; }
-    QCoro::Task<std::optional<mcp_ui_core::PlaygroundLlmConfigs>> loadLlmConfigs() override { co_return std::nullopt; }
-    QCoro::Task<void> saveLlmConfigs() override { co_return; }
-    QCoro::Task<std::optional<mcp_ui_core::PlaygroundToolStrategy>> loadToolStrategy() override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::vector<mcp_ui_core::PlaygroundWorkflow>> loadWorkflows() override { co_return {}; }
-    QCoro::Task<void> saveWorkflows(std::vector<mcp_ui_core::PlaygroundWorkflow>) override { co_return; }
-    QCoro::Task<std::vector<mcp_core::SavedPlaygroundSetup>> loadSetups() override { co_return {}; }
-    QCoro::Task<std::vector<mcp_ui_core::SkillDef>> loadSkills() override { co_return {}; }
-    QCoro::Task<void> saveSkills(std::vector<mcp_ui_core::SkillDef>) override { co_return; }
-    QCoro::Task<std::optional<QString>> loadServerCatalog() override { co_return std::nullopt; }
-    QCoro::Task<void> saveServerCatalog(QString) override { co_return; }
-    QCoro::Task<std::optional<std::int64_t>> loadServerCatalogTimestamp() override { co_return std::nullopt; }
-    QCoro::Task<void> saveServerCatalogTimestamp(std::int64_t) override { co_return; }
-};
 
 QByteArray noisyPng(int bytes) {
     const int side = static_cast<int>(std::sqrt(bytes / 3.0));
@@ -104,7 +78,8 @@ void settle() {
 }
 
 void BM_ChatBubbles200(benchmark::State& state) {
-    mcp_ui_core::PlaygroundController controller({}, std::nullopt, std::make_shared<NoStorage>());
+    mcp_ui_core::PlaygroundController controller({}, std::nullopt,
+                                                 std::make_shared<bench_support::NoPlaygroundStorage>());
     const auto messages = conversation();
     double rebuildMs = 0;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "mcp_core/mcp/local_mcp_client.h"
 
 #include "bench_support.h"
+#include "playground_storage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,35 +90,6 @@ private:
     quint16 _port = 0;
 };
 
-// The playground's storage, in memory and empty.
-class NoStorage : public mcp_ui_core::McpPlaygroundStorageDelegate {
-public:
-    QCoro::Task<std::vector<mcp_core::McpServerConfig>> loadServers() override { co_return {}; }
-    QCoro::Task<void> saveServers(std::vector<mcp_core::McpServerConfig>) override { co_return; }
-    QCoro::Task<QSet<QString>> loadEnabledTools() override { co_return {}; }
-    QCoro::Task<void> saveEnabledTools(QSet<QString>&) override { co_return; }
-    QCoro::Task<QSet<QString>> loadInitializedClients() override { co_return {}; }
-    QCoro::Task<void> saveInitializedClients(QSet<QString>) override { co_return; }
-    QCoro::Task<std::vector<mcp_core::MCPTool>> loadCachedServerTools(QString) override { co_return {}; }
-    QCoro::Task<void> saveCachedServerTools(QString, std::vector<mcp_core::MCPTool>) override { co_return; }
-    QCoro::Task<std::optional<mcp_core::LlmConfig>> loadLlmConfig() override { co_return std::nullopt; }
-    QCoro::Task<void> saveLlmConfig(mcp_core::LlmConfig) override { co_return; }
-    QCoro::Task<std::optional<mcp_ui_core::PlaygroundLlmConfigs>> loadLlmConfigs() override { co_return std::nullopt; }
-    QCoro::Task<void> saveLlmConfigs() override { co_return; }
-    QCoro::Task<std::optional<mcp_ui_core::PlaygroundToolStrategy>> loadToolStrategy() override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::vector<mcp_ui_core::PlaygroundWorkflow>> loadWorkflows() override { co_return {}; }
-    QCoro::Task<void> saveWorkflows(std::vector<mcp_ui_core::PlaygroundWorkflow>) override { co_return; }
-    QCoro::Task<std::vector<mcp_core::SavedPlaygroundSetup>> loadSetups() override { co_return {}; }
-    QCoro::Task<std::vector<mcp_ui_core::SkillDef>> loadSkills() override { co_return {}; }
-    QCoro::Task<void> saveSkills(std::vector<mcp_ui_core::SkillDef>) override { co_return; }
-    QCoro::Task<std::optional<QString>> loadServerCatalog() override { co_return std::nullopt; }
-    QCoro::Task<void> saveServerCatalog(QString) override { co_return; }
-    QCoro::Task<std::optional<std::int64_t>> loadServerCatalogTimestamp() override { co_return std::nullopt; }
-    QCoro::Task<void> saveServerCatalogTimestamp(std::int64_t) override { co_return; }
-};
-
 mcp_core::McpServerConfig everything() {
     mcp_core::McpServerConfig::Fields f;
     f.id = QStringLiteral("everything");
@@ -166,8 +138,8 @@ QCoro::Task<int> controllerTurns(mcp_ui_core::PlaygroundController* c) {
 void BM_PlaygroundTurnWithEcho(benchmark::State& state) {
     if (everythingMissing(state)) return;
     auto& s = setup();
-    auto c = std::make_unique<mcp_ui_core::PlaygroundController>(mcp_core::McpLocalToolList{}, model(s.provider.port()),
-                                                                 std::make_shared<NoStorage>());
+    auto c = std::make_unique<mcp_ui_core::PlaygroundController>(
+        mcp_core::McpLocalToolList{}, model(s.provider.port()), std::make_shared<bench_support::NoPlaygroundStorage>());
     while (c->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoro::waitFor(c->addServer(everything()));
     c->toolPermissions().setAutoApproved(mcp_core::ToolRiskLevel::write, true); // in memory only

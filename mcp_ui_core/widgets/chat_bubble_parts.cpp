@@ -102,9 +102,16 @@ void ChatTextView::setChatHtml(const QString& css, const QString& body) {
 QVariant ChatTextView::loadResource(int, const QUrl&) { return {}; }
 
 int ChatTextView::heightForWidth(int width) const {
+    width = std::max(1, width);
+    HeightsForWidths& cache = _heights;
+    if (cache.revision != document()->revision() || cache.font != document()->defaultFont())
+        cache = {document()->revision(), document()->defaultFont(), {}};
+    if (const auto found = cache.heights.constFind(width); found != cache.heights.constEnd()) return *found;
     std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(std::max(1, width));
-    return static_cast<int>(std::ceil(copy->size().height())) + 2;
+    copy->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(copy->size().height())) + 2;
+    cache.heights.insert(width, height);
+    return height;
 }
 
 QSize ChatTextView::sizeHint() const {

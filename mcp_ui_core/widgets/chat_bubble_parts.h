@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFont>
 #include <QFrame>
 #include <QGraphicsView>
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QTextBrowser>
@@ -49,6 +51,16 @@ protected:
 private:
     void fitHeight();
     bool _fit = true;
+    // The heights asked for, by width, while the text stays the same: a list
+    // lays out every bubble again (at several widths) on each change of one,
+    // and a text laid out anew each time made a streamed reply's every chunk
+    // cost the whole conversation.
+    struct HeightsForWidths {
+        int revision = -1;
+        QFont font;
+        QHash<int, int> heights;
+    };
+    mutable HeightsForWidths _heights;
 };
 
 // A picture that the wheel zooms and a drag pans.
