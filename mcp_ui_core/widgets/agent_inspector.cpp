@@ -1,5 +1,6 @@
 #include "mcp_ui_core/widgets/agent_inspector.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -222,6 +223,13 @@ void AgentInspector::refresh() {
     InspectorInputs in = InspectorInputs::of(*_controller);
     in.clearTime = _clearTime;
     in.ascending = _ascending;
+    std::vector<InspectorLogEntry> shown = std::move(_model.logs);
+    // Rows made in another language are all made again.
+    if (const QString language = McpPlaygroundLocalizations::of().languageCode(); language != _rowsLanguage) {
+        _rowsLanguage = language;
+        _logs->clear();
+        shown.clear();
+    }
     _model = InspectorModel::compute(in);
     const InspectorModel& m = _model;
 
@@ -278,36 +286,60 @@ void AgentInspector::refresh() {
     _order->setToolTip(chatText(_ascending ? "inspectorAscending" : "inspectorDescending"));
     _order->setAccessibleName(_order->toolTip());
 
-    _logs->clear();
-    for (const auto& entry : m.logs) {
-        const RowLook look = lookOf(entry.type);
-        auto* item =
-            new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
-                                entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
-        item->setData(Qt::UserRole, entry.type);
-        item->setData(Qt::UserRole + 1, entry.details.has_value());
-        _logs->addItem(item);
-        if (entry.details) {
-            item->setToolTip(chatText("inspectorExpand"));
-            // The row's own button, beside its last line: the time, which is short.
-            auto* cell = new QWidget;
-            auto* line = new QHBoxLayout(cell);
-            line->setContentsMargins(0, 0, 2, 0);
-            line->addStretch(1);
-            auto* expand = new QToolButton;
-            expand->setObjectName(QStringLiteral("inspectorExpand"));
-            expand->setAutoRaise(true);
-            expand->setToolTip(chatText("inspectorExpand"));
-            expand->setAccessibleName(expand->toolTip());
-            expand->setIcon(PickerHost::iconOrNone(PickerIcon::arrowDown, palette().color(QPalette::Text), 14));
-            if (expand->icon().isNull()) expand->setText(QStringLiteral("▾"));
-            line->addWidget(expand, 0, Qt::AlignBottom);
-            connect(expand, &QToolButton::clicked, this, [this, item] { openDetails(_logs->row(item)); });
-            _logs->setItemWidget(item, cell);
-        }
-    }
+    syncLogRows(shown);
     _logs->setVisible(!m.logs.empty());
     _emptyLogs->setVisible(m.logs.empty());
+}
+
+namespace {
+
+// A row's look: its details are read from the model when opened.
+bool sameRow(const InspectorLogEntry& a, const InspectorLogEntry& b) {
+    return a.type == b.type && a.summary == b.summary && a.details.has_value() == b.details.has_value() &&
+           a.time == b.time;
+}
+
+} // namespace
+
+void AgentInspector::syncLogRows(const std::vector<InspectorLogEntry>& shown) {
+    // A streamed reply changes one row per chunk, and the list lays out all
+    // its rows of uneven height again for each row added: only the rows
+    // between the unchanged first and last ones are made again.
+    const std::vector<InspectorLogEntry>& now = _model.logs;
+    std::size_t head = 0;
+    while (head < shown.size() && head < now.size() && sameRow(shown[head], now[head])) ++head;
+    std::size_t tail = 0;
+    while (tail < shown.size() - head && tail < now.size() - head &&
+           sameRow(shown[shown.size() - 1 - tail], now[now.size() - 1 - tail]))
+        ++tail;
+    for (std::size_t row = shown.size() - tail; row-- > head;) delete _logs->takeItem(static_cast<int>(row));
+    for (std::size_t row = head; row < now.size() - tail; ++row) insertLogRow(static_cast<int>(row), now[row]);
+}
+
+void AgentInspector::insertLogRow(int row, const InspectorLogEntry& entry) {
+    const RowLook look = lookOf(entry.type);
+    auto* item = new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
+                                     entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
+    item->setData(Qt::UserRole, entry.type);
+    item->setData(Qt::UserRole + 1, entry.details.has_value());
+    _logs->insertItem(row, item);
+    if (!entry.details) return;
+    item->setToolTip(chatText("inspectorExpand"));
+    // The row's own button, beside its last line: the time, which is short.
+    auto* cell = new QWidget;
+    auto* line = new QHBoxLayout(cell);
+    line->setContentsMargins(0, 0, 2, 0);
+    line->addStretch(1);
+    auto* expand = new QToolButton;
+    expand->setObjectName(QStringLiteral("inspectorExpand"));
+    expand->setAutoRaise(true);
+    expand->setToolTip(chatText("inspectorExpand"));
+    expand->setAccessibleName(expand->toolTip());
+    expand->setIcon(PickerHost::iconOrNone(PickerIcon::arrowDown, palette().color(QPalette::Text), 14));
+    if (expand->icon().isNull()) expand->setText(QStringLiteral("\u25BE"));
+    line->addWidget(expand, 0, Qt::AlignBottom);
+    connect(expand, &QToolButton::clicked, this, [this, item] { openDetails(_logs->row(item)); });
+    _logs->setItemWidget(item, cell);
 }
 
 void AgentInspector::openDetails(int row) {

@@ -47,6 +47,9 @@ public:
 private:
     void schedule();
     void refresh();
+    // Makes again only the log rows that differ from `shown`, the rows on screen.
+    void syncLogRows(const std::vector<InspectorLogEntry>& shown);
+    void insertLogRow(int row, const InspectorLogEntry& entry);
     void requestPrice();
     void listen();
 
@@ -58,6 +61,7 @@ private:
     bool _scheduled = false;
     int _refreshes = 0;
     InspectorModel _model;
+    QString _rowsLanguage; // of the log rows shown
 
     QLabel* _status = nullptr;
     QLabel* _statusDot = nullptr;

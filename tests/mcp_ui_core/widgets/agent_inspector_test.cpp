@@ -196,3 +196,65 @@ TEST_F(Ui_AgentInspectorPanel, ClearingHidesTheOldRowsAndTheOrderFlips) {
     panel.findChild<QToolButton*>("inspectorClose")->click();
     EXPECT_TRUE(closed);
 }
+
+// A streamed reply changes one log row per chunk: the rows that did not change
+// stay as they are, and the list always reads as the model, in both orders.
+TEST_F(Ui_AgentInspectorPanel, OnlyTheChangedRowsAreMadeAgain) {
+    const auto c = loaded(LlmConfig(LlmProvider::ollama, "llama3", "", "http://127.0.0.1:1"));
+    mcp_ui_core::AgentInspector panel(*c, [] {});
+    panel.show();
+    auto* list = panel.findChild<QListWidget*>("inspectorLogs");
+    const auto rowsMatchTheModel = [&] {
+        const auto& logs = panel.model().logs;
+        if (list->count() != static_cast<int>(logs.size())) return false;
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->text().startsWith(logs[static_cast<std::size_t>(i)].summary + "\n")) return false;
+        return true;
+    };
+    std::vector<ChatMessage> all;
+    for (int i = 0; i < 3; ++i) {
+        all.push_back(ChatMessage("u" + QString::number(i), "prompt " + QString::number(i), ChatRole::user,
+                                  DateTime::now().addMillis(2 * i)));
+        all.push_back(ChatMessage("a" + QString::number(i), "answer " + QString::number(i), ChatRole::assistant,
+                                  DateTime::now().addMillis(2 * i + 1)));
+    }
+    c->loadMessages(all);
+    ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == 6; }));
+    ASSERT_TRUE(rowsMatchTheModel());
+
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "newest first" : "oldest first");
+        if (flip) {
+            panel.toggleOrder();
+            test_support::spinFor(20);
+            ASSERT_TRUE(rowsMatchTheModel());
+        }
+        // The reply grows: only its row is made again.
+        const int last = flip ? 0 : list->count() - 1;
+        // Marked, not compared by address: a row made again may reuse a freed one's.
+        constexpr int kKept = Qt::UserRole + 50;
+        for (int i = 0; i < list->count(); ++i) list->item(i)->setData(kKept, true);
+        const QString more = flip ? " again" : " more";
+        all.back() =
+            ChatMessage(all.back().id(), all.back().content() + more, ChatRole::assistant, all.back().timestamp());
+        c->loadMessages(all);
+        const auto grown = [&] {
+            return std::any_of(panel.model().logs.begin(), panel.model().logs.end(),
+                               [&](const auto& e) { return e.summary.endsWith(more); });
+        };
+        ASSERT_TRUE(test_support::spinUntil(grown));
+        ASSERT_TRUE(rowsMatchTheModel());
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_EQ(list->item(i)->data(kKept).toBool(), i != last) << "row " << i;
+        // A new prompt: one row more, the others kept.
+        all.push_back(ChatMessage("p" + QString::number(flip), "next", ChatRole::user, DateTime::now().addMillis(50)));
+        c->loadMessages(all);
+        ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == all.size(); }));
+        EXPECT_TRUE(rowsMatchTheModel());
+    }
+    const int shown = list->count();
+    panel.clearLogs();
+    test_support::spinFor(20);
+    EXPECT_LT(list->count(), shown);
+    EXPECT_TRUE(rowsMatchTheModel());
+}
