@@ -75,8 +75,11 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     ASSERT_TRUE(logs("[TaskEdit] Index build ended: document"));
 
     ASSERT_TRUE(flow.focusOn("switch_document", QStringLiteral("shift+Tab"), 80)) << flow.focused().toStdString();
+    const int focused = flow.countInLog("[UI] Focus: switch_document");
     flow.keys({"space"});
     ASSERT_TRUE(logs("[TaskEdit] Server switched off: document"));
+    // The redrawn card's switch takes the focus once it is shown.
+    ASSERT_TRUE(logs("[UI] Focus: switch_document", focused + 1));
     flow.shot("document_off_with_undo");
     // Ctrl+Z takes the switch-off back; the save stores the document server with its folder.
     flow.keys({"ctrl+z"});
