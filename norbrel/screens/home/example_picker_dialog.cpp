@@ -2,13 +2,13 @@
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/home/home_widgets.h"
+#include "norbrel/widgets/clamped_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace norbrel {
@@ -59,47 +59,6 @@ private:
     ExamplePickerDialog* _sheet;
 };
 
-// A text of at most three lines, the last cut with an ellipsis.
-class ClampedLabel : public QLabel {
-public:
-    ClampedLabel(const QString& text, QWidget* parent) : QLabel(parent), _full(text) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setProperty("fullPrompt", text);
-        setText(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        const QString clamped = threeLines(_full, font(), width());
-        if (clamped != text()) setText(clamped);
-    }
-
-private:
-    static QString threeLines(const QString& text, const QFont& font, int width) {
-        if (width <= 0) return text;
-        const QString simple = text.simplified();
-        const QFontMetrics fm(font);
-        QTextLayout layout(simple, font);
-        QStringList lines;
-        layout.beginLayout();
-        for (int i = 0; i < 3; ++i) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(width);
-            const int start = line.textStart();
-            const int length = line.textLength();
-            if (i == 2 && start + length < simple.size())
-                lines << fm.elidedText(simple.mid(start), Qt::ElideRight, width);
-            else lines << simple.mid(start, length).trimmed();
-        }
-        layout.endLayout();
-        return lines.join(QLatin1Char('\n'));
-    }
-
-    QString _full;
-};
-
 // One example: a card that reacts to a tap (or Enter and Space) anywhere on it.
 class ExampleCard : public KeyButton {
 public:
@@ -140,7 +99,8 @@ public:
             row->addStretch(1);
             column->addWidget(chips);
         }
-        auto* prompt = new ClampedLabel(example.prompt, this);
+        auto* prompt = new ClampedLabel(example.prompt.simplified(), 3, this);
+        prompt->setProperty("fullPrompt", example.prompt);
         prompt->setObjectName(QStringLiteral("examplePrompt"));
         column->addWidget(prompt);
         if (example.note && !example.note->isEmpty()) {

@@ -5,6 +5,7 @@
 #include "mcp_core/utils/paths.h"
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
@@ -25,6 +26,7 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/clamped_label.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -76,11 +78,13 @@ QLabel* heading(const QString& text, QWidget* parent, bool accent = false) {
     return label;
 }
 
+// The card titles wrap below 280 px of title area (the tab less the symbol,
+// the switch and the margins), the website input below 480 px.
+int bandOf(int width) { return width - 120 < 280 ? 0 : width < 480 ? 1 : 2; }
+
 QLabel* helpLine(const QString& text, QWidget* parent, int lines = 3) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new ClampedLabel(text, lines, parent);
     label->setEnabled(false);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 4);
     return label;
 }
 
@@ -391,11 +395,6 @@ ToolsTab::~ToolsTab() {
     _discoveryCancel.cancel();
 }
 
-namespace {
-// The card titles wrap below 280 px of title area, the website input below 480 px.
-int bandOf(int width) { return width - 120 < 280 ? 0 : width < 480 ? 1 : 2; }
-} // namespace
-
 void ToolsTab::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (bandOf(width()) != _layoutBand) rebuild(true);
@@ -501,6 +500,8 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
     } else {
         return;
     }
+    log.info(_logTag + (on ? QStringLiteral("Server switched on: ") : QStringLiteral("Server switched off: ")) +
+             info.type);
     changed(true);
     Q_EMIT systemPromptGenerationRequested();
 }
@@ -617,6 +618,9 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     const auto [shownName, shownDescription] = internalMcpTexts(info, l);
     auto* title = heading(shownName, frame);
     title->setObjectName(QStringLiteral("title_") + info.type);
+    // A narrow title area puts the chip and the button under the name, and a long name wraps.
+    const bool narrow = width() > 0 && bandOf(width()) == 0;
+    title->setWordWrap(narrow);
     if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
     if (on) {
         auto* chipRow = new QHBoxLayout;
@@ -641,8 +645,6 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
             });
         }
         chipRow->addStretch(1);
-        // A narrow title area puts the chip and the button under the name.
-        const bool narrow = width() > 0 && width() - 120 < 280;
         if (narrow) {
             texts->addWidget(title);
             texts->addLayout(chipRow);
@@ -718,14 +720,11 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
 
     buildSystemPrompt(info, position, column, frame);
     column->addWidget(heading(l.ttAvailableTools(), frame));
+    // As many names to a row as the card's width takes.
     auto* names = new QWidget(frame);
-    auto* flow = new QGridLayout(names);
+    auto* flow = new mcp_ui_core::FlowLayout(names);
     flow->setContentsMargins(0, 0, 0, 0);
-    int i = 0;
-    for (const QString& name : info.toolNames) {
-        flow->addWidget(chip(name, names), i / 3, i % 3);
-        ++i;
-    }
+    for (const QString& name : info.toolNames) flow->addWidget(chip(name, names));
     column->addWidget(names);
     return frame;
 }
@@ -840,7 +839,8 @@ void ToolsTab::buildParamFields(const InternalMcpInfo& info, int position, QVBox
             connect(sw, &QAbstractButton::toggled, this, [this, position, key](bool value) {
                 setParam(position, key, rules::Json(value ? "now" : "before_first_run"), true);
             });
-            auto* outer = new QHBoxLayout;
+            // Narrow: Max Documents under the box, not squeezing it.
+            auto* outer = new QBoxLayout(bandOf(width()) == 0 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
             outer->addWidget(box, 1);
             if (info.type == QLatin1String("document")) {
                 const Json maxProp =
@@ -1011,7 +1011,8 @@ void ToolsTab::buildRootPaths(const InternalMcpInfo& info, int position, const Q
     summary->setFrameShape(QFrame::StyledPanel);
     summary->setEnabled(!paths.isEmpty());
     into->addWidget(summary);
-    auto* buttons = new QHBoxLayout;
+    // Narrow: the two buttons one above the other, so their texts stay whole.
+    auto* buttons = new QBoxLayout(bandOf(width()) == 0 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     if (_env.serverMode && _env.serverMode()) {
         auto* add = new QPushButton(l.ttAddServerPath(), parent);
         add->setObjectName(QStringLiteral("addServerPath"));
@@ -1211,8 +1212,13 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
     _indexTotal = 0;
     _indexCurrentItem.clear();
     rebuild();
-    const auto progress = [self](int processed, int total, const QString& item) {
+    const auto progress = [self, type, counted = std::make_shared<bool>(false)](int processed, int total,
+                                                                                const QString& item) {
         if (!self) return;
+        if (total > 0 && !*counted) {
+            *counted = true;
+            log.info(QStringLiteral("[TaskEdit] Index build counted: ") + type);
+        }
         self->_indexProcessed = processed;
         self->_indexTotal = total;
         self->_indexCurrentItem = item;

@@ -60,6 +60,7 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     ASSERT_TRUE(flow.focusOn("switch_document", QStringLiteral("Tab"), 80)) << flow.focused().toStdString();
     flow.shot("cards_off");
     flow.keys({"space"});
+    ASSERT_TRUE(logs("[TaskEdit] Server switched on: document"));
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "switch_document"; })) << flow.focused().toStdString();
     ASSERT_TRUE(flow.focusOn("chooseDirectory")) << flow.focused().toStdString();
     flow.keys({"space"});
@@ -68,11 +69,17 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     flow.shot("document_on_with_folder");
     flow.keys({"space"});
     ASSERT_TRUE(logs("[TaskEdit] Index build started: document"));
+    // Once the build knows its total the bar is filled, not running to and fro.
+    ASSERT_TRUE(logs("[TaskEdit] Index build counted: document"));
     flow.shot("index_progress");
     ASSERT_TRUE(logs("[TaskEdit] Index build ended: document"));
 
     ASSERT_TRUE(flow.focusOn("switch_document", QStringLiteral("shift+Tab"), 80)) << flow.focused().toStdString();
+    const int focused = flow.countInLog("[UI] Focus: switch_document");
     flow.keys({"space"});
+    ASSERT_TRUE(logs("[TaskEdit] Server switched off: document"));
+    // The redrawn card's switch takes the focus once it is shown.
+    ASSERT_TRUE(logs("[UI] Focus: switch_document", focused + 1));
     flow.shot("document_off_with_undo");
     // Ctrl+Z takes the switch-off back; the save stores the document server with its folder.
     flow.keys({"ctrl+z"});

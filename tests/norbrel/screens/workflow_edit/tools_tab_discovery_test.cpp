@@ -1,8 +1,9 @@
 // The task editor's Tools tab finding the tool names of the servers the agent
 // uses: its own http(s) servers listed through the application's MCP client
 // against a loopback MCP server, a registry server run over stdio (the real
-// reference server) that is gone once the editor closes, the task server's
-// listings in server mode, and the page limit a website search entry starts with.
+// reference server) that never stalls the window and is gone once the editor
+// closes, the task server's listings in server mode, and the page limit a
+// website search entry starts with.
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 
 #include "mcp_ui_core/widgets/text_controller.h"
@@ -21,6 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/server_everything.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -186,16 +188,28 @@ TEST_F(Ui_ToolsTabDiscovery, ClosingTheEditorEndsADirectListingInFlight) {
     EXPECT_TRUE(slow.http().waitForClosedConnections(closed + 1, 3000));
 }
 
-TEST_F(Ui_ToolsTabDiscovery, TheReferenceServerAsARegistryRowReachesTheStepGroupsAndEndsWithTheEditor) {
+TEST_F(Ui_ToolsTabDiscovery, TheReferenceServerAsARegistryRowReachesTheStepGroupsWithoutStallsAndEndsWithTheEditor) {
     registry_test::InstalledEverything everything(home->path());
     ASSERT_TRUE(everything.linked) << "scripts/deps installs server-everything";
     const QString tag = everything.tag;
     installedServers = {*everything.server};
     test_support::LogCapture logs;
-    open({.internalMcps = {entry("g1", "gh_mcp_everything")}}, environment());
+    open({}, environment());
+    // Drawn first: the meter is for the discovery, not for the tab's first picture.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->window()));
+    QCoreApplication::processEvents();
 
+    // From the pass's start to the names listed (the launch, the handshake,
+    // the listing) the window keeps turning.
+    test_support::UiStallMeter meter;
+    meter.start();
+    state->fields().internalMcps.push_back(entry("g1", "gh_mcp_everything"));
+    auto passing = tab->discover();
     ASSERT_TRUE(waitUntil([&] { return groupTools("Server everything").contains("echo"); }, 120000))
         << logs.lines().join('\n').toStdString();
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    test_support::await(std::move(passing));
     EXPECT_TRUE(groupTools("Server everything").contains("add"));
     // Once per id per editor: a later pass launches nothing.
     auto pass = tab->discover();

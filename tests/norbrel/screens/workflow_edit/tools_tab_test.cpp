@@ -9,11 +9,13 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
+#include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/mcp/servers/website_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_zenity.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -24,6 +26,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -49,7 +53,10 @@ protected:
         setLanguage(QString::fromLatin1(GetParam()));
     }
 
-    void open(std::vector<McpToolConfig> globals = {}, QSet<QString> selected = {}) {
+    // `scrolled`: in a scroll area, as the editor's page holds it, so a card
+    // wider than the window shows as a horizontal scroll range, not a wider window.
+    void open(std::vector<McpToolConfig> globals = {}, QSet<QString> selected = {}, QSize size = QSize(1000, 800),
+              bool scrolled = false) {
         state = std::make_unique<TaskEditState>(std::nullopt, editorEnvironment(std::move(globals)));
         state->fields().selectedGlobalServerUrls = std::move(selected);
         prompt = std::make_unique<mcp_ui_core::TextController>(QString());
@@ -58,10 +65,19 @@ protected:
         env.serverMode = [] { return false; };
         env.createServer = [](const QString& type) { return InternalMcpRegistry::instance().create(type); };
         env.indexedFilesFolder = home->path() + QStringLiteral("/indexed");
-        auto& w = window(QSize(1000, 800));
+        auto& w = window(size);
         auto* layout = new QVBoxLayout(&w);
-        tab = new ToolsTab(*state, prompt.get(), std::move(env), &w);
-        layout->addWidget(tab);
+        if (scrolled) {
+            scroll = new QScrollArea(&w);
+            scroll->setWidgetResizable(true);
+            scroll->setFrameShape(QFrame::NoFrame);
+            tab = new ToolsTab(*state, prompt.get(), std::move(env));
+            scroll->setWidget(tab);
+            layout->addWidget(scroll);
+        } else {
+            tab = new ToolsTab(*state, prompt.get(), std::move(env), &w);
+            layout->addWidget(tab);
+        }
         QCoreApplication::processEvents();
     }
 
@@ -100,6 +116,7 @@ protected:
     std::unique_ptr<TaskEditState> state;
     std::unique_ptr<mcp_ui_core::TextController> prompt;
     QPointer<ToolsTab> tab;
+    QPointer<QScrollArea> scroll;
 };
 
 } // namespace
@@ -205,6 +222,51 @@ TEST_P(Ui_ToolsTab, ASwitchPressedByKeyboardKeepsTheFocusInsideTheTab) {
         EXPECT_EQ(QApplication::focusWidget()->objectName(), "switch_document");
     }
     EXPECT_TRUE(outside.isEmpty()) << outside.join(QLatin1Char(' ')).toStdString();
+}
+
+// Under 280 px of title area a card that is on puts its name above the tool
+// count and the export button; every name, on or off, shows whole and clear of
+// the switch, and no card reaches past the window's edge.
+TEST_P(Ui_ToolsTab, UnderTwoHundredEightyPixelsEveryTitleShowsWholeAndClearOfItsSwitch) {
+    // The export button shows only while its sheet is there.
+    ScreenRegistry::instance().registerScreen(QString::fromLatin1(screens::kToolListExportSheet),
+                                              [](const ScreenArgs&, QWidget*) -> QWidget* { return nullptr; });
+    open({}, {}, QSize(340, 900), true);
+    for (const char* type : {"document", "website_search", "web_search", "google_calendar"})
+        press(QStringLiteral("switch_") + QLatin1String(type));
+    const QString language = QString::fromLatin1(GetParam());
+    test_support::Screenshot::save(tab->window(), QStringLiteral("narrow_cards_") + language, QSize(340, 900));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "a card is wider than the window";
+    for (const InternalMcpInfo& info : tab->offered()) {
+        SCOPED_TRACE(info.type.toStdString());
+        auto* title = find<QLabel>(QStringLiteral("title_") + info.type);
+        auto* sw = find<QAbstractButton>(QStringLiteral("switch_") + info.type);
+        ASSERT_TRUE(title && sw);
+        QWidget* card = sw->parentWidget();
+        ASSERT_EQ(title->parentWidget(), card);
+        const QRect name = title->geometry();
+        const QRect knob = sw->geometry();
+        ASSERT_LT(knob.left() - name.left(), 280) << "the title area is not narrow";
+        EXPECT_LT(name.right(), knob.left()) << "the name runs under the switch";
+        EXPECT_LE(knob.right(), card->width()) << "the switch is cut";
+        // Whole: one line as wide as the text, or wrapped lines all within the label.
+        if (title->wordWrap()) EXPECT_GE(name.height(), title->heightForWidth(name.width()));
+        else EXPECT_GE(name.width(), title->fontMetrics().horizontalAdvance(title->text()));
+        QList<QWidget*> beside;
+        for (QLabel* c : card->findChildren<QLabel*>(QStringLiteral("chip"), Qt::FindDirectChildrenOnly)) beside << c;
+        if (auto* exported = card->findChild<QWidget*>(QStringLiteral("export_") + info.type)) beside << exported;
+        if (positionOf(info.type) < 0) {
+            EXPECT_TRUE(beside.isEmpty()) << "an off card shows only its name";
+            continue;
+        }
+        ASSERT_EQ(beside.size(), 2) << "the tool count and the export button";
+        for (QWidget* w : beside) {
+            EXPECT_GT(w->geometry().top(), name.bottom()) << w->objectName().toStdString() << " is not under the name";
+            EXPECT_FALSE(w->geometry().intersects(knob)) << w->objectName().toStdString();
+        }
+    }
 }
 
 TEST_P(Ui_ToolsTab, AWebsiteTypedAndEnteredByKeyboardShowsItsThreeStatusTexts) {
