@@ -38,6 +38,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -913,7 +914,6 @@ QWidget* DataSourcesSettingsScreen::buildWhatsApp() {
          {std::tuple{u"whatsAppModeCallMeBot"_s, l.whatsAppModeCallMeBot(), u"callmebot"_s},
           std::tuple{u"whatsAppModeMeta"_s, l.whatsAppModeMeta(), u"meta"_s}}) {
         QPushButton* segment = addButton(modes, name, text, u"outlined"_s);
-        segment->setProperty("variant", u"chip"_s);
         segment->setCheckable(true);
         segment->setFocusPolicy(Qt::StrongFocus);
         connect(segment, &QPushButton::clicked, this, [this, value = mode] {
@@ -1082,8 +1082,15 @@ void DataSourcesSettingsScreen::refresh() {
                                                                          : l.apiKeyHint());
 
     const bool callMeBot = s.whatsAppMode == u"callmebot";
-    if (auto* segment = findChild<QPushButton*>(u"whatsAppModeCallMeBot"_s)) segment->setChecked(callMeBot);
-    if (auto* segment = findChild<QPushButton*>(u"whatsAppModeMeta"_s)) segment->setChecked(!callMeBot);
+    for (const auto& [name, on] :
+         {std::pair{u"whatsAppModeCallMeBot"_s, callMeBot}, std::pair{u"whatsAppModeMeta"_s, !callMeBot}})
+        if (auto* segment = findChild<QPushButton*>(name)) {
+            segment->setChecked(on);
+            // The chosen mode is drawn filled, the other outlined.
+            segment->setProperty("variant", on ? QString() : u"outlined"_s);
+            segment->style()->unpolish(segment);
+            segment->style()->polish(segment);
+        }
     set(u"whatsAppCallMeBotBox"_s, [callMeBot](QWidget* w) { w->setVisible(callMeBot); });
     set(u"whatsAppMetaBox"_s, [callMeBot](QWidget* w) { w->setVisible(!callMeBot); });
 

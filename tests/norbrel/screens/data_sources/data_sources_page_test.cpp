@@ -420,14 +420,21 @@ TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAsk
         SCOPED_TRACE(c.section);
         // Typed, then tested: the test stored the section, so leaving asks nothing.
         auto& p = open();
-        for (const char* name : c.clicks) click(p.control<QAbstractButton>(name));
+        // By the keyboard: a check box takes a mouse click only on its text.
+        for (const char* name : c.clicks) {
+            auto* button = p.control<QAbstractButton>(name);
+            ASSERT_NE(button, nullptr) << name;
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
         for (const auto& [field, text] : c.typed) type(field, text);
         ASSERT_TRUE(p.model().isEdited());
         if (c.prepare) c.prepare();
         click(p.control<QPushButton>(c.button));
         ASSERT_TRUE(snackShows(c.outcome, c.outcomePrefix));
         EXPECT_TRUE(c.stored());
-        EXPECT_FALSE(p.model().isEdited());
+        EXPECT_FALSE(p.model().isEdited()) << p.model().editedForm().toStdString() << "\n against \n"
+                                           << p.model()._unedited.toStdString();
         await(navigator->requestPop());
         EXPECT_EQ(navigator->depth(), 1);
         EXPECT_EQ(topDialog(), nullptr);
