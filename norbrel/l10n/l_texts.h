@@ -2368,5 +2368,26 @@
     /* Data sources page: the subtitles of the Home Assistant, Slack and WhatsApp cards */ \
     X(homeAssistantSubtitle, "Control smart home devices via the Home Assistant REST API.", "Smart-Home-Geräte über die REST-API von Home Assistant steuern.") \
     X(slackSubtitle, "Send task results to a Slack channel via webhook or bot token.", "Aufgabenergebnisse per Webhook oder Bot-Token an einen Slack-Kanal senden.") \
-    X(whatsAppSubtitle, "Send task results via WhatsApp.", "Aufgabenergebnisse per WhatsApp senden.")
+    X(whatsAppSubtitle, "Send task results via WhatsApp.", "Aufgabenergebnisse per WhatsApp senden.") \
+    /* Data sources page: the help of the Slack and WhatsApp cards */ \
+    X(slackWebhookHelp, "Webhook URL — how to get it:\n1. In the Slack app console, create a free app (\"From scratch\").\n2. Under \"Add features\", enable Incoming Webhooks.\n3. Click \"Add New Webhook to Workspace\" and choose a channel.\n4. Copy the webhook URL shown.", "Webhook-URL — so bekommst du sie:\n1. In der Slack-App-Konsole eine kostenlose App anlegen („From scratch“).\n2. Unter „Add features“ die Incoming Webhooks aktivieren.\n3. Auf „Add New Webhook to Workspace“ klicken und einen Kanal wählen.\n4. Die angezeigte Webhook-URL kopieren.") \
+    X(slackAppConsoleLink, "Slack app console: create a new app (free)", "Slack-App-Konsole: neue App anlegen (kostenlos)") \
+    X(slackWebhookHint, "https://hooks.slack.com/services/T…/B…/…", "https://hooks.slack.com/services/T…/B…/…") \
+    X(slackBotTokenHelp, "Bot token (advanced) — required for file uploads. In your Slack app, open OAuth & Permissions → Bot Token Scopes and add chat:write, files:write and files:read. After installing the app to your workspace, copy the Bot User OAuth Token.", "Bot-Token (erweitert) — für Datei-Uploads nötig. In deiner Slack-App unter „OAuth & Permissions“ → „Bot Token Scopes“ die Scopes chat:write, files:write und files:read hinzufügen. Nach der Installation der App in deinem Workspace das „Bot User OAuth Token“ kopieren.") \
+    X(slackBotTokenHint, "xoxb-…", "xoxb-…") \
+    X(slackDefaultChannelHelp, "To message yourself: open Slack → your profile → ⋮ → Copy Member ID (U…)", "Um dir selbst zu schreiben: Slack öffnen → dein Profil → ⋮ → Mitglieds-ID kopieren (U…)") \
+    X(slackDefaultChannelHint, "#channel-name  ·  C0XXXXXXX  ·  U0XXXXXXX (your Member ID)", "#kanal-name  ·  C0XXXXXXX  ·  U0XXXXXXX (deine Mitglieds-ID)") \
+    X(whatsAppModeCallMeBot, "CallMeBot", "CallMeBot") \
+    X(whatsAppModeMeta, "Meta Business API", "Meta Business API") \
+    X(callMeBotWorks, "✅ Works with your personal WhatsApp number — no Facebook/Meta account needed.", "✅ Funktioniert mit deiner privaten WhatsApp-Nummer — kein Facebook-/Meta-Konto nötig.") \
+    X(callMeBotSetup, "One-time setup: send the message below on WhatsApp to CallMeBot at +34 644 87 21 57. CallMeBot replies with your personal API key.", "Einmalige Einrichtung: Sende die Nachricht unten per WhatsApp an CallMeBot unter +34 644 87 21 57. CallMeBot antwortet mit deinem persönlichen API-Schlüssel.") \
+    X(callMeBotPhrase, "I allow callmebot to send me messages", "I allow callmebot to send me messages") \
+    X(yourWhatsAppNumber, "Your WhatsApp Number", "Deine WhatsApp-Nummer") \
+    X(whatsAppNumberHint, "+49 151 23456789", "+49 151 23456789") \
+    X(callMeBotApiKeyHint, "123456", "123456") \
+    X(metaRequirements, "Requires a Meta Developer account with a WhatsApp Business App. Free tier: 1,000 conversations / month.", "Erfordert ein Meta-Developer-Konto mit einer WhatsApp-Business-App. Kostenloses Kontingent: 1.000 Unterhaltungen / Monat.") \
+    X(metaGetStarted, "Get started (free) on Meta Developers", "Kostenlos starten bei Meta Developers") \
+    X(phoneNumberIdHint, "1234567890", "1234567890") \
+    X(metaAccessTokenHint, "EAAG…", "EAAG…") \
+    X(defaultRecipientNumber, "Default Recipient Number", "Standard-Empfängernummer")
 // clang-format on

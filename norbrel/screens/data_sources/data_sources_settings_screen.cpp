@@ -21,10 +21,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,9 +38,13 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <tuple>
 
 namespace norbrel {
 
@@ -89,6 +96,33 @@ QCheckBox* addSwitch(QVBoxLayout* into, const QString& name, const QString& text
 DataSourcesSettingsScreen::FilePicker& keyFilePicker() {
     static DataSourcesSettingsScreen::FilePicker picker;
     return picker;
+}
+
+QFrame* divider(QVBoxLayout* into) {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(u"color: rgba(127, 127, 127, 0.3);"_s);
+    into->addWidget(line);
+    return line;
+}
+
+// The home pages of the web search providers, and the pages behind the
+// Slack and WhatsApp set-up links.
+constexpr const char* kDuckDuckGoHome = "https://duckduckgo.com";
+constexpr const char* kSerperHome = "https://serper.dev";
+constexpr const char* kSerpApiHome = "https://serpapi.com";
+constexpr const char* kSlackNewApp = "https://api.slack.com/apps?new_app=1";
+constexpr const char* kMetaGetStarted = "https://developers.facebook.com/docs/whatsapp/cloud-api/get-started";
+
+// Empty for the custom provider, which has no page of its own.
+QString providerHomePage(WebSearchProvider provider) {
+    switch (provider) {
+    case WebSearchProvider::serper: return QString::fromLatin1(kSerperHome);
+    case WebSearchProvider::serpapi: return QString::fromLatin1(kSerpApiHome);
+    case WebSearchProvider::custom: return QString();
+    default: return QString::fromLatin1(kDuckDuckGoHome);
+    }
 }
 
 // Wider than this, the authorization code field and its buttons share one row.
@@ -324,6 +358,7 @@ void DataSourcesSettingsScreen::showDriveFiles() {
 QLineEdit* DataSourcesSettingsScreen::addField(QVBoxLayout* into, const QString& name, const QString& label,
                                                QString DataSourcesState::*field, bool secret, const QString& hint) {
     auto* caption = new QLabel(label);
+    caption->setObjectName(name + u"Caption"_s);
     if (secret) {
         // A stored secret is never drawn: the field shows only its last four
         // characters as a placeholder, keeps it while untouched and removes
@@ -364,6 +399,17 @@ QPushButton* DataSourcesSettingsScreen::addButton(QBoxLayout* into, const QStrin
     button->setObjectName(name);
     into->addWidget(button);
     return button;
+}
+
+QPushButton* DataSourcesSettingsScreen::addLink(QBoxLayout* into, const QString& name, const QString& text,
+                                                const QString& url) {
+    QPushButton* link = addButton(into, name, text, u"text"_s);
+    link->setProperty("url", url);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet(u"text-decoration: underline; font-size: 11px; text-align: left;"_s);
+    link->setToolTip(url);
+    connect(link, &QPushButton::clicked, this, [link] { urlOpener()(QUrl(link->property("url").toString())); });
+    return link;
 }
 
 SectionCard* DataSourcesSettingsScreen::addSection(const QString& name, const QString& title) {
@@ -566,9 +612,38 @@ QWidget* DataSourcesSettingsScreen::buildWebSearch() {
         addSourceSection(u"webSearchSection"_s, Glyph::search, l.webSearch(), l.webSearchSubtitle(),
                          u"webSearchSwitch"_s, [this](bool on) { _model->state().webSearchEnabled = on; });
     QVBoxLayout* b = card->body();
-    addField(b, u"webSearchApiKey"_s, l.searchProvider(), &DataSourcesState::webSearchApiKey, true);
+    auto* caption = new QLabel(l.searchProvider());
+    auto* provider = new QComboBox;
+    provider->setObjectName(u"webSearchProvider"_s);
+    provider->setAccessibleName(l.searchProvider());
+    provider->setFocusPolicy(Qt::StrongFocus);
+    provider->addItem(l.duckDuckGo(), static_cast<int>(WebSearchProvider::duckduckgo));
+    provider->addItem(l.serperProvider(), static_cast<int>(WebSearchProvider::serper));
+    provider->addItem(l.serpApiProvider(), static_cast<int>(WebSearchProvider::serpapi));
+    provider->addItem(l.customProvider(), static_cast<int>(WebSearchProvider::custom));
+    caption->setBuddy(provider);
+    b->addWidget(caption);
+    b->addWidget(provider);
+    // Text and address follow the chosen provider (refresh).
+    addLink(b, u"webSearchProviderLink"_s, QString(), QString());
+    note(b, u"serperSetupNote"_s, l.serperSetup());
+    note(b, u"serpApiSetupNote"_s, l.serpApiSetup());
+    note(b, u"customSetupNote"_s, l.customProviderSetup());
+    addField(b, u"customProviderName"_s, l.customProviderName(), &DataSourcesState::customProviderName, false,
+             l.customProviderNameHint());
+    addField(b, u"customEndpoint"_s, l.customProviderEndpoint(), &DataSourcesState::customEndpoint, false,
+             l.customProviderEndpointHint());
+    // One key for every provider that needs one: switching keeps what was typed.
+    addField(b, u"webSearchApiKey"_s, l.apiKey(), &DataSourcesState::webSearchApiKey, true);
     addField(b, u"maxResults"_s, l.maxResults(), &DataSourcesState::maxResults, false, u"5"_s);
+    divider(b);
     addField(b, u"testQuery"_s, l.testSearchQuery(), &DataSourcesState::testQuery, false, l.testSearchQueryHint());
+    connect(provider, &QComboBox::activated, this, [this, provider](int index) {
+        const QVariant chosen = provider->itemData(index);
+        _model->state().webSearchProvider =
+            chosen.isValid() ? static_cast<WebSearchProvider>(chosen.toInt()) : WebSearchProvider::duckduckgo;
+        refresh();
+    });
     QPushButton* test = addButton(b, u"testSearchButton"_s, l.testSearch());
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
@@ -808,9 +883,17 @@ QWidget* DataSourcesSettingsScreen::buildSlack() {
     SectionCard* card = addSourceSection(u"slackSection"_s, Glyph::chat, l.slackSection(), l.slackSubtitle(),
                                          u"slackSwitch"_s, [this](bool on) { _model->state().slack = on; });
     QVBoxLayout* b = card->body();
-    addField(b, u"slackWebhookUrl"_s, l.webhookUrl(), &DataSourcesState::slackWebhookUrl, true);
-    addField(b, u"slackBotToken"_s, l.botToken(), &DataSourcesState::slackBotToken, true);
-    addField(b, u"slackDefaultChannel"_s, l.defaultChannel(), &DataSourcesState::slackDefaultChannel);
+    note(b, u"slackWebhookHelp"_s, l.slackWebhookHelp());
+    addLink(b, u"slackAppLink"_s, l.slackAppConsoleLink(), QString::fromLatin1(kSlackNewApp));
+    addField(b, u"slackWebhookUrl"_s, l.webhookUrl(), &DataSourcesState::slackWebhookUrl, true, l.slackWebhookHint());
+    divider(b);
+    note(b, u"slackBotTokenHelp"_s, l.slackBotTokenHelp());
+    addField(b, u"slackBotToken"_s, l.botToken(), &DataSourcesState::slackBotToken, true, l.slackBotTokenHint());
+    addField(b, u"slackDefaultChannel"_s, l.defaultChannel(), &DataSourcesState::slackDefaultChannel, false,
+             l.slackDefaultChannelHint());
+    QLabel* channelHelp = note(b, u"slackDefaultChannelHelp"_s, l.slackDefaultChannelHelp());
+    channelHelp->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+    channelHelp->setMaximumHeight(2 * channelHelp->fontMetrics().lineSpacing() + 4);
     QPushButton* test = addButton(b, u"testSlackButton"_s, l.sendTestMessage(), u"outlined"_s);
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
@@ -825,10 +908,58 @@ QWidget* DataSourcesSettingsScreen::buildWhatsApp() {
     SectionCard* card = addSourceSection(u"whatsAppSection"_s, Glyph::phone, l.whatsAppSection(), l.whatsAppSubtitle(),
                                          u"whatsAppSwitch"_s, [this](bool on) { _model->state().whatsApp = on; });
     QVBoxLayout* b = card->body();
-    addField(b, u"whatsAppPhoneNumberId"_s, l.phoneNumberId(), &DataSourcesState::whatsAppPhoneNumberId);
-    addField(b, u"whatsAppAccessToken"_s, l.accessToken(), &DataSourcesState::whatsAppAccessToken, true);
-    addField(b, u"whatsAppRecipient"_s, l.recipientNumber(), &DataSourcesState::whatsAppRecipient);
-    addField(b, u"whatsAppCallMeBotApiKey"_s, l.callMeBotApiKey(), &DataSourcesState::whatsAppCallMeBotApiKey, true);
+    auto* modes = new QHBoxLayout;
+    modes->setSpacing(0);
+    for (const auto& [name, text, mode] :
+         {std::tuple{u"whatsAppModeCallMeBot"_s, l.whatsAppModeCallMeBot(), u"callmebot"_s},
+          std::tuple{u"whatsAppModeMeta"_s, l.whatsAppModeMeta(), u"meta"_s}}) {
+        QPushButton* segment = addButton(modes, name, text, u"outlined"_s);
+        segment->setCheckable(true);
+        segment->setFocusPolicy(Qt::StrongFocus);
+        connect(segment, &QPushButton::clicked, this, [this, value = mode] {
+            _model->state().whatsAppMode = value;
+            refresh();
+        });
+    }
+    modes->addStretch(1);
+    b->addLayout(modes);
+
+    auto* callMeBot = new QWidget;
+    callMeBot->setObjectName(u"whatsAppCallMeBotBox"_s);
+    auto* c = new QVBoxLayout(callMeBot);
+    c->setContentsMargins(0, 0, 0, 0);
+    auto* info = new QFrame;
+    info->setObjectName(u"callMeBotInfo"_s);
+    info->setStyleSheet(
+        u"QFrame#callMeBotInfo { background: rgba(76, 175, 80, 0.12); border: 1px solid rgba(76, 175, "
+        u"80, 0.4); border-radius: 8px; }"_s);
+    auto* i = new QVBoxLayout(info);
+    note(i, u"callMeBotWorks"_s, l.callMeBotWorks());
+    note(i, u"callMeBotSetup"_s, l.callMeBotSetup());
+    QLabel* phrase = note(i, u"callMeBotPhrase"_s, l.callMeBotPhrase());
+    phrase->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    phrase->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    c->addWidget(info);
+    addField(c, u"whatsAppCallMeBotNumber"_s, l.yourWhatsAppNumber(), &DataSourcesState::whatsAppRecipient, false,
+             l.whatsAppNumberHint());
+    addField(c, u"whatsAppCallMeBotApiKey"_s, l.callMeBotApiKey(), &DataSourcesState::whatsAppCallMeBotApiKey, true,
+             l.callMeBotApiKeyHint());
+    b->addWidget(callMeBot);
+
+    auto* meta = new QWidget;
+    meta->setObjectName(u"whatsAppMetaBox"_s);
+    auto* m = new QVBoxLayout(meta);
+    m->setContentsMargins(0, 0, 0, 0);
+    note(m, u"metaRequirements"_s, l.metaRequirements());
+    addLink(m, u"metaGetStartedLink"_s, l.metaGetStarted(), QString::fromLatin1(kMetaGetStarted));
+    addField(m, u"whatsAppPhoneNumberId"_s, l.phoneNumberId(), &DataSourcesState::whatsAppPhoneNumberId, false,
+             l.phoneNumberIdHint());
+    addField(m, u"whatsAppAccessToken"_s, l.accessToken(), &DataSourcesState::whatsAppAccessToken, true,
+             l.metaAccessTokenHint());
+    // The same recipient as CallMeBot's number: both edit one text.
+    addField(m, u"whatsAppRecipient"_s, l.defaultRecipientNumber(), &DataSourcesState::whatsAppRecipient, false,
+             l.whatsAppNumberHint());
+    b->addWidget(meta);
     QPushButton* test = addButton(b, u"testWhatsAppButton"_s, l.sendTestMessage(), u"outlined"_s);
     auto* action = new AsyncAction(this);
     action->disableWhileBusy(test);
@@ -921,6 +1052,47 @@ void DataSourcesSettingsScreen::refresh() {
     status(u"homeAssistantSection"_s, s.homeAssistant, svc.isHomeAssistantConfigured());
     status(u"slackSection"_s, s.slack, svc.isSlackConfigured());
     status(u"whatsAppSection"_s, s.whatsApp, svc.isWhatsAppConfigured());
+
+    const WebSearchProvider provider = s.webSearchProvider;
+    if (auto* box = findChild<QComboBox*>(u"webSearchProvider"_s)) {
+        const QSignalBlocker blocker(box);
+        box->setCurrentIndex(std::max(0, box->findData(static_cast<int>(provider))));
+    }
+    const QString home = providerHomePage(provider);
+    if (auto* link = findChild<QPushButton*>(u"webSearchProviderLink"_s)) {
+        link->setProperty("url", home);
+        link->setText(QUrl(home).host());
+        link->setToolTip(home);
+        link->setVisible(!home.isEmpty());
+    }
+    const auto shown = [&set](const QString& name, bool visible) {
+        for (const QString& part : {name, name + u"Caption"_s, name + u"Field"_s})
+            set(part, [visible](QWidget* w) { w->setVisible(visible); });
+    };
+    const bool custom = provider == WebSearchProvider::custom;
+    shown(u"serperSetupNote"_s, provider == WebSearchProvider::serper);
+    shown(u"serpApiSetupNote"_s, provider == WebSearchProvider::serpapi);
+    shown(u"customSetupNote"_s, custom);
+    shown(u"customProviderName"_s, custom);
+    shown(u"customEndpoint"_s, custom);
+    shown(u"webSearchApiKey"_s, provider != WebSearchProvider::duckduckgo);
+    if (auto* key = findChild<mcp_ui_core::SecretField*>(u"webSearchApiKeyField"_s))
+        key->setPlaceholderText(provider == WebSearchProvider::serper    ? l.serperApiKeyHint()
+                                : provider == WebSearchProvider::serpapi ? l.serpApiKeyHint()
+                                                                         : l.apiKeyHint());
+
+    const bool callMeBot = s.whatsAppMode == u"callmebot";
+    for (const auto& [name, on] :
+         {std::pair{u"whatsAppModeCallMeBot"_s, callMeBot}, std::pair{u"whatsAppModeMeta"_s, !callMeBot}})
+        if (auto* segment = findChild<QPushButton*>(name)) {
+            segment->setChecked(on);
+            // The chosen mode is drawn filled, the other outlined.
+            segment->setProperty("variant", on ? QString() : u"outlined"_s);
+            segment->style()->unpolish(segment);
+            segment->style()->polish(segment);
+        }
+    set(u"whatsAppCallMeBotBox"_s, [callMeBot](QWidget* w) { w->setVisible(callMeBot); });
+    set(u"whatsAppMetaBox"_s, [callMeBot](QWidget* w) { w->setVisible(!callMeBot); });
 
     QStringList labels;
     for (const QString& url : s.websiteUrls) labels << DataSourcesViewModel::urlLabel(url);

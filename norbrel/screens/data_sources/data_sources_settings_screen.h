@@ -122,6 +122,8 @@ private:
                         bool secret = false, const QString& hint = QString());
     QPushButton* addButton(QBoxLayout* into, const QString& name, const QString& text,
                            const QString& variant = QString());
+    // A small underlined button that opens `url` in the external browser.
+    QPushButton* addLink(QBoxLayout* into, const QString& name, const QString& text, const QString& url);
     SectionCard* addSection(const QString& name, const QString& title);
     // A source's card with its header switch; `toggled` is the switch's action.
     DataSourceSectionCard* addSourceSection(const QString& name, Glyph icon, const QString& title,

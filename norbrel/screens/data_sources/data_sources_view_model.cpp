@@ -544,10 +544,10 @@ Json DataSourcesViewModel::serverSettingsBody() const {
     return body;
 }
 
-QCoro::Task<void> DataSourcesViewModel::saveEmailSection() {
+QCoro::Task<void> DataSourcesViewModel::saveEmailSection(std::optional<bool> enabled) {
     EmailSaveArgs a;
     a.provider = _s.emailProvider;
-    a.enabled = _s.emailEnabled;
+    a.enabled = enabled.value_or(_s.emailEnabled);
     a.gmailClientId = _s.oauthClientId;
     a.gmailClientSecret = _s.oauthClientSecret;
     a.imapHost = _s.imapHost;
@@ -562,6 +562,22 @@ QCoro::Task<void> DataSourcesViewModel::saveEmailSection() {
     std::shared_ptr<DataSourcesSettingsService> service = _service;
     auto saving = service->saveEmail(std::move(a));
     co_await saving;
+}
+
+QCoro::Task<void> DataSourcesViewModel::storeEmailSection() {
+    QPointer<DataSourcesViewModel> self(this);
+    // Stored as the switches show it, as Save would: an enabled flag left
+    // from loading would store a source the user just turned on as off.
+    // In server mode the page's copy is the server's and waits for Save.
+    const bool enabled = _s.gmailSwitch || _s.emailSendSwitch;
+    if (!_client) {
+        _s.emailEnabled = enabled;
+        updateEmailProvider();
+    }
+    const Json stored = sectionOf(editedForm(), "email");
+    auto saving = saveEmailSection(enabled);
+    co_await saving;
+    if (self) markStored("email", stored);
 }
 
 QCoro::Task<Notice> DataSourcesViewModel::save(bool pop) {
@@ -727,7 +743,7 @@ QCoro::Task<Notice> DataSourcesViewModel::exchangeAuthorizationCode(mcp_core::Ca
     }
     const std::optional<QString> verifier =
         _consent ? std::optional<QString>(_consent->codeVerifier) : std::optional<QString>();
-    auto saving = saveEmailSection();
+    auto saving = storeEmailSection();
     co_await saving;
     if (!self) co_return Notice{};
     std::shared_ptr<DataSourcesSettingsService> service = _service;
@@ -759,8 +775,9 @@ QCoro::Task<Notice> DataSourcesViewModel::sendTestEmail() {
     if (recipient.isEmpty()) co_return failure(L::of().testRecipientRequired());
     const QString subject = trim(_s.testSubject);
     const QString via = _s.testVia;
-    auto saving = saveEmailSection();
+    auto saving = storeEmailSection();
     co_await saving;
+    if (!self) co_return Notice{};
     EmailDeliveryService delivery;
     auto sending = delivery.sendTestEmail(recipient, subject, via);
     const EmailDeliveryOutcome outcome = co_await sending;

@@ -258,7 +258,11 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<void> saveEmailSection();
+    // `enabled`: the flag to store instead of the page's e-mail enabled flag.
+    QCoro::Task<void> saveEmailSection(std::optional<bool> enabled = std::nullopt);
+    // The test e-mail's and the code exchange's first step: the e-mail
+    // section stored, and in local mode no unsaved edit any more.
+    QCoro::Task<void> storeEmailSection();
     QCoro::Task<void> storeDocumentSettings(bool withFileTypes, std::optional<mcp_core::DateTime> lastIndexed);
     QString rootsText() const;
     QString fileTypesText() const;

@@ -6,13 +6,16 @@
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
 
 #include "mcp_ui_core/widgets/secret_field.h"
+#include "norbrel/config/oauth_defaults.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/screens/data_sources/data_source_section_card.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "tests/support/fake_google_apis.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
@@ -24,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,15 +85,24 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
-    // Waits until `text` is the snack bar on screen, passing the ones before it.
-    ::testing::AssertionResult snackShows(const QString& text) {
+    // Waits until `text` is the snack bar on screen (with `prefix`, a text
+    // that begins so), passing the ones before it.
+    ::testing::AssertionResult snackShows(const QString& text, bool prefix = false) {
         SnackBar& bar = SnackBar::of(page.data());
-        const bool shown = waitUntil([&] {
-            if (bar.isShowing() && bar.currentText() != text) bar.dismiss();
-            return bar.currentText() == text;
-        });
+        const auto matches = [&] { return prefix ? bar.currentText().startsWith(text) : bar.currentText() == text; };
+        QStringList passed;
+        const bool shown = waitUntil(
+            [&] {
+                if (bar.isShowing() && !matches()) {
+                    if (passed.isEmpty() || passed.last() != bar.currentText()) passed << bar.currentText();
+                    bar.dismiss();
+                }
+                return matches();
+            },
+            30000);
         if (shown) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "snack bar shows \"" << bar.currentText().toStdString() << "\"";
+        return ::testing::AssertionFailure() << "snack bar shows \"" << bar.currentText().toStdString() << "\" after \""
+                                             << passed.join("\", \"").toStdString() << "\"";
     }
 
     QPointer<Navigator> navigator;
@@ -309,53 +322,119 @@ TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAsk
         closedPort = probe.serverPort();
     }
 
+    // Google's token endpoint: each run's pasted code is registered anew, as one is good for one exchange.
+    test_support::FakeGoogleApis google;
+    await(
+        norbrel::PreferencesStore::instance()->setString(norbrel::OAuthDefaults::kTokenEndpointKey, google.tokenUrl()));
+    await(norbrel::PreferencesStore::instance()->setString(norbrel::OAuthDefaults::kUserInfoEndpointKey,
+                                                           google.userInfoUrl()));
+    const auto grantCode = [&google] {
+        test_support::FakeGoogleApis::AuthorizationCode grant;
+        grant.code = "4/0PageCode";
+        grant.accessToken = "ya29.page";
+        grant.refreshToken = "1//page";
+        grant.email = "ann@example.com";
+        grant.redirectUri = norbrel::OAuthDefaults::redirectUri();
+        google.addAuthorizationCode(grant);
+    };
+
     struct Case {
         const char* section;
-        const char* sectionSwitch; // empty: none needed
+        std::vector<const char*> clicks; // switches and chips, before typing
         std::vector<std::pair<const char*, QString>> typed;
         const char* button;
         QString outcome;
+        bool outcomePrefix;
         std::function<bool()> stored;
+        std::function<void()> prepare; // before each press of the button
     };
     const std::vector<Case> cases = {
         {"web search",
-         "webSearchSwitch",
+         {"webSearchSwitch"},
          {{"maxResults", "3"}, {"testQuery", "norbrel"}},
          "testSearchButton",
          L::of().searchSuccessful().arg(0).arg("duckduckgo"),
-         [] { return service().webSearchEnabled() && service().webSearchMaxResults() == 3; }},
+         false,
+         [] { return service().webSearchEnabled() && service().webSearchMaxResults() == 3; },
+         {}},
         {"Slack",
-         "slackSwitch",
+         {"slackSwitch"},
          {{"slackWebhookUrl", slackHook.baseUrl() + "/hook"}, {"slackDefaultChannel", "#reports"}},
          "testSlackButton",
          L::of().slackTestSent(),
-         [] { return service().slackEnabled() && service().slackDefaultChannel() == "#reports"; }},
+         false,
+         [] { return service().slackEnabled() && service().slackDefaultChannel() == "#reports"; },
+         {}},
         {"WhatsApp",
-         "whatsAppSwitch",
+         {"whatsAppSwitch"},
          {{"whatsAppPhoneNumberId", "1055"},
           {"whatsAppAccessToken", "wa-token"},
           {"whatsAppRecipient", "+49 151 234567"}},
          "testWhatsAppButton",
          L::of().whatsAppTestSent(),
-         [] { return service().whatsAppEnabled() && service().whatsAppPhoneNumberId() == "1055"; }},
+         false,
+         [] { return service().whatsAppEnabled() && service().whatsAppPhoneNumberId() == "1055"; },
+         {}},
         {"SSH",
-         "",
+         {},
          {{"sshHost", "127.0.0.1"}, {"sshPort", QString::number(closedPort)}, {"sshUsername", "admin"}},
          "testSshButton",
          L::of().sshFailed(),
-         [closedPort] { return service().sshHost() == "127.0.0.1" && service().sshPort() == closedPort; }},
+         false,
+         [closedPort] { return service().sshHost() == "127.0.0.1" && service().sshPort() == closedPort; },
+         {}},
+        // The e-mail section is stored before the mail goes out, with the
+        // switch just turned on: a refused SMTP connection still leaves it stored.
+        {"test e-mail",
+         {"emailSendSwitch", "testViaImap"},
+         {{"imapHost", "imap.example.org"},
+          {"imapUsername", "ann"},
+          {"smtpHost", "127.0.0.1"},
+          {"smtpPort", QString::number(closedPort)},
+          {"testRecipient", "ann@example.org"}},
+         "sendTestEmailButton",
+         L::of().testEmailFailed(),
+         true,
+         [closedPort] {
+             return service().emailEnabled() && service().emailProvider() == norbrel::EmailProvider::imap &&
+                    service().imapHost() == "imap.example.org" && service().smtpPort() == closedPort;
+         },
+         {}},
+        // The Google switch turns Drive on as well; Drive is turned off
+        // again, as the exchange stores the e-mail section only.
+        {"code exchange",
+         {"googleSwitch", "driveSwitch"},
+         {{"oauthClientId", "cid.apps.googleusercontent.com"},
+          {"oauthClientSecret", "GOCSPX-page"},
+          {"authorizationCode", "4/0PageCode"}},
+         "exchangeButton",
+         L::of().googleOAuthConnected(),
+         false,
+         [] {
+             return service().emailEnabled() && service().emailProvider() == norbrel::EmailProvider::gmail &&
+                    service().gmailAccessToken() == "ya29.page";
+         },
+         grantCode},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
         // Typed, then tested: the test stored the section, so leaving asks nothing.
         auto& p = open();
-        if (*c.sectionSwitch) click(p.control<QAbstractButton>(c.sectionSwitch));
+        // By the keyboard: a check box takes a mouse click only on its text.
+        for (const char* name : c.clicks) {
+            auto* button = p.control<QAbstractButton>(name);
+            ASSERT_NE(button, nullptr) << name;
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
         for (const auto& [field, text] : c.typed) type(field, text);
         ASSERT_TRUE(p.model().isEdited());
+        if (c.prepare) c.prepare();
         click(p.control<QPushButton>(c.button));
-        ASSERT_TRUE(snackShows(c.outcome));
+        ASSERT_TRUE(snackShows(c.outcome, c.outcomePrefix));
         EXPECT_TRUE(c.stored());
-        EXPECT_FALSE(p.model().isEdited());
+        EXPECT_FALSE(p.model().isEdited()) << p.model().editedForm().toStdString() << "\n against \n"
+                                           << p.model()._unedited.toStdString();
         await(navigator->requestPop());
         EXPECT_EQ(navigator->depth(), 1);
         EXPECT_EQ(topDialog(), nullptr);
@@ -364,8 +443,9 @@ TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAsk
         auto& again = open();
         type("sizeLimit", "2.5");
         for (const auto& [field, text] : c.typed) type(field, text);
+        if (c.prepare) c.prepare();
         click(again.control<QPushButton>(c.button));
-        ASSERT_TRUE(snackShows(c.outcome));
+        ASSERT_TRUE(snackShows(c.outcome, c.outcomePrefix));
         EXPECT_TRUE(again.model().isEdited());
         auto leaving = navigator->requestPop();
         ASSERT_NE(question(), nullptr);
@@ -374,6 +454,193 @@ TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAsk
         EXPECT_EQ(navigator->depth(), 1);
         EXPECT_EQ(service().duckDbIndexSizeLimitGb(), 1.0);
     }
+
+    // In server mode the test runs from the settings it stored on this
+    // machine, while the server's copy still waits for Save.
+    test_support::FakeTaskServer server;
+    auto& remote = open(QSize(1000, 800), norbrel_api::ServerApiClient(server.baseUrl()));
+    if (!remote.control<QAbstractButton>("emailSendSwitch")->isChecked())
+        click(remote.control<QAbstractButton>("emailSendSwitch"));
+    type("imapHost", "imap.server.example.org");
+    type("testRecipient", "ann@example.org");
+    click(remote.control<QPushButton>("sendTestEmailButton"));
+    ASSERT_TRUE(snackShows(L::of().testEmailFailed(), true));
+    EXPECT_EQ(service().imapHost(), "imap.server.example.org");
+    EXPECT_TRUE(remote.model().isEdited());
+}
+
+TEST_F(Ui_DataSourcesPage, EachSearchProviderShowsItsOwnFieldsAndLinkAndSaveStoresTheChoice) {
+    using norbrel::WebSearchProvider;
+    QList<QUrl> opened;
+    DataSourcesSettingsScreen::setUrlOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    struct Case {
+        WebSearchProvider provider;
+        QString link;     // empty: no link
+        const char* note; // the provider's set-up note, or nullptr
+        bool key;
+        bool customFields;
+        QString keyHint;
+    };
+    const L& l = L::of();
+    const std::vector<Case> cases = {
+        {WebSearchProvider::duckduckgo, "https://duckduckgo.com", nullptr, false, false, QString()},
+        {WebSearchProvider::serper, "https://serper.dev", "serperSetupNote", true, false, l.serperApiKeyHint()},
+        {WebSearchProvider::serpapi, "https://serpapi.com", "serpApiSetupNote", true, false, l.serpApiKeyHint()},
+        {WebSearchProvider::custom, QString(), "customSetupNote", true, true, l.apiKeyHint()},
+    };
+    auto& p = open();
+    click(p.control<QAbstractButton>("webSearchSwitch"));
+    auto* box = p.control<QComboBox>("webSearchProvider");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->count(), 4);
+    EXPECT_EQ(box->itemText(0), l.duckDuckGo());
+    EXPECT_EQ(box->itemText(1), l.serperProvider());
+    EXPECT_EQ(box->itemText(2), l.serpApiProvider());
+    EXPECT_EQ(box->itemText(3), l.customProvider());
+    const auto shown = [&p](const char* name) {
+        QWidget* w = p.findChild<QWidget*>(name);
+        return w && w->isVisibleTo(&p);
+    };
+    box->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(box->currentText().toStdString());
+        // The keyboard walks the entries in their order.
+        if (c.provider != WebSearchProvider::duckduckgo) QTest::keyClick(box, Qt::Key_Down);
+        ASSERT_EQ(p.model().state().webSearchProvider, c.provider);
+        EXPECT_EQ(shown("webSearchProviderLink"), !c.link.isEmpty());
+        if (!c.link.isEmpty()) {
+            opened.clear();
+            click(p.control<QPushButton>("webSearchProviderLink"));
+            EXPECT_EQ(opened, QList<QUrl>{QUrl(c.link)});
+        }
+        for (const char* note : {"serperSetupNote", "serpApiSetupNote", "customSetupNote"})
+            EXPECT_EQ(shown(note), c.note && QByteArray(note) == c.note) << note;
+        EXPECT_EQ(shown("webSearchApiKeyField"), c.key);
+        EXPECT_EQ(shown("customProviderName"), c.customFields);
+        EXPECT_EQ(shown("customEndpoint"), c.customFields);
+        if (c.key) {
+            EXPECT_EQ(p.control<QLineEdit>("webSearchApiKey")->placeholderText(), c.keyHint);
+        }
+        if (c.provider == WebSearchProvider::serper) type("webSearchApiKey", "serper-key-1");
+        if (c.provider == WebSearchProvider::serpapi) {
+            // One key for all providers: the one typed for Serper stays.
+            EXPECT_EQ(p.model().state().webSearchApiKey, "serper-key-1");
+        }
+    }
+    EXPECT_EQ(p.control<QLabel>("serpApiSetupNote")->text(), l.serpApiSetup());
+    EXPECT_EQ(p.control<QLabel>("customSetupNote")->text(), l.customProviderSetup());
+    type("customProviderName", "Intranet");
+    type("customEndpoint", "https://search.example.org/q");
+    await(p.model().save(false));
+    EXPECT_EQ(service().webSearchProvider(), WebSearchProvider::custom);
+    EXPECT_EQ(service().webSearchApiKey(), "serper-key-1");
+    EXPECT_EQ(service().webSearchCustomProviderName(), "Intranet");
+    EXPECT_EQ(service().webSearchCustomEndpoint(), "https://search.example.org/q");
+    navigator->pop();
+    QCoreApplication::processEvents();
+
+    auto& again = open();
+    EXPECT_EQ(again.control<QComboBox>("webSearchProvider")->currentText(), l.customProvider());
+    EXPECT_TRUE(shown("customEndpoint"));
+    EXPECT_FALSE(again.model().isEdited());
+    DataSourcesSettingsScreen::setUrlOpener(nullptr);
+}
+
+TEST_F(Ui_DataSourcesPage, WhatsAppModesShowTheirOwnFieldsAndShareTheRecipient) {
+    QList<QUrl> opened;
+    DataSourcesSettingsScreen::setUrlOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    auto& p = open();
+    click(p.control<QAbstractButton>("whatsAppSwitch"));
+    const auto shown = [&p](const char* name) {
+        QWidget* w = p.findChild<QWidget*>(name);
+        return w && w->isVisibleTo(&p);
+    };
+    auto* callMeBot = p.control<QPushButton>("whatsAppModeCallMeBot");
+    auto* meta = p.control<QPushButton>("whatsAppModeMeta");
+    // Meta until another mode is chosen.
+    EXPECT_TRUE(meta->isChecked());
+    EXPECT_FALSE(callMeBot->isChecked());
+    EXPECT_TRUE(shown("whatsAppPhoneNumberId"));
+    EXPECT_FALSE(shown("whatsAppCallMeBotApiKey"));
+
+    click(callMeBot);
+    EXPECT_EQ(p.model().state().whatsAppMode, "callmebot");
+    EXPECT_TRUE(callMeBot->isChecked());
+    EXPECT_FALSE(meta->isChecked());
+    for (const char* metaOnly :
+         {"whatsAppPhoneNumberId", "whatsAppAccessToken", "whatsAppRecipient", "metaGetStartedLink"})
+        EXPECT_FALSE(shown(metaOnly)) << metaOnly;
+    EXPECT_TRUE(shown("callMeBotPhrase"));
+    EXPECT_EQ(p.control<QLabel>("callMeBotPhrase")->text(), "I allow callmebot to send me messages");
+    EXPECT_TRUE(p.control<QLabel>("callMeBotPhrase")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    type("whatsAppCallMeBotNumber", "+49 151 777");
+    type("whatsAppCallMeBotApiKey", "778899");
+
+    // Both modes edit one recipient: the number shows in Meta's field.
+    click(meta);
+    EXPECT_EQ(p.control<QLineEdit>("whatsAppRecipient")->text(), "+49 151 777");
+    EXPECT_EQ(p.control<QLabel>("metaRequirements")->text(), L::of().metaRequirements());
+    click(p.control<QPushButton>("metaGetStartedLink"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).path(), "/docs/whatsapp/cloud-api/get-started");
+
+    click(callMeBot);
+    await(p.model().save(false));
+    EXPECT_EQ(service().whatsAppMode(), "callmebot");
+    EXPECT_EQ(service().whatsAppCallMeBotApiKey(), "778899");
+    EXPECT_EQ(service().whatsAppDefaultRecipient(), "+49 151 777");
+    navigator->pop();
+    QCoreApplication::processEvents();
+
+    auto& again = open();
+    EXPECT_TRUE(again.control<QPushButton>("whatsAppModeCallMeBot")->isChecked());
+    EXPECT_TRUE(shown("whatsAppCallMeBotNumber"));
+    EXPECT_FALSE(shown("whatsAppPhoneNumberId"));
+    DataSourcesSettingsScreen::setUrlOpener(nullptr);
+}
+
+TEST_F(Ui_DataSourcesPage, TheMessagingHelpAndLinksReadInTheActiveLanguage) {
+    QList<QUrl> opened;
+    DataSourcesSettingsScreen::setUrlOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (const QString language : {"en", "de"}) {
+        SCOPED_TRACE(language.toStdString());
+        setLanguage(language);
+        const L& l = L::of();
+        auto& p = open();
+        for (const char* sw : {"webSearchSwitch", "slackSwitch", "whatsAppSwitch"})
+            click(p.control<QAbstractButton>(sw));
+        click(p.control<QPushButton>("whatsAppModeCallMeBot"));
+        EXPECT_EQ(p.control<QLabel>("slackWebhookHelp")->text(), l.slackWebhookHelp());
+        EXPECT_EQ(p.control<QLabel>("slackBotTokenHelp")->text(), l.slackBotTokenHelp());
+        EXPECT_EQ(p.control<QLabel>("slackDefaultChannelHelp")->text(), l.slackDefaultChannelHelp());
+        EXPECT_EQ(p.control<QLineEdit>("slackDefaultChannel")->placeholderText(), l.slackDefaultChannelHint());
+        EXPECT_EQ(p.control<QPushButton>("slackAppLink")->text(), l.slackAppConsoleLink());
+        EXPECT_EQ(p.control<QLabel>("callMeBotWorks")->text(), l.callMeBotWorks());
+        EXPECT_EQ(p.control<QPushButton>("whatsAppModeMeta")->text(), l.whatsAppModeMeta());
+        EXPECT_EQ(p.control<QComboBox>("webSearchProvider")->itemText(0), l.duckDuckGo());
+        opened.clear();
+        click(p.control<QPushButton>("slackAppLink"));
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.at(0).path(), "/apps");
+        EXPECT_EQ(opened.at(0).query(), "new_app=1");
+        // The whole list, down to the messaging cards at its end.
+        QWidget* content = p.findChild<QWidget*>("page");
+        test_support::Screenshot::save(content, "messaging_" + language,
+                                       QSize(content->width(), content->sizeHint().height()));
+        navigator->pop();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(L::of().defaultRecipientNumber(), "Standard-Empfängernummer");
+    DataSourcesSettingsScreen::setUrlOpener(nullptr);
 }
 
 TEST_F(Ui_DataSourcesPage, HeaderSwitchesOpenTheirSectionsAndSaveStoresWhatTheyTurnOn) {
