@@ -2380,7 +2380,7 @@
     X(whatsAppModeCallMeBot, "CallMeBot", "CallMeBot") \
     X(whatsAppModeMeta, "Meta Business API", "Meta Business API") \
     X(callMeBotWorks, "✅ Works with your personal WhatsApp number — no Facebook/Meta account needed.", "✅ Funktioniert mit deiner privaten WhatsApp-Nummer — kein Facebook-/Meta-Konto nötig.") \
-    X(callMeBotSetup, "One-time setup: send the message below on WhatsApp to CallMeBot at +34 644 87 21 57. CallMeBot replies with your personal API key.", "Einmalige Einrichtung: Sende die Nachricht unten per WhatsApp an CallMeBot unter +34 644 87 21 57. CallMeBot antwortet mit deinem persönlichen API-Schlüssel.") \
+    X(callMeBotSetup, "One-time setup: send the message below on WhatsApp to the CallMeBot number given on callmebot.com. CallMeBot replies with your personal API key.", "Einmalige Einrichtung: Sende die Nachricht unten per WhatsApp an die CallMeBot-Nummer, die auf callmebot.com steht. CallMeBot antwortet mit deinem persönlichen API-Schlüssel.") \
     X(callMeBotPhrase, "I allow callmebot to send me messages", "I allow callmebot to send me messages") \
     X(yourWhatsAppNumber, "Your WhatsApp Number", "Deine WhatsApp-Nummer") \
     X(whatsAppNumberHint, "+49 151 23456789", "+49 151 23456789") \

@@ -25,6 +25,7 @@
 #include "norbrel_api/models/mcp_tool_config.h"
 #include "norbrel_api/services/server_api_client.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -541,14 +542,25 @@ void FunctionHintsScreen::applyFilter() {
     int shown = 0;
     for (Group& group : _groups) {
         const bool keyMatches = needle.isEmpty() || group.key.toLower().contains(needle);
-        int inGroup = 0;
+        std::vector<bool> wanted;
+        wanted.reserve(group.tiles.size());
+        int inGroup = 0, changes = 0;
         for (auto& [id, tile] : group.tiles) {
             const auto found = byId.find(id);
             const bool visible =
                 found != byId.end() && (keyMatches || found->second->toolName().toLower().contains(needle));
-            tile->setVisible(visible);
+            wanted.push_back(visible);
             if (visible) ++inGroup;
+            if (tile->isHidden() == visible) ++changes;
         }
+        // A tile shown in a shown section lays the section out at once, all
+        // its tiles' wrapped texts included; for a batch of new tiles that is
+        // once per tile. With the section hidden it is laid out once, when it
+        // shows again, unless the keyboard is in it.
+        const bool asOne =
+            changes > 1 && group.section->isVisible() && !group.section->isAncestorOf(QApplication::focusWidget());
+        if (asOne) group.section->hide();
+        for (std::size_t i = 0; i < group.tiles.size(); ++i) group.tiles[i].second->setVisible(wanted[i]);
         group.section->setVisible(inGroup > 0);
         shown += inGroup;
     }

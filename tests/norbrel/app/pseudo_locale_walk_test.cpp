@@ -134,10 +134,11 @@ private:
 // installer programs ("npm", "pip", "uvx") that the tool library filters by,
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
-    // Colours, tool names, a file name's extension and whole addresses or paths ("https://…", "/mcp") read the same in every language.
+    // Colours, tool names, a file name's extension, a host name and whole addresses or paths ("https://…", "/mcp") read the same in every language.
     static const QRegularExpression values(
         QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: "
-                       "|^(npm|npx|pip|uvx)$|^\\.[a-z0-9]+$|^(https?://\\S+|/[^\\s\u27E6]*)(?=$|\u27E6)"));
+                       "|^(npm|npx|pip|uvx)$|^\\.[a-z0-9]+$|^([a-z0-9-]+\\.)+[a-z]{2,6}(/\\S*)?$|^(https?://\\S+|/"
+                       "[^\\s\u27E6]*)(?=$|\u27E6)"));
     text.remove(values);
     // The model providers' names ("None" when no model is set) are values too,
     // after a label or as a choice of their own.
