@@ -3,6 +3,7 @@
 // at 0.2, beside the same view over an empty gridded scene of the same size
 // (the least any canvas pays); and repainting one card after a state change
 // beside rebuilding the scene.
+#include "widget_bench_main.h"
 #include "norbrel/screens/visual_builder/builder_canvas.h"
 
 #include <benchmark/benchmark.h>
@@ -131,12 +132,4 @@ BENCHMARK(BM_RebuildForOneCard)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

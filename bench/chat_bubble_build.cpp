@@ -3,6 +3,7 @@
 // again, next to the bare baseline: the same texts turned into HTML by
 // cmark-gfm and laid out in plain QTextDocuments. The counter rebuild_ms
 // is one more pass over all bubbles with the picture already decoded.
+#include "widget_bench_main.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/chat_image_cache.h"
@@ -141,12 +142,4 @@ BENCHMARK(BM_BareCmarkDocuments200)->Unit(benchmark::kMillisecond)->Iterations(3
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

@@ -2,6 +2,7 @@
 // (the host's controller changes, the field copies the text into its editor
 // and the lexer styles it), next to a bare QsciScintilla::setText with the
 // same Bash lexer and the same styling pass: what any code box must pay.
+#include "widget_bench_main.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/widgets/code_editor_field.h"
 
@@ -65,12 +66,4 @@ BENCHMARK(BM_BareScintillaSetText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

@@ -3,6 +3,7 @@
 // typed key by key (tiles only shown and hidden), next to a bare
 // QListView over a QStringListModel of the same texts filtered by a
 // QSortFilterProxyModel: the least any list of these texts must pay.
+#include "widget_bench_main.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/screens/function_hints/function_hints_screen.h"
 
@@ -98,12 +99,4 @@ BENCHMARK(BM_BareStringListFilterTyping)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

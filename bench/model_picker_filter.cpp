@@ -3,6 +3,7 @@
 // QSortFilterProxyModel with a QListView over the same names, typed the
 // same way. The counter slowest_key_ms is the slowest single key of the
 // run; a frame is 16 ms.
+#include "widget_bench_main.h"
 #include "mcp_ui_core/widgets/model_search_picker.h"
 
 #include <benchmark/benchmark.h>
@@ -98,12 +99,4 @@ BENCHMARK(BM_BareProxySixLetterQuery5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

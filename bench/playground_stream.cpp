@@ -12,6 +12,7 @@
 // stream shows how much of the figure is the stream and the turn rather
 // than the view. The page runs with the agent inspector hidden and, for
 // fewer turns, shown beside the conversation.
+#include "widget_bench_main.h"
 #include "mcp_ui/mcp_playground.h"
 
 #include "mcp_ui_core/playground_controller.h"
@@ -330,12 +331,4 @@ BENCHMARK(BM_BareTextDocumentStream4000)->Unit(benchmark::kMillisecond)->Iterati
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

@@ -3,6 +3,7 @@
 // view), next to the same texts appended to a bare QStringListModel shown in
 // a plain QListView, the least a shown list must do: rows of one height and
 // one scroll to the newest row per turn of the event loop.
+#include "widget_bench_main.h"
 #include "norbrel/widgets/log_view.h"
 
 #include <benchmark/benchmark.h>
@@ -67,12 +68,4 @@ BENCHMARK(BM_StringListModelAppend10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

@@ -2,6 +2,7 @@
 // switch between two agent tabs, with a task of 30 agents on screen, next to
 // the same keystroke in a bare QPlainTextEdit and the same switch on a bare
 // QTabBar that refills one text field: the least any editor must do.
+#include "widget_bench_main.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 
 #include <benchmark/benchmark.h>
@@ -113,12 +114,4 @@ BENCHMARK(BM_BareTabSwitch)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

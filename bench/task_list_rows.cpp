@@ -2,6 +2,7 @@
 // filter, sort by name, place chained tasks under their master, and reset the
 // list's model, next to filling a QStandardItemModel with the 1,000 sorted
 // names in the same run, the least any list view must do.
+#include "widget_bench_main.h"
 #include "norbrel/screens/workflows/task_list_rows.h"
 #include "norbrel/screens/workflows/task_list_views.h"
 
@@ -81,12 +82,4 @@ BENCHMARK(BM_StandardItemModel1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }

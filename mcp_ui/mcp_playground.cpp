@@ -382,7 +382,11 @@ void McpPlayground::scheduleUpdate() {
 void McpPlayground::applyState() {
     ++_updates;
     const QScrollBar* bar = _list->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum() - 4;
+    // A scroll on its way to the end counts as being there: the list grew
+    // under it, and the reader is following.
+    const bool following =
+        _scrollTimer.isActive() || (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
+    const bool atEnd = following || bar->value() >= bar->maximum() - 4;
     rebuildTopBar();
     syncConversation();
     syncApprovalCard();
@@ -392,9 +396,10 @@ void McpPlayground::applyState() {
     layoutBody();
     // Whoever reads the bubbles after a change reads them now, not at the change.
     Q_EMIT conversationRedrawn();
-    // Follows the end only while the reader was already there; a newer
-    // change replaces the pending scroll.
-    if (atEnd && !_bubbleOrder.isEmpty()) {
+    // Follows the end only while the reader was already there. A pending
+    // scroll is kept, not put off again: a reply that streams faster than the
+    // delay is followed while it grows, at most once per delay.
+    if (atEnd && !_bubbleOrder.isEmpty() && !_scrollTimer.isActive()) {
         const QPointer<McpPlayground> self(this);
         _scrollTimer = mcp_core::Clock::instance().startTimer(kScrollDelay, [self] {
             if (self) self->_scrollToBottom();

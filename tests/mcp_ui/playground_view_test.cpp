@@ -28,6 +28,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QApplication>
@@ -365,6 +367,41 @@ TEST_F(Ui_PlaygroundViewConversation, NotificationsCoalesceAndBubblesAreKeptById
     EXPECT_EQ(second[0], first[0]);
     EXPECT_EQ(second[1], first[1]);
     EXPECT_EQ(second[2]->message().content(), "three");
+}
+
+// A reply that grows every 25 ms, faster than the 100 ms scroll delay, is
+// followed while it grows, not only once it pauses.
+TEST_F(Ui_PlaygroundViewConversation, AReplyFasterThanTheScrollDelayIsFollowedWhileItGrows) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    open(800);
+    std::vector<ChatMessage> all;
+    for (int i = 0; i < 12; ++i)
+        all.emplace_back(QString::number(i), "a line\nanother line\na third line",
+                         i % 2 ? ChatRole::assistant : ChatRole::user, DateTime::now());
+    c->loadMessages(all);
+    settle();
+    clock->advance(std::chrono::milliseconds(100));
+    const QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() >= bar->maximum() - 4; }))
+        << "the list starts at its end";
+    int start = 0; // the end once the reply's first chunk is in
+
+    // Ten chunks, 25 ms apart on the page's clock: the scroll armed by the
+    // first fires at 100 ms, while the reply still grows.
+    QString reply = "w";
+    for (int i = 0; i < 10; ++i) {
+        reply += "\n\nmore words in a paragraph of their own";
+        all.back() = ChatMessage(all.back().id(), reply, ChatRole::assistant, all.back().timestamp());
+        c->loadMessages(all);
+        settle();
+        clock->advance(std::chrono::milliseconds(25));
+        if (i == 0) start = bar->maximum();
+    }
+    const int grown = bar->maximum();
+    ASSERT_GT(grown, start + 100);
+    EXPECT_TRUE(spinUntil([&] { return bar->value() > (start + grown) / 2; }, 2000))
+        << "at " << bar->value() << " of " << start << "-" << grown << ": the list stayed where the reply began";
 }
 
 TEST_F(Ui_PlaygroundViewConversation, APendingPromptReplacesTheInputAndTypingOnlyMirrorsIt) {

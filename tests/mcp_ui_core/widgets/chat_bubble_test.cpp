@@ -386,3 +386,18 @@ TEST_F(Ui_ChatBubble, ScreenshotsOfAConversationInLightAndDark) {
         QApplication::setPalette(before);
     }
 }
+
+// The heights a text view keeps by width follow its text: one view given
+// texts in turn answers as a fresh view given each text once.
+TEST(Ui_ChatTextView, TheHeightAtAWidthFollowsTheText) {
+    const QStringList texts = {"<p>one line</p>", "<p>one</p><p>two</p><p>three</p><p>four</p>", "<p>short</p>",
+                               "<p>" + QString("word ").repeated(80) + "</p>"};
+    mcp_ui_core::ChatTextView reused(nullptr);
+    for (const QString& html : texts) {
+        SCOPED_TRACE(html.left(40).toStdString());
+        reused.setChatHtml(QString(), html);
+        mcp_ui_core::ChatTextView fresh(nullptr);
+        fresh.setChatHtml(QString(), html);
+        for (const int width : {120, 300}) EXPECT_EQ(reused.heightForWidth(width), fresh.heightForWidth(width));
+    }
+}
