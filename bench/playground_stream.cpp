@@ -10,8 +10,8 @@
 // QTextDocuments, one per message, laid out after every chunk: the least
 // any view of the conversation must do. The controller alone on the same
 // stream shows how much of the figure is the stream and the turn rather
-// than the view. The page runs with the agent inspector hidden and, for
-// fewer turns, shown beside the conversation.
+// than the view. The page runs with the agent inspector hidden and shown
+// beside the conversation.
 #include "widget_bench_main.h"
 #include "mcp_ui/mcp_playground.h"
 
@@ -258,13 +258,11 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
     state.counters["longest_stall_ms"] = longestStallMs;
     state.counters["bubble_builds"] = static_cast<double>(bubbleBuilds) / static_cast<double>(state.iterations());
 }
-// The whole conversation with the inspector hidden; with it shown, a fifth of
-// the turns, as its log list is built again on every change and the whole run
-// would take hours.
+// The whole conversation, with the inspector hidden and shown.
 BENCHMARK(BM_PlaygroundViewStream)
     ->ArgNames({"turns", "inspector"})
     ->Args({kTurns, 0})
-    ->Args({kTurns / 5, 1})
+    ->Args({kTurns, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
