@@ -417,6 +417,7 @@ CodeEditorField::CodeEditorField(mcp_ui_core::TextController* controller, QStrin
     _box = new QFrame(this);
     _box->setObjectName(QStringLiteral("codeEditorBox"));
     _box->setFixedHeight(boxHeight(_lines));
+    layout->addWidget(_box);
     const bool dark = isDarkWidget(this);
     _box->setStyleSheet(QStringLiteral("QFrame#codeEditorBox { border: 1px solid palette(mid); border-radius: 8px; "
                                        "background: %1; }")

@@ -126,6 +126,8 @@ TEST_F(Ui_ScriptEditorsField, TheBoxKeepsItsHeightAndLongCodeScrollsInside) {
     window().resize(900, 900);
     ASSERT_TRUE(waitUntil([&] { return f->box()->height() == 424; }));
     EXPECT_EQ(CodeEditorField::boxHeight(20), 424);
+    // A host's layout gives the field the box's height.
+    EXPECT_EQ(f->minimumSizeHint().height(), 424);
     EXPECT_GT(f->editor()->verticalScrollBar()->maximum(), 0);
     const long onScreen = f->editor()->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
     EXPECT_LT(onScreen, 200);
