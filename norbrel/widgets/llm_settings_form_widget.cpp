@@ -518,6 +518,8 @@ void LlmSettingsFormWidget::refresh() {
                 [self](const QString& filename) {
                     if (!self || !self->_args.modelController) return;
                     self->_args.modelController->setText(filename);
+                    // The picker marks what its owner holds; the owner holds this one now.
+                    if (self->_picker) self->_picker->setSelectedFilename(filename);
                     if (self->_args.onModelChanged) self->_args.onModelChanged(filename);
                 },
                 _args.serverClient, _remote);

@@ -2,6 +2,7 @@
 
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/utils/app_logger.h"
 
 #include "mcp_ui_embedded/binding/llama_backend.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
@@ -9,6 +10,7 @@
 #include "mcp_ui_embedded/generation.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -164,9 +166,14 @@ QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int contextS
     } catch (...) {
         failure = std::current_exception();
     }
+    // The file name only: the folder can hold the user's name.
+    const QString name = QFileInfo(modelPath).fileName();
     if (failure) {
         _engine.reset();
         _currentModelPath.reset();
+        log.info(QStringLiteral("[OnDevice] Model load failed: ") + name);
+    } else {
+        log.info(QStringLiteral("[OnDevice] Model loaded: ") + name);
     }
     _loads.finish({modelPath, failure});
     if (failure) std::rethrow_exception(failure);

@@ -15,10 +15,12 @@ namespace norbrel {
 
 namespace {
 
-// The model each user holds.
+// The model each user holds. Kept for the process like the wakeup below:
+// users that live in other statics release their model while the program
+// exits, after a table of its own would have been destroyed.
 std::map<const void*, QString>& holders() {
-    static std::map<const void*, QString> table;
-    return table;
+    static auto* table = new std::map<const void*, QString>;
+    return *table;
 }
 
 // Told at every release; made on first use and kept for the process.

@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -501,6 +502,32 @@ TEST_F(Ui_LlmSettingsForm, SwitchingTheProviderFillsTheFieldsItShows) {
     choose("openai");
     EXPECT_TRUE(base->text().isEmpty());
     EXPECT_EQ(model->text(), "gpt-5");
+}
+
+// The form's on-device picker marks the file it was given from disk as the
+// chosen one, as well as writing it into the model field.
+TEST_F(Ui_LlmSettingsForm, AModelAddedFromDiskIsTheMarkedChoice) {
+    const QString file = home->file(QStringLiteral("Downloads/pick-me.gguf"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("GGUF");
+    }
+    KitPickerHost::setFileChooser([&](const QString&, const QStringList&) { return std::optional<QString>(file); });
+    LlmSettingsFormWidget* form = makeForm("embedded");
+    auto* picker = form->findChild<EmbeddedModelPickerWidget*>("modelPicker");
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(waitUntil([&] { return picker->findChild<QPushButton*>("addDisk") != nullptr; }));
+    picker->findChild<QPushButton*>("addDisk")->click();
+    const auto markOf = [&]() -> QToolButton* {
+        for (auto* tile : picker->findChildren<mcp_ui_core::ModelTile*>())
+            if (tile->filename() == QStringLiteral("pick-me.gguf")) return tile->findChild<QToolButton*>("radio");
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return markOf() && markOf()->isChecked(); })) << "the added file is not marked";
+    EXPECT_EQ(model->text(), QStringLiteral("pick-me.gguf"));
+    KitPickerHost::setFileChooser(nullptr);
 }
 
 TEST_F(Ui_LlmSettingsForm, TheModelPickerIsABottomSheetBelowSixHundredPixelsAndADialogFromThere) {

@@ -1,0 +1,99 @@
+// An on-device model in the built program on a real X server, by keyboard: on
+// a first start the LLM settings dialog takes "Embedded (on-device)", adds a
+// GGUF file from disk through the native file chooser, loads it into the app
+// and saves; an example task then runs on it to the end, and the program
+// exits cleanly.
+#include "tests/support/desktop_flow.h"
+#include "tests/support/fake_zenity.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using test_support::DesktopFlow;
+
+class Ui_OnDeviceDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo::exists(QStringLiteral(NORBREL_TINY_GGUF)))
+            GTEST_SKIP() << "the tiny model is made by the OnDevice_MakeTinyModel fixture";
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        flow->environment().insert("PATH", zenity.folder() + ":" + flow->environment().value("PATH"));
+        flow->environment().remove("XDG_CURRENT_DESKTOP");
+    }
+    void TearDown() override {
+        if (flow && flow->isRunning()) flow->stop();
+    }
+
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
+                                             << flow->log().right(6000).toStdString();
+    }
+
+    test_support::FakeZenity zenity;
+    std::unique_ptr<DesktopFlow> flow;
+};
+
+TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
+    // The file lies outside the models folder, as a user's download would.
+    const QString model = flow->home().file(QStringLiteral("Downloads/tiny-llama.gguf"));
+    QDir().mkpath(QFileInfo(model).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORBREL_TINY_GGUF), model));
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));
+
+    // The on-device provider is the last one offered.
+    ASSERT_TRUE(flow->focusOn("providerField")) << flow->focused().toStdString();
+    flow->keys({"End"});
+    zenity.choose(model);
+    ASSERT_TRUE(flow->focusOn("addDisk")) << flow->focused().toStdString();
+    flow->shot("on_device_form");
+    flow->keys({"space"});
+    // The picker lists the file as its own tile with "Load into app".
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focusOn("load"); }, 60000)) << flow->focused().toStdString();
+    flow->shot("model_added");
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[OnDevice] Model loaded: tiny-llama.gguf"));
+    flow->shot("model_loaded");
+
+    // On a first start saving the profile saves the dialog too.
+    ASSERT_TRUE(flow->focusOn("saveProfileButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
+
+    // An example task, saved and run on the loaded model.
+    ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
+    ASSERT_TRUE(flow->focusOn("emptyBrowse")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: examplePicker"));
+    ASSERT_TRUE(flow->focusOn("exampleCard")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"ctrl+r"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: ExecutionFlowDialog"));
+    ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen."));
+    flow->shot("run_done");
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
+
+    const int code = flow->stop();
+    EXPECT_EQ(code, 0) << flow->log().right(6000).toStdString();
+}
+
+} // namespace
