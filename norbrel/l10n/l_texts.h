@@ -949,6 +949,7 @@
     X(lsfProviderNone, "—", "—") \
     X(lsfLlm2Option, "LLM 2 (from settings)", "LLM 2 (aus den Einstellungen)") \
     X(lsfEmbeddedNote, "Embedded models will be downloaded to server host storage (/data/models).", "Eingebettete Modelle werden in den Speicher des Server-Hosts geladen (/data/models).") \
+    X(lsfEmbeddedNoteLocal, "Embedded models are stored and run on this device.", "Eingebettete Modelle werden auf diesem Gerät gespeichert und ausgeführt.") \
     X(lsfLlm2Info, "Pre-filled from your LLM 2 global settings. Changes apply only to this task.", "Aus globalen LLM 2 Einstellungen vorbelegt. Änderungen gelten nur für diese Aufgabe.") \
     X(lsfTestConnection, "Test API Connection", "API-Verbindung testen") \
     X(lsfTesting, "Testing…", "Wird getestet…") \

@@ -210,6 +210,7 @@ void LlmSettingsFormWidget::build() {
     root->addWidget(_provider);
     connect(_provider, &QComboBox::activated, this, &LlmSettingsFormWidget::onProviderChosen);
     _providerNote = smallLine(this);
+    _providerNote->setObjectName(QStringLiteral("providerNote"));
     root->addWidget(_providerNote);
     _llm2Card = new QLabel(this);
     _llm2Card->setObjectName(QStringLiteral("llm2Info"));
@@ -394,7 +395,8 @@ void LlmSettingsFormWidget::relabel() {
     _nameLabel->setText(l.lsfName());
     _name->setPlaceholderText(l.lsfNameHint());
     _providerLabel->setText(l.llmProvider());
-    _providerNote->setText(l.lsfEmbeddedNote());
+    // The server host's folder is where models go only in server mode.
+    _providerNote->setText(_args.serverClient ? l.lsfEmbeddedNote() : l.lsfEmbeddedNoteLocal());
     _llm2Card->setText(l.lsfLlm2Info());
     _modelLabel->setText(l.llmModel());
     _modelReload->setToolTip(l.lsfReloadTip());

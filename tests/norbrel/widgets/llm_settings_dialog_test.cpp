@@ -518,6 +518,8 @@ TEST_F(Ui_LlmSettingsForm, AModelAddedFromDiskIsTheMarkedChoice) {
     LlmSettingsFormWidget* form = makeForm("embedded");
     auto* picker = form->findChild<EmbeddedModelPickerWidget*>("modelPicker");
     ASSERT_TRUE(picker);
+    // Without a task server the models stay here, not in the server host's folder.
+    EXPECT_EQ(form->findChild<QLabel*>("providerNote")->text(), L::of().lsfEmbeddedNoteLocal());
     ASSERT_TRUE(waitUntil([&] { return picker->findChild<QPushButton*>("addDisk") != nullptr; }));
     picker->findChild<QPushButton*>("addDisk")->click();
     const auto markOf = [&]() -> QToolButton* {
