@@ -235,7 +235,16 @@ std::unique_ptr<DbConnection> DbConnection::open(const QString& path) {
     auto h = std::make_unique<Handles>();
     char* err = nullptr;
     const QByteArray p = path.toUtf8();
-    if (duckdb_open_ext(p.constData(), &h->db, nullptr, &err) != DuckDBSuccess) {
+    // DuckDB's default of one thread per core turns even a small query into a
+    // burst of threads faulting in fresh memory at once; the page faults and
+    // their TLB shootdowns hold the process's memory map, and the window's
+    // thread waits behind them (a 3-file index run held it 100-200 ms). The
+    // store's tables are small: the store's worker and one helper suffice.
+    Owned<duckdb_config, duckdb_destroy_config> config;
+    if (duckdb_create_config(&config.value) != DuckDBSuccess ||
+        duckdb_set_config(config.value, "threads", "2") != DuckDBSuccess)
+        throw DuckDbError(QStringLiteral("Could not configure the database ") + path);
+    if (duckdb_open_ext(p.constData(), &h->db, config.value, &err) != DuckDBSuccess) {
         QString msg = utf8(err);
         if (err) duckdb_free(err);
         h->db = nullptr;

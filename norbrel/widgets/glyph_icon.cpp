@@ -1,6 +1,7 @@
 #include "norbrel/widgets/glyph_icon.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 
@@ -147,6 +148,15 @@ QFont glyphFont(int pixelSize) {
 }
 
 QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
+    // Item views ask for a row's icon on every paint and size query of the
+    // row, and a log's relayout asks for all of them: each glyph, colour and
+    // size is drawn once. The few dozen in use stay far below the bound.
+    // Never destroyed: pixmaps must not outlive the application object.
+    static auto& drawn = *new QHash<quint64, QIcon>;
+    const quint64 key =
+        (quint64(static_cast<quint16>(glyph)) << 48) | (quint64(quint16(pixelSize)) << 32) | color.rgba();
+    if (const auto at = drawn.constFind(key); at != drawn.cend()) return *at;
+    if (drawn.size() >= 1024) drawn.clear();
     QIcon icon;
     for (const int scale : {1, 2}) {
         const int side = pixelSize * scale;
@@ -161,6 +171,7 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
         pixmap.setDevicePixelRatio(scale);
         icon.addPixmap(pixmap);
     }
+    drawn.insert(key, icon);
     return icon;
 }
 

@@ -548,11 +548,18 @@ void ToolsTab::rebuild(bool fromOutside) {
         if (target) target->setFocus(Qt::OtherFocusReason);
     }
     if (old) {
-        // The old cards may be what is emitting now: out of the tab at once, deleted later.
         old->hide();
-        old->setParent(nullptr);
-        if (fromOutside) delete old;
-        else old->deleteLater();
+        // Taken out of the tab, a tree of cards leaves its styled parent and
+        // every widget in it is polished anew: more than half of an agent
+        // switch's rebuild. A rebuild from outside deletes the old cards at
+        // once, which needs no such move.
+        if (fromOutside) {
+            delete old;
+        } else {
+            // The old cards may be what is emitting now: out of the tab at once, deleted later.
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
     }
 }
 

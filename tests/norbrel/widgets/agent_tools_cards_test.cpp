@@ -632,12 +632,11 @@ void write(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-// Off: alone the run holds the window 25-45 ms, yet once in ten runs 105 ms
-// (and once 209 ms in a whole run; 219 ms once in five beside fifteen CPU hogs
-// after the test programs lost their private gigabyte). Sampling the window's
-// thread whenever it went 60 ms without a turn found nothing of the run in 15
-// runs alone and 3 under a CPU hog. The hold is not found yet.
-TEST_F(Ui_AgentToolsDocuments, DISABLED_PickedFilesAndATypedFolderAreIndexedWithTheSpreadsheet) {
+// The holds once seen here (105-219 ms in one run of five or ten) were the
+// store's queries run on a thread per core: their page faults held the
+// process's memory map, and the window's thread waited behind them. The store
+// runs on two threads now; alone and beside CPU hogs the run stays at 25-45 ms.
+TEST_F(Ui_AgentToolsDocuments, PickedFilesAndATypedFolderAreIndexedWithTheSpreadsheet) {
     QTemporaryDir picks, typed;
     write(picks.filePath("notes.md"), "# Notes\nAbout lanterns.\n");
     if (!makeXlsx(picks.filePath("sheet.xlsx"))) GTEST_SKIP() << "python3-openpyxl is not installed";

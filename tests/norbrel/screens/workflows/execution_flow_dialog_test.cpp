@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -134,7 +135,9 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_FALSE(d->isFinished());
 
-    // Cancel asks first; keeping the run changes nothing.
+    // Cancel asks first; keeping the run changes nothing. The question, its
+    // answer and the run's end keep the window turning too.
+    meter.start();
     click(d->cancelButton());
     norbrel::ConfirmDialog* question = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
@@ -146,6 +149,10 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
     click(question->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return d->isFinished(); }));
+    // The dialogs' closing and the last entries' paint.
+    QTest::qWait(300);
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
     EXPECT_FALSE(d->succeeded());
     EXPECT_EQ(texts(d, norbrel::LogKind::error), QStringList{"Run cancelled."});
     EXPECT_TRUE(texts(d, norbrel::LogKind::success).isEmpty());
