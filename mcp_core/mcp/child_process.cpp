@@ -57,11 +57,20 @@ QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::mi
     if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(-1);
 }
 
-QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode) {
+QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode, CancelToken cancel) {
     // A program that cannot be run reports the failure through a state change
     // back to NotRunning, which waiting for "started" alone would miss.
     detail::StateChangeWatch watch(process);
     process.start(mode);
+    // The child is forked by now; until it reports, only its pid can reach it.
+    const qint64 pid = process.processId();
+    const auto killing = cancel.onCancel([pid] {
+        if (pid <= 1) return;
+        // The child may not have made its own group yet: made here too, the
+        // signal cannot miss it (refused once the child has run its program).
+        ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+        signalProcessGroup(pid, SIGKILL);
+    });
     while (process.state() == QProcess::Starting) co_await qCoro(&watch, &detail::StateChangeWatch::changed);
     co_return process.state() == QProcess::Running;
 }
@@ -80,7 +89,7 @@ QCoro::Task<ProcessRunResult> runProcess(QString program, QStringList arguments,
     process->setProgram(program);
     process->setArguments(arguments);
 
-    const bool started = co_await startProcess(*process);
+    const bool started = co_await startProcess(*process, QIODevice::ReadWrite, options.cancel);
     if (!started) {
         result.errorText = process->errorString();
         co_return result;

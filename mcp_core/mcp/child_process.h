@@ -40,7 +40,13 @@ QCoro::Task<void> endProcessGroup(QProcess& process, qint64 pid, std::chrono::mi
 
 // Starts `process` as it is set up and completes once it runs (true) or has
 // failed to start (false, with the reason in its errorString).
-QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite);
+// For a process set up by useOwnProcessGroup: a cancel of `cancel` before the
+// start is reported kills its group at once (SIGKILL). The report comes on a
+// later turn of the event loop, and a caller that ends its work meanwhile
+// (a page closed, a wait that holds the thread) must not leave the group
+// running until then.
+QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite,
+                               CancelToken cancel = {});
 
 struct ProcessRunOptions {
     QString workingDirectory;                       // empty: the application's

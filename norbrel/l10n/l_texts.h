@@ -1762,6 +1762,10 @@
     X(jeValidStatic, "Valid generatedTool (static checks only)", "Gültiges generatedTool (nur statische Prüfungen)") \
     X(jeParameters, "Parameters (JSON object):", "Parameter (JSON-Objekt):") \
     X(jeConsoleLogs, "Console logs:", "Konsolenausgaben:") \
+    X(toolRunOutput, "Output:", "Ausgabe:") \
+    X(toolRunSucceeded, " — Success", " — Erfolgreich") \
+    X(toolRunSucceededIn, " — Success (%1ms)", " — Erfolgreich (%1ms)") \
+    X(toolRunFailed, " — Failed", " — Fehlgeschlagen") \
     X(outOutputType, "Output Type", "Ausgabetyp") \
     X(outTypeNone, "None (No output)", "None (No output)") \
     X(outTypeEmail, "Email", "E-Mail") \

@@ -9,6 +9,8 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -300,10 +302,15 @@ LexerSetUp makeLexer(CodeLanguage language) {
     return {};
 }
 
+// Scintilla sizes its styles by the font's point size alone: a font sized in
+// pixels reads as point size -1 there and draws the code a few pixels high.
+// The pixel size is turned into the points that give it on this screen.
 QFont monospace(int pixelSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(pixelSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(pixelSize * 72.0 / dpi);
     return font;
 }
 
@@ -417,6 +424,7 @@ CodeEditorField::CodeEditorField(mcp_ui_core::TextController* controller, QStrin
     _box = new QFrame(this);
     _box->setObjectName(QStringLiteral("codeEditorBox"));
     _box->setFixedHeight(boxHeight(_lines));
+    layout->addWidget(_box);
     const bool dark = isDarkWidget(this);
     _box->setStyleSheet(QStringLiteral("QFrame#codeEditorBox { border: 1px solid palette(mid); border-radius: 8px; "
                                        "background: %1; }")

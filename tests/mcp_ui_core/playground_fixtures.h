@@ -10,6 +10,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include "mcp_core/agents/async_wait.h"
@@ -30,25 +31,6 @@
 #include <vector>
 
 namespace test_support {
-
-// Spins the event loop until `ready` holds; false when `limitMs` passed first.
-inline bool spinUntil(const std::function<bool()>& ready, int limitMs = 60000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!ready()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-// Runs the event loop for a while (to show that something does NOT happen).
-// A few turns at the least: on a busy machine the whole while can pass
-// before the first turn, and what was posted for the next turn would wait.
-inline void spinFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    for (int turns = 0; turns < 3 || !deadline.hasExpired(); ++turns)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Every operation yields to the event loop once, as a real store does.
 class RecordingDelegate : public mcp_ui_core::McpPlaygroundStorageDelegate {

@@ -1,4 +1,5 @@
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/spin.h"
 
 #include "mcp_core/utils/json_read.h"
 
@@ -494,23 +495,11 @@ int LoopbackHttpServer::closedConnections() const {
 }
 
 bool LoopbackHttpServer::waitForClosedConnections(int n, int timeoutMs) const {
-    QDeadlineTimer deadline(timeoutMs);
-    while (closedConnections() < n) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return spinUntil([&] { return closedConnections() >= n; }, timeoutMs);
 }
 
 bool LoopbackHttpServer::waitForRequests(int n, int timeoutMs) const {
-    QDeadlineTimer deadline(timeoutMs);
-    while (requestCount() < n) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return spinUntil([&] { return requestCount() >= n; }, timeoutMs);
 }
 
 } // namespace test_support

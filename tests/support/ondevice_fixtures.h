@@ -9,6 +9,7 @@
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_model_hub.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -48,14 +49,6 @@ public:
     const State& state() const { return *_state; }
 
     // Spins the event loop until `ready` holds or the limit passes.
-    static bool spinUntil(const std::function<bool()>& ready, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!ready()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        }
-        return true;
-    }
     bool waitUntilDone(int timeoutMs = 60000) {
         return spinUntil([s = _state] { return s->done; }, timeoutMs);
     }

@@ -65,9 +65,9 @@ public:
     static QCoro::Task<Json> testConnection(QString host, int port, QString username, QString password);
     // The script editor's test run of unsaved text: locally with bash, or on
     // the host of the overrides given (empty ones take the global settings).
-    // The output reaches the hooks as it arrives; their cancel closes the
-    // channel (the remote folder is removed as after a time-out) or ends the
-    // local process group, and the map then holds "cancelled": true.
+    // The output reaches the hooks as it arrives; their cancel ends the remote
+    // process group and folder as a time-out does, or the local process group,
+    // and the map then holds "cancelled": true.
     static QCoro::Task<Json> runContentForTest(QString content, QString argsString, bool runLocally, QString host,
                                                QString password, int port, QString username, ScriptRunHooks hooks = {});
 

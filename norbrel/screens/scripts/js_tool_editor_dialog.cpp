@@ -49,10 +49,6 @@ constexpr int kGenerateTokens = 1800;
 constexpr int kInferTokens = 200;
 constexpr int kTestTimeoutMs = 8000;
 
-QString valueText(const Json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump(2));
-}
-
 } // namespace
 
 QString JsToolEditorDialog::userMessage(const QString& request) {
@@ -413,23 +409,25 @@ void JsToolEditorDialog::_runSandboxTest() {
             co_return;
         }
         const QString code = _codeCtrl->text();
-        const QString consoleLabel = l.jeConsoleLogs();
-        auto running =
-            ScriptRunDialog::run(this, [args, code, consoleLabel](ScriptRunHooks hooks) -> QCoro::Task<Json> {
-                auto executing = JsToolRuntimeService::instance().testExecute(args, code, kTestTimeoutMs, hooks.cancel);
+        auto running = ScriptRunDialog::run(
+            this,
+            [args, code](ScriptRunHooks hooks) -> QCoro::Task<Json> {
+                // Console lines show as they are logged; the finished view lists them again.
+                auto live = [hooks](const QString& line) {
+                    hooks.emitOutput(ScriptRunHooks::Stream::standardOutput, line + QLatin1Char('\n'));
+                };
+                auto executing =
+                    JsToolRuntimeService::instance().testExecute(args, code, kTestTimeoutMs, hooks.cancel, live);
                 const JsToolExecutionResult result = co_await std::move(executing);
                 if (result.cancelled) co_return Json{{"cancelled", true}};
-                QString logs;
-                if (!result.logs.isEmpty())
-                    logs =
-                        QStringLiteral("\n\n") + consoleLabel + QLatin1Char('\n') + result.logs.join(QLatin1Char('\n'));
-                if (!result.success) co_return Json{{"error", (result.error.value_or(QString()) + logs).toStdString()}};
-                const QString output = result.result ? valueText(*result.result) : QString();
-                co_return Json{{"success", true},
-                               {"exitCode", 0},
-                               {"stdout", (output + logs).toStdString()},
-                               {"durationMs", result.durationMs}};
-            });
+                Json logs = Json::array();
+                for (const QString& line : result.logs) logs.push_back(line.toStdString());
+                Json shown{{"success", result.success}, {"logs", logs}, {"durationMs", result.durationMs}};
+                if (result.success) shown["result"] = result.result.value_or(Json());
+                else shown["error"] = result.error.value_or(QString()).toStdString();
+                co_return shown;
+            },
+            ScriptRunDialog::Style::jsTool, name);
         co_await std::move(running);
     });
 }

@@ -67,6 +67,7 @@ public:
     QLineEdit* descriptionField() const { return _descCtrl; }
     SwitchButton* enabledSwitch() const { return _enabled; }
     QPlainTextEdit* requestField() const { return _generatePromptCtrl; }
+    QComboBox* modelBox() const { return _modelChoice; }
     mcp_ui_core::TextController* codeController() const { return _codeCtrl; }
     CodeEditorField* codeField() const { return _codeField; }
     QPushButton* generateButton() const { return _generate; }
@@ -81,6 +82,7 @@ public:
     QToolButton* closeIcon() const { return _closeIcon; }
     AsyncAction* saving() const { return _saveAction; }
     AsyncAction* testing() const { return _testAction; }
+    AsyncAction* generation() const { return _generateAction; }
     const QString& testArgs() const { return _testArgs; }
 
 protected:

@@ -501,44 +501,47 @@ void PyToolEditorDialog::_runTest() {
                  QString::fromStdString(args->dump()));
         const PyToolDefinition tool = *record;
         const Json arguments = *args;
-        auto running = ScriptRunDialog::run(this, [tool, arguments, client](ScriptRunHooks hooks) -> QCoro::Task<Json> {
-            const QString toolName = tool.name();
-            auto errors = std::make_shared<QString>();
-            const auto relay = hooks.onOutput;
-            hooks.onOutput = [relay, errors](ScriptRunHooks::Stream stream, const QString& text) {
-                errors->append(text);
-                if (relay) relay(stream, text);
-            };
-            const mcp_core::CancelToken cancel = hooks.cancel;
-            try {
-                Json result;
-                if (client) {
-                    auto asking = client->runPyTool(tool.id(), arguments);
-                    const Json answer = co_await std::move(asking);
-                    const Json* ok = mcp_core::json::find(answer, "success");
-                    if (ok && ok->is_boolean() && !ok->get<bool>())
-                        co_return Json{{"error", textOf(answer, "error").toStdString()}};
-                    const Json* value = mcp_core::json::find(answer, "result");
-                    result = value ? *value : answer;
-                } else {
+        auto running = ScriptRunDialog::run(
+            this,
+            [tool, arguments, client](ScriptRunHooks hooks) -> QCoro::Task<Json> {
+                const QString toolName = tool.name();
+                // The error output shown live is kept for the finished view too.
+                auto errors = std::make_shared<QString>();
+                const auto relay = hooks.onOutput;
+                hooks.onOutput = [relay, errors](ScriptRunHooks::Stream stream, const QString& text) {
+                    errors->append(text);
+                    if (relay) relay(stream, text);
+                };
+                const mcp_core::CancelToken cancel = hooks.cancel;
+                try {
+                    if (client) {
+                        // The server's answer is the result as it stands.
+                        auto asking = client->runPyTool(tool.id(), arguments);
+                        Json answer = co_await std::move(asking);
+                        if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
+                        log.info(QStringLiteral("[PyTool] Test run succeeded — tool: ") + quoted(toolName));
+                        co_return answer;
+                    }
                     auto executing = PyToolRuntimeService::instance().execute(tool, arguments, 60s, hooks);
-                    result = co_await std::move(executing);
+                    const Json value = co_await std::move(executing);
+                    log.info(QStringLiteral("[PyTool] Test run succeeded — tool: ") + quoted(toolName));
+                    co_return Json{{"success", true}, {"result", value}, {"stderr", errors->toStdString()}};
+                } catch (const PyToolError& e) {
+                    if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
+                    log.info(QStringLiteral("[PyTool] Test run PyToolError — tool: ") + quoted(toolName) +
+                             QStringLiteral(": ") + e.message());
+                    co_return Json{
+                        {"success", false}, {"error", e.message().toStdString()}, {"stderr", errors->toStdString()}};
+                } catch (const std::exception& e) {
+                    if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
+                    log.info(QStringLiteral("[PyTool] Test run unexpected error — tool: ") + quoted(toolName) +
+                             QStringLiteral(": ") + mcp_core::errorText(e));
+                    co_return Json{{"success", false},
+                                   {"error", mcp_core::errorText(e).toStdString()},
+                                   {"stderr", errors->toStdString()}};
                 }
-                log.info(QStringLiteral("[PyTool] Test run succeeded — tool: ") + quoted(toolName));
-                co_return Json{
-                    {"success", true}, {"exitCode", 0}, {"stdout", result.dump(2)}, {"stderr", errors->toStdString()}};
-            } catch (const PyToolError& e) {
-                if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
-                log.info(QStringLiteral("[PyTool] Test run PyToolError — tool: ") + quoted(toolName) +
-                         QStringLiteral(": ") + e.message());
-                co_return Json{{"error", e.message().toStdString()}};
-            } catch (const std::exception& e) {
-                if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
-                log.info(QStringLiteral("[PyTool] Test run unexpected error — tool: ") + quoted(toolName) +
-                         QStringLiteral(": ") + mcp_core::errorText(e));
-                co_return Json{{"error", mcp_core::errorText(e).toStdString()}};
-            }
-        });
+            },
+            ScriptRunDialog::Style::pyTool, name);
         co_await std::move(running);
     });
 }
@@ -568,7 +571,19 @@ void PyToolEditorDialog::_initVenv() {
                 entry["venvReady"] = false;
                 entry["isActive"] = r.isActive();
                 entry["generationPrompt"] = r.generationPrompt().toStdString();
-                auto syncing = client->syncPyTools({entry});
+                // The sync call replaces the server's whole list: the other tools go with this one.
+                std::vector<Json> all;
+                bool listed = false;
+                for (const PyToolDefinition& tool : PyToolLibraryService::instance().tools()) {
+                    if (tool.id() == r.id()) {
+                        all.push_back(entry);
+                        listed = true;
+                    } else {
+                        all.push_back(tool.toJson());
+                    }
+                }
+                if (!listed) all.push_back(entry);
+                auto syncing = client->syncPyTools(all);
                 co_await std::move(syncing);
                 if (!owner) co_return;
                 setStatus(l.peInitOnServer(), kGreen);

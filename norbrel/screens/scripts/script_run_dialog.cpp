@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -29,12 +30,17 @@ const QColor kRed(0xEF, 0x53, 0x50);
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kOrange(0xFF, 0x98, 0x00);
 
-DialogOptions frame() {
+DialogOptions frame(ScriptRunDialog::Style style) {
     DialogOptions options;
     options.barrierDismissible = false;
     options.maxWidth = 600 + 48;
     options.maxHeight = 640;
     options.fillBelowWidth = 600;
+    if (style == ScriptRunDialog::Style::pyTool || style == ScriptRunDialog::Style::jsTool) {
+        options.maxWidth = 680;
+        options.maxHeight = 0;
+        options.insets = QMargins(24, 32, 24, 32);
+    }
     return options;
 }
 
@@ -52,7 +58,8 @@ QString textOf(const Json& map, const char* key) {
 
 } // namespace
 
-ScriptRunDialog::ScriptRunDialog(Style style, QWidget* parent) : AdaptiveDialogFrame(frame(), parent), _style(style) {
+ScriptRunDialog::ScriptRunDialog(Style style, QString toolName, QWidget* parent)
+    : AdaptiveDialogFrame(frame(style), parent), _style(style), _toolName(std::move(toolName).trimmed()) {
     setObjectName(QStringLiteral("scriptRunDialog"));
     auto* header = new QHBoxLayout;
     _icon = new QLabel(this);
@@ -135,6 +142,55 @@ QPlainTextEdit* ScriptRunDialog::addBox(const QString& text, bool isError) {
     return box;
 }
 
+QLabel* ScriptRunDialog::addHeading(bool isError) {
+    auto* label = new QLabel(this);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    if (isError) label->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+    _outcome->addWidget(label);
+    return label;
+}
+
+void ScriptRunDialog::finishTool(const Json& result) {
+    const Json* success = mcp_core::json::find(result, "success");
+    const bool ok = success && success->is_boolean() && success->get<bool>();
+    _kind = ok ? Outcome::succeeded : Outcome::failed;
+    const Json* duration = mcp_core::json::find(result, "durationMs");
+    _durationMs = duration && duration->is_number_integer() ? duration->get<qint64>() : 0;
+    _live->hide();
+    if (ok) {
+        _outputLabel = addHeading(false);
+        const Json* value = mcp_core::json::find(result, "result");
+        QString text;
+        // A JavaScript tool's text is shown as it came; any other value as indented JSON.
+        if (value && value->is_string() && _style == Style::jsTool)
+            text = QString::fromStdString(value->get<std::string>());
+        else if (value) text = QString::fromStdString(value->dump(2, ' ', false, Json::error_handler_t::replace));
+        _outputBox = addBox(text, false);
+    } else {
+        _errorLabel = addHeading(true);
+        _errorBox = addBox(textOf(result, "error"), true);
+    }
+    const Json* logs = mcp_core::json::find(result, "logs");
+    if (logs && logs->is_array() && !logs->empty()) {
+        QStringList lines;
+        for (const Json& line : *logs)
+            lines << (line.is_string() ? QString::fromStdString(line.get<std::string>())
+                                       : QString::fromStdString(line.dump()));
+        _consoleLabel = addHeading(false);
+        _consoleBox = addBox(lines.join(QLatin1Char('\n')), false);
+    }
+    const QString err = textOf(result, "stderr").trimmed();
+    if (!err.isEmpty()) {
+        _stderrLabel = addHeading(false);
+        _stderrBox = addBox(err, true);
+    }
+    _outcome->addStretch(1);
+    relabel();
+    _close->setFocus();
+}
+
 void ScriptRunDialog::finish(const Json& result) {
     _running = false;
     _stop->hide();
@@ -156,6 +212,10 @@ void ScriptRunDialog::finish(const Json& result) {
         // What the script wrote before the Stop stays in view.
         relabel();
         _close->setFocus();
+        return;
+    }
+    if (isTool()) {
+        finishTool(result);
         return;
     }
     _live->hide();
@@ -205,8 +265,8 @@ void ScriptRunDialog::finish(const Json& result) {
     _close->setFocus();
 }
 
-QCoro::Task<void> ScriptRunDialog::run(QWidget* context, Start start, Style style) {
-    QPointer<ScriptRunDialog> dialog(new ScriptRunDialog(style));
+QCoro::Task<void> ScriptRunDialog::run(QWidget* context, Start start, Style style, QString toolName) {
+    QPointer<ScriptRunDialog> dialog(new ScriptRunDialog(style, std::move(toolName)));
     auto closing = AdaptiveDialogFrame::exec(context, dialog.data());
     auto running = start(dialog->hooks());
     const Json result = co_await std::move(running);
@@ -224,17 +284,24 @@ void ScriptRunDialog::relabel() {
     _stop->setText(l.seStop());
     _close->setText(l.close());
     QString title;
+    QString toolTitle;
+    if (_style == Style::pyTool) toolTitle = _toolName.isEmpty() ? l.peTestRun() : l.peTestRunNamed().arg(_toolName);
+    if (_style == Style::jsTool)
+        toolTitle = _toolName.isEmpty() ? l.jeSandboxTest() : l.jeSandboxTestNamed().arg(_toolName);
     Glyph glyph = Glyph::hourglass;
     QColor colour = palette().color(QPalette::WindowText);
     switch (_kind) {
     case Outcome::running: title = l.seRunning(); break;
     case Outcome::failed:
-        title = _style == Style::ssh ? l.seSshRunFailed() : l.seRunFailed();
+        if (isTool()) title = toolTitle + l.toolRunFailed();
+        else title = _style == Style::ssh ? l.seSshRunFailed() : l.seRunFailed();
         glyph = Glyph::errorCircle;
         colour = kRed;
         break;
     case Outcome::succeeded:
-        title = _style == Style::ssh ? l.seSshTestOutput().arg(_exitCodeValue) : l.seRunSucceeded();
+        if (_style == Style::pyTool) title = toolTitle + l.toolRunSucceeded();
+        else if (_style == Style::jsTool) title = toolTitle + l.toolRunSucceededIn().arg(_durationMs);
+        else title = _style == Style::ssh ? l.seSshTestOutput().arg(_exitCodeValue) : l.seRunSucceeded();
         glyph = Glyph::checkCircle;
         colour = kGreen;
         break;
@@ -254,6 +321,9 @@ void ScriptRunDialog::relabel() {
     if (_errorLabel) _errorLabel->setText(l.seErrorLabel());
     if (_exitCode) _exitCode->setText(l.seExitCode() + QString::number(_exitCodeValue));
     if (_noOutput) _noOutput->setText(l.seNoOutput());
+    if (_outputLabel) _outputLabel->setText(l.toolRunOutput());
+    if (_consoleLabel) _consoleLabel->setText(l.jeConsoleLogs());
+    if (_stderrLabel) _stderrLabel->setText(l.seStderr());
 }
 
 ScriptArgumentsDialog::ScriptArgumentsDialog(const QString& title, const QString& label, const QString& hint,

@@ -6,6 +6,12 @@
 // Failed", or "Stopped" after a Stop) above the exit code and the two
 // outputs of the result map, or "(no output)".
 //
+// A Python or JavaScript tool's test uses the same dialog with the tool
+// editors' headers ("Test Run: <name> — Success", "Sandbox Test: <name> —
+// Success (N ms)", "... — Failed") and their body: "Output:" with the tool's
+// value or "Error:" with its error, then the JavaScript console lines or the
+// Python error output the run wrote.
+//
 // Ownership: the frame lives in its window's dialog layer and deletes itself
 // once closed; run() holds it through a QPointer only.
 
@@ -31,16 +37,18 @@ class ScriptRunDialog : public AdaptiveDialogFrame {
 public:
     using Start = std::function<QCoro::Task<mcp_core::Json>(ScriptRunHooks hooks)>;
     // The local shell editor's headers, or the SSH editor's ("Test Output
-    // (exit code: N)", "Test Run Failed").
-    enum class Style { localShell, ssh };
+    // (exit code: N)", "Test Run Failed"), or a tool editor's. A tool's result
+    // map holds "success", "result" or "error", and optionally "logs" (the
+    // console lines), "durationMs" and "stderr".
+    enum class Style { localShell, ssh, pyTool, jsTool };
 
-    explicit ScriptRunDialog(Style style = Style::localShell, QWidget* parent = nullptr);
+    explicit ScriptRunDialog(Style style = Style::localShell, QString toolName = {}, QWidget* parent = nullptr);
 
     // Opens the dialog over `context`'s window, starts the run with the
     // dialog's hooks, shows its result, and completes when the dialog is
     // closed. Closing it during the run stops the run; the run is awaited
     // to its end in every case.
-    static QCoro::Task<void> run(QWidget* context, Start start, Style style = Style::localShell);
+    static QCoro::Task<void> run(QWidget* context, Start start, Style style = Style::localShell, QString toolName = {});
 
     // The hooks a run reports to: output into the live view, the Stop's token.
     ScriptRunHooks hooks();
@@ -58,6 +66,9 @@ public:
     QPlainTextEdit* errorBox() const { return _errorBox; }
     QLabel* exitCodeLabel() const { return _exitCode; }
     QLabel* noOutputLabel() const { return _noOutput; }
+    // A tool's value, and its console lines (null when not shown).
+    QPlainTextEdit* outputBox() const { return _outputBox; }
+    QPlainTextEdit* consoleBox() const { return _consoleBox; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -66,10 +77,15 @@ private:
     void append(ScriptRunHooks::Stream stream, const QString& text);
     void relabel();
     QPlainTextEdit* addBox(const QString& text, bool isError);
+    QLabel* addHeading(bool isError);
+    void finishTool(const mcp_core::Json& result);
+    bool isTool() const { return _style == Style::pyTool || _style == Style::jsTool; }
 
     enum class Outcome { running, failed, succeeded, nonZero, stopped };
 
     Style _style;
+    QString _toolName;
+    qint64 _durationMs = 0;
     mcp_core::CancelToken _cancel;
     bool _running = true;
     Outcome _kind = Outcome::running;
@@ -84,6 +100,11 @@ private:
     QPlainTextEdit* _errorBox = nullptr;
     QLabel* _exitCode = nullptr;
     QLabel* _noOutput = nullptr;
+    QLabel* _outputLabel = nullptr;
+    QLabel* _consoleLabel = nullptr;
+    QLabel* _stderrLabel = nullptr;
+    QPlainTextEdit* _outputBox = nullptr;
+    QPlainTextEdit* _consoleBox = nullptr;
     QPushButton* _stop = nullptr;
     QPushButton* _close = nullptr;
 };

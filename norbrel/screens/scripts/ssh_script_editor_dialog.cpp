@@ -4,10 +4,12 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
+#include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/async_action.h"
@@ -20,6 +22,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QBoxLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,6 +45,15 @@ constexpr int kTokenLimit = 1024;
 constexpr int kMinTimeout = 5;
 constexpr int kMaxTimeout = 600;
 const QColor kGreen(0x4C, 0xAF, 0x50);
+// Above this form width name, description and timeout share one row: the
+// timeout 160 pixels, the name a third of what remains after the timeout and
+// the two gaps, the description the other two thirds.
+constexpr int kIdentityRowWidth = 700;
+constexpr int kIdentitySpacing = 12;
+constexpr int kTimeoutWidth = 160;
+constexpr int kIdentityFixedPart = kTimeoutWidth + 2 * kIdentitySpacing;
+// From this card width the request, the switch and the button share one row.
+constexpr int kRequestRowWidth = 520;
 
 using script_editor::fieldLabel;
 using script_editor::multiLine;
@@ -111,24 +123,35 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 8, 0);
 
-    _nameLabel = fieldLabel(form);
-    column->addWidget(_nameLabel);
-    _nameCtrl = new QLineEdit(form);
+    // Name, description and timeout: one row on a wide form, else one above
+    // the other (arrangeForWidth).
+    _identity = new QBoxLayout(QBoxLayout::TopToBottom);
+    _identity->setSpacing(kIdentitySpacing);
+    const auto block = [form, this](QLabel*& label) {
+        auto* holder = new QWidget(form);
+        auto* lines = new QVBoxLayout(holder);
+        lines->setContentsMargins(0, 0, 0, 0);
+        label = fieldLabel(holder);
+        lines->addWidget(label);
+        _identity->addWidget(holder);
+        return holder;
+    };
+    _nameBlock = block(_nameLabel);
+    _nameCtrl = new QLineEdit(_nameBlock);
     _nameCtrl->setObjectName(QStringLiteral("name"));
-    column->addWidget(_nameCtrl);
-    _descLabel = fieldLabel(form);
-    column->addWidget(_descLabel);
-    _descCtrl = new QLineEdit(form);
+    _nameBlock->layout()->addWidget(_nameCtrl);
+    _descBlock = block(_descLabel);
+    _descCtrl = new QLineEdit(_descBlock);
     _descCtrl->setObjectName(QStringLiteral("description"));
-    column->addWidget(_descCtrl);
-    _timeoutLabel = fieldLabel(form);
-    column->addWidget(_timeoutLabel);
+    _descBlock->layout()->addWidget(_descCtrl);
+    _timeoutBlock = block(_timeoutLabel);
+    column->addLayout(_identity);
     auto* timeoutRow = new QHBoxLayout;
     _timeoutCtrl = new QLineEdit(form);
     _timeoutCtrl->setObjectName(QStringLiteral("timeout"));
     _timeoutCtrl->setAlignment(Qt::AlignCenter);
     _timeoutCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
-    _timeoutCtrl->setFixedWidth(100);
+    _timeoutCtrl->setFixedWidth(72);
     timeoutRow->addWidget(_timeoutCtrl);
     _secondsLabel = new QLabel(form);
     timeoutRow->addWidget(_secondsLabel);
@@ -141,7 +164,7 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     timeoutRow->addWidget(_down);
     timeoutRow->addWidget(_up);
     timeoutRow->addStretch(1);
-    column->addLayout(timeoutRow);
+    static_cast<QVBoxLayout*>(_timeoutBlock->layout())->addLayout(timeoutRow);
 
     auto* localRow = new QHBoxLayout;
     _runLocallySwitch = new SwitchButton(form);
@@ -182,9 +205,11 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     modelRow->addWidget(_modelChoice);
     modelRow->addStretch(1);
     cardColumn->addLayout(modelRow);
+    // The request, the switch and the button: one row on a wide card.
+    _requestRow = new QBoxLayout(QBoxLayout::TopToBottom);
     _generatePromptCtrl = multiLine(card, 3, 6);
     _generatePromptCtrl->setObjectName(QStringLiteral("request"));
-    cardColumn->addWidget(_generatePromptCtrl);
+    _requestRow->addWidget(_generatePromptCtrl, 1);
     auto* generateRow = new QHBoxLayout;
     _commentsSwitch = new SwitchButton(card);
     _commentsSwitch->setObjectName(QStringLiteral("withComments"));
@@ -201,7 +226,8 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     _generate->setObjectName(QStringLiteral("generate"));
     _generate->setIcon(glyphIcon(Glyph::sparkle, text, 16));
     generateRow->addWidget(_generate);
-    cardColumn->addLayout(generateRow);
+    _requestRow->addLayout(generateRow);
+    cardColumn->addLayout(_requestRow);
     _noModel = new QLabel(card);
     _noModel->setStyleSheet(QStringLiteral("color: grey;"));
     _noModel->setWordWrap(true);
@@ -291,11 +317,23 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     saveKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(saveKey, &QShortcut::activated, this, [this] { _save(); });
     _codeField->editor()->installEventFilter(this);
+    _form = form;
+    _card = card;
+    form->installEventFilter(this);
+    card->installEventFilter(this);
     setCancelButton(_cancel);
+
+    // What the dialog shows of the model availability and the server mode
+    // follows their changes while it is open.
+    _llmListener = LlmSettingsService::instance().addListener([self = QPointer<_ScriptEditorDialog>(this)] {
+        if (self) self->relabel();
+    });
+    if (AppScope* scope = AppScope::current())
+        connect(&scope->serverMode(), &ServerModeNotifier::changed, this, [this] { relabel(); });
     relabel();
 }
 
-_ScriptEditorDialog::~_ScriptEditorDialog() = default;
+_ScriptEditorDialog::~_ScriptEditorDialog() { LlmSettingsService::instance().removeListener(_llmListener); }
 
 QCoro::Task<bool> _ScriptEditorDialog::show(QWidget* context, std::optional<ShellScript> existing,
                                             InsertScriptPrompt onInsertScriptPrompt, ServerClientLookup serverClient) {
@@ -317,7 +355,9 @@ bool _ScriptEditorDialog::_hasSshForTest() const {
     return _hasLocalSshConfig() || (!globals.sshHost().isEmpty() && !globals.sshUsername().isEmpty());
 }
 
-bool _ScriptEditorDialog::_canTestRun() const { return _runLocally || _hasSshForTest(); }
+bool _ScriptEditorDialog::_canTestRun() const { return runsLocally() || _hasSshForTest(); }
+
+bool _ScriptEditorDialog::runsLocally() const { return _runLocally && _canUseLocalShellMode(); }
 
 bool _ScriptEditorDialog::_canUseLocalShellMode() const { return !client().has_value(); }
 
@@ -370,7 +410,23 @@ void _ScriptEditorDialog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) relabel();
 }
 
+void _ScriptEditorDialog::arrangeForWidth() {
+    const QMargins margins = _form->layout()->contentsMargins();
+    const int width = _form->width() - margins.left() - margins.right();
+    const bool wide = width > kIdentityRowWidth;
+    _identity->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Maximum widths only: a minimum would hold the form wide in the scroll
+    // area once the window narrows, and the row would never stack again.
+    const int third = wide ? (width - kIdentityFixedPart) / 3 : QWIDGETSIZE_MAX;
+    _nameBlock->setMaximumWidth(third);
+    _descBlock->setMaximumWidth(wide ? 2 * third : QWIDGETSIZE_MAX);
+    _timeoutBlock->setMaximumWidth(wide ? kTimeoutWidth : QWIDGETSIZE_MAX);
+    _timeoutBlock->setMinimumWidth(wide ? kTimeoutWidth : 0);
+    _requestRow->setDirection(_card->width() >= kRequestRowWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
 bool _ScriptEditorDialog::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == _form || watched == _card) && event->type() == QEvent::Resize) arrangeForWidth();
     if (watched == _codeField->editor() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         leave();
@@ -482,7 +538,7 @@ void _ScriptEditorDialog::_testRun() {
         warn(l.seNoContentToTest());
         return;
     }
-    if (!_runLocally && !_hasSshForTest()) {
+    if (!runsLocally() && !_hasSshForTest()) {
         warn(l.sshEdNotConfigured());
         return;
     }
@@ -492,7 +548,7 @@ void _ScriptEditorDialog::_testRun() {
         const std::optional<QString> args = co_await std::move(asking);
         if (!owner || !args) co_return;
         // The run takes the values as they stand when it starts.
-        const bool local = _runLocally;
+        const bool local = runsLocally();
         const SshConnectionValues ssh = sshValues();
         auto running = ScriptRunDialog::run(
             this,

@@ -7,7 +7,9 @@
 //
 // Server mode is read through the lookup the host hands in, once per
 // action: with a client the script is saved to the task server and running
-// locally is not offered. Leaving with edits asks whether to save them.
+// locally is not offered. The model availability and the server-mode parts
+// follow changes of the LLM settings and of the application's server mode
+// while the dialog is open. Leaving with edits asks whether to save them.
 //
 // Ownership: the frame lives in its window's dialog layer and deletes itself
 // once closed; it owns its text controllers and its actions.
@@ -23,6 +25,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -68,6 +71,9 @@ public:
     bool _hasSshForTest() const;
     bool _canTestRun() const;
     bool _canUseLocalShellMode() const;
+    // The switch counts only where running locally is offered: a switch to
+    // server mode while the dialog is open makes the runs go over SSH.
+    bool runsLocally() const;
     int timeoutSeconds() const { return _timeoutSeconds; }
     void stepTimeout(int delta);
     bool hasEdits() const;
@@ -75,6 +81,7 @@ public:
 
     QLineEdit* nameField() const { return _nameCtrl; }
     QLineEdit* timeoutField() const { return _timeoutCtrl; }
+    QLineEdit* descriptionField() const { return _descCtrl; }
     mcp_ui_core::TextController* contentController() const { return _contentCtrl; }
     CodeEditorField* codeField() const { return _codeField; }
     QPlainTextEdit* requestField() const { return _generatePromptCtrl; }
@@ -85,6 +92,9 @@ public:
     QPushButton* testRunButton() const { return _testRunButton; }
     QPushButton* saveButton() const { return _saveButton; }
     QPushButton* insertButton() const { return _insert; }
+    QPushButton* generateButton() const { return _generate; }
+    QLabel* noModelNote() const { return _noModel; }
+    QLabel* serverNote() const { return _serverNote; }
     AsyncAction* testing() const { return _runAction; }
     AsyncAction* generation() const { return _generateAction; }
     SshConnectionValues sshValues() const { return {_sshHost, _sshPort, _sshUsername, _sshPassword}; }
@@ -96,6 +106,7 @@ protected:
 private:
     void relabel();
     void refreshButtons();
+    void arrangeForWidth();
     void warn(const QString& text);
     QStringList snapshot() const;
     std::optional<norbrel_api::ServerApiClient> client() const;
@@ -119,6 +130,13 @@ private:
     bool _runLocally = false;
     QLineEdit* _timeoutCtrl = nullptr;
 
+    QWidget* _form = nullptr;
+    QWidget* _card = nullptr;
+    QBoxLayout* _identity = nullptr;
+    QWidget* _nameBlock = nullptr;
+    QWidget* _descBlock = nullptr;
+    QWidget* _timeoutBlock = nullptr;
+    QBoxLayout* _requestRow = nullptr;
     QLabel* _title = nullptr;
     QToolButton* _connection = nullptr;
     QToolButton* _closeIcon = nullptr;
@@ -152,6 +170,7 @@ private:
     AsyncAction* _runAction = nullptr;
     AsyncAction* _generateAction = nullptr;
     bool _leaving = false;
+    int _llmListener = 0;
 };
 
 } // namespace norbrel

@@ -94,6 +94,31 @@ void clearLayout(QLayout* layout) {
     }
 }
 
+// A row of chips `height` high that scrolls sideways when they do not fit, so
+// that long labels (German ones, many categories) never widen the window. The
+// row itself takes no focus; Tab stops at its chips and scrolls them into view.
+QHBoxLayout* chipStrip(QWidget* parent, QBoxLayout* into, int height, const QString& name) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFixedHeight(height);
+    // The themes paint scroll areas; a chip row stands on the screen's own background.
+    scroll->setStyleSheet(u"#%1, #%1 > QWidget, #%1Strip { background: transparent; }"_s.arg(name));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* strip = new QWidget(scroll);
+    strip->setObjectName(name + u"Strip"_s);
+    strip->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(strip);
+    into->addWidget(scroll);
+    return row;
+}
+
 QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
@@ -357,12 +382,16 @@ QWidget* GithubMcpRegistryScreen::banner(const QString& name, const QString& tex
 void GithubMcpRegistryScreen::buildSources() {
     delete _sources->layout();
     const auto oldButtons = _sources->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget* w : oldButtons) w->deleteLater();
+    for (QWidget* w : oldButtons) {
+        w->hide();
+        w->deleteLater();
+    }
+    _sourceButtons.clear();
     // No button group: Tab would then stop only at the checked source.
-    auto* row = new QHBoxLayout(_sources);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    QHBoxLayout* segments = row;
+    auto* outer = new QHBoxLayout(_sources);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout* row = outer;
+    QHBoxLayout* segments = nullptr;
     if (_segmented) {
         // "My Servers" stands alone; the catalogues form one segmented control.
         auto* frame = new QFrame(_sources);
@@ -371,64 +400,90 @@ void GithubMcpRegistryScreen::buildSources() {
         segments = new QHBoxLayout(frame);
         segments->setContentsMargins(2, 2, 2, 2);
         segments->setSpacing(0);
+    } else {
+        row = chipStrip(_sources, outer, 42, u"sourceChips"_s);
     }
-    QWidget* previous = nullptr;
+    row->setSpacing(8);
     for (const QString& id : sourceIds()) {
-        const bool inSegments = _segmented && id != u"manual"_s;
-        QWidget* owner = inSegments ? segments->parentWidget() : _sources;
+        const bool inSegments = segments && id != u"manual"_s;
+        QWidget* owner = inSegments ? segments->parentWidget() : row->parentWidget();
         auto* button = chip(sourceLabel(id), owner, !_segmented);
         button->setObjectName(u"source_"_s + id);
         button->setIcon(glyphIcon(sourceGlyph(id), palette().color(QPalette::WindowText), 16));
         button->setChecked(id == _source);
         connect(button, &QPushButton::clicked, this, [this, id] { selectSource(id); });
         (inSegments ? segments : row)->addWidget(button);
-        if (previous) QWidget::setTabOrder(previous, button);
-        previous = button;
+        _sourceButtons << button;
     }
-    if (_segmented) row->addWidget(segments->parentWidget());
+    if (segments) row->addWidget(segments->parentWidget());
     row->addStretch(1);
+    relinkTabOrder();
 }
 
 void GithubMcpRegistryScreen::buildFilters() {
     clearLayout(_filtersLayout);
+    _filterButtons.clear();
     const auto& registry = GithubMcpRegistryService::instance();
-    auto* categoryRow = new QHBoxLayout;
+    QHBoxLayout* categoryRow = chipStrip(_filters, _filtersLayout, _wideFilters ? 42 : 40, u"categoryChips"_s);
     categoryRow->setSpacing(6);
+    QWidget* categoryStrip = categoryRow->parentWidget();
     for (const QString& category : registry.categories()) {
-        auto* button = chip(tool_registry::categoryLabel(category), _filters);
+        auto* button = chip(tool_registry::categoryLabel(category), categoryStrip);
         button->setObjectName(u"category_"_s + category);
         button->setChecked(category == _filter.category);
         connect(button, &QPushButton::clicked, this, [this, category] { setCategory(category); });
         categoryRow->addWidget(button);
+        _filterButtons << button;
     }
-    auto* typeRow = _wideFilters ? categoryRow : new QHBoxLayout;
+    QHBoxLayout* typeRow = categoryRow;
     if (_wideFilters) {
-        auto* divider = new QFrame(_filters);
+        auto* divider = new QFrame(categoryStrip);
         divider->setFrameShape(QFrame::VLine);
         categoryRow->addSpacing(8);
         categoryRow->addWidget(divider);
         categoryRow->addSpacing(8);
+    } else {
+        typeRow = chipStrip(_filters, _filtersLayout, 38, u"installTypeChips"_s);
+        typeRow->setSpacing(6);
     }
     for (const QString& type : tool_registry::installTypeChips(_wideFilters ? tool_registry::kWideFilterWidth : 0)) {
-        auto* button = chip(type == u"all"_s ? L::of(this).regCatAll() : type, _filters, true);
+        auto* button = chip(type == u"all"_s ? L::of(this).regCatAll() : type, typeRow->parentWidget(), true);
         button->setObjectName(u"installType_"_s + type);
         button->setChecked(type == _filter.installType);
         connect(button, &QPushButton::clicked, this, [this, type] { setInstallTypeFilter(type); });
         typeRow->addWidget(button);
+        _filterButtons << button;
     }
     categoryRow->addStretch(1);
-    _filtersLayout->addLayout(categoryRow);
-    if (!_wideFilters) {
-        typeRow->addStretch(1);
-        _filtersLayout->addLayout(typeRow);
+    if (typeRow != categoryRow) typeRow->addStretch(1);
+    relinkTabOrder();
+}
+
+void GithubMcpRegistryScreen::relinkTabOrder() {
+    // Rebuilt chips join the window's focus chain at its end, behind the
+    // list; put them back between what precedes the rows and the search field.
+    QList<QWidget*> chain;
+    for (const auto& w : std::as_const(_sourceButtons))
+        if (w) chain << w;
+    for (const auto& w : std::as_const(_filterButtons))
+        if (w) chain << w;
+    if (chain.isEmpty()) return;
+    const auto inRows = [this](QWidget* w) { return _sources->isAncestorOf(w) || _filters->isAncestorOf(w); };
+    QWidget* previous = _search->previousInFocusChain();
+    while (previous && previous != _search && inRows(previous)) previous = previous->previousInFocusChain();
+    for (QWidget* w : std::as_const(chain)) {
+        if (previous && previous != _search) QWidget::setTabOrder(previous, w);
+        previous = w;
     }
+    QWidget::setTabOrder(previous, _search);
 }
 
 QStringList GithubMcpRegistryScreen::visibleInstallTypeChips() const {
     QStringList types;
     for (QPushButton* button : _filters->findChildren<QPushButton*>()) {
         const QString name = button->objectName();
-        if (name.startsWith(u"installType_"_s) && !button->isHidden()) types << name.mid(12);
+        // Rows built for another width wait hidden for their deletion.
+        if (name.startsWith(u"installType_"_s) && button->isVisibleTo(_filters)) types << name.mid(12);
     }
     return types;
 }

@@ -113,6 +113,7 @@ protected:
 private:
     void buildSources();
     void buildFilters();
+    void relinkTabOrder();
     void rebuild();
     void rebuildCurated();
     void rebuildMyServers();
@@ -144,6 +145,8 @@ private:
     QButtonGroup* _sourceGroup = nullptr;
     QWidget* _filters = nullptr;
     QVBoxLayout* _filtersLayout = nullptr;
+    QList<QPointer<QWidget>> _sourceButtons;
+    QList<QPointer<QWidget>> _filterButtons;
     QLineEdit* _search = nullptr;
     QStackedWidget* _body = nullptr;
     // My Servers

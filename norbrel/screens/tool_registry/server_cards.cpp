@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
@@ -577,7 +578,11 @@ void ServerCard::install() {
                 self->refresh();
                 co_return;
             }
-            if (outcome.changed) self->report(*outcome.changed);
+            if (outcome.changed) {
+                self->report(*outcome.changed);
+                // Names only, for whoever follows the screen from outside.
+                if (outcome.changed->isInstalled()) log.info(u"[Registry] Card installed: "_s + outcome.changed->id());
+            }
         });
     refresh();
 }

@@ -170,7 +170,7 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
     process->setArguments(arguments);
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    const bool started = co_await mcp_core::startProcess(*process);
+    const bool started = co_await mcp_core::startProcess(*process, QIODevice::ReadWrite, cancel);
     if (!started)
         throw GhMcpRuntimeError(u"Failed to launch "_s + definition.displayName() + u": "_s + process->errorString());
     co_return process;

@@ -136,7 +136,8 @@ public:
     // group, piped standard streams, the augmented environment with the
     // definition's values). Throws GhMcpRuntimeError; nothing runs then.
     // A cancel ends the preparation's own children (runtime probes, version
-    // look-ups) at once and throws "cancelled" before the server is started.
+    // look-ups) at once and throws "cancelled" before the server is started;
+    // one while the server is starting kills its group at once.
     QCoro::Task<std::unique_ptr<QProcess>> launch(Definition definition, mcp_core::CancelToken cancel = {});
     // Starts the server only long enough to list its tool names, and ends its
     // process group in every outcome. Never throws: a failure is logged and

@@ -80,7 +80,8 @@ public:
 
     QString ensureRuntime();
     void evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                  std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop);
+                  std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop,
+                  JsEngine::LineSink onLine);
     void interruptAll() { _interruptAt.store(Clock::time_point::min().time_since_epoch().count()); }
 
 private:
@@ -104,6 +105,7 @@ private:
         std::shared_ptr<std::atomic_bool> stop; // none: the run cannot be stopped
         bool stopped() const { return stop && stop->load(); }
         OutboundUrlPolicy policy{false};
+        JsEngine::LineSink onLine; // none: __nbSandboxEmit is not defined
         int nextFetch = 1;
         std::map<int, Fetch> fetches;
     };
@@ -111,6 +113,7 @@ private:
     static int onInterrupt(JSRuntime*, void* opaque);
     static JSValue onSettled(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue* data);
     static JSValue onFetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
+    static JSValue onEmit(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
 
     JSRuntime* createRuntime(int attempt, QString& error);
     bool installFetch(JSContext* ctx);
@@ -246,6 +249,19 @@ bool JsEngineWorker::installFetch(JSContext* ctx) {
     return ok;
 }
 
+JSValue JsEngineWorker::onEmit(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    auto* self = static_cast<JsEngineWorker*>(JS_GetContextOpaque(ctx));
+    Run* run = self ? self->runOf(ctx) : nullptr;
+    if (!run || !run->onLine || argc < 1) return JS_UNDEFINED;
+    size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, argv[0]);
+    if (!text) return JS_EXCEPTION;
+    const QString line = QString::fromUtf8(text, static_cast<qsizetype>(length));
+    JS_FreeCString(ctx, text);
+    run->onLine(line);
+    return JS_UNDEFINED;
+}
+
 JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
     const auto it = _runOfContext.find(ctx);
     if (it == _runOfContext.end()) return nullptr;
@@ -254,7 +270,8 @@ JsEngineWorker::Run* JsEngineWorker::runOf(JSContext* ctx) {
 }
 
 void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                              std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop) {
+                              std::shared_ptr<QPromise<JsEvaluation>> promise, std::shared_ptr<std::atomic_bool> stop,
+                              JsEngine::LineSink onLine) {
     promise->start();
     const auto deadline = Clock::now() + timeout;
     const QString failure = ensureRuntime();
@@ -279,7 +296,13 @@ void JsEngineWorker::evaluate(QString source, std::chrono::milliseconds timeout,
     run.promise = std::move(promise);
     run.stop = std::move(stop);
     run.policy = std::move(policy);
+    run.onLine = std::move(onLine);
     _runOfContext[ctx] = id;
+    if (run.onLine) {
+        JSValue global = JS_GetGlobalObject(ctx);
+        JS_SetPropertyStr(ctx, global, "__nbSandboxEmit", JS_NewCFunction(ctx, &JsEngineWorker::onEmit, "emit", 1));
+        JS_FreeValue(ctx, global);
+    }
 
     const QByteArray utf8 = source.toUtf8();
     armInterrupt(deadline);
@@ -630,12 +653,13 @@ QFuture<QString> JsEngine::ensureRuntime() {
 }
 
 QFuture<JsEvaluation> JsEngine::evaluate(QString source, std::chrono::milliseconds timeout, OutboundUrlPolicy policy,
-                                         std::shared_ptr<std::atomic_bool> stop) {
+                                         std::shared_ptr<std::atomic_bool> stop, LineSink onLine) {
     auto promise = std::make_shared<QPromise<JsEvaluation>>();
     QFuture<JsEvaluation> future = promise->future();
     QMetaObject::invokeMethod(_worker, [w = _worker, source = std::move(source), timeout, policy = std::move(policy),
-                                        promise, stop = std::move(stop)]() mutable {
-        w->evaluate(std::move(source), timeout, std::move(policy), std::move(promise), std::move(stop));
+                                        promise, stop = std::move(stop), onLine = std::move(onLine)]() mutable {
+        w->evaluate(std::move(source), timeout, std::move(policy), std::move(promise), std::move(stop),
+                    std::move(onLine));
     });
     return future;
 }

@@ -75,9 +75,12 @@ public:
     // through `policy` (by default the rule as it stands on the calling thread).
     // Setting `stop` (from any thread) ends the run as Cancelled: its code is
     // interrupted as at the deadline, a loop that never returns included.
+    // With `onLine`, the program may call the global __nbSandboxEmit(text):
+    // each call reaches onLine at once, on the engine's thread, in call order.
+    using LineSink = std::function<void(const QString& text)>;
     QFuture<JsEvaluation> evaluate(QString source, std::chrono::milliseconds timeout,
                                    OutboundUrlPolicy policy = OutboundUrlPolicy::current(),
-                                   std::shared_ptr<std::atomic_bool> stop = nullptr);
+                                   std::shared_ptr<std::atomic_bool> stop = nullptr, LineSink onLine = {});
 
 private:
     std::unique_ptr<QThread> _thread;

@@ -4,10 +4,13 @@
 #include "mcp_core/utils/error_text.h"
 
 #include <QCoroFuture>
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace norbrel {
 
@@ -30,7 +33,12 @@ constexpr const char* kSandboxHead = R"JS((function () {
   const __nbSandboxStart = Date.now();
   const __nbSandboxLogs = [];
   try {
-    globalThis.console = { log: (...items) => { __nbSandboxLogs.push(items.map((item) => String(item)).join(' ')); } };
+    const __nbSandboxLive = typeof globalThis.__nbSandboxEmit === 'function' ? globalThis.__nbSandboxEmit : null;
+    globalThis.console = { log: (...items) => {
+      const line = items.map((item) => String(item)).join(' ');
+      __nbSandboxLogs.push(line);
+      if (__nbSandboxLive) __nbSandboxLive(line);
+    } };
   } catch (__nbSandboxIgnored) {}
   const __nbSandboxEnvelope = (fields) => {
     fields.logs = __nbSandboxLogs;
@@ -192,14 +200,38 @@ QCoro::Task<bool> JsToolRuntimeService::isRuntimeAvailable() {
 }
 
 QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::testExecute(Json args, QString code, int timeoutMs,
-                                                                     mcp_core::CancelToken cancel) {
+                                                                     mcp_core::CancelToken cancel,
+                                                                     ConsoleSink onConsole) {
     const int clamped = std::clamp(timeoutMs, kMinTimeoutMs, kMaxTimeoutMs);
     co_return co_await _runSandbox(std::move(args), std::move(code), QStringLiteral("execute"), clamped,
-                                   std::move(cancel));
+                                   std::move(cancel), std::move(onConsole));
 }
 
+namespace {
+
+// Hands the engine thread's lines to the caller's thread. Lines are posted
+// in the order they were logged and ahead of the run's end, which reaches the
+// caller through the same event queue; a tool that logs without end stops
+// being relayed once it has sent the result limit's worth of text.
+JsEngine::LineSink relayTo(JsToolRuntimeService::ConsoleSink sink) {
+    if (!sink) return {};
+    QObject* receiver = QThread::currentThread() == qApp->thread() ? static_cast<QObject*>(qApp) : nullptr;
+    if (!receiver) return {};
+    auto shared = std::make_shared<JsToolRuntimeService::ConsoleSink>(std::move(sink));
+    auto sent = std::make_shared<qint64>(0);
+    return [receiver, shared, sent](const QString& line) {
+        if (*sent >= JsToolRuntimeService::kMaxResultChars) return;
+        *sent += line.size() + 1;
+        QMetaObject::invokeMethod(
+            receiver, [shared, line] { (*shared)(line); }, Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
 QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::_runSandbox(Json args, QString code, QString mode,
-                                                                     int timeoutMs, mcp_core::CancelToken cancel) {
+                                                                     int timeoutMs, mcp_core::CancelToken cancel,
+                                                                     ConsoleSink onConsole) {
     auto engine = _engine; // the run keeps its engine even if the service is replaced
     try {
         auto ensured = engine->ensureRuntime();
@@ -211,8 +243,8 @@ QCoro::Task<JsToolExecutionResult> JsToolRuntimeService::_runSandbox(Json args, 
         const auto limit = std::chrono::milliseconds(timeoutMs + kExtraWaitMs);
         auto stop = std::make_shared<std::atomic_bool>(false);
         const auto stopping = cancel.onCancel([stop] { stop->store(true); });
-        auto future =
-            engine->evaluate(_buildSandboxSource(args, code, mode), limit, OutboundUrlPolicy::current(), stop);
+        auto future = engine->evaluate(_buildSandboxSource(args, code, mode), limit, OutboundUrlPolicy::current(), stop,
+                                       relayTo(std::move(onConsole)));
         // The engine stops the run itself at its deadline; this wait is only a
         // backstop for an engine held up by another run's endless loop.
         auto outcome = co_await mcp_core::awaitWithin(awaitEvaluation(future), limit + std::chrono::seconds(2));

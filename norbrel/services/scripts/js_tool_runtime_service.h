@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,17 +69,21 @@ public:
     static void resetInstance(std::optional<JsEngineOptions> options = std::nullopt);
 
     // The time-out is clamped to 250 ... 15000 ms. A cancel interrupts the
-    // tool's code at once and answers with `cancelled` set.
+    // tool's code at once and answers with `cancelled` set. `onConsole` gets
+    // each console line on the UI thread as the tool logs it, before the
+    // result (the result's `logs` hold them all again); past kMaxResultChars
+    // of lines no more are handed on. Only a call from the UI thread gets them.
+    using ConsoleSink = std::function<void(const QString& line)>;
     QCoro::Task<JsToolExecutionResult> testExecute(mcp_core::Json args, QString code, int timeoutMs = kDefaultTimeoutMs,
-                                                   mcp_core::CancelToken cancel = {});
+                                                   mcp_core::CancelToken cancel = {}, ConsoleSink onConsole = {});
     static constexpr const char* kCancelled = "Sandbox execution cancelled.";
     QCoro::Task<JsToolValidationResult> validateToolCode(QString code);
     // The interpreter exists or could be created now.
     QCoro::Task<bool> isRuntimeAvailable();
 
     QCoro::Task<JsToolExecutionResult> _runSandbox(mcp_core::Json args, QString code, QString mode,
-                                                   int timeoutMs = kDefaultTimeoutMs,
-                                                   mcp_core::CancelToken cancel = {});
+                                                   int timeoutMs = kDefaultTimeoutMs, mcp_core::CancelToken cancel = {},
+                                                   ConsoleSink onConsole = {});
     static QString _buildSandboxSource(const mcp_core::Json& args, const QString& code, const QString& mode);
 
     // The nine patterns, as their source texts, in the order they are tested.

@@ -73,6 +73,37 @@ TEST(Scripts_ChildProcess, TimeoutEndsTheWholeGroup) {
     }
 }
 
+// A cancel that comes before the start is reported (the report needs a later
+// turn of the event loop) kills the new group at once. Nothing below turns the
+// loop, as a caller that holds the thread or has ended its work would not.
+TEST(Scripts_ChildProcess, ACancelBeforeTheStartIsReportedEndsTheGroupAtOnce) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("grandchild"));
+    QProcess leader;
+    mcp_core::useOwnProcessGroup(leader);
+    leader.setProgram(QStringLiteral("/bin/sh"));
+    leader.setArguments(
+        {QStringLiteral("-c"), QStringLiteral("sleep 1000 & echo $! > \"$1\"; wait"), QStringLiteral("sh"), pidFile});
+    mcp_core::CancelToken cancel;
+    auto starting = mcp_core::startProcess(leader, QIODevice::ReadWrite, cancel);
+    const qint64 pid = leader.processId();
+    ASSERT_GT(pid, 1);
+    qint64 grandchild = 0;
+    for (int i = 0; i < 3000 && grandchild <= 1; ++i) {
+        ::usleep(10000);
+        grandchild = readPid(pidFile);
+    }
+    ASSERT_GT(grandchild, 1);
+    EXPECT_EQ(leader.state(), QProcess::Starting);
+
+    cancel.cancel();
+    EXPECT_TRUE(waitForProcessGone(grandchild, 10s));
+    EXPECT_TRUE(waitForProcessGone(pid, 10s));
+    await(std::move(starting));
+    if (!waitForProcessGone(grandchild, 0ms)) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    leader.waitForFinished(10000);
+}
+
 // The child of a program that is killed outright (no chance to end its
 // children) is ended by the kernel. The test runs itself as that program.
 TEST(Scripts_ChildProcess, ChildEndsWithItsParent) {

@@ -1,13 +1,17 @@
 // The data-source page in the built program on a real X server, by keyboard
 // alone: from the first start's notice to the settings page, "Open Data
-// Sources", the SSH fields typed in and the connection test against a real
-// sshd logging in with the stored key.
+// Sources", the e-mail and SSH fields typed in, the connection test against a
+// real sshd logging in with the stored key, and Save, read back from the
+// keyring the program shares with the test.
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/sshd_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,13 +30,19 @@ protected:
         if (flow && flow->isRunning()) flow->stop();
         // The program stored the section in the shared test keyring; later tests start without it.
         if (keyring)
-            for (const char* key :
-                 {"ds_ssh_host", "ds_ssh_port", "ds_ssh_username", "ds_ssh_password", "ds_ssh_private_key"})
-                await(keyring->remove(QString::fromLatin1(key)));
+            for (const char* key : kWritten) await(keyring->remove(QString::fromLatin1(key)));
     }
 
-    ::testing::AssertionResult logs(const QByteArray& line) {
-        if (flow->waitForLog(line)) return ::testing::AssertionSuccess();
+    static constexpr const char* kWritten[] = {
+        "ds_ssh_host",  "ds_ssh_port",  "ds_ssh_username",  "ds_ssh_password",   "ds_ssh_private_key",
+        "ds_imap_host", "ds_imap_port", "ds_imap_username", "ds_imap_password",  "ds_imap_use_ssl",
+        "ds_smtp_host", "ds_smtp_port", "ds_smtp_sender",   "ds_email_provider", "ds_email_enabled",
+    };
+
+    QString stored(const char* key) { return await(keyring->read(QString::fromLatin1(key))).value_or(QString()); }
+
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
+        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
                                              << flow->log().right(6000).toStdString();
     }
@@ -42,7 +52,7 @@ protected:
     std::shared_ptr<norbrel::SecureStorage> keyring;
 };
 
-TEST_F(Ui_DataSourcesStateDesktop, SshTestFromTheSettingsPageByKeyboard) {
+TEST_F(Ui_DataSourcesStateDesktop, EmailAndSshFieldsTypedTheSshTestAndSaveByKeyboard) {
     // The program shares this test's keyring: the key is stored as the page would store it.
     keyring = norbrel::SecureStorage::instance();
     await(keyring->write(QStringLiteral("ds_ssh_private_key"), sshd.privateKey(SshdFixture::KeyType::ed25519)));
@@ -63,6 +73,20 @@ TEST_F(Ui_DataSourcesStateDesktop, SshTestFromTheSettingsPageByKeyboard) {
     ASSERT_TRUE(logs("[UI] Page shown: DataSourcesSettingsScreen"));
     flow->shot("data_sources_opened");
 
+    // The e-mail section comes first: switched on, then its fields.
+    ASSERT_TRUE(flow->focusOn("emailSendSwitch", "Tab", 150)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    const std::vector<std::pair<const char*, QString>> email = {{"imapHost", "imap.example.org"},
+                                                                {"imapUsername", "ann@example.org"},
+                                                                {"imapPassword", "imap secret 7731"},
+                                                                {"smtpHost", "smtp.example.org"},
+                                                                {"smtpSender", "ann@example.org"}};
+    for (const auto& [field, text] : email) {
+        ASSERT_TRUE(flow->focusOn(QString::fromLatin1(field))) << field << " / " << flow->focused().toStdString();
+        flow->type(text);
+    }
+    flow->shot("email_typed");
+
     ASSERT_TRUE(flow->focusOn("sshHost", "Tab", 150)) << flow->focused().toStdString();
     flow->type(sshd.host());
     ASSERT_TRUE(flow->focusOn("sshPort")) << flow->focused().toStdString();
@@ -75,6 +99,24 @@ TEST_F(Ui_DataSourcesStateDesktop, SshTestFromTheSettingsPageByKeyboard) {
     ASSERT_TRUE(
         logs("[DataSources] SSH test succeeded: " + sshd.host().toUtf8() + ":" + QByteArray::number(sshd.port())));
     flow->shot("ssh_test_succeeded");
+
+    // Save is last in the focus chain.
+    ASSERT_TRUE(flow->focusOn("saveButton", "Tab", 150)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    // The page closes once every section is stored.
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen", 2));
+    const std::vector<std::pair<const char*, QString>> saved = {{"ds_imap_host", "imap.example.org"},
+                                                                {"ds_imap_username", "ann@example.org"},
+                                                                {"ds_imap_password", "imap secret 7731"},
+                                                                {"ds_smtp_host", "smtp.example.org"},
+                                                                {"ds_smtp_sender", "ann@example.org"},
+                                                                {"ds_ssh_host", sshd.host()},
+                                                                {"ds_ssh_port", QString::number(sshd.port())},
+                                                                {"ds_ssh_username", sshd.user()},
+                                                                {"ds_email_enabled", "true"}};
+    for (const auto& [key, value] : saved) EXPECT_EQ(stored(key), value) << key;
+    EXPECT_FALSE(flow->log().contains("imap secret 7731")) << "a typed password never reaches the log";
+    flow->shot("saved");
     EXPECT_EQ(flow->stop(), 0);
 }
 

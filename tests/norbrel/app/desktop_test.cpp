@@ -300,7 +300,11 @@ TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray kept = trace.readAll();
     EXPECT_TRUE(kept.startsWith("norbrel ended with a fatal signal: SIGSEGV (11)\nbacktrace:\n"));
-    EXPECT_TRUE(kept.contains("norbrel(")) << "frames of the program itself:\n" << kept.toStdString();
+    // A frame names its binary: "norbrel(+0x…)" when linked position-independent,
+    // "norbrel[0x…]" at a fixed address.
+    EXPECT_TRUE(QString::fromUtf8(kept).contains(QRegularExpression(QStringLiteral("/norbrel[(\\[]"))))
+        << "frames of the program itself:\n"
+        << kept.toStdString();
     trace.close();
 
     ASSERT_TRUE(flow->start());

@@ -164,8 +164,9 @@ QString plain(const QString& text) {
 // Widgets whose own text is what the user typed or the data shown.
 bool holdsUserText(const QWidget* w) {
     for (const QWidget* p = w; p; p = p->parentWidget()) {
+        // The code editor's text is the script being edited.
         if (qobject_cast<const QLineEdit*>(p) || qobject_cast<const QTextEdit*>(p) ||
-            qobject_cast<const QPlainTextEdit*>(p)) {
+            qobject_cast<const QPlainTextEdit*>(p) || p->inherits("QsciScintilla")) {
             return true;
         }
     }

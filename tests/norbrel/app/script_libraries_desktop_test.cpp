@@ -1,6 +1,7 @@
 // The script libraries in the built program on a real X server, by keyboard:
 // from the first start's settings page to each library's tile, its samples,
-// and the local shell editor with its highlighted code and a live test run.
+// the local shell editor with its highlighted code and a live test run, and
+// the Python editor with a default tool's environment and a run in progress.
 #include "tests/support/desktop_flow.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,47 @@ TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Dialog shown: scriptRunDialog"));
     flow->shot("local_shell_run");
+    EXPECT_EQ(flow->stop(), 0);
+}
+
+TEST_F(Ui_ScriptLibrariesDesktop, ThePythonEditorShowsARunWhileItGoes) {
+    // No package index is reachable here: pip must not wait for one.
+    flow->environment().insert(QStringLiteral("PIP_NO_INDEX"), QStringLiteral("1"));
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(focusTile(3));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: pyToolLibraryScreen"));
+    ASSERT_TRUE(logs("[PyToolLibrary] Loaded "));
+
+    // The list is sorted by name: csv_analyzer, json_query, run_python, text_classify.
+    ASSERT_TRUE(flow->focusOn("entries", "Tab", 60)) << flow->focused().toStdString();
+    flow->keys({"Down", "Down", "Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: pyToolEditorDialog"));
+    ASSERT_TRUE(flow->focusOn("initVenv", "Tab", 80)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[PyRuntime] initTool done: _default_run_python"));
+
+    ASSERT_TRUE(flow->focusOn("runTest", "Tab", 20)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: toolTestArguments"));
+    // The field has the focus; the code writes one error line at once and answers a few seconds later.
+    flow->keys({"ctrl+a"});
+    flow->type(
+        QStringLiteral("{\"code\": \"import sys, time; print('working on it', file=sys.__stderr__, "
+                       "flush=True); time.sleep(8); print('all done')\"}"));
+    ASSERT_TRUE(flow->focusOn("run", "Tab", 10)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[PyTool] Test run starting — tool: \"run_python\""));
+    ASSERT_TRUE(logs("[UI] Dialog shown: scriptRunDialog"));
+    ASSERT_TRUE(logs("[PyRuntime][run_python] stderr: working on it"));
+    EXPECT_EQ(flow->countInLog("[PyTool] Test run succeeded"), 0);
+    flow->shot("python_run_live");
+    ASSERT_TRUE(logs("[PyTool] Test run succeeded — tool: \"run_python\""));
+    flow->shot("python_run_finished");
     EXPECT_EQ(flow->stop(), 0);
 }
 

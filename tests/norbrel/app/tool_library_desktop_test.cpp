@@ -87,7 +87,8 @@ TEST_F(Ui_ToolServerLibraryDesktop, InstallTheFixtureCardFromTheSettingsPage) {
     ASSERT_TRUE(flow->focusOn("installServer", "Tab", 60)) << flow->focused().toStdString();
     flow->keys({"space"});
     ASSERT_TRUE(logs("[GhMcpRuntime] npm install done: stdio-fixture-server"));
-    ASSERT_TRUE(flow->waitForLog("[GhMcpRuntime] npm install done", 1, 5000));
+    // The picture waits for the card to show its installed state.
+    ASSERT_TRUE(logs("[Registry] Card installed: "));
     flow->shot("installed_card");
     EXPECT_EQ(flow->stop(), 0);
 }

@@ -3,6 +3,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,8 +32,10 @@ TEST(Foundation_CrashTrace, AFatalSignalLeavesItsBacktraceAndTheNextStartReports
     file.close();
     EXPECT_TRUE(trace.startsWith("norbrel ended with a fatal signal: SIGSEGV (11)\nbacktrace:\n"))
         << trace.toStdString();
-    // Frames of the handler and of this test, named by the binary they are in.
-    EXPECT_GE(trace.count("norbrel_tests("), 2) << trace.toStdString();
+    // Frames of the handler and of this test, named by the binary they are in:
+    // "norbrel_tests(+0x…)" when linked position-independent, "norbrel_tests[0x…]"
+    // at a fixed address.
+    EXPECT_GE(trace.count(QRegularExpression(QStringLiteral("/norbrel_tests[(\\[]"))), 2) << trace.toStdString();
     EXPECT_EQ(QFile(folder + "/crash.txt").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
     test_support::LogCapture logs;

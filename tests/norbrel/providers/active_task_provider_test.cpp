@@ -17,6 +17,7 @@
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/server_everything.h"
+#include "tests/support/spin.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -121,9 +122,7 @@ void saveHint(const QString& tool, const QString& type, const QString& full, con
 
 // Spins the event loop until `done` holds or the generous limit passes.
 bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    return test_support::spinUntil(done, limitMs);
 }
 
 QStringList statusesOf(ActiveTaskNotifier& notifier, QStringList& seen) {

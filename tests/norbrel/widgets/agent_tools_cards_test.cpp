@@ -522,13 +522,13 @@ TEST_F(Ui_AgentToolsWebsite, UrlsAndLimitAreStoredAndTheScheduleStays) {
     EXPECT_EQ(sources().websiteIndexCron(), "0 3 * * *");
 }
 
-// Off for now. The 110-170 ms holds seen alone were this test's own picture of
-// the running crawl, drawn and encoded while the meter ran; it is taken outside
-// the measured time now, and alone the crawl stays at 25-50 ms (10 of 10).
-// Under a CPU hog on every core one run in three still failed: 167 ms before
-// the picture and 8 s in one piece after it, time the window's thread was
-// blocked rather than waiting for a processor. Where is not found yet.
-TEST_F(Ui_AgentToolsWebsite, DISABLED_ACrawlOfTheFixtureSiteRunsStopsAndEndsWithTheDialog) {
+// The 110-170 ms holds once seen alone were this test's own picture of the
+// running crawl, drawn and encoded while the meter ran; it is taken outside
+// the measured time. The later holds under a CPU hog on every core (8 s in one
+// piece, the thread blocked, not waiting for a processor) have not come back
+// since the test programs stopped taking a private gigabyte each at start:
+// five runs of five beside fifteen hogs.
+TEST_F(Ui_AgentToolsWebsite, ACrawlOfTheFixtureSiteRunsStopsAndEndsWithTheDialog) {
     website_test::FixtureSite site;
     ASSERT_TRUE(site.isUp());
     await(sources().saveWebsiteIndex("15 2 * * *", 50, site.baseUrl()));
@@ -632,8 +632,9 @@ void write(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-// Off, like the crawl's: alone the run holds the window 25-45 ms, yet once in
-// ten runs 105 ms (and once 209 ms in a whole run). Sampling the window's
+// Off: alone the run holds the window 25-45 ms, yet once in ten runs 105 ms
+// (and once 209 ms in a whole run; 219 ms once in five beside fifteen CPU hogs
+// after the test programs lost their private gigabyte). Sampling the window's
 // thread whenever it went 60 ms without a turn found nothing of the run in 15
 // runs alone and 3 under a CPU hog. The hold is not found yet.
 TEST_F(Ui_AgentToolsDocuments, DISABLED_PickedFilesAndATypedFolderAreIndexedWithTheSpreadsheet) {

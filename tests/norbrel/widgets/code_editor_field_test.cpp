@@ -126,10 +126,15 @@ TEST_F(Ui_ScriptEditorsField, TheBoxKeepsItsHeightAndLongCodeScrollsInside) {
     window().resize(900, 900);
     ASSERT_TRUE(waitUntil([&] { return f->box()->height() == 424; }));
     EXPECT_EQ(CodeEditorField::boxHeight(20), 424);
+    // A host's layout gives the field the box's height.
+    EXPECT_EQ(f->minimumSizeHint().height(), 424);
     EXPECT_GT(f->editor()->verticalScrollBar()->maximum(), 0);
     const long onScreen = f->editor()->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
-    EXPECT_LT(onScreen, 200);
+    // 13 px text: a line is 15-20 px high, so the box shows some twenty lines,
+    // not a hundred lines of text a few pixels high.
     EXPECT_GE(onScreen, 18);
+    EXPECT_LE(onScreen, 28);
+    EXPECT_GE(f->editor()->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0), 15);
     test_support::Screenshot::save(&window(), QStringLiteral("code_editor_field"), QSize(900, 520));
 }
 

@@ -6,6 +6,7 @@
 #include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/spin.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ using test_support::RecordedRequest;
 
 namespace {
 
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+using test_support::spinFor;
 
 } // namespace
 

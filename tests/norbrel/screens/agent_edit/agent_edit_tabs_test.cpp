@@ -368,6 +368,25 @@ TEST_F(Ui_AgentEditorTools, TheReferenceServerIsDiscoveredWithoutStallsAndEndsWi
         return GithubMcpRuntimeService::instance().discoverLocalMcpTools(std::move(d), std::move(cancel));
     };
 
+    // Closed as soon as the server's first process runs (npm exec, before its shell and
+    // node), while its start is not yet reported: the wait for the group's end holds the
+    // thread, so the group must end with the page itself, not on a later turn of the loop.
+    {
+        test_support::LogCapture logs;
+        AgentEditScreen* early = open(agentWith({entry("g1", "gh_mcp_everything")}), editorEnvironment(), tools);
+        ASSERT_TRUE(early);
+        ASSERT_TRUE(
+            waitUntil([&] { return !test_support::processesWithEnv("NORBREL_TEST_TAG", tag).isEmpty(); }, 120000));
+        EXPECT_FALSE(groupTools(early, "gh_mcp_everything").contains("echo")) << "closed after the discovery";
+        QPointer<AgentEditScreen> page(early);
+        early->cancel();
+        ASSERT_TRUE(waitUntil([&] { return !page; }));
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_TAG", tag, 10s))
+            << test_support::processesWithEnv("NORBREL_TEST_TAG", tag).size() << " processes left";
+        EXPECT_TRUE(waitUntil([&] { return logs.contains("Failed to discover local tools for name-everything"); }))
+            << logs.lines().join('\n').toStdString();
+    }
+
     AgentEditScreen* e = open(agentWith({entry("g1", "gh_mcp_everything")}), editorEnvironment(), tools);
     ASSERT_TRUE(e);
     // From the page drawn to the names listed: the launch, the handshake and the listing.

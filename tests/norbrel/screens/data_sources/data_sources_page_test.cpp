@@ -688,6 +688,11 @@ TEST_F(Ui_DataSourcesPage, HeaderSwitchesOpenTheirSectionsAndSaveStoresWhatTheyT
             EXPECT_EQ(sw->focusPolicy(), Qt::StrongFocus);
         }
         test_support::Screenshot::save(&p, "switches_" + language, QSize(1000, 1600));
+        if (language == u"en") {
+            setTheme("material", true);
+            EXPECT_FALSE(test_support::Screenshot::save(&p, "switches_en_dark", QSize(1000, 1600)).isEmpty());
+            setTheme("material", false);
+        }
         navigator->pop();
         QCoreApplication::processEvents();
     }

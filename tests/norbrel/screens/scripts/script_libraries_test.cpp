@@ -28,28 +28,36 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 namespace {
 
@@ -384,8 +392,11 @@ TEST_F(Ui_ScriptLibrariesPython, ANewToolFromTheTemplateRunsWithItsErrorOutputAs
     ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
     meter.stop();
     EXPECT_LT(meter.longestStall(), 100ms);
-    ASSERT_NE(run->stdoutBox(), nullptr);
-    EXPECT_EQ(mcp_core::json::parse(run->stdoutBox()->toPlainText()), Json({{"n", 42}}));
+    EXPECT_EQ(run->titleLabel()->text(), L::of().peTestRunNamed().arg("streamer") + L::of().toolRunSucceeded());
+    ASSERT_NE(run->outputBox(), nullptr);
+    EXPECT_EQ(mcp_core::json::parse(run->outputBox()->toPlainText()), Json({{"n", 42}}));
+    EXPECT_EQ(run->errorBox(), nullptr);
+    // The error output seen live stays in the finished view.
     ASSERT_NE(run->stderrBox(), nullptr);
     EXPECT_TRUE(run->stderrBox()->toPlainText().contains("second line"));
     test_support::Screenshot::save(&window(), QStringLiteral("python_run_finished"), QSize(1280, 800));
@@ -393,6 +404,18 @@ TEST_F(Ui_ScriptLibrariesPython, ANewToolFromTheTemplateRunsWithItsErrorOutputAs
     ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
     // The run stored the arguments it was given.
     EXPECT_EQ(norbrel::PyToolLibraryService::instance().getById(*editor->createdId())->testArgs(), "n=21");
+
+    // A tool's own error is a failed run with its text, no output box.
+    editor->codeField()->setPlainText(toolCode(QStringLiteral("    raise ValueError('no such folder')\n")));
+    run = startRun(editor, QString());
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
+    EXPECT_EQ(run->titleLabel()->text(), L::of().peTestRunNamed().arg("streamer") + L::of().toolRunFailed());
+    EXPECT_EQ(run->outputBox(), nullptr);
+    ASSERT_NE(run->errorBox(), nullptr);
+    EXPECT_TRUE(run->errorBox()->toPlainText().contains("no such folder"));
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
 }
 
 TEST_F(Ui_ScriptLibrariesPython, StopEndsALoopingToolAndItsWholeGroup) {
@@ -531,6 +554,64 @@ TEST_F(Ui_ScriptLibrariesPython, TheWholeListGoesToTheServerAndARefusedPushShows
     EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 3u);
 }
 
+TEST_F(Ui_ScriptLibrariesPython, TheServerPreparesTheEnvironmentAndKeepsItsOtherTools) {
+    test_support::FakeTaskServer server;
+    norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    };
+    auto& library = norbrel::PyToolLibraryService::instance();
+    const auto other = norbrel::defaultPyTools().front();
+    test_support::await(library.save(other, norbrel_api::ServerApiClient(server.baseUrl())));
+    ASSERT_EQ(server.state()["sync"]["py_tools"].size(), 1u);
+
+    auto* editor = open(std::nullopt, lookup);
+    editor->nameField()->setText(QStringLiteral("remote_tool"));
+    initVenv(editor);
+    const QString green = QColor(0x4C, 0xAF, 0x50).name();
+    const QString red = QColor(0xEF, 0x53, 0x50).name();
+    EXPECT_EQ(editor->statusLabel()->text(), "Environment ready");
+    EXPECT_TRUE(editor->statusLabel()->styleSheet().contains(green))
+        << editor->statusLabel()->styleSheet().toStdString();
+    ASSERT_TRUE(editor->createdId());
+    const QString id = *editor->createdId();
+    ASSERT_TRUE(library.getById(id));
+    EXPECT_TRUE(library.getById(id)->venvReady());
+    // The server was asked for this tool, and its list still holds the other one.
+    int inits = 0;
+    for (const auto& request : server.http().requests())
+        if (request.method == "POST" && request.path == "/api/v1/py_tools/" + id.toUtf8() + "/init") ++inits;
+    EXPECT_EQ(inits, 1);
+    std::set<std::string> ids;
+    const Json listed = server.state()["sync"]["py_tools"];
+    for (const Json& entry : listed) ids.insert(entry.value("id", ""));
+    EXPECT_EQ(ids, (std::set<std::string>{other.id().toStdString(), id.toStdString()}));
+
+    // A refusal shows the server's error and its log; an answer that is no JSON shows as a failed set-up.
+    const struct {
+        const char* what;
+        test_support::FakeResponse answer;
+        QString status;
+    } failures[] = {
+        {"refused",
+         test_support::FakeResponse::json(
+             {{"success", false}, {"error", "pip failed"}, {"log", {"Collecting x", "No matching distribution"}}}),
+         QStringLiteral("pip failed\nCollecting x\nNo matching distribution")},
+        {"not json", test_support::FakeResponse::text("<html>bad gateway</html>", 502, "text/html"),
+         L::of().peServerVenvFailedPrefix()},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        server.http().enqueue("POST", "/api/v1/py_tools/" + id.toUtf8() + "/init", failure.answer);
+        initVenv(editor);
+        EXPECT_TRUE(editor->statusLabel()->text().startsWith(failure.status))
+            << editor->statusLabel()->text().toStdString();
+        EXPECT_TRUE(editor->statusLabel()->styleSheet().contains(red));
+        // The environment prepared before stays marked ready.
+        EXPECT_TRUE(library.getById(id)->venvReady());
+    }
+    EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 2u);
+}
+
 // ---- the JavaScript tool editor ----------------------------------------------------------
 
 class Ui_ScriptLibrariesJs : public LibraryFixture {
@@ -590,23 +671,51 @@ TEST_F(Ui_ScriptLibrariesJs, ARunShowsItsConsoleLinesInOrderAndStopEndsAnEndless
     ScriptRunDialog* run = startRun(editor, QStringLiteral("{\"x\": 5}"));
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
-    ASSERT_NE(run->stdoutBox(), nullptr);
-    const QString shown = run->stdoutBox()->toPlainText();
-    EXPECT_TRUE(shown.contains("\"ok\": 5"));
-    EXPECT_LT(shown.indexOf("line 1"), shown.indexOf("line 2"));
-    EXPECT_LT(shown.indexOf("line 2"), shown.indexOf("line 3"));
+    EXPECT_TRUE(run->titleLabel()->text().startsWith(L::of().jeSandboxTestNamed().arg("t") +
+                                                     L::of().toolRunSucceededIn().arg(QString()).chopped(3)))
+        << run->titleLabel()->text().toStdString();
+    EXPECT_TRUE(run->titleLabel()->text().endsWith("ms)"));
+    ASSERT_NE(run->outputBox(), nullptr);
+    // The JSON text the tool returned is shown as its value, indented.
+    EXPECT_EQ(run->outputBox()->toPlainText(), QStringLiteral("{\n  \"ok\": 5\n}"));
+    ASSERT_NE(run->consoleBox(), nullptr);
+    EXPECT_EQ(run->consoleBox()->toPlainText(), QStringLiteral("line 1\nline 2\nline 3"));
     click(run->closeButton());
     ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
 
-    editor->codeController()->setText(tool("(a) => { while (true) {} }"));
+    // A thrown error fails the run; what was logged before it is still listed.
+    editor->codeController()->setText(tool("(a) => { console.log('before'); throw new Error('boom'); }"));
     run = startRun(editor, QString());
     ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
+    EXPECT_EQ(run->titleLabel()->text(), L::of().jeSandboxTestNamed().arg("t") + L::of().toolRunFailed());
+    EXPECT_EQ(run->outputBox(), nullptr);
+    ASSERT_NE(run->errorBox(), nullptr);
+    EXPECT_TRUE(run->errorBox()->toPlainText().contains("boom"));
+    ASSERT_NE(run->consoleBox(), nullptr);
+    EXPECT_EQ(run->consoleBox()->toPlainText(), QStringLiteral("before"));
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+
+    // Lines show while the tool still runs, and stay after a Stop.
+    editor->codeController()->setText(
+        tool("(a) => { console.log('spinning'); console.log('still'); while (true) {} }"));
+    run = startRun(editor, QString());
+    ASSERT_NE(run, nullptr);
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(waitUntil([&] { return run->liveView()->toPlainText().contains("still"); }));
+    EXPECT_TRUE(run->isRunning());
+    EXPECT_EQ(run->liveView()->toPlainText(), QStringLiteral("spinning\nstill\n"));
     QElapsedTimer timer;
     timer.start();
     click(run->stopButton());
     ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }, 3000));
     EXPECT_LT(timer.elapsed(), 3000);
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
     EXPECT_EQ(run->titleLabel()->text(), L::of().seRunStopped());
+    EXPECT_EQ(run->liveView()->toPlainText(), QStringLiteral("spinning\nstill\n"));
     click(run->closeButton());
     ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
 
@@ -648,6 +757,114 @@ TEST_F(Ui_ScriptLibrariesJs, ArgumentsMustBeAJsonObject) {
     }
 }
 
+TEST_F(Ui_ScriptLibrariesJs, GenerationThroughTheModelTakesOneToolObjectAndValidatesIt) {
+    auto* editor = open();
+    const QString before = editor->codeController()->text();
+    editor->requestField()->setPlainText(QStringLiteral("count the words of a text"));
+    // Without a model the request goes nowhere.
+    editor->_generateWithAi();
+    ASSERT_TRUE(waitUntil([&] { return !editor->generation()->isBusy(); }));
+    EXPECT_EQ(snack(), L::of().seNoLlmLong());
+    norbrel::SnackBar::of(&window()).dismiss();
+
+    test_support::FakeLlmProvider provider;
+    Json state{{"provider", "openai_compatible"}, {"model", "m"}, {"base_url", provider.url("/v1").toStdString()}};
+    norbrel::LlmSettingsService::instance().applyRemoteState(state);
+    const std::string body =
+        "const wordTool = {\n  name: \"word_count\",\n  description: \"Counts words.\",\n"
+        "  inputSchema: { type: \"object\", properties: { text: { type: \"string\" } } },\n"
+        "  execute: async (args) => ({ n: String(args.text || \"\").split(/\\s+/).filter(Boolean).length })\n};";
+    test_support::openai::Reply drafted;
+    drafted.content = "```javascript\nexport " + body + "\n```";
+    provider.enqueue(test_support::openai::completionResponse(drafted));
+    test_support::openai::Reply args;
+    args.content = "Here: {\"text\": \"a b c\"} done";
+    provider.enqueue(test_support::openai::completionResponse(args));
+    editor->_generateWithAi();
+    ASSERT_TRUE(waitUntil([&] { return !editor->generation()->isBusy(); }));
+    // The fences and the export go, the one object is renamed to the name the sandbox looks for.
+    QString expected = QString::fromStdString(body);
+    expected.replace(QStringLiteral("const wordTool"), QStringLiteral("const generatedTool"));
+    EXPECT_EQ(editor->codeController()->text(), expected);
+    EXPECT_EQ(editor->validationStatus()->text(), L::of().jeValidSandbox());
+    EXPECT_EQ(editor->nameField()->text(), "word_count");
+    EXPECT_EQ(editor->descriptionField()->text(), "Counts words.");
+    ASSERT_TRUE(waitUntil([&] { return editor->testArgs().contains("a b c"); }));
+    EXPECT_EQ(mcp_core::json::parse(editor->testArgs()), Json({{"text", "a b c"}}));
+    ASSERT_GE(provider.requestCount(), 1);
+    const QString asked = QString::fromStdString(provider.requests()[0].json()["messages"].dump());
+    EXPECT_TRUE(asked.contains("count the words of a text"));
+    // The drafted tool runs as it stands.
+    const auto ran = test_support::await(norbrel::JsToolRuntimeService::instance().testExecute(
+        mcp_core::json::parse(editor->testArgs()), editor->codeController()->text(), 8000));
+    EXPECT_TRUE(ran.success) << ran.error.value_or(QString()).toStdString();
+    EXPECT_EQ(ran.result, Json({{"n", 3}}));
+
+    // A refusing model leaves the code as it was and says why, in red.
+    const QString kept = editor->codeController()->text();
+    provider.enqueue(test_support::FakeResponse::json({{"error", {{"message", "model not found"}}}}, 404));
+    editor->_generateWithAi();
+    ASSERT_TRUE(waitUntil([&] { return !editor->generation()->isBusy(); }));
+    EXPECT_TRUE(snack().startsWith(L::of().jeGenerationFailed())) << snack().toStdString();
+    EXPECT_EQ(norbrel::SnackBar::of(&window()).currentKind(), norbrel::SnackKind::error);
+    EXPECT_EQ(editor->codeController()->text(), kept);
+    EXPECT_NE(kept, before);
+}
+
+TEST_F(Ui_ScriptLibrariesJs, ImportTakesTheFileAsCodeAndNamesOnlyAnUnnamedTool) {
+    test_support::FakeZenity zenity;
+    test_support::ScopedEnv path("PATH", zenity.folder() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        const QString file = dir.filePath(name);
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return file;
+    };
+    auto* editor = open();
+    const QString description = editor->descriptionField()->text();
+    const QString args = editor->testArgs();
+    auto importing = [&](const QString& file) {
+        const QString before = editor->codeController()->text();
+        zenity.choose(file);
+        editor->_importFromFile();
+        return waitUntil([&] { return editor->codeController()->text() != before || !snack().isEmpty(); });
+    };
+
+    // A bad byte becomes the replacement character; the name is the file's up to its first dot.
+    const QByteArray first = "const generatedTool = { name: 'w', execute: () => 'caf\xC3\xA9 \xFF' };\n";
+    ASSERT_TRUE(importing(write(QStringLiteral("weather.v2.js"), first)));
+    EXPECT_EQ(editor->codeController()->text(), QString::fromUtf8(first));
+    EXPECT_TRUE(editor->codeController()->text().contains(QChar(0xFFFD)));
+    EXPECT_EQ(editor->nameField()->text(), "weather");
+    EXPECT_TRUE(zenity.arguments().contains(QStringLiteral("--file-filter=*.js")))
+        << zenity.arguments().join(' ').toStdString();
+    // The import neither validates nor touches the description or the test arguments.
+    EXPECT_EQ(editor->descriptionField()->text(), description);
+    EXPECT_EQ(editor->testArgs(), args);
+    EXPECT_TRUE(editor->validationStatus()->text().isEmpty());
+
+    // A name that is there stays.
+    editor->nameField()->setText(QStringLiteral("kept"));
+    const QByteArray second = "const generatedTool = { name: 'x', execute: () => 1 };";
+    ASSERT_TRUE(importing(write(QStringLiteral("other.js"), second)));
+    EXPECT_EQ(editor->codeController()->text(), QString::fromUtf8(second));
+    EXPECT_EQ(editor->nameField()->text(), "kept");
+
+    // A blank file, and one that cannot be read, change nothing.
+    for (const QString& file :
+         {write(QStringLiteral("blank.js"), "  \n\t\n"), dir.filePath(QStringLiteral("gone.js"))}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(importing(file));
+        EXPECT_EQ(snack(), L::of().jeFileEmpty());
+        EXPECT_EQ(editor->codeController()->text(), QString::fromUtf8(second));
+        norbrel::SnackBar::of(&window()).dismiss();
+        ASSERT_TRUE(waitUntil([&] { return snack().isEmpty(); }));
+    }
+}
+
 TEST_F(Ui_ScriptLibrariesJs, DraftsAreNormalisedAndDefaultsReadFromTheSchema) {
     using norbrel::tool_editor::normalizeGeneratedToolCode;
     EXPECT_EQ(normalizeGeneratedToolCode("```javascript\nexport const myTool = { name: 'x' };\n```"),
@@ -659,6 +876,104 @@ TEST_F(Ui_ScriptLibrariesJs, DraftsAreNormalisedAndDefaultsReadFromTheSchema) {
               Json::parse(R"({"city":"","days":3,"metric":false,"rate":2.5})"));
     EXPECT_EQ(norbrel::tool_editor::extractJsDefaultArgs("no schema here"),
               QStringLiteral("{\n  \"input\": \"hello world\"\n}"));
+}
+
+// ---- both tool editors: the keyboard and leaving ----------------------------------------
+
+class Ui_ScriptLibrariesEditors : public LibraryFixture {
+protected:
+    template <class Dialog>
+    Dialog* open() {
+        auto* dialog = new Dialog(std::nullopt);
+        norbrel::AdaptiveDialogFrame::present(&window(), dialog);
+        return dialog;
+    }
+    // Tab from `from` reaches each of `order` in turn.
+    void walk(QWidget* from, const std::vector<QWidget*>& order) {
+        // The window takes the focus once it is shown.
+        ASSERT_TRUE(waitUntil([&] {
+            from->setFocus();
+            return QApplication::focusWidget() == from;
+        }));
+        for (QWidget* expected : order) {
+            key(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), expected)
+                << expected->objectName().toStdString() << " wanted, focus on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        }
+    }
+    // Cancel, the close icon and Esc ask before an edited tool is dropped;
+    // "Keep editing" keeps it, "Discard" closes, "Save" stores and closes.
+    template <class Dialog>
+    void expectLeavingAsks(const std::function<bool(const QString& name)>& stored) {
+        using Question = norbrel::UnsavedChangesDialog;
+        const struct {
+            const char* how;
+            std::function<void(Dialog*)> leave;
+        } ways[] = {
+            {"Cancel", [](Dialog* d) { click(d->cancelButtonWidget()); }},
+            {"close icon", [](Dialog* d) { click(d->closeIcon()); }},
+            {"Esc", [](Dialog* d) { key(d->nameField(), Qt::Key_Escape); }},
+        };
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.how);
+            auto* editor = open<Dialog>();
+            QPointer<Dialog> guard(editor);
+            editor->nameField()->setText(QStringLiteral("kept"));
+            way.leave(editor);
+            ASSERT_TRUE(waitUntil([&] { return qobject_cast<Question*>(topDialog()) != nullptr; }));
+            click(qobject_cast<Question*>(topDialog())->keepEditingButton());
+            ASSERT_TRUE(waitUntil([&] { return topDialog() == editor; }));
+            EXPECT_EQ(editor->nameField()->text(), QStringLiteral("kept"));
+            ASSERT_TRUE(waitUntil([&] {
+                if (topDialog() == editor) way.leave(editor);
+                return qobject_cast<Question*>(topDialog()) != nullptr;
+            }));
+            click(qobject_cast<Question*>(topDialog())->discardButton());
+            ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+        }
+        EXPECT_FALSE(stored(QStringLiteral("kept")));
+
+        auto* editor = open<Dialog>();
+        QPointer<Dialog> guard(editor);
+        editor->nameField()->setText(QStringLiteral("saved on leaving"));
+        click(editor->cancelButtonWidget());
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<Question*>(topDialog()) != nullptr; }));
+        click(qobject_cast<Question*>(topDialog())->saveButton());
+        ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }, 20000));
+        EXPECT_TRUE(stored(QStringLiteral("saved on leaving")));
+
+        // Without edits Cancel closes at once.
+        auto* plain = open<Dialog>();
+        QPointer<Dialog> plainGuard(plain);
+        click(plain->cancelButtonWidget());
+        ASSERT_TRUE(waitUntil([&] { return plainGuard.isNull(); }));
+        EXPECT_EQ(qobject_cast<Question*>(topDialog()), nullptr);
+    }
+};
+
+TEST_F(Ui_ScriptLibrariesEditors, TabGoesThroughEachFormInOrder) {
+    auto* py = open<norbrel::PyToolEditorDialog>();
+    walk(py->nameField(), {py->descriptionField(), py->enabledSwitch(), py->requestField(), py->modelBox()});
+    walk(py->initButton(), {py->runTestButton(), py->cancelButtonWidget(), py->saveButton()});
+    auto* js = open<norbrel::JsToolEditorDialog>();
+    walk(js->nameField(), {js->descriptionField(), js->enabledSwitch(), js->requestField(), js->modelBox()});
+    // The code editor keeps Tab for indenting: the walk goes on from the button after it.
+    walk(js->importButton(), {js->codeField()->findChild<QWidget*>(QStringLiteral("codeEditor"))});
+    walk(js->validateButton(), {js->testButton(), js->cancelButtonWidget(), js->saveButton()});
+}
+
+TEST_F(Ui_ScriptLibrariesEditors, LeavingAnEditedPythonToolAsksFirst) {
+    expectLeavingAsks<norbrel::PyToolEditorDialog>(
+        [](const QString& name) { return norbrel::PyToolLibraryService::instance().getByName(name).has_value(); });
+}
+
+TEST_F(Ui_ScriptLibrariesEditors, LeavingAnEditedJavascriptToolAsksFirst) {
+    expectLeavingAsks<norbrel::JsToolEditorDialog>([](const QString& name) {
+        for (const auto& tool : norbrel::JsToolLibraryService::instance().tools())
+            if (tool.fields().name == name) return true;
+        return false;
+    });
 }
 
 // ---- the samples, run for real -----------------------------------------------------------

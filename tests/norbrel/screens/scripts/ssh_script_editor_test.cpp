@@ -1,17 +1,26 @@
 // The SSH shell script editor offscreen: the timeout's arrows and typing,
-// what a test run needs before it may start, server mode, the per-script
+// what a test run needs before it may start, server mode (also changed
+// while the editor is open), the model settings, the per-script
 // connection and the insert into the task prompt.
 
 #include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
 
 #include "norbrel/platform/clipboard.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
+#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/widgets/qsci_includes.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/screenshot.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,6 +94,97 @@ TEST_F(Ui_ScriptEditorsSsh, ServerModeDropsRunningLocally) {
     EXPECT_FALSE(remote->runLocallySwitch()->isVisibleTo(remote));
     EXPECT_FALSE(remote->runLocallySwitch()->isChecked());
     EXPECT_FALSE(remote->_canUseLocalShellMode());
+}
+
+TEST_F(Ui_ScriptEditorsSsh, AnOpenEditorFollowsTheServerModeAndTheModelSettings) {
+    norbrel::AppScope scope;
+    bool remote = false;
+    auto* editor = open(stored(true), {}, [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        if (!remote) return std::nullopt;
+        return norbrel_api::ServerApiClient(QStringLiteral("http://127.0.0.1:9"), {});
+    });
+    ASSERT_TRUE(editor->runLocallySwitch()->isVisibleTo(editor));
+    ASSERT_TRUE(editor->testRunButton()->isEnabled());
+    EXPECT_FALSE(editor->generateButton()->isEnabled());
+    EXPECT_TRUE(editor->noModelNote()->isVisibleTo(editor));
+
+    // No SSH is configured, so in server mode the run has nowhere to go.
+    remote = true;
+    Q_EMIT scope.serverMode().changed();
+    EXPECT_FALSE(editor->runLocallySwitch()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->serverNote()->isVisibleTo(editor));
+    EXPECT_FALSE(editor->runsLocally());
+    EXPECT_FALSE(editor->testRunButton()->isEnabled());
+    remote = false;
+    Q_EMIT scope.serverMode().changed();
+    EXPECT_TRUE(editor->runLocallySwitch()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->testRunButton()->isEnabled());
+
+    norbrel::LlmSettingsService::instance().applyRemoteState(
+        {{"provider2", "openai_compatible"}, {"model2", "m"}, {"base_url2", "http://127.0.0.1:9/v1"}});
+    EXPECT_TRUE(editor->generateButton()->isEnabled());
+    EXPECT_FALSE(editor->noModelNote()->isVisibleTo(editor));
+    norbrel::LlmSettingsService::instance().applyRemoteState(mcp_core::Json::object());
+    EXPECT_FALSE(editor->generateButton()->isEnabled());
+}
+
+TEST_F(Ui_ScriptEditorsSsh, WideFormsShareRowsNarrowOnesStack) {
+    const struct {
+        const char* name;
+        QSize window;
+        bool identityRow, requestRow;
+    } cases[] = {
+        {"wide", QSize(1280, 800), true, true},
+        {"medium", QSize(700, 800), false, true},
+        {"narrow", QSize(480, 800), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* editor = open(stored(false));
+        window(c.window);
+        ASSERT_TRUE(waitUntil([&] { return editor->codeField()->box()->height() == 424; }));
+        QTest::qWait(50);
+        const auto top = [editor](QWidget* w) { return w->mapTo(editor, QPoint(0, 0)); };
+        QWidget* name = editor->nameField();
+        QWidget* desc = editor->descriptionField();
+        QWidget* timeout = editor->timeoutField();
+        EXPECT_EQ(top(name).y() == top(desc).y() && top(desc).y() == top(timeout).y(), c.identityRow);
+        if (c.identityRow) {
+            const int area = name->parentWidget()->parentWidget()->layout()->contentsRect().width();
+            EXPECT_EQ(name->width(), (area - 184) / 3);
+            EXPECT_EQ(desc->width(), 2 * ((area - 184) / 3));
+            EXPECT_EQ(timeout->parentWidget()->width(), 160);
+        } else {
+            EXPECT_LT(top(name).y(), top(desc).y());
+            EXPECT_LT(top(desc).y(), top(timeout).y());
+        }
+        const QPoint request = top(editor->requestField());
+        const QPoint generate = top(editor->generateButton());
+        EXPECT_EQ(generate.y() < request.y() + editor->requestField()->height(), c.requestRow);
+        EXPECT_GT(generate.x(), request.x());
+        // The code box fills the form's width and keeps its height.
+        EXPECT_EQ(editor->codeField()->height(), 424);
+        EXPECT_EQ(editor->codeField()->box()->width(), editor->codeField()->width());
+        test_support::Screenshot::save(&window(), QStringLiteral("ssh_editor_%1").arg(QLatin1String(c.name)), c.window);
+        editor->done();
+    }
+}
+
+TEST_F(Ui_ScriptEditorsSsh, EscInTheCodeAsksAndSaveThereStoresTheScript) {
+    auto* editor = open();
+    QPointer<_ScriptEditorDialog> guard(editor);
+    editor->nameField()->setText(QStringLiteral(" nightly.sh "));
+    editor->contentController()->setText(QStringLiteral("echo night\n"));
+    editor->stepTimeout(-5);
+    key(editor->codeField()->editor(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::UnsavedChangesDialog*>(topDialog()) != nullptr; }));
+    click(qobject_cast<norbrel::UnsavedChangesDialog*>(topDialog())->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    const auto scripts = norbrel::ScriptLibraryService::instance().scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].name(), QStringLiteral("nightly.sh"));
+    EXPECT_EQ(scripts[0].content(), QStringLiteral("echo night\n"));
+    EXPECT_EQ(scripts[0].timeoutSeconds(), 115);
 }
 
 TEST_F(Ui_ScriptEditorsSsh, InsertNamesTheScriptAndClosesWithoutSaving) {

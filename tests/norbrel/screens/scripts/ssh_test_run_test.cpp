@@ -1,13 +1,14 @@
 // The SSH editor's test run through its hooks, against a real sshd on
 // loopback whose key is stored as the global SSH key: output streamed as
-// the script writes it, exit code and error output, and a Stop that closes
-// the channel and leaves no test folder behind.
+// the script writes it, exit code and error output, and a Stop that ends
+// the remote processes and leaves no test folder behind.
 
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/screens/scripts/ssh_connection_dialog.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/sshd_fixture.h"
 
 #include <QDir>
@@ -90,17 +91,35 @@ TEST_F(Ui_ScriptEditorsSshRun, ArgumentsReachTheHostAsSeparateWords) {
     EXPECT_FALSE(QFile::exists(marker));
 }
 
-TEST_F(Ui_ScriptEditorsSshRun, StopClosesTheChannelAndCleansUp) {
-    auto running = run(QStringLiteral("echo started; sleep 60"));
-    ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral("started")); }));
-    QElapsedTimer timer;
-    timer.start();
-    hooks.cancel.cancel();
-    const Json result = test_support::await(std::move(running));
-    EXPECT_LT(timer.elapsed(), 3000);
-    EXPECT_EQ(result.value("cancelled", false), true) << result.dump();
-    EXPECT_TRUE(QString::fromStdString(result.value("error", "")).endsWith("Script cancelled")) << result.dump();
-    EXPECT_EQ(leftovers(tag), QStringList());
+TEST_F(Ui_ScriptEditorsSshRun, StopEndsTheRemoteProcessesAndCleansUp) {
+    // The sshd runs as this user, so the processes it starts are visible
+    // here; the script tags them by a variable its children inherit.
+    const struct {
+        const char* name;
+        const char* prelude;
+    } cases[] = {
+        {"plain", ""},
+        {"ignores TERM", "trap '' TERM; "},
+        {"child in the background", "sleep 60 & "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.clear();
+        hooks.cancel = mcp_core::CancelToken();
+        auto running =
+            run(QStringLiteral("export NORBREL_SSH_RUN_TAG=%1; %2echo started; sleep 60").arg(tag, c.prelude));
+        ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral("started")); }));
+        ASSERT_FALSE(test_support::processesWithEnv("NORBREL_SSH_RUN_TAG", tag).isEmpty());
+        QElapsedTimer timer;
+        timer.start();
+        hooks.cancel.cancel();
+        const Json result = test_support::await(std::move(running));
+        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_EQ(result.value("cancelled", false), true) << result.dump();
+        EXPECT_TRUE(QString::fromStdString(result.value("error", "")).endsWith("Script cancelled")) << result.dump();
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_SSH_RUN_TAG", tag, std::chrono::seconds(30)));
+        EXPECT_EQ(leftovers(tag), QStringList());
+    }
 }
 
 TEST_F(Ui_ScriptEditorsSshRun, TheConnectionDialogTestsWithItsOwnPassword) {

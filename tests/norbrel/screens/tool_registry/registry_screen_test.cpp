@@ -18,6 +18,8 @@
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,6 +111,12 @@ protected:
         return out;
     }
     norbrel::AdaptiveDialogFrame* topDialog() { return DialogLayer::of(window.get()).topDialog(); }
+    // The shown button of that name (rows built for another width may still wait for their deletion).
+    static QPushButton* shownButton(GithubMcpRegistryScreen* screen, const QString& name) {
+        for (auto* button : screen->findChildren<QPushButton*>(name))
+            if (button->isVisibleTo(screen)) return button;
+        return nullptr;
+    }
 
     QString bin;
     std::unique_ptr<QWidget> window;
@@ -165,6 +173,89 @@ TEST_F(Ui_ToolServerLibraryScreen, FiltersAndTheirLayoutAtSixHundredPixels) {
     screen->resize(580, 600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(screen->sourceSelectorIsSegmented());
+}
+
+// Across the 580 and 600 switches, with a catalogue of many categories and
+// in both languages: every chip keeps its whole label, the screen never asks
+// for more width than it has, and the install types stand beside the
+// categories from 600 and on a row of their own below.
+TEST_F(Ui_ToolServerLibraryScreen, SourcesAndFiltersFitEveryWidthInBothLanguages) {
+    Json servers = Json::array();
+    for (const char* category : {"files", "web", "databases", "productivity", "communication", "development", "search",
+                                 "finance", "monitoring"})
+        servers.push_back(
+            entry(std::string("s-") + category, category, std::string("pkg-") + category, category, "npm"));
+    QFile file(home->file("bundled.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(Json{{"servers", servers}}.dump()));
+    file.close();
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        L::setActiveLocale(language);
+        auto* screen = open();
+        screen->selectSource("norbrel");
+        ASSERT_EQ(screen->filtered().size(), 9u);
+        for (int width : {560, 579, 580, 599, 600, 700}) {
+            SCOPED_TRACE(width);
+            screen->resize(width, 600);
+            QCoreApplication::processEvents();
+            EXPECT_LE(screen->minimumSizeHint().width(), width) << "the screen would widen its window";
+            for (auto* button : screen->findChildren<QPushButton*>()) {
+                const QString name = button->objectName();
+                if (!name.startsWith("source_") && !name.startsWith("category_") && !name.startsWith("installType_"))
+                    continue;
+                if (!button->isVisibleTo(screen)) continue;
+                EXPECT_GE(button->width(), button->sizeHint().width()) << name.toStdString() << " is squeezed";
+            }
+            auto* firstCategory = shownButton(screen, "category_all");
+            auto* firstType = shownButton(screen, "installType_uvx");
+            ASSERT_TRUE(firstCategory && firstType);
+            const QRect category(firstCategory->mapTo(screen, QPoint()), firstCategory->size());
+            const QRect type(firstType->mapTo(screen, QPoint()), firstType->size());
+            if (width >= 600) {
+                EXPECT_LE(std::abs(type.center().y() - category.center().y()), 2) << "one row";
+                EXPECT_GT(type.left(), category.right());
+            } else {
+                EXPECT_GT(type.top(), category.bottom()) << "a row of its own";
+            }
+            if (width == 560 || width == 700)
+                test_support::Screenshot::save(screen, QString("filters-%1-%2").arg(language).arg(width),
+                                               QSize(width, 420));
+        }
+        EXPECT_EQ(shownButton(screen, "source_manual")->text(), L::of().regSourceManual());
+        EXPECT_EQ(shownButton(screen, "category_databases")->text(), L::of().regCatDatabases());
+        delete screen;
+    }
+    L::setActiveLocale("en");
+}
+
+// Tab goes from the sources through the filter chips to the search field,
+// also after the selector and the filters were built anew for another width.
+TEST_F(Ui_ToolServerLibraryScreen, TabWalksSourcesFiltersThenSearchAfterEachRelayout) {
+    auto* screen = open();
+    screen->selectSource("norbrel");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (int width : {700, 500, 700}) {
+        SCOPED_TRACE(width);
+        screen->resize(width, 600);
+        QCoreApplication::processEvents();
+        QStringList expected{"source_manual",      "source_norbrel",  "source_glama",
+                             "source_pulsemcp",    "source_smithery", "category_all",
+                             "category_databases", "category_files",  "category_web"};
+        if (width < 600) expected << "installType_all";
+        expected << "installType_uvx"
+                 << "installType_pip"
+                 << "installType_npm"
+                 << "searchField";
+        shownButton(screen, "source_manual")->setFocus();
+        QStringList walked{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        EXPECT_EQ(walked, expected) << walked.join(" ").toStdString();
+    }
 }
 
 TEST_F(Ui_ToolServerLibraryScreen, TheUvBannerShowsUntilAStandInUvIsFound) {
@@ -258,11 +349,42 @@ TEST_F(Ui_ToolServerLibraryScreen, ServerModeListsInstallsSwitchesAndRemovesOnTh
 
     auto* card = screen->serverCard(screen->filtered()[0].id());
     ASSERT_TRUE(card);
-    card->install();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->isInstalling(); }, 30000));
-    ASSERT_EQ(server.state()["registry"].size(), 1u) << card->errorText().toStdString();
+    // The task server takes three seconds to answer: the card shows the
+    // install running, the window keeps turning, and the answer decides.
     const QString id = screen->filtered()[0].id();
+    test_support::FakeResponse slow =
+        test_support::FakeResponse::json(Json{{"success", true},
+                                              {"server", Json{{"id", id.toStdString()},
+                                                              {"name", "puppeteer"},
+                                                              {"displayName", "Puppeteer"},
+                                                              {"packageName", "puppeteer-mcp-server"},
+                                                              {"installType", "npm"},
+                                                              {"createdAt", "2026-01-01T00:00:00.000Z"},
+                                                              {"is_active", true},
+                                                              {"env_vars", Json::object()}}},
+                                              {"logs", Json::array({"installed on the server"})}});
+    slow.delayMs = 3000;
+    server.http().enqueue("POST", "/api/v1/mcp/registry", slow);
+    test_support::UiStallMeter meter;
+    meter.start();
+    card->install();
+    EXPECT_TRUE(card->isInstalling());
+    QTest::qWait(1000);
+    EXPECT_TRUE(card->isInstalling()) << "the answer is still on its way";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->isInstalling(); }, 30000));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), 100ms);
+    EXPECT_EQ(card->errorText(), "");
     EXPECT_TRUE(screen->installed().byId.at(id).isInstalled());
+    EXPECT_TRUE(card->definition().isInstalled());
+    // What was sent is what the task server keeps.
+    std::optional<Json> sent;
+    for (const auto& r : server.http().requests())
+        if (r.method == "POST" && r.path == "/api/v1/mcp/registry") sent = r.json();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value("packageName", ""), "puppeteer-mcp-server");
+    server.editState([&](auto& s) { s["registry"].push_back(*sent); });
+    ASSERT_EQ(server.state()["registry"].size(), 1u);
 
     const Definition installed = screen->installed().byId.at(id);
     const auto switched = await(norbrel::tool_registry::switchActive(installed, false, remote));

@@ -6,6 +6,7 @@
 
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/spin.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +93,7 @@ TEST(Ui_VisualBuilderGraphLinks, SuccessorDecisionIsLogged) {
     test_support::LogCapture capture;
     BuilderGraph::of(task(abc(true)));
     const auto seen = [&](const char* line) {
-        QElapsedTimer t;
-        t.start();
-        while (!capture.contains(QString::fromLatin1(line)) && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return capture.contains(QString::fromLatin1(line));
+        return test_support::spinUntil([&] { return capture.contains(QString::fromLatin1(line)); }, 10000);
     };
     EXPECT_TRUE(seen("[VisualBuilder] nodeId: a, nextId: b, isTargetOfAnyRule: false, isNextScheduled: false"));
     EXPECT_TRUE(seen("[VisualBuilder] nodeId: b, nextId: c, isTargetOfAnyRule: false, isNextScheduled: true"));

@@ -8,6 +8,7 @@
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <QCoreApplication>
@@ -23,15 +24,7 @@ using namespace std::chrono_literals;
 using norbrel::RemoteRun;
 using Json = nlohmann::ordered_json;
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool pumpUntil(const std::function<bool()>& done, int ms = 30000) { return test_support::spinUntil(done, ms); }
 
 class Ui_VisualBuilderRemote : public ::testing::Test {
 protected:

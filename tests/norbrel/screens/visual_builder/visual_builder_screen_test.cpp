@@ -24,6 +24,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/smtp_peer.h"
+#include "tests/support/spin.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +48,7 @@ using test_support::await;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+bool waitUntil(const std::function<bool()>& done, int ms = 30000) { return test_support::spinUntil(done, ms); }
 
 class Ui_VisualBuilderScreen : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "mcp_core/utils/clock.h"
 #include "norbrel/l10n/l.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <QCoreApplication>
@@ -25,15 +26,7 @@ struct Entry {
     std::optional<QString> details;
 };
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool pumpUntil(const std::function<bool()>& done, int ms = 30000) { return test_support::spinUntil(done, ms); }
 
 class Ui_RemoteRun : public ::testing::Test {
 protected:

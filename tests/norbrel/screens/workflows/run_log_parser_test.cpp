@@ -8,6 +8,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -202,8 +205,8 @@ TEST_F(Ui_RunFolderScan, TheServersListIsAskedThreeTimesOneSecondApart) {
     QElapsedTimer t;
     t.start();
     for (int expected = 1; expected <= 2; ++expected) {
-        while (!(filesRequests() == expected && clock->pendingTimers() > 0) && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        test_support::spinUntil([&] { return filesRequests() == expected && clock->pendingTimers() > 0; },
+                                static_cast<int>(std::max<qint64>(0, 30000 - t.elapsed())));
         ASSERT_EQ(filesRequests(), expected);
         ASSERT_FALSE(result.has_value());
         clock->advance(std::chrono::milliseconds(999));
@@ -211,7 +214,8 @@ TEST_F(Ui_RunFolderScan, TheServersListIsAskedThreeTimesOneSecondApart) {
         EXPECT_EQ(filesRequests(), expected) << "the next try waits a whole second";
         clock->advance(std::chrono::milliseconds(1));
     }
-    while (!result && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_support::spinUntil([&] { return result.has_value(); },
+                            static_cast<int>(std::max<qint64>(0, 30000 - t.elapsed())));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->empty());
     EXPECT_EQ(filesRequests(), 3);

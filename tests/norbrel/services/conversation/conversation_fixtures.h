@@ -21,6 +21,7 @@
 #include "tests/norbrel/services/llm/openai_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/spin.h"
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/error_text.h"
@@ -97,13 +98,7 @@ inline QStringList numberedNames(int count, const QString& stem = QStringLiteral
 
 // Spins the event loop until `done` holds or `timeoutMs` passed.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return test_support::spinUntil(done, timeoutMs);
 }
 
 // A point a coroutine waits at until the test opens it.

@@ -8,6 +8,7 @@
 
 #include "tests/support/error_of.h"
 #include "tests/support/keyring_session.h"
+#include "tests/support/spin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,15 +56,7 @@ struct CompatibleTest : ::testing::Test {
         return turn;
     }
     // Spins the event loop until `done` holds (for work started without waiting).
-    static bool eventually(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 3000) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    static bool eventually(const std::function<bool()>& done) { return test_support::spinUntil(done, 3000); }
     std::optional<QString> stored(const QString& key) { return await(SecureStorage::instance()->read(key)); }
 };
 

@@ -8,6 +8,7 @@
 #include "norbrel/services/llm/path_support.h"
 
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/spin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,14 +56,7 @@ struct ProviderScope {
 
 // Spins the event loop until `done` holds or `timeoutMs` passed.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return test_support::spinUntil(done, timeoutMs);
 }
 
 // A tool message as the conversation engine writes it, with a text result.

@@ -9,6 +9,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_wide_services.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,7 @@ protected:
     // event loop carries each fire on until only runs that wait for the clock
     // are left.
     void settle() {
-        QDeadlineTimer deadline(20000);
-        while (scheduler->firesInProgress() > sleeping && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        test_support::spinUntil([&] { return scheduler->firesInProgress() <= sleeping; }, 20000);
         ASSERT_EQ(scheduler->firesInProgress(), sleeping);
     }
     // Moves the clock timer by timer, letting every fire finish before the next.

@@ -1,0 +1,110 @@
+// The vault in server mode, against the loopback task server: an export reads
+// the configuration, tasks and skills from the server and none of this
+// machine's; a restore writes them back to the server and nothing here; a
+// server that cannot be read fails the export with its message and leaves no
+// file behind.
+#include "tests/norbrel/services/vault/vault_fixtures.h"
+
+#include "norbrel/database/duck_db_service.h"
+#include "norbrel/database/task_database_service.h"
+#include "norbrel_api/models/workflow_task.h"
+#include "tests/support/error_of.h"
+#include "tests/support/fake_task_server.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <string>
+
+using norbrel::VaultOptions;
+using test_support::await;
+using test_support::FakeResponse;
+using test_support::FakeTaskServer;
+using vault_test::Json;
+
+namespace {
+
+class Vault_ServerMode : public vault_test::VaultFixture {
+protected:
+    void SetUp() override {
+        VaultFixture::SetUp();
+        server.setSettings("llm", {{"provider", "openai"}, {"model", "gpt-4o"}, {"api_key", "sk-server-7731"}});
+        server.setSettings("data_sources", {{"ssh", {{"host", "server.example"}, {"port", 22}, {"username", "ops"}}}});
+        server.putTask(vault_test::taskFixture("srv1", "Server task"));
+        server.editState([](Json& s) {
+            s["skill_defs"] = Json::array({{{"id", "sk1"}, {"name", "Disk report"}, {"skill_def", "Run df -h."}}});
+        });
+        // This machine's own task, which a server-mode vault never carries.
+        await(norbrel::TaskDatabaseService::instance().saveTask(
+            norbrel_api::WorkflowTask::fromJson(vault_test::taskFixture("local1", "Local task"))));
+    }
+
+    static QStringList localTaskIds() {
+        QStringList ids;
+        const auto rows = await(norbrel::DuckDbService::instance().query("SELECT id FROM tasks ORDER BY id"));
+        for (const auto& row : rows) ids << row[0].text();
+        return ids;
+    }
+    static VaultOptions serverSections() {
+        VaultOptions o = VaultOptions::none();
+        o.configuration = o.tasks = o.skills = true;
+        return o;
+    }
+
+    FakeTaskServer server;
+    norbrel_api::ServerApiClient client{server.baseUrl(), ""};
+};
+
+TEST_F(Vault_ServerMode, TheExportIsTheServersAndTheRestoreGoesBackToItAlone) {
+    const Json payload = await(vault()._collectPayload(serverSections(), client));
+    EXPECT_EQ(payload["llm"]["provider"], "openai");
+    EXPECT_EQ(payload["llm"]["apiKey"], "sk-server-7731");
+    EXPECT_EQ(payload["dataSources"]["sshHost"], "server.example");
+    ASSERT_EQ(payload["tasks"].size(), 1u) << payload["tasks"].dump();
+    EXPECT_EQ(payload["tasks"][0]["id"], "srv1") << "the server's tasks, not this machine's";
+    ASSERT_EQ(payload["skill_defs"].size(), 1u);
+    EXPECT_EQ(payload["skill_defs"][0]["name"], "Disk report");
+
+    // The server loses everything; the restore brings it back there.
+    server.editState([](Json& s) {
+        s["tasks"] = Json::array();
+        s["skill_defs"] = Json::array();
+        s["settings"]["llm"] = Json::object();
+    });
+    const QStringList before = localTaskIds();
+    await(vault().restoreFromPayload(payload, serverSections(), client));
+    ASSERT_EQ(server.tasks().size(), 1u);
+    EXPECT_EQ(server.tasks()[0]["id"], "srv1");
+    EXPECT_EQ(server.settings("llm")["provider"], "openai");
+    EXPECT_EQ(server.settings("llm")["api_key"], "sk-server-7731");
+    ASSERT_EQ(server.state()["skill_defs"].size(), 1u);
+    EXPECT_EQ(server.state()["skill_defs"][0]["name"], "Disk report");
+    EXPECT_EQ(localTaskIds(), before) << "nothing of the server's is written here";
+}
+
+// Each of the server's three reads failing: the export names the part it could
+// not read and writes no file, not even from this machine's data.
+TEST_F(Vault_ServerMode, AServerThatCannotBeReadFailsTheExportAndWritesNoFile) {
+    const struct {
+        const char* path;
+        const char* part;
+    } cases[] = {{"/api/v1/settings/llm", "server settings"},
+                 {"/api/v1/tasks", "server tasks"},
+                 {"/api/v1/skill-defs", "server skills"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.http().enqueue("GET", c.path, FakeResponse::json({{"error", "disk full"}}, 500));
+        QTemporaryDir folder;
+        const std::string error = test_support::errorOf([&] {
+            await(vault().exportToDirectory(folder.path(), "backup", "long enough", serverSections(), client));
+        });
+        EXPECT_EQ(
+            error.rfind(
+                std::string("Could not read the ") + c.part + " from the task server, so no vault was written: ", 0),
+            0u)
+            << error;
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+} // namespace
