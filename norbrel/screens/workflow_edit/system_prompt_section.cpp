@@ -309,7 +309,11 @@ QCoro::Task<void> SystemPromptSection::warnMissing(QStringList names) {
     o.text = lines.join(QLatin1Char('\n'));
     o.confirmLabel = l.spGenerate();
     o.cancelLabel = l.spDismiss();
-    const bool generate = co_await ConfirmDialog::ask(this, o);
+    // Its own name, so whoever watches the log can tell it from other questions.
+    auto* dialog = new ConfirmDialog(o);
+    dialog->setObjectName(QStringLiteral("missingToolHints"));
+    const QVariant answer = co_await AdaptiveDialogFrame::exec(this, dialog);
+    const bool generate = answer.isValid() && answer.toBool();
     if (!self || !generate || !editorShown()) co_return;
     if (_env.openHintsScreen) _env.openHintsScreen(this);
 }

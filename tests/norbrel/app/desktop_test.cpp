@@ -161,16 +161,13 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     ASSERT_TRUE(logs("[UI] Dialog shown: examplePicker"));
     ASSERT_TRUE(flow->focusOn("exampleCard")) << flow->focused().toStdString();
     flow->shot("example_picker");
-    const int exampleShown = flow->countInLog("[UI] Dialog shown: dialogFrame");
-    const int exampleClosed = flow->countInLog("[UI] Dialog closed: dialogFrame");
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
     // The example's Toolbox tools have no hints in a new home: the editor warns
     // once, whichever of its sections is open.
-    ASSERT_TRUE(logs("[UI] Dialog shown: dialogFrame", exampleShown + 1));
+    ASSERT_TRUE(logs("[UI] Dialog shown: missingToolHints"));
     flow->shot("example_in_editor");
-    flow->keys({"Escape"});
-    ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame", exampleClosed + 1));
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
     flow->keys({"ctrl+s"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
     flow->shot("example_saved");
@@ -206,15 +203,11 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
 
     // Edit the prompt (the row's first button), save, run again.
     ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
-    const int shownBefore = flow->countInLog("[UI] Dialog shown: dialogFrame");
-    const int closedBefore = flow->countInLog("[UI] Dialog closed: dialogFrame");
     flow->keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
     // The editor opens on the agent's tools; its prompts are the second section.
     // A new opening of the editor warns once more about the tools without hints.
-    ASSERT_TRUE(logs("[UI] Dialog shown: dialogFrame", shownBefore + 1));
-    flow->keys({"Escape"});
-    ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame", closedBefore + 1));
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
     flow->keys({"alt+2"});
     ASSERT_TRUE(flow->focusOn("promptField")) << flow->focused().toStdString();
     flow->keys({"ctrl+a"});

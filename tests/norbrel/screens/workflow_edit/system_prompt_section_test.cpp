@@ -104,6 +104,8 @@ TEST_F(Ui_SystemPrompt, HintsComeFromTheStoreAndSevenToolsWithoutHintsAreListedO
     EXPECT_EQ(section->hintsText(), QStringLiteral("Tool Hints:\n• read_file: Reads one file."));
     EXPECT_EQ(state->fields().systemPrompt, QStringLiteral("Tool Hints:\n• read_file: Reads one file."));
     ASSERT_TRUE(waitUntil([&] { return warning() != nullptr; }));
+    // The desktop flows wait for it by this name.
+    EXPECT_EQ(warning()->objectName(), QStringLiteral("missingToolHints"));
     const QString text = warning()->findChild<QLabel*>(QStringLiteral("dialogText"))->text();
     const L& l = L::of(section);
     EXPECT_TRUE(text.startsWith(l.spMissingMany().arg(7))) << text.toStdString();
