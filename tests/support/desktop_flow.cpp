@@ -100,12 +100,27 @@ bool DesktopFlow::waitUntil(const std::function<bool()>& done, int ms) {
     return done();
 }
 
+namespace {
+
+// Waits until the dialog `name` is open, Tabs to its `button` and presses it;
+// false when the dialog did not come, the button was not reached or the dialog stayed.
+bool answerDialog(DesktopFlow& flow, const QByteArray& name, const QString& button) {
+    const QByteArray shown = "[UI] Dialog shown: " + name;
+    const QByteArray closed = "[UI] Dialog closed: " + name;
+    if (!flow.waitForLog(shown, flow.countInLog(closed) + 1)) return false;
+    if (!flow.focusOn(button)) return false;
+    flow.keys({QStringLiteral("space")});
+    return flow.waitForLog(closed, flow.countInLog(shown));
+}
+
+} // namespace
+
 bool DesktopFlow::answerHintOfferLater() {
-    if (!waitForLog("[UI] Dialog shown: generateToolHints", countInLog("[UI] Dialog closed: generateToolHints") + 1))
-        return false;
-    if (!focusOn(QStringLiteral("laterButton"))) return false;
-    keys({QStringLiteral("space")});
-    return waitForLog("[UI] Dialog closed: generateToolHints", countInLog("[UI] Dialog shown: generateToolHints"));
+    return answerDialog(*this, "generateToolHints", QStringLiteral("laterButton"));
+}
+
+bool DesktopFlow::dismissMissingHintsWarning() {
+    return answerDialog(*this, "missingToolHints", QStringLiteral("cancelButton"));
 }
 
 QString DesktopFlow::focused() const {

@@ -84,6 +84,10 @@ public:
     // ("generateToolHints"): answered with "Later" by keyboard; false when the
     // offer did not come or did not close.
     bool answerHintOfferLater();
+    // The task editor warns once per opening about tools without hints
+    // ("missingToolHints"): waits for the warning and answers "Dismiss" by
+    // keyboard; false when it did not come or did not close.
+    bool dismissMissingHintsWarning();
 
     // The home's pages by keyboard, from the page it shows (the Assistant
     // page once a model is configured, the Settings page before): the page's

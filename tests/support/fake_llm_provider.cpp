@@ -1,6 +1,9 @@
 #include "tests/support/fake_llm_provider.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace test_support {
 
@@ -376,8 +379,41 @@ FakeResponse errorResponse(int status, const std::string& message, const std::st
 
 // ---- provider ----------------------------------------------------------------------
 
-FakeLlmProvider::FakeLlmProvider(QByteArray defaultPath) : _path(std::move(defaultPath)) {
-    _server.setFallback([](const RecordedRequest& req) {
+// The answers live here rather than in the server's own queue, so that the
+// kept answers of a kind are looked at first; the server's queue and routes,
+// which tests may still set through server(), come before both.
+struct FakeLlmProvider::Script {
+    struct Kept {
+        RequestMatch matches;
+        FakeResponse response;
+    };
+    std::mutex mutex;
+    QByteArray path;
+    std::vector<Kept> kept;
+    std::map<QByteArray, std::deque<FakeResponse>> queued;
+
+    std::optional<FakeResponse> take(const RecordedRequest& req) {
+        const std::lock_guard lock(mutex);
+        if (req.path == path)
+            for (auto it = kept.begin(); it != kept.end(); ++it)
+                if (it->matches(req)) {
+                    FakeResponse r = std::move(it->response);
+                    kept.erase(it);
+                    return r;
+                }
+        auto q = queued.find(req.path);
+        if (q == queued.end() || q->second.empty()) return std::nullopt;
+        FakeResponse r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+    }
+};
+
+FakeLlmProvider::FakeLlmProvider(QByteArray defaultPath)
+    : _path(std::move(defaultPath)), _script(std::make_shared<Script>()) {
+    _script->path = _path;
+    _server.setFallback([script = _script](const RecordedRequest& req) {
+        if (std::optional<FakeResponse> scripted = script->take(req)) return std::move(*scripted);
         return openai::errorResponse(
             500, "fake provider: no scripted answer for " + req.method.toStdString() + " " + req.path.toStdString(),
             "fake_provider_error");
@@ -387,11 +423,31 @@ FakeLlmProvider::FakeLlmProvider(QByteArray defaultPath) : _path(std::move(defau
 QString FakeLlmProvider::baseUrl() const { return _server.baseUrl(); }
 
 void FakeLlmProvider::enqueue(const QByteArray& path, FakeResponse response) {
-    _server.enqueue("*", path, std::move(response));
+    const std::lock_guard lock(_script->mutex);
+    _script->queued[path].push_back(std::move(response));
 }
 
 void FakeLlmProvider::enqueueRepeated(const FakeResponse& response, int times) {
     for (int i = 0; i < times; ++i) enqueue(response);
+}
+
+void FakeLlmProvider::enqueueFor(RequestMatch matches, FakeResponse response) {
+    const std::lock_guard lock(_script->mutex);
+    _script->kept.push_back({std::move(matches), std::move(response)});
+}
+
+FakeLlmProvider::RequestMatch FakeLlmProvider::bodyContains(QByteArray text) {
+    return [text = std::move(text)](const RecordedRequest& req) { return req.body.contains(text); };
+}
+
+FakeLlmProvider::RequestMatch FakeLlmProvider::streaming() {
+    return [](const RecordedRequest& req) {
+        try {
+            return req.json().value("stream", false);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
 }
 
 std::vector<QByteArray> FakeLlmProvider::bodies() const {

@@ -12,6 +12,11 @@
 // A new protocol is one more such namespace plus its default path; the
 // provider itself only queues responses per path and records requests.
 //
+// A program sends the model more than the request under test (a tool pick,
+// hint builds in the background, a warm-up): enqueueFor() keeps answers for
+// one kind of request, told apart by a matcher on the request, ahead of the
+// plain queue, so no other request can take them.
+//
 // Streams are cut into the pieces a test chooses (Chunking), down to single
 // bytes, so a parser's behaviour at every cut point can be checked end to end.
 
@@ -22,6 +27,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,6 +209,17 @@ public:
     void enqueue(const QByteArray& path, FakeResponse response);
     // The same answer `times` times (e.g. 429 three times before a success).
     void enqueueRepeated(const FakeResponse& response, int times);
+
+    // Which requests a kept answer is for.
+    using RequestMatch = std::function<bool(const RecordedRequest&)>;
+    // An answer for the next request on the default path that `matches` accepts;
+    // answers for matchers are looked at in the order they were given and before
+    // the plain queue, which stays the answer for every other request.
+    void enqueueFor(RequestMatch matches, FakeResponse response);
+    // The request's body holds `text` (a system prompt's words, the user's prompt).
+    static RequestMatch bodyContains(QByteArray text);
+    // The request asks for a stream ("stream": true), as a chat turn does.
+    static RequestMatch streaming();
     // A peer that reads the request and never answers.
     void enqueueHang() {
         FakeResponse r;
@@ -218,8 +236,10 @@ public:
     bool waitForRequests(int n, int timeoutMs = 5000) const { return _server.waitForRequests(n, timeoutMs); }
 
 private:
+    struct Script;
     LoopbackHttpServer _server;
     QByteArray _path;
+    std::shared_ptr<Script> _script;
 };
 
 } // namespace test_support

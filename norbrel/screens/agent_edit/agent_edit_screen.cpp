@@ -308,6 +308,7 @@ QWidget* AgentEditScreen::buildContent(int index) {
         env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
             return prompt_generation::chooseModel(std::move(llm), environment);
         };
+        env.editorShown = [self = QPointer<QWidget>(this)] { return self && self->isVisible(); };
         _systemPrompt = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
         column->addWidget(_systemPrompt);
         connect(_systemPrompt, &SystemPromptSection::edited, this, [this] { edited(); });
@@ -335,6 +336,9 @@ QWidget* AgentEditScreen::buildContent(int index) {
         connect(_llm, &AgentLlmSection::edited, this, [this] { edited(); });
         connect(_llm, &AgentLlmSection::modelChanged, this, [this] {
             if (_systemPrompt) _systemPrompt->refreshHints();
+        });
+        connect(_llm, &AgentLlmSection::modelTyped, this, [this] {
+            if (_systemPrompt) _systemPrompt->scheduleRefresh();
         });
         break;
     }

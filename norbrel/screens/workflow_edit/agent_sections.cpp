@@ -581,6 +581,10 @@ AgentLlmSection::AgentLlmSection(TaskEditState& state, std::shared_ptr<LlmSettin
         });
     };
     bind(_model, &AgentLlmFields::model);
+    // A typed model name decides the small-model rule as much as a picked one.
+    connect(_model, &mcp_ui_core::TextController::changed, this, [this] {
+        if (!_filling) Q_EMIT modelTyped();
+    });
     bind(_apiKey, &AgentLlmFields::apiKey);
     bind(_baseUrl, &AgentLlmFields::baseUrl);
     bind(_temperature, &AgentLlmFields::temperature);

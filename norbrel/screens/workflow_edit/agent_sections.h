@@ -171,6 +171,8 @@ Q_SIGNALS:
     void edited();
     // The model changed, so the tool hints may read differently.
     void modelChanged();
+    // The model name was typed into the field (one signal per keystroke).
+    void modelTyped();
 
 private:
     void place();

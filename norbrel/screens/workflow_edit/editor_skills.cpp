@@ -31,6 +31,9 @@ void applySkillTools(TaskEditState& state, const QStringList& types, const QStri
     AgentFields& f = state.fields();
     std::vector<InternalMcpEntry> entries;
     for (const QString& type : types) {
+        // The skills list keeps the Toolbox as a tool name; here it is the flag,
+        // and the agent's built-in servers never list it.
+        if (type == QLatin1String("toolbox")) continue;
         std::optional<InternalMcpEntry> kept;
         for (const InternalMcpEntry& e : f.internalMcps)
             if (!kept && e.mcpType() == type) kept = e.copyWith({.enabled = true});

@@ -10,6 +10,7 @@
 #include "norbrel/screens/workflow_edit/system_prompt_rules.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/llm/llm_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -212,6 +213,7 @@ QList<QWidget*> PromptTestDialog::tiles() const {
 }
 
 void PromptTestDialog::setStatus(const QString& text) {
+    log.info(QStringLiteral("[PromptTest] ") + text);
     _status->setText(text);
     const bool failed = _error.has_value();
     _status->setStyleSheet(QStringLiteral("QLabel { font-style: italic; padding: 6px; background: %1; color: %2; }")

@@ -53,21 +53,26 @@ void setLines(QPlainTextEdit* field, int from, int to) {
 
 } // namespace
 
+QCoro::Task<std::vector<FunctionHint>> SystemPromptEnvironment::readHintsFrom(
+    std::optional<norbrel_api::ServerApiClient> client, QStringList names) {
+    if (client) {
+        auto listing = client->getAllSkills();
+        const norbrel_api::ServerApiClient::JsonList rows = co_await std::move(listing);
+        std::vector<FunctionHint> all;
+        for (const auto& row : rows) all.push_back(FunctionHint::fromJson(row));
+        co_return system_prompt::serverHintsFor(all, names);
+    }
+    auto reading = FunctionHintDatabaseService::instance().getEnabledForTools(std::move(names));
+    co_return co_await std::move(reading);
+}
+
 SystemPromptEnvironment SystemPromptEnvironment::fromServices() {
     SystemPromptEnvironment env;
-    env.readHints = [](QStringList names) -> QCoro::Task<std::vector<FunctionHint>> {
+    env.readHints = [](QStringList names) {
         AppScope* scope = AppScope::current();
         std::optional<norbrel_api::ServerApiClient> client;
         if (scope) client = scope->serverMode().serverApiClient();
-        if (client) {
-            auto listing = client->getAllSkills();
-            const norbrel_api::ServerApiClient::JsonList rows = co_await std::move(listing);
-            std::vector<FunctionHint> all;
-            for (const auto& row : rows) all.push_back(FunctionHint::fromJson(row));
-            co_return system_prompt::serverHintsFor(all, names);
-        }
-        auto reading = FunctionHintDatabaseService::instance().getEnabledForTools(std::move(names));
-        co_return co_await std::move(reading);
+        return readHintsFrom(std::move(client), std::move(names));
     };
     env.settingsSlm = [] { return LlmSettingsService::instance().isSlm(); };
     if (ScreenRegistry::instance().contains(QLatin1String(screens::kFunctionHintsScreen)))
@@ -122,6 +127,7 @@ SystemPromptSection::SystemPromptSection(TaskEditState& state, mcp_ui_core::Text
     column->addWidget(_hints);
 
     _quiet = new QTimer(this);
+    _quiet->setObjectName(QStringLiteral("hintsQuietTimer"));
     _quiet->setSingleShot(true);
     _quiet->setInterval(kQuietMs);
     connect(_quiet, &QTimer::timeout, this, [this] { refreshHints(); });
@@ -279,8 +285,16 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
     setHints(block);
 }
 
+bool SystemPromptSection::editorShown() const {
+    if (_env.editorShown) return _env.editorShown();
+    return window()->isVisible();
+}
+
+// The editor's being shown decides, not the section's: the hints of an opened
+// task often arrive while another section is open or the layout is moving the
+// sections between cards and tabs.
 QCoro::Task<void> SystemPromptSection::warnMissing(QStringList names) {
-    if (!isVisible()) co_return;
+    if (!editorShown()) co_return;
     QPointer<SystemPromptSection> self(this);
     const L& l = L::of(this);
     QStringList lines;
@@ -295,8 +309,12 @@ QCoro::Task<void> SystemPromptSection::warnMissing(QStringList names) {
     o.text = lines.join(QLatin1Char('\n'));
     o.confirmLabel = l.spGenerate();
     o.cancelLabel = l.spDismiss();
-    const bool generate = co_await ConfirmDialog::ask(this, o);
-    if (!self || !generate || !isVisible()) co_return;
+    // Its own name, so whoever watches the log can tell it from other questions.
+    auto* dialog = new ConfirmDialog(o);
+    dialog->setObjectName(QStringLiteral("missingToolHints"));
+    const QVariant answer = co_await AdaptiveDialogFrame::exec(this, dialog);
+    const bool generate = answer.isValid() && answer.toBool();
+    if (!self || !generate || !editorShown()) co_return;
     if (_env.openHintsScreen) _env.openHintsScreen(this);
 }
 

@@ -14,6 +14,7 @@
 
 #include "norbrel/models/function_hint.h"
 #include "norbrel/screens/workflow_edit/task_edit_state.h"
+#include "norbrel_api/services/server_api_client.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -55,8 +57,15 @@ struct SystemPromptEnvironment {
     // The tool names the workflow prompt's steps enable, none for all; empty:
     // the task editor's reading of the step markers.
     std::function<std::optional<QSet<QString>>(const QString& prompt)> enabledToolNames;
+    // Whether the editor that holds the section is shown (its page is up),
+    // whichever of its sections is open; empty: the section's window is.
+    std::function<bool()> editorShown;
 
     static SystemPromptEnvironment fromServices();
+    // The enabled hints of `names`: the task server's list through `client`,
+    // else the local store.
+    static QCoro::Task<std::vector<FunctionHint>> readHintsFrom(std::optional<norbrel_api::ServerApiClient> client,
+                                                                QStringList names);
 };
 
 class SystemPromptSection : public QWidget {
@@ -114,6 +123,7 @@ private:
     void store();
     void setHints(const QString& text);
     QCoro::Task<void> warnMissing(QStringList names);
+    bool editorShown() const;
 
     TaskEditState& _state;
     QPointer<mcp_ui_core::TextController> _prompt;

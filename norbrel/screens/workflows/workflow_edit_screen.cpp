@@ -395,6 +395,7 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
             return prompt_generation::chooseModel(std::move(llm), environment);
         };
+        env.editorShown = [self = QPointer<QWidget>(this)] { return self && self->isVisible(); };
         _systemPromptSection = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
         column->addWidget(_systemPromptSection);
         connect(_systemPromptSection, &SystemPromptSection::edited, this, [this] { edited(); });
@@ -464,6 +465,9 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         connect(_llm, &AgentLlmSection::edited, this, [this] { edited(); });
         connect(_llm, &AgentLlmSection::modelChanged, this, [this] {
             if (_systemPromptSection) _systemPromptSection->refreshHints();
+        });
+        connect(_llm, &AgentLlmSection::modelTyped, this, [this] {
+            if (_systemPromptSection) _systemPromptSection->scheduleRefresh();
         });
         break;
     }

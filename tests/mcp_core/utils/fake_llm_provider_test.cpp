@@ -145,6 +145,37 @@ TEST(Gateway_FakeLlmProvider, AnswersInOrderAndNamesAMissingScript) {
     EXPECT_EQ(fake.bodies(), (std::vector<QByteArray>{"{\"n\":1}", "{\"n\":2}", "{}"}));
 }
 
+TEST(Gateway_FakeLlmProvider, AKeptAnswerWaitsForItsKindOfRequestWhateverComesFirst) {
+    FakeLlmProvider fake;
+    const auto reply = [](const char* text) {
+        openai::Reply r;
+        r.content = text;
+        return r;
+    };
+    fake.enqueueFor(FakeLlmProvider::bodyContains("You write prompts"), openai::completionResponse(reply("wizard")));
+    fake.enqueueFor(FakeLlmProvider::streaming(), openai::streamResponse(openai::streamChunks(reply("turn"), 2)));
+    fake.enqueue(openai::completionResponse(reply("plain")));
+    HttpClient client;
+    const QUrl url(fake.url(fake.defaultPath()));
+    const auto contentOf = [&](const Json& body) {
+        const Json answer = await(client.sendJson(HttpRequest::postJson(url, body)));
+        return answer["choices"][0]["message"]["content"].get<std::string>();
+    };
+    // A request of another kind, sent first, takes the plain queue; once it is
+    // empty, such a request gets the error, not a kept answer.
+    EXPECT_EQ(contentOf(Json{{"system", "Build a hint"}}), "plain");
+    auto unscripted = await(client.send(HttpRequest::postJson(url, Json{{"system", "Build a hint"}})));
+    EXPECT_EQ(unscripted.status, 500);
+    const Assembled turn =
+        assembleOpenAi(await(sseOf(client, HttpRequest::postJson(url, Json{{"stream", true}, {"n", 1}}))));
+    EXPECT_EQ(turn.text, "turn");
+    EXPECT_EQ(contentOf(Json{{"system", "You write prompts for agents"}}), "wizard");
+    // Each kept answer is used once.
+    auto again = await(client.send(HttpRequest::postJson(url, Json{{"system", "You write prompts"}})));
+    EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(fake.requestCount(), 5);
+}
+
 TEST(Gateway_FakeLlmProvider, OtherProtocolsStreamAsTheirServicesDo) {
     HttpClient client;
     {

@@ -78,7 +78,8 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
         ASSERT_TRUE(logs("[TaskEdit] Routing mode 3 for agent 0"));
         flow.keys({"ctrl+s"});
         ASSERT_TRUE(logs("[AgentEdit] Saving agent a of task t1"));
-        ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+        // The builder is shown again once the save has closed the editor.
+        ASSERT_TRUE(flow.waitForLog("[UI] Page shown: visualBuilderScreen", 2)) << flow.log().right(4000).toStdString();
         ASSERT_TRUE(flow.focusOn(QStringLiteral("leadingButton"))) << flow.focused().toStdString();
         flow.shot(QStringLiteral("%1_graph_with_branch").arg(QString::fromLatin1(screen.name)));
         EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();

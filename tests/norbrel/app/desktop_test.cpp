@@ -163,7 +163,11 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     flow->shot("example_picker");
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    // The example's Toolbox tools have no hints in a new home: the editor warns
+    // once, whichever of its sections is open.
+    ASSERT_TRUE(logs("[UI] Dialog shown: missingToolHints"));
     flow->shot("example_in_editor");
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
     flow->keys({"ctrl+s"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
     flow->shot("example_saved");
@@ -202,14 +206,9 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     flow->keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
     // The editor opens on the agent's tools; its prompts are the second section.
-    // The prompts warn once about tools without hints when their hints are read
-    // while they show, which depends on how fast the hints come: dismissed if so.
-    const int dialogsBefore = flow->countInLog("[UI] Dialog shown: dialogFrame");
+    // A new opening of the editor warns once more about the tools without hints.
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
     flow->keys({"alt+2"});
-    if (flow->waitForLog("[UI] Dialog shown: dialogFrame", dialogsBefore + 1, 1500)) {
-        flow->keys({"Escape"});
-        ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame", flow->countInLog("[UI] Dialog shown: dialogFrame")));
-    }
     ASSERT_TRUE(flow->focusOn("promptField")) << flow->focused().toStdString();
     flow->keys({"ctrl+a"});
     flow->type("Nur ein Wort zum Wetter.");

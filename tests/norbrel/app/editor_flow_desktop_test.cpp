@@ -85,14 +85,6 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
         if (flow.focusOn(QString::fromLatin1(name), QString::fromLatin1(key), 90)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no focus on " << name << ", at " << flow.focused().toStdString();
     };
-    // Opening a task may warn about tools without hints, depending on timing: dismissed if so.
-    const auto dismissHintWarning = [&flow] {
-        const int before = flow.countInLog("[UI] Dialog shown: dialogFrame");
-        if (flow.waitForLog("[UI] Dialog shown: dialogFrame", before + 1, 1500)) {
-            flow.keys({"Escape"});
-            flow.waitForLog("[UI] Dialog closed: dialogFrame", flow.countInLog("[UI] Dialog shown: dialogFrame"));
-        }
-    };
     const QString prefix = flow.home().file("npm-global");
     const QString gate = flow.home().file("server-may-start");
     {
@@ -156,6 +148,9 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     flow.keys({"alt+1"});
     ASSERT_TRUE(focusOn("switch_web_search"));
     flow.keys({"space"});
+    // The switch writes the system prompt and reads the hints of the agent's
+    // tools; none has one in a new home, so the editor warns, once.
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.log().right(3000).toStdString();
     ASSERT_TRUE(focusOn("param_web_search_provider"));
     flow.keys({"Down", "Down", "Down"});
     ASSERT_TRUE(focusOn("param_web_search_maxResults"));
@@ -206,7 +201,8 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     ASSERT_TRUE(focusOn("taskTable"));
     flow.keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
-    dismissHintWarning();
+    // A new opening reads the first agent's hints and warns once more.
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.log().right(3000).toStdString();
     // Each section again, with the focus in it so that it is in view.
     const char* const sections[][3] = {{"alt+5", "routingMode", "reopened_routing"},
                                        {"alt+6", "agentMaxRetries", "reopened_schedule"},

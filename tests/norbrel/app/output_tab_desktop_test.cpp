@@ -109,6 +109,8 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     ASSERT_TRUE(focus("taskTable"));
     flow.keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen", 2));
+    // The opened task's Toolbox tools have no hints in a new home: the editor warns once.
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.log().right(3000).toStdString();
     flow.keys({"alt+7"});
     ASSERT_TRUE(focus("remotePath"));
     flow.shot("reopened_sftp");

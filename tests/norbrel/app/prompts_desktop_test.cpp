@@ -1,6 +1,7 @@
 // An agent's prompts in the built program, by keyboard, with the model on a
 // scripted provider: the prompt wizard writes the system prompt, which a save
-// stores.
+// stores; the prompt test shows an HTML answer whose chip hands a loopback
+// address to the browser (a recording xdg-open on PATH), which serves it.
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -25,7 +27,15 @@ test_support::FakeResponse answer(const std::string& text) {
     return test_support::openai::completionResponse(reply);
 }
 
-TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptThatASaveStores) {
+// The prompt test's conversation streams its turn.
+test_support::FakeResponse streamed(const std::string& text) {
+    test_support::openai::Reply reply;
+    reply.content = text;
+    return test_support::openai::streamResponse(test_support::openai::streamChunks(reply, 8),
+                                                test_support::Chunking::perEvent());
+}
+
+TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptAndTheTestOpensHtmlInTheBrowser) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
     if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
@@ -73,22 +83,67 @@ TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptThatASaveStores) {
     // 1. Prompts, then "KI-Assistent": Generate, Apply.
     flow.keys({"alt+2"});
     ASSERT_TRUE(flow.focusOn("systemPromptWizardChip")) << flow.focused().toStdString();
-    provider.enqueue(answer("\"Du fasst Berichte knapp zusammen.\""));
+    // The program asks the model for more than the wizard's text (the tool
+    // hints it builds in the background): the answer is kept for the wizard.
+    provider.enqueueFor(test_support::FakeLlmProvider::bodyContains("You generate high-quality prompts"),
+                        answer("\"Du fasst Berichte knapp zusammen.\""));
     flow.keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog shown: promptWizardDialog"));
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "wizardTopic"; })) << flow.focused().toStdString();
     flow.type("Berichte");
     flow.keys({"Return"});
-    ASSERT_TRUE(provider.waitForRequests(1, DesktopFlow::kWaitMs));
+    ASSERT_TRUE(flow.waitUntil([&] {
+        for (const auto& r : provider.requests())
+            if (r.body.contains("You generate high-quality prompts")) return true;
+        return false;
+    }));
     ASSERT_TRUE(flow.focusOn("wizardApply")) << flow.focused().toStdString();
     flow.shot("wizard");
     flow.keys({"space"});
     ASSERT_TRUE(logs("[UI] Dialog closed: promptWizardDialog"));
     // The Toolbox's tools have no hints in a new home: the warning comes once.
-    ASSERT_TRUE(logs("[UI] Dialog shown: dialogFrame"));
+    ASSERT_TRUE(logs("[UI] Dialog shown: missingToolHints"));
     flow.shot("hints");
-    flow.keys({"Escape"});
-    ASSERT_TRUE(logs("[UI] Dialog closed: dialogFrame"));
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.focused().toStdString();
+
+    // 2. "Testen" with an HTML answer; its chip opens a 127.0.0.1 address that
+    // serves the answer.
+    ASSERT_TRUE(flow.focusOn("promptField")) << flow.focused().toStdString();
+    flow.type("Zeig eine Tabelle");
+    // The conversation first lets the model pick the tools, then streams the turn.
+    const QByteArray picker = "You are an expert AI tool selector.";
+    provider.enqueueFor(test_support::FakeLlmProvider::bodyContains(picker), answer("[\"calculate\"]"));
+    const auto streamedChat = test_support::FakeLlmProvider::streaming();
+    provider.enqueueFor(
+        [streamedChat, picker](const test_support::RecordedRequest& r) {
+            return streamedChat(r) && r.body.contains("Zeig eine Tabelle") && !r.body.contains(picker);
+        },
+        streamed("```html\n<table><tr><td>Umsatz</td><td>42</td></tr></table>\n```"));
+    ASSERT_TRUE(flow.focusOn("promptTestButton")) << flow.focused().toStdString();
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: promptTestDialog"));
+    ASSERT_TRUE(logs("[PromptTest] Running prompt steps..."));
+    ASSERT_TRUE(logs("[PromptTest] Prompt sequence completed successfully."));
+    EXPECT_EQ(flow.countInLog("Error or timeout during LLM tool selection"), 0) << "the pick was answered";
+    ASSERT_TRUE(flow.focusOn("htmlChip")) << flow.focused().toStdString();
+    flow.shot("role_tiles");
+    flow.keys({"space"});
+    ASSERT_TRUE(flow.waitUntil([&] { return QFile::exists(opened); }));
+    QFile file(opened);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QUrl url(QString::fromUtf8(file.readAll()).trimmed());
+    EXPECT_EQ(url.scheme(), QStringLiteral("http"));
+    EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(url.path().startsWith(QStringLiteral("/test_preview_"))) << url.toString().toStdString();
+    // The program serves the page while it runs.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("30"), url.toString()});
+    ASSERT_TRUE(curl.waitForFinished(DesktopFlow::kWaitMs));
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("<td>Umsatz</td><td>42</td>"));
+    ASSERT_TRUE(flow.focusOn("testClose")) << flow.focused().toStdString();
+    flow.keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: promptTestDialog"));
 
     // The applied system prompt is stored with the agent.
     flow.keys({"ctrl+s"});

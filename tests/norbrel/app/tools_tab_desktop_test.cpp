@@ -61,6 +61,9 @@ TEST(Ui_ToolsTabDesktop, DocumentOnAFolderFromTheDialogAndAReindexByKeyboard) {
     flow.shot("cards_off");
     flow.keys({"space"});
     ASSERT_TRUE(logs("[TaskEdit] Server switched on: document"));
+    // The switch reads the hints of the agent's tools; none has one in a new
+    // home, so the editor warns, once.
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.log().right(3000).toStdString();
     ASSERT_TRUE(flow.waitUntil([&] { return flow.focused() == "switch_document"; })) << flow.focused().toStdString();
     ASSERT_TRUE(flow.focusOn("chooseDirectory")) << flow.focused().toStdString();
     flow.keys({"space"});

@@ -1,5 +1,5 @@
-// The system-prompt section offscreen: hints from the real store for the
-// agent's tools, the missing-hints warning, one refresh for fast typing, a
+// The system-prompt section offscreen: hints from the real store (and from
+// a task server) for the agent's tools, the missing-hints warning, one refresh for fast typing, a
 // stale refresh dropped, the automatic prompt from the chosen tools, the
 // prompt wizard on a scripted provider and the preview dialog.
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
@@ -15,6 +15,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -103,6 +104,8 @@ TEST_F(Ui_SystemPrompt, HintsComeFromTheStoreAndSevenToolsWithoutHintsAreListedO
     EXPECT_EQ(section->hintsText(), QStringLiteral("Tool Hints:\n• read_file: Reads one file."));
     EXPECT_EQ(state->fields().systemPrompt, QStringLiteral("Tool Hints:\n• read_file: Reads one file."));
     ASSERT_TRUE(waitUntil([&] { return warning() != nullptr; }));
+    // The desktop flows wait for it by this name.
+    EXPECT_EQ(warning()->objectName(), QStringLiteral("missingToolHints"));
     const QString text = warning()->findChild<QLabel*>(QStringLiteral("dialogText"))->text();
     const L& l = L::of(section);
     EXPECT_TRUE(text.startsWith(l.spMissingMany().arg(7))) << text.toStdString();
@@ -133,6 +136,50 @@ TEST_F(Ui_SystemPrompt, OneToolWithoutAHintAndAStepFilter) {
                     ->text()
                     .startsWith(L::of(section).spMissingOne() + QStringLiteral("\n\nwrite_file\n")));
     click(warning()->cancelButton());
+}
+
+TEST_F(Ui_SystemPrompt, InServerModeTheTaskServersHintsAreReadAndAFailureLeavesThePartEmpty) {
+    setLanguage(QStringLiteral("en"));
+    test_support::FakeTaskServer server;
+    const auto row = [](const QString& tool, const QString& text, bool enabled = true) {
+        return FunctionHint::create({tool, QStringLiteral("toolbox"), text, {}})
+            .copyWith({.isEnabled = enabled})
+            .toJson();
+    };
+    server.editState([&](Json& st) {
+        st["skills"] = Json::array({row(QStringLiteral("other"), QStringLiteral("Not ours.")),
+                                    row(QStringLiteral("tool_b"), QStringLiteral("Switched off."), false),
+                                    row(QStringLiteral("tool_a"), QStringLiteral("First.")),
+                                    row(QStringLiteral("tool_a"), QStringLiteral("Second."))});
+    });
+    const auto via = [](QString url) {
+        SystemPromptEnvironment env;
+        env.readHints = [url](QStringList names) {
+            return SystemPromptEnvironment::readHintsFrom(norbrel_api::ServerApiClient(url), std::move(names));
+        };
+        return env;
+    };
+    // The local store holds another text: the server's list is the one read.
+    saveHint(QStringLiteral("tool_a"), QStringLiteral("Local."));
+    open({QStringLiteral("tool_a"), QStringLiteral("tool_b"), QStringLiteral("tool_c")}, via(server.baseUrl()));
+    await(section->refreshHints());
+    EXPECT_EQ(section->hintsText(), QStringLiteral("Tool Hints:\n• tool_a: First."));
+    ASSERT_TRUE(waitUntil([&] { return warning() != nullptr; }));
+    const QString text = warning()->findChild<QLabel*>(QStringLiteral("dialogText"))->text();
+    EXPECT_TRUE(text.startsWith(L::of(section).spMissingMany().arg(2) + QStringLiteral("\n\ntool_b\ntool_c\n")))
+        << text.toStdString();
+    click(warning()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return warning() == nullptr; }));
+
+    // A server that cannot be reached gives an empty part and no warning.
+    delete section;
+    open({QStringLiteral("tool_a"), QStringLiteral("tool_z")}, via(QStringLiteral("http://127.0.0.1:1")),
+         QStringLiteral("Tool Hints:\n• tool_a: Stale."));
+    await(section->refreshHints());
+    EXPECT_EQ(section->hintsText(), QString());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(warning(), nullptr);
 }
 
 TEST_F(Ui_SystemPrompt, FastTypingRefreshesOnceAndAStaleAnswerIsDropped) {

@@ -10,6 +10,7 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/home_widgets.h"
+#include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -100,6 +101,17 @@ protected:
         opened = WorkflowEditScreen::open(navigator->rootPage(), task);
         EXPECT_TRUE(waitUntil([&] { return editor() != nullptr; }));
         QCoreApplication::processEvents();
+        if (task && editor()) {
+            // An opened task's Toolbox tools have no hints here: the editor warns
+            // once as it opens. These cases are not about that warning.
+            EXPECT_TRUE(waitUntil([&] { return editor()->systemPromptSection()->finishedRefreshCount() > 0; }));
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            if (auto* warning = qobject_cast<ConfirmDialog*>(topDialog())) {
+                warning->done();
+                QCoreApplication::processEvents();
+            }
+        }
         return editor();
     }
     WorkflowEditScreen* editor() const {
