@@ -3,6 +3,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -148,7 +149,7 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
     _copy->setAutoRaise(true);
     _copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _copy->setIcon(glyphIcon(Glyph::copy, palette().color(QPalette::WindowText), 14));
-    _copy->setText(L::of(this).copy());
+    labelled(_copy, &L::copy);
     bar->addWidget(_copy);
     column->addLayout(bar);
     _model = new LogModel(this);

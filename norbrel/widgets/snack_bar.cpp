@@ -1,5 +1,7 @@
 #include "norbrel/widgets/snack_bar.h"
 
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/launcher.h"
 
 #include <QEvent>
@@ -106,6 +108,9 @@ void SnackBar::showNext() {
     if (_queue.empty()) return;
     _current = std::move(_queue.front());
     _queue.pop_front();
+    // A failure often ends in a service's English error; it is shown in the interface language.
+    if (_current.kind == SnackKind::error || _current.kind == SnackKind::warning)
+        _current.text = shownError(L::of(this), _current.text);
     _showing = true;
     _label->setText(_current.text);
     _icon->setVisible(!_current.icon.isNull());

@@ -4,6 +4,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/data_sources/data_source_section_card.h"
@@ -979,7 +980,7 @@ void DataSourcesSettingsScreen::refresh() {
     if (_model->isLoading()) {
         _views->setCurrentIndex(0);
     } else if (!_model->loadError().isEmpty()) {
-        _error->setText(l.dataSourcesLoadFailed() + _model->loadError());
+        _error->setText(l.dataSourcesLoadFailed() + shownError(l, _model->loadError()));
         _views->setCurrentIndex(1);
     } else {
         _views->setCurrentIndex(2);

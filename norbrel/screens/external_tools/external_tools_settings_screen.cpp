@@ -6,12 +6,14 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_catalog_screen.h"
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
 #include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -563,7 +565,9 @@ QCoro::Task<void> ExternalToolsSettingsScreen::runTest(mcp_core::CancelToken can
         const McpTestOutcome outcome = mcpTestOutcome(result);
         setTestMessage(outcome.message, outcome.tone);
     } catch (const std::exception& e) {
-        if (self) setTestMessage(L::of(self).etTestFailed() + mcp_core::messageOf(e), McpTestTone::failure);
+        if (self)
+            setTestMessage(L::of(self).etTestFailed() + shownError(L::of(self), mcp_core::messageOf(e)),
+                           McpTestTone::failure);
     }
 }
 
@@ -738,40 +742,38 @@ EditMcpServerDialog::EditMcpServerDialog(McpToolConfig record, QWidget* parent)
           parent),
       _record(std::move(record)) {
     setObjectName(u"editMcpServerDialog"_s);
-    const L& l = L::of(this);
-    const L& t = L::of(this);
     QVBoxLayout* b = body();
-    auto* title = new QLabel(t.etEditServer(), this);
+    auto* title = labelled(new QLabel(this), &L::etEditServer);
     title->setStyleSheet(u"font-size: 22px;"_s);
     b->addWidget(title);
-    const auto add = [&](const QString& label, QWidget* field, QWidget* buddy) {
-        b->addWidget(fieldLabel(label, buddy, this));
+    const auto add = [&](LText label, QWidget* field, QWidget* buddy) {
+        b->addWidget(labelled(fieldLabel(QString(), buddy, this), label));
         b->addWidget(field);
     };
     _name = lineField(this, u"editName"_s, QString());
     _name->setText(_record.name().value_or(QString()));
-    add(t.etName(), _name, _name);
+    add(&L::etName, _name, _name);
     _url = lineField(this, u"editUrl"_s, QString());
     _url->setText(_record.serverUrl());
-    add(t.etServerUrl(), _url, _url);
+    add(&L::etServerUrl, _url, _url);
     _endpoint = lineField(this, u"editEndpoint"_s, u"/mcp"_s);
     _endpoint->setText(_record.mcpEndpoint());
-    add(t.etMcpEndpoint(), _endpoint, _endpoint);
+    add(&L::etMcpEndpoint, _endpoint, _endpoint);
     _key = new mcp_ui_core::TextController(_record.apiKey().value_or(QString()), this);
     _keyField = new mcp_ui_core::SecretField(_key, this);
     _keyField->setObjectName(u"editKey"_s);
-    _keyField->setPlaceholderText(t.etBearerHint());
-    add(t.etApiKeyOptional(), _keyField, _keyField->editor());
+    add(&L::etApiKeyOptional, _keyField, _keyField->editor());
     _password = new mcp_ui_core::TextController(_record.apiPassword().value_or(QString()), this);
     _passwordField = new mcp_ui_core::SecretField(_password, this);
     _passwordField->setObjectName(u"editPassword"_s);
-    _passwordField->setPlaceholderText(t.etPasswordHint());
-    add(t.etApiPasswordOptional(), _passwordField, _passwordField->editor());
+    add(&L::etApiPasswordOptional, _passwordField, _passwordField->editor());
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* cancel = makeButton(l.cancel(), this);
+    auto* cancel = makeButton(QString(), this);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(u"editCancel"_s);
-    auto* save = makeButton(t.etSave(), this, u"primary"_s);
+    auto* save = makeButton(QString(), this, u"primary"_s);
+    labelled(save, &L::etSave);
     save->setObjectName(u"editSave"_s);
     row->addWidget(cancel);
     row->addWidget(save);
@@ -780,6 +782,10 @@ EditMcpServerDialog::EditMcpServerDialog(McpToolConfig record, QWidget* parent)
     setDefaultButton(save);
     connect(cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(save, &QPushButton::clicked, this, [this] { done(mcp_core::json::dump(edited().toJson())); });
+    relabelOnLanguageChange(this, [this] {
+        _keyField->setPlaceholderText(L::of(this).etBearerHint());
+        _passwordField->setPlaceholderText(L::of(this).etPasswordHint());
+    });
 }
 
 EditMcpServerDialog::~EditMcpServerDialog() = default;

@@ -5,6 +5,8 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/text_utils.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
@@ -256,14 +258,12 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
           parent),
       _config(std::move(config)) {
     setObjectName(u"mcpDiscoveryDialog"_s);
-    const L& l = L::of(this);
-    const L& t = L::of(this);
     QVBoxLayout* b = body();
     auto* title = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setPixmap(glyphIcon(Glyph::search, palette().color(QPalette::WindowText), 20).pixmap(20, 20));
     const QString name = _config.name().value_or(QString());
-    auto* heading = new QLabel(t.etDiscoverTitle() + (name.isEmpty() ? _config.serverUrl() : name), this);
+    auto* heading = new QLabel(this);
     heading->setObjectName(u"discoveryTitle"_s);
     heading->setStyleSheet(u"font-weight: 700;"_s);
     heading->setMaximumWidth(440);
@@ -279,10 +279,9 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
     auto* bar = new QProgressBar(loading);
     bar->setRange(0, 0);
     lc->addWidget(bar);
-    lc->addWidget(
-        new QLabel(t.etConnectingTo().arg(ExternalToolsSettingsService::redactApiKey(_config.serverUrl())), loading), 0,
-        Qt::AlignCenter);
-    auto* sub = new QLabel(t.etDiscovering(), loading);
+    auto* connecting = new QLabel(loading);
+    lc->addWidget(connecting, 0, Qt::AlignCenter);
+    auto* sub = labelled(new QLabel(loading), &L::etDiscovering);
     sub->setStyleSheet(u"color: grey; font-size: 11px;"_s);
     lc->addWidget(sub, 0, Qt::AlignCenter);
     lc->addStretch(1);
@@ -304,12 +303,15 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* cancel = makeButton(l.cancel(), this);
+    auto* cancel = makeButton(QString(), this);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(u"discoveryCancel"_s);
-    _retry = makeButton(t.etRetry(), this);
+    _retry = makeButton(QString(), this);
+    labelled(_retry, &L::etRetry);
     _retry->setObjectName(u"discoveryRetry"_s);
     _retry->setIcon(glyphIcon(Glyph::reload, palette().color(QPalette::ButtonText)));
-    _apply = makeButton(t.etApply(), this, u"primary"_s);
+    _apply = makeButton(QString(), this, u"primary"_s);
+    labelled(_apply, &L::etApply);
     _apply->setObjectName(u"discoveryApply"_s);
     row->addWidget(cancel);
     row->addWidget(_retry);
@@ -323,7 +325,12 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
     connect(_retry, &QPushButton::clicked, this, &McpDiscoveryDialog::retry);
     connect(_apply, &QPushButton::clicked, this, [this] { done(mcp_core::json::dump(applied().toJson())); });
     _action = new AsyncAction(this);
-    showState();
+    relabelOnLanguageChange(this, [this, heading, connecting, name] {
+        const L& t = L::of(this);
+        heading->setText(t.etDiscoverTitle() + (name.isEmpty() ? _config.serverUrl() : name));
+        connecting->setText(t.etConnectingTo().arg(ExternalToolsSettingsService::redactApiKey(_config.serverUrl())));
+        showState();
+    });
     retry();
 }
 
@@ -341,34 +348,42 @@ void McpDiscoveryDialog::retry() {
 QCoro::Task<void> McpDiscoveryDialog::run(mcp_core::CancelToken cancel) {
     QPointer<McpDiscoveryDialog> self(this);
     _loading = true;
-    _error.clear();
+    _failed = false;
+    _failure.clear();
     showState();
     try {
         auto discovering = McpDiscovery::discover(_config, cancel, dialogTimeout());
         McpDiscoveryResult found = co_await discovering;
         if (!self) co_return;
         _result = std::move(found);
-        if (_result.isEmpty()) _error = L::of(this).etNothingDiscovered();
+        _failed = _result.isEmpty();
     } catch (const std::exception& e) {
         if (!self) co_return;
-        _error = L::of(this).etDiscoveryFailed() + ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
+        _failed = true;
+        _failure = ExternalToolsSettingsService::redactApiKey(mcp_core::messageOf(e));
     }
     _loading = false;
     showState();
     Q_EMIT discovered();
 }
 
+QString McpDiscoveryDialog::errorText() const {
+    if (!_failed) return {};
+    const L& l = L::of(this);
+    return _failure.isEmpty() ? l.etNothingDiscovered() : l.etDiscoveryFailed() + shownError(l, _failure);
+}
+
 void McpDiscoveryDialog::showState() {
     const L& t = L::of(this);
-    _apply->setVisible(!_loading && _error.isEmpty());
-    _retry->setVisible(!_loading && !_error.isEmpty());
-    setDefaultButton(!_loading && _error.isEmpty() ? _apply : nullptr);
+    _apply->setVisible(!_loading && !_failed);
+    _retry->setVisible(!_loading && _failed);
+    setDefaultButton(!_loading && !_failed ? _apply : nullptr);
     if (_loading) {
         _stack->setCurrentIndex(0);
         return;
     }
-    if (!_error.isEmpty()) {
-        _errorLabel->setText(_error);
+    if (_failed) {
+        _errorLabel->setText(errorText());
         _stack->setCurrentIndex(1);
         return;
     }

@@ -72,7 +72,8 @@ public:
     static void setTimeout(std::chrono::milliseconds timeout); // tests shorten it
 
     bool isLoading() const { return _loading; }
-    QString errorText() const { return _error; }
+    // The failure as shown, in the interface language; empty while none.
+    QString errorText() const;
     const McpDiscoveryResult& result() const { return _result; }
     void retry();
     norbrel_api::McpToolConfig applied() const { return McpDiscovery::applied(_config, _result); }
@@ -95,7 +96,8 @@ private:
     QPushButton* _apply = nullptr;
     QPushButton* _retry = nullptr;
     bool _loading = true;
-    QString _error;
+    bool _failed = false;
+    QString _failure; // the service's message; empty when nothing was found
     McpDiscoveryResult _result;
 };
 

@@ -1,6 +1,7 @@
 #include "norbrel/screens/function_hints/skill_edit_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
@@ -33,13 +34,10 @@ DialogOptions editFrame() {
 _SkillEditDialog::_SkillEditDialog(FunctionHint hint, QWidget* parent)
     : AdaptiveDialogFrame(editFrame(), parent), _hint(std::move(hint)) {
     setObjectName(u"skillEditDialog"_s);
-    const L& l = L::of(this);
     auto* header = new QHBoxLayout;
     _close = new QToolButton(this);
     _close->setObjectName(u"closeButton"_s);
     _close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    _close->setToolTip(l.close());
-    _close->setAccessibleName(l.close());
     _close->setFocusPolicy(Qt::StrongFocus);
     header->addWidget(_close);
     auto* title = new QLabel(_hint.toolName(), this);
@@ -49,27 +47,34 @@ _SkillEditDialog::_SkillEditDialog(FunctionHint hint, QWidget* parent)
     header->addWidget(title, 1);
     body()->addLayout(header);
 
-    auto* fullLabel = new QLabel(l.fhsFullHint(), this);
+    auto* fullLabel = labelled(new QLabel(this), &L::fhsFullHint);
     body()->addWidget(fullLabel);
     _fullCtrl = new QPlainTextEdit(_hint.skillText(), this);
     _fullCtrl->setObjectName(u"fullHintField"_s);
-    _fullCtrl->setAccessibleName(l.fhsFullHint());
     _fullCtrl->setTabChangesFocus(true);
     fullLabel->setBuddy(_fullCtrl);
     body()->addWidget(_fullCtrl, 1);
-    auto* slmLabel = new QLabel(l.fhsCompactHint(), this);
+    auto* slmLabel = labelled(new QLabel(this), &L::fhsCompactHint);
     body()->addWidget(slmLabel);
     _slmCtrl = new QPlainTextEdit(_hint.skillTextSlm(), this);
     _slmCtrl->setObjectName(u"compactHintField"_s);
-    _slmCtrl->setAccessibleName(l.fhsCompactHint());
     _slmCtrl->setTabChangesFocus(true);
     _slmCtrl->setFixedHeight(_slmCtrl->fontMetrics().lineSpacing() * 4 + 14);
     slmLabel->setBuddy(_slmCtrl);
     body()->addWidget(_slmCtrl);
 
-    const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.save(), u"saveButton"_s);
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), u"saveButton"_s);
     _cancel = answers.cancel;
     _save = answers.action;
+    labelled(_cancel, &L::cancel);
+    labelled(_save, &L::save);
+    relabelOnLanguageChange(this, [this] {
+        const L& l = L::of(this);
+        _close->setToolTip(l.close());
+        _close->setAccessibleName(l.close());
+        _fullCtrl->setAccessibleName(l.fhsFullHint());
+        _slmCtrl->setAccessibleName(l.fhsCompactHint());
+    });
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_save, &QPushButton::clicked, this, [this] { save(); });
     connect(_close, &QToolButton::clicked, this, [this] {

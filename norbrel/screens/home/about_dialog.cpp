@@ -7,6 +7,7 @@
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -26,18 +27,17 @@ DialogOptions aboutFrame() {
 
 AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _opener(opener) {
     setObjectName(QStringLiteral("aboutDialog"));
-    const L& l = L::of(opener);
     body()->setSpacing(10);
     auto* icon = new QLabel(this);
     icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(72, 72)));
     icon->setFixedSize(72, 72);
     body()->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(L::of().appName(), this);
+    auto* name = new QLabel(this);
     name->setObjectName(QStringLiteral("aboutName"));
     name->setAlignment(Qt::AlignCenter);
     name->setStyleSheet(QStringLiteral("QLabel { color: #0277BD; font-size: 24px; font-weight: 800; }"));
     body()->addWidget(name);
-    auto* version = new QLabel(L::of().aboutVersionPrefix() + appVersion(), this);
+    auto* version = new QLabel(this);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignCenter);
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -46,27 +46,25 @@ AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _
     body()->addSpacing(6);
 
     const QColor iconColor = palette().color(QPalette::Highlight);
-    const auto linkButton = [&](const char* objectName, const QString& text, Glyph glyph) {
-        QPushButton* b = makeButton(text, this, QStringLiteral("outlined"));
+    const auto linkButton = [&](const char* objectName, Glyph glyph) {
+        QPushButton* b = makeButton(QString(), this, QStringLiteral("outlined"));
         b->setObjectName(QString::fromLatin1(objectName));
         b->setIcon(glyphIcon(glyph, iconColor, 16));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         body()->addWidget(b);
+        connect(b, &QPushButton::clicked, this,
+                [this, b] { Launcher::openOrReport(this, b->property("url").toUrl()); });
         return b;
     };
-    const QString language = l.languageCode();
-    const std::pair<QPushButton*, QUrl> links[] = {
-        {linkButton("readme", L::of().aboutReadme(), Glyph::code), ProjectLinks::sourceRepository()},
-        {linkButton("releaseNotes", L::of().aboutReleaseNotes(), Glyph::newReleases), ProjectLinks::releaseNotes()},
-        {linkButton("userGuide", l.userGuide(), Glyph::book), ProjectLinks::userGuide(language)},
-        {linkButton("privacyPolicy", l.privacyPolicy(), Glyph::privacy), ProjectLinks::startPage()},
-    };
-    for (const auto& [button, url] : links) {
-        button->setProperty("url", url);
-        const QUrl target = url;
-        connect(button, &QPushButton::clicked, this, [this, target] { Launcher::openOrReport(this, target); });
-    }
-    QPushButton* activity = linkButton("backgroundActivity", l.backgroundActivity(), Glyph::history);
+    QPushButton* readme = linkButton("readme", Glyph::code);
+    QPushButton* releaseNotes = linkButton("releaseNotes", Glyph::newReleases);
+    QPushButton* userGuide = linkButton("userGuide", Glyph::book);
+    QPushButton* privacy = linkButton("privacyPolicy", Glyph::privacy);
+    QPushButton* activity = makeButton(QString(), this, QStringLiteral("outlined"));
+    activity->setObjectName(QStringLiteral("backgroundActivity"));
+    activity->setIcon(glyphIcon(Glyph::history, iconColor, 16));
+    activity->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    body()->addWidget(activity);
     connect(activity, &QPushButton::clicked, this, [this] {
         // About goes first, so closing the activity returns to the home screen.
         QPointer<QWidget> opener = _opener;
@@ -77,12 +75,29 @@ AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    QPushButton* close = makeButton(l.close(), this, QStringLiteral("text"));
+    QPushButton* close = makeButton(QString(), this, QStringLiteral("text"));
     close->setObjectName(QStringLiteral("closeButton"));
     row->addWidget(close);
     body()->addSpacing(4);
     body()->addLayout(row);
     connect(close, &QPushButton::clicked, this, [this] { done(); });
+
+    relabelOnLanguageChange(this, [=, this] {
+        const L& l = L::of(this);
+        name->setText(l.appName());
+        version->setText(l.aboutVersionPrefix() + appVersion());
+        readme->setText(l.aboutReadme());
+        readme->setProperty("url", ProjectLinks::sourceRepository());
+        releaseNotes->setText(l.aboutReleaseNotes());
+        releaseNotes->setProperty("url", ProjectLinks::releaseNotes());
+        // The user guide is written in each language.
+        userGuide->setText(l.userGuide());
+        userGuide->setProperty("url", ProjectLinks::userGuide(l.languageCode()));
+        privacy->setText(l.privacyPolicy());
+        privacy->setProperty("url", ProjectLinks::startPage());
+        activity->setText(l.backgroundActivity());
+        close->setText(l.close());
+    });
 }
 
 QPushButton* AboutDialog::button(const QString& objectName) const { return findChild<QPushButton*>(objectName); }

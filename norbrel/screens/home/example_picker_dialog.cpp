@@ -1,6 +1,7 @@
 #include "norbrel/screens/home/example_picker_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/home/home_widgets.h"
 #include "norbrel/widgets/clamped_label.h"
 
@@ -153,7 +154,7 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
     auto* bulb = new QLabel(header);
     bulb->setPixmap(glyphIcon(Glyph::lightbulb, QColor::fromRgba(0xFFFFC107u), 20).pixmap(20, 20));
     titleRow->addWidget(bulb);
-    auto* title = new QLabel(L::of(this).exampleTasks(), header);
+    auto* title = labelled(new QLabel(header), &L::exampleTasks);
     title->setObjectName(QStringLiteral("pickerTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -161,14 +162,14 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
     title->setFont(bold);
     titleRow->addWidget(title, 1);
     headerColumn->addLayout(titleRow);
-    auto* line = new QLabel(L::of().pickerHint(), header);
+    auto* line = labelled(new QLabel(header), &L::pickerHint);
     line->setWordWrap(true);
     line->setProperty("role", "bodyMedium");
     headerColumn->addWidget(line);
     body()->addWidget(header);
     body()->addWidget(LoadingList::divider(this));
     _body = new LoadingList(QStringLiteral("picker"), this);
-    _body->emptyLabel()->setText(L::of().pickerEmpty());
+    labelled(_body->emptyLabel(), &L::pickerEmpty);
     _body->list()->setStyleSheet(
         QStringLiteral("QScrollArea#pickerList, QScrollArea#pickerList > QWidget > QWidget "
                        "{ background: transparent; }"));
@@ -176,6 +177,10 @@ ExamplePickerDialog::ExamplePickerDialog(QString hiddenToolId, Loader loader)
 
     if (!loader) loader = [] { return ExampleTasksService::load(); };
     _load(std::move(loader));
+    // The examples come in each language: a change of language shows the other set.
+    relabelOnLanguageChange(_body, [this] {
+        if (_examples) rebuild();
+    });
 }
 
 QCoro::Task<void> ExamplePickerDialog::_load(Loader loader) {

@@ -2,6 +2,8 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/playground/playground_workflow.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -102,7 +104,6 @@ LoadWorkflowDialog::LoadWorkflowDialog(std::vector<WorkflowTask> tasks, bool nar
                                        QWidget* parent)
     : AdaptiveDialogFrame(optionsFor(narrow), parent), _tasks(std::move(tasks)), _deleter(std::move(deleter)) {
     setObjectName(QStringLiteral("loadWorkflowDialog"));
-    const L& l = L::of();
     auto* header = new QHBoxLayout;
     QToolButton* close = nullptr;
     if (narrow) {
@@ -113,11 +114,11 @@ LoadWorkflowDialog::LoadWorkflowDialog(std::vector<WorkflowTask> tasks, bool nar
         icon->setPixmap(glyphIcon(Glyph::folderOpen, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
         header->addWidget(icon);
     }
-    auto* title = new QLabel(narrow ? l.alwTitleFull() : l.aspLoadWorkflow(), this);
+    auto* title = labelled(new QLabel(this), narrow ? &L::alwTitleFull : &L::aspLoadWorkflow);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     header->addWidget(title, 1);
-    auto* badge = new QLabel(remote ? l.alwServer() : l.alwLocal(), this);
+    auto* badge = labelled(new QLabel(this), remote ? &L::alwServer : &L::alwLocal);
     badge->setObjectName(QStringLiteral("modeBadge"));
     badge->setStyleSheet(remote ? QStringLiteral("QLabel { background: #1B5E20; color: white; border-radius: 8px; "
                                                  "padding: 2px 8px; }")
@@ -129,8 +130,6 @@ LoadWorkflowDialog::LoadWorkflowDialog(std::vector<WorkflowTask> tasks, bool nar
 
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("workflowSearch"));
-    _search->setPlaceholderText(l.alwSearchHint());
-    _search->setAccessibleName(l.alwSearchHint());
     _search->addAction(glyphIcon(Glyph::search, palette().color(QPalette::PlaceholderText), 16),
                        QLineEdit::LeadingPosition);
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) { setSearch(text); });
@@ -157,14 +156,19 @@ LoadWorkflowDialog::LoadWorkflowDialog(std::vector<WorkflowTask> tasks, bool nar
     if (!narrow) {
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        auto* cancel = makeButton(l.cancel(), this, QStringLiteral("text"));
+        auto* cancel = makeButton(QString(), this, QStringLiteral("text"));
+        labelled(cancel, &L::cancel);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         connect(cancel, &QPushButton::clicked, this, [this] { done(); });
         row->addWidget(cancel);
         body()->addLayout(row);
         setCancelButton(cancel);
     }
-    rebuild();
+    relabelOnLanguageChange(this, [this] {
+        _search->setPlaceholderText(L::of(this).alwSearchHint());
+        _search->setAccessibleName(L::of(this).alwSearchHint());
+        rebuild();
+    });
 }
 
 std::vector<norbrel_api::WorkflowTask> LoadWorkflowDialog::visibleTasks() const {
@@ -250,7 +254,7 @@ QCoro::Task<void> LoadWorkflowDialog::_delete(QString id) {
     }
     if (!self) co_return;
     if (!failure.isEmpty()) {
-        self->_error->setText(L::of().wfDeleteFailed() + failure);
+        self->_error->setText(L::of().wfDeleteFailed() + shownError(L::of(), failure));
         self->_error->show();
     } else {
         self->_error->hide();

@@ -1,6 +1,7 @@
 #include "norbrel/screens/playground/save_workflow_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 
@@ -32,16 +33,15 @@ SaveWorkflowDialog::SaveWorkflowDialog(const QString& initialName, const QString
       _fullPage(fullPage),
       _promptEmpty(initialPrompt.trimmed().isEmpty()) {
     setObjectName(QStringLiteral("saveWorkflowDialog"));
-    const L& l = L::of();
-
+    QLabel* title = nullptr;
     if (fullPage) {
-        _save = makeButton(l.save(), this);
+        _save = makeButton(QString(), this);
         _save->setObjectName(QStringLiteral("saveWorkflowButton"));
         auto* bar = new QHBoxLayout;
         auto* close = makeCloseButton(this);
         connect(close, &QToolButton::clicked, this, [this] { _cancel(); });
         bar->addWidget(close);
-        auto* title = new QLabel(l.aswSaveAsWorkflow(), this);
+        title = new QLabel(this);
         title->setObjectName(QStringLiteral("dialogTitle"));
         title->setProperty("role", "headlineMedium");
         bar->addWidget(title, 1);
@@ -52,11 +52,9 @@ SaveWorkflowDialog::SaveWorkflowDialog(const QString& initialName, const QString
         auto* icon = new QLabel(this);
         icon->setPixmap(glyphIcon(Glyph::saveToTray, palette().color(QPalette::Highlight), 22).pixmap(22, 22));
         row->addWidget(icon);
-        auto* title = new QLabel(this);
+        title = new QLabel(this);
         title->setObjectName(QStringLiteral("dialogTitle"));
         title->setProperty("role", "headlineMedium");
-        title->setText(l.aswSaveCurrent());
-        title->setToolTip(l.aswSaveCurrent());
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         title->setMinimumWidth(60);
         row->addWidget(title, 1);
@@ -70,27 +68,24 @@ SaveWorkflowDialog::SaveWorkflowDialog(const QString& initialName, const QString
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(fullPage ? 16 : 0, fullPage ? 16 : 0, fullPage ? 16 : 0, fullPage ? 16 : 0);
     column->setSpacing(6);
-    auto* explanation = new QLabel(server ? l.aswExplainServer() : l.aswExplainLocal(), form);
+    auto* explanation = labelled(new QLabel(form), server ? &L::aswExplainServer : &L::aswExplainLocal);
     explanation->setObjectName(QStringLiteral("saveExplanation"));
     explanation->setWordWrap(true);
     explanation->setProperty("role", "bodySmall");
     column->addWidget(explanation);
     column->addSpacing(8);
 
-    column->addWidget(new QLabel(l.aswNameLabel(), form));
+    column->addWidget(labelled(new QLabel(form), &L::aswNameLabel));
     _name = new QLineEdit(initialName, form);
     _name->setObjectName(QStringLiteral("workflowName"));
-    _name->setAccessibleName(l.aswNameLabel());
     column->addWidget(_name);
     _nameError = new QLabel(form);
     _nameError->setObjectName(QStringLiteral("nameError"));
     column->addWidget(_nameError);
 
-    column->addWidget(new QLabel(l.aswPromptLabel(), form));
+    column->addWidget(labelled(new QLabel(form), &L::aswPromptLabel));
     _prompt = new QPlainTextEdit(initialPrompt, form);
     _prompt->setObjectName(QStringLiteral("workflowPrompt"));
-    _prompt->setAccessibleName(l.aswPromptLabel());
-    _prompt->setPlaceholderText(l.aswPromptHint());
     _prompt->setTabChangesFocus(true);
     const int line = QFontMetrics(_prompt->font()).lineSpacing();
     _prompt->setMinimumHeight(line * 3 + 16);
@@ -110,15 +105,31 @@ SaveWorkflowDialog::SaveWorkflowDialog(const QString& initialName, const QString
     connect(_prompt, &QPlainTextEdit::textChanged, this, [this] { setError(_promptError, QString()); });
 
     if (!fullPage) {
-        const AnswerButtons answers =
-            addAnswerRow(this, l.cancel(), server ? l.aswSaveToServer() : l.aswSaveToDatabase(),
-                         QStringLiteral("saveWorkflowButton"));
+        const AnswerButtons answers = addAnswerRow(this, QString(), QString(), QStringLiteral("saveWorkflowButton"));
         _save = answers.action;
         _cancelButton = answers.cancel;
+        labelled(_cancelButton, &L::cancel);
         connect(_cancelButton, &QPushButton::clicked, this, [this] { _cancel(); });
     }
     connect(_save, &QPushButton::clicked, this, [this] { _validateAndClose(); });
     setDefaultButton(_save);
+    relabelOnLanguageChange(this, [this, title, fullPage, server] {
+        const L& l = L::of(this);
+        if (fullPage) {
+            title->setText(l.aswSaveAsWorkflow());
+            _save->setText(l.save());
+        } else {
+            title->setText(l.aswSaveCurrent());
+            title->setToolTip(l.aswSaveCurrent());
+            _save->setText(server ? l.aswSaveToServer() : l.aswSaveToDatabase());
+        }
+        _name->setAccessibleName(l.aswNameLabel());
+        _prompt->setAccessibleName(l.aswPromptLabel());
+        _prompt->setPlaceholderText(l.aswPromptHint());
+        // A required field's error is told again in the new language.
+        if (!_nameError->isHidden()) setError(_nameError, l.aswNameRequired());
+        if (!_promptError->isHidden()) setError(_promptError, l.aswPromptRequired());
+    });
 }
 
 void SaveWorkflowDialog::setError(QLabel* label, const QString& text) {

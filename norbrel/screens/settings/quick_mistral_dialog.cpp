@@ -1,6 +1,7 @@
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace norbrel {
 
@@ -21,15 +24,16 @@ DialogOptions frame() {
     return options;
 }
 
-QLineEdit* field(QWidget* parent, QVBoxLayout* column, const QString& label, const QString& name) {
-    auto* caption = new QLabel(label, parent);
+// A caption and its field; the caption's text comes with the dialog's others.
+std::pair<QLabel*, QLineEdit*> field(QWidget* parent, QVBoxLayout* column, const QString& name) {
+    auto* caption = new QLabel(parent);
     column->addWidget(caption);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setFixedWidth(360);
     caption->setBuddy(edit);
     column->addWidget(edit);
-    return edit;
+    return {caption, edit};
 }
 } // namespace
 
@@ -65,21 +69,22 @@ QString QuickMistralDialog::unusualKeyWarning() {
 
 QuickMistralDialog::QuickMistralDialog(QWidget* parent) : AdaptiveDialogFrame(frame(), parent) {
     setObjectName(QStringLiteral("quickMistralDialog"));
-    auto* title = new QLabel(L::of().mistralTitle(), this);
+    auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     body()->addWidget(title);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    _apiKey = field(this, column, L::of().mistralApiKey(), QStringLiteral("apiKeyField"));
+    QLabel* keyCaption = nullptr;
+    std::tie(keyCaption, _apiKey) = field(this, column, QStringLiteral("apiKeyField"));
     _apiKey->setEchoMode(QLineEdit::Password);
-    _apiKey->setPlaceholderText(keyHint());
     column->addSpacing(8);
-    _model = field(this, column, L::of().llmModel(), QStringLiteral("modelField"));
+    QLabel* modelCaption = nullptr;
+    std::tie(modelCaption, _model) = field(this, column, QStringLiteral("modelField"));
     _model->setText(QString::fromLatin1(kDefaultModel));
-    _model->setPlaceholderText(L::of().mistralModelPlaceholder());
     column->addSpacing(8);
-    _baseUrl = field(this, column, L::of().llmBaseUrl(), QStringLiteral("baseUrlField"));
+    QLabel* urlCaption = nullptr;
+    std::tie(urlCaption, _baseUrl) = field(this, column, QStringLiteral("baseUrlField"));
     _baseUrl->setText(QString::fromLatin1(kMistralDefaultBaseUrl));
     body()->addLayout(column);
     _error = new QLabel(this);
@@ -88,14 +93,26 @@ QuickMistralDialog::QuickMistralDialog(QWidget* parent) : AdaptiveDialogFrame(fr
     _error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     _error->hide();
     body()->addWidget(_error);
-    const AnswerButtons answers =
-        addAnswerRow(this, L::of().cancel(), L::of().mistralSave(), QStringLiteral("saveButton"));
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), QStringLiteral("saveButton"));
     _cancel = answers.cancel;
     _save = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_save, &QPushButton::clicked, this, &QuickMistralDialog::trySave);
     for (QLineEdit* edit : {_apiKey, _model, _baseUrl})
         connect(edit, &QLineEdit::returnPressed, this, &QuickMistralDialog::trySave);
+    relabelOnLanguageChange(this, [=, this] {
+        const L& l = L::of(this);
+        title->setText(l.mistralTitle());
+        keyCaption->setText(l.mistralApiKey());
+        _apiKey->setPlaceholderText(keyHint());
+        modelCaption->setText(l.llmModel());
+        _model->setPlaceholderText(l.mistralModelPlaceholder());
+        urlCaption->setText(l.llmBaseUrl());
+        _cancel->setText(l.cancel());
+        _save->setText(l.mistralSave());
+        // A problem on show is told again in the new language.
+        if (!_error->isHidden()) _error->setText(problemWith(_apiKey->text(), _model->text(), _baseUrl->text()));
+    });
 }
 
 QString QuickMistralDialog::errorText() const { return _error->isVisible() ? _error->text() : QString(); }

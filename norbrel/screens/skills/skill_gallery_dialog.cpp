@@ -3,6 +3,8 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/skills/skill_fetch.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -128,18 +130,15 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     setObjectName(u"skillGalleryDialog"_s);
     _action = new mcp_ui_core::AsyncAction(this);
     _endpoint = g_endpoint.isEmpty() ? defaultEndpoint() : g_endpoint;
-    const L& l = L::of(this);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(l.skgTitle(), this);
+    auto* title = labelled(new QLabel(this), &L::skgTitle);
     title->setObjectName(u"dialogTitle"_s);
     title->setProperty("role", "headlineMedium");
     header->addWidget(title, 1);
     auto* close = new QToolButton(this);
     close->setObjectName(u"closeButton"_s);
     close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l.close());
-    close->setAccessibleName(l.close());
     close->setFocusPolicy(Qt::StrongFocus);
     header->addWidget(close);
     body()->addLayout(header);
@@ -150,11 +149,10 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     _endpointField->setObjectName(u"endpointField"_s);
     _endpointField->setReadOnly(true);
     _endpointField->setPlaceholderText(_endpoint);
-    _endpointField->setAccessibleName(l.skgEndpoint());
-    _endpointField->setToolTip(l.skgEndpoint());
     _endpointField->addAction(glyphIcon(Glyph::cloud, kGrey, 16), QLineEdit::LeadingPosition);
     endpointRow->addWidget(_endpointField, 1);
-    _fetchButton = makeButton(l.skgFetch(), this);
+    _fetchButton = makeButton(QString(), this);
+    labelled(_fetchButton, &L::skgFetch);
     _fetchButton->setObjectName(u"fetchButton"_s);
     _fetchButton->setIcon(glyphIcon(Glyph::search, Qt::white, 16));
     endpointRow->addWidget(_fetchButton);
@@ -171,8 +169,6 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     searchColumn->setContentsMargins(0, 0, 0, 0);
     _searchField = new QLineEdit(_searchRow);
     _searchField->setObjectName(u"searchField"_s);
-    _searchField->setPlaceholderText(l.skgSearchHint());
-    _searchField->setAccessibleName(l.skgSearchHint());
     _searchField->addAction(glyphIcon(Glyph::search, kGrey, 16), QLineEdit::LeadingPosition);
     _searchField->setClearButtonEnabled(true);
     searchColumn->addWidget(_searchField);
@@ -193,7 +189,7 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     auto* sparkle = new QLabel(idle);
     sparkle->setPixmap(glyphIcon(Glyph::sparkle, kAmber, 40).pixmap(40, 40));
     idleColumn->addWidget(sparkle, 0, Qt::AlignHCenter);
-    auto* tapFetch = new QLabel(l.skgTapFetch(), idle);
+    auto* tapFetch = labelled(new QLabel(idle), &L::skgTapFetch);
     tapFetch->setObjectName(u"idleText"_s);
     idleColumn->addWidget(tapFetch, 0, Qt::AlignHCenter);
     idleColumn->addStretch(1);
@@ -206,7 +202,8 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedWidth(120);
     loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-    _busyCancel = makeButton(l.cancel(), loading, u"text"_s);
+    _busyCancel = makeButton(QString(), loading, u"text"_s);
+    labelled(_busyCancel, &L::cancel);
     _busyCancel->setObjectName(u"fetchCancelButton"_s);
     loadingColumn->addWidget(_busyCancel, 0, Qt::AlignCenter);
     _action->setCancelButton(_busyCancel);
@@ -219,7 +216,8 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _error->setStyleSheet(u"color: #9E9E9E; font-size: 12px;"_s);
     errorColumn->addWidget(_error);
-    auto* retry = makeButton(l.skgRetry(), errorPage, u"outlined"_s);
+    auto* retry = makeButton(QString(), errorPage, u"outlined"_s);
+    labelled(retry, &L::skgRetry);
     retry->setObjectName(u"retryButton"_s);
     retry->setIcon(glyphIcon(Glyph::reload, palette().color(QPalette::Highlight), 16));
     errorColumn->addWidget(retry, 0, Qt::AlignLeft);
@@ -237,7 +235,8 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    auto* cancel = makeButton(l.cancel(), this, u"text"_s);
+    auto* cancel = makeButton(QString(), this, u"text"_s);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(u"cancelButton"_s);
     footer->addWidget(cancel);
     _importButton = makeButton(QString(), this);
@@ -252,7 +251,16 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
             co_await importing;
         });
     });
-    rebuild();
+    relabelOnLanguageChange(this, [this, close] {
+        const L& l = L::of(this);
+        close->setToolTip(l.close());
+        close->setAccessibleName(l.close());
+        _endpointField->setAccessibleName(l.skgEndpoint());
+        _endpointField->setToolTip(l.skgEndpoint());
+        _searchField->setPlaceholderText(l.skgSearchHint());
+        _searchField->setAccessibleName(l.skgSearchHint());
+        rebuild();
+    });
 }
 
 std::vector<SkillGalleryDialog::Entry> SkillGalleryDialog::_filtered() const {
@@ -314,7 +322,7 @@ void SkillGalleryDialog::rebuild() {
         return;
     }
     if (_errorText) {
-        _error->setText(*_errorText);
+        _error->setText(shownError(l, *_errorText));
         _main->setCurrentIndex(2);
         return;
     }

@@ -3,6 +3,8 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/skills/skill_fetch.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -45,21 +47,21 @@ QCoro::Task<QString> askImportChoice(QWidget* context) {
     options.maxWidth = 380;
     auto* dialog = new AdaptiveDialogFrame(options);
     dialog->setObjectName(u"importChoiceDialog"_s);
-    const L& l = L::of(context);
-    auto* title = new QLabel(l.sklImport(), dialog);
+    auto* title = labelled(new QLabel(dialog), &L::sklImport);
     title->setObjectName(u"dialogTitle"_s);
     title->setProperty("role", "headlineMedium");
     dialog->body()->addWidget(title);
     QPointer<AdaptiveDialogFrame> guard(dialog);
     const QColor text = dialog->palette().color(QPalette::WindowText);
-    const std::tuple<QString, Glyph, QColor, QString> options3[] = {
-        {u"file"_s, Glyph::cloudUpload, text, l.sklImportFromFile()},
-        {u"web"_s, Glyph::globe, text, l.sklImportFromUrl()},
-        {u"gallery"_s, Glyph::sparkle, kAmber, l.sklGallery()},
+    const std::tuple<QString, Glyph, QColor, LText> options3[] = {
+        {u"file"_s, Glyph::cloudUpload, text, &L::sklImportFromFile},
+        {u"web"_s, Glyph::globe, text, &L::sklImportFromUrl},
+        {u"gallery"_s, Glyph::sparkle, kAmber, &L::sklGallery},
     };
     QPushButton* first = nullptr;
     for (const auto& [value, glyph, color, label] : options3) {
-        auto* button = makeButton(label, dialog, u"text"_s);
+        auto* button = makeButton(QString(), dialog, u"text"_s);
+        labelled(button, label);
         button->setObjectName(value + u"Option"_s);
         button->setIcon(glyphIcon(glyph, color, 18));
         button->setStyleSheet(u"QPushButton { text-align: left; padding: 8px; }"_s);
@@ -88,20 +90,21 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
     : AdaptiveDialogFrame(urlFrame(), parent), _import(std::move(import)) {
     setObjectName(u"skillUrlImportDialog"_s);
     _action = new mcp_ui_core::AsyncAction(this);
-    const L& l = L::of(this);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(l.sklImport(), this);
+    auto* title = labelled(new QLabel(this), &L::sklImport);
     title->setObjectName(u"dialogTitle"_s);
     title->setProperty("role", "headlineMedium");
     header->addWidget(title, 1);
     body()->addLayout(header);
 
-    auto* label = new QLabel(l.sklImportFromUrl(), this);
+    auto* label = labelled(new QLabel(this), &L::sklImportFromUrl);
     body()->addWidget(label);
     _url = new QLineEdit(this);
     _url->setObjectName(u"urlField"_s);
-    _url->setPlaceholderText(l.sklUrlHint());
-    _url->setAccessibleName(l.sklImportFromUrl());
+    relabelOnLanguageChange(_url, [this] {
+        _url->setPlaceholderText(L::of(this).sklUrlHint());
+        _url->setAccessibleName(L::of(this).sklImportFromUrl());
+    });
     _url->addAction(glyphIcon(Glyph::link, QColor(0xFF9E9E9E), 16), QLineEdit::LeadingPosition);
     label->setBuddy(_url);
     body()->addWidget(_url);
@@ -114,7 +117,8 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
     body()->addWidget(_error);
 
     auto* fetchRow = new QHBoxLayout;
-    _fetch = makeButton(l.sklFetchUrl(), this, u"outlined"_s);
+    _fetch = makeButton(QString(), this, u"outlined"_s);
+    labelled(_fetch, &L::sklFetchUrl);
     _fetch->setObjectName(u"fetchUrlButton"_s);
     _fetch->setIcon(glyphIcon(Glyph::download, palette().color(QPalette::Highlight), 16));
     _fetch->setEnabled(false);
@@ -127,7 +131,8 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
     bar->setTextVisible(false);
     bar->setFixedWidth(80);
     busyRow->addWidget(bar);
-    auto* stop = makeButton(l.cancel(), _busy, u"text"_s);
+    auto* stop = makeButton(QString(), _busy, u"text"_s);
+    labelled(stop, &L::cancel);
     stop->setObjectName(u"fetchCancelButton"_s);
     busyRow->addWidget(stop);
     _action->setCancelButton(stop);
@@ -152,16 +157,21 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     body()->addWidget(line);
-    auto* gallery = new QLabel(l.sklExamplesHeading(), this);
+    auto* gallery = labelled(new QLabel(this), &L::sklExamplesHeading);
     gallery->setStyleSheet(u"font-weight: 700;"_s);
     body()->addWidget(gallery);
-    for (const ExampleSkill& example : exampleSkills()) {
+    const std::vector<ExampleSkill> examples = exampleSkills();
+    for (size_t i = 0; i < examples.size(); ++i) {
+        const ExampleSkill& example = examples[i];
         auto* tile = new QPushButton(this);
         tile->setObjectName(u"exampleTile"_s);
         tile->setProperty("examplePath", example.path);
         tile->setIcon(glyphIcon(Glyph::sparkle, kAmber, 18));
-        tile->setText(example.title + u'\n' + example.description);
-        tile->setAccessibleName(example.title);
+        relabelOnLanguageChange(tile, [tile, i] {
+            const ExampleSkill shown = exampleSkills()[i];
+            tile->setText(shown.title + u'\n' + shown.description);
+            tile->setAccessibleName(shown.title);
+        });
         tile->setStyleSheet(
             u"QPushButton { text-align: left; padding: 6px; border: none; background: transparent; }"_s);
         tile->setFocusPolicy(Qt::StrongFocus);
@@ -178,7 +188,8 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    auto* cancel = makeButton(l.cancel(), this, u"text"_s);
+    auto* cancel = makeButton(QString(), this, u"text"_s);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(u"cancelButton"_s);
     footer->addWidget(cancel);
     body()->addLayout(footer);
@@ -205,7 +216,6 @@ void SkillUrlImportDialog::handOver(SkillDef stored) {
 
 QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
     QPointer<SkillUrlImportDialog> self(this);
-    const L& l = L::of(this);
     const QString address = _url->text().trimmed();
     if (address.isEmpty()) co_return;
     showError({});
@@ -215,7 +225,11 @@ QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
         answer = co_await getting;
         if (answer.status != 200) throw std::runtime_error(u"HTTP %1"_s.arg(answer.status).toStdString());
     } catch (const std::exception& e) {
-        if (self && !cancel.isCancelled()) showError(l.sklWebImportFailed().arg(mcp_core::messageOf(e)));
+        // The texts are read after the wait: the language may have changed meanwhile.
+        if (self && !cancel.isCancelled()) {
+            const L& l = L::of(this);
+            showError(l.sklWebImportFailed().arg(shownError(l, mcp_core::messageOf(e))));
+        }
         co_return;
     }
     if (!self) co_return;
@@ -227,25 +241,24 @@ QCoro::Task<void> SkillUrlImportDialog::fetchUrl(mcp_core::CancelToken cancel) {
         if (!self) co_return;
         handOver(std::move(stored));
     } catch (const std::exception& e) {
-        if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
+        if (self) showError(L::of(this).sklImportFailed().arg(shownError(L::of(this), mcp_core::messageOf(e))));
     }
 }
 
 QCoro::Task<void> SkillUrlImportDialog::importExample(QString relativePath) {
     QPointer<SkillUrlImportDialog> self(this);
-    const L& l = L::of(this);
     showError({});
     try {
         QFile file(exampleSkillResource(relativePath));
         if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(l.sklFileNotFound().arg(relativePath).toStdString());
+            throw std::runtime_error(L::of(this).sklFileNotFound().arg(relativePath).toStdString());
         const QByteArray bytes = file.readAll();
         auto importing = _import(bytes, relativePath.section(u'/', -1));
         SkillDef stored = co_await importing;
         if (!self) co_return;
         handOver(std::move(stored));
     } catch (const std::exception& e) {
-        if (self) showError(l.sklImportFailed().arg(mcp_core::messageOf(e)));
+        if (self) showError(L::of(this).sklImportFailed().arg(shownError(L::of(this), mcp_core::messageOf(e))));
     }
 }
 

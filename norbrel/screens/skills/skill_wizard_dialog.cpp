@@ -86,7 +86,6 @@ SkillWizardDialog::SkillWizardDialog(SkillWizardOptions options, QWidget* parent
 SkillWizardDialog::~SkillWizardDialog() = default;
 
 void SkillWizardDialog::build() {
-    const L& l = L::of(this);
     auto* header = new QHBoxLayout;
     auto* wand = new QLabel(this);
     wand->setPixmap(glyphIcon(Glyph::magic, kBlue, 22).pixmap(22, 22));
@@ -98,8 +97,6 @@ void SkillWizardDialog::build() {
     auto* close = new QToolButton(this);
     close->setObjectName(u"closeButton"_s);
     close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l.close());
-    close->setAccessibleName(l.close());
     header->addWidget(close);
     body()->addLayout(header);
     connect(close, &QToolButton::clicked, this, [this] {
@@ -220,6 +217,10 @@ void SkillWizardDialog::build() {
 void SkillWizardDialog::relabel() {
     const L& l = L::of(this);
     _titleLabel->setText(l.skwTitle());
+    if (auto* close = findChild<QToolButton*>(u"closeButton"_s)) {
+        close->setToolTip(l.close());
+        close->setAccessibleName(l.close());
+    }
     findChild<QLabel*>(u"nameLabel"_s)->setText(l.skwName());
     _name->setPlaceholderText(l.skwNameHint());
     _name->setAccessibleName(l.skwName());

@@ -4,6 +4,8 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -48,13 +50,12 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
       _mode(std::move(mode)) {
     setObjectName(u"manualInstallDialog"_s);
     setMinimumWidth(320);
-    const L& l = L::of(this);
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setPixmap(glyphIcon(Glyph::wrench, palette().color(QPalette::Highlight), 20).pixmap(20, 20));
     header->addWidget(icon);
-    auto* title = new QLabel(_existing ? l.regEditTitle() : l.regManualTitle(), this);
+    auto* title = new QLabel(this);
     title->setObjectName(u"dialogTitle"_s);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
@@ -64,13 +65,11 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
     _closeIcon = new QToolButton(this);
     _closeIcon->setObjectName(u"closeIcon"_s);
     _closeIcon->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    _closeIcon->setToolTip(l.cancel());
-    _closeIcon->setAccessibleName(l.cancel());
     _closeIcon->setFocusPolicy(Qt::NoFocus);
     connect(_closeIcon, &QToolButton::clicked, this, [this] { done(_done); });
     header->addWidget(_closeIcon);
     body()->addLayout(header);
-    auto* intro = new QLabel(l.regManualIntro(), this);
+    auto* intro = new QLabel(this);
     intro->setWordWrap(true);
     intro->setStyleSheet(u"color: palette(mid);"_s);
     body()->addWidget(intro);
@@ -79,56 +78,49 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
     form->setRowWrapPolicy(QFormLayout::WrapAllRows);
     _name = new QLineEdit(this);
     _name->setObjectName(u"nameField"_s);
-    _name->setPlaceholderText(l.regNameHint());
-    form->addRow(l.regName(), _name);
+    form->addRow(QString(), _name);
     _url = new QLineEdit(this);
     _url->setObjectName(u"urlField"_s);
-    _url->setPlaceholderText(l.regUrlHint());
-    form->addRow(l.regUrlOptional(), _url);
+    form->addRow(QString(), _url);
     _type = new QComboBox(this);
     _type->setObjectName(u"typeField"_s);
-    _type->addItem(l.regNodeJs(), u"nodejs"_s);
-    _type->addItem(l.regPython(), u"python"_s);
+    _type->addItem(QString(), u"nodejs"_s);
+    _type->addItem(QString(), u"python"_s);
     _method = new QComboBox(this);
     _method->setObjectName(u"methodField"_s);
     auto* choices = new QHBoxLayout;
     auto* typeColumn = new QFormLayout;
     typeColumn->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    typeColumn->addRow(l.regType(), _type);
+    typeColumn->addRow(QString(), _type);
     auto* methodColumn = new QFormLayout;
     methodColumn->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    methodColumn->addRow(l.regMethod(), _method);
+    methodColumn->addRow(QString(), _method);
     choices->addLayout(typeColumn, 1);
     choices->addLayout(methodColumn, 1);
     form->addRow(choices);
     _package = new QLineEdit(this);
     _package->setObjectName(u"packageField"_s);
-    _package->setPlaceholderText(l.regPackageHint());
-    form->addRow(l.regPackage(), _package);
+    form->addRow(QString(), _package);
     _command = new QPlainTextEdit(this);
     _command->setObjectName(u"commandField"_s);
     _command->setReadOnly(true);
     _command->setTabChangesFocus(true);
-    _command->setPlaceholderText(l.regCommandsHint());
     _command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     _command->setFixedHeight(_command->fontMetrics().lineSpacing() * 4 + 12);
     _regenerate = new QToolButton(this);
     _regenerate->setObjectName(u"regenerateCommand"_s);
     _regenerate->setIcon(glyphIcon(Glyph::reload, palette().color(QPalette::Highlight), 18));
-    _regenerate->setToolTip(l.regRegenerate());
-    _regenerate->setAccessibleName(l.regRegenerate());
     _regenerate->setFocusPolicy(Qt::StrongFocus);
     connect(_regenerate, &QToolButton::clicked, this, &ManualInstallDialog::regenerateCommand);
     auto* commandRow = new QHBoxLayout;
     commandRow->addWidget(_command, 1);
     commandRow->addWidget(_regenerate, 0, Qt::AlignBottom);
-    form->addRow(l.regCommands(), commandRow);
+    form->addRow(QString(), commandRow);
     body()->addLayout(form);
 
     _output = new LogView(this);
     _output->setObjectName(u"installOutput"_s);
     _output->setFixedHeight(180);
-    _output->copyButton()->setToolTip(l.regCopyOutput());
     body()->addWidget(_output);
     _errorLabel = new QLabel(this);
     _errorLabel->setObjectName(u"saveError"_s);
@@ -138,16 +130,16 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _close = makeButton(l.cancel(), this, u"text"_s);
+    _close = makeButton(QString(), this, u"text"_s);
     _close->setObjectName(u"closeButton"_s);
     connect(_close, &QPushButton::clicked, this, [this] { done(_done); });
-    _cancelRun = makeButton(l.cancel(), this, u"text"_s);
+    _cancelRun = makeButton(QString(), this, u"text"_s);
     _cancelRun->setObjectName(u"cancelRun"_s);
-    _saveInfo = makeButton(l.regSaveInfo(), this, u"outlined"_s);
+    _saveInfo = makeButton(QString(), this, u"outlined"_s);
     _saveInfo->setObjectName(u"saveInfo"_s);
     _saveInfo->setIcon(glyphIcon(Glyph::floppy, palette().color(QPalette::Highlight), 16));
     connect(_saveInfo, &QPushButton::clicked, this, &ManualInstallDialog::saveInfo);
-    _execute = makeButton(l.regExecuteSave(), this);
+    _execute = makeButton(QString(), this);
     _execute->setObjectName(u"executeSave"_s);
     connect(_execute, &QPushButton::clicked, this, &ManualInstallDialog::execute);
     buttons->addWidget(_close);
@@ -183,7 +175,35 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
         if (!isRunning() && !_done) regenerateCommand();
     });
     regenerateCommand();
-    refresh();
+    relabelOnLanguageChange(this, [this, title, intro, form, typeColumn, methodColumn, commandRow] {
+        const L& l = L::of(this);
+        title->setText(_existing ? l.regEditTitle() : l.regManualTitle());
+        _closeIcon->setToolTip(l.cancel());
+        _closeIcon->setAccessibleName(l.cancel());
+        intro->setText(l.regManualIntro());
+        _name->setPlaceholderText(l.regNameHint());
+        _url->setPlaceholderText(l.regUrlHint());
+        _package->setPlaceholderText(l.regPackageHint());
+        _command->setPlaceholderText(l.regCommandsHint());
+        _regenerate->setToolTip(l.regRegenerate());
+        _regenerate->setAccessibleName(l.regRegenerate());
+        _output->copyButton()->setToolTip(l.regCopyOutput());
+        const std::pair<QFormLayout*, std::pair<QWidget*, QString>> captions[] = {
+            {form, {_name, l.regName()}},       {form, {_url, l.regUrlOptional()}},
+            {typeColumn, {_type, l.regType()}}, {methodColumn, {_method, l.regMethod()}},
+            {form, {_package, l.regPackage()}},
+        };
+        for (const auto& [layout, field] : captions)
+            if (auto* caption = qobject_cast<QLabel*>(layout->labelForField(field.first)))
+                caption->setText(field.second);
+        if (auto* caption = qobject_cast<QLabel*>(form->labelForField(commandRow))) caption->setText(l.regCommands());
+        _type->setItemText(0, l.regNodeJs());
+        _type->setItemText(1, l.regPython());
+        _cancelRun->setText(l.cancel());
+        _saveInfo->setText(l.regSaveInfo());
+        fillMethods();
+        refresh();
+    });
 }
 
 QCoro::Task<bool> ManualInstallDialog::ask(QWidget* context, std::optional<Definition> existing, ModeSource mode) {
@@ -264,7 +284,7 @@ void ManualInstallDialog::refresh() {
     _output->setStyleSheet(frame.isValid()
                                ? u"#installOutput { border: 1.5px solid %1; border-radius: 6px; }"_s.arg(frame.name())
                                : QString());
-    _errorLabel->setText(_error.isEmpty() ? QString() : l.regSaveFailed().arg(_error));
+    _errorLabel->setText(_error.isEmpty() ? QString() : l.regSaveFailed().arg(shownError(l, _error)));
     _errorLabel->setVisible(!_error.isEmpty());
 }
 

@@ -5,6 +5,8 @@
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
@@ -158,34 +160,32 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
 DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescriptor> tools,
                              std::optional<QString> error, QWidget* parent)
     : AdaptiveDialogFrame(DialogOptions{true, 900, 0, 70, 600, 0, QMargins(0, 24, 0, 0), true, 16}, parent),
-      _title(L::of(parent).regToolsTitle().arg(serverName)),
+      _serverName(serverName),
       _tools(std::move(tools)) {
     setObjectName(u"discoverSheet"_s);
-    const L& l = L::of(this);
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setPixmap(glyphIcon(Glyph::search, primaryColor(this), 18).pixmap(18, 18));
     header->addWidget(icon);
-    auto* title = new QLabel(_title, this);
+    auto* title = new QLabel(this);
     title->setObjectName(u"sheetTitle"_s);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     header->addWidget(title, 1);
-    auto* count = new QLabel(l.regToolCount().arg(_tools.size()), this);
+    auto* count = new QLabel(this);
     count->setObjectName(u"toolCount"_s);
     header->addWidget(count);
+    QToolButton* exportButton = nullptr;
     if (!_tools.empty()) {
-        auto* exportButton = new QToolButton(this);
+        exportButton = new QToolButton(this);
         exportButton->setObjectName(u"exportTools"_s);
         exportButton->setIcon(glyphIcon(Glyph::download, primaryColor(this), 18));
-        exportButton->setToolTip(l.regExportTraining());
-        exportButton->setAccessibleName(l.regExportTraining());
         connect(exportButton, &QToolButton::clicked, this, [this] {
             mcp_core::Json list = mcp_core::Json::array();
             for (const McpToolDescriptor& tool : _tools) list.push_back(tool.toJson());
             ScreenArgs args;
-            args.options.insert(u"title"_s, _title);
+            args.options.insert(u"title"_s, L::of(this).regToolsTitle().arg(_serverName));
             args.options.insert(u"tools"_s, mcp_core::json::dump(list));
             openRegisteredScreen(this, QString::fromLatin1(screens::kToolListExportSheet), args);
         });
@@ -194,8 +194,6 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
     auto* close = new QToolButton(this);
     close->setObjectName(u"closeSheet"_s);
     close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l.close());
-    close->setAccessibleName(l.close());
     connect(close, &QToolButton::clicked, this, [this] { done(); });
     setCancelButton(close);
     header->addWidget(close);
@@ -204,8 +202,9 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
     divider->setFrameShape(QFrame::HLine);
     body()->addWidget(divider);
 
+    QLabel* text = nullptr;
     if (error) {
-        auto* text = new QLabel(l.regErrorText().arg(*error), this);
+        text = new QLabel(this);
         text->setObjectName(u"sheetError"_s);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -213,7 +212,7 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
         body()->addWidget(text);
         body()->addStretch(1);
     } else if (_tools.empty()) {
-        auto* text = new QLabel(l.regNoTools(), this);
+        text = labelled(new QLabel(this), &L::regNoTools);
         text->setObjectName(u"sheetEmpty"_s);
         text->setAlignment(Qt::AlignCenter);
         body()->addWidget(text, 1);
@@ -236,6 +235,18 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
         scroll->setWidget(list);
         body()->addWidget(scroll, 1);
     }
+    relabelOnLanguageChange(this, [=, this, message = error] {
+        const L& l = L::of(this);
+        title->setText(l.regToolsTitle().arg(_serverName));
+        count->setText(l.regToolCount().arg(_tools.size()));
+        if (exportButton) {
+            exportButton->setToolTip(l.regExportTraining());
+            exportButton->setAccessibleName(l.regExportTraining());
+        }
+        close->setToolTip(l.close());
+        close->setAccessibleName(l.close());
+        if (message) text->setText(l.regErrorText().arg(shownError(l, *message)));
+    });
 }
 
 void DiscoverSheet::open(QWidget* context, const QString& serverName, Discovery discovery) {

@@ -57,7 +57,7 @@ public:
     static void open(QWidget* context, const QString& serverName, Discovery discovery);
 
 private:
-    QString _title;
+    QString _serverName;
     std::vector<McpToolDescriptor> _tools;
 };
 

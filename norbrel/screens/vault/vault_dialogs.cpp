@@ -3,6 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/confirm_dialog.h"
 
 #include <QCheckBox>
@@ -66,22 +67,26 @@ QLabel* errorLine(QWidget* parent) {
 }
 
 // A hidden field with its own eye button that shows and hides the typing.
-QLineEdit* addPasswordField(QVBoxLayout* into, QWidget* parent, const QString& name, const QString& label,
-                            const QString& hint = QString()) {
-    auto* caption = new QLabel(label, parent);
+QLineEdit* addPasswordField(QVBoxLayout* into, QWidget* parent, const QString& name, LText label,
+                            LText hint = nullptr) {
+    auto* caption = new QLabel(parent);
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setEchoMode(QLineEdit::Password);
-    edit->setAccessibleName(label);
-    edit->setPlaceholderText(hint);
     caption->setBuddy(edit);
     auto* eye = new QToolButton(parent);
     eye->setObjectName(name + u"Show"_s);
     eye->setCheckable(true);
     eye->setText(u"👁"_s);
-    eye->setToolTip(L::of(parent).vaultShowPassword());
-    eye->setAccessibleName(L::of(parent).vaultShowPassword());
+    relabelOnLanguageChange(caption, [=] {
+        const L& l = L::of(parent);
+        caption->setText((l.*label)());
+        edit->setAccessibleName((l.*label)());
+        if (hint) edit->setPlaceholderText((l.*hint)());
+        eye->setToolTip(l.vaultShowPassword());
+        eye->setAccessibleName(l.vaultShowPassword());
+    });
     // The eye is reached by mouse; Tab goes from field to field.
     eye->setFocusPolicy(Qt::ClickFocus);
     QObject::connect(eye, &QToolButton::toggled, edit,
@@ -94,11 +99,15 @@ QLineEdit* addPasswordField(QVBoxLayout* into, QWidget* parent, const QString& n
 }
 
 QCheckBox* addSectionBox(QVBoxLayout* into, QWidget* parent, const VaultSection& section) {
-    const L& l = L::of(parent);
-    auto* box = new QCheckBox((l.*section.title)(), parent);
+    auto* box = new QCheckBox(parent);
     box->setObjectName(u"section_"_s + QString::fromLatin1(section.key));
-    box->setAccessibleDescription((l.*section.subtitle)());
-    auto* subtitle = new QLabel((l.*section.subtitle)(), parent);
+    auto* subtitle = new QLabel(parent);
+    relabelOnLanguageChange(box, [=] {
+        const L& l = L::of(parent);
+        box->setText((l.*section.title)());
+        box->setAccessibleDescription((l.*section.subtitle)());
+        subtitle->setText((l.*section.subtitle)());
+    });
     subtitle->setObjectName(u"subtitle_"_s + QString::fromLatin1(section.key));
     subtitle->setProperty("role", "bodySmall");
     subtitle->setWordWrap(true);
@@ -125,31 +134,37 @@ void focusSoon(QWidget* widget) {
 VaultExportDialog::VaultExportDialog(const QString& proposedName, QWidget* parent)
     : AdaptiveDialogFrame(answeredOnly(), parent) {
     setObjectName(u"vaultExportDialog"_s);
-    const L& l = L::of(this);
-    title(this, l.vaultExportTitle());
+    labelled(title(this, QString()), &L::vaultExportTitle);
     QVBoxLayout* b = body();
 
-    auto* nameCaption = new QLabel(l.vaultFilename(), this);
+    auto* nameCaption = labelled(new QLabel(this), &L::vaultFilename);
     _name = new QLineEdit(proposedName, this);
     _name->setObjectName(u"fileNameField"_s);
-    _name->setAccessibleName(l.vaultFilename());
+    relabelOnLanguageChange(_name, [this] { _name->setAccessibleName(L::of(this).vaultFilename()); });
     nameCaption->setBuddy(_name);
     b->addWidget(nameCaption);
     b->addWidget(_name);
 
-    _password = addPasswordField(b, this, u"passwordField"_s, l.vaultPasswordMin());
+    _password = addPasswordField(b, this, u"passwordField"_s, &L::vaultPasswordMin);
     _error = errorLine(this);
     b->addWidget(_error);
-    _confirm = addPasswordField(b, this, u"confirmField"_s, l.vaultConfirmPassword());
+    _confirm = addPasswordField(b, this, u"confirmField"_s, &L::vaultConfirmPassword);
 
-    auto* include = new QLabel(l.vaultIncludeIn(), this);
+    auto* include = labelled(new QLabel(this), &L::vaultIncludeIn);
     include->setProperty("role", "titleSmall");
     b->addWidget(include);
     for (const VaultSection& section : vaultSections()) addSectionBox(b, this, section)->setChecked(true);
 
-    const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.vaultExport(), u"exportButton"_s);
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), u"exportButton"_s);
     _cancel = answers.cancel;
     _export = answers.action;
+    labelled(_cancel, &L::cancel);
+    labelled(_export, &L::vaultExport);
+    // A problem on show is told again in the new language.
+    relabelOnLanguageChange(_error, [this] {
+        if (!_error->isHidden())
+            _error->setText(problem(_name->text(), _password->text(), _confirm->text(), L::of(this)));
+    });
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_export, &QPushButton::clicked, this, &VaultExportDialog::tryExport);
 }
@@ -215,15 +230,15 @@ QCoro::Task<std::optional<VaultExportRequest>> VaultExportDialog::ask(QWidget* c
 VaultImportDialog::VaultImportDialog(const QString& fileName, const QStringList& sectionsInFile, QWidget* parent)
     : AdaptiveDialogFrame(answeredOnly(), parent) {
     setObjectName(u"vaultImportDialog"_s);
-    const L& l = L::of(this);
-    title(this, l.vaultImportTitle());
+    labelled(title(this, QString()), &L::vaultImportTitle);
     QVBoxLayout* b = body();
-    auto* from = new QLabel(l.vaultFrom() + fileName, this);
+    auto* from = new QLabel(this);
+    relabelOnLanguageChange(from, [from, fileName] { from->setText(L::of(from).vaultFrom() + fileName); });
     from->setObjectName(u"fromLine"_s);
     from->setProperty("role", "bodySmall");
     from->setWordWrap(true);
     b->addWidget(from);
-    b->addWidget(new QLabel(l.vaultSelectRestore(), this));
+    b->addWidget(labelled(new QLabel(this), &L::vaultSelectRestore));
     for (const VaultSection& section : vaultSections()) {
         const bool present = sectionsInFile.contains(QString::fromLatin1(section.key));
         QCheckBox* box = addSectionBox(b, this, section);
@@ -232,16 +247,18 @@ VaultImportDialog::VaultImportDialog(const QString& fileName, const QStringList&
         if (auto* subtitle = findChild<QLabel*>(u"subtitle_"_s + QString::fromLatin1(section.key)))
             subtitle->setEnabled(present);
     }
-    _note = new QLabel(l.vaultGreyedNote(), this);
+    _note = labelled(new QLabel(this), &L::vaultGreyedNote);
     _note->setObjectName(u"greyedNote"_s);
     _note->setProperty("role", "bodySmall");
     _note->setWordWrap(true);
     _note->setVisible(!sectionsInFile.contains(u"scripts"_s) || !sectionsInFile.contains(u"tasks"_s));
     b->addWidget(_note);
 
-    const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.vaultRestore(), u"restoreButton"_s);
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), u"restoreButton"_s);
     _cancel = answers.cancel;
     _restore = answers.action;
+    labelled(_cancel, &L::cancel);
+    labelled(_restore, &L::vaultRestore);
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_restore, &QPushButton::clicked, this, [this] { done(chosen().sectionNames()); });
 }
@@ -289,14 +306,17 @@ QCoro::Task<std::optional<VaultOptions>> VaultImportDialog::ask(QWidget* context
 VaultPasswordPrompt::VaultPasswordPrompt(const QString& heading, QWidget* parent)
     : AdaptiveDialogFrame(answeredOnly(), parent) {
     setObjectName(u"vaultPasswordPrompt"_s);
-    const L& l = L::of(this);
     title(this, heading);
-    _password = addPasswordField(body(), this, u"passwordField"_s, l.vaultPassword(), l.vaultPasswordHint());
+    _password = addPasswordField(body(), this, u"passwordField"_s, &L::vaultPassword, &L::vaultPasswordHint);
     _error = errorLine(this);
     body()->addWidget(_error);
-    const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.ok(), u"okButton"_s);
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), u"okButton"_s);
     _cancel = answers.cancel;
     _ok = answers.action;
+    labelled(_cancel, &L::cancel);
+    labelled(_ok, &L::ok);
+    // The only problem this prompt tells is the length.
+    relabelOnLanguageChange(_error, [this] { _error->setText(L::of(this).vaultErrorLength()); });
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_ok, &QPushButton::clicked, this, &VaultPasswordPrompt::tryOk);
 }

@@ -1,6 +1,8 @@
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/mcp/servers/google_drive_mcp_server.h"
 #include "norbrel/widgets/glyph_icon.h"
 
@@ -28,12 +30,11 @@ DriveFolderPickerDialog::DriveFolderPickerDialog(QString initialPath, Lister lis
             const Json result = co_await listing;
             co_return result;
         };
-    const L& l = L::of(this);
     auto* title = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setPixmap(glyphIcon(Glyph::cloud, QColor(0xFF0277BD), 22).pixmap(22, 22));
     title->addWidget(icon);
-    auto* titleText = new QLabel(QStringLiteral("Google Drive"), this);
+    auto* titleText = labelled(new QLabel(this), &L::googleDrive);
     QFont f = titleText->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.2);
@@ -45,8 +46,6 @@ DriveFolderPickerDialog::DriveFolderPickerDialog(QString initialPath, Lister lis
     _back = new QToolButton(this);
     _back->setObjectName(QStringLiteral("driveBack"));
     _back->setIcon(glyphIcon(Glyph::back, palette().color(QPalette::WindowText), 18));
-    _back->setAccessibleName(l.back());
-    _back->setToolTip(l.back());
     pathRow->addWidget(_back);
     _path = new QLabel(this);
     _path->setObjectName(QStringLiteral("drivePath"));
@@ -80,7 +79,8 @@ DriveFolderPickerDialog::DriveFolderPickerDialog(QString initialPath, Lister lis
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    auto* cancel = new QPushButton(l.cancel(), this);
+    auto* cancel = new QPushButton(this);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(QStringLiteral("driveCancel"));
     _select = new QPushButton(this);
     _select->setObjectName(QStringLiteral("driveSelect"));
@@ -90,6 +90,11 @@ DriveFolderPickerDialog::DriveFolderPickerDialog(QString initialPath, Lister lis
     body()->addLayout(actions);
     setCancelButton(cancel);
 
+    relabelOnLanguageChange(this, [this] {
+        _back->setAccessibleName(L::of(this).back());
+        _back->setToolTip(L::of(this).back());
+        redraw();
+    });
     connect(_back, &QToolButton::clicked, this, [this] { _navigateUp(); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_select, &QPushButton::clicked, this, [this] {
@@ -98,7 +103,6 @@ DriveFolderPickerDialog::DriveFolderPickerDialog(QString initialPath, Lister lis
     // Enter on a folder, or a click, goes into it.
     connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { _navigateInto(item->text()); });
     connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { _navigateInto(item->text()); });
-    redraw();
     _loadFolders();
 }
 
@@ -169,7 +173,7 @@ void DriveFolderPickerDialog::redraw() {
     if (_loading) {
         _area->setCurrentIndex(0);
     } else if (_error) {
-        _message->setText(*_error);
+        _message->setText(shownError(l, *_error));
         _area->setCurrentIndex(1);
     } else if (_folders.isEmpty()) {
         _message->setText(l.ttNoSubfolders());

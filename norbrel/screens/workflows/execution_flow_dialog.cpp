@@ -1,6 +1,7 @@
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
@@ -183,7 +184,10 @@ QCoro::Task<void> ExecutionFlowDialog::show(QWidget* context, norbrel_api::Workf
 }
 
 void ExecutionFlowDialog::_addEntry(const QString& kind, const QString& text, const std::optional<QString>& details) {
-    _log->append({kindOf(kind), mcp_core::Clock::instance().now(), text, details});
+    // A failure's line carries the service's English error; the log below keeps it.
+    const bool failure = kind == QLatin1String("error") || kind == QLatin1String("warning");
+    _log->append(
+        {kindOf(kind), mcp_core::Clock::instance().now(), failure ? shownError(L::of(this), text) : text, details});
     // What the dialog shows, one line each (never the details behind an entry).
     norbrel::log.debug(QStringLiteral("[ExecDialog] ") + kind + QStringLiteral(": ") +
                        cutWithEllipsis(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), 200));

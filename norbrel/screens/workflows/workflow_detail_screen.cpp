@@ -1,6 +1,7 @@
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/platform/launcher.h"
@@ -781,7 +782,7 @@ void WorkflowDetailScreen::buildOutputUser(SectionCard* card) {
         auto* icon = new QLabel(box);
         icon->setPixmap(glyphIcon(Glyph::errorCircle, QColor::fromRgba(kRed), 18).pixmap(18, 18));
         h->addWidget(icon, 0, Qt::AlignTop);
-        auto* label = selectable(new QLabel(_extractCleanError(error), box));
+        auto* label = selectable(new QLabel(shownError(L::of(this), _extractCleanError(error)), box));
         label->setObjectName(QStringLiteral("outputUserError"));
         label->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; background: transparent; }"));
         h->addWidget(label, 1);

@@ -4,6 +4,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/task_delete.h"
 #include "norbrel/screens/server/server_status_banner.h"
@@ -292,7 +293,7 @@ void WorkflowListScreen::refresh() {
     if (list.isLoading()) return; // the list shown stays until the new one is there
     if (list.error()) {
         _shownData = false;
-        _errorView->setText(l.wfFailedToLoadWorkflows() + *list.error());
+        _errorView->setText(l.wfFailedToLoadWorkflows() + shownError(l, *list.error()));
         _body->setCurrentWidget(_errorView);
         return;
     }

@@ -22,6 +22,18 @@
 #include "norbrel/screens/skills/skill_import_dialogs.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
+#include "norbrel/screens/external_tools/external_tools_settings_screen.h"
+#include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
+#include "norbrel/screens/tool_registry/manual_install_dialog.h"
+#include "norbrel/screens/tool_registry/server_cards.h"
+#include "norbrel/screens/playground/load_workflow_dialog.h"
+#include "norbrel/screens/playground/save_workflow_dialog.h"
+#include "norbrel/screens/scripts/script_run_dialog.h"
+#include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
+#include "norbrel/widgets/schedule_picker_dialog.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "norbrel/screens/vault/vault_dialogs.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
@@ -130,13 +142,13 @@ private:
 // True when `text` has a letter outside the markers. An opened marker counts
 // to the end, since an elided text loses its closing one. Three things with
 // letters are values, not texts: a colour code ("#00838F"), the
-// "Exception: " that an error keeps in its record, the names of the
+// error's type name ("Exception: ", "SocketException: ") that an error keeps in its record, the names of the
 // installer programs ("npm", "pip", "uvx") that the tool library filters by,
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
     // Colours, tool names, a file name's extension, a host name and whole addresses or paths ("https://…", "/mcp") read the same in every language.
     static const QRegularExpression values(
-        QStringLiteral("#[0-9A-Fa-f]{6}\\b|Exception: "
+        QStringLiteral("#[0-9A-Fa-f]{6}\\b|[A-Za-z]*Exception( after [0-9.]+m?s)?: "
                        "|^(npm|npx|pip|uvx)$|^\\.[a-z0-9]+$|^([a-z0-9-]+\\.)+[a-z]{2,6}(/\\S*)?$|^(https?://\\S+|/"
                        "[^\\s\u27E6]*)(?=$|\u27E6)"));
     text.remove(values);
@@ -456,6 +468,136 @@ TEST_F(Ui_PseudoLocale, TheEditorSkillAssistantAndExportDialogsAndTheModelPicker
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// A dialog that is open while the language changes relabels with the window:
+// each is opened in English, the language switched to the pseudo-locale, and
+// then walked, so any text it built once on opening shows up in English.
+TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen) {
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    SkillGalleryDialog::setEndpointForTests(QStringLiteral("http://127.0.0.1:9/skills.json"));
+    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                            QString(), true, false, mcp_core::DateTime::now(), mcp_core::DateTime::now());
+    using Kind = LibraryScriptEditorDialog::Kind;
+    // Nothing listens there: the tool server's dialogs show their own texts and a failed discovery.
+    norbrel_api::McpToolConfig::Options named;
+    named.name = QStringLiteral("1");
+    const norbrel_api::McpToolConfig server(QStringLiteral("http://127.0.0.1:9"), named);
+    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
+        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
+         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
+        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
+        {QStringLiteral("ManualInstallDialog"),
+         [] {
+             return new tool_registry::ManualInstallDialog(std::nullopt, [] { return tool_registry::RegistryMode{}; });
+         }},
+        // A discovery that failed with a service's error, which is shown in the interface language.
+        {QStringLiteral("DiscoverSheet"),
+         [] {
+             return new tool_registry::DiscoverSheet(QStringLiteral("1"), {},
+                                                     QStringLiteral("Wrong password or corrupted vault file."));
+         }},
+        {QStringLiteral("EditMcpServerDialog"), [server] { return new EditMcpServerDialog(server); }},
+        {QStringLiteral("McpDiscoveryDialog"), [server] { return new McpDiscoveryDialog(server); }},
+        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
+        {QStringLiteral("SkillUrlImportDialog"),
+         [] {
+             return new SkillUrlImportDialog(
+                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
+         }},
+        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto) {}); }},
+        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
+        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
+        {QStringLiteral("ExamplePickerDialog"),
+         [] {
+             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
+         }},
+        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
+        {QStringLiteral("VaultExportDialog"), [] { return new VaultExportDialog(QStringLiteral("1")); }},
+        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
+        {QStringLiteral("SchedulePickerDialog"),
+         [] { return new SchedulePickerDialog(QStringLiteral("0 9 * * *"), std::nullopt, true); }},
+        {QStringLiteral("UnsavedChangesDialog"), [] { return new UnsavedChangesDialog(); }},
+        {QStringLiteral("ScriptRunDialog"), [] { return new ScriptRunDialog(); }},
+        {QStringLiteral("DriveFolderPickerDialog"),
+         [] {
+             return new DriveFolderPickerDialog(QString(), [](std::optional<QString>) -> QCoro::Task<mcp_core::Json> {
+                 co_return mcp_core::Json{{"folders", mcp_core::Json::array()}};
+             });
+         }},
+        {QStringLiteral("LoadWorkflowDialog"), [] { return new LoadWorkflowDialog({}, false, false, {}); }},
+        {QStringLiteral("SaveWorkflowDialog"),
+         [] { return new SaveWorkflowDialog(QStringLiteral("1"), QStringLiteral("2"), false, false); }},
+        {QStringLiteral("VaultImportDialog"),
+         [] {
+             return new VaultImportDialog(QStringLiteral("1"), VaultImportDialog::sectionsOf(mcp_core::Json::object()));
+         }},
+    };
+    const QString pseudo = QString::fromLatin1(mcp_ui_core::McpPlaygroundLocalizations::kPseudoLanguage);
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        L::setActiveLocale(QStringLiteral("en"));
+        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+        AdaptiveDialogFrame* dialog = make();
+        AdaptiveDialogFrame::present(_window.get(), dialog);
+        settle();
+        // As the root view does when the language preference changes.
+        L::usePseudoLocale();
+        mcp_ui_core::McpPlaygroundLocalizations::install(pseudo);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(_window.get(), &change);
+        settle();
+        // What a relabel replaced is gone before the walk.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        walk(name, dialog);
+        dialog->done();
+        settle();
+    }
+    SkillGalleryDialog::setEndpointForTests(QString());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A service's English error is shown in the interface language with its values
+// kept; what stands before it stays, and an unknown text is shown as it is.
+TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
+    const LDe de;
+    const LEn en;
+    const LPseudo pseudo;
+    const struct {
+        const char* text;
+        const char* german;
+    } cases[] = {
+        {"Wrong password or corrupted vault file.", "Falsches Passwort oder beschädigte Tresordatei."},
+        {"VaultException: Not a Norbrel vault file.", "VaultException: Keine Norbrel-Tresordatei."},
+        {"Import fehlgeschlagen: Invalid vault file (too short).",
+         "Import fehlgeschlagen: Ungültige Tresordatei (zu kurz)."},
+        {"File dialog not available. Please install zenity:\n  sudo apt install zenity",
+         "Dateidialog nicht verfügbar. Bitte installiere zenity:\n  sudo apt install zenity"},
+        {"SocketException: Connection refused (127.0.0.1:9)", "SocketException: Verbindung abgelehnt (127.0.0.1:9)"},
+        {"TimeoutException after 10s: No response from http://127.0.0.1:9/v1",
+         "TimeoutException after 10s: Keine Antwort von http://127.0.0.1:9/v1"},
+        // Two values, the second itself a service's error.
+        {"PyToolError: Tool \"a%2b\" returned error: SocketException: Connection refused (h:1)",
+         "PyToolError: Werkzeug „a%2b“ meldete einen Fehler: SocketException: Verbindung abgelehnt (h:1)"},
+        {"Tool \"x\" timed out after 30s", "Werkzeug „x“ hat nach 30 s das Zeitlimit überschritten"},
+        // A known text that is not at the end, and an unknown one.
+        {"Not a Norbrel vault file. Try again", "Not a Norbrel vault file. Try again"},
+        {"Exception: disk full", "Exception: disk full"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(shownError(de, text), QString::fromUtf8(c.german));
+        EXPECT_EQ(shownError(en, text), text);
+    }
+    EXPECT_EQ(shownError(pseudo, QStringLiteral("SocketException: Connection refused (h:1)")),
+              QStringLiteral("SocketException: \u27E6Connection refused (h:1)\u27E7"));
+}
+
 TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
     const struct {
         const char* text;
@@ -476,6 +618,8 @@ TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
         {".pdf", false},           // an extension
         {"Ollama (Local)", false}, // a provider's name as a choice
         {"Ollama (Local) here", true},
+        {"SocketException: \u27E6Connection refused (h:1)\u27E7", false}, // an error's type name
+        {"TimeoutException after 10s: \u27E6No response from h\u27E7", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,99 @@
+#include "norbrel/l10n/shown_error.h"
+
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/l_error_texts.h"
+
+#include <QRegularExpression>
+
+#include <vector>
+
+namespace norbrel {
+
+namespace {
+
+struct ErrorRow {
+    QRegularExpression english; // the whole English text, each value a group
+    QString german;
+    QString pseudo;
+};
+
+// The English text as a pattern: the text before it is free (kept as it is),
+// each %n a value. The values are lazy, so the first place where the whole
+// text fits at the end wins and a type name before it stays outside.
+QRegularExpression patternOf(const QString& english) {
+    static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    QString pattern = QStringLiteral("\\A(.*?)");
+    qsizetype at = 0;
+    for (auto it = placeholder.globalMatch(english); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pattern += QRegularExpression::escape(english.mid(at, m.capturedStart() - at));
+        pattern += QStringLiteral("(?<v") + english.at(m.capturedStart() + 1) + QStringLiteral(">.*?)");
+        at = m.capturedEnd();
+    }
+    pattern += QRegularExpression::escape(english.mid(at)) + QStringLiteral("\\z");
+    return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
+}
+
+const std::vector<ErrorRow>& rows() {
+    static const std::vector<ErrorRow> all = [] {
+        std::vector<ErrorRow> out;
+#define NORBREL_L_ERROR_ROW(key, en, de) \
+    out.push_back({patternOf(QStringLiteral(en)), QStringLiteral(de), LPseudo::wrap(QStringLiteral(en))});
+        NORBREL_L_ERROR_TEXTS(NORBREL_L_ERROR_ROW)
+#undef NORBREL_L_ERROR_ROW
+        return out;
+    }();
+    return all;
+}
+
+// `pattern` with each %n replaced by values[n]; a value is not read again, so
+// a "%2" inside a value stays as it is.
+QString filled(const QString& pattern, const QString (&values)[10]) {
+    QString out;
+    out.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' && pattern.at(i + 1) <= u'9') {
+            out += values[pattern.at(i + 1).unicode() - u'0'];
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A value may itself be a service's error ("… returned error: Connection
+// refused (…)"); two levels reach every nesting the services make. Of the rows
+// that fit, the one that starts first wins, so an error inside another's value
+// is turned as that value and not as the whole.
+QString shown(const L& l, const QString& text, int depth) {
+    if (depth > 2 || text.isEmpty()) return text;
+    const ErrorRow* best = nullptr;
+    QRegularExpressionMatch bestMatch;
+    for (const ErrorRow& row : rows()) {
+        QRegularExpressionMatch m = row.english.match(text);
+        if (!m.hasMatch()) continue;
+        if (!best || m.capturedLength(1) < bestMatch.capturedLength(1)) {
+            best = &row;
+            bestMatch = std::move(m);
+        }
+    }
+    if (!best) return text;
+    QString values[10];
+    for (int n = 1; n <= 9; ++n) {
+        const QString name = QStringLiteral("v") + QString::number(n);
+        if (bestMatch.capturedStart(name) >= 0) values[n] = shown(l, bestMatch.captured(name), depth + 1);
+    }
+    const bool pseudo = l.languageCode() == QLatin1String("qps");
+    return bestMatch.captured(1) + filled(pseudo ? best->pseudo : best->german, values);
+}
+
+} // namespace
+
+QString shownError(const L& l, const QString& text) {
+    if (l.isEnglish()) return text;
+    return shown(l, text, 0);
+}
+
+} // namespace norbrel
