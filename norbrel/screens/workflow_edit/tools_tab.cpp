@@ -274,11 +274,12 @@ ToolsTabEnvironment ToolsTabEnvironment::fromServices(AppScope* scope) {
         co_return names;
     };
     env.websiteMaxPagesDefault = []() -> QCoro::Task<std::optional<qint64>> {
-        auto& sources = DataSourcesSettingsService::instance();
-        if (!sources.isLoaded()) {
-            auto loading = sources.load();
+        if (!DataSourcesSettingsService::instance().isLoaded()) {
+            auto loading = DataSourcesSettingsService::instance().load();
             co_await loading;
         }
+        // Looked up after the wait: the instance can be replaced meanwhile.
+        auto& sources = DataSourcesSettingsService::instance();
         const auto stored = PreferencesStore::instance()->getInt(QStringLiteral("playground_website_max_pages"));
         co_return rules::websiteMaxPagesDefault(stored, sources.websiteIndexMaxPages());
     };
