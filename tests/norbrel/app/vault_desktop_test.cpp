@@ -93,6 +93,17 @@ protected:
             return ::testing::AssertionFailure() << "focus on " << flow->focused().toStdString();
         return backOnSettings({"Escape"});
     }
+    // The import by keyboard up to its dialog of sections: the button, the
+    // password prompt (the `nth` of this start) and the password.
+    ::testing::AssertionResult openImportDialog(const QString& password, int nth) {
+        if (!flow->focusOn("importVaultButton"))
+            return ::testing::AssertionFailure() << "focus on " << flow->focused().toStdString();
+        flow->keys({"space"});
+        if (auto shown = logs("[UI] Dialog shown: vaultPasswordPrompt", nth); !shown) return shown;
+        if (auto typed = typeInto("passwordField", password); !typed) return typed;
+        flow->keys({"Return"});
+        return logs("[UI] Dialog shown: vaultImportDialog");
+    }
     ::testing::AssertionResult openVault() {
         const int shown = flow->countInLog("[UI] Page shown: SettingsVaultScreen");
         if (!flow->focusOn("vaultButton", "Tab", 150))
@@ -226,12 +237,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     for (int i = 0; i < watched.size(); ++i) EXPECT_EQ(after[i], before[i]) << watched[i].toStdString();
 
     // The right one: the sections of the file, then the restore.
-    ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
-    flow->keys({"space"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: vaultPasswordPrompt", 2));
-    ASSERT_TRUE(typeInto("passwordField", password));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: vaultImportDialog"));
+    ASSERT_TRUE(openImportDialog(password, 2));
     flow->shot("import_dialog");
     ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "restoreButton"; })) << flow->focused().toStdString();
     flow->keys({"Return"});
@@ -306,12 +312,7 @@ TEST_F(Ui_VaultDesktop, EveryCancelByKeyboardChangesAndShowsNothing) {
     flow->keys({"space"});
     ASSERT_TRUE(cancelDialog("vaultPasswordPrompt", 1));
     // 5. The import dialog, after the right password.
-    ASSERT_TRUE(flow->focusOn("importVaultButton")) << flow->focused().toStdString();
-    flow->keys({"space"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: vaultPasswordPrompt", 2));
-    ASSERT_TRUE(typeInto("passwordField", password));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: vaultImportDialog"));
+    ASSERT_TRUE(openImportDialog(password, 2));
     flow->shot("import_dialog_of_two_sections");
     ASSERT_TRUE(cancelDialog("vaultImportDialog", 1));
     // The program is past every step: one more dialog opens and closes after them.
