@@ -233,20 +233,26 @@ QSize DesktopFlow::windowSize(const QString& windowId) const {
 
 namespace {
 
-void sendDeleteWindow(const QString& display, const QString& windowId) {
+xcb_connection_t* connectTo(const QString& display) {
     const QByteArray name = display.toLocal8Bit();
     xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    const auto atom = [c](const char* atomName) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return a;
-    };
+    if (!xcb_connection_has_error(c)) return c;
+    xcb_disconnect(c);
+    return nullptr;
+}
+
+xcb_atom_t atomOf(xcb_connection_t* c, const char* atomName) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+}
+
+void sendDeleteWindow(const QString& display, const QString& windowId) {
+    xcb_connection_t* c = connectTo(display);
+    if (!c) return;
+    const auto atom = [c](const char* atomName) { return atomOf(c, atomName); };
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -271,6 +277,58 @@ bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) 
         if (waitForLog(heard, before + 1, 3000)) return true;
     }
     return countInLog(heard) > before;
+}
+
+QString DesktopFlow::copyFocusedText() {
+    xcb_connection_t* c = isRunning() ? connectTo(_x->display()) : nullptr;
+    if (!c) return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t clipboard = atomOf(c, "CLIPBOARD");
+    const xcb_atom_t utf8 = atomOf(c, "UTF8_STRING");
+    const xcb_atom_t into = atomOf(c, "NORBREL_FLOW_COPY");
+    // The clipboard is this window's first, so the program's copy shows as
+    // the clipboard being taken away (an event), and an earlier copy of the
+    // program's can never be read in its place.
+    xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip: the owner is set
+    keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+
+    // Selection events reach the window whatever its event mask.
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(nullptr, &std::free);
+    const auto arrived = [&](uint8_t type) {
+        event.reset();
+        return waitUntil(
+            [&] {
+                while (!event) {
+                    xcb_generic_event_t* next = xcb_poll_for_event(c);
+                    if (!next) return false;
+                    if ((next->response_type & 0x7f) == type) event.reset(next);
+                    else std::free(next);
+                }
+                return true;
+            },
+            30000);
+    };
+    QString text;
+    if (arrived(XCB_SELECTION_CLEAR)) {
+        xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        if (arrived(XCB_SELECTION_NOTIFY) &&
+            reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+            if (reply)
+                text = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                         xcb_get_property_value_length(reply));
+            std::free(reply);
+        }
+    }
+    xcb_destroy_window(c, window);
+    xcb_disconnect(c);
+    return text;
 }
 
 } // namespace test_support

@@ -103,6 +103,11 @@ public:
 
     // Text typed into the focused field.
     void type(const QString& text);
+    // What the focused field holds, read as a user would copy it: selected
+    // whole (ctrl+a), copied (ctrl+c) and taken back from the X clipboard;
+    // empty when the program did not take the clipboard. This is how a flow
+    // reads what a page shows, rather than what was stored behind it.
+    QString copyFocusedText();
 
     // A PNG of the whole screen, numbered in the order of the steps; its path.
     QString shot(const QString& step);

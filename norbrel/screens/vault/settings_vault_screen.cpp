@@ -194,14 +194,31 @@ void SettingsVaultScreen::changeEvent(QEvent* event) {
 
 void SettingsVaultScreen::setExporting(bool on) {
     _exporting = on;
-    _exportButton->setEnabled(!on && !_exportAction->isBusy());
-    _exportButton->setText(on ? L::of(this).vaultEncrypting() : L::of(this).vaultExportButton());
+    setButton(_exportButton, !on && !_exportAction->isBusy(),
+              on ? L::of(this).vaultEncrypting() : L::of(this).vaultExportButton());
 }
 
 void SettingsVaultScreen::setImporting(bool on) {
     _importing = on;
-    _importButton->setEnabled(!on && !_importAction->isBusy());
-    _importButton->setText(on ? L::of(this).vaultDecrypting() : L::of(this).vaultImportButton());
+    setButton(_importButton, !on && !_importAction->isBusy(),
+              on ? L::of(this).vaultDecrypting() : L::of(this).vaultImportButton());
+}
+
+void SettingsVaultScreen::setButton(QPushButton* button, bool enabled, QString label) {
+    // A disabled button hands its focus to the next widget of the window,
+    // which is the home's menu rail; the page holds it instead, and gives it
+    // back to the button once the button can be pressed again.
+    if (!enabled && button->hasFocus()) {
+        _focusBack = button;
+        setFocus(Qt::OtherFocusReason);
+    }
+    button->setEnabled(enabled);
+    if (enabled && _focusBack == button) {
+        _focusBack.clear();
+        if (hasFocus()) button->setFocus(Qt::OtherFocusReason);
+    }
+    // A button reads "&" as the mark of its shortcut letter; the labels show it as written.
+    button->setText(label.replace(u'&', u"&&"_s));
 }
 
 void SettingsVaultScreen::showError(const QString& message) {

@@ -61,6 +61,7 @@ private:
     void build();
     void setExporting(bool on);
     void setImporting(bool on);
+    void setButton(QPushButton* button, bool enabled, QString label);
     void showError(const QString& message);
     void showSuccess(const QString& message);
 
@@ -72,6 +73,8 @@ private:
     AsyncAction* _importAction = nullptr;
     bool _exporting = false;
     bool _importing = false;
+    // The button that gave its focus to the page while it was disabled.
+    QPointer<QPushButton> _focusBack;
 };
 
 } // namespace norbrel

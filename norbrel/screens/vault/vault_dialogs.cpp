@@ -123,7 +123,10 @@ QCheckBox* findBox(const QWidget* dialog, const QString& key) {
 
 void focusSoon(QWidget* widget) {
     // After the frame has placed itself and taken the focus for its default.
-    QTimer::singleShot(0, widget, [widget] { widget->setFocus(Qt::OtherFocusReason); });
+    // A dialog closed at once (Esc pressed while it opened) keeps its hands off the focus.
+    QTimer::singleShot(0, widget, [widget] {
+        if (widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 } // namespace

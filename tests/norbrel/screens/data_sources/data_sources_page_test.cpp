@@ -110,13 +110,25 @@ protected:
 };
 
 TEST_F(Ui_DataSourcesPage, TheAuthorizationButtonsStandBesideTheFieldOnlyWhenThereIsRoom) {
+    // The width the page's scrolling list shows, on either side of 600.
     struct Case {
         int width;
         bool oneRow;
     };
-    for (const Case c : {Case{560, false}, Case{1000, true}}) {
-        window(QSize(c.width, 800));
-        auto& p = open(QSize(c.width, 800));
+    const auto listWidth = [](DataSourcesSettingsScreen& p) {
+        return p.findChild<QWidget*>("page")->parentWidget()->width();
+    };
+    int frame = 0; // what the window has beside the list
+    {
+        auto& p = open(QSize(1000, 800));
+        frame = 1000 - listWidth(p);
+        navigator->pop();
+        QCoreApplication::processEvents();
+    }
+    for (const Case c : {Case{560, false}, Case{600, false}, Case{601, true}, Case{1000, true}}) {
+        window(QSize(c.width + frame, 800));
+        auto& p = open(QSize(c.width + frame, 800));
+        ASSERT_EQ(listWidth(p), c.width);
         click(p.control<QAbstractButton>("googleSwitch")); // opens the section
         QLineEdit* code = p.control<QLineEdit>("authorizationCode");
         QPushButton* authorize = p.control<QPushButton>("authorizeButton");

@@ -12,7 +12,10 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/platform/preferences_store.h"
+#include "norbrel/providers/app_scope.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/fake_zenity.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
@@ -26,12 +29,16 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <vector>
 
 using mcp_core::Json;
 using norbrel::L;
@@ -109,26 +116,68 @@ TEST_F(Ui_VaultDialogs, ExportDialogStaysOpenOnAnErrorAndHandsOverWhatWasTyped) 
     EXPECT_EQ(answer->options, expected);
 }
 
-TEST_F(Ui_VaultDialogs, TabWalksTheExportDialogInReadingOrder) {
+TEST_F(Ui_VaultDialogs, TabWalksEachDialogInReadingOrder) {
+    // Each dialog opened as the page opens it; the focus it starts on, then
+    // one full round of Tab from the first field. A section the file lacks is
+    // greyed and has no stop.
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> open;
+        QString first;
+        QStringList order;
+    };
+    const std::vector<Case> cases = {
+        {"export",
+         [](QWidget* context) {
+             [](QWidget* c) -> QCoro::Task<void> {
+                 auto asking = VaultExportDialog::ask(c);
+                 co_await asking;
+             }(context);
+         },
+         "passwordField",
+         {"fileNameField", "passwordField", "confirmField", "section_configuration", "section_server_connections",
+          "section_scripts", "section_tasks", "section_playground_sessions", "section_skills", "cancelButton",
+          "exportButton", "fileNameField"}},
+        {"import of a file without tasks and skills",
+         [](QWidget* context) {
+             [](QWidget* c) -> QCoro::Task<void> {
+                 auto asking = VaultImportDialog::ask(
+                     c, "v.nbv", {"configuration", "server_connections", "scripts", "playground_sessions"});
+                 co_await asking;
+             }(context);
+         },
+         "restoreButton",
+         {"section_configuration", "section_server_connections", "section_scripts", "section_playground_sessions",
+          "cancelButton", "restoreButton", "section_configuration"}},
+        {"password prompt",
+         [](QWidget* context) {
+             [](QWidget* c) -> QCoro::Task<void> {
+                 auto asking = VaultPasswordPrompt::ask(c, "Title");
+                 co_await asking;
+             }(context);
+         },
+         "passwordField",
+         {"passwordField", "cancelButton", "okButton", "passwordField"}},
+    };
     window().activateWindow();
-    [](QWidget* context) -> QCoro::Task<void> {
-        auto asking = VaultExportDialog::ask(context);
-        co_await asking;
-    }(&window());
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<VaultExportDialog*>(topDialog()) != nullptr; }));
-    auto* dialog = qobject_cast<VaultExportDialog*>(topDialog());
-    ASSERT_TRUE(waitUntil([&] { return dialog->passwordField()->hasFocus(); }));
-    dialog->nameField()->setFocus();
-    QStringList order;
-    for (int i = 0; i < 12; ++i) {
-        order << QApplication::focusWidget()->objectName();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    for (const Case& c : cases) {
+        c.open(&window());
+        ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; })) << c.name;
+        norbrel::AdaptiveDialogFrame* dialog = topDialog();
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == c.first;
+        })) << c.name
+            << ": " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        dialog->findChild<QWidget*>(c.order.first())->setFocus();
+        QStringList order;
+        for (qsizetype i = 0; i < c.order.size(); ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(order, c.order) << c.name;
+        click(dialog->findChild<QPushButton*>("cancelButton"));
+        ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; })) << c.name;
     }
-    EXPECT_EQ(order, (QStringList{"fileNameField", "passwordField", "confirmField", "section_configuration",
-                                  "section_server_connections", "section_scripts", "section_tasks",
-                                  "section_playground_sessions", "section_skills", "cancelButton", "exportButton",
-                                  "fileNameField"}));
-    click(dialog->cancelButton());
 }
 
 TEST_F(Ui_VaultDialogs, ImportOffersOnlyTheSectionsOfTheFile) {
@@ -272,12 +321,18 @@ TEST_F(Ui_VaultScreen, IsRegisteredAndShowsItsTwoActions) {
         QString::fromLatin1(norbrel::screens::kSettingsVaultScreen), {}, &window());
     ASSERT_NE(qobject_cast<SettingsVaultScreen*>(made), nullptr);
     delete made;
-    EXPECT_EQ(page->exportButton()->text(), L::of().vaultExportButton());
-    EXPECT_EQ(page->importButton()->text(), L::of().vaultImportButton());
+    // The labels as drawn: a lone "&" would mark a shortcut letter and vanish from the label.
+    const auto shown = [](QPushButton* button) {
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+        return QString(button->text()).replace("&&", "&");
+    };
+    EXPECT_EQ(shown(page->exportButton()), L::of().vaultExportButton());
+    EXPECT_EQ(shown(page->importButton()), L::of().vaultImportButton());
     EXPECT_FALSE(test_support::Screenshot::save(page, "page_de", QSize(900, 1000)).isEmpty());
     setLanguage("en");
     setTheme("material", true);
-    EXPECT_EQ(page->exportButton()->text(), "Choose Folder & Export");
+    EXPECT_EQ(shown(page->exportButton()), "Choose Folder & Export");
+    EXPECT_EQ(shown(page->importButton()), "Pick File & Restore");
     EXPECT_FALSE(test_support::Screenshot::save(page, "page_en_dark", QSize(900, 1000)).isEmpty());
 }
 
@@ -320,7 +375,6 @@ TEST_F(Ui_VaultScreen, ExportThenAWrongPasswordTouchesNothingAndTheRightOneResto
 
 TEST_F(Ui_VaultScreen, EveryCancelEndsTheFlowSilently) {
     storeSsh("10.0.0.5");
-    const auto keyringBefore = await(keyring->readAll());
     // The folder chooser.
     zenity.cancel();
     ASSERT_TRUE(page->startExport());
@@ -335,6 +389,8 @@ TEST_F(Ui_VaultScreen, EveryCancelEndsTheFlowSilently) {
     ASSERT_FALSE(exportVault("v", "12345678").isEmpty());
     norbrel::SnackBar::of(&window()).dismiss();
     storeSsh("192.168.1.99");
+    const auto keyringBefore = await(keyring->readAll());
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files);
     // The file chooser.
     zenity.cancel();
     ASSERT_TRUE(page->startImport());
@@ -352,6 +408,28 @@ TEST_F(Ui_VaultScreen, EveryCancelEndsTheFlowSilently) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
     EXPECT_EQ(service().sshHost(), "192.168.1.99");
+    EXPECT_EQ(await(keyring->readAll()), keyringBefore);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), filesBefore);
+}
+
+TEST_F(Ui_VaultScreen, AButtonPressedByKeyboardHasTheFocusAgainWhenItsFlowEnds) {
+    // While its flow runs the button is disabled; its focus must not wander
+    // to the next widget of the window (in the program, the home's menu rail).
+    window().activateWindow();
+    for (QPushButton* button : {page->exportButton(), page->importButton()}) {
+        button->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+        zenity.choose(button == page->exportButton() ? folder.path() : folder.filePath("none.nbv"));
+        QTest::keyClick(button, Qt::Key_Space);
+        norbrel::AdaptiveDialogFrame* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = topDialog()) != nullptr; }));
+        EXPECT_FALSE(button->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }));
+        key(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return idle() && topDialog() == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return button->hasFocus(); }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    }
 }
 
 TEST_F(Ui_VaultScreen, ASameNamedFileIsReplacedOnlyAfterTheQuestion) {
@@ -422,6 +500,81 @@ TEST_F(Ui_VaultScreen, TheWindowKeepsDrawingWhileAVaultIsDecryptedAndRestored) {
     ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
     restoring.stop();
     EXPECT_LT(restoring.longestStall(), std::chrono::milliseconds(100));
+}
+
+// ---- the page in server mode ----
+
+class Ui_VaultScreenServerMode : public Ui_VaultScreen {
+protected:
+    void SetUp() override {
+        Ui_VaultScreen::SetUp();
+        server.setSettings("llm", {{"provider", "openai"}, {"model", "gpt-4o"}, {"api_key", "sk-server-7731"}});
+        server.setSettings("data_sources", {{"ssh", {{"host", "server.example"}, {"port", 22}, {"username", "ops"}}}});
+        scope = std::make_unique<norbrel::AppScope>();
+        norbrel::ServerModeNotifier::ScheduleControl quiet;
+        quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
+        quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+        scope->serverMode().setScheduleControl(quiet);
+        const auto prefs = norbrel::PreferencesStore::instance();
+        await(prefs->setString(norbrel::ServerModeNotifier::kServerModeKey, "remote"));
+        await(prefs->setString(norbrel::ServerModeNotifier::kServerUrlKey, server.baseUrl()));
+        await(scope->serverMode().load());
+        ASSERT_TRUE(scope->serverMode().serverApiClient().has_value());
+        delete page.data();
+        page = new SettingsVaultScreen(scope.get(), &window());
+        page->resize(window().size());
+        page->show();
+    }
+    void TearDown() override {
+        delete page.data();
+        QCoreApplication::processEvents();
+        // A mode change starts a list reload; let it end before the database closes.
+        if (scope) await(scope->taskList().reload());
+        scope.reset();
+        Ui_VaultScreen::TearDown();
+    }
+
+    test_support::FakeTaskServer server;
+    std::unique_ptr<norbrel::AppScope> scope;
+};
+
+TEST_F(Ui_VaultScreenServerMode, ExportAndRestoreGoToTheServerAndAFailingServerShowsItsMessage) {
+    storeSsh("10.0.0.5");
+    const auto keyringBefore = await(keyring->readAll());
+    EXPECT_EQ(exportVault("server", "12345678"), L::of().vaultSaved().arg("server.nbv"));
+    const QString file = folder.filePath("server.nbv");
+    QProcess python;
+    python.start("python3",
+                 {QString(NORBREL_SOURCE_DIR "/tests/fixtures/vault/nbv_tool.py"), "decrypt", file, "12345678"});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const Json decrypted = Json::parse(python.readAllStandardOutput().toStdString());
+    EXPECT_EQ(decrypted["llm"]["apiKey"], "sk-server-7731");
+    EXPECT_EQ(decrypted["dataSources"]["sshHost"], "server.example") << "the server's, not this machine's";
+
+    // The server loses its model; the restore gives it back there and writes nothing here.
+    server.editState([](Json& state) { state["settings"]["llm"] = Json::object(); });
+    norbrel::SnackBar::of(&window()).dismiss();
+    importUpToPassword(file, "12345678");
+    auto* choose = waitForDialog<VaultImportDialog>();
+    ASSERT_NE(choose, nullptr);
+    click(choose->restoreButton());
+    ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), L::of().vaultRestored().arg("server.nbv"));
+    EXPECT_EQ(server.settings("llm")["api_key"], "sk-server-7731");
+    EXPECT_EQ(await(keyring->readAll()), keyringBefore);
+
+    // A server that cannot be read: the service's message after the screen's prefix, and no file.
+    server.http().enqueue("GET", "/api/v1/settings/llm",
+                          test_support::FakeResponse::json({{"error", "disk full"}}, 500));
+    norbrel::SnackBar::of(&window()).dismiss();
+    const QString failed = exportVault("failed", "12345678");
+    EXPECT_EQ(norbrel::SnackBar::of(&window()).currentKind(), norbrel::SnackKind::error);
+    EXPECT_TRUE(failed.startsWith(L::of().vaultExportFailed() +
+                                  "Could not read the server settings from the task server, so no vault was written: "))
+        << failed.toStdString();
+    EXPECT_FALSE(QFile::exists(folder.filePath("failed.nbv")));
+    EXPECT_EQ(await(keyring->readAll()), keyringBefore);
 }
 
 } // namespace
