@@ -28,6 +28,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -67,31 +69,36 @@ QString generated(const QString& size, const QString& name) {
 
 enum class Model { tiny, q8_0, q4_0 };
 
-// The random 0.5 B model in F16, quantised by llama.cpp's own call.
-QString quantised(llama_ftype type, const QString& name) {
-    static const QString f16 = generated(QStringLiteral("0.5b"), QStringLiteral("random-0.5b-f16.gguf"));
-    const QString out = folder().path() + "/" + name;
+// The random 0.5 B model in F16, quantised by llama.cpp's own call to both
+// types at once; the F16 file (0.8 GB) is removed then.
+void quantise(const QString& f16, llama_ftype type, const QString& out) {
     llama_model_quantize_params params = llama_model_quantize_default_params();
     params.ftype = type;
     params.nthread = 4;
     if (llama_model_quantize(f16.toStdString().c_str(), out.toStdString().c_str(), &params) != 0) {
-        std::fprintf(stderr, "could not quantise the model to %s\n", name.toStdString().c_str());
+        std::fprintf(stderr, "could not quantise the model to %s\n", out.toStdString().c_str());
         std::exit(1);
     }
-    return out;
+}
+const std::pair<QString, QString>& largeModels() {
+    static const std::pair<QString, QString> paths = [] {
+        const QString f16 = generated(QStringLiteral("0.5b"), QStringLiteral("random-0.5b-f16.gguf"));
+        std::pair<QString, QString> out{folder().path() + "/random-0.5b-q8_0.gguf",
+                                        folder().path() + "/random-0.5b-q4_0.gguf"};
+        quantise(f16, LLAMA_FTYPE_MOSTLY_Q8_0, out.first);
+        quantise(f16, LLAMA_FTYPE_MOSTLY_Q4_0, out.second);
+        QFile::remove(f16);
+        return out;
+    }();
+    return paths;
 }
 
 const QString& modelPath(Model m) {
     static const QString tiny = generated(QStringLiteral("tiny"), QStringLiteral("tiny-llama.gguf"));
-    static QString q8, q4;
     switch (m) {
     case Model::tiny: return tiny;
-    case Model::q8_0:
-        if (q8.isEmpty()) q8 = quantised(LLAMA_FTYPE_MOSTLY_Q8_0, QStringLiteral("random-0.5b-q8_0.gguf"));
-        return q8;
-    case Model::q4_0:
-        if (q4.isEmpty()) q4 = quantised(LLAMA_FTYPE_MOSTLY_Q4_0, QStringLiteral("random-0.5b-q4_0.gguf"));
-        return q4;
+    case Model::q8_0: return largeModels().first;
+    case Model::q4_0: return largeModels().second;
     }
     return tiny;
 }
