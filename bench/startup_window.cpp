@@ -249,11 +249,13 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
         if (first) {
             pss = start->pssKb;
             if (start->trace.size() > 1) {
-                std::string line = "  start-up trace of " + label + " (ms after the start):";
+                // A QString: GCC 12 at -O3 warns wrongly of an overlap in "text" + std::string.
+                QString line = QStringLiteral("  start-up trace of ") + QString::fromStdString(label) +
+                               QStringLiteral(" (ms after the start):");
                 for (const auto& [mark, ms] : start->trace)
-                    line += " " + mark.toStdString() + " " + QString::number(ms, 'f', 1).toStdString() + ",";
-                line.pop_back();
-                std::cout << line << std::endl;
+                    line += u' ' + mark + u' ' + QString::number(ms, 'f', 1) + u',';
+                line.chop(1);
+                std::cout << line.toStdString() << std::endl;
             }
         }
         first = false;

@@ -1,10 +1,11 @@
 // search_indexed_websites over 10,000 stored pages (ten seeds of 1,000 pages,
-// about 1 KB of text each, their vectors written as the crawler writes them):
-// every row read and scored in one pass on the database worker, next to the
-// raw DuckDB C API select of the same rows and the service's bare query of
-// them, so the ratios can be read off one run. The search's hits are also
-// held to the plain ranking of every row (same_as_plain 1: identical hits,
-// scores and order).
+// about 1 KB of text each, their vectors written as the crawler writes them:
+// the JSON list and the packed values): every row read and scored in one pass
+// on the database worker, next to the raw DuckDB C API select of the same rows
+// and columns and the service's bare query of them, so the ratios can be read
+// off one run. The search's hits are also held to the plain ranking of every
+// row read with its JSON list (same_as_plain 1: identical hits, scores and
+// order).
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/worker.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -41,7 +42,13 @@ QStringList seedKeys() {
     return keys;
 }
 
+// The rows and columns the search reads ...
 const QString kSelect = QStringLiteral(
+    "SELECT rowid, url, domain, title, content_text, embedding_packed, indexed_at FROM website_index WHERE seed_url "
+    "IN (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) AND content_text IS NOT NULL AND content_text <> ''");
+constexpr idx_t kSelectColumns = 7;
+// ... and the same rows as the plain ranking reads them, with their JSON lists.
+const QString kPlainSelect = QStringLiteral(
     "SELECT url, domain, title, content_text, embedding_json, indexed_at FROM website_index WHERE seed_url IN (?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?) AND content_text IS NOT NULL AND content_text <> ''");
 
@@ -59,11 +66,14 @@ void fillIndex() {
                     for (int w = 0; w < 160; ++w) text << words[static_cast<qsizetype>(random() % words.size())];
                     const QString body = text.join(u' ');
                     const QString url = seedKey(s) + QStringLiteral("/page/%1").arg(p);
+                    auto vector = norbrel::index_support::storedEmbedding(body);
                     db.execute(QStringLiteral("INSERT INTO website_index (id, seed_url, url, domain, title, "
-                                              "content_text, embedding_json, http_status, indexed_at) VALUES (?, ?, "
-                                              "?, ?, ?, ?, ?, 200, '2026-01-01T10:00:00.000')"),
+                                              "content_text, embedding_json, http_status, indexed_at, "
+                                              "embedding_packed) VALUES (?, ?, ?, ?, ?, ?, ?, 200, "
+                                              "'2026-01-01T10:00:00.000', ?)"),
                                {url, seedKey(s), url, QStringLiteral("site%1.example").arg(s),
-                                QStringLiteral("Page %1").arg(p), body, norbrel::index_support::embeddingJson(body)});
+                                QStringLiteral("Page %1").arg(p), body, std::move(vector.json),
+                                norbrel::DbValue::blob(std::move(vector.packed))});
                 }
             }
         });
@@ -71,7 +81,7 @@ void fillIndex() {
     QCoro::waitFor(norbrel::DuckDbService::instance().withConnection(std::move(job)));
 }
 
-void BM_RawDuckDbSelect(benchmark::State& state) {
+void BM_RawDuckDbSelect(benchmark::State& state, const QString& select, idx_t columns) {
     QCoro::waitFor(norbrel::DuckDbService::instance().close()); // the file is ours alone
     const QString file = *norbrel::DuckDbService::instance().duckDbPath();
     duckdb_database db;
@@ -82,7 +92,7 @@ void BM_RawDuckDbSelect(benchmark::State& state) {
     }
     duckdb_connect(db, &con);
     duckdb_prepared_statement statement;
-    duckdb_prepare(con, kSelect.toUtf8().constData(), &statement);
+    duckdb_prepare(con, select.toUtf8().constData(), &statement);
     for (idx_t i = 0; i < kSeeds; ++i)
         duckdb_bind_varchar(statement, i + 1, seedKey(static_cast<int>(i)).toUtf8().constData());
     size_t rows = 0;
@@ -90,26 +100,45 @@ void BM_RawDuckDbSelect(benchmark::State& state) {
         duckdb_result res;
         duckdb_execute_prepared(statement, &res);
         std::vector<std::string> out;
+        std::vector<int64_t> numbers;
         while (duckdb_data_chunk chunk = duckdb_fetch_chunk(res)) {
             const idx_t n = duckdb_data_chunk_get_size(chunk);
-            for (idx_t column = 0; column < 6; ++column) {
-                auto* data =
-                    static_cast<duckdb_string_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, column)));
-                for (idx_t i = 0; i < n; ++i)
-                    out.emplace_back(duckdb_string_t_data(&data[i]), duckdb_string_t_length(data[i]));
+            for (idx_t column = 0; column < columns; ++column) {
+                duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, column);
+                if (duckdb_column_type(&res, column) == DUCKDB_TYPE_BIGINT) {
+                    auto* data = static_cast<int64_t*>(duckdb_vector_get_data(vector));
+                    numbers.insert(numbers.end(), data, data + n);
+                    continue;
+                }
+                auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+                uint64_t* validity = duckdb_vector_get_validity(vector);
+                for (idx_t i = 0; i < n; ++i) {
+                    if (duckdb_validity_row_is_valid(validity, i))
+                        out.emplace_back(duckdb_string_t_data(&data[i]), duckdb_string_t_length(data[i]));
+                    else out.emplace_back();
+                }
             }
             duckdb_destroy_data_chunk(&chunk);
         }
         duckdb_destroy_result(&res);
-        rows = out.size() / 6;
+        rows = (out.size() + numbers.size()) / columns;
         benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(numbers);
     }
     state.counters["rows"] = double(rows);
     duckdb_destroy_prepare(&statement);
     duckdb_disconnect(&con);
     duckdb_close(&db);
 }
-BENCHMARK(BM_RawDuckDbSelect)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The columns the search reads, and the JSON lists of the same rows instead.
+BENCHMARK_CAPTURE(BM_RawDuckDbSelect, search_columns, kSelect, kSelectColumns)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawDuckDbSelect, json_lists, kPlainSelect, 6)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ServiceSelect(benchmark::State& state) {
     auto& db = norbrel::DuckDbService::instance();
@@ -143,7 +172,7 @@ void BM_SearchIndexedWebsites(benchmark::State& state) {
     // one of another mode and one that falls back to similarity alone.
     norbrel::DbParams params;
     for (const QString& key : seedKeys()) params.emplace_back(key);
-    const auto rows = QCoro::waitFor(norbrel::DuckDbService::instance().query(kSelect, params));
+    const auto rows = QCoro::waitFor(norbrel::DuckDbService::instance().query(kPlainSelect, params));
     bool same = last == test_support::plainWebsiteRanking(rows, QStringLiteral("compost harvest"),
                                                           QStringLiteral("hybrid"), 20);
     for (const auto& [query, mode] : {std::pair("orchard apple", "keyword"), std::pair("AND", "hybrid")}) {

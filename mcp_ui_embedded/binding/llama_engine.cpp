@@ -257,12 +257,14 @@ EngineMessage decode(LlamaNative& native, DecodeJob& job, const std::shared_ptr<
     std::string text;
     std::string pending;
     int pendingTokens = 0;
+    bool emitted = false;
     auto flush = [&](bool all) {
         const size_t n = all ? pending.size() : completeUtf8Prefix(pending);
         if (n == 0) return;
         emit(pending.substr(0, n));
         pending.erase(0, n);
         pendingTokens = 0;
+        emitted = true;
     };
 
     int past = static_cast<int>(tokens.size());
@@ -288,7 +290,9 @@ EngineMessage decode(LlamaNative& native, DecodeJob& job, const std::shared_ptr<
             break;
         }
         if (stopped) break;
-        if (pendingTokens >= LlamaEngine::kPieceTokens ||
+        // The first piece goes out at once, so the answer shows as soon as it
+        // starts; later ones gather to spare the event loop.
+        if (!emitted || pendingTokens >= LlamaEngine::kPieceTokens ||
             pending.size() >= static_cast<size_t>(LlamaEngine::kPieceBytes))
             flush(false);
         if (i + 1 == job.settings.maxTokens || past + 1 > native.nCtx) break;

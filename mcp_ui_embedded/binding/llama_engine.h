@@ -40,7 +40,8 @@ public:
     // The context size of the loaded model; 0 when none.
     int contextSize() const { return _contextSize.load(); }
 
-    // A piece is passed on once this many tokens or bytes have gathered.
+    // A piece is passed on once this many tokens or bytes have gathered; the
+    // first one as soon as it is whole.
     static constexpr int kPieceTokens = 8;
     static constexpr int kPieceBytes = 512;
 

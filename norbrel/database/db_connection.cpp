@@ -300,6 +300,11 @@ std::string_view DbChunkView::bytes(std::size_t column, std::size_t row) const {
     return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
 }
 
+std::int64_t DbChunkView::integer(std::size_t column, std::size_t row) const {
+    if (isNull(column, row)) return 0;
+    return static_cast<const std::int64_t*>(_columns[column].data)[row];
+}
+
 void DbConnection::scan(const QString& sql, const DbParams& params,
                         const std::function<void(const DbChunkView&)>& visit) {
     StatementResult result;
@@ -307,7 +312,7 @@ void DbConnection::scan(const QString& sql, const DbParams& params,
     const idx_t cols = duckdb_column_count(&result.res);
     for (idx_t c = 0; c < cols; ++c) {
         const duckdb_type t = duckdb_column_type(&result.res, c);
-        if (t != DUCKDB_TYPE_VARCHAR && t != DUCKDB_TYPE_BLOB)
+        if (t != DUCKDB_TYPE_VARCHAR && t != DUCKDB_TYPE_BLOB && t != DUCKDB_TYPE_BIGINT)
             throw DuckDbError(QStringLiteral("Column %1 of this statement is no text column").arg(c + 1));
     }
     DbChunkView view;

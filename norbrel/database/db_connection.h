@@ -27,6 +27,8 @@ public:
     bool isNull(std::size_t column, std::size_t row) const;
     // A text or blob column's bytes as stored (UTF-8 for text); empty for NULL.
     std::string_view bytes(std::size_t column, std::size_t row) const;
+    // A BIGINT column's value; 0 for NULL.
+    std::int64_t integer(std::size_t column, std::size_t row) const;
 
 private:
     friend class DbConnection;
@@ -58,7 +60,7 @@ public:
     std::vector<std::optional<std::string>> queryUtf8(const QString& sql, const DbParams& params = {});
     // Every row of a query handed to `visit` one chunk at a time, in place:
     // nothing is built per row, for bulk reads that keep little of what they
-    // read. Every column must be a text or blob column, else DuckDbError.
+    // read. Every column must be a text, blob or BIGINT column, else DuckDbError.
     void scan(const QString& sql, const DbParams& params, const std::function<void(const DbChunkView&)>& visit);
 
     // Runs `work` between BEGIN and COMMIT; any exception rolls back and is rethrown.

@@ -62,6 +62,9 @@ const QString kCreateWebsiteIndex = QStringLiteral(
     "http_status INTEGER, "
     "indexed_at VARCHAR DEFAULT CURRENT_TIMESTAMP)");
 
+const QString kAddWebsiteIndexPackedEmbedding =
+    QStringLiteral("ALTER TABLE website_index ADD COLUMN IF NOT EXISTS embedding_packed BLOB");
+
 const QString kCreatePyTools = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS py_tools ("
     "id VARCHAR PRIMARY KEY, "
@@ -162,6 +165,7 @@ const std::vector<Statement>& statements() {
         {kCreateDocumentIndex, false},
         {kAddDocumentIndexEmbedding, true},
         {kCreateWebsiteIndex, false},
+        {kAddWebsiteIndexPackedEmbedding, true},
         {kCreatePyTools, false},
         {kCreateGithubMcpServers, false},
         {kAddGithubMcpServersIsManual, true},

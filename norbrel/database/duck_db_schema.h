@@ -14,6 +14,11 @@ extern const QString kCreateInternalMcpConfigs;
 extern const QString kCreateDocumentIndex;
 extern const QString kAddDocumentIndexEmbedding; // errors ignored
 extern const QString kCreateWebsiteIndex;
+// The website index's vectors also packed (SemanticEmbedding::packed), so a
+// search reads them without parsing the JSON lists; rows written before the
+// column existed, or by a program that does not fill it, keep it NULL and are
+// read from their JSON list.
+extern const QString kAddWebsiteIndexPackedEmbedding; // errors ignored
 extern const QString kCreatePyTools;
 extern const QString kCreateGithubMcpServers;
 extern const QString kAddGithubMcpServersIsManual; // errors ignored
@@ -30,10 +35,10 @@ constexpr int kTasksMigrationLevel = 1;
 
 struct Statement {
     QString sql;
-    bool errorsIgnored; // the two column additions
+    bool errorsIgnored; // the column additions
 };
 
-// All thirteen, in the order they run.
+// All fourteen, in the order they run.
 const std::vector<Statement>& statements();
 
 } // namespace norbrel::schema

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/json_read.h"
 
 #include <QHash>
+#include <QtEndian>
 #include <QSet>
 
 #include <algorithm>
@@ -145,17 +146,18 @@ double SemanticEmbedding::KeywordOverlap::scoreOfLowered(QStringView loweredText
     if (_distinct == 0) return 0;
     std::fill(_found.begin(), _found.end(), 0);
     qsizetype shared = 0;
+    // The walk ends once every token was found.
     _forEachWord(loweredText, [this, &shared](QStringView word) {
-        if (shared == _distinct) return;
         for (const auto& [spelling, token] : _spellings) {
-            if (word != spelling) continue;
+            if (word.size() != spelling.size() || word != spelling) continue;
             char& found = _found[static_cast<std::size_t>(token)];
             if (!found) {
                 found = 1;
                 ++shared;
             }
-            return;
+            break;
         }
+        return shared < _distinct;
     });
     return static_cast<double>(shared) / static_cast<double>(_distinct);
 }
@@ -249,6 +251,20 @@ void SemanticEmbedding::readStored(std::string_view storedUtf8, double* out) {
     const std::vector<double> read =
         fromJson(QString::fromUtf8(storedUtf8.data(), static_cast<qsizetype>(storedUtf8.size())));
     std::copy(read.begin(), read.end(), out);
+}
+
+QByteArray SemanticEmbedding::packed(const std::vector<double>& vector) {
+    QByteArray out(static_cast<qsizetype>(kPackedBytes), Qt::Uninitialized);
+    std::vector<double> values = vector;
+    values.resize(kDimensions, 0.0);
+    qToLittleEndian<double>(values.data(), kDimensions, out.data());
+    return out;
+}
+
+bool SemanticEmbedding::readPacked(std::string_view stored, double* out) {
+    if (stored.size() != kPackedBytes) return false;
+    qFromLittleEndian<double>(stored.data(), kDimensions, out);
+    return true;
 }
 
 } // namespace norbrel

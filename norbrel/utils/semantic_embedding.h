@@ -2,12 +2,13 @@
 // A fixed-size text vector without any model: a hashed bag of words with
 // character trigrams, weighted by the logarithm of each word's count and
 // normalised to unit length. The document and website indexes store one per
-// entry (as a JSON array) and rank a query by cosine and keyword overlap.
+// entry (as a JSON array, and the website index also packed) and rank a query by cosine and keyword overlap.
 //
 // No instances and no state beyond two constant tables: every operation may
 // run on any thread. A KeywordOverlap holds one query and is used by one
 // thread at a time.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace norbrel {
@@ -42,6 +44,14 @@ public:
     // in place, anything else goes through fromJson.
     static void readStored(std::string_view storedUtf8, double* out);
 
+    // The packed form an index stores beside the JSON list: the 256 values as
+    // little-endian IEEE doubles, 2048 bytes, read without any parse and to
+    // the same bits the JSON list reads as.
+    static constexpr std::size_t kPackedBytes = kDimensions * sizeof(double);
+    static QByteArray packed(const std::vector<double>& vector);
+    // False, leaving `out` alone, unless `stored` is exactly kPackedBytes long.
+    static bool readPacked(std::string_view stored, double* out);
+
     // keywordOverlapScore of one query against many texts: the query's tokens
     // are taken once, and a text is read word by word with nothing built per text.
     class KeywordOverlap {
@@ -61,7 +71,8 @@ public:
     // and one-character words, in text order with repeats.
     static QStringList _tokenize(const QString& text);
     // The words of a lower-cased text: its runs of letters and digits, every
-    // other character a separator. Calls `word` with each, in text order.
+    // other character a separator. Calls `word` with each, in text order; a
+    // `word` that returns a bool ends the walk by returning false.
     template <class F>
     static void _forEachWord(QStringView lowered, F&& word);
     static QStringList _charTrigrams(const QString& token);
@@ -73,6 +84,14 @@ public:
 
 template <class F>
 void SemanticEmbedding::_forEachWord(QStringView lowered, F&& word) {
+    const auto goOn = [&word](QStringView piece) {
+        if constexpr (std::is_same_v<decltype(word(piece)), bool>) {
+            return word(piece);
+        } else {
+            word(piece);
+            return true;
+        }
+    };
     const QChar* const begin = lowered.data();
     const qsizetype n = lowered.size();
     qsizetype start = -1;
@@ -88,12 +107,12 @@ void SemanticEmbedding::_forEachWord(QStringView lowered, F&& word) {
         if (inWord) {
             if (start < 0) start = i;
         } else if (start >= 0) {
-            word(QStringView(begin + start, i - start));
+            if (!goOn(QStringView(begin + start, i - start))) return;
             start = -1;
         }
         i += width;
     }
-    if (start >= 0) word(QStringView(begin + start, n - start));
+    if (start >= 0) goOn(QStringView(begin + start, n - start));
 }
 
 } // namespace norbrel

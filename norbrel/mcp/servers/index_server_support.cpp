@@ -75,10 +75,19 @@ QString rowId(const QString& scope, const QString& key) {
         QCryptographicHash::hash((scope + u'_' + key).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString embeddingJson(const QString& text) {
+namespace {
+QString jsonOf(const std::vector<double>& vector) {
     Json list = Json::array();
-    for (double v : SemanticEmbedding::buildEmbedding(text)) list.push_back(v);
+    for (double v : vector) list.push_back(v);
     return mcp_core::toQ(list.dump());
+}
+} // namespace
+
+QString embeddingJson(const QString& text) { return jsonOf(SemanticEmbedding::buildEmbedding(text)); }
+
+StoredEmbedding storedEmbedding(const QString& text) {
+    const std::vector<double> vector = SemanticEmbedding::buildEmbedding(text);
+    return {jsonOf(vector), SemanticEmbedding::packed(vector)};
 }
 
 mcp_core::Json purgeResult(const char* scope, const char* configuredKey, qsizetype configured, std::int64_t beforeRows,

@@ -5,7 +5,7 @@
 // built-in server entries of every stored task and agent.
 //
 // Everything here runs on the UI thread except the pure text helpers
-// (withoutNul, rowId, embeddingJson), which any thread may call.
+// (withoutNul, rowId, embeddingJson, storedEmbedding), which any thread may call.
 
 #include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
@@ -13,6 +13,7 @@
 #include "norbrel_api/models/internal_mcp_entry.h"
 #include "norbrel_api/services/server_api_client.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,13 @@ DbParams textParams(const QStringList& values);
 QString rowId(const QString& scope, const QString& key);
 // The JSON list of the 256 numbers of SemanticEmbedding::buildEmbedding(text).
 QString embeddingJson(const QString& text);
+// Both stored forms of one text's vector, built once: the JSON list and the
+// packed values (SemanticEmbedding::packed) the website index keeps beside it.
+struct StoredEmbedding {
+    QString json;
+    QByteArray packed;
+};
+StoredEmbedding storedEmbedding(const QString& text);
 
 // The answer of a purge: {"ok", "scope", `configuredKey`: configured,
 // "beforeRows", "afterRows", "purgedRows"}, the purged count never below 0.

@@ -94,9 +94,9 @@ QString removeElements(const QString& text, const QString& name) {
     return out;
 }
 
-using index_support::embeddingJson;
 using index_support::isServerMode;
 using index_support::rowId;
+using index_support::storedEmbedding;
 using index_support::withoutNul;
 using index_support::yieldOnce;
 
@@ -228,10 +228,11 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
         // The stored forms of a large page (its size, its text without NULs, its embedding) take a while.
         struct Prepared {
             std::int64_t bytes = 0;
-            QString title, text, embedding;
+            QString title, text;
+            index_support::StoredEmbedding embedding;
         };
         auto preparing = mcp_core::runOnWorker([title = page->title, text = page->text] {
-            return Prepared{text.toUtf8().size(), withoutNul(title), withoutNul(text), embeddingJson(text)};
+            return Prepared{text.toUtf8().size(), withoutNul(title), withoutNul(text), storedEmbedding(text)};
         });
         Prepared prepared = co_await preparing;
         const std::int64_t n = prepared.bytes;
@@ -248,14 +249,18 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_indexWebsites(Json arguments) {
             row.emplace_back(withoutNul(item.url.host().toLower()));
             row.emplace_back(std::move(prepared.title));
             row.emplace_back(std::move(prepared.text));
-            row.emplace_back(std::move(prepared.embedding));
+            row.emplace_back(std::move(prepared.embedding.json));
             row.emplace_back(page->statusCode);
             row.emplace_back(mcp_core::Clock::instance().now().toIso8601());
-            auto storing = db.execute(
-                u"INSERT OR REPLACE INTO website_index (id, seed_url, url, domain, title, "
-                "content_text, embedding_json, http_status, indexed_at) VALUES "
-                "(?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-                std::move(row));
+            if (_packedVectors) row.push_back(DbValue::blob(std::move(prepared.embedding.packed)));
+            auto storing = db.execute(_packedVectors ? u"INSERT OR REPLACE INTO website_index (id, seed_url, url, "
+                                                       "domain, title, content_text, embedding_json, http_status, "
+                                                       "indexed_at, embedding_packed) VALUES "
+                                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s
+                                                     : u"INSERT OR REPLACE INTO website_index (id, seed_url, url, "
+                                                       "domain, title, content_text, embedding_json, http_status, "
+                                                       "indexed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+                                      std::move(row));
             co_await storing;
         } catch (const std::exception& e) {
             ++failed;

@@ -243,7 +243,8 @@ QCoro::Task<void> WebsiteSearchMcpServer::initialize(Json params) {
         _indexReady = true;
         co_return;
     }
-    co_await _ensureTable();
+    auto ensuring = _ensureTable();
+    _packedVectors = co_await ensuring;
     if (_indexingStrategy == u"now"_s && !_seedUrls.empty()) {
         auto crawling = _indexWebsites(Json::object());
         (void)co_await crawling;
@@ -349,9 +350,18 @@ QCoro::Task<std::optional<norbrel_api::ServerApiClient>> WebsiteSearchMcpServer:
     co_return co_await building;
 }
 
-QCoro::Task<void> WebsiteSearchMcpServer::_ensureTable() {
-    auto creating = DuckDbService::instance().execute(schema::kCreateWebsiteIndex);
+QCoro::Task<bool> WebsiteSearchMcpServer::_ensureTable() {
+    auto& db = DuckDbService::instance();
+    auto creating = db.execute(schema::kCreateWebsiteIndex);
     co_await creating;
+    try {
+        auto adding = db.execute(schema::kAddWebsiteIndexPackedEmbedding);
+        co_await adding;
+        co_return true;
+    } catch (const std::exception& e) {
+        log.debug(u"[WebsiteIndex] Could not add embedding_packed: "_s + mcp_core::messageOf(e));
+    }
+    co_return false;
 }
 
 QCoro::Task<QStringList> WebsiteSearchMcpServer::_allConfiguredSeedKeys(QStringList own) {
@@ -422,6 +432,7 @@ struct WebsiteSearchMcpServer::_SearchRanking::State {
         double similarity = 0;
         double overlap = 0;
         int matches = 0;
+        std::int64_t order = 0;
         QString url, domain, title, text, indexedAt;
     };
 
@@ -438,13 +449,15 @@ struct WebsiteSearchMcpServer::_SearchRanking::State {
         candidates.reserve(limit + 1);
     }
 
-    // `best` holds at most `limit` rows, highest key first, earlier rows first
-    // among equal keys: a row enters only when it beats the last one kept.
+    // `best` holds at most `limit` rows, highest key first, rows of a lower
+    // order first among equal keys: a row enters only when it goes before the
+    // last one kept.
     template <class Key>
     void keep(std::vector<Kept>& best, double key, Key keyOf, const Kept& scores, std::string_view url,
               std::string_view domain, std::string_view title, std::string_view text, std::string_view indexedAt) {
-        if (best.size() == limit && !(key > keyOf(best.back()))) return;
-        const auto at = std::find_if(best.begin(), best.end(), [&](const Kept& k) { return keyOf(k) < key; });
+        const auto after = [&](const Kept& k) { return keyOf(k) < key || (keyOf(k) == key && k.order > scores.order); };
+        if (best.size() == limit && !after(best.back())) return;
+        const auto at = std::find_if(best.begin(), best.end(), after);
         Kept& k = *best.insert(at, scores);
         k.url = fromUtf8(url);
         k.domain = fromUtf8(domain);
@@ -480,8 +493,9 @@ WebsiteSearchMcpServer::_SearchRanking::_SearchRanking(const QString& cleanedQue
     : _s(std::make_unique<State>(cleanedQuery, mode, limit)) {}
 WebsiteSearchMcpServer::_SearchRanking::~_SearchRanking() = default;
 
-void WebsiteSearchMcpServer::_SearchRanking::add(std::string_view url, std::string_view domain, std::string_view title,
-                                                 std::string_view text, std::string_view embeddingJson,
+void WebsiteSearchMcpServer::_SearchRanking::add(std::int64_t order, std::string_view url, std::string_view domain,
+                                                 std::string_view title, std::string_view text,
+                                                 std::string_view embeddingPacked, std::string_view embeddingJson,
                                                  std::string_view indexedAt) {
     State& st = *_s;
     ++st.rows;
@@ -497,7 +511,8 @@ void WebsiteSearchMcpServer::_SearchRanking::add(std::string_view url, std::stri
 
     const int m = countMatchesOfLowered(st.lowered, st.terms);
     const double o = st.overlap.scoreOfLowered(st.lowered);
-    SemanticEmbedding::readStored(embeddingJson, st.vector.data());
+    if (!SemanticEmbedding::readPacked(embeddingPacked, st.vector.data()))
+        SemanticEmbedding::readStored(embeddingJson, st.vector.data());
     const double s = SemanticEmbedding::cosineSimilarity(st.queryVector.data(), st.vector.data(), st.vector.size());
     double r = 0;
     switch (st.mode) {
@@ -505,7 +520,7 @@ void WebsiteSearchMcpServer::_SearchRanking::add(std::string_view url, std::stri
     case State::Mode::semantic: r = s; break;
     case State::Mode::hybrid: r = kHybridCosineWeight * s + kHybridOverlapWeight * o + kHybridMatchWeight * m; break;
     }
-    const State::Kept scores{r, s, o, m, {}, {}, {}, {}, {}};
+    const State::Kept scores{r, s, o, m, order, {}, {}, {}, {}, {}};
     if (m > 0 || r >= kKeepThreshold) {
         st.keep(
             st.hits, r, [](const State::Kept& k) { return k.relevance; }, scores, url, domain, title, text, indexedAt);
@@ -565,21 +580,47 @@ QCoro::Task<Json> WebsiteSearchMcpServer::_searchIndexedWebsites(Json arguments)
     if (!keys.isEmpty()) {
         const QString scope = u"seed_url IN ("_s + placeholders(keys.size()) + u")"_s;
         DbParams params = textParams(keys);
-        QString sql =
-            u"SELECT url, domain, title, content_text, embedding_json, indexed_at FROM website_index WHERE "_s + scope +
-            u" AND content_text IS NOT NULL AND content_text <> ''"_s;
+        QString where =
+            u" FROM website_index WHERE "_s + scope + u" AND content_text IS NOT NULL AND content_text <> ''"_s;
         if (!domain.isEmpty()) {
-            sql += u" AND domain = ?"_s;
+            where += u" AND domain = ?"_s;
             params.emplace_back(WebsiteSearchMcpServer::_withoutNul(domain));
         }
+        // The rows with a packed vector of the full size are read first, without
+        // their JSON lists, which are not even fetched; the other rows (none once
+        // the index was crawled by a program that packs) are read with their
+        // lists after, and the ranking keeps their place in the table.
+        const QString columns = u"SELECT rowid, url, domain, title, content_text, "_s;
+        const QString packedSql = columns + u"embedding_packed, indexed_at"_s + where;
+        QString listSql = columns + u"embedding_json, indexed_at"_s + where;
+        if (_packedVectors)
+            listSql += u" AND (embedding_packed IS NULL OR octet_length(embedding_packed) <> %1)"_s.arg(
+                SemanticEmbedding::kPackedBytes);
         // Every row is scored as its chunk arrives on the database's worker:
         // the rows are never copied, and the window's thread only waits.
-        auto job = [sql, params, ranking = std::make_shared<_SearchRanking>(cleaned, mode, limit)](DbConnection& db) {
-            db.scan(sql, params, [&ranking](const DbChunkView& chunk) {
-                for (std::size_t r = 0; r < chunk.rowCount(); ++r)
-                    ranking->add(chunk.bytes(0, r), chunk.bytes(1, r), chunk.bytes(2, r), chunk.bytes(3, r),
-                                 chunk.bytes(4, r), chunk.bytes(5, r));
-            });
+        auto job = [packed = _packedVectors, packedSql, listSql, params,
+                    ranking = std::make_shared<_SearchRanking>(cleaned, mode, limit)](DbConnection& db) {
+            std::size_t unpacked = 0;
+            if (packed) {
+                db.scan(packedSql, params, [&](const DbChunkView& chunk) {
+                    for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
+                        const std::string_view vector = chunk.bytes(5, r);
+                        if (vector.size() != SemanticEmbedding::kPackedBytes) {
+                            ++unpacked;
+                            continue;
+                        }
+                        ranking->add(chunk.integer(0, r), chunk.bytes(1, r), chunk.bytes(2, r), chunk.bytes(3, r),
+                                     chunk.bytes(4, r), vector, {}, chunk.bytes(6, r));
+                    }
+                });
+            }
+            if (!packed || unpacked > 0) {
+                db.scan(listSql, params, [&](const DbChunkView& chunk) {
+                    for (std::size_t r = 0; r < chunk.rowCount(); ++r)
+                        ranking->add(chunk.integer(0, r), chunk.bytes(1, r), chunk.bytes(2, r), chunk.bytes(3, r),
+                                     chunk.bytes(4, r), {}, chunk.bytes(5, r), chunk.bytes(6, r));
+                });
+            }
             Scoring out;
             out.results = ranking->results(out.usedFallback);
             return out;

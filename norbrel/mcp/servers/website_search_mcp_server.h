@@ -129,7 +129,9 @@ public:
     QStringList _websiteSeedScopeClause() const;
     // The task server's client in server mode; none without "server_url".
     static QCoro::Task<std::optional<norbrel_api::ServerApiClient>> _buildServerClient();
-    static QCoro::Task<void> _ensureTable();
+    // Creates the table when missing and adds the packed vector column; true
+    // when that column is there (its addition did not fail).
+    static QCoro::Task<bool> _ensureTable();
     // Every seed key configured anywhere: `own`, the website entries of every
     // stored task and agent, and the data-source settings' website URLs.
     static QCoro::Task<QStringList> _allConfiguredSeedKeys(QStringList own);
@@ -148,16 +150,19 @@ public:
     // pass that reads them: each row is scored as it comes (its vector read in
     // place, its text lowered in one reused buffer) and only the best `limit`
     // hits and, for the fallback, the best `limit` rows by similarity are kept
-    // with their texts. Ties keep the order the rows came in.
+    // with their texts. Ties keep the order of the rows' `order` (their place
+    // in the table), whatever order they are fed in.
     class _SearchRanking {
     public:
         _SearchRanking(const QString& cleanedQuery, const QString& mode, int limit);
         ~_SearchRanking();
         _SearchRanking(const _SearchRanking&) = delete;
         _SearchRanking& operator=(const _SearchRanking&) = delete;
-        // One row's stored columns as UTF-8; an empty embedding for NULL.
-        void add(std::string_view url, std::string_view domain, std::string_view title, std::string_view text,
-                 std::string_view embeddingJson, std::string_view indexedAt);
+        // One row's stored columns as UTF-8; an empty embedding for NULL. The
+        // packed vector is used when it has its full size, else the JSON list.
+        void add(std::int64_t order, std::string_view url, std::string_view domain, std::string_view title,
+                 std::string_view text, std::string_view embeddingPacked, std::string_view embeddingJson,
+                 std::string_view indexedAt);
         // The hits (or fallback hits) in result order, at most `limit`.
         Json results(bool& usedFallback) const;
 
@@ -172,6 +177,9 @@ private:
     int _maxPages = 100;
     QString _indexingStrategy = QStringLiteral("now");
     bool _indexReady = false;
+    // The table has the packed vector column (its addition did not fail): the
+    // crawler fills it and the search reads it.
+    bool _packedVectors = false;
     std::atomic<bool> _cancelRequested{false};
     mcp_core::CancelToken _disposed; // cancelled by dispose; aborts the page in flight
     mcp_core::HttpClient _http;

@@ -79,7 +79,8 @@ const std::vector<TableShape> kSchema = {
       {"content_text", "VARCHAR", true},
       {"embedding_json", "VARCHAR", true},
       {"http_status", "INTEGER", true},
-      {"indexed_at", "VARCHAR", true}}},
+      {"indexed_at", "VARCHAR", true},
+      {"embedding_packed", "BLOB", true}}},
     {"py_tools",
      {{"id", "VARCHAR", false},
       {"name", "VARCHAR", false},
@@ -520,8 +521,21 @@ TEST_F(Storage_DuckDbOpen, ScanReadsEveryRowInPlace) {
         EXPECT_EQ(scanned[i].second, rows[i][1].text()) << i;
     }
 
-    auto numbers = [](norbrel::DbConnection& c) { c.scan("SELECT n FROM words", {}, [](const auto&) {}); };
-    EXPECT_THROW(await(db().withConnection(std::move(numbers))), norbrel::DuckDbError) << "only text columns";
+    // Whole numbers are read in place too (NULL as 0); other kinds are refused.
+    auto integers = [](norbrel::DbConnection& c) {
+        std::vector<std::int64_t> read;
+        c.scan("SELECT n FROM words", {}, [&read](const norbrel::DbChunkView& chunk) {
+            for (std::size_t r = 0; r < chunk.rowCount(); ++r) read.push_back(chunk.integer(0, r));
+        });
+        return read;
+    };
+    const auto numbers = await(db().query("SELECT n FROM words"));
+    const auto scannedNumbers = await(db().withConnection(std::move(integers)));
+    ASSERT_EQ(scannedNumbers.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(scannedNumbers[i], numbers[i][0].isNull() ? 0 : numbers[i][0].toInteger()) << i;
+    auto reals = [](norbrel::DbConnection& c) { c.scan("SELECT n::DOUBLE FROM words", {}, [](const auto&) {}); };
+    EXPECT_THROW(await(db().withConnection(std::move(reals))), norbrel::DuckDbError) << "only text and whole numbers";
 }
 
 TEST(Storage_JsonColumnReaders, DecodeStoredValues) {

@@ -111,6 +111,7 @@ struct IndexRow {
     QString seed, url, domain, title, text;
     std::optional<QString> embedding; // none: the vector of the text
     QString indexedAt = QStringLiteral("2026-01-01T10:00:00.000");
+    std::optional<QByteArray> packed; // none: NULL, as rows written before the packed column
 };
 
 } // namespace website_test

@@ -39,6 +39,7 @@ using mcp_core::Json;
 using norbrel::DbParams;
 using norbrel::DbValue;
 using norbrel::DuckDbService;
+using norbrel::SemanticEmbedding;
 using norbrel::WebsiteSearchMcpServer;
 using test_support::await;
 using test_support::FakeResponse;
@@ -81,8 +82,9 @@ protected:
         }());
         await(DuckDbService::instance().execute(
             "INSERT INTO website_index (id, seed_url, url, domain, title, content_text, embedding_json, "
-            "http_status, indexed_at) VALUES (?, ?, ?, ?, ?, ?, ?, 200, ?)",
-            DbParams{r.seed + "|" + r.url, r.seed, r.url, r.domain, r.title, r.text, vector, r.indexedAt}));
+            "http_status, indexed_at, embedding_packed) VALUES (?, ?, ?, ?, ?, ?, ?, 200, ?, ?)",
+            DbParams{r.seed + "|" + r.url, r.seed, r.url, r.domain, r.title, r.text, vector, r.indexedAt,
+                     r.packed ? DbValue::blob(*r.packed) : DbValue()}));
     }
 
     static QStringList storedUrls(const QString& seed = {}) {
@@ -290,6 +292,11 @@ TEST_F(Web_WebsiteCrawl, FixtureSiteIsCrawledBreadthFirstWithoutAssetsExcludedPa
                     .hasMatch())
         << row[6].text().toStdString();
     EXPECT_EQ(Json::parse(row[7].text().toStdString()).size(), 256u);
+    // The packed vector holds the very values of the JSON list.
+    const auto packed = await(
+        DuckDbService::instance().query("SELECT embedding_packed FROM website_index WHERE url = ?", DbParams{base}));
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0][0].bytes(), SemanticEmbedding::packed(SemanticEmbedding::fromJson(row[7].text())));
 }
 
 TEST_F(Web_WebsiteCrawl, SeedPathAndPageLimitBoundTheCrawl) {
@@ -730,8 +737,14 @@ TEST_F(Web_WebsiteSearch, RankingIsThePlainRankingOfEveryRow) {
         const QString url = seed + paths[p % 6 == 0 ? p / 6 % paths.size() : 0].arg(p);
         std::optional<QString> vector;
         if (p % 13 == 0) vector = vectors[p / 13 % vectors.size()];
-        put({seed, url, p % 4 == 0 ? "shop.garden.example" : "garden.example", QStringLiteral("Page %1").arg(p),
-             text.join(p % 3 ? u' ' : u','), vector});
+        // Rows with the packed vector as the crawler writes it, without (rows
+        // of an older store) and with one of a wrong size: the JSON list counts.
+        const QString body = text.join(p % 3 ? u' ' : u',');
+        std::optional<QByteArray> packed;
+        if (!vector && p % 2 == 1) packed = SemanticEmbedding::packed(SemanticEmbedding::buildEmbedding(body));
+        if (p % 10 == 4) packed = QByteArray(16, '\x7f');
+        put({seed, url, p % 4 == 0 ? "shop.garden.example" : "garden.example", QStringLiteral("Page %1").arg(p), body,
+             vector, IndexRow{}.indexedAt, packed});
     }
     // Two pages the same: equal scores keep the order of the rows.
     put({seed, at("/twin-a"), "garden.example", "Twin", "compost harvest water"});
@@ -761,6 +774,16 @@ TEST_F(Web_WebsiteSearch, RankingIsThePlainRankingOfEveryRow) {
         EXPECT_EQ(found["results"], test_support::plainWebsiteRanking(rows, cleaned, q.mode, q.limit)) << q.query;
         EXPECT_GT(found["totalResults"].get<int>(), 0) << q.query;
     }
+
+    // A full-size packed vector is what the search reads, whatever the JSON list says.
+    const std::vector<double> vector = SemanticEmbedding::buildEmbedding(QStringLiteral("zebra stripes"));
+    put({seed, at("/packed-only"), "garden.example", "Packed", "zebra stripes", QStringLiteral("[1,]"),
+         IndexRow{}.indexedAt, SemanticEmbedding::packed(vector)});
+    const Json found =
+        call(*s, "search_indexed_websites", Json{{"query", "zebra stripes"}, {"searchMode", "semantic"}});
+    ASSERT_FALSE(found["results"].empty());
+    EXPECT_EQ(found["results"][0]["url"], at("/packed-only").toStdString());
+    EXPECT_DOUBLE_EQ(found["results"][0]["semanticScore"].get<double>(), 1.0);
 }
 
 TEST_F(Web_WebsiteSearch, ListAndGetPages) {
