@@ -1870,7 +1870,7 @@
     X(sshoGlobalKeySet, "(global key set)", "(globaler Schlüssel gesetzt)") \
     X(sshoClearKey, "Clear private key override", "Überschriebenen privaten Schlüssel entfernen") \
     X(outFilePatternHint, "task_result_{date}.txt", "task_result_{date}.txt") \
-    X(outCustomKeyLoaded, "(custom key loaded)", "(custom key loaded)") \
+    X(outCustomKeyLoaded, "(custom key loaded)", "(eigener Schlüssel geladen)") \
     X(sshoUserHint, "root", "root") \
     X(sshoPasswordSet, "••••••", "••••••") \
     X(etSearchServers, "Search MCP servers", "MCP-Server suchen") \

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -20,7 +21,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norbrel {
 
@@ -72,6 +75,16 @@ struct SshConnection::Core {
     sftp_session sftp = nullptr;
     std::atomic<bool> closing{false};
 
+    // An abort from another thread ends a libssh call blocked on the network
+    // by shutting the socket down under it. It works on a duplicate of the
+    // session's socket, taken on this worker as soon as the socket exists and
+    // closed only after the session is freed, so a shutdown never meets a
+    // descriptor number the system has given to something else meanwhile.
+    std::mutex abortMutex;
+    int abortFd = -1;
+    bool aborted = false;
+    ssh_callbacks_struct callbacks{};
+
     ~Core() { closeHandles(); }
 
     void closeHandles() {
@@ -84,6 +97,27 @@ struct SshConnection::Core {
             ssh_free(session);
             session = nullptr;
         }
+        std::lock_guard lock(abortMutex);
+        if (abortFd >= 0) ::close(abortFd);
+        abortFd = -1;
+    }
+
+    // Any thread: the running job fails at once, later ones raise.
+    void abort() {
+        closing = true;
+        std::lock_guard lock(abortMutex);
+        aborted = true;
+        if (abortFd >= 0) ::shutdown(abortFd, SHUT_RDWR);
+    }
+
+    // Worker: called by libssh as the connect makes progress.
+    void takeSocket() {
+        std::lock_guard lock(abortMutex);
+        if (abortFd >= 0 || !session) return;
+        const socket_t fd = ssh_get_fd(session);
+        if (fd == SSH_INVALID_SOCKET) return;
+        abortFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (aborted && abortFd >= 0) ::shutdown(abortFd, SHUT_RDWR);
     }
 
     ssh_session live() {
@@ -129,6 +163,10 @@ struct SshConnection::Core {
         initLibrary();
         session = ssh_new();
         if (!session) fail(QStringLiteral("SSH client could not be created"));
+        ssh_callbacks_init(&callbacks);
+        callbacks.userdata = this;
+        callbacks.connect_status_function = [](void* self, float) { static_cast<Core*>(self)->takeSocket(); };
+        ssh_set_callbacks(session, &callbacks);
         const std::string host = utf8(endpoint.host);
         const std::string user = utf8(endpoint.username);
         const std::string knownHosts = utf8(sshKnownHostsFile());
@@ -474,7 +512,14 @@ SshConnection::~SshConnection() {
 }
 
 QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endpoint, SshLimits limits) {
+    auto opening = open(std::move(endpoint), limits, mcp_core::CancelToken());
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endpoint, SshLimits limits,
+                                                                mcp_core::CancelToken cancel) {
     std::shared_ptr<SshConnection> connection(new SshConnection(endpoint, limits));
+    const auto registration = cancel.onCancel([core = connection->_core] { core->abort(); });
     auto job = [endpoint, limits](Core& core) {
         try {
             core.connect(endpoint, limits);
@@ -586,6 +631,8 @@ QCoro::Task<void> SshConnection::makeDirectory(QString path) {
     auto job = [path](Core& core) { core.makeDirectory(path); };
     co_await onWorker<void>(std::move(job));
 }
+
+void SshConnection::abort() { _core->abort(); }
 
 QCoro::Task<void> SshConnection::close() {
     _core->closing = true;

@@ -112,6 +112,10 @@ public:
     // Connects, checks the host key and authenticates (the key first, then
     // the password). Raises SshError; nothing is left open on failure.
     static QCoro::Task<std::shared_ptr<SshConnection>> open(SshEndpoint endpoint, SshLimits limits = {});
+    // As open; a cancel ends the attempt at once (its socket is shut down)
+    // and raises the SshError of the interrupted step.
+    static QCoro::Task<std::shared_ptr<SshConnection>> open(SshEndpoint endpoint, SshLimits limits,
+                                                            mcp_core::CancelToken cancel);
 
     // Closes what is still open; waits for a running job to notice.
     ~SshConnection();
@@ -146,6 +150,9 @@ public:
 
     // Closes the SFTP session and the connection; later operations raise.
     QCoro::Task<void> close();
+    // From any thread: shuts the connection's socket down, so the operation
+    // running now fails at once; later operations raise. close() still frees it.
+    void abort();
 
     struct Core;
 

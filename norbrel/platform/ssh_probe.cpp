@@ -65,6 +65,8 @@ QCoro::Task<void> untilCancelled(QCoro::Task<void> work, std::shared_ptr<Probe> 
     QFuture<void> done = step->promise.future();
     const auto registration = cancel.onCancel([step] {
         step->probe->abandoned = true;
+        // The step blocked on the network fails at once; its watcher closes the rest.
+        if (step->probe->connection) step->probe->connection->abort();
         settle(*step);
     });
     // Runs on by itself; it settles the step when the work ends.
@@ -74,8 +76,8 @@ QCoro::Task<void> untilCancelled(QCoro::Task<void> work, std::shared_ptr<Probe> 
     if (step->error) std::rethrow_exception(step->error);
 }
 
-QCoro::Task<void> openStep(std::shared_ptr<Probe> probe, SshEndpoint endpoint) {
-    auto opening = SshConnection::open(std::move(endpoint), sshProbeLimits());
+QCoro::Task<void> openStep(std::shared_ptr<Probe> probe, SshEndpoint endpoint, mcp_core::CancelToken cancel) {
+    auto opening = SshConnection::open(std::move(endpoint), sshProbeLimits(), std::move(cancel));
     std::shared_ptr<SshConnection> connection = co_await std::move(opening);
     probe->connection = std::move(connection);
 }
@@ -98,7 +100,7 @@ QCoro::Task<void> probe(SshEndpoint endpoint, mcp_core::CancelToken cancel, Seco
     auto state = std::make_shared<Probe>();
     std::exception_ptr failure;
     try {
-        auto opening = untilCancelled(openStep(state, std::move(endpoint)), state, cancel);
+        auto opening = untilCancelled(openStep(state, std::move(endpoint), cancel), state, cancel);
         co_await std::move(opening);
         auto proving = untilCancelled(second(state->connection), state, cancel);
         co_await std::move(proving);

@@ -4,9 +4,9 @@
 // and close again. Every step has its own 12-second limit and runs on the
 // connection's worker, never on the caller's thread.
 //
-// A cancel releases the caller at once: the step still running on the worker
-// is left to end by its limit, and a connection it still brings is closed
-// then, so nothing stays open.
+// A cancel releases the caller at once and shuts the connection's socket
+// down, so the step running on the worker fails at once too and what it
+// opened is closed; nothing stays open.
 
 #include "mcp_core/utils/cancel_token.h"
 #include "norbrel/platform/ssh_connection.h"

@@ -15,6 +15,7 @@ namespace {
 
 const char* const kSshd = "/usr/sbin/sshd";
 const char* const kKeygen = "/usr/bin/ssh-keygen";
+const char* const kUnshare = "/usr/bin/unshare";
 // sshd running as root wants its privilege-separation folder; a system
 // without a running sshd service may not have made it.
 const char* const kPrivsepDir = "/run/sshd";
@@ -70,6 +71,40 @@ bool SshdFixture::makeKey(const QString& name, const QStringList& typeArgs) {
     return true;
 }
 
+bool SshdFixture::writeShadow() {
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
+    hash.write(_password.toUtf8() + '\n');
+    hash.closeWriteChannel();
+    if (!hash.waitForFinished(kStartLimitMs) || hash.exitCode() != 0) {
+        _error = QStringLiteral("openssl passwd failed: ") + QString::fromUtf8(hash.readAllStandardError());
+        return false;
+    }
+    const QByteArray crypted = hash.readAllStandardOutput().trimmed();
+    QFile system(QStringLiteral("/etc/shadow"));
+    if (!system.open(QIODevice::ReadOnly)) {
+        _error = QStringLiteral("/etc/shadow: ") + system.errorString();
+        return false;
+    }
+    const QByteArray prefix = user().toUtf8() + ':';
+    QByteArray copy;
+    for (QByteArray line : system.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            QList<QByteArray> fields = line.split(':');
+            fields[1] = crypted;
+            line = fields.join(':');
+        }
+        if (!line.isEmpty()) copy += line + '\n';
+    }
+    QFile shadow(_dir.filePath(QStringLiteral("shadow")));
+    if (!shadow.open(QIODevice::WriteOnly) || shadow.write(copy) < 0) {
+        _error = shadow.errorString();
+        return false;
+    }
+    shadow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
 bool SshdFixture::start(quint16 port) {
     stop();
     if (!_dir.isValid()) {
@@ -112,26 +147,41 @@ bool SshdFixture::start(quint16 port) {
         _error = QStringLiteral("no free loopback port");
         return false;
     }
-    const QString config =
-        QStringLiteral(
-            "Port %1\n"
-            "ListenAddress 127.0.0.1\n"
-            "HostKey %2\n"
-            "PidFile %3\n"
-            "AuthorizedKeysFile %4\n"
-            "UsePAM no\n"
-            "StrictModes no\n"
-            "PermitRootLogin prohibit-password\n"
-            "PubkeyAuthentication yes\n"
-            "PasswordAuthentication yes\n"
-            "KbdInteractiveAuthentication no\n"
-            "MaxStartups 50\n"
-            "MaxSessions 50\n"
-            "Subsystem sftp internal-sftp\n"
-            "LogLevel INFO\n")
-            .arg(_port)
-            .arg(_dir.filePath(QStringLiteral("host_ed25519")), _dir.filePath(QStringLiteral("sshd.pid")),
-                 _dir.filePath(QStringLiteral("authorized_keys")));
+    QString config = QStringLiteral(
+                         "Port %1\n"
+                         "ListenAddress 127.0.0.1\n"
+                         "HostKey %2\n"
+                         "PidFile %3\n"
+                         "AuthorizedKeysFile %4\n"
+                         "UsePAM no\n"
+                         "StrictModes no\n"
+                         "PermitRootLogin %5\n"
+                         "PubkeyAuthentication yes\n"
+                         "PasswordAuthentication yes\n"
+                         "KbdInteractiveAuthentication no\n"
+                         "MaxStartups 50\n"
+                         "MaxSessions 50\n"
+                         "Subsystem sftp internal-sftp\n"
+                         "LogLevel VERBOSE\n")
+                         .arg(_port)
+                         .arg(_dir.filePath(QStringLiteral("host_ed25519")), _dir.filePath(QStringLiteral("sshd.pid")),
+                              _dir.filePath(QStringLiteral("authorized_keys")),
+                              _password.isEmpty() ? QStringLiteral("prohibit-password") : QStringLiteral("yes"));
+    if (!_extraAddress.isEmpty()) config += QStringLiteral("ListenAddress %1\n").arg(_extraAddress);
+    QStringList command{QString::fromLatin1(kSshd), QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                        _dir.filePath(QStringLiteral("sshd_config"))};
+    if (!_password.isEmpty()) {
+        if (!writeShadow()) return false;
+        // The shell execs sshd, so the pid QProcess knows is sshd's.
+        command = QStringList{QStringLiteral("-m"),
+                              QStringLiteral("--propagation"),
+                              QStringLiteral("private"),
+                              QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("mount --bind \"$0\" /etc/shadow && exec \"$@\""),
+                              _dir.filePath(QStringLiteral("shadow"))} +
+                  command;
+    }
     QFile configFile(_dir.filePath(QStringLiteral("sshd_config")));
     if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0) {
         _error = configFile.errorString();
@@ -142,8 +192,8 @@ bool SshdFixture::start(quint16 port) {
     _log.clear();
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.setStandardInputFile(QProcess::nullDevice());
-    _process.start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                                                _dir.filePath(QStringLiteral("sshd_config"))});
+    if (_password.isEmpty()) _process.start(command.front(), command.mid(1));
+    else _process.start(QString::fromLatin1(kUnshare), command);
     if (!_process.waitForStarted(kStartLimitMs)) {
         _error = QStringLiteral("could not start sshd: ") + _process.errorString();
         return false;
@@ -151,7 +201,10 @@ bool SshdFixture::start(quint16 port) {
     // sshd -e logs to standard error, which is what the wait below reads.
     _process.setReadChannel(QProcess::StandardError);
     const QString ready = QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(_port);
-    while (!_log.contains(ready)) {
+    const QString readyToo = _extraAddress.isEmpty()
+                                 ? ready
+                                 : QStringLiteral("Server listening on %1 port %2.").arg(_extraAddress).arg(_port);
+    while (!_log.contains(ready) || !_log.contains(readyToo)) {
         if (_process.state() == QProcess::NotRunning || !_process.waitForReadyRead(kStartLimitMs)) {
             _log += QString::fromUtf8(_process.readAllStandardError());
             _error = QStringLiteral("sshd did not come up: ") + _log;

@@ -4,7 +4,13 @@
 // a free port of 127.0.0.1, with its host key, authorized_keys and pid file in
 // a temporary folder of its own. It logs in the user the tests run as (root
 // here, with "PermitRootLogin prohibit-password"), by key only: no PAM, so a
-// password never matches. SFTP is sshd's internal-sftp.
+// password never matches. SFTP is sshd's internal-sftp. It logs each
+// connection it accepts ("Connection from ...", LogLevel VERBOSE).
+//
+// `acceptPassword()` makes the next start accept a password as well: sshd
+// then runs in a mount namespace of its own (unshare -m, which needs root)
+// where a copy of /etc/shadow gives the user that password; the system's
+// files are never touched.
 //
 // The client keys (RSA and ECDSA in PEM form, Ed25519 in OpenSSH form) are
 // authorised; `unauthorizedKey()` is a valid key sshd does not know. Each
@@ -34,6 +40,10 @@ public:
     // False, with `error()`, when sshd or ssh-keygen is missing or sshd does
     // not come up.
     bool start(quint16 port = 0);
+    // Before start: listen on `address` (a loopback address) as well.
+    void alsoListenOn(const QString& address) { _extraAddress = address; }
+    // Before start: the user logs in with `password` too.
+    void acceptPassword(const QString& password) { _password = password; }
     // Ends sshd (SIGTERM to its pid) and waits for it; nothing when not running.
     void stop();
     const QString& error() const { return _error; }
@@ -54,11 +64,14 @@ public:
 private:
     bool makeKey(const QString& name, const QStringList& typeArgs);
     QString readFile(const QString& name) const;
+    bool writeShadow();
 
     QTemporaryDir _dir;
     QProcess _process;
     QString _error;
     QString _log;
+    QString _extraAddress;
+    QString _password;
     quint16 _port = 0;
     bool _keysMade = false;
 };

@@ -118,7 +118,14 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
         Q_EMIT finished(false, plan.refusal);
         co_return;
     }
-    SnackBar::show(owner, sftp ? l.outSftpTesting() : l.outSshTesting());
+    const QString testing = sftp ? l.outSftpTesting() : l.outSshTesting();
+    SnackBar::show(owner, testing);
+    // The outcome takes the place of "Testing…" rather than queueing behind it.
+    const auto dropTesting = [&owner, &testing] {
+        if (!owner) return;
+        SnackBar& snack = SnackBar::of(owner);
+        if (snack.currentText() == testing) snack.dismiss();
+    };
     QString failure;
     try {
         if (sftp) {
@@ -133,6 +140,7 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
         if (failure.isEmpty()) failure = QString::fromUtf8(e.what());
     }
     // A cancelled test says nothing; a closed editor shows nothing.
+    dropTesting();
     if (cancel.isCancelled() || !owner || !self) co_return;
     const QString message = failure.isEmpty() ? (sftp ? l.outSftpSucceeded() : l.outSshSucceeded())
                                               : (sftp ? l.outSftpFailed() : l.outSshFailed()) + failure;

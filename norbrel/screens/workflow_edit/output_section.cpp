@@ -9,6 +9,7 @@
 #include "norbrel/screens/workflow_edit/connection_test.h"
 #include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
@@ -201,6 +202,7 @@ void NotificationEditor::build() {
         if (value.isEmpty() || value == _f.outputType) return;
         output_rules::chooseType(_f, value);
         changed(true);
+        log.info(QStringLiteral("[TaskEdit] Output type: %1").arg(value));
     });
 
     // ---- e-mail ----
@@ -343,7 +345,7 @@ void NotificationEditor::build() {
         auto* keyRow = new QHBoxLayout;
         _keyButton = new QPushButton(_ownServer);
         _keyButton->setObjectName(QStringLiteral("loadKeyButton"));
-        _keyButton->setIcon(glyphIcon(Glyph::lock, QColor(0xFF0277BD), 16));
+        _keyButton->setIcon(glyphIcon(Glyph::lock, QColor(Qt::white), 16));
         _keyButton->setFocusPolicy(Qt::StrongFocus);
         keyRow->addWidget(_keyButton);
         _clearKey = new QToolButton(_ownServer);
@@ -377,7 +379,7 @@ void NotificationEditor::build() {
     if (agent) {
         _testButton = new QPushButton(_sftpGroup);
         _testButton->setObjectName(QStringLiteral("testConnectionButton"));
-        _testButton->setIcon(glyphIcon(Glyph::server, QColor(0xFF0277BD), 16));
+        _testButton->setIcon(glyphIcon(Glyph::server, QColor(Qt::white), 16));
         _testButton->setFocusPolicy(Qt::StrongFocus);
         sftp->addWidget(_testButton, 0, Qt::AlignRight);
         _test = new ConnectionTest(

@@ -137,7 +137,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     auto* keyRow = new QHBoxLayout;
     _keyButton = new QPushButton(this);
     _keyButton->setObjectName(QStringLiteral("ssh_key_") + _id);
-    _keyButton->setIcon(glyphIcon(Glyph::lock, QColor(0xFF0277BD), 16));
+    _keyButton->setIcon(glyphIcon(Glyph::lock, QColor(Qt::white), 16));
     _keyButton->setFocusPolicy(Qt::StrongFocus);
     const QString label = keyLabel();
     _keyButton->setText(_keyButton->fontMetrics().elidedText(label, Qt::ElideRight, 320));
@@ -160,7 +160,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     keyRow->addStretch(1);
     _test = new QPushButton(this);
     _test->setObjectName(QStringLiteral("ssh_test_") + _id);
-    _test->setIcon(glyphIcon(Glyph::server, QColor(0xFF0277BD), 16));
+    _test->setIcon(glyphIcon(Glyph::server, QColor(Qt::white), 16));
     _test->setFocusPolicy(Qt::StrongFocus);
     keyRow->addWidget(_test);
     column->addLayout(keyRow);

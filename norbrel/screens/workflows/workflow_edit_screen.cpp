@@ -246,6 +246,7 @@ QWidget* WorkflowEditScreen::buildTopLevelProperties() {
 
     _globalOutput = new SectionCard(Glyph::bell, QString(), box);
     _globalOutput->setExpanded(false);
+    _globalOutput->headerButton()->setObjectName(QStringLiteral("globalOutputHeader"));
     _globalEditor = new TaskNotificationEditor(
         _state->globalNotification,
         [this](const norbrel_api::TaskNotification& record) {

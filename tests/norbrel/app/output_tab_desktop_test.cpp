@@ -1,18 +1,23 @@
 // The delivery settings in the built program, by keyboard: a new task whose
 // first agent uploads by SFTP to a real sshd (its "Test connection" passes)
-// and whose second agent sends a "conditional" e-mail; Esc asks and "Keep
+// and whose second agent, and the task itself, send a "conditional" e-mail; Esc asks and "Keep
 // editing" stays; Ctrl+S stores every value, and the task opened again and
-// saved unchanged still holds them.
+// saved unchanged still holds them. Then one picture of each output type, in
+// English and in German.
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/process_wide_services.h"
 #include "tests/support/sshd_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,21 +78,34 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     ASSERT_TRUE(logs("[TaskEdit] SFTP connection test succeeded"));
     flow.shot("sftp_test_passed");
 
+    // From the output type choice: an e-mail sent on a condition a model judges.
+    const auto conditionalEmail = [&](const QString& to, const QString& subject,
+                                      const QString& condition) -> ::testing::AssertionResult {
+        for (const auto& [field, text] : std::vector<std::pair<QString, QString>>{{"outputType", {}},
+                                                                                  {"emailTo", to},
+                                                                                  {"emailSubject", subject},
+                                                                                  {"emailSendCondition", {}},
+                                                                                  {"conditionExpression", condition}}) {
+            if (auto reached = focus(field); !reached) return reached;
+            if (field == "outputType") flow.repeat("Down", 1);
+            else if (field == "emailSendCondition") flow.repeat("Down", 4);
+            else flow.type(text);
+        }
+        return ::testing::AssertionSuccess();
+    };
+
     // A second agent sends a conditional e-mail.
     ASSERT_TRUE(focus("addAgentButton", "shift+Tab"));
     flow.keys({"space"});
     flow.keys({"alt+7"});
-    ASSERT_TRUE(focus("outputType"));
-    flow.repeat("Down", 1);
-    ASSERT_TRUE(focus("emailTo"));
-    flow.type("team@example.org");
-    ASSERT_TRUE(focus("emailSubject"));
-    flow.type("Report ready");
-    ASSERT_TRUE(focus("emailSendCondition"));
-    flow.repeat("Down", 4);
-    ASSERT_TRUE(focus("conditionExpression"));
-    flow.type("output mentions an error");
+    ASSERT_TRUE(conditionalEmail("team@example.org", "Report ready", "output mentions an error"));
     flow.shot("conditional_email");
+
+    // With two agents the task has a record of its own: a conditional e-mail too.
+    ASSERT_TRUE(flow.focusOn("globalOutputHeader", "shift+Tab", 120)) << flow.focused().toStdString();
+    flow.keys({"space"});
+    ASSERT_TRUE(conditionalEmail("lead@example.org", "Task done", "every agent succeeded"));
+    flow.shot("task_conditional_email");
 
     // Esc asks; "Keep editing" stays.
     flow.keys({"Escape"});
@@ -128,6 +146,12 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     EXPECT_TRUE(sftp->useConfiguredSshServer());
     EXPECT_EQ(sftp->remotePath(), sshd.dir());
     EXPECT_FALSE(agents[0].notification().email());
+    const auto& own = tasks.front().notification().email();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->recipients(), QStringList({"lead@example.org"}));
+    EXPECT_EQ(own->subject(), std::optional<QString>("Task done"));
+    EXPECT_EQ(own->sendCondition(), "conditional");
+    EXPECT_EQ(own->conditionExpression(), std::optional<QString>("every agent succeeded"));
     const auto& email = agents[1].notification().email();
     ASSERT_TRUE(email);
     EXPECT_EQ(email->recipients(), QStringList({"team@example.org"}));
@@ -138,11 +162,41 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     const auto rows = test_support::await(norbrel::DuckDbService::instance().query(
         "SELECT json_extract_string(data, '$.agents[0].notification.sftp_output.remote_path'), "
         "json_extract_string(data, '$.agents[1].notification.email.send_condition'), "
-        "json_extract_string(data, '$.agents[1].notification.email.condition_expression') FROM tasks"));
+        "json_extract_string(data, '$.agents[1].notification.email.condition_expression'), "
+        "json_extract_string(data, '$.notification.email.send_condition'), "
+        "json_extract_string(data, '$.notification.email.condition_expression') FROM tasks"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].toText(), sshd.dir());
     EXPECT_EQ(rows[0][1].toText(), "conditional");
     EXPECT_EQ(rows[0][2].toText(), "output mentions an error");
+    EXPECT_EQ(rows[0][3].toText(), "conditional");
+    EXPECT_EQ(rows[0][4].toText(), "every agent succeeded");
+    test_support::resetProcessWideServices();
+
+    // Each output type of the first agent as the user sees it, in both
+    // languages; the program ends without saving.
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        app_test::saveLanguage(QString::fromLatin1(language));
+        ASSERT_TRUE(flow.start());
+        ASSERT_FALSE(flow.waitForWindow().isEmpty());
+        ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+        ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+        ASSERT_TRUE(focus("taskTable"));
+        flow.keys({"Tab", "Return"});
+        ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+        flow.keys({"alt+7"});
+        ASSERT_TRUE(focus("outputType"));
+        // The combo box lists none, email, file, sftp; the agent shows sftp.
+        for (const char* type : {"sftp", "file", "email", "none"}) {
+            if (QByteArray(type) != "sftp") {
+                flow.keys({"Up"});
+                ASSERT_TRUE(logs(QByteArray("[TaskEdit] Output type: ") + type)) << type;
+            }
+            flow.shot(QStringLiteral("type_%1_%2").arg(QString::fromLatin1(type), QString::fromLatin1(language)));
+        }
+        flow.stop();
+    }
     test_support::resetProcessWideServices();
 }
 

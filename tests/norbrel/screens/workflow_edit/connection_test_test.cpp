@@ -1,12 +1,14 @@
 // The SFTP and SSH "Test connection" buttons against a real sshd on
 // loopback: logins by each key form, refused credentials and folders, a
 // changed host key, the global credentials kept to the global host, a peer
-// that never answers (12 s, the window keeps drawing) and "Cancel test".
+// that never answers (12 s, the window keeps drawing) and "Cancel test",
+// which closes the connection at once.
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/platform/ssh_probe.h"
 #include "norbrel/screens/workflow_edit/connection_test.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/support/settings_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/sshd_fixture.h"
@@ -14,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,6 +47,8 @@ class Ui_OutputTabConnection : public norbrel_test::CleanKeyringTest {
 protected:
     void SetUp() override {
         CleanKeyringTest::SetUp();
+        // Reachable under a second address, so a refusal there is the rule's and not the network's.
+        sshd.alsoListenOn(QStringLiteral("127.0.0.2"));
         ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
         owner.resize(400, 300);
         owner.show();
@@ -95,13 +100,48 @@ TEST_F(Ui_OutputTabConnection, SftpAndSshLogInByPemAndOpenSshKeys) {
         testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
     EXPECT_EQ(runToEnd(test), l.outSftpSucceeded());
     EXPECT_EQ(button->text(), l.outTestConnection());
+    EXPECT_EQ(norbrel::SnackBar::of(&owner).currentText(), l.outSftpSucceeded()) << "not queued behind \"Testing\"";
 }
 
-TEST_F(Ui_OutputTabConnection, AWrongPasswordAMissingFolderAndAnotherHostKeyFail) {
+TEST_F(Ui_OutputTabConnection, SftpAndSshLogInByPasswordAndAWrongOneFails) {
+    SshdFixture withPassword;
+    const QString password = QStringLiteral("pässword 1");
+    withPassword.acceptPassword(password);
+    ASSERT_TRUE(withPassword.start()) << withPassword.error().toStdString();
+    const SshEndpoint right{withPassword.host(), withPassword.port(), withPassword.user(), password, {}};
+    SshEndpoint wrong = right;
+    wrong.password = QStringLiteral("pässword 2");
+    EXPECT_EQ(failureOf(norbrel::probeSftp(right, withPassword.dir())), "(ok)");
+    EXPECT_EQ(failureOf(norbrel::probeSsh(right)), "(ok)");
+    EXPECT_NE(failureOf(norbrel::probeSftp(wrong, "/")).find("Authentication failed"), std::string::npos);
+    EXPECT_NE(failureOf(norbrel::probeSsh(wrong)).find("Authentication failed"), std::string::npos);
+
+    // Both buttons, each with its own server's password.
+    OutputFields f;
+    f.sftpUseConfiguredSshServer = false;
+    f.sftpHost = right.host;
+    f.sftpPort = QString::number(right.port);
+    f.sftpUsername = right.username;
+    f.sftpPassword = password;
+    f.sftpRemotePath = withPassword.dir();
+    ConnectionTest* sftp =
+        testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
+    EXPECT_EQ(runToEnd(sftp), l.outSftpSucceeded());
+    Json params{{"host", right.host.toStdString()},
+                {"port", right.port},
+                {"username", right.username.toStdString()},
+                {"password", password.toStdString()}};
+    ConnectionTest* ssh =
+        testButton([&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
+    EXPECT_EQ(runToEnd(ssh), l.outSshSucceeded());
+    params["password"] = wrong.password.toStdString();
+    const QString refused = runToEnd(ssh);
+    EXPECT_TRUE(refused.startsWith(l.outSshFailed()) && refused.contains("Authentication failed"))
+        << refused.toStdString();
+}
+
+TEST_F(Ui_OutputTabConnection, AMissingFolderAndAnotherHostKeyFail) {
     const QString key = sshd.privateKey(SshdFixture::KeyType::ed25519);
-    EXPECT_NE(failureOf(norbrel::probeSftp(endpoint({}, "wrong"), "/")).find("Authentication failed"),
-              std::string::npos);
-    EXPECT_NE(failureOf(norbrel::probeSsh(endpoint({}, "wrong"))).find("Authentication failed"), std::string::npos);
     EXPECT_NE(failureOf(norbrel::probeSftp(endpoint(key), sshd.dir() + "/missing")).find("No such file"),
               std::string::npos);
 
@@ -135,7 +175,12 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
     auto& settings = norbrel::DataSourcesSettingsService::instance();
     await(settings.saveSsh(sshd.host(), sshd.port(), sshd.user(), "global-password",
                            sshd.privateKey(SshdFixture::KeyType::ed25519)));
-    const int linesBefore = sshd.log().count('\n');
+    // sshd names each connection it accepts with the address it came in on.
+    const auto reached = [this] {
+        static const QRegularExpression accepted(
+            QStringLiteral("Connection from \\S+ port \\d+ on 127\\.0\\.0\\.2 port"));
+        return static_cast<int>(sshd.log().count(accepted));
+    };
 
     // The SSH server's override: another host without its own password or key.
     Json params{{"host", "127.0.0.2"}, {"port", sshd.port()}};
@@ -149,19 +194,24 @@ TEST_F(Ui_OutputTabConnection, GlobalCredentialsGoOnlyToTheGlobalHost) {
     f.sftpHost = "127.0.0.2";
     f.sftpPort = QString::number(sshd.port());
     f.sftpUsername = sshd.user();
+    f.sftpRemotePath = sshd.dir();
     ConnectionTest* sftp =
         testButton([&](const SshEndpoint& global) { return norbrel::sftpTestPlan(f, global, norbrel::L::of()); });
     EXPECT_EQ(runToEnd(sftp), l.outSftpOtherHost().arg("127.0.0.2"));
 
-    // The same stored parameters in the SSH server itself.
+    // The same parameters as the form stores them, in the SSH server itself.
     norbrel::SshMcpServer server;
     await(server.initialize(params));
     const Json answer = await(server.executeTool("execute_command", {{"command", "true"}}));
     EXPECT_NE(answer.value("error", "").find("no password or private key of its own"), std::string::npos)
         << answer.dump();
     await(server.dispose());
-    QTest::qWait(200);
-    EXPECT_EQ(sshd.log().count('\n'), linesBefore) << "no connection reached sshd: " << sshd.log().toStdString();
+    EXPECT_EQ(reached(), 0) << sshd.log().toStdString();
+
+    // The address does reach sshd: with a key of its own the same SFTP test gets in.
+    f.sftpPrivateKeyPem = sshd.privateKey(SshdFixture::KeyType::rsa);
+    EXPECT_EQ(runToEnd(sftp), l.outSftpSucceeded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reached() == 1; }, 10000)) << sshd.log().toStdString();
 
     // With the override empty the global host, user and key are used.
     params = Json::object();
@@ -211,11 +261,16 @@ TEST_F(Ui_OutputTabConnection, CancelTestEndsAtOnceAndLeavesNoConnection) {
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_FALSE(test->isRunning());
     EXPECT_EQ(button->text(), l.outTestConnection());
-    // The client gives up the connection by its own limit (12 s); nothing is
-    // reported. The wait leaves room for a loaded machine: what counts is that
-    // the connection goes, not how soon.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 45000));
-    QTest::qWait(100);
+    EXPECT_TRUE(norbrel::SnackBar::of(&owner).currentText().isEmpty()) << "the cancelled test's snack went with it";
+    // The cancel shuts the client's socket: the peer sees it go long before
+    // the client's own 12 s limit would have ended it, and nothing is reported.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            peer->waitForReadyRead(10);
+            return peer->state() == QAbstractSocket::UnconnectedState;
+        },
+        45000));
+    EXPECT_LT(clock.elapsed(), 8000) << "the connection outlived the cancel";
     EXPECT_TRUE(finished.isEmpty());
 }
 

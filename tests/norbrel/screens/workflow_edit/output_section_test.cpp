@@ -195,6 +195,32 @@ TEST_F(Ui_OutputTab, PickersOpenByKeyboardAndAKeyFileIsCheckedBeforeItIsTaken) {
     EXPECT_FALSE(state->fields().notification.sftpOutput()->privateKey());
 }
 
+TEST_F(Ui_OutputTab, AStoredSftpPasswordIsNeverDrawnAndShowRevealsOnlyTyping) {
+    SftpOutputConfig::Options o;
+    o.useConfiguredSshServer = false;
+    o.host = QStringLiteral("files.example.org");
+    o.username = QStringLiteral("deploy");
+    o.password = QStringLiteral("stored-secret-1234");
+    OutputSection* s = section(TaskNotification(TaskNotificationOptions{.sftpOutput = SftpOutputConfig(o)}));
+    QLineEdit* editor = s->passwordField()->editor();
+    auto* show = s->passwordField()->findChild<QToolButton*>("secretShow");
+    ASSERT_TRUE(show);
+    EXPECT_TRUE(editor->text().isEmpty());
+    EXPECT_EQ(editor->placeholderText(), mcp_ui_core::SecretField::savedPlaceholder(*o.password));
+    EXPECT_FALSE(show->isEnabled()) << "nothing typed, nothing to show";
+    s->lineField(OutputField::sftpHost)->setText("files2.example.org");
+    EXPECT_EQ(state->fields().notification.sftpOutput()->password(), o.password) << "an untouched password stays";
+
+    QTest::keyClicks(editor, "typed");
+    show->click();
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(editor->text(), "typed");
+    EXPECT_EQ(state->fields().notification.sftpOutput()->password(), std::optional<QString>("typed"));
+    // The next agent's field starts obscured again, with its own stored value.
+    s->reload();
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
+}
+
 TEST_F(Ui_OutputTab, WithoutChannelSettingsAStoredChannelCanBeSwitchedOffNotOn) {
     TaskNotification::Options o;
     o.slack = SlackNotification(SlackNotificationOptions{.sendCondition = QStringLiteral("on_failure")});
