@@ -82,6 +82,8 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     ASSERT_TRUE(flow->focusOn("exampleCard")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    // The example's tools have no hints in a new home: the editor warns once.
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
     flow->keys({"ctrl+s"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
     ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();

@@ -185,6 +185,7 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
         ASSERT_TRUE(focus("taskTable"));
         flow.keys({"Tab", "Return"});
         ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+        ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.log().right(3000).toStdString();
         flow.keys({"alt+7"});
         ASSERT_TRUE(focus("outputType"));
         // The combo box lists none, email, file, sftp; the agent shows sftp.
@@ -195,7 +196,13 @@ TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
             }
             flow.shot(QStringLiteral("type_%1_%2").arg(QString::fromLatin1(type), QString::fromLatin1(language)));
         }
-        flow.stop();
+        // Left without saving: a stop with the changed type would wait on the question.
+        flow.keys({"Escape"});
+        ASSERT_TRUE(logs("[UI] Dialog shown: unsavedChangesDialog"));
+        ASSERT_TRUE(focus("discardButton"));
+        flow.keys({"space"});
+        ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+        EXPECT_EQ(flow.stop(), 0);
     }
     test_support::resetProcessWideServices();
 }
