@@ -60,7 +60,8 @@ const QString kCreateWebsiteIndex = QStringLiteral(
     "content_text TEXT, "
     "embedding_json TEXT, "
     "http_status INTEGER, "
-    "indexed_at VARCHAR DEFAULT CURRENT_TIMESTAMP)");
+    "indexed_at VARCHAR DEFAULT CURRENT_TIMESTAMP, "
+    "embedding_packed BLOB)");
 
 const QString kAddWebsiteIndexPackedEmbedding =
     QStringLiteral("ALTER TABLE website_index ADD COLUMN IF NOT EXISTS embedding_packed BLOB");
@@ -192,6 +193,13 @@ void DuckDbService::_createTables(DbConnection& db) {
             // The column exists already, or the statement is not understood: either way the table is usable.
         }
     }
+    // A column added to an older file lives in the log until a checkpoint, and
+    // a log holding that change is not replayed after a kill: every later
+    // write of the session would be lost with it. Written into the file now;
+    // a file that cannot take it keeps working as before.
+    try {
+        db.execute(QStringLiteral("CHECKPOINT"));
+    } catch (const std::exception&) {}
 }
 
 // --- task migration ---

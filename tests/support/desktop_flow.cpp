@@ -115,6 +115,13 @@ bool answerDialog(DesktopFlow& flow, const QByteArray& name, const QString& butt
 
 } // namespace
 
+bool DesktopFlow::startAtFirstRunPage() {
+    if (!start() || waitForWindow().isEmpty()) return false;
+    if (!waitForLog("[UI] Dialog shown: configurationRequired")) return false;
+    keys({QStringLiteral("Return")});
+    return waitForLog("[UI] Page shown: startupWizardScreen");
+}
+
 bool DesktopFlow::answerHintOfferLater() {
     return answerDialog(*this, "generateToolHints", QStringLiteral("laterButton"));
 }

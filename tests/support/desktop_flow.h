@@ -80,6 +80,10 @@ public:
     QString focused() const;
     // Waits until `done` holds (false when it did not within `ms`).
     bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs);
+    // A first start in a new home, up to the first-run page: the window, the
+    // notice that a model is needed, and its OK by Enter; false when a step
+    // did not come.
+    bool startAtFirstRunPage();
     // A start with a model and no tool hints offers to generate them first
     // ("generateToolHints"): answered with "Later" by keyboard; false when the
     // offer did not come or did not close.

@@ -57,11 +57,7 @@ TEST_F(Ui_DataSourcesStateDesktop, EmailAndSshFieldsTypedTheSshTestAndSaveByKeyb
     keyring = norbrel::SecureStorage::instance();
     await(keyring->write(QStringLiteral("ds_ssh_private_key"), sshd.privateKey(SshdFixture::KeyType::ed25519)));
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
 
     // The second step's button is "Open Data Sources".
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();

@@ -33,11 +33,7 @@ TEST_F(Ui_ExternalToolsDesktop, AddTheReferenceServerAndOpenItsTools) {
     ASSERT_TRUE(everything.start()) << everything.error().toStdString();
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
     // The third step's button is "Open Remote Servers".
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
     for (int step = 2; step <= 3; ++step) {

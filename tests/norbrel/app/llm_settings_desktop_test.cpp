@@ -41,11 +41,7 @@ TEST_F(Ui_LlmSettingsDesktop, AProfileIsFilledTestedAndSavedByKeyboard) {
     provider.enqueue("/v1/models", test_support::FakeResponse::json(
                                        {{"data", {{{"id", "qwen2.5"}}, {{"id", "llama3"}}}}, {"object", "list"}}));
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));

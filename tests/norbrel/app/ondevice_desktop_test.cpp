@@ -46,11 +46,7 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     QDir().mkpath(QFileInfo(model).absolutePath());
     ASSERT_TRUE(QFile::copy(QStringLiteral(NORBREL_TINY_GGUF), model));
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
     ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));

@@ -42,11 +42,7 @@ protected:
 };
 
 TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
 
     const struct {
         int tile;
@@ -107,11 +103,7 @@ TEST_F(Ui_ScriptLibrariesDesktop, EachLibraryOpensFromSettingsWithItsSamples) {
 TEST_F(Ui_ScriptLibrariesDesktop, ThePythonEditorShowsARunWhileItGoes) {
     // No package index is reachable here: pip must not wait for one.
     flow->environment().insert(QStringLiteral("PIP_NO_INDEX"), QStringLiteral("1"));
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
     ASSERT_TRUE(focusTile(3));
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: pyToolLibraryScreen"));

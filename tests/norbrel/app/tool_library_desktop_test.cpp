@@ -55,11 +55,7 @@ TEST_F(Ui_ToolServerLibraryDesktop, InstallTheFixtureCardFromTheSettingsPage) {
     env.insert("npm_config_fund", "false");
     env.insert("npm_config_update_notifier", "false");
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
 
     // The desktop features card's tiles; the registry tile opens the library.
     // It follows the scripts card's three tiles and the Python tools tile:

@@ -132,11 +132,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     await(keyring->write(QStringLiteral("ds_ssh_username"), QStringLiteral("admin")));
     const QString password = QStringLiteral("  two words  ");
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
 
     // A model and its key, in the LLM settings dialog.
     ASSERT_TRUE(openStep(0));
@@ -272,11 +268,7 @@ TEST_F(Ui_VaultDesktop, EveryCancelByKeyboardChangesAndShowsNothing) {
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 
-    ASSERT_TRUE(flow->start());
-    ASSERT_FALSE(flow->waitForWindow().isEmpty());
-    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
     ASSERT_TRUE(openVault());
     const auto keyringBefore = await(keyring->readAll());
     const int dialogsBefore = flow->countInLog("[UI] Dialog shown: ");
