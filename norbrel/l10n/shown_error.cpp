@@ -92,7 +92,10 @@ QString shown(const L& l, const QString& text, int depth) {
 } // namespace
 
 QString shownError(const L& l, const QString& text) {
-    if (l.isEnglish()) return text;
+    // The service texts are short; a long text (a tool's whole output after
+    // its error) would only cost the lazy patterns time on the window's thread.
+    constexpr qsizetype kLongest = 4096;
+    if (l.isEnglish() || text.size() > kLongest) return text;
     return shown(l, text, 0);
 }
 
