@@ -150,11 +150,15 @@ bool DesktopFlow::focusOn(const QString& objectName, const QString& key, int lim
         lines = now;
     }
     if (focused() == objectName) return true;
+    // Tab always moves the focus, so its line is awaited as long as a loaded
+    // machine needs: a second press sent before the first one's line would
+    // carry the focus past the widget unseen. Another key may move it nowhere
+    // and say nothing, so its wait covers only this one press.
+    const bool alwaysMoves = key == QLatin1String("Tab") || key == QLatin1String("shift+Tab");
     for (int i = 0; i < limit && isRunning(); ++i) {
         const int before = countInLog("[UI] Focus: ");
         keys({key});
-        // A press that moves the focus nowhere new says nothing; the short wait covers only this one press.
-        waitForLog("[UI] Focus: ", before + 1, 3000);
+        waitForLog("[UI] Focus: ", before + 1, alwaysMoves ? 30000 : 3000);
         if (focused() == objectName) return true;
     }
     return false;

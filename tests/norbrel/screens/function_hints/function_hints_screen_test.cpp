@@ -34,7 +34,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -348,13 +352,16 @@ TEST_F(Ui_FunctionHintsBuild, AutoRebuildRunsOneLocalBuildUnderTheProgressDialog
     QString serverKey;
     const QStringList left = fillAllBut(3, &serverKey);
     ASSERT_EQ(left.size(), 3);
-    for (const QString& name : left) scriptTool(name.toStdString(), 400);
+    // Each answer takes long enough that the build is still under way when the
+    // cancel comes, however slowly a loaded machine runs the steps before it.
+    for (const QString& name : left) scriptTool(name.toStdString(), 3000);
     FunctionHintGenerationService& generator = FunctionHintGenerationService::instance();
     const int before = generator.completionCount();
     open(true);
     ASSERT_TRUE(waitUntil([&] { return progressDialog() != nullptr; }));
-    FunctionHintBuildProgressDialog* dialog = progressDialog();
-    ASSERT_TRUE(waitUntil([&] { return dialog->countLabel()->text() == L::of().fhsToolCount().arg(0).arg(3); }));
+    QPointer<FunctionHintBuildProgressDialog> dialog = progressDialog();
+    ASSERT_TRUE(
+        waitUntil([&] { return dialog && dialog->countLabel()->text() == L::of().fhsToolCount().arg(0).arg(3); }));
     test_support::Screenshot::save(&window(), "progress", QSize(1000, 800));
     // Esc does not close a running build's dialog.
     key(dialog, Qt::Key_Escape);
@@ -434,11 +441,15 @@ TEST_F(Ui_FunctionHintsBuildStart, ABackgroundRunStillListingItsToolsShowsNoCoun
     finishABatchOfTwo();
     // The remote server answers its tool listing only after a while: the run
     // is under way and has no count of its own meanwhile.
+    // Its first answer is held open until the test lets it go, so the run is
+    // still listing however long the steps below take on a loaded machine.
+    auto held = std::make_shared<test_support::LiveBody>();
+    auto first = std::make_shared<std::atomic_bool>(true);
     test_support::LoopbackHttpServer peer;
-    peer.setFallback([](const test_support::RecordedRequest&) {
-        test_support::FakeResponse late = test_support::FakeResponse::text("busy", 500);
-        late.delayMs = 3000;
-        return late;
+    peer.setFallback([held, first](const test_support::RecordedRequest&) {
+        test_support::FakeResponse busy = test_support::FakeResponse::text("busy", 500);
+        if (first->exchange(false)) busy.live = held;
+        return busy;
     });
     norbrel::ExternalToolsSettingsService::instance().applyInMemory(
         std::nullopt, std::nullopt, {{norbrel_api::McpToolConfig(peer.baseUrl() + "/mcp")}});
@@ -453,6 +464,8 @@ TEST_F(Ui_FunctionHintsBuildStart, ABackgroundRunStillListingItsToolsShowsNoCoun
     EXPECT_FALSE(banner->isHidden());
     EXPECT_EQ(screen->findChild<QLabel*>("bannerText")->text(), L::of().fhsGenerating());
     EXPECT_EQ(screen->findChild<QProgressBar*>("bannerBar")->maximum(), 0);
+    held->push("busy");
+    held->close();
     await(std::move(background));
     EXPECT_TRUE(waitUntil([&] { return banner->isHidden(); }));
 }
