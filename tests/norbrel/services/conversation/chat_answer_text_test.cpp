@@ -10,6 +10,11 @@ using namespace conversation_fixtures;
 
 namespace {
 
+// g++ 12 at -O2 reports the optional inside each case's context as possibly
+// unset in the table's clean-up path, though every case sets it; the report is
+// false and only this table triggers it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Conversation_AnswerCleaning, StepsInOrder) {
     struct Case {
         const char* label;
@@ -76,6 +81,7 @@ TEST(Conversation_AnswerCleaning, StepsInOrder) {
         EXPECT_EQ(ChatAnswerText::_cleanAssistantResponse(c.answer, c.context), c.cleaned);
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(Conversation_AnswerCleaning, Base64LinksOnlyWhereTheTextHasThem) {
     const QString plain = QStringLiteral("[a](data:text/plain,hello)");
