@@ -1,6 +1,7 @@
 #include "norbrel/widgets/clamped_label.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QResizeEvent>
 #include <QTextLayout>
 
@@ -41,6 +42,31 @@ QString ClampedLabel::clamp(const QString& text, const QFont& font, int width, i
     lines.last() = QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
     for (QString& l : lines) l = l.trimmed();
     return lines.join(QLatin1Char('\n'));
+}
+
+int ClampedLabel::heightForWidth(int width) const {
+    // A layout asks each label several times per relayout, and a rebuilt set of
+    // cards (an agent switch in the task editor) asks anew labels of the same
+    // texts: shaping them again each time was most of that switch. The answer
+    // depends on these alone.
+    const QMargins m = contentsMargins();
+    const QString key = text() + QChar(0x1F) + font().key() + QChar(0x1F) +
+                        QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                            .arg(width)
+                            .arg(margin())
+                            .arg(indent())
+                            .arg(m.left())
+                            .arg(m.top())
+                            .arg(m.right())
+                            .arg(m.bottom())
+                            .arg(int(alignment()))
+                            .arg(int(textFormat()));
+    static QHash<QString, int> known;
+    if (const auto it = known.constFind(key); it != known.cend()) return *it;
+    if (known.size() > 4096) known.clear();
+    const int height = QLabel::heightForWidth(width);
+    known.insert(key, height);
+    return height;
 }
 
 void ClampedLabel::resizeEvent(QResizeEvent* event) {

@@ -23,6 +23,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
@@ -294,6 +295,41 @@ TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->agents()[29].prompt(), "Write the summary");
     EXPECT_EQ(saved->agents().size(), 30u);
+}
+
+// An agent switch loads the agent into every section and the Tools page
+// builds its cards anew; with 30 agents, on the Tools page (as the editor
+// opens) and on another page, the window keeps turning, and the page shows
+// the agent switched to.
+TEST_F(Ui_TaskEditScreen, SwitchingAmongThirtyAgentsKeepsTheWindowTurning) {
+    WorkflowEditScreen* e = open(taskWith(30));
+    ASSERT_TRUE(e);
+    QTabBar* tabs = e->agentTabs();
+    for (const int section : {int(WorkflowEditScreen::tools), int(WorkflowEditScreen::prompts)}) {
+        SCOPED_TRACE(section);
+        e->showSubSection(section);
+        test_support::spinFor(300);
+        test_support::UiStallMeter meter;
+        meter.start();
+        for (int step = 0; step < 3; ++step) {
+            const int to = tabs->currentIndex() + 1;
+            key(tabs, Qt::Key_PageDown, Qt::ControlModifier);
+            // The switch's queued work too: the relayout, the paint, the tools' discovery pass.
+            test_support::spinFor(150);
+            EXPECT_EQ(tabs->currentIndex(), to);
+            EXPECT_EQ(e->agentNameField()->text(), QStringLiteral("Agent %1").arg(to + 1));
+            EXPECT_EQ(e->promptField()->toPlainText(), QStringLiteral("Prompt %1").arg(to + 1));
+        }
+        meter.stop();
+        EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    }
+    // The Tools page, hidden while the agents changed, shows the agent on screen.
+    e->showSubSection(WorkflowEditScreen::tools);
+    QCoreApplication::processEvents();
+    const auto switches = e->findChildren<QWidget*>(QStringLiteral("switch_toolbox"));
+    ASSERT_EQ(switches.size(), 1) << "one set of cards, built for the agent on screen";
+    EXPECT_TRUE(switches[0]->isVisible());
+    test_support::Screenshot::save(e, "thirty_agents_tools_after_switch", QSize(1000, 800));
 }
 
 TEST_F(Ui_TaskEditScreen, TheQuestionAnswersByButtonEnterAndEsc) {
