@@ -18,6 +18,8 @@ public:
     static QString clamp(const QString& text, const QFont& font, int width, int maxLines);
 
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

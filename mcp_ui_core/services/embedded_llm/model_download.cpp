@@ -301,7 +301,8 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     auto renaming = mcp_core::runOnWorker([from = d.partPath, to = d.finalPath] {
         std::error_code ec;
         std::filesystem::rename(nativePath(from), nativePath(to), ec);
-        if (ec) fail(QStringLiteral("Could not rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
+        if (ec)
+            fail(QStringLiteral("Could not rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
     });
     co_await renaming;
     if (d.onProgress) d.onProgress(1.0);
