@@ -41,10 +41,11 @@ norbrel_api::WorkflowTask thirtyAgents() {
 }
 
 struct Editor {
-    Editor() : screen(thirtyAgents(), nullptr, norbrel::TaskEditEnvironment{}) {
+    explicit Editor(int section = norbrel::WorkflowEditScreen::prompts)
+        : screen(thirtyAgents(), nullptr, norbrel::TaskEditEnvironment{}) {
         screen.resize(1000, 800);
         screen.show();
-        screen.showSubSection(norbrel::WorkflowEditScreen::prompts);
+        screen.showSubSection(section);
         QApplication::processEvents();
     }
     norbrel::WorkflowEditScreen screen;
@@ -71,6 +72,19 @@ void BM_EditorTabSwitch30Agents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EditorTabSwitch30Agents)->Unit(benchmark::kMicrosecond);
+
+// The same switch with the Tools page up, as the editor opens: its cards are built anew.
+void BM_EditorTabSwitch30AgentsToolsUp(benchmark::State& state) {
+    Editor e(norbrel::WorkflowEditScreen::tools);
+    QTabBar* tabs = e.screen.agentTabs();
+    int next = 1;
+    for (auto _ : state) {
+        tabs->setCurrentIndex(next);
+        next = next == 1 ? 2 : 1;
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_EditorTabSwitch30AgentsToolsUp)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the keystroke in a bare text field.
 void BM_BareKeystroke(benchmark::State& state) {

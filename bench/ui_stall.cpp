@@ -224,8 +224,9 @@ void BM_ModelDownload_200MB(benchmark::State& state) {
     bench_support::StreamServer hub(noise(200LL * 1024 * 1024, 11));
     const QString folder = homeFile(QStringLiteral("models"));
     QDir().mkpath(folder);
+    // The first round's file stays: the second replaces it, as a model downloaded
+    // again does, and freeing the old file's blocks is part of that download.
     measure(state, [&]() -> QCoro::Task<void> {
-        QFile::remove(folder + QStringLiteral("/model.gguf"));
         mcp_ui_core::ModelDownload download;
         download.url = QStringLiteral("http://127.0.0.1:%1/owner/repo/resolve/main/model.gguf").arg(hub.port());
         download.filename = QStringLiteral("model.gguf");

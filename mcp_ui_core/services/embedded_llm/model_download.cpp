@@ -286,7 +286,9 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     if (!expected.isEmpty()) {
         const QString& actual = settled.sha256;
         if (actual != expected) {
-            QFile::remove(d.partPath);
+            // Freeing the blocks of a large file takes tens of milliseconds.
+            auto removing = mcp_core::runOnWorker([path = d.partPath] { QFile::remove(path); });
+            co_await removing;
             fail(QStringLiteral("Checksum mismatch for %1 (expected %2, got %3); the partial file was removed.")
                      .arg(d.filename, expected, actual));
         }
@@ -294,11 +296,15 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     // Cancelled while the bytes were checked: the complete partial file waits for the next call.
     if (d.cancel.isCancelled()) co_return;
 
-    std::error_code ec;
-    std::filesystem::rename(nativePath(d.partPath), nativePath(d.finalPath), ec);
-    if (ec)
-        fail(QStringLiteral("Could not rename %1 to %2: %3")
-                 .arg(d.partPath, d.finalPath, QString::fromStdString(ec.message())));
+    // A final file already there (the model downloaded again) is dropped by the
+    // rename, and freeing its blocks takes as long as deleting it: on a worker.
+    auto renaming = mcp_core::runOnWorker([from = d.partPath, to = d.finalPath] {
+        std::error_code ec;
+        std::filesystem::rename(nativePath(from), nativePath(to), ec);
+        if (ec)
+            fail(QStringLiteral("Could not rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
+    });
+    co_await renaming;
     if (d.onProgress) d.onProgress(1.0);
 }
 

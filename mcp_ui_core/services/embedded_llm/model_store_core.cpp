@@ -3,6 +3,7 @@
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_core/services/embedded_llm/model_download.h"
 
 #include <QDir>
@@ -159,22 +160,28 @@ QCoro::Task<void> ModelStoreCore::deleteModel(QString filename) {
     checkFilename(filename);
     co_await stopDownload(filename);
     const QString path = modelsDirectory() + QLatin1Char('/') + filename;
-    removeIfPresent(path);
-    removeIfPresent(path + kPartSuffix);
+    // Deleting a model of gigabytes frees its blocks for a good part of a second.
+    auto removing = mcp_core::runOnWorker([path] {
+        removeIfPresent(path);
+        removeIfPresent(path + kPartSuffix);
+    });
+    co_await removing;
 }
 
 QCoro::Task<void> ModelStoreCore::deleteAllModels() {
     QStringList names;
     for (const auto& [name, entry] : running()) names << name;
     for (const QString& name : names) co_await stopDownload(name);
-    const QString dir = modelsDirectory();
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString lower = entry.fileName().toLower();
-        if (lower.endsWith(QStringLiteral(".gguf")) || lower.endsWith(QStringLiteral(".gguf.part")))
-            removeIfPresent(entry.absoluteFilePath());
-    }
+    auto removing = mcp_core::runOnWorker([dir = modelsDirectory()] {
+        const QFileInfoList entries =
+            QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            const QString lower = entry.fileName().toLower();
+            if (lower.endsWith(QStringLiteral(".gguf")) || lower.endsWith(QStringLiteral(".gguf.part")))
+                removeIfPresent(entry.absoluteFilePath());
+        }
+    });
+    co_await removing;
 }
 
 QCoro::Task<std::vector<EmbeddedGgufModel>> ModelStoreCore::loadCustomModels() {

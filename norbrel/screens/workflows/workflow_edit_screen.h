@@ -32,7 +32,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
@@ -45,6 +44,7 @@ namespace norbrel {
 
 class OutputSection;
 class PageHeader;
+class PageStack;
 class SectionCard;
 class StepListEditor;
 class SkillCard;
@@ -186,7 +186,7 @@ private:
     QLineEdit* _agentName = nullptr;
     QWidget* _wideBar = nullptr;
     QFrame* _divider = nullptr;
-    QStackedWidget* _wideStack = nullptr;
+    PageStack* _wideStack = nullptr;
     QWidget* _narrowColumn = nullptr;
     std::array<QToolButton*, subSectionCount> _subButtons{};
     std::array<SectionCard*, subSectionCount> _narrow{};

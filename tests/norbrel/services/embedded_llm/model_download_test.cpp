@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -217,10 +218,21 @@ TEST_F(OnDevice_Download, DeletingCancelsTheRunningDownloadFirstInEitherStore) {
 }
 
 // The writes, flushes and the hash run on workers, and the stream's read
-// buffer is bounded, so a fast peer never floods the event queue.
+// buffer is bounded, so a fast peer never floods the event queue. An older
+// file of the model on disk is replaced on a worker too: the rename frees
+// its blocks, which takes as long as deleting it.
 TEST_F(OnDevice_Download, A200MbModelArrivesWithoutFreezingTheWindow) {
     FakeModelHub big(200LL * 1024 * 1024);
     big.setDefaultBlobAnswer({.pieceSize = 256 * 1024});
+    {
+        QDir().mkpath(modelsDir());
+        QFile old(final());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'o');
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(old.write(block), block.size());
+        ASSERT_TRUE(old.flush());
+        ASSERT_EQ(::fsync(old.handle()), 0);
+    }
     test_support::UiStallMeter meter;
     meter.start();
     DownloadRun run(store(), big.fileUrl(), QStringLiteral("model.gguf"));
