@@ -1,5 +1,6 @@
 // The About dialog, the background activity dialog and the example picker.
 #include "norbrel/config/app_version.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
@@ -252,8 +253,8 @@ TEST_F(Ui_Examples, EntriesReadLeniently) {
 TEST_F(Ui_Examples, ToolChipsIconsAndLabels) {
     // English keeps the picker's own words; German shows the built-in
     // server's name as the task editor's Tools tab does.
-    const LEn en;
-    const LDe de;
+    const norbrel::LEn en;
+    const norbrel::LDe de;
     const struct {
         const char* id;
         const char* english;
