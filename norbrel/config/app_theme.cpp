@@ -403,11 +403,19 @@ QString AppThemeData::styleSheet() const {
              "QPushButton[variant=\"outlined\"]:disabled, QPushButton[variant=\"text\"]:disabled { "
              "background: transparent; color: %1; border-color: %2; }\n")
              .arg(css(mix(headline, pageBackground, 55)), css(withOpacity(mix(headline, pageBackground, 55), 50)));
+    // Every tab bar stands on the page, none on the top bar. Where the theme's
+    // tab colours are those of a top bar filled with the primary colour (white
+    // on it), a tab bar takes the page's text colours and marks the chosen tab
+    // in the primary colour, as the theme marks a selection.
+    const bool tabsForFilledBar = topBarBackground != pageBackground && tabLabel == topBarForeground;
+    const QColor pageTabLabel = tabsForFilledBar ? headline : tabLabel;
+    const QColor pageTabUnselected = tabsForFilledBar ? withOpacity(headline, 67) : tabUnselectedLabel;
+    const QColor pageTabIndicator = tabsForFilledBar ? primary : tabIndicator;
     s += QStringLiteral(
              "QTabBar::tab { color: %1; background: transparent; padding: 8px 16px; "
              "border-bottom: 2px solid transparent; }\n"
              "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %3; }\n")
-             .arg(css(tabUnselectedLabel), css(tabLabel), css(tabIndicator));
+             .arg(css(pageTabUnselected), css(pageTabLabel), css(pageTabIndicator));
     s += QStringLiteral(
              "QListView#navigation, QListWidget#navigation { background: %1; border: none; }\n"
              "QListView#navigation::item:selected, QListWidget#navigation::item:selected { "

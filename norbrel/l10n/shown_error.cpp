@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <optional>
 #include <vector>
 
 namespace norbrel {
@@ -63,12 +64,14 @@ QString filled(const QString& pattern, const QString (&values)[10]) {
     return out;
 }
 
-// A value may itself be a service's error ("… returned error: Connection
-// refused (…)"); two levels reach every nesting the services make. Of the rows
-// that fit, the one that starts first wins, so an error inside another's value
-// is turned as that value and not as the whole.
-QString shown(const L& l, const QString& text, int depth) {
-    if (depth > 2 || text.isEmpty()) return text;
+QString shown(const L& l, const QString& text, int depth, int groups);
+
+// `text` turned when a service text fits at its end. A value may itself be a
+// service's error ("… returned error: Connection refused (…)"); two levels
+// reach every nesting the services make. Of the rows that fit, the one that
+// starts first wins, so an error inside another's value is turned as that
+// value and not as the whole.
+std::optional<QString> turned(const L& l, const QString& text, int depth, int groups) {
     const ErrorRow* best = nullptr;
     QRegularExpressionMatch bestMatch;
     for (const ErrorRow& row : rows()) {
@@ -79,14 +82,38 @@ QString shown(const L& l, const QString& text, int depth) {
             bestMatch = std::move(m);
         }
     }
-    if (!best) return text;
+    if (!best) return std::nullopt;
     QString values[10];
     for (int n = 1; n <= 9; ++n) {
         const QString name = QStringLiteral("v") + QString::number(n);
-        if (bestMatch.capturedStart(name) >= 0) values[n] = shown(l, bestMatch.captured(name), depth + 1);
+        if (bestMatch.capturedStart(name) >= 0) values[n] = shown(l, bestMatch.captured(name), depth + 1, groups);
     }
     const bool pseudo = l.languageCode() == QLatin1String("qps");
     return bestMatch.captured(1) + filled(pseudo ? best->pseudo : best->german, values);
+}
+
+// A text of several lines (a delivery's failures, one way of sending on each
+// line) may end a service text on each of them. From the end, the fewest
+// whole lines that end in one are turned, then the lines before them in the
+// same way, so a value that runs over several lines (a tool's error output)
+// stays one value and a value never swallows the next line's error. A few
+// such groups are turned: a longer text is a tool's output, not a list.
+constexpr int kLinesOfOneError = 8;
+constexpr int kGroups = 8;
+
+QString shown(const L& l, const QString& text, int depth, int groups) {
+    if (depth > 2 || text.isEmpty()) return text;
+    qsizetype start = text.size();
+    for (int lines = 0; lines < kLinesOfOneError; ++lines) {
+        start = start > 0 ? text.lastIndexOf(QLatin1Char('\n'), start - 1) : -1;
+        if (start < 0) return turned(l, text, depth, groups).value_or(text);
+        if (std::optional<QString> tail = turned(l, text.mid(start + 1), depth, groups)) {
+            const QString head = text.left(start);
+            return (groups > 1 ? shown(l, head, depth, groups - 1) : head) + QLatin1Char('\n') + *tail;
+        }
+    }
+    // An error whose value runs over more lines than that.
+    return turned(l, text, depth, groups).value_or(text);
 }
 
 } // namespace
@@ -96,7 +123,7 @@ QString shownError(const L& l, const QString& text) {
     // its error) would only cost the lazy patterns time on the window's thread.
     constexpr qsizetype kLongest = 4096;
     if (l.isEnglish() || text.size() > kLongest) return text;
-    return shown(l, text, 0);
+    return shown(l, text, 0, kGroups);
 }
 
 } // namespace norbrel

@@ -1,6 +1,7 @@
 #include "norbrel/screens/home/example_picker_dialog.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/home/home_widgets.h"
 #include "norbrel/widgets/clamped_label.h"
@@ -91,7 +92,7 @@ public:
                 chip->setTextFormat(Qt::RichText);
                 chip->setText(QStringLiteral("<span style=\"font-family:'%1'; font-size:14px;\">%2</span>&nbsp;%3")
                                   .arg(glyphFont(14).family(), glyphText(ExamplePickerDialog::_toolIcon(id)),
-                                       ExamplePickerDialog::_toolLabel(id).toHtmlEscaped()));
+                                       ExamplePickerDialog::_toolLabel(id, L::of(this)).toHtmlEscaped()));
                 chip->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; color: %1; border: 1px solid %1; "
                                                    "border-radius: 8px; padding: 1px 6px; }")
                                         .arg(fg.name()));
@@ -220,7 +221,7 @@ Glyph ExamplePickerDialog::_toolIcon(const QString& id) {
     return it == icons.end() ? Glyph::puzzle : it->second;
 }
 
-QString ExamplePickerDialog::_toolLabel(const QString& id) {
+QString ExamplePickerDialog::_toolLabel(const QString& id, const L& l) {
     static const std::map<QString, QString> labels = {
         {QStringLiteral("js_bridge"), QStringLiteral("JavaScript Tools")},
         {QStringLiteral("web_search"), QStringLiteral("Web Search")},
@@ -235,7 +236,12 @@ QString ExamplePickerDialog::_toolLabel(const QString& id) {
         {QStringLiteral("onedrive"), QStringLiteral("OneDrive")},
     };
     const auto it = labels.find(id);
-    return it == labels.end() ? id : it->second;
+    const QString english = it == labels.end() ? id : it->second;
+    if (l.isEnglish()) return english;
+    InternalMcpInfo server;
+    server.type = id;
+    server.displayName = english;
+    return internalMcpTexts(server, l).first;
 }
 
 void ExamplePickerDialog::rebuild() {

@@ -23,6 +23,8 @@ class QLabel;
 
 namespace norbrel {
 
+class L;
+
 class ExamplePickerDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
@@ -40,7 +42,10 @@ public:
     static std::vector<ExampleTask> _filtered(const std::vector<ExampleTask>& all, const QString& languageCode,
                                               const QString& hiddenToolId = QString::fromLatin1(kHiddenTool));
     static Glyph _toolIcon(const QString& toolId);
-    static QString _toolLabel(const QString& toolId);
+    // The chip's label in the language of `l`: in English the picker's own
+    // word for the tool, otherwise the built-in server's name as the Tools tab
+    // shows it; an id nobody knows stays as it is.
+    static QString _toolLabel(const QString& toolId, const L& l);
 
     // Absent while loading.
     const std::optional<std::vector<ExampleTask>>& examples() const { return _examples; }

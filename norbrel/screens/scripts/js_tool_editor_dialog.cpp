@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/screens/scripts/script_editor_parts.h"
 #include "norbrel/screens/scripts/script_generation.h"
@@ -319,9 +320,11 @@ void JsToolEditorDialog::showValidation(const JsToolValidationResult& result) {
     _validationStatus->show();
     QStringList lines;
     for (const QString& e : result.errors)
-        lines << QStringLiteral("<span style=\"color:#EF5350; font-size:12px\">• %1</span>").arg(e.toHtmlEscaped());
+        lines << QStringLiteral("<span style=\"color:#EF5350; font-size:12px\">• %1</span>")
+                     .arg(shownError(l, e).toHtmlEscaped());
     for (const QString& w : result.warnings)
-        lines << QStringLiteral("<span style=\"color:#FF9800; font-size:12px\">• %1</span>").arg(w.toHtmlEscaped());
+        lines << QStringLiteral("<span style=\"color:#FF9800; font-size:12px\">• %1</span>")
+                     .arg(shownError(l, w).toHtmlEscaped());
     _validationLines->setText(lines.join(QStringLiteral("<br>")));
     _validationLines->setVisible(!lines.isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/widgets/glyph_icon.h"
 
 #include <nlohmann/json.hpp>
@@ -170,7 +171,7 @@ void ScriptRunDialog::finishTool(const Json& result) {
         _outputBox = addBox(text, false);
     } else {
         _errorLabel = addHeading(true);
-        _errorBox = addBox(textOf(result, "error"), true);
+        _errorBox = addBox(shownError(L::of(this), textOf(result, "error")), true);
     }
     const Json* logs = mcp_core::json::find(result, "logs");
     if (logs && logs->is_array() && !logs->empty()) {
@@ -225,7 +226,7 @@ void ScriptRunDialog::finish(const Json& result) {
         bold.setBold(true);
         _errorLabel->setFont(bold);
         _outcome->addWidget(_errorLabel);
-        _errorBox = addBox(error, true);
+        _errorBox = addBox(shownError(l, error), true);
     } else {
         _exitCodeValue = exitCode && exitCode->is_number_integer() ? exitCode->get<int>() : -1;
     }

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/services/server_mode/server_sync_service.h"
@@ -145,7 +146,7 @@ void ServerSettingsScreen::rebuild() {
         return;
     }
     if (mode.status() == ServerModeNotifier::Status::error) {
-        _errorText->setText(L::of(this).serverLoadError() + mode.loadError());
+        _errorText->setText(L::of(this).serverLoadError() + shownError(L::of(this), mode.loadError()));
         _views->setCurrentIndex(1);
         return;
     }

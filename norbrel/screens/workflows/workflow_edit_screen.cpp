@@ -611,8 +611,10 @@ void WorkflowEditScreen::applyLayout() {
         f.setBold(on);
         f.setUnderline(on);
         b->setFont(f);
+        // The others keep the theme's text colour, readable on the page; the
+        // chosen one is marked as the theme marks a selection, in its primary colour.
         b->setStyleSheet(on ? QStringLiteral("QToolButton { color: palette(highlight); }")
-                            : QStringLiteral("QToolButton { color: palette(mid); }"));
+                            : QStringLiteral("QToolButton { color: palette(window-text); }"));
     }
     if (focused) focused->setFocus();
 }

@@ -583,6 +583,46 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
         {"PyToolError: Tool \"a%2b\" returned error: SocketException: Connection refused (h:1)",
          "PyToolError: Werkzeug „a%2b“ meldete einen Fehler: SocketException: Verbindung abgelehnt (h:1)"},
         {"Tool \"x\" timed out after 30s", "Werkzeug „x“ hat nach 30 s das Zeitlimit überschritten"},
+        // A multi-line value stays one value.
+        {"Tool \"t\" returned error: Traceback (most recent call last):\nValueError: bad",
+         "Werkzeug „t“ meldete einen Fehler: Traceback (most recent call last):\nValueError: bad"},
+        // The SMTP client: the server's own reply lines are kept; of two rows
+        // that fit from the same place, the more particular one comes first.
+        {"SMTP send failed: Authentication failed (535: 5.7.8 Authentication credentials invalid)",
+         "SMTP-Versand fehlgeschlagen: Anmeldung fehlgeschlagen (535: 5.7.8 Authentication credentials invalid)"},
+        {"SMTP send failed: Recipient address rejected: a@b.test (550: 5.1.1 unknown; 550: no)",
+         "SMTP-Versand fehlgeschlagen: Empfängeradresse abgelehnt: a@b.test (550: 5.1.1 unknown; 550: no)"},
+        {"SMTP send failed: Invalid address: (empty)", "SMTP-Versand fehlgeschlagen: Ungültige Adresse: (leer)"},
+        // A delivery's failures, one way of sending a line, each turned.
+        {"Test-E-Mail fehlgeschlagen: [SMTP] SMTP delivery failed: SocketException: Connection refused (127.0.0.1:9)\n"
+         "[Gmail] Email delivery failed: TimeoutException after 60s: No response from https://g.test/send\n"
+         "[IMAP/SMTP] SMTP username or password is missing.",
+         "Test-E-Mail fehlgeschlagen: [SMTP] SMTP-Zustellung fehlgeschlagen: SocketException: Verbindung abgelehnt "
+         "(127.0.0.1:9)\n[Gmail] E-Mail-Zustellung fehlgeschlagen: TimeoutException after 60s: Keine Antwort von "
+         "https://g.test/send\n[IMAP/SMTP] SMTP-Benutzername oder -Passwort fehlt."},
+        {"Gmail send failed (403): Insufficient Permission",
+         "Gmail-Versand fehlgeschlagen (403): Insufficient Permission"},
+        {"Slack-Test fehlgeschlagen: Slack webhook returned 404: no_team",
+         "Slack-Test fehlgeschlagen: Der Slack-Webhook antwortete 404: no_team"},
+        {"Could not write /tmp/a b.txt: Permission denied",
+         "/tmp/a b.txt konnte nicht geschrieben werden: Permission denied"},
+        // Google sign-in.
+        {"Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, and use redirect "
+         "URI http://127.0.0.1:8085 exactly.",
+         "Nicht autorisiert. Prüfe den Typ des Google-OAuth-Clients (Desktop-App), stelle sicher, dass die Gmail API "
+         "aktiviert ist, und verwende genau die Weiterleitungs-URI http://127.0.0.1:8085."},
+        {"Google token refresh failed (500).", "Google-Token-Aktualisierung fehlgeschlagen (500)."},
+        // The task server's client, after the error's type name.
+        {"FormatException: the answer is not valid JSON: [json.exception.parse_error.101] x",
+         "FormatException: die Antwort ist kein gültiges JSON: [json.exception.parse_error.101] x"},
+        {"ApiException(404): File not found: out/a.txt", "ApiException(404): Datei nicht gefunden: out/a.txt"},
+        // Script tools' test runs.
+        {"Script too large (300001 bytes). Max allowed is 200000 bytes.",
+         "Skript zu groß (300001 Bytes). Erlaubt sind höchstens 200000 Bytes."},
+        {"Sandbox execution timed out.", "Zeitüberschreitung bei der Sandbox-Ausführung."},
+        {"chmod failed (exit 1)", "chmod fehlgeschlagen (Exit-Code 1)"},
+        {"Local script execution failed: No space left on device",
+         "Ausführung des lokalen Skripts fehlgeschlagen: No space left on device"},
         // A known text that is not at the end, and an unknown one.
         {"Not a Norbrel vault file. Try again", "Not a Norbrel vault file. Try again"},
         {"Exception: disk full", "Exception: disk full"},

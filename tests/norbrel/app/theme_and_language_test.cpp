@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 
 using norbrel::AppTheme;
@@ -113,6 +117,47 @@ TEST_F(Ui_ThemeFocus, EveryButtonKindShowsARingWhenFocusedAndKeepsItsWidth) {
                 delete button;
                 delete other;
             }
+        }
+}
+
+// Every tab bar stands on the page: its labels, chosen or not, must read on
+// the page's background in every theme (classic's tab colours are white, for
+// a top bar filled with the primary colour).
+TEST_F(Ui_ThemeFocus, TabLabelsReadOnThePageInEveryTheme) {
+    // The WCAG contrast of two colours.
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    QWidget& w = window(QSize(600, 200));
+    for (const char* style : {"modern", "classic", "fluent", "custom"})
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(style) + (dark ? " dark" : " light"));
+            setTheme(style, dark);
+            auto* tabs = new QTabBar(&w);
+            tabs->setDrawBase(false);
+            tabs->addTab(QStringLiteral("Prompts"));
+            tabs->addTab(QStringLiteral("Tools"));
+            tabs->move(20, 20);
+            tabs->show();
+            QCoreApplication::processEvents();
+            const QColor page = w.palette().color(QPalette::Window);
+            for (int i = 0; i < 2; ++i) {
+                // The label alone, without the chosen tab's line under it.
+                const QRect r =
+                    QRect(tabs->mapTo(&w, tabs->tabRect(i).topLeft()), tabs->tabRect(i).size()).adjusted(0, 0, 0, -4);
+                const QImage image = w.grab(r).toImage();
+                double best = 1;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        best = std::max(best, contrast(image.pixelColor(x, y), page));
+                EXPECT_GE(best, 3.0) << "tab " << i;
+            }
+            delete tabs;
         }
 }
 

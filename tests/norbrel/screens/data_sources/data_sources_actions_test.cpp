@@ -8,6 +8,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/delivery/smtp_client.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "tests/support/fake_google_apis.h"
 #include "tests/support/smtp_peer.h"
@@ -143,6 +144,32 @@ TEST_F(Ui_DataSourcesStateGoogle, RefusedConsentShowsGooglesDescription) {
     EXPECT_FALSE(service().hasGmailOAuthTokens());
 }
 
+// Google refuses the client: the hint reaches the snack bar in the interface
+// language with the redirect address in it.
+TEST_F(Ui_DataSourcesStateGoogle, ARefusedClientIsShownInTheInterfaceLanguage) {
+    setLanguage("de");
+    consent("4/0Refused");
+    // Twice: a refusal of the request with the client secret is asked again without it.
+    for (int i = 0; i < 2; ++i)
+        google.server().enqueue("POST", "/token", FakeResponse::json(Json{{"error", "unauthorized"}}, 401));
+    model->state().authorizationCode = "4/0Refused";
+    const Notice n = await(model->exchangeAuthorizationCode());
+    EXPECT_EQ(n.tone, NoticeTone::error);
+    const QString uri = OAuthDefaults::redirectUri();
+    EXPECT_EQ(n.text, norbrel::L::of().googleOAuthExchangeFailed() +
+                          "Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, "
+                          "and use redirect URI " +
+                          uri + " exactly.");
+    QWidget& w = window();
+    norbrel::SnackBar::show(&w, n.text, norbrel::SnackKind::error);
+    EXPECT_EQ(norbrel::SnackBar::of(&w).currentText(),
+              QString::fromUtf8("Google OAuth-Austausch fehlgeschlagen: Nicht autorisiert. Prüfe den Typ des "
+                                "Google-OAuth-Clients (Desktop-App), stelle sicher, dass die Gmail API aktiviert ist, "
+                                "und verwende genau die Weiterleitungs-URI ") +
+                  uri + ".");
+    EXPECT_FALSE(service().hasGmailOAuthTokens());
+}
+
 TEST_F(Ui_DataSourcesStateGoogle, ACancelledExchangeKeepsTheStoredTokens) {
     await(service().saveGmailOAuthTokens("ya29.old", {.refreshToken = QString("1//old")}));
     const QUrl url = consent("4/0Slow");
@@ -218,6 +245,24 @@ TEST_F(Ui_DataSourcesStateMail, AClosedPortGivesTheRedFailure) {
     EXPECT_TRUE(n.text.startsWith(norbrel::L::of().testEmailFailed())) << n.text.toStdString();
     model->state().testRecipient = " ";
     EXPECT_EQ(await(model->sendTestEmail()).text, norbrel::L::of().testRecipientRequired());
+}
+
+// The server's refusal reaches the snack bar in the interface language, its
+// own reply line kept; the notice keeps the service's English for callers.
+TEST_F(Ui_DataSourcesStateMail, ARefusedLoginIsShownInTheInterfaceLanguage) {
+    setLanguage("de");
+    model->state().imapPassword = "not-the-password";
+    const Notice n = await(model->sendTestEmail());
+    EXPECT_EQ(n.tone, NoticeTone::error);
+    EXPECT_TRUE(n.text.startsWith(norbrel::L::of().testEmailFailed() + "SMTP send failed: Authentication failed (535"))
+        << n.text.toStdString();
+    QWidget& w = window();
+    norbrel::SnackBar::show(&w, n.text, norbrel::SnackKind::error);
+    const QString shown = norbrel::SnackBar::of(&w).currentText();
+    EXPECT_TRUE(
+        shown.startsWith("Test-E-Mail fehlgeschlagen: SMTP-Versand fehlgeschlagen: Anmeldung fehlgeschlagen (535"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(n.text.mid(n.text.indexOf("(535")))) << "the server's words stay";
 }
 
 // ---- SSH ----------------------------------------------------------------------------------------

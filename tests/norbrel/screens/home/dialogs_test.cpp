@@ -1,5 +1,6 @@
 // The About dialog, the background activity dialog and the example picker.
 #include "norbrel/config/app_version.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/screens/home/about_dialog.h"
 #include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
@@ -250,9 +251,30 @@ TEST_F(Ui_Examples, EntriesReadLeniently) {
 }
 
 TEST_F(Ui_Examples, ToolChipsIconsAndLabels) {
-    EXPECT_EQ(ExamplePickerDialog::_toolLabel("js_bridge"), "JavaScript Tools");
-    EXPECT_EQ(ExamplePickerDialog::_toolLabel("website_search"), "Website Search");
-    EXPECT_EQ(ExamplePickerDialog::_toolLabel("my_tool"), "my_tool");
+    // English keeps the picker's own words; German shows the built-in
+    // server's name as the task editor's Tools tab does.
+    const norbrel::LEn en;
+    const norbrel::LDe de;
+    const struct {
+        const char* id;
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {"js_bridge", "JavaScript Tools", "JavaScript-Brücke"},
+        {"website_search", "Website Search", "Website-Crawl"},
+        {"web_search", "Web Search", "Websuche"},
+        {"document", "Document Search", "Dokumentsuche"},
+        {"file", "File Output", "Dateiausgabe"},
+        {"weather", "Weather", "Wetter"},
+        {"chart", "Chart Generator", "Diagrammgenerator"},
+        {"onedrive", "OneDrive", "OneDrive"}, // no built-in server of that name
+        {"my_tool", "my_tool", "my_tool"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(ExamplePickerDialog::_toolLabel(c.id, en), QString::fromUtf8(c.english));
+        EXPECT_EQ(ExamplePickerDialog::_toolLabel(c.id, de), QString::fromUtf8(c.german));
+    }
     EXPECT_EQ(ExamplePickerDialog::_toolIcon("my_tool"), Glyph::puzzle);
     EXPECT_EQ(ExamplePickerDialog::_toolIcon("google_drive"), Glyph::cloud);
     EXPECT_EQ(ExamplePickerDialog::_toolIcon("onedrive"), Glyph::cloud);

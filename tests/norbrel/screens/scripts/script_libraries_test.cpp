@@ -414,6 +414,20 @@ TEST_F(Ui_ScriptLibrariesPython, ANewToolFromTheTemplateRunsWithItsErrorOutputAs
     EXPECT_EQ(run->outputBox(), nullptr);
     ASSERT_NE(run->errorBox(), nullptr);
     EXPECT_TRUE(run->errorBox()->toPlainText().contains("no such folder"));
+    const QString english = run->errorBox()->toPlainText();
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+
+    // In German the runtime's text around the tool's own words is German.
+    setLanguage("de");
+    run = startRun(editor, QString());
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }));
+    ASSERT_NE(run->errorBox(), nullptr);
+    const QString prefix = "Tool \"streamer\" returned error: ";
+    ASSERT_TRUE(english.contains(prefix)) << english.toStdString();
+    EXPECT_EQ(run->errorBox()->toPlainText(),
+              QString(english).replace(prefix, QString::fromUtf8("Werkzeug „streamer“ meldete einen Fehler: ")));
     click(run->closeButton());
     ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
 }

@@ -27,6 +27,7 @@
 #include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -154,6 +155,21 @@ protected:
     QCoro::Task<bool> opened;
 };
 
+// Whether the widget's picture has a fully drawn pixel of about `color` (a
+// label's text has such pixels at the core of its strokes).
+static bool drawsIn(QWidget* widget, const QColor& color) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255 && std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                                            std::abs(c.blue() - color.blue()) <
+                                        40)
+                return true;
+        }
+    return false;
+}
+
 TEST_F(Ui_TaskEditScreen, BelowSixHundredPixelsSectionsAboveTabs) {
     struct Case {
         const char* language;
@@ -180,6 +196,12 @@ TEST_F(Ui_TaskEditScreen, BelowSixHundredPixelsSectionsAboveTabs) {
         EXPECT_EQ(e->activeSubSection(), WorkflowEditScreen::tools);
         EXPECT_TRUE(e->subSectionButton(WorkflowEditScreen::tools)->font().bold());
         EXPECT_EQ(e->subSectionButton(WorkflowEditScreen::routing)->text(), c.routing);
+        // The other labels are drawn in the theme's text colour, the chosen one
+        // in its selection colour.
+        EXPECT_TRUE(
+            drawsIn(e->subSectionButton(WorkflowEditScreen::routing), e->palette().color(QPalette::WindowText)));
+        EXPECT_TRUE(drawsIn(e->subSectionButton(WorkflowEditScreen::tools), e->palette().color(QPalette::Highlight)));
+        EXPECT_FALSE(drawsIn(e->subSectionButton(WorkflowEditScreen::tools), e->palette().color(QPalette::WindowText)));
         EXPECT_FALSE(e->narrowSection(0)->isVisible());
         EXPECT_FALSE(e->promptField()->isVisible()) << "the prompts page is not drawn under the tools page";
         e->showSubSection(WorkflowEditScreen::prompts);

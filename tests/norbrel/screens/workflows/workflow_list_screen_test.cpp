@@ -425,6 +425,26 @@ TEST_F(Ui_TaskList, SortHeadersFilterChipAndErrorState) {
     EXPECT_TRUE(screen->errorView()->text().startsWith("Failed to load workflows: "));
 }
 
+// The task server answers with something that is no JSON: the error view
+// shows the client's text in the interface language; the list keeps it in
+// English for its callers.
+TEST_F(Ui_TaskList, AServerAnswerThatIsNoJsonIsShownInTheInterfaceLanguage) {
+    setLanguage("de");
+    test_support::FakeTaskServer server;
+    open();
+    for (int i = 0; i < 3; ++i)
+        server.http().enqueue("GET", "/api/v1/tasks",
+                              test_support::FakeResponse::text("<html>bad gateway</html>", 200, "text/html"));
+    goRemote(server);
+    ASSERT_TRUE(waitUntil([&] { return screen->bodyState() == WorkflowListScreen::BodyState::error; }));
+    ASSERT_TRUE(scope->taskList().error());
+    const QString error = *scope->taskList().error();
+    const qsizetype at = error.indexOf("the answer is not valid JSON: ");
+    ASSERT_GE(at, 0) << error.toStdString();
+    EXPECT_EQ(screen->errorView()->text(), "Laden der Workflows fehlgeschlagen: " + error.left(at) +
+                                               "die Antwort ist kein gültiges JSON: " + error.mid(at + 30));
+}
+
 // ---- keyboard ----
 
 TEST_F(Ui_TaskList, KeyboardOnlyCreatesFindsOpensAndDeletesATask) {
