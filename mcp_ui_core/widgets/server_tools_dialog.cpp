@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
@@ -66,7 +67,7 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     _status->setObjectName(QStringLiteral("serverToolsStatus"));
     texts->addWidget(_status);
     top->addLayout(texts, 1);
-    top->addWidget(PickerHost::closeButton(this, QStringLiteral("serverToolsClose"), t("close")));
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("serverToolsClose"), tableText("close")));
     root->addLayout(top);
     _bodyColumn = new QVBoxLayout;
     root->addLayout(_bodyColumn, 1);
@@ -76,7 +77,8 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     _listener = _controller.addListener([this, alive] {
         if (const auto a = alive.lock(); a && *a) rebuild();
     });
-    rebuild();
+    // The state's texts are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
     if (_server.enabled()) {
         [](QPointer<ServerToolsDialog> self) -> QCoro::Task<void> {
             if (!self) co_return;
@@ -198,7 +200,7 @@ void ServerToolsDialog::rebuild() {
         auto* host = new QWidget;
         auto* col = new QVBoxLayout(host);
         if (list.empty()) {
-            auto* empty = new QLabel(t("noToolsRegistered"), host);
+            auto* empty = labelled(new QLabel(host), "noToolsRegistered");
             empty->setObjectName(QStringLiteral("emptyText"));
             empty->setAlignment(Qt::AlignCenter);
             empty->setStyleSheet(QStringLiteral("color: grey;"));

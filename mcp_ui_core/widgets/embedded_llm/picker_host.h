@@ -6,6 +6,7 @@
 // application installs its kit here at start-up (installPickerHost); both
 // copies of the views use it.
 
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/unsaved_choice.h"
 
 #include <QColor>
@@ -104,9 +105,10 @@ public:
     virtual QCoro::Task<void> openUrl(QWidget* context, QUrl url) = 0;
     // A path to save to, proposed as `name`; nothing when the user chose none.
     virtual QCoro::Task<std::optional<QString>> pickSaveFile(QWidget* context, QString title, QString name) = 0;
-    // True only after the confirming button (drawn red).
-    virtual QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
-                                      QString confirmLabel) = 0;
+    // True only after the confirming button (drawn red). Texts given as
+    // lookups follow a language change while the question is open.
+    virtual QCoro::Task<bool> confirm(QWidget* context, ShownText title, ShownText text, ShownText cancelLabel,
+                                      ShownText confirmLabel) = 0;
     // Shows `content` in a dialog over `context`'s window and completes with what
     // the content answered through answer() (invalid: closed without an answer).
     // The dialog owns `content`.
@@ -133,7 +135,7 @@ public:
     }
     // The cross at the top of a dialog drawn over the window: a press closes
     // `dialog` with no answer, as Esc does.
-    static QToolButton* closeButton(QWidget* dialog, const QString& objectName, const QString& text);
+    static QToolButton* closeButton(QWidget* dialog, const QString& objectName, ShownText text);
 };
 
 } // namespace mcp_ui_core

@@ -131,8 +131,8 @@ QCoro::Task<std::optional<QString>> KitPickerHost::pickSaveFile(QWidget*, QStrin
     co_return co_await picking;
 }
 
-QCoro::Task<bool> KitPickerHost::confirm(QWidget* context, QString title, QString text, QString cancelLabel,
-                                         QString confirmLabel) {
+QCoro::Task<bool> KitPickerHost::confirm(QWidget* context, mcp_ui_core::ShownText title, mcp_ui_core::ShownText text,
+                                         mcp_ui_core::ShownText cancelLabel, mcp_ui_core::ShownText confirmLabel) {
     ConfirmOptions options;
     options.title = std::move(title);
     options.text = std::move(text);
