@@ -4,6 +4,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/services/document_export_service.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -356,7 +357,7 @@ QCoro::Task<void> ExportDocumentDialog::_doExport() {
     if (!self) co_return;
     if (failed) {
         setExporting(false);
-        ExportSnack snack{edText("edFailed") + failure};
+        ExportSnack snack{edText("edFailed") + PickerHost::errorShown(failure)};
         snack.background = QColor::fromRgb(0xC62828);
         showSnack(this, snack);
         co_return;

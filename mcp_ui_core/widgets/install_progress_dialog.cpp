@@ -222,7 +222,7 @@ void InstallProgressDialog::redraw() {
     _console->setHtml(html);
     _console->verticalScrollBar()->setValue(_console->verticalScrollBar()->maximum());
     _error->setVisible(failed && _errorText.has_value());
-    if (_errorText) _error->setText(t("ipdError") + *_errorText);
+    if (_errorText) _error->setText(t("ipdError") + PickerHost::errorShown(*_errorText));
     _cancel->setVisible(running);
     _close->setVisible(!running);
     if (!running && isVisible()) _close->setFocus();

@@ -30,7 +30,8 @@ void onLanguageChange(QWidget* view, std::function<void()> react);
 class ShownText {
 public:
     ShownText() = default;
-    ShownText(QString fixed) : _fixed(std::move(fixed)) {} // NOLINT: data is shown as it is
+    ShownText(QString fixed) : _fixed(std::move(fixed)) {}             // NOLINT: data is shown as it is
+    ShownText(const char* fixed) : _fixed(QString::fromUtf8(fixed)) {} // NOLINT: as QString takes it
     template <class Lookup>
     requires(std::is_invocable_r_v<QString, Lookup> && !std::is_convertible_v<Lookup, QString>) ShownText(Lookup lookup)
         : _lookup(std::move(lookup)) {} // NOLINT: a lookup is a text too

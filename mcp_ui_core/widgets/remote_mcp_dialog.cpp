@@ -548,7 +548,7 @@ QCoro::Task<void> RemoteMcpDialog::_runSearch() {
         for (const auto& entry : _entries)
             if (!_byUrl.count(entry.url())) _byUrl.insert_or_assign(entry.url(), entry);
     } else {
-        _error = ShownText([failure] { return t("rmdFetchFailed") + failure; });
+        _error = ShownText([failure] { return t("rmdFetchFailed") + PickerHost::errorShown(failure); });
     }
     _loading = false;
     _searchToken.reset();
@@ -599,7 +599,8 @@ QCoro::Task<void> RemoteMcpDialog::_loadMore() {
     } else {
         _loadMoreFailed = true;
         if (PickerHost::isInstalled())
-            PickerHost::current().showSnack(window(), t("rmdLoadMoreFailed") + failure, SnackTone::error, 4);
+            PickerHost::current().showSnack(window(), t("rmdLoadMoreFailed") + PickerHost::errorShown(failure),
+                                            SnackTone::error, 4);
     }
     refreshState();
     Q_EMIT loadMoreEnded();
@@ -756,35 +757,35 @@ void RemoteMcpDialog::_saveSelectedCatalogServers() {
 void RemoteMcpDialog::_testConnection(QString token, QString password, QString endpoint, QString url) {
     _testMessage.reset();
     refreshState();
-    _testAction->run(
-        [token, password, endpoint, url](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-            McpConnectionTarget target;
-            target.url = url;
-            target.endpoint = endpoint;
-            target.bearerToken = token;
-            target.apiPassword = password;
-            std::optional<std::vector<mcp_core::MCPTool>> tools;
-            QString failure;
-            try {
-                auto testing = testMcpConnection(target, McpConnectionLimits::customServer(), cancel);
-                tools = co_await std::move(testing);
-            } catch (const std::exception& e) {
-                failure = mcp_core::errorText(e);
-            }
-            auto* self = qobject_cast<RemoteMcpDialog*>(owner.data());
-            if (!self || cancel.isCancelled()) co_return;
-            if (tools) {
-                QStringList names;
-                for (const auto& tool : *tools) names << tool.name();
-                self->_testSucceeded = true;
-                self->_testMessage = ShownText([names] { return successMessage(names); });
-            } else {
-                self->_testSucceeded = false;
-                self->_testMessage = ShownText([failure] { return t("rmdTestFailed") + failure; });
-            }
-            self->refreshState();
-            Q_EMIT self->testEnded();
-        });
+    _testAction->run([token, password, endpoint, url](QPointer<QWidget> owner,
+                                                      mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        McpConnectionTarget target;
+        target.url = url;
+        target.endpoint = endpoint;
+        target.bearerToken = token;
+        target.apiPassword = password;
+        std::optional<std::vector<mcp_core::MCPTool>> tools;
+        QString failure;
+        try {
+            auto testing = testMcpConnection(target, McpConnectionLimits::customServer(), cancel);
+            tools = co_await std::move(testing);
+        } catch (const std::exception& e) {
+            failure = mcp_core::errorText(e);
+        }
+        auto* self = qobject_cast<RemoteMcpDialog*>(owner.data());
+        if (!self || cancel.isCancelled()) co_return;
+        if (tools) {
+            QStringList names;
+            for (const auto& tool : *tools) names << tool.name();
+            self->_testSucceeded = true;
+            self->_testMessage = ShownText([names] { return successMessage(names); });
+        } else {
+            self->_testSucceeded = false;
+            self->_testMessage = ShownText([failure] { return t("rmdTestFailed") + PickerHost::errorShown(failure); });
+        }
+        self->refreshState();
+        Q_EMIT self->testEnded();
+    });
 }
 
 void RemoteMcpDialog::_addCustomServer() {

@@ -475,7 +475,8 @@ void SkillWizardDialog::generate() {
                     .arg(draft.size()));
         } catch (const std::exception& e) {
             if (!owner || cancel.isCancelled()) co_return;
-            setError(l10n("failedToGenerateSkill").replace(QStringLiteral("{error}"), mcp_core::errorText(e)));
+            setError(l10n("failedToGenerateSkill")
+                         .replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))));
         }
     });
 }
@@ -502,8 +503,10 @@ QCoro::Task<void> SkillWizardDialog::importFile() {
         else snack(this, l10n("skillImported"), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(this, l10n("importFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                this,
+                l10n("importFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 
@@ -526,8 +529,10 @@ QCoro::Task<void> SkillWizardDialog::exportFile() {
         snack(this, l10n("skillExported") + QStringLiteral(": ") + *path, SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(this, l10n("exportFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                this,
+                l10n("exportFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 

@@ -234,7 +234,7 @@ QCoro::Task<void> SkillsManagerDialog::runWizard(std::optional<SkillDef> skill) 
         auto saving = _controller.saveSkill(*result);
         co_await saving;
     } catch (const std::exception& e) {
-        if (self) snack(self, mcp_core::errorText(e), SnackTone::error);
+        if (self) snack(self, PickerHost::errorShown(mcp_core::errorText(e)), SnackTone::error);
     }
     if (self) reload();
 }
@@ -261,7 +261,7 @@ QCoro::Task<void> SkillsManagerDialog::deleteSkill(SkillDef skill) {
         auto deleting = _controller.deleteSkill(skill.id());
         co_await deleting;
     } catch (const std::exception& e) {
-        if (self) snack(self, mcp_core::errorText(e), SnackTone::error);
+        if (self) snack(self, PickerHost::errorShown(mcp_core::errorText(e)), SnackTone::error);
     }
     if (self) reload();
 }
@@ -279,8 +279,10 @@ QCoro::Task<void> SkillsManagerDialog::exportSkill(SkillDef skill) {
             snack(self, l10n("exportedSkillNamed").replace(QStringLiteral("{name}"), skill.name()), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(self, l10n("exportFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                self,
+                l10n("exportFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 
@@ -320,8 +322,10 @@ QCoro::Task<void> SkillsManagerDialog::importSkill() {
         else snack(self, l10n("importedSkillNamed").replace(QStringLiteral("{name}"), name), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(self, l10n("importFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                self,
+                l10n("importFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 

@@ -213,7 +213,9 @@ QCoro::Task<void> WorkflowLoadDialog::deleteWorkflow(PlaygroundWorkflow workflow
         // The list stays as it was shown; the failure is said instead of passing in silence.
         if (self)
             PickerHost::current().showSnack(
-                self, l10n("failedToDeleteWorkflow").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
+                self,
+                l10n("failedToDeleteWorkflow")
+                    .replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
                 SnackTone::error, 4);
         co_return;
     }

@@ -394,7 +394,7 @@ QCoro::Task<void> WorkflowSaveDialog::save() {
     _saving = false;
     refreshSaveButton();
     if (failure) {
-        setError(l10n("failedToSaveWorkflow").replace(QStringLiteral("{error}"), *failure));
+        setError(l10n("failedToSaveWorkflow").replace(QStringLiteral("{error}"), PickerHost::errorShown(*failure)));
         co_return;
     }
     QPointer<QWidget> window = this->window();

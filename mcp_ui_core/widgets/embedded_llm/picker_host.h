@@ -124,11 +124,17 @@ public:
     virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* context, QString title, QStringList extensions);
 
     virtual QIcon icon(PickerIcon icon, const QColor& color, int pixelSize) = 0;
+    // A service's error text (English, as its log keeps it) as the window
+    // shows it: the application turns the texts it knows into the interface
+    // language. As it is by default.
+    virtual QString shownError(const QString& text) const { return text; }
 
     // The installed host; throws when the application installed none.
     static PickerHost& current();
     static bool isInstalled();
     static void setCurrent(std::shared_ptr<PickerHost> host);
+    // The installed host's shownError(); the text as it is while none is installed.
+    static QString errorShown(const QString& text) { return isInstalled() ? current().shownError(text) : text; }
     // The installed host's icon; an empty one while no host is installed.
     static QIcon iconOrNone(PickerIcon icon, const QColor& color, int pixelSize) {
         return isInstalled() ? current().icon(icon, color, pixelSize) : QIcon();

@@ -333,7 +333,7 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
     }
     if (!self || !file) co_return;
 
-    auto asking = VaultPasswordPrompt::ask(self, L::of(self).vaultEnterPassword());
+    auto asking = VaultPasswordPrompt::ask(self, lookedUp(&L::vaultEnterPassword));
     const std::optional<QString> password = co_await asking;
     if (!self || !password) co_return;
 

@@ -21,6 +21,7 @@ public:
                               mcp_ui_core::ShownText cancelLabel, mcp_ui_core::ShownText confirmLabel) override;
     QCoro::Task<QVariant> present(QWidget* context, QWidget* content, mcp_ui_core::HostDialogShape shape) override;
     void answer(QWidget* content, QVariant value) override;
+    QString shownError(const QString& text) const override;
     QCoro::Task<std::optional<mcp_ui_core::PickedFile>> pickFile(QWidget* context, QString title,
                                                                  QStringList extensions) override;
     QCoro::Task<QList<mcp_ui_core::PickedFile>> pickFiles(QWidget* context, QString title,

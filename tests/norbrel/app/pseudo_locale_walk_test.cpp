@@ -38,6 +38,7 @@
 #include "norbrel/screens/vault/vault_dialogs.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
+#include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/config/service_endpoints.h"
@@ -84,6 +85,7 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
@@ -582,6 +584,15 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
              o.confirmLabel = lookedUp(&L::serverDelete);
              return new ConfirmDialog(o);
          }},
+        {QStringLiteral("ScriptArgumentsDialog"),
+         [] {
+             return new ScriptArgumentsDialog(lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
+                                              lookedUp(&L::seArgumentsHint));
+         }},
+        {QStringLiteral("VaultPasswordPrompt"),
+         [] { return new VaultPasswordPrompt(lookedUp(&L::vaultEnterPassword)); }},
+        {QStringLiteral("FilenameDialog"),
+         [] { return new FilenameDialog(lookedUp(&L::skillExportOneTitle), QStringLiteral("1.md")); }},
     };
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
