@@ -147,8 +147,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     column->addWidget(_nameError);
     QString args = s ? s->url() : QString();
     if (args == QLatin1String("{{allowed_dirs}}")) args = cwd;
-    _urlCtrl =
-        lineField("elmLaunchArgs", QStringLiteral("--db-path /data/db.sqlite"), QStringLiteral("argsField"), args);
+    _urlCtrl = lineField("elmLaunchArgs", tableText("elmLaunchArgsHint"), QStringLiteral("argsField"), args);
 
     auto* boxes = new QHBoxLayout;
     const auto box = [&](const char* label, const QString& name) {

@@ -56,7 +56,8 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     auto* root = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
-    auto* title = new QLabel(_server.name() + QStringLiteral(" Tools"), this);
+    auto* title = labelled(new QLabel(this),
+                           [name = _server.name()] { return t("stdTitle").replace(QStringLiteral("{name}"), name); });
     title->setObjectName(QStringLiteral("serverToolsTitle"));
     QFont tf = title->font();
     tf.setBold(true);
@@ -182,7 +183,12 @@ void ServerToolsDialog::rebuild() {
     _status->setText(statusText());
     _status->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 
-    QString signature = QStringLiteral("%1|%2|%3").arg(_server.enabled()).arg(_connecting).arg(connected);
+    // The language is part of what is drawn: a change draws the body again.
+    QString signature = QStringLiteral("%1|%2|%3|%4")
+                            .arg(_server.enabled())
+                            .arg(_connecting)
+                            .arg(connected)
+                            .arg(McpPlaygroundLocalizations::of().languageCode());
     for (const auto& tool : list) signature += QLatin1Char('|') + tool.name();
     if (signature == _signature) return;
     _signature = signature;

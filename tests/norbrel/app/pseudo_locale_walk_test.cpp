@@ -652,7 +652,7 @@ TEST_F(Ui_PseudoLocale, ThePlaygroundLibraryDialogsRelabelWhenTheLanguageChanges
         {QStringLiteral("WorkflowLoadDialog"),
          [&] { return new mcp_ui_core::WorkflowLoadDialog(controller, false, window); }},
         {QStringLiteral("RegisteredToolsDialog"),
-         [&] { return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("a1"))}, {}, window); }},
+         [&] { return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("1"))}, {}, window); }},
         {QStringLiteral("ServerToolsDialog"),
          [&] { return new mcp_ui_core::ServerToolsDialog(server, controller, window); }},
         {QStringLiteral("MemoryArchiveDialog"),
