@@ -2,7 +2,9 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/services/document_export_service.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -128,7 +130,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
       _content(std::move(content)),
       _format(normalizedFormat(initialFormat)) {
     setObjectName(QStringLiteral("exportDocumentDialog"));
-    setWindowTitle(edText("edTitle"));
+    titled(this, tableText("edTitle"));
     setModal(true);
     setStyleSheet(
         QStringLiteral("QDialog#exportDocumentDialog { background: white; }"
@@ -145,7 +147,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     auto* titleIcon = new QLabel(this);
     titleIcon->setPixmap(iconOf(ExportIcon::download, kOrange, 22).pixmap(22, 22));
     titleRow->addWidget(titleIcon);
-    auto* titleText = new QLabel(edText("edTitle"), this);
+    auto* titleText = labelled(new QLabel(this), "edTitle");
     titleText->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: #0f172a;"));
     titleRow->addWidget(titleText, 1);
     root->addLayout(titleRow);
@@ -156,28 +158,29 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
 
-    column->addWidget(sectionLabel(edText("edFormat"), body));
+    column->addWidget(labelled(sectionLabel(QString(), body), "edFormat"));
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(10);
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("pdf"), edText("edPdf"), static_cast<int>(ExportIcon::pdf),
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("pdf"), "edPdf", static_cast<int>(ExportIcon::pdf),
                                         QColor::fromRgb(0xDC2626)));
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("docx"), edText("edWord"),
-                                        static_cast<int>(ExportIcon::document), QColor::fromRgb(0x2563EB)));
-    tiles->addWidget(_buildFormatChoice(QStringLiteral("md"), edText("edMarkdown"),
-                                        static_cast<int>(ExportIcon::article), QColor::fromRgb(0x64748B)));
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("docx"), "edWord", static_cast<int>(ExportIcon::document),
+                                        QColor::fromRgb(0x2563EB)));
+    tiles->addWidget(_buildFormatChoice(QStringLiteral("md"), "edMarkdown", static_cast<int>(ExportIcon::article),
+                                        QColor::fromRgb(0x64748B)));
     column->addLayout(tiles);
 
     column->addSpacing(6);
-    column->addWidget(sectionLabel(edText("edFolder"), body));
+    column->addWidget(labelled(sectionLabel(QString(), body), "edFolder"));
     auto* folderRow = new QHBoxLayout;
     _dirCtrl = new QLineEdit(initialDirectory, body);
     _dirCtrl->setObjectName(QStringLiteral("exportFolderField"));
     _dirCtrl->setReadOnly(true);
-    _dirCtrl->setPlaceholderText(edText("edFolderHint"));
+    placeheld(_dirCtrl, "edFolderHint");
     if (QIcon folder = iconOf(ExportIcon::folder, QColor::fromRgb(0x64748B), 16); !folder.isNull())
         _dirCtrl->addAction(folder, QLineEdit::LeadingPosition);
     folderRow->addWidget(_dirCtrl, 1);
-    _browse = new QPushButton(iconOf(ExportIcon::folderOpen, QColor::fromRgb(0x334155), 16), edText("edBrowse"), body);
+    _browse = labelled(new QPushButton(iconOf(ExportIcon::folderOpen, QColor::fromRgb(0x334155), 16), QString(), body),
+                       "edBrowse");
     _browse->setObjectName(QStringLiteral("exportBrowseButton"));
     _browse->setCursor(Qt::PointingHandCursor);
     _browse->setStyleSheet(
@@ -190,12 +193,12 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     column->addLayout(folderRow);
 
     column->addSpacing(6);
-    column->addWidget(sectionLabel(edText("edFileName"), body));
+    column->addWidget(labelled(sectionLabel(QString(), body), "edFileName"));
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     _nameCtrl = new QLineEdit(initialFileName(_title, QDateTime::currentDateTime()), body);
     _nameCtrl->setObjectName(QStringLiteral("exportNameField"));
-    _nameCtrl->setPlaceholderText(edText("edFileNameHint"));
+    placeheld(_nameCtrl, "edFileNameHint");
     nameRow->addWidget(_nameCtrl, 1);
     _suffix = new QLabel(body);
     _suffix->setObjectName(QStringLiteral("exportNameSuffix"));
@@ -207,7 +210,7 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     root->addSpacing(8);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    _cancel = new QPushButton(edText("cancel"), this);
+    _cancel = labelled(new QPushButton(this), "cancel");
     _cancel->setObjectName(QStringLiteral("exportCancelButton"));
     _cancel->setFlat(true);
     _cancel->setCursor(Qt::PointingHandCursor);
@@ -235,14 +238,14 @@ ExportDocumentDialog::ExportDocumentDialog(QString title, QString content, QStri
     actions->addWidget(_export);
     root->addLayout(actions);
 
-    restyle();
+    // The export button's text follows its state and the language.
+    relabelOnLanguageChange(this, [this] { restyle(); });
 }
 
-QToolButton* ExportDocumentDialog::_buildFormatChoice(const QString& value, const QString& label, int icon,
+QToolButton* ExportDocumentDialog::_buildFormatChoice(const QString& value, const char* label, int icon,
                                                       const QColor& color) {
-    auto* tile = new QToolButton(this);
+    auto* tile = labelled(new QToolButton(this), label);
     tile->setObjectName(QStringLiteral("exportFormat_") + value);
-    tile->setText(label);
     tile->setProperty("format", value);
     tile->setProperty("iconKind", icon);
     tile->setProperty("iconColor", color);
@@ -354,7 +357,7 @@ QCoro::Task<void> ExportDocumentDialog::_doExport() {
     if (!self) co_return;
     if (failed) {
         setExporting(false);
-        ExportSnack snack{edText("edFailed") + failure};
+        ExportSnack snack{edText("edFailed") + PickerHost::errorShown(failure)};
         snack.background = QColor::fromRgb(0xC62828);
         showSnack(this, snack);
         co_return;

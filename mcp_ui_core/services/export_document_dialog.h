@@ -41,7 +41,7 @@ public:
     QCoro::Task<void> _chooseFolder();
 
 private:
-    QToolButton* _buildFormatChoice(const QString& value, const QString& label, int icon, const QColor& color);
+    QToolButton* _buildFormatChoice(const QString& value, const char* label, int icon, const QColor& color);
     void setFormat(const QString& format);
     void setExporting(bool exporting);
     void restyle();

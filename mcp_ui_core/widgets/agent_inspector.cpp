@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -28,14 +29,14 @@ QLabel* named(QLabel* label, const char* name) {
     return label;
 }
 
-QFrame* card(const QString& title, QVBoxLayout*& body, const char* name) {
+QFrame* card(const char* title, QVBoxLayout*& body, const char* name) {
     auto* frame = new QFrame;
     frame->setObjectName(QString::fromLatin1(name));
     frame->setStyleSheet(QStringLiteral("#%1 { border: 1px solid rgba(148, 163, 184, 0.35); border-radius: 10px; }")
                              .arg(QString::fromLatin1(name)));
     body = new QVBoxLayout(frame);
     body->setContentsMargins(12, 10, 12, 10);
-    auto* label = new QLabel(title);
+    auto* label = labelled(new QLabel, title);
     label->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 11px;"));
     body->addWidget(label);
     return frame;
@@ -71,7 +72,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     const QIcon chartIcon = PickerHost::iconOrNone(PickerIcon::speedometer, QColor(0xF97316), 18);
     if (!chartIcon.isNull()) chart->setPixmap(chartIcon.pixmap(18, 18));
     header->addWidget(chart);
-    auto* title = named(new QLabel(chatText("agentInspector")), "inspectorTitle");
+    auto* title = named(labelled(new QLabel, "agentInspector"), "inspectorTitle");
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -83,8 +84,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     header->addWidget(_status);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("inspectorClose"));
-    close->setToolTip(chatText("close"));
-    close->setAccessibleName(chatText("close"));
+    tooltipped(close, "close", true);
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::Text), 16));
     if (close->icon().isNull()) close->setText(QStringLiteral("×"));
     close->setAutoRaise(true);
@@ -101,7 +101,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     inner->setContentsMargins(16, 16, 16, 16);
     inner->setSpacing(10);
     QVBoxLayout* body = nullptr;
-    inner->addWidget(card(chatText("inspectorActiveModel"), body, "inspectorModelCard"));
+    inner->addWidget(card("inspectorActiveModel", body, "inspectorModelCard"));
     _modelName = named(new QLabel, "inspectorModelName");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setBold(true);
@@ -110,7 +110,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _provider = named(new QLabel, "inspectorProvider");
     body->addWidget(_provider);
 
-    inner->addWidget(card(chatText("inspectorTokenUsage"), body, "inspectorTokenCard"));
+    inner->addWidget(card("inspectorTokenUsage", body, "inspectorTokenCard"));
     _tokens = named(new QLabel, "inspectorTokens");
     body->addWidget(_tokens, 0, Qt::AlignRight);
     _usage = new QProgressBar;
@@ -131,17 +131,17 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     body->addLayout(priceRow);
 
     auto* counters = new QHBoxLayout;
-    counters->addWidget(card(chatText("inspectorToolCalls"), body, "inspectorToolCallsCard"));
+    counters->addWidget(card("inspectorToolCalls", body, "inspectorToolCallsCard"));
     _toolCalls = named(new QLabel, "inspectorToolCalls");
     body->addWidget(_toolCalls);
-    counters->addWidget(card(chatText("inspectorSentChars"), body, "inspectorSentCharsCard"));
+    counters->addWidget(card("inspectorSentChars", body, "inspectorSentCharsCard"));
     _sentChars = named(new QLabel, "inspectorSentChars");
     body->addWidget(_sentChars);
     inner->addLayout(counters);
 
     auto* logHeader = new QHBoxLayout;
     // A narrow panel shortens the title, never the buttons beside it.
-    auto* logTitle = new QLabel(chatText("inspectorLiveLogs"));
+    auto* logTitle = labelled(new QLabel, "inspectorLiveLogs");
     logTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     logTitle->setToolTip(logTitle->text());
     logHeader->addWidget(logTitle, 1);
@@ -150,7 +150,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _order->setAutoRaise(true);
     connect(_order, &QToolButton::clicked, this, &AgentInspector::toggleOrder);
     logHeader->addWidget(_order);
-    auto* clear = new QPushButton(chatText("inspectorClearLogs"));
+    auto* clear = labelled(new QPushButton, "inspectorClearLogs");
     clear->setObjectName(QStringLiteral("inspectorClearLogs"));
     clear->setAutoDefault(false);
     connect(clear, &QPushButton::clicked, this, &AgentInspector::clearLogs);
@@ -165,14 +165,15 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     connect(_logs, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     inner->addWidget(_logs, 1);
-    _emptyLogs = named(new QLabel(chatText("inspectorNoLogs")), "inspectorNoLogs");
+    _emptyLogs = named(labelled(new QLabel, "inspectorNoLogs"), "inspectorNoLogs");
     _emptyLogs->setStyleSheet(QStringLiteral("color: #94A3B8;"));
     _emptyLogs->setAlignment(Qt::AlignCenter);
     inner->addWidget(_emptyLogs, 1);
     column->addLayout(inner, 1);
 
     listen();
-    refresh();
+    // The model's lines are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { refresh(); });
     // The price is asked once the panel has been drawn.
     QTimer::singleShot(0, this, &AgentInspector::requestPrice);
 }

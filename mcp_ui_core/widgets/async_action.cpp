@@ -1,5 +1,6 @@
 #include "mcp_ui_core/widgets/async_action.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include <QAbstractButton>
@@ -69,7 +70,7 @@ QCoro::Task<void> AsyncAction::runGuarded(CancellableWork work, mcp_core::Cancel
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
     } catch (...) {
-        error = QStringLiteral("Unknown error");
+        error = McpPlaygroundLocalizations::text("pickerUnknownError");
     }
     // The owner (and this action with it) may have gone while the work ran:
     // then nobody is left to tell.

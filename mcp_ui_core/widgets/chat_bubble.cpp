@@ -442,11 +442,11 @@ QCoro::Task<void> ChatBubble::handleLinkTap(QString text, QString target) {
     const QUrl url(*address);
     if (url.scheme() == QLatin1String("file")) {
         const QString path = url.toLocalFile();
-        const QString title = chatText("chatOpenLocalFileTitle");
-        const QString question = chatText("chatOpenLocalFile").replace(QStringLiteral("{path}"), path);
-        const QString cancel = chatText("cancel");
-        const QString open = chatText("chatOpen");
-        const bool agreed = co_await PickerHost::current().confirm(this, title, question, cancel, open);
+        const ShownText question(
+            [path] { return chatText("chatOpenLocalFile").replace(QStringLiteral("{path}"), path); });
+        auto asking = PickerHost::current().confirm(this, tableText("chatOpenLocalFileTitle"), question,
+                                                    tableText("cancel"), tableText("chatOpen"));
+        const bool agreed = co_await std::move(asking);
         if (!self || !agreed) co_return;
         const QFileInfo info(path);
         if (!info.exists() || !info.isFile()) {

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/install_progress_dialog.h"
@@ -107,7 +108,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     icon->setPixmap(
         PickerHost::iconOrNone(PickerIcon::wrench, palette().color(QPalette::WindowText), 20).pixmap(20, 20));
     head->addWidget(icon);
-    auto* title = new QLabel(_server ? t("elmEditTitle") : t("elmManualTitle"), this);
+    auto* title = labelled(new QLabel(this), _server ? "elmEditTitle" : "elmManualTitle");
     title->setObjectName(QStringLiteral("editLocalMcpTitle"));
     QFont tf = title->font();
     tf.setBold(true);
@@ -120,61 +121,73 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     fields->setFixedWidth(450);
     auto* column = new QVBoxLayout(fields);
     column->setContentsMargins(0, 8, 0, 8);
-    auto* intro = new QLabel(t("elmIntro"), fields);
+    auto* intro = labelled(new QLabel(fields), "elmIntro");
     intro->setWordWrap(true);
     intro->setStyleSheet(QStringLiteral("color: grey;"));
     column->addWidget(intro);
 
-    const auto lineField = [&](const QString& label, const QString& hint, const QString& name, const QString& text) {
-        auto* caption = new QLabel(label, fields);
+    // `hint` is an example value or a lookup.
+    const auto lineField = [&](const char* label, ShownText hint, const QString& name, const QString& text) {
+        auto* caption = new QLabel(fields);
         column->addWidget(caption);
         auto* edit = new QLineEdit(text, fields);
         edit->setObjectName(name);
-        edit->setPlaceholderText(hint);
-        edit->setAccessibleName(label);
+        relabelOnLanguageChange(caption, [caption, edit, label, hint] {
+            caption->setText(t(label));
+            edit->setPlaceholderText(hint());
+            edit->setAccessibleName(caption->text());
+        });
         caption->setBuddy(edit);
         column->addWidget(edit);
         return edit;
     };
     const McpServerConfig* s = _server ? &*_server : nullptr;
-    _nameCtrl = lineField(t("elmName"), QString(), QStringLiteral("nameField"), s ? s->name() : QString());
+    _nameCtrl = lineField("elmName", QString(), QStringLiteral("nameField"), s ? s->name() : QString());
     _nameError = errorLabel(QStringLiteral("nameFieldError"), fields);
     column->addWidget(_nameError);
     QString args = s ? s->url() : QString();
     if (args == QLatin1String("{{allowed_dirs}}")) args = cwd;
-    _urlCtrl =
-        lineField(t("elmLaunchArgs"), QStringLiteral("--db-path /data/db.sqlite"), QStringLiteral("argsField"), args);
+    _urlCtrl = lineField("elmLaunchArgs", tableText("elmLaunchArgsHint"), QStringLiteral("argsField"), args);
 
     auto* boxes = new QHBoxLayout;
-    const auto box = [&](const QString& label, const QString& name) {
+    const auto box = [&](const char* label, const QString& name) {
         auto* col = new QVBoxLayout;
-        auto* caption = new QLabel(label, fields);
+        auto* caption = new QLabel(fields);
         col->addWidget(caption);
         auto* combo = new QComboBox(fields);
         combo->setObjectName(name);
-        combo->setAccessibleName(label);
+        relabelOnLanguageChange(caption, [caption, combo, label] {
+            caption->setText(t(label));
+            combo->setAccessibleName(caption->text());
+        });
         caption->setBuddy(combo);
         col->addWidget(combo);
         boxes->addLayout(col, 1);
         return combo;
     };
-    _typeBox = box(t("elmType"), QStringLiteral("typeBox"));
-    _typeBox->addItem(QStringLiteral("Python"), QStringLiteral("python"));
-    _typeBox->addItem(QStringLiteral("Node.js"), QStringLiteral("nodejs"));
-    _methodBox = box(t("elmMethod"), QStringLiteral("methodBox"));
+    _typeBox = box("elmType", QStringLiteral("typeBox"));
+    _typeBox->addItem(QString(), QStringLiteral("python"));
+    _typeBox->addItem(QString(), QStringLiteral("nodejs"));
+    // The choices follow the language as the captions do; fillMethods() reads the table itself.
+    relabelOnLanguageChange(_typeBox, [this] {
+        _typeBox->setItemText(0, t("elmTypePython"));
+        _typeBox->setItemText(1, t("elmTypeNodeJs"));
+        if (_methodBox) fillMethods();
+    });
+    _methodBox = box("elmMethod", QStringLiteral("methodBox"));
     column->addLayout(boxes);
 
-    _packageCtrl = lineField(t("elmPackage"), t("elmPackageHint"), QStringLiteral("packageField"),
+    _packageCtrl = lineField("elmPackage", tableText("elmPackageHint"), QStringLiteral("packageField"),
                              s ? s->localPackage().value_or(QString()) : QString());
     _packageError = errorLabel(QStringLiteral("packageFieldError"), fields);
     column->addWidget(_packageError);
 
-    auto* commandCaption = new QLabel(t("elmCommand"), fields);
+    auto* commandCaption = labelled(new QLabel(fields), "elmCommand");
     column->addWidget(commandCaption);
     auto* commandRow = new QHBoxLayout;
     _commandCtrl = new QPlainTextEdit(fields);
     _commandCtrl->setObjectName(QStringLiteral("commandField"));
-    _commandCtrl->setAccessibleName(t("elmCommand"));
+    relabelOnLanguageChange(_commandCtrl, [this] { _commandCtrl->setAccessibleName(t("elmCommand")); });
     _commandCtrl->setTabChangesFocus(true);
     _commandCtrl->setFixedHeight(_commandCtrl->fontMetrics().lineSpacing() * 2 + 14);
     _commandCtrl->setPlainText(s ? s->localCommand().value_or(QString()) : QString());
@@ -183,8 +196,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     auto* regenerate = new QToolButton(fields);
     regenerate->setObjectName(QStringLiteral("regenerateCommand"));
     regenerate->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 18));
-    regenerate->setToolTip(t("elmRegenerate"));
-    regenerate->setAccessibleName(t("elmRegenerate"));
+    tooltipped(regenerate, "elmRegenerate", true);
     connect(regenerate, &QToolButton::clicked, this, [this] {
         _commandCtrl->clear();
         _autoGenerateCommand();
@@ -215,7 +227,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
         for (const auto& [k, v] : *s->localEnvVars())
             if (!requiredVars.contains(k)) vars.emplace_back(k, v);
     if (!vars.empty()) {
-        auto* heading = new QLabel(t("elmEnvHeading"), fields);
+        auto* heading = labelled(new QLabel(fields), "elmEnvHeading");
         QFont hf = heading->font();
         hf.setBold(true);
         heading->setFont(hf);
@@ -260,19 +272,20 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(t("cancel"), this);
+    auto* cancel = labelled(new QPushButton(this), "cancel");
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, [this] { close(); });
     buttons->addWidget(cancel);
-    auto* save = new QPushButton(t("elmSaveInfo"), this);
+    auto* save = labelled(new QPushButton(this), "elmSaveInfo");
     save->setObjectName(QStringLiteral("saveInfoButton"));
     save->setIcon(PickerHost::iconOrNone(PickerIcon::check, palette().color(QPalette::ButtonText), 16));
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { saveInfo(); });
     buttons->addWidget(save);
     // "&" is a mnemonic marker on a button: doubled, it is drawn.
-    auto* execute = new QPushButton(t("elmExecute").replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+    auto* execute =
+        labelled(new QPushButton(this), [] { return t("elmExecute").replace(QLatin1Char('&'), QStringLiteral("&&")); });
     execute->setObjectName(QStringLiteral("executeButton"));
     execute->setIcon(PickerHost::iconOrNone(PickerIcon::play, QColor(Qt::white), 16));
     execute->setStyleSheet(
@@ -321,11 +334,11 @@ void EditLocalMcpDialog::fillMethods() {
     const QSignalBlocker blocker(_methodBox);
     _methodBox->clear();
     if (_type == QLatin1String("python")) {
-        _methodBox->addItem(QStringLiteral("uvx"), QStringLiteral("uvx"));
-        _methodBox->addItem(QStringLiteral("pip install"), QStringLiteral("pip"));
+        _methodBox->addItem(t("elmMethodUvx"), QStringLiteral("uvx"));
+        _methodBox->addItem(t("elmMethodPip"), QStringLiteral("pip"));
     } else {
-        _methodBox->addItem(QStringLiteral("npx"), QStringLiteral("npx"));
-        _methodBox->addItem(QStringLiteral("npm install -g"), QStringLiteral("npm"));
+        _methodBox->addItem(t("elmMethodNpx"), QStringLiteral("npx"));
+        _methodBox->addItem(t("elmMethodNpm"), QStringLiteral("npm"));
     }
     const int index = _methodBox->findData(_method);
     _methodBox->setCurrentIndex(index < 0 ? 0 : index);

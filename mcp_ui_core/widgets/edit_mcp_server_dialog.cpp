@@ -3,6 +3,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 
 #include <QHBoxLayout>
@@ -62,14 +63,14 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
       _apiPasswordCtrl(_server.apiPassword().value_or(QString())) {
     setObjectName(QStringLiteral("editMcpServer"));
     auto* root = new QVBoxLayout(this);
-    auto* title = new QLabel(t("emsTitle"));
+    auto* title = labelled(new QLabel, "emsTitle");
     title->setObjectName(QStringLiteral("editMcpServerTitle"));
     QFont tf = title->font();
     tf.setBold(true);
     tf.setPointSizeF(tf.pointSizeF() * 1.2);
     title->setFont(tf);
 
-    auto* save = new QPushButton(t("save"));
+    auto* save = labelled(new QPushButton, "save");
     save->setObjectName(QStringLiteral("saveButton"));
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { _save(); });
@@ -80,8 +81,7 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
         auto* closeIcon = new QToolButton;
         closeIcon->setObjectName(QStringLiteral("closeButton"));
         closeIcon->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-        closeIcon->setToolTip(t("close"));
-        closeIcon->setAccessibleName(t("close"));
+        tooltipped(closeIcon, "close", true);
         connect(closeIcon, &QToolButton::clicked, this, [this] { close(); });
         bar->addWidget(closeIcon);
         bar->addWidget(title, 1);
@@ -95,12 +95,14 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
     auto* fields = new QWidget;
     auto* column = new QVBoxLayout(fields);
     column->setContentsMargins(0, 8, 0, 8);
-    _nameEdit = addField(column, _server.name(), t("emsName"), QStringLiteral("nameField"), &_nameError);
-    _urlEdit = addField(column, _server.url(), t("emsServerUrl"), QStringLiteral("urlField"), &_urlError);
+    _nameEdit = addField(column, _server.name(), "emsName", QStringLiteral("nameField"), &_nameError);
+    _urlEdit = addField(column, _server.url(), "emsServerUrl", QStringLiteral("urlField"), &_urlError);
+    labelled(_nameError, "emsNameRequired");
+    labelled(_urlError, "emsUrlRequired");
     _urlEdit->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    _endpointEdit = addField(column, _server.mcpEndpoint(), t("emsEndpoint"), QStringLiteral("endpointField"), nullptr);
-    _keyField = addSecret(column, &_apiKeyCtrl, t("emsApiKey"), QStringLiteral("apiKeyField"));
-    _passwordField = addSecret(column, &_apiPasswordCtrl, t("emsApiPassword"), QStringLiteral("apiPasswordField"));
+    _endpointEdit = addField(column, _server.mcpEndpoint(), "emsEndpoint", QStringLiteral("endpointField"), nullptr);
+    _keyField = addSecret(column, &_apiKeyCtrl, "emsApiKey", QStringLiteral("apiKeyField"));
+    _passwordField = addSecret(column, &_apiPasswordCtrl, "emsApiPassword", QStringLiteral("apiPasswordField"));
     column->addStretch(1);
 
     if (_fullWindow) {
@@ -113,7 +115,7 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
         root->addWidget(fields);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
-        cancel = new QPushButton(t("cancel"));
+        cancel = labelled(new QPushButton, "cancel");
         cancel->setObjectName(QStringLiteral("cancelButton"));
         cancel->setAutoDefault(false);
         connect(cancel, &QPushButton::clicked, this, [this] { close(); });
@@ -144,13 +146,16 @@ EditMcpServerDialog::EditMcpServerDialog(mcp_core::McpServerConfig server, Playg
     }
 }
 
-QLineEdit* EditMcpServerDialog::addField(QVBoxLayout* column, const QString& text, const QString& label,
+QLineEdit* EditMcpServerDialog::addField(QVBoxLayout* column, const QString& text, const char* label,
                                          const QString& name, QLabel** error) {
-    auto* caption = new QLabel(label);
+    auto* caption = new QLabel;
     column->addWidget(caption);
     auto* edit = new QLineEdit(text);
     edit->setObjectName(name);
-    edit->setAccessibleName(label);
+    relabelOnLanguageChange(caption, [caption, edit, label] {
+        caption->setText(t(label));
+        edit->setAccessibleName(caption->text());
+    });
     caption->setBuddy(edit);
     column->addWidget(edit);
     if (error) {
@@ -164,13 +169,16 @@ QLineEdit* EditMcpServerDialog::addField(QVBoxLayout* column, const QString& tex
     return edit;
 }
 
-SecretField* EditMcpServerDialog::addSecret(QVBoxLayout* column, TextController* controller, const QString& label,
+SecretField* EditMcpServerDialog::addSecret(QVBoxLayout* column, TextController* controller, const char* label,
                                             const QString& name) {
-    auto* caption = new QLabel(label);
+    auto* caption = new QLabel;
     column->addWidget(caption);
     auto* field = new SecretField(controller);
     field->setObjectName(name);
-    field->editor()->setAccessibleName(label);
+    relabelOnLanguageChange(caption, [caption, field, label] {
+        caption->setText(t(label));
+        field->editor()->setAccessibleName(caption->text());
+    });
     caption->setBuddy(field->editor());
     column->addWidget(field);
     return field;
@@ -220,9 +228,7 @@ bool EditMcpServerDialog::isEdited() const {
 bool EditMcpServerDialog::_save() {
     const bool nameOk = !_nameEdit->text().trimmed().isEmpty();
     const bool urlOk = !_urlEdit->text().trimmed().isEmpty();
-    _nameError->setText(t("emsNameRequired"));
     _nameError->setVisible(!nameOk);
-    _urlError->setText(t("emsUrlRequired"));
     _urlError->setVisible(!urlOk);
     if (!nameOk) _nameEdit->setFocus();
     else if (!urlOk) _urlEdit->setFocus();

@@ -48,9 +48,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLineEdit* addField(QVBoxLayout* column, const QString& text, const QString& label, const QString& name,
+    QLineEdit* addField(QVBoxLayout* column, const QString& text, const char* label, const QString& name,
                         QLabel** error);
-    SecretField* addSecret(QVBoxLayout* column, TextController* controller, const QString& label, const QString& name);
+    SecretField* addSecret(QVBoxLayout* column, TextController* controller, const char* label, const QString& name);
     QCoro::Task<void> closeAsking();
     void close();
 

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/eval_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
@@ -85,7 +86,7 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("evalClose"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l10n("close"));
+    tooltipped(close, "close");
     connect(close, &QToolButton::clicked, this, [this] {
         if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
     });
@@ -98,7 +99,7 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
         top->addWidget(badge);
     }
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(l10n("evalTitle"));
+    auto* title = labelled(new QLabel, "evalTitle");
     title->setObjectName(QStringLiteral("evalTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -134,12 +135,13 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
     h.setPointSize(13);
     _tasksHeading->setFont(h);
     headRow->addWidget(_tasksHeading, 1);
-    _addTask = new QPushButton(PickerHost::iconOrNone(PickerIcon::plus, palette().color(QPalette::ButtonText), 14),
-                               l10n("addTask"));
+    _addTask = labelled(
+        new QPushButton(PickerHost::iconOrNone(PickerIcon::plus, palette().color(QPalette::ButtonText), 14), QString()),
+        "addTask");
     _addTask->setObjectName(QStringLiteral("evalAddTask"));
     _addTask->setFlat(true);
     connect(_addTask, &QPushButton::clicked, this, [this] { _showAddTaskDialog(); });
-    _reset = new QPushButton(l10n("reset"));
+    _reset = labelled(new QPushButton, "reset");
     _reset->setObjectName(QStringLiteral("evalReset"));
     _reset->setFlat(true);
     connect(_reset, &QPushButton::clicked, this, [this] { _eval.resetTasksToDefault(); });
@@ -161,7 +163,7 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
     _run->setObjectName(QStringLiteral("evalRun"));
     connect(_run, &QPushButton::clicked, this, &EvalBenchmarkDialog::_runBenchmark);
     runRow->addWidget(_run, 1);
-    _stop = new QPushButton(l10n("stop"));
+    _stop = labelled(new QPushButton, "stop");
     _stop->setObjectName(QStringLiteral("evalStop"));
     runRow->addWidget(_stop);
     root->addLayout(runRow);
@@ -171,7 +173,8 @@ EvalBenchmarkDialog::EvalBenchmarkDialog(PlaygroundController& controller, bool 
 
     _listener = _eval.addListener([this] { rebuild(); });
     setMinimumSize(420, 480);
-    rebuild();
+    // The metrics and the rows are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
 }
 
 EvalBenchmarkDialog::~EvalBenchmarkDialog() { _eval.removeListener(_listener); }
@@ -203,7 +206,7 @@ void EvalBenchmarkDialog::rebuild() {
                                     QStringLiteral("evalLatencyValue")));
         _report->addWidget(card);
         if (report->stopped) {
-            auto* stopped = new QLabel(l10n("evalStopped"));
+            auto* stopped = labelled(new QLabel, "evalStopped");
             stopped->setObjectName(QStringLiteral("evalStoppedMark"));
             setTextColor(stopped, kOrange);
             _report->addWidget(stopped);
@@ -268,8 +271,7 @@ void EvalBenchmarkDialog::rebuild() {
             auto* remove = new QToolButton;
             remove->setObjectName(QStringLiteral("evalTaskDelete"));
             remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, QColor(0xC6, 0x28, 0x28), 16));
-            remove->setToolTip(l10n("deleteTask"));
-            remove->setAccessibleName(l10n("deleteTask"));
+            tooltipped(remove, "deleteTask", true);
             // The run walks its own copy of the list; removing during it is refused all the same,
             // so the list shown is the list being run.
             remove->setEnabled(!running);
@@ -303,22 +305,22 @@ QCoro::Task<void> EvalBenchmarkDialog::_showAddTaskDialog() {
     auto* form = new QWidget;
     form->setObjectName(QStringLiteral("addEvalTask"));
     auto* col = new QVBoxLayout(form);
-    auto* title = new QLabel(l10n("addEvalTask"));
+    auto* title = labelled(new QLabel, "addEvalTask");
     QFont tf = title->font();
     tf.setPointSize(16);
     title->setFont(tf);
     col->addWidget(title);
     auto* name = new QLineEdit(_nameText);
     name->setObjectName(QStringLiteral("evalTaskName"));
-    name->setPlaceholderText(l10n("evalTaskName"));
+    placeheld(name, "evalTaskName");
     auto* prompt = new QPlainTextEdit(_promptText);
     prompt->setObjectName(QStringLiteral("evalTaskPrompt"));
-    prompt->setPlaceholderText(l10n("evalPromptInstruction"));
+    placeheld(prompt, "evalPromptInstruction");
     prompt->setTabChangesFocus(true);
     prompt->setFixedHeight(prompt->fontMetrics().lineSpacing() * 2 + 12);
     auto* expected = new QLineEdit(_expectedText);
     expected->setObjectName(QStringLiteral("evalTaskExpected"));
-    expected->setPlaceholderText(l10n("evalExpectedSubstrings"));
+    placeheld(expected, "evalExpectedSubstrings");
     const std::pair<const char*, QWidget*> fields[] = {
         {"evalTaskName", name}, {"evalPromptInstruction", prompt}, {"evalExpectedSubstrings", expected}};
     for (const auto& [label, field] : fields) {
@@ -327,9 +329,9 @@ QCoro::Task<void> EvalBenchmarkDialog::_showAddTaskDialog() {
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(l10n("cancel"));
+    auto* cancel = labelled(new QPushButton, "cancel");
     cancel->setObjectName(QStringLiteral("evalTaskCancel"));
-    auto* add = new QPushButton(l10n("addTask"));
+    auto* add = labelled(new QPushButton, "addTask");
     add->setObjectName(QStringLiteral("evalTaskAdd"));
     buttons->addWidget(cancel);
     buttons->addWidget(add);

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/install_progress_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -25,8 +26,6 @@ using mcp_core::McpServerConfig;
 namespace {
 
 QString t(const char* key) { return McpPlaygroundLocalizations::text(key); }
-
-const QString kCancelledLine = QStringLiteral("[CANCELLED] Installation cancelled.");
 
 void launchUnawaited(QCoro::Task<void> task) {
     [](QCoro::Task<void> t) -> QCoro::Task<void> {
@@ -99,18 +98,19 @@ InstallProgressDialog::InstallProgressDialog(McpServerConfig server, PlaygroundC
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _cancel = new QPushButton(t("cancel"), this);
+    _cancel = labelled(new QPushButton(this), "cancel");
     _cancel->setObjectName(QStringLiteral("installCancel"));
     _cancel->setAutoDefault(false);
     connect(_cancel, &QPushButton::clicked, this, [this] { cancel(); });
     buttons->addWidget(_cancel);
-    _close = new QPushButton(t("close"), this);
+    _close = labelled(new QPushButton(this), "close");
     _close->setObjectName(QStringLiteral("installClose"));
     _close->setDefault(true);
     connect(_close, &QPushButton::clicked, this, [this] { close(); });
     buttons->addWidget(_close);
     root->addLayout(buttons);
-    redraw();
+    // The title and the error line follow the language; the log stays as written.
+    relabelOnLanguageChange(this, [this] { redraw(); });
 
     QTimer::singleShot(0, this, [this] {
         [](QPointer<InstallProgressDialog> self) -> QCoro::Task<void> {
@@ -173,8 +173,8 @@ QCoro::Task<void> InstallProgressDialog::_runInstall() {
     _token.reset();
     if (_cancelled) {
         _currentStep = LocalInstallStep::failed;
-        _errorText = error.value_or(QStringLiteral("Installation cancelled."));
-        append(kCancelledLine);
+        _errorText = error.value_or(t("ipdCancelled"));
+        append(t("ipdCancelledLine"));
         Q_EMIT installEnded();
         co_return;
     }
@@ -222,7 +222,7 @@ void InstallProgressDialog::redraw() {
     _console->setHtml(html);
     _console->verticalScrollBar()->setValue(_console->verticalScrollBar()->maximum());
     _error->setVisible(failed && _errorText.has_value());
-    if (_errorText) _error->setText(t("ipdError") + *_errorText);
+    if (_errorText) _error->setText(t("ipdError") + PickerHost::errorShown(*_errorText));
     _cancel->setVisible(running);
     _close->setVisible(!running);
     if (!running && isVisible()) _close->setFocus();

@@ -722,7 +722,7 @@ QCoro::Task<void> LlmConfigForm::runTest(mcp_core::CancelToken cancel) {
             *timedOut ? l10n("connectionTimedOut")
                             .replace(QStringLiteral("{seconds}"),
                                      QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()))
-                      : scrub(failure);
+                      : PickerHost::errorShown(scrub(failure));
         startDetached(showResultDialog(this, false, l10n("connectionFailed"), text, l10n("ok")));
     }
 }

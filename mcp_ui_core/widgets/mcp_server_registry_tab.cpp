@@ -9,6 +9,7 @@
 #include "mcp_core/utils/logging.h"
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/mcp_playground_storage_delegate.h"
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
@@ -611,9 +612,10 @@ void McpServerRegistryTab::_showEditDialog(std::optional<McpServerConfig> server
 QCoro::Task<void> McpServerRegistryTab::_confirmDelete(McpServerConfig server) {
     if (!PickerHost::isInstalled()) co_return;
     const QPointer<McpServerRegistryTab> self(this);
-    auto asking = PickerHost::current().confirm(this, t("lsrRemoveTitle") + server.name(),
-                                                t("lsrRemoveText").replace(QStringLiteral("{name}"), server.name()),
-                                                t("cancel"), t("lsrRemove"));
+    const QString name = server.name();
+    const ShownText title([name] { return t("lsrRemoveTitle") + name; });
+    const ShownText text([name] { return t("lsrRemoveText").replace(QStringLiteral("{name}"), name); });
+    auto asking = PickerHost::current().confirm(this, title, text, tableText("cancel"), tableText("lsrRemove"));
     const bool yes = co_await std::move(asking);
     if (!self || !yes) co_return;
     auto removing = _showUninstallLoader(std::move(server));
@@ -628,7 +630,7 @@ QCoro::Task<void> McpServerRegistryTab::_showUninstallLoader(McpServerConfig ser
         content->setObjectName(QStringLiteral("uninstallLoader"));
         auto* row = new QHBoxLayout(content);
         row->addWidget(spinner(content));
-        row->addWidget(new QLabel(t("lsrUninstalling"), content), 1);
+        row->addWidget(labelled(new QLabel(content), "lsrUninstalling"), 1);
         loader = content;
         HostDialogShape shape;
         shape.barrierDismissible = false;
@@ -666,6 +668,11 @@ McpServerRegistryTab::McpServerRegistryTab(PlaygroundController& controller, QWi
     : QWidget(parent), _controller(controller) {
     setObjectName(QStringLiteral("registryTab"));
     build();
+    // The rows' badges and texts are drawn again in the new language.
+    onLanguageChange(this, [this] {
+        rebuildRegistryList();
+        rebuildMyServers();
+    });
     QTimer::singleShot(0, this, [this] {
         [](QPointer<McpServerRegistryTab> self) -> QCoro::Task<void> {
             if (!self) co_return;
@@ -781,7 +788,7 @@ void McpServerRegistryTab::build() {
     const char* labels[2] = {"lsrMyServers", "lsrRegistry"};
     const PickerIcon icons[2] = {PickerIcon::storage, PickerIcon::link};
     for (int i = 0; i < 2; ++i) {
-        auto* b = new QPushButton(t(labels[i]), this);
+        auto* b = labelled(new QPushButton(this), labels[i]);
         b->setObjectName(i == 0 ? QStringLiteral("viewMyServers") : QStringLiteral("viewRegistry"));
         b->setIcon(PickerHost::iconOrNone(icons[i], palette().color(QPalette::ButtonText), 16));
         b->setCheckable(true);
@@ -820,10 +827,14 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
         group->setExclusive(true);
         for (int i = 0; i < values.size(); ++i) {
             // Categories are words of the interface; install types are names of tools.
-            const QString label = capitalised
-                                      ? McpPlaygroundLocalizations::of().get(QStringLiteral("lsrCategory_") + values[i])
-                                      : values[i].toUpper();
-            auto* chip = new QPushButton(label, strip);
+            auto* chip = new QPushButton(strip);
+            if (capitalised) {
+                labelled(chip, [key = QStringLiteral("lsrCategory_") + values[i]] {
+                    return McpPlaygroundLocalizations::of().get(key);
+                });
+            } else {
+                chip->setText(values[i].toUpper());
+            }
             chip->setObjectName(name + QStringLiteral("_") + values[i]);
             chip->setCheckable(true);
             chip->setProperty("variant", QStringLiteral("outlined"));
@@ -846,8 +857,7 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
     auto* searchRow = new QHBoxLayout;
     _search = new QLineEdit(page);
     _search->setObjectName(QStringLiteral("registrySearch"));
-    _search->setPlaceholderText(t("lsrSearchHint"));
-    _search->setAccessibleName(t("lsrSearchHint"));
+    placeheld(_search, "lsrSearchHint", true);
     _search->addAction(PickerHost::iconOrNone(PickerIcon::search, palette().color(QPalette::PlaceholderText), 16),
                        QLineEdit::LeadingPosition);
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -858,8 +868,7 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
     _refresh = new QToolButton(page);
     _refresh->setObjectName(QStringLiteral("registryRefresh"));
     _refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 18));
-    _refresh->setToolTip(t("lsrRefreshTooltip"));
-    _refresh->setAccessibleName(t("lsrRefreshTooltip"));
+    tooltipped(_refresh, "lsrRefreshTooltip", true);
     connect(_refresh, &QToolButton::clicked, this, [this] {
         [](QPointer<McpServerRegistryTab> self) -> QCoro::Task<void> {
             if (!self || self->_isLoading) co_return;
@@ -888,7 +897,7 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
     connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { onScroll(); });
     col->addWidget(_list, 1);
-    _noMatch = new QLabel(t("lsrNoMatch"), page);
+    _noMatch = labelled(new QLabel(page), "lsrNoMatch");
     _noMatch->setObjectName(QStringLiteral("registryNoMatch"));
     _noMatch->setAlignment(Qt::AlignCenter);
     _noMatch->setStyleSheet(QStringLiteral("color: grey;"));
@@ -902,12 +911,12 @@ QWidget* McpServerRegistryTab::_buildMyServersTab() {
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     auto* head = new QHBoxLayout;
-    auto* title = new QLabel(t("lsrConfigured"), page);
+    auto* title = labelled(new QLabel(page), "lsrConfigured");
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
     head->addWidget(title, 1);
-    auto* manual = new QPushButton(t("lsrInstallManually"), page);
+    auto* manual = labelled(new QPushButton(page), "lsrInstallManually");
     manual->setObjectName(QStringLiteral("installManually"));
     manual->setIcon(PickerHost::iconOrNone(PickerIcon::plus, palette().color(QPalette::ButtonText), 16));
     manual->setAutoDefault(false);
@@ -1077,12 +1086,12 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
         auto* actions = new QHBoxLayout;
         const QColor text = palette().color(QPalette::ButtonText);
         if (entry.isViewOnly()) {
-            auto* note = new QLabel(t("lsrNotInstallable"), details);
+            auto* note = labelled(new QLabel(details), "lsrNotInstallable");
             note->setObjectName(QStringLiteral("rowNotInstallable"));
             makeGrey(note);
             actions->addWidget(note);
             if (isWebUrl(entry.githubUrl)) {
-                auto* open = new QPushButton(t("lsrOpenRepository"), details);
+                auto* open = labelled(new QPushButton(details), "lsrOpenRepository");
                 open->setObjectName(QStringLiteral("rowOpenRepository"));
                 open->setIcon(PickerHost::iconOrNone(PickerIcon::link, text, 16));
                 open->setAutoDefault(false);
@@ -1094,7 +1103,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
             }
             actions->addStretch(1);
         } else if (!server) {
-            auto* install = new QPushButton(t("lsrInstall"), details);
+            auto* install = labelled(new QPushButton(details), "lsrInstall");
             install->setObjectName(QStringLiteral("rowInstall"));
             install->setIcon(PickerHost::iconOrNone(PickerIcon::download, text, 16));
             install->setAutoDefault(false);
@@ -1102,7 +1111,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
             actions->addWidget(install);
             actions->addStretch(1);
         } else {
-            auto* remove = new QPushButton(t("lsrRemove"), details);
+            auto* remove = labelled(new QPushButton(details), "lsrRemove");
             remove->setObjectName(QStringLiteral("rowRemove"));
             QPalette red = remove->palette();
             red.setColor(QPalette::ButtonText, kDarkRed);
@@ -1112,7 +1121,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
             const McpServerConfig s = *server;
             connect(remove, &QPushButton::clicked, this, [this, s] { launchUnawaited(_confirmDelete(s)); });
             actions->addWidget(remove);
-            auto* tools = new QPushButton(t("lsrDiscoverTools"), details);
+            auto* tools = labelled(new QPushButton(details), "lsrDiscoverTools");
             tools->setObjectName(QStringLiteral("rowDiscoverTools"));
             tools->setIcon(PickerHost::iconOrNone(PickerIcon::checklist, text, 16));
             tools->setAutoDefault(false);
@@ -1120,7 +1129,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
                     [this, s] { launchUnawaited(ServerToolsDialog::show(this, s, _controller)); });
             actions->addWidget(tools);
             actions->addStretch(1);
-            actions->addWidget(new QLabel(t("lsrActiveLabel"), details));
+            actions->addWidget(labelled(new QLabel(details), "lsrActiveLabel"));
             auto* active = new QCheckBox(details);
             active->setObjectName(QStringLiteral("rowActive"));
             active->setAccessibleName(t("lsrActiveLabel"));
@@ -1200,23 +1209,20 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     auto* tools = new QToolButton(frame);
     tools->setObjectName(QStringLiteral("serverTools"));
     tools->setIcon(PickerHost::iconOrNone(PickerIcon::checklist, text, 18));
-    tools->setToolTip(t("lsrDiscoverTools"));
-    tools->setAccessibleName(t("lsrDiscoverTools"));
+    tooltipped(tools, "lsrDiscoverTools", true);
     connect(tools, &QToolButton::clicked, this,
             [this, s] { launchUnawaited(ServerToolsDialog::show(this, s, _controller)); });
     top->addWidget(tools);
     auto* edit = new QToolButton(frame);
     edit->setObjectName(QStringLiteral("serverEdit"));
     edit->setIcon(PickerHost::iconOrNone(PickerIcon::wrench, text, 18));
-    edit->setToolTip(t("lsrEdit"));
-    edit->setAccessibleName(t("lsrEdit"));
+    tooltipped(edit, "lsrEdit", true);
     connect(edit, &QToolButton::clicked, this, [this, s] { _showEditDialog(s); });
     top->addWidget(edit);
     auto* remove = new QToolButton(frame);
     remove->setObjectName(QStringLiteral("serverRemove"));
     remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, QColor(0xd3, 0x2f, 0x2f), 18));
-    remove->setToolTip(t("lsrRemove"));
-    remove->setAccessibleName(t("lsrRemove"));
+    tooltipped(remove, "lsrRemove", true);
     connect(remove, &QToolButton::clicked, this, [this, s] { launchUnawaited(_confirmDelete(s)); });
     top->addWidget(remove);
     col->addLayout(top);

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/memory_archive_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
@@ -69,8 +70,7 @@ QWidget* episodeCard(const mcp_core::EpisodicMemoryEntry& entry, int index) {
     auto* copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copyTurnButton"));
     copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
-    copy->setToolTip(l10n("copyTurnContent"));
-    copy->setAccessibleName(l10n("copyTurnContent"));
+    tooltipped(copy, "copyTurnContent", true);
     const QString text = MemoryArchiveDialog::copyText(entry);
     QObject::connect(copy, &QToolButton::clicked, card, [card, text] {
         QGuiApplication::clipboard()->setText(text);
@@ -117,7 +117,7 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20);
     auto* top = new QHBoxLayout;
-    QToolButton* close = PickerHost::closeButton(this, QStringLiteral("memoryArchiveClose"), l10n("close"));
+    QToolButton* close = PickerHost::closeButton(this, QStringLiteral("memoryArchiveClose"), tableText("close"));
     if (fullWindow) top->addWidget(close);
     if (!fullWindow) {
         auto* badge = new QLabel;
@@ -126,7 +126,7 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
         top->addWidget(badge);
     }
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(l10n("episodicMemoryArchive"));
+    auto* title = labelled(new QLabel, "episodicMemoryArchive");
     title->setObjectName(QStringLiteral("memoryArchiveTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -142,14 +142,14 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     auto* searchRow = new QHBoxLayout;
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("memorySearch"));
-    _search->setPlaceholderText(l10n("memorySearchHint"));
+    placeheld(_search, "memorySearchHint");
     _search->addAction(PickerHost::iconOrNone(PickerIcon::search, palette().color(QPalette::WindowText), 16),
                        QLineEdit::LeadingPosition);
     searchRow->addWidget(_search, 1);
     _clearSearch = new QToolButton;
     _clearSearch->setObjectName(QStringLiteral("memorySearchClear"));
     _clearSearch->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 14));
-    _clearSearch->setToolTip(l10n("clear"));
+    tooltipped(_clearSearch, "clear");
     connect(_clearSearch, &QToolButton::clicked, _search, &QLineEdit::clear);
     searchRow->addWidget(_clearSearch);
     root->addLayout(searchRow);
@@ -165,14 +165,14 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     root->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout;
-    auto* active = new QLabel(l10n("memoryToolActive"));
+    auto* active = labelled(new QLabel, "memoryToolActive");
     QFont italic = active->font();
     italic.setItalic(true);
     italic.setPointSizeF(italic.pointSizeF() * 0.85);
     active->setFont(italic);
     active->setStyleSheet(QStringLiteral("color: palette(highlight);"));
     footer->addWidget(active, 1);
-    _clear = new QPushButton(l10n("clearMemory"));
+    _clear = labelled(new QPushButton, "clearMemory");
     _clear->setObjectName(QStringLiteral("clearMemoryButton"));
     _clear->setFlat(true);
     connect(_clear, &QPushButton::clicked, this, &MemoryArchiveDialog::clearMemory);
@@ -181,7 +181,8 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
 
     _listener = _controller.addListener([this] { rebuild(); });
     setMinimumSize(360, 420);
-    rebuild();
+    // The cards are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
 }
 
 MemoryArchiveDialog::~MemoryArchiveDialog() { _controller.removeListener(_listener); }

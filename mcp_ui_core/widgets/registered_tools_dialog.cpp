@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
@@ -46,7 +47,8 @@ QWidget* RegisteredToolsDialog::toolCard(const mcp_core::MCPTool& tool) {
     head->setAutoRaise(true);
     auto* headLayout = new QVBoxLayout(head);
     headLayout->addWidget(boldLabel(tool.name()));
-    auto* subtitle = new QLabel(tool.description() ? *tool.description() : l10n("noDescriptionProvided"));
+    auto* subtitle =
+        tool.description() ? new QLabel(*tool.description()) : labelled(new QLabel, "noDescriptionProvided");
     subtitle->setObjectName(QStringLiteral("toolSubtitle"));
     subtitle->setWordWrap(true);
     subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
@@ -59,7 +61,7 @@ QWidget* RegisteredToolsDialog::toolCard(const mcp_core::MCPTool& tool) {
     auto* b = new QVBoxLayout(body);
     b->setContentsMargins(0, 0, 0, 0);
     if (tool.description() && !tool.description()->isEmpty()) {
-        b->addWidget(boldLabel(l10n("description")));
+        b->addWidget(labelled(boldLabel(QString()), "description"));
         auto* full = new QLabel(*tool.description());
         full->setObjectName(QStringLiteral("toolDescription"));
         full->setWordWrap(true);
@@ -68,12 +70,11 @@ QWidget* RegisteredToolsDialog::toolCard(const mcp_core::MCPTool& tool) {
     }
     const QString schema = RegisteredToolsDialog::schemaText(tool.inputSchema());
     auto* schemaHead = new QHBoxLayout;
-    schemaHead->addWidget(boldLabel(l10n("inputSchema")), 1);
+    schemaHead->addWidget(labelled(boldLabel(QString()), "inputSchema"), 1);
     auto* copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copySchemaButton"));
     copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, card->palette().color(QPalette::WindowText), 16));
-    copy->setToolTip(l10n("copyJsonSchema"));
-    copy->setAccessibleName(l10n("copyJsonSchema"));
+    tooltipped(copy, "copyJsonSchema", true);
     QObject::connect(copy, &QToolButton::clicked, card, [card, schema] {
         QGuiApplication::clipboard()->setText(schema);
         if (PickerHost::isInstalled())
@@ -98,7 +99,7 @@ QWidget* RegisteredToolsDialog::toolCard(const mcp_core::MCPTool& tool) {
 
 namespace {
 
-QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const QString& emptyText, const QString& name) {
+QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const char* emptyText, const QString& name) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(name);
     scroll->setWidgetResizable(true);
@@ -106,7 +107,7 @@ QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const QString& em
     auto* host = new QWidget;
     auto* col = new QVBoxLayout(host);
     if (tools.empty()) {
-        auto* empty = new QLabel(emptyText);
+        auto* empty = labelled(new QLabel, emptyText);
         empty->setObjectName(QStringLiteral("emptyText"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setStyleSheet(QStringLiteral("color: grey;"));
@@ -132,15 +133,19 @@ RegisteredToolsDialog::RegisteredToolsDialog(std::vector<mcp_core::MCPTool> inbu
     setObjectName(QStringLiteral("registeredTools"));
     auto* root = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    auto* title = boldLabel(l10n("registeredTools"));
+    auto* title = labelled(boldLabel(QString()), "registeredTools");
     title->setObjectName(QStringLiteral("registeredToolsTitle"));
     top->addWidget(title, 1);
-    top->addWidget(PickerHost::closeButton(this, QStringLiteral("registeredToolsClose"), l10n("close")));
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("registeredToolsClose"), tableText("close")));
     root->addLayout(top);
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("registeredToolsTabs"));
-    tabs->addTab(toolList(inbuilt, l10n("noInbuiltTools"), QStringLiteral("inbuiltTools")), l10n("inbuiltTools"));
-    tabs->addTab(toolList(server, l10n("noServerTools"), QStringLiteral("serverTools")), l10n("serverTools"));
+    tabs->addTab(toolList(inbuilt, "noInbuiltTools", QStringLiteral("inbuiltTools")), QString());
+    tabs->addTab(toolList(server, "noServerTools", QStringLiteral("serverTools")), QString());
+    relabelOnLanguageChange(tabs, [tabs] {
+        tabs->setTabText(0, l10n("inbuiltTools"));
+        tabs->setTabText(1, l10n("serverTools"));
+    });
     root->addWidget(tabs, 1);
     setMinimumSize(360, 420);
 }

@@ -5,6 +5,7 @@
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -124,14 +125,17 @@ QLabel* greyLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLineEdit* formField(QVBoxLayout* column, const QString& label, const QString& hint, const QString& name,
-                     QWidget* parent) {
-    auto* caption = new QLabel(label, parent);
+// `hint` is a fixed example value or a lookup.
+QLineEdit* formField(QVBoxLayout* column, const char* label, ShownText hint, const QString& name, QWidget* parent) {
+    auto* caption = new QLabel(parent);
     column->addWidget(caption);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setPlaceholderText(hint);
-    edit->setAccessibleName(label);
+    relabelOnLanguageChange(caption, [caption, edit, label, hint] {
+        caption->setText(t(label));
+        edit->setPlaceholderText(hint());
+        edit->setAccessibleName(caption->text());
+    });
     caption->setBuddy(edit);
     column->addWidget(edit);
     return edit;
@@ -266,14 +270,14 @@ QCoro::Task<void> RemoteMcpDialog::show(QWidget* context, PlaygroundController& 
 void RemoteMcpDialog::build() {
     auto* root = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    auto* title = new QLabel(t("rmdTitle"), this);
+    auto* title = labelled(new QLabel(this), "rmdTitle");
     title->setObjectName(QStringLiteral("remoteMcpTitle"));
     QFont tf = title->font();
     tf.setBold(true);
     tf.setPointSizeF(tf.pointSizeF() * 1.15);
     title->setFont(tf);
     top->addWidget(title, 1);
-    top->addWidget(PickerHost::closeButton(this, QStringLiteral("remoteMcpClose"), t("close")));
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("remoteMcpClose"), tableText("close")));
     root->addLayout(top);
 
     auto* segments = new QHBoxLayout;
@@ -282,7 +286,7 @@ void RemoteMcpDialog::build() {
     const char* labels[2][2] = {{"rmdSourceRegistry", "rmdSourceRegistryShort"},
                                 {"rmdSourceCustom", "rmdSourceCustomShort"}};
     for (int i = 0; i < 2; ++i) {
-        auto* b = new QPushButton(t(labels[i][_narrow ? 1 : 0]), this);
+        auto* b = labelled(new QPushButton(this), labels[i][_narrow ? 1 : 0]);
         b->setObjectName(i == 0 ? QStringLiteral("sourceRegistry") : QStringLiteral("sourceCustom"));
         b->setCheckable(true);
         b->setAutoDefault(false);
@@ -298,7 +302,8 @@ void RemoteMcpDialog::build() {
     _stack->addWidget(buildCustom());
     root->addWidget(_stack, 1);
     setMinimumSize(420, 480);
-    refreshState();
+    // The error and the test's result are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { refreshState(); });
 }
 
 QWidget* RemoteMcpDialog::buildCatalog() {
@@ -309,8 +314,7 @@ QWidget* RemoteMcpDialog::buildCatalog() {
     auto* searchRow = new QHBoxLayout;
     _search = new QLineEdit(page);
     _search->setObjectName(QStringLiteral("catalogSearch"));
-    _search->setPlaceholderText(t("rmdSearchHint"));
-    _search->setAccessibleName(t("rmdSearchHint"));
+    placeheld(_search, "rmdSearchHint", true);
     _search->addAction(PickerHost::iconOrNone(PickerIcon::search, palette().color(QPalette::PlaceholderText), 16),
                        QLineEdit::LeadingPosition);
     auto runSearch = [this] {
@@ -325,14 +329,13 @@ QWidget* RemoteMcpDialog::buildCatalog() {
     auto* go = new QToolButton(page);
     go->setObjectName(QStringLiteral("catalogSearchGo"));
     go->setIcon(PickerHost::iconOrNone(PickerIcon::arrowUp, palette().color(QPalette::ButtonText), 16));
-    go->setToolTip(t("rmdSearchHint"));
-    go->setAccessibleName(t("rmdSearchHint"));
+    tooltipped(go, "rmdSearchHint", true);
     connect(go, &QToolButton::clicked, this, runSearch);
     searchRow->addWidget(go);
     col->addLayout(searchRow);
 
     const QString host = QUrl(mcp_core::mcpRegistryBase()).host();
-    _banner = new QLabel(t("rmdBanner").replace(QStringLiteral("{host}"), host), page);
+    _banner = labelled(new QLabel(page), [host] { return t("rmdBanner").replace(QStringLiteral("{host}"), host); });
     _banner->setObjectName(QStringLiteral("catalogBanner"));
     _banner->setWordWrap(true);
     _banner->setStyleSheet(
@@ -351,7 +354,8 @@ QWidget* RemoteMcpDialog::buildCatalog() {
     _errorLabel->setStyleSheet(QStringLiteral("color: #d32f2f;"));
     col->addWidget(_errorLabel);
     _retry = new QPushButton(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 16),
-                             t("retryConnection"), page);
+                             QString(), page);
+    labelled(_retry, "retryConnection");
     _retry->setObjectName(QStringLiteral("catalogRetry"));
     _retry->setAutoDefault(false);
     connect(_retry, &QPushButton::clicked, this, runSearch);
@@ -373,7 +377,7 @@ QWidget* RemoteMcpDialog::buildCatalog() {
         }
     });
     col->addWidget(_listScroll, 1);
-    _noServers = greyLabel(t("rmdNoServers"), page);
+    _noServers = labelled(greyLabel(QString(), page), "rmdNoServers");
     _noServers->setObjectName(QStringLiteral("catalogEmpty"));
     _noServers->setAlignment(Qt::AlignCenter);
     col->addWidget(_noServers, 1);
@@ -382,7 +386,8 @@ QWidget* RemoteMcpDialog::buildCatalog() {
     line->setFrameShape(QFrame::HLine);
     col->addWidget(line);
     _useSelected = new QPushButton(PickerHost::iconOrNone(PickerIcon::check, palette().color(QPalette::ButtonText), 16),
-                                   t("rmdUseSelected"), page);
+                                   QString(), page);
+    labelled(_useSelected, "rmdUseSelected");
     _useSelected->setObjectName(QStringLiteral("useSelectedButton"));
     _useSelected->setAutoDefault(false);
     connect(_useSelected, &QPushButton::clicked, this, [this] { _saveSelectedCatalogServers(); });
@@ -397,22 +402,20 @@ QWidget* RemoteMcpDialog::buildCustom() {
     scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    auto* title = new QLabel(t("rmdCustomTitle"), page);
+    auto* title = labelled(new QLabel(page), "rmdCustomTitle");
     QFont tf = title->font();
     tf.setBold(true);
     title->setFont(tf);
     col->addWidget(title);
-    col->addWidget(greyLabel(t("rmdCustomInfo"), page));
-    _nameEdit = formField(col, t("rmdServerName"), t("rmdServerNameHint"), QStringLiteral("customName"), page);
-    _urlEdit =
-        formField(col, t("rmdBaseUrl"), QStringLiteral("http://localhost:3000"), QStringLiteral("customUrl"), page);
+    col->addWidget(labelled(greyLabel(QString(), page), "rmdCustomInfo"));
+    _nameEdit = formField(col, "rmdServerName", tableText("rmdServerNameHint"), QStringLiteral("customName"), page);
+    _urlEdit = formField(col, "rmdBaseUrl", QStringLiteral("http://localhost:3000"), QStringLiteral("customUrl"), page);
     _urlEdit->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    _endpointEdit =
-        formField(col, t("rmdEndpointPath"), QStringLiteral("/mcp"), QStringLiteral("customEndpoint"), page);
+    _endpointEdit = formField(col, "rmdEndpointPath", QStringLiteral("/mcp"), QStringLiteral("customEndpoint"), page);
     _endpointEdit->setText(QStringLiteral("/mcp"));
-    _tokenEdit = formField(col, t("rmdToken"), t("rmdTokenHint"), QStringLiteral("customToken"), page);
+    _tokenEdit = formField(col, "rmdToken", tableText("rmdTokenHint"), QStringLiteral("customToken"), page);
     _tokenEdit->setEchoMode(QLineEdit::Password);
-    _passwordEdit = formField(col, t("rmdPassword"), t("rmdPasswordHint"), QStringLiteral("customPassword"), page);
+    _passwordEdit = formField(col, "rmdPassword", tableText("rmdPasswordHint"), QStringLiteral("customPassword"), page);
     _passwordEdit->setEchoMode(QLineEdit::Password);
 
     _result = new QPlainTextEdit(page);
@@ -424,16 +427,17 @@ QWidget* RemoteMcpDialog::buildCustom() {
 
     auto* buttons = new QHBoxLayout;
     _testButton = new QPushButton(PickerHost::iconOrNone(PickerIcon::bolt, palette().color(QPalette::ButtonText), 16),
-                                  t("rmdTest"), page);
+                                  QString(), page);
+    labelled(_testButton, "rmdTest");
     _testButton->setObjectName(QStringLiteral("testButton"));
     _testButton->setAutoDefault(false);
     buttons->addWidget(_testButton);
-    _testCancel = new QPushButton(t("cancel"), page);
+    _testCancel = labelled(new QPushButton(page), "cancel");
     _testCancel->setObjectName(QStringLiteral("testCancel"));
     _testCancel->setAutoDefault(false);
     buttons->addWidget(_testCancel);
     buttons->addStretch(1);
-    _register = new QPushButton(t("rmdRegister"), page);
+    _register = labelled(new QPushButton(page), "rmdRegister");
     _register->setObjectName(QStringLiteral("registerButton"));
     _register->setAutoDefault(false);
     _register->setDefault(true);
@@ -477,13 +481,13 @@ void RemoteMcpDialog::setCustom(bool custom) {
 void RemoteMcpDialog::refreshState() {
     _progress->setVisible(_loading);
     _errorLabel->setVisible(_error.has_value());
-    _errorLabel->setText(_error.value_or(QString()));
+    _errorLabel->setText(catalogError().value_or(QString()));
     _retry->setVisible(_error.has_value());
     const bool showList = !_entries.empty() || _loading;
     _listScroll->setVisible(showList);
     _noServers->setVisible(!showList && !_error);
     _result->setVisible(_testMessage.has_value());
-    _result->setPlainText(_testMessage.value_or(QString()));
+    _result->setPlainText(testMessage().value_or(QString()));
     const char* tint = _testSucceeded ? "background: #e8f5e9; border: 1px solid #43a047;"
                                       : "background: #ffebee; border: 1px solid #e53935;";
     _result->setStyleSheet(QLatin1String(tint));
@@ -544,7 +548,7 @@ QCoro::Task<void> RemoteMcpDialog::_runSearch() {
         for (const auto& entry : _entries)
             if (!_byUrl.count(entry.url())) _byUrl.insert_or_assign(entry.url(), entry);
     } else {
-        _error = t("rmdFetchFailed") + failure;
+        _error = ShownText([failure] { return t("rmdFetchFailed") + PickerHost::errorShown(failure); });
     }
     _loading = false;
     _searchToken.reset();
@@ -595,7 +599,8 @@ QCoro::Task<void> RemoteMcpDialog::_loadMore() {
     } else {
         _loadMoreFailed = true;
         if (PickerHost::isInstalled())
-            PickerHost::current().showSnack(window(), t("rmdLoadMoreFailed") + failure, SnackTone::error, 4);
+            PickerHost::current().showSnack(window(), t("rmdLoadMoreFailed") + PickerHost::errorShown(failure),
+                                            SnackTone::error, 4);
     }
     refreshState();
     Q_EMIT loadMoreEnded();
@@ -647,7 +652,8 @@ QWidget* RemoteMcpDialog::catalogRow(const McpServerConfig& entry, QWidget* pare
     address->setFont(mono);
     texts->addWidget(address);
     const bool online = _maps.statuses.value(url, true);
-    auto* status = new QLabel(t("rmdCatalogStatus") + (online ? t("online") : t("offline")), row);
+    auto* status =
+        labelled(new QLabel(row), [online] { return t("rmdCatalogStatus") + (online ? t("online") : t("offline")); });
     status->setObjectName(QStringLiteral("catalogStatus"));
     texts->addWidget(status);
     line->addLayout(texts, 1);
@@ -656,8 +662,7 @@ QWidget* RemoteMcpDialog::catalogRow(const McpServerConfig& entry, QWidget* pare
             auto* open = new QToolButton(row);
             open->setObjectName(QStringLiteral("catalogHomepage"));
             open->setIcon(PickerHost::iconOrNone(PickerIcon::link, palette().color(QPalette::ButtonText), 16));
-            open->setToolTip(t("rmdOpenHomepage"));
-            open->setAccessibleName(t("rmdOpenHomepage"));
+            tooltipped(open, "rmdOpenHomepage", true);
             const QUrl target = *link;
             connect(open, &QToolButton::clicked, this, [this, target] {
                 if (!PickerHost::isInstalled()) return;
@@ -752,35 +757,35 @@ void RemoteMcpDialog::_saveSelectedCatalogServers() {
 void RemoteMcpDialog::_testConnection(QString token, QString password, QString endpoint, QString url) {
     _testMessage.reset();
     refreshState();
-    _testAction->run(
-        [token, password, endpoint, url](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-            McpConnectionTarget target;
-            target.url = url;
-            target.endpoint = endpoint;
-            target.bearerToken = token;
-            target.apiPassword = password;
-            std::optional<std::vector<mcp_core::MCPTool>> tools;
-            QString failure;
-            try {
-                auto testing = testMcpConnection(target, McpConnectionLimits::customServer(), cancel);
-                tools = co_await std::move(testing);
-            } catch (const std::exception& e) {
-                failure = mcp_core::errorText(e);
-            }
-            auto* self = qobject_cast<RemoteMcpDialog*>(owner.data());
-            if (!self || cancel.isCancelled()) co_return;
-            if (tools) {
-                QStringList names;
-                for (const auto& tool : *tools) names << tool.name();
-                self->_testSucceeded = true;
-                self->_testMessage = successMessage(names);
-            } else {
-                self->_testSucceeded = false;
-                self->_testMessage = t("rmdTestFailed") + failure;
-            }
-            self->refreshState();
-            Q_EMIT self->testEnded();
-        });
+    _testAction->run([token, password, endpoint, url](QPointer<QWidget> owner,
+                                                      mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        McpConnectionTarget target;
+        target.url = url;
+        target.endpoint = endpoint;
+        target.bearerToken = token;
+        target.apiPassword = password;
+        std::optional<std::vector<mcp_core::MCPTool>> tools;
+        QString failure;
+        try {
+            auto testing = testMcpConnection(target, McpConnectionLimits::customServer(), cancel);
+            tools = co_await std::move(testing);
+        } catch (const std::exception& e) {
+            failure = mcp_core::errorText(e);
+        }
+        auto* self = qobject_cast<RemoteMcpDialog*>(owner.data());
+        if (!self || cancel.isCancelled()) co_return;
+        if (tools) {
+            QStringList names;
+            for (const auto& tool : *tools) names << tool.name();
+            self->_testSucceeded = true;
+            self->_testMessage = ShownText([names] { return successMessage(names); });
+        } else {
+            self->_testSucceeded = false;
+            self->_testMessage = ShownText([failure] { return t("rmdTestFailed") + PickerHost::errorShown(failure); });
+        }
+        self->refreshState();
+        Q_EMIT self->testEnded();
+    });
 }
 
 void RemoteMcpDialog::_addCustomServer() {

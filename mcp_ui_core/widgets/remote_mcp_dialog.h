@@ -16,6 +16,7 @@
 #include "mcp_core/models/mcp_server_config.h"
 #include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -90,8 +91,11 @@ public:
     const QStringList& selectedUrls() const { return _selected; }
     bool isLoading() const { return _loading; }
     bool isLoadingMore() const { return _loadingMore; }
-    const std::optional<QString>& catalogError() const { return _error; }
-    const std::optional<QString>& testMessage() const { return _testMessage; }
+    // In the interface language of the moment.
+    std::optional<QString> catalogError() const { return _error ? std::optional<QString>((*_error)()) : std::nullopt; }
+    std::optional<QString> testMessage() const {
+        return _testMessage ? std::optional<QString>((*_testMessage)()) : std::nullopt;
+    }
     bool testSucceeded() const { return _testSucceeded; }
     AsyncAction* testAction() const { return _testAction; }
 
@@ -122,8 +126,8 @@ private:
     bool _loading = false;
     bool _loadingMore = false;
     bool _loadMoreFailed = false;
-    std::optional<QString> _error;
-    std::optional<QString> _testMessage;
+    std::optional<ShownText> _error;
+    std::optional<ShownText> _testMessage;
     bool _testSucceeded = false;
     std::optional<mcp_core::CancelToken> _searchToken;
     std::optional<mcp_core::CancelToken> _moreToken;

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
@@ -55,7 +56,8 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     auto* root = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
-    auto* title = new QLabel(_server.name() + QStringLiteral(" Tools"), this);
+    auto* title = labelled(new QLabel(this),
+                           [name = _server.name()] { return t("stdTitle").replace(QStringLiteral("{name}"), name); });
     title->setObjectName(QStringLiteral("serverToolsTitle"));
     QFont tf = title->font();
     tf.setBold(true);
@@ -66,7 +68,7 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     _status->setObjectName(QStringLiteral("serverToolsStatus"));
     texts->addWidget(_status);
     top->addLayout(texts, 1);
-    top->addWidget(PickerHost::closeButton(this, QStringLiteral("serverToolsClose"), t("close")));
+    top->addWidget(PickerHost::closeButton(this, QStringLiteral("serverToolsClose"), tableText("close")));
     root->addLayout(top);
     _bodyColumn = new QVBoxLayout;
     root->addLayout(_bodyColumn, 1);
@@ -76,7 +78,8 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     _listener = _controller.addListener([this, alive] {
         if (const auto a = alive.lock(); a && *a) rebuild();
     });
-    rebuild();
+    // The state's texts are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
     if (_server.enabled()) {
         [](QPointer<ServerToolsDialog> self) -> QCoro::Task<void> {
             if (!self) co_return;
@@ -180,7 +183,12 @@ void ServerToolsDialog::rebuild() {
     _status->setText(statusText());
     _status->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 
-    QString signature = QStringLiteral("%1|%2|%3").arg(_server.enabled()).arg(_connecting).arg(connected);
+    // The language is part of what is drawn: a change draws the body again.
+    QString signature = QStringLiteral("%1|%2|%3|%4")
+                            .arg(_server.enabled())
+                            .arg(_connecting)
+                            .arg(connected)
+                            .arg(McpPlaygroundLocalizations::of().languageCode());
     for (const auto& tool : list) signature += QLatin1Char('|') + tool.name();
     if (signature == _signature) return;
     _signature = signature;
@@ -198,7 +206,7 @@ void ServerToolsDialog::rebuild() {
         auto* host = new QWidget;
         auto* col = new QVBoxLayout(host);
         if (list.empty()) {
-            auto* empty = new QLabel(t("noToolsRegistered"), host);
+            auto* empty = labelled(new QLabel(host), "noToolsRegistered");
             empty->setObjectName(QStringLiteral("emptyText"));
             empty->setAlignment(Qt::AlignCenter);
             empty->setStyleSheet(QStringLiteral("color: grey;"));

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/skill_details_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -25,8 +26,8 @@ namespace {
 
 QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QString::fromLatin1(key)); }
 
-QLabel* sectionLabel(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+QLabel* sectionLabel(ShownText text, const char* name) {
+    auto* label = labelled(new QLabel, std::move(text));
     label->setObjectName(QString::fromLatin1(name));
     QFont f = label->font();
     f.setBold(true);
@@ -48,17 +49,18 @@ QWidget* buildDetailsContent(const SkillDef& skill, const QColor& ink) {
     auto* col = new QVBoxLayout(column);
     col->setSpacing(8);
     if (!skill.goal().isEmpty()) {
-        col->addWidget(sectionLabel(l10n("goal"), "skillGoalLabel"));
+        col->addWidget(sectionLabel(tableText("goal"), "skillGoalLabel"));
         col->addWidget(plainText(skill.goal(), "skillGoalText"));
     }
     if (!skill.description().isEmpty()) {
-        col->addWidget(sectionLabel(l10n("description"), "skillDescriptionLabel"));
+        col->addWidget(sectionLabel(tableText("description"), "skillDescriptionLabel"));
         col->addWidget(plainText(skill.description(), "skillDescriptionText"));
     }
     if (!skill.toolNames().isEmpty()) {
-        col->addWidget(sectionLabel(
-            l10n("requiredToolsCount").replace(QStringLiteral("{count}"), QString::number(skill.toolNames().size())),
-            "skillToolsLabel"));
+        const QString count = QString::number(skill.toolNames().size());
+        col->addWidget(
+            sectionLabel([count] { return l10n("requiredToolsCount").replace(QStringLiteral("{count}"), count); },
+                         "skillToolsLabel"));
         auto* chips = new QWidget;
         chips->setObjectName(QStringLiteral("skillToolChips"));
         auto* flow = new FlowLayout(chips, 6);
@@ -73,9 +75,9 @@ QWidget* buildDetailsContent(const SkillDef& skill, const QColor& ink) {
         }
         col->addWidget(chips);
     }
-    col->addWidget(
-        sectionLabel(l10n("skillContentLabel").replace(QStringLiteral("{site}"), SkillWizardDialog::siteName()),
-                     "skillContentLabel"));
+    col->addWidget(sectionLabel(
+        [] { return l10n("skillContentLabel").replace(QStringLiteral("{site}"), SkillWizardDialog::siteName()); },
+        "skillContentLabel"));
     auto* box = new QLabel(skill.skillDef());
     box->setObjectName(QStringLiteral("skillContentText"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -106,27 +108,27 @@ SkillDetailsDialog::SkillDetailsDialog(SkillDef skill, PlaygroundController& con
     auto* top = new QHBoxLayout;
     auto* title = new QLabel;
     title->setObjectName(QStringLiteral("skillDetailsTitle"));
-    const QString titleText = l10n("skillTitle").replace(QStringLiteral("{name}"), _skill.name());
-    title->setToolTip(titleText);
     QFont bold = title->font();
     bold.setBold(true);
     bold.setPixelSize(18);
     title->setFont(bold);
     title->setMinimumWidth(80);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setText(titleText);
+    relabelOnLanguageChange(title, [title, name = _skill.name()] {
+        const QString titleText = l10n("skillTitle").replace(QStringLiteral("{name}"), name);
+        title->setToolTip(titleText);
+        title->setText(titleText);
+    });
     auto* edit = new QToolButton;
     edit->setObjectName(QStringLiteral("skillDetailsEdit"));
     edit->setIcon(PickerHost::iconOrNone(PickerIcon::magic, ink, 18));
-    edit->setText(l10n("editInSkillWizard"));
-    edit->setToolTip(l10n("editInSkillWizard"));
-    edit->setAccessibleName(l10n("editInSkillWizard"));
+    labelled(edit, "editInSkillWizard");
+    tooltipped(edit, "editInSkillWizard", true);
     connect(edit, &QToolButton::clicked, this, &SkillDetailsDialog::editRequested);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("skillDetailsClose"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, ink, 18));
-    close->setToolTip(l10n("close"));
-    close->setAccessibleName(l10n("close"));
+    tooltipped(close, "close", true);
     connect(close, &QToolButton::clicked, this, [this] {
         if (PickerHost::isInstalled()) PickerHost::current().answer(this, QVariant());
     });
@@ -151,8 +153,8 @@ SkillDetailsDialog::SkillDetailsDialog(SkillDef skill, PlaygroundController& con
 
     auto* actions = new QHBoxLayout;
     if (active) {
-        auto* unload = new QPushButton(PickerHost::iconOrNone(PickerIcon::close, ink, 16),
-                                       fullWindow ? l10n("unloadActiveSkill") : l10n("unload"));
+        auto* unload = labelled(new QPushButton(PickerHost::iconOrNone(PickerIcon::close, ink, 16), QString()),
+                                fullWindow ? "unloadActiveSkill" : "unload");
         unload->setObjectName(QStringLiteral("skillDetailsUnload"));
         unload->setFlat(!fullWindow);
         connect(unload, &QPushButton::clicked, this, &SkillDetailsDialog::unload);
@@ -166,7 +168,7 @@ SkillDetailsDialog::SkillDetailsDialog(SkillDef skill, PlaygroundController& con
         actions->addStretch(1);
     }
     if (!fullWindow) {
-        auto* closeButton = new QPushButton(l10n("close"));
+        auto* closeButton = labelled(new QPushButton, "close");
         closeButton->setObjectName(QStringLiteral("skillDetailsCloseButton"));
         closeButton->setDefault(true);
         connect(closeButton, &QPushButton::clicked, close, &QToolButton::click);

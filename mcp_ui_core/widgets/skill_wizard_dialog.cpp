@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/skill_wizard_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
@@ -151,19 +152,18 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 12, 16, 12);
 
-    auto* apply = new QPushButton(l10n("apply"));
+    auto* apply = labelled(new QPushButton, "apply");
     apply->setObjectName(QStringLiteral("skillWizardApply"));
     apply->setDefault(true);
     connect(apply, &QPushButton::clicked, this, [this] { this->apply(); });
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("skillWizardClose"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, ink, 18));
-    close->setToolTip(l10n("close"));
-    close->setAccessibleName(l10n("close"));
+    tooltipped(close, "close", true);
     connect(close, &QToolButton::clicked, this, [this] { requestClose(); });
 
     auto* top = new QHBoxLayout;
-    auto* title = boldLabel(l10n("skillWizard"));
+    auto* title = labelled(boldLabel(QString()), "skillWizard");
     title->setObjectName(QStringLiteral("skillWizardTitle"));
     if (fullWindow) {
         top->addWidget(close);
@@ -198,27 +198,27 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     _banner->setVisible(false);
     col->addWidget(_banner);
 
-    col->addWidget(new QLabel(l10n("skillNameLabel")));
+    col->addWidget(labelled(new QLabel, "skillNameLabel"));
     _name->setObjectName(QStringLiteral("skillName"));
-    _name->setPlaceholderText(l10n("skillNameHint"));
+    placeheld(_name, "skillNameHint");
     connect(_name, &QLineEdit::returnPressed, this, [this] { this->apply(); });
     col->addWidget(_name);
-    col->addWidget(new QLabel(l10n("skillGoalLabel")));
+    col->addWidget(labelled(new QLabel, "skillGoalLabel"));
     _goal = textField(2, 2, font());
     _goal->setObjectName(QStringLiteral("skillGoal"));
-    _goal->setPlaceholderText(l10n("skillGoalHint"));
+    placeheld(_goal, "skillGoalHint");
     col->addWidget(_goal);
 
     auto* toolsRow = new QHBoxLayout;
     auto* wrench = new QLabel;
     wrench->setPixmap(PickerHost::iconOrNone(PickerIcon::wrench, ink, 16).pixmap(16, 16));
     toolsRow->addWidget(wrench);
-    toolsRow->addWidget(boldLabel(l10n("tools")));
+    toolsRow->addWidget(labelled(boldLabel(QString()), "tools"));
     toolsRow->addStretch(1);
     _count = new QLabel;
     _count->setObjectName(QStringLiteral("skillToolsCount"));
     toolsRow->addWidget(_count);
-    _select = new QPushButton(l10n("select"));
+    _select = labelled(new QPushButton, "select");
     _select->setObjectName(QStringLiteral("skillSelectTools"));
     connect(_select, &QPushButton::clicked, this, &SkillWizardDialog::showToolsSelector);
     toolsRow->addWidget(_select);
@@ -229,21 +229,26 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     col->addWidget(_chips);
 
     auto* generateRow = new QHBoxLayout;
-    _generate = new QPushButton(PickerHost::iconOrNone(PickerIcon::magic, ink, 16), l10n("generateSkillFromGoal"));
+    _generate = new QPushButton(PickerHost::iconOrNone(PickerIcon::magic, ink, 16), QString());
     _generate->setObjectName(QStringLiteral("skillGenerate"));
     generateRow->addWidget(_generate, 1);
-    _cancelGenerate = new QPushButton(l10n("cancel"));
+    _cancelGenerate = labelled(new QPushButton, "cancel");
     _cancelGenerate->setObjectName(QStringLiteral("skillGenerateCancel"));
     generateRow->addWidget(_cancelGenerate);
     col->addLayout(generateRow);
     _generation = new AsyncAction(this);
     _generation->disableWhileBusy(_generate);
     _generation->setCancelButton(_cancelGenerate);
-    connect(_generation, &AsyncAction::busyChanged, this,
-            [this](bool busy) { _generate->setText(busy ? l10n("generatingSkill") : l10n("generateSkillFromGoal")); });
+    const auto labelGenerate = [this] {
+        _generate->setText(_generation->isBusy() ? l10n("generatingSkill") : l10n("generateSkillFromGoal"));
+    };
+    relabelOnLanguageChange(_generate, labelGenerate);
+    connect(_generation, &AsyncAction::busyChanged, this, labelGenerate);
     connect(_generate, &QPushButton::clicked, this, &SkillWizardDialog::generate);
 
-    col->addWidget(boldLabel(l10n("skillDefinitionHeading").replace(QStringLiteral("{site}"), siteName())));
+    col->addWidget(labelled(boldLabel(QString()), [] {
+        return l10n("skillDefinitionHeading").replace(QStringLiteral("{site}"), siteName());
+    }));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
     _skill = textField(8, 14, mono);
@@ -257,13 +262,13 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     line2->setFrameShape(QFrame::HLine);
     root->addWidget(line2);
     auto* bottom = new QHBoxLayout;
-    auto* exportButton = new QPushButton(l10n("export"));
+    auto* exportButton = labelled(new QPushButton, "export");
     exportButton->setObjectName(QStringLiteral("skillExport"));
     connect(exportButton, &QPushButton::clicked, this, [this] { exportFile(); });
-    auto* importButton = new QPushButton(l10n("import"));
+    auto* importButton = labelled(new QPushButton, "import");
     importButton->setObjectName(QStringLiteral("skillImport"));
     connect(importButton, &QPushButton::clicked, this, [this] { importFile(); });
-    auto* cancel = new QPushButton(l10n("cancel"));
+    auto* cancel = labelled(new QPushButton, "cancel");
     cancel->setObjectName(QStringLiteral("skillWizardCancel"));
     connect(cancel, &QPushButton::clicked, this, [this] { requestClose(); });
     bottom->addWidget(exportButton);
@@ -297,7 +302,8 @@ SkillWizardDialog::SkillWizardDialog(PlaygroundController& controller, std::opti
     _initialGoal = _goal->toPlainText();
     _initialSkill = _skill->toPlainText();
     _initialTools = _tools;
-    rebuildChips();
+    // The count above the chips is composed again in the new language.
+    relabelOnLanguageChange(_count, [this] { rebuildChips(); });
     setMinimumSize(360, 480);
 }
 
@@ -378,15 +384,15 @@ void SkillWizardDialog::showToolsSelector() {
     content->setObjectName(QStringLiteral("skillToolSelector"));
     auto* root = new QVBoxLayout(content);
     auto* top = new QHBoxLayout;
-    auto* done = new QPushButton(l10n("done"));
+    auto* done = labelled(new QPushButton, "done");
     done->setObjectName(QStringLiteral("skillToolSelectorDone"));
     done->setDefault(true);
-    auto* title = boldLabel(l10n("selectRequiredTools"));
+    auto* title = labelled(boldLabel(QString()), "selectRequiredTools");
     if (narrow) {
         auto* close = new QToolButton;
         close->setObjectName(QStringLiteral("skillToolSelectorClose"));
         close->setIcon(PickerHost::iconOrNone(PickerIcon::close, palette().color(QPalette::WindowText), 18));
-        close->setToolTip(l10n("close"));
+        tooltipped(close, "close");
         connect(close, &QToolButton::clicked, content, [content] { PickerHost::current().answer(content, {}); });
         top->addWidget(close);
         top->addWidget(title, 1);
@@ -402,7 +408,7 @@ void SkillWizardDialog::showToolsSelector() {
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
     if (available.isEmpty()) {
-        auto* none = new QLabel(l10n("noToolsOrServers"));
+        auto* none = labelled(new QLabel, "noToolsOrServers");
         none->setObjectName(QStringLiteral("skillToolSelectorEmpty"));
         none->setAlignment(Qt::AlignCenter);
         rows->addWidget(none, 1);
@@ -469,7 +475,8 @@ void SkillWizardDialog::generate() {
                     .arg(draft.size()));
         } catch (const std::exception& e) {
             if (!owner || cancel.isCancelled()) co_return;
-            setError(l10n("failedToGenerateSkill").replace(QStringLiteral("{error}"), mcp_core::errorText(e)));
+            setError(l10n("failedToGenerateSkill")
+                         .replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))));
         }
     });
 }
@@ -496,8 +503,10 @@ QCoro::Task<void> SkillWizardDialog::importFile() {
         else snack(this, l10n("skillImported"), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(this, l10n("importFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                this,
+                l10n("importFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 
@@ -520,8 +529,10 @@ QCoro::Task<void> SkillWizardDialog::exportFile() {
         snack(this, l10n("skillExported") + QStringLiteral(": ") + *path, SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(this, l10n("exportFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                this,
+                l10n("exportFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/skills_manager_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/skill_details_dialog.h"
@@ -30,12 +31,11 @@ void snack(QWidget* context, const QString& text, SnackTone tone) {
     if (context && PickerHost::isInstalled()) PickerHost::current().showSnack(context, text, tone, 4);
 }
 
-QToolButton* iconButton(PickerIcon icon, const QColor& color, const QString& tip, const char* name) {
+QToolButton* iconButton(PickerIcon icon, const QColor& color, const char* tip, const char* name) {
     auto* b = new QToolButton;
     b->setObjectName(QString::fromLatin1(name));
     b->setIcon(PickerHost::iconOrNone(icon, color, 18));
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
+    tooltipped(b, tip, true);
     b->setAutoRaise(true);
     return b;
 }
@@ -60,24 +60,24 @@ SkillsManagerDialog::SkillsManagerDialog(PlaygroundController& controller, QWidg
     root->setContentsMargins(12, 8, 12, 12);
 
     auto* top = new QHBoxLayout;
-    auto* back = iconButton(PickerIcon::arrowUp, ink, l10n("close"), "skillsManagerBack");
+    auto* back = iconButton(PickerIcon::arrowUp, ink, "close", "skillsManagerBack");
     back->setIcon(PickerHost::iconOrNone(PickerIcon::cancel, ink, 18));
     connect(back, &QToolButton::clicked, this, [this] { PickerHost::current().answer(this, QVariant()); });
     top->addWidget(back);
-    auto* title = new QLabel(l10n("selectSkill"));
+    auto* title = labelled(new QLabel, "selectSkill");
     title->setObjectName(QStringLiteral("skillsManagerTitle"));
     QFont bold = title->font();
     bold.setBold(true);
     bold.setPixelSize(18);
     title->setFont(bold);
     top->addWidget(title, 1);
-    auto* refresh = iconButton(PickerIcon::refresh, ink, l10n("reload"), "skillsReload");
+    auto* refresh = iconButton(PickerIcon::refresh, ink, "reload", "skillsReload");
     connect(refresh, &QToolButton::clicked, this, &SkillsManagerDialog::reload);
-    auto* add = iconButton(PickerIcon::plus, ink, l10n("createNewSkill"), "skillsCreate");
+    auto* add = iconButton(PickerIcon::plus, ink, "createNewSkill", "skillsCreate");
     connect(add, &QToolButton::clicked, this, [this] { openNewSkillWizard(); });
-    auto* import = iconButton(PickerIcon::download, ink, l10n("importSkillFromFile"), "skillsImport");
+    auto* import = iconButton(PickerIcon::download, ink, "importSkillFromFile", "skillsImport");
     connect(import, &QToolButton::clicked, this, [this] { importSkill(); });
-    auto* close = iconButton(PickerIcon::close, ink, l10n("close"), "skillsManagerClose");
+    auto* close = iconButton(PickerIcon::close, ink, "close", "skillsManagerClose");
     connect(close, &QToolButton::clicked, this, [this] { PickerHost::current().answer(this, QVariant()); });
     for (auto* b : {refresh, add, import, close}) top->addWidget(b);
     root->addLayout(top);
@@ -94,11 +94,11 @@ SkillsManagerDialog::SkillsManagerDialog(PlaygroundController& controller, QWidg
     sparkle->setPixmap(PickerHost::iconOrNone(PickerIcon::magic, faint, 64).pixmap(64, 64));
     sparkle->setAlignment(Qt::AlignCenter);
     emptyCol->addWidget(sparkle);
-    auto* none = new QLabel(l10n("noSkillsFound"));
+    auto* none = labelled(new QLabel, "noSkillsFound");
     none->setObjectName(QStringLiteral("skillsEmptyText"));
     none->setAlignment(Qt::AlignCenter);
     emptyCol->addWidget(none);
-    auto* create = new QPushButton(l10n("createSkillWithWizard"));
+    auto* create = labelled(new QPushButton, "createSkillWithWizard");
     create->setObjectName(QStringLiteral("skillsCreateWithWizard"));
     create->setDefault(true);
     connect(create, &QPushButton::clicked, this, [this] { openNewSkillWizard(); });
@@ -112,8 +112,10 @@ SkillsManagerDialog::SkillsManagerDialog(PlaygroundController& controller, QWidg
 
     _table = new QTableWidget(0, 5);
     _table->setObjectName(QStringLiteral("skillsTable"));
-    _table->setHorizontalHeaderLabels(
-        {l10n("columnActions"), l10n("columnName"), l10n("description"), l10n("tools"), l10n("columnUpdated")});
+    relabelOnLanguageChange(_table, [this] {
+        _table->setHorizontalHeaderLabels(
+            {l10n("columnActions"), l10n("columnName"), l10n("description"), l10n("tools"), l10n("columnUpdated")});
+    });
     QFont headerFont = _table->horizontalHeader()->font();
     headerFont.setBold(true);
     _table->horizontalHeader()->setFont(headerFont);
@@ -138,7 +140,9 @@ SkillsManagerDialog::SkillsManagerDialog(PlaygroundController& controller, QWidg
     _body->addWidget(_table);
     root->addWidget(stackHost, 1);
     setMinimumSize(360, 400);
-    reload();
+    _skills = _controller.skills();
+    // The rows' counts are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
 }
 
 void SkillsManagerDialog::reload() {
@@ -162,13 +166,13 @@ void SkillsManagerDialog::rebuild() {
         buttons->setSpacing(2);
         auto* apply = iconButton(isActive ? PickerIcon::checkCircle : PickerIcon::radioOff,
                                  isActive ? QColor(0x2E, 0x7D, 0x32) : ink,
-                                 isActive ? l10n("currentlyActive") : l10n("selectApply"), "skillApply");
+                                 isActive ? "currentlyActive" : "selectApply", "skillApply");
         connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
-        auto* edit = iconButton(PickerIcon::magic, ink, l10n("editSkill"), "skillEdit");
+        auto* edit = iconButton(PickerIcon::magic, ink, "editSkill", "skillEdit");
         connect(edit, &QToolButton::clicked, this, [this, skill] { editSkill(skill); });
-        auto* exportButton = iconButton(PickerIcon::arrowUp, ink, l10n("exportSkill"), "skillExport");
+        auto* exportButton = iconButton(PickerIcon::arrowUp, ink, "exportSkill", "skillExport");
         connect(exportButton, &QToolButton::clicked, this, [this, skill] { exportSkill(skill); });
-        auto* remove = iconButton(PickerIcon::trash, ink, l10n("deleteSkill"), "skillDelete");
+        auto* remove = iconButton(PickerIcon::trash, ink, "deleteSkill", "skillDelete");
         connect(remove, &QToolButton::clicked, this, [this, skill] { deleteSkill(skill); });
         for (auto* b : {apply, edit, exportButton, remove}) buttons->addWidget(b);
         _table->setCellWidget(row, actionsColumn, actions);
@@ -230,7 +234,7 @@ QCoro::Task<void> SkillsManagerDialog::runWizard(std::optional<SkillDef> skill) 
         auto saving = _controller.saveSkill(*result);
         co_await saving;
     } catch (const std::exception& e) {
-        if (self) snack(self, mcp_core::errorText(e), SnackTone::error);
+        if (self) snack(self, PickerHost::errorShown(mcp_core::errorText(e)), SnackTone::error);
     }
     if (self) reload();
 }
@@ -247,16 +251,17 @@ QCoro::Task<void> SkillsManagerDialog::openNewSkillWizard() {
 
 QCoro::Task<void> SkillsManagerDialog::deleteSkill(SkillDef skill) {
     QPointer<SkillsManagerDialog> self(this);
-    const QString title = l10n("deleteSkill");
-    const QString text = l10n("deleteNamedConfirm").replace(QStringLiteral("{name}"), skill.name());
-    auto asking = PickerHost::current().confirm(this, title, text, l10n("cancel"), l10n("delete"));
+    const ShownText text(
+        [name = skill.name()] { return l10n("deleteNamedConfirm").replace(QStringLiteral("{name}"), name); });
+    auto asking =
+        PickerHost::current().confirm(this, tableText("deleteSkill"), text, tableText("cancel"), tableText("delete"));
     const bool yes = co_await asking;
     if (!self || !yes) co_return;
     try {
         auto deleting = _controller.deleteSkill(skill.id());
         co_await deleting;
     } catch (const std::exception& e) {
-        if (self) snack(self, mcp_core::errorText(e), SnackTone::error);
+        if (self) snack(self, PickerHost::errorShown(mcp_core::errorText(e)), SnackTone::error);
     }
     if (self) reload();
 }
@@ -274,8 +279,10 @@ QCoro::Task<void> SkillsManagerDialog::exportSkill(SkillDef skill) {
             snack(self, l10n("exportedSkillNamed").replace(QStringLiteral("{name}"), skill.name()), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(self, l10n("exportFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                self,
+                l10n("exportFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 
@@ -315,8 +322,10 @@ QCoro::Task<void> SkillsManagerDialog::importSkill() {
         else snack(self, l10n("importedSkillNamed").replace(QStringLiteral("{name}"), name), SnackTone::success);
     } catch (const std::exception& e) {
         if (self)
-            snack(self, l10n("importFailed").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
-                  SnackTone::error);
+            snack(
+                self,
+                l10n("importFailed").replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
+                SnackTone::error);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/workflow_load_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
@@ -31,7 +32,7 @@ WorkflowLoadDialog::WorkflowLoadDialog(PlaygroundController& controller, bool fu
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 12, 16, 12);
     auto* top = new QHBoxLayout;
-    auto* title = new QLabel(l10n("loadWorkflowPreset"));
+    auto* title = labelled(new QLabel, "loadWorkflowPreset");
     title->setObjectName(QStringLiteral("workflowLoadTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -39,8 +40,7 @@ WorkflowLoadDialog::WorkflowLoadDialog(PlaygroundController& controller, bool fu
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("workflowLoadClose"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, ink, 18));
-    close->setToolTip(l10n("close"));
-    close->setAccessibleName(l10n("close"));
+    tooltipped(close, "close", true);
     connect(close, &QToolButton::clicked, this, [this] { PickerHost::current().answer(this, QVariant()); });
     if (fullWindow) {
         top->addWidget(close);
@@ -65,13 +65,15 @@ WorkflowLoadDialog::WorkflowLoadDialog(PlaygroundController& controller, bool fu
     if (!fullWindow) {
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
-        auto* closeButton = new QPushButton(l10n("close"));
+        auto* closeButton = labelled(new QPushButton, "close");
         closeButton->setObjectName(QStringLiteral("workflowLoadCloseButton"));
         connect(closeButton, &QPushButton::clicked, close, &QToolButton::click);
         actions->addWidget(closeButton);
         root->addLayout(actions);
     }
-    reload();
+    _workflows = _controller.workflows();
+    // The cards' counts are composed again in the new language.
+    relabelOnLanguageChange(this, [this] { rebuild(); });
 }
 
 void WorkflowLoadDialog::reload() {
@@ -90,11 +92,11 @@ void WorkflowLoadDialog::rebuild() {
         icon->setPixmap(PickerHost::iconOrNone(PickerIcon::link, faint, 64).pixmap(64, 64));
         icon->setAlignment(Qt::AlignCenter);
         _list->addWidget(icon);
-        auto* text = new QLabel(l10n("noSavedWorkflows"));
+        auto* text = labelled(new QLabel, "noSavedWorkflows");
         text->setObjectName(QStringLiteral("workflowLoadEmpty"));
         text->setAlignment(Qt::AlignCenter);
         _list->addWidget(text);
-        auto* hint = new QLabel(l10n("noSavedWorkflowsHint"));
+        auto* hint = labelled(new QLabel, "noSavedWorkflowsHint");
         hint->setObjectName(QStringLiteral("workflowLoadEmptyHint"));
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
@@ -132,7 +134,7 @@ void WorkflowLoadDialog::rebuild() {
         name->setFont(bold);
         titleRow->addWidget(name);
         if (loaded) {
-            auto* mark = new QLabel(l10n("loadedBadge"));
+            auto* mark = labelled(new QLabel, "loadedBadge");
             mark->setObjectName(QStringLiteral("workflowLoadedBadge"));
             mark->setStyleSheet(
                 QStringLiteral("background: palette(highlight); color: palette(highlighted-text); "
@@ -177,12 +179,11 @@ void WorkflowLoadDialog::rebuild() {
         auto* remove = new QToolButton;
         remove->setObjectName(QStringLiteral("workflowDelete"));
         remove->setIcon(PickerHost::iconOrNone(PickerIcon::trash, ink, 18));
-        remove->setToolTip(l10n("deleteWorkflow"));
-        remove->setAccessibleName(l10n("deleteWorkflow"));
+        tooltipped(remove, "deleteWorkflow", true);
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, w] { deleteWorkflow(w); });
         r->addWidget(remove);
-        auto* load = new QPushButton(l10n("load"));
+        auto* load = labelled(new QPushButton, "load");
         load->setObjectName(QStringLiteral("workflowLoadButton"));
         connect(load, &QPushButton::clicked, this, [this, w] { selectWorkflow(w); });
         r->addWidget(load);
@@ -199,9 +200,10 @@ void WorkflowLoadDialog::selectWorkflow(const PlaygroundWorkflow& workflow) {
 
 QCoro::Task<void> WorkflowLoadDialog::deleteWorkflow(PlaygroundWorkflow workflow) {
     QPointer<WorkflowLoadDialog> self(this);
-    const QString title = l10n("deleteWorkflow");
-    const QString text = l10n("deleteNamedConfirm").replace(QStringLiteral("{name}"), workflow.name());
-    auto asking = PickerHost::current().confirm(this, title, text, l10n("cancel"), l10n("delete"));
+    const ShownText text(
+        [name = workflow.name()] { return l10n("deleteNamedConfirm").replace(QStringLiteral("{name}"), name); });
+    auto asking = PickerHost::current().confirm(this, tableText("deleteWorkflow"), text, tableText("cancel"),
+                                                tableText("delete"));
     const bool yes = co_await asking;
     if (!self || !yes) co_return;
     try {
@@ -211,7 +213,9 @@ QCoro::Task<void> WorkflowLoadDialog::deleteWorkflow(PlaygroundWorkflow workflow
         // The list stays as it was shown; the failure is said instead of passing in silence.
         if (self)
             PickerHost::current().showSnack(
-                self, l10n("failedToDeleteWorkflow").replace(QStringLiteral("{error}"), mcp_core::errorText(e)),
+                self,
+                l10n("failedToDeleteWorkflow")
+                    .replace(QStringLiteral("{error}"), PickerHost::errorShown(mcp_core::errorText(e))),
                 SnackTone::error, 4);
         co_return;
     }

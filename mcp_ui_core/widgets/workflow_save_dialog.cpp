@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/workflow_save_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
@@ -141,7 +142,7 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
     _save->setDefault(true);
     connect(_save, &QPushButton::clicked, this, [this] { save(); });
     auto* top = new QHBoxLayout;
-    auto* title = new QLabel(l10n("saveWorkflowPreset"));
+    auto* title = labelled(new QLabel, "saveWorkflowPreset");
     title->setObjectName(QStringLiteral("workflowSaveTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -150,8 +151,7 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
         auto* close = new QToolButton;
         close->setObjectName(QStringLiteral("workflowSaveClose"));
         close->setIcon(PickerHost::iconOrNone(PickerIcon::close, ink, 18));
-        close->setToolTip(l10n("close"));
-        close->setAccessibleName(l10n("close"));
+        tooltipped(close, "close", true);
         connect(close, &QToolButton::clicked, this, [this] { requestClose(); });
         top->addWidget(close);
         top->addWidget(title, 1);
@@ -183,20 +183,21 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
         auto* icon = new QLabel;
         icon->setPixmap(PickerHost::iconOrNone(PickerIcon::info, ink, 16).pixmap(16, 16));
         l->addWidget(icon, 0, Qt::AlignTop);
-        l->addWidget(
-            wrapped(withCount(info.fromPendingPrompt ? "uncommittedPromptInfo" : "recentPromptInfo", info.omittedTurns),
-                    "workflowSaveInfoText"),
-            1);
+        l->addWidget(labelled(wrapped(QString(), "workflowSaveInfoText"),
+                              [key = info.fromPendingPrompt ? "uncommittedPromptInfo" : "recentPromptInfo",
+                               n = info.omittedTurns] { return withCount(key, n); }),
+                     1);
         col->addWidget(frame);
     }
     if (_loaded) {
         auto* frame = box("workflowSaveLoaded");
         auto* l = new QVBoxLayout(frame);
-        l->addWidget(wrapped(l10n("currentlyLoadedNamed").replace(QStringLiteral("{name}"), _loaded->name()),
-                             "workflowSaveLoadedName"));
-        _overwrite = new QRadioButton(l10n("overwriteExistingWorkflow"));
+        l->addWidget(labelled(wrapped(QString(), "workflowSaveLoadedName"), [name = _loaded->name()] {
+            return l10n("currentlyLoadedNamed").replace(QStringLiteral("{name}"), name);
+        }));
+        _overwrite = labelled(new QRadioButton, "overwriteExistingWorkflow");
         _overwrite->setObjectName(QStringLiteral("workflowOverwrite"));
-        _copy = new QRadioButton(l10n("saveAsNewWorkflowCopy"));
+        _copy = labelled(new QRadioButton, "saveAsNewWorkflowCopy");
         _copy->setObjectName(QStringLiteral("workflowSaveCopy"));
         auto* group = new QButtonGroup(frame);
         group->addButton(_overwrite);
@@ -209,15 +210,15 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
         connect(_copy, &QRadioButton::clicked, this, [this] { setSaveAsCopy(true); });
     }
 
-    col->addWidget(new QLabel(l10n("workflowNameLabel")));
+    col->addWidget(labelled(new QLabel, "workflowNameLabel"));
     _name->setObjectName(QStringLiteral("workflowName"));
-    _name->setPlaceholderText(l10n("workflowNameHint"));
+    placeheld(_name, "workflowNameHint");
     connect(_name, &QLineEdit::returnPressed, this, [this] { save(); });
     col->addWidget(_name);
-    col->addWidget(new QLabel(l10n("descriptionOptional")));
+    col->addWidget(labelled(new QLabel, "descriptionOptional"));
     _description = new QPlainTextEdit;
     _description->setObjectName(QStringLiteral("workflowDescription"));
-    _description->setPlaceholderText(l10n("workflowDescriptionHint"));
+    placeheld(_description, "workflowDescriptionHint");
     _description->setTabChangesFocus(true);
     _description->setFixedHeight(_description->fontMetrics().lineSpacing() * 2 + 2 * _description->frameWidth() + 8);
     col->addWidget(_description);
@@ -234,7 +235,7 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
     if (!fullWindow) {
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
-        auto* cancel = new QPushButton(l10n("cancel"));
+        auto* cancel = labelled(new QPushButton, "cancel");
         cancel->setObjectName(QStringLiteral("workflowSaveCancel"));
         connect(cancel, &QPushButton::clicked, this, [this] { requestClose(); });
         actions->addWidget(cancel);
@@ -250,8 +251,11 @@ WorkflowSaveDialog::WorkflowSaveDialog(PlaygroundController& controller, std::op
     }
     _initialName = _name->text();
     _initialDescription = _description->toPlainText();
-    refreshSaveButton();
-    refreshPreview();
+    // The button and the preview's headings are composed again in the new language.
+    relabelOnLanguageChange(this, [this] {
+        refreshSaveButton();
+        refreshPreview();
+    });
     if (!fullWindow) setFixedWidth(500);
 }
 
@@ -294,7 +298,7 @@ void WorkflowSaveDialog::refreshPreview() {
     for (const auto& s : info.steps)
         if (!s.text().isEmpty()) ++withText;
     auto* head = new QHBoxLayout;
-    auto* heading = new QLabel(l10n("promptToSave"));
+    auto* heading = labelled(new QLabel, "promptToSave");
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -343,7 +347,7 @@ void WorkflowSaveDialog::refreshPreview() {
 
     auto* summary = box("workflowSummary");
     auto* s = new QVBoxLayout(summary);
-    auto* includes = new QLabel(l10n("includesHeading"));
+    auto* includes = labelled(new QLabel, "includesHeading");
     includes->setFont(bold);
     s->addWidget(includes);
     QStringList lines;
@@ -390,7 +394,7 @@ QCoro::Task<void> WorkflowSaveDialog::save() {
     _saving = false;
     refreshSaveButton();
     if (failure) {
-        setError(l10n("failedToSaveWorkflow").replace(QStringLiteral("{error}"), *failure));
+        setError(l10n("failedToSaveWorkflow").replace(QStringLiteral("{error}"), PickerHost::errorShown(*failure)));
         co_return;
     }
     QPointer<QWidget> window = this->window();

@@ -534,6 +534,11 @@
     X(wfOk, "OK", "OK") \
     X(wfManualSuffix, " · Manuell", " · Manuell") \
     X(skillFilename, "Filename", "Dateiname") \
+    X(skillExportOneTitle, "Export Workflow to Skill", "Workflow als Skill exportieren") \
+    X(skillExportButton, "Export", "Exportieren") \
+    X(skillPickImportFile, "Select Norbrel Skill File or Zip", "Norbrel-Skill-Datei oder ZIP-Datei wählen") \
+    X(skillConfirmOverwrite, "Confirm Overwrite", "Überschreiben bestätigen") \
+    X(skillOverwriteQuestion, "A workflow with the name \"%1\" already exists. Do you want to overwrite it?", "Ein Workflow mit dem Namen „%1“ existiert bereits. Möchtest du ihn überschreiben?") \
     X(skillFilenameEmpty, "Filename cannot be empty", "Der Dateiname darf nicht leer sein") \
     X(skillOverwrite, "Overwrite", "Überschreiben") \
     /* The run dialog and its log */ \
@@ -1457,6 +1462,10 @@
     X(spApplyToPrompt, "Apply to prompt", "In den Prompt übernehmen") \
     X(spTopic, "Topic (e.g. document search...)", "Thema (z.B. Dokumentensuche...)") \
     X(spTaskPrompt, "Task Prompt", "Aufgaben-Prompt") \
+    X(spWizardSystemTitle, "System Prompt Assistant", "System-Prompt Assistent") \
+    X(spWizardTaskTitle, "Task Prompt Assistant", "Aufgaben-Prompt Assistent") \
+    X(spWizardSystemExplanation, "Enter a short topic and click Generate for an AI-generated system prompt.", "Gib ein kurzes Thema ein und klicke auf Generieren für einen KI-generierten System-Prompt.") \
+    X(spWizardTaskExplanation, "Enter a short topic and click Generate for an AI-generated task prompt.", "Gib ein kurzes Thema ein und klicke auf Generieren für einen KI-generierten Aufgaben-Prompt.") \
     X(spApply, "Apply", "Übernehmen") \
     X(spGenerationFailed, "Generation failed: %1", "Generierung fehlgeschlagen: %1") \
     X(spSkillChip, "Skill", "Skill") \

@@ -23,6 +23,7 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -512,10 +513,10 @@ private:
     QCoro::Task<void> confirmDelete(QString key) {
         const QPointer<SubAgentsCard> self(this);
         ConfirmOptions o;
-        o.title = L::of().atcDeleteTitle().arg(key);
-        o.text = L::of().atcDeleteText();
-        o.confirmLabel = L::of().atcDelete();
-        o.cancelLabel = L::of().atcCancel();
+        o.title = ShownText([value = key] { return L::of().atcDeleteTitle().arg(value); });
+        o.text = lookedUp(&L::atcDeleteText);
+        o.confirmLabel = lookedUp(&L::atcDelete);
+        o.cancelLabel = lookedUp(&L::atcCancel);
         o.destructive = true;
         auto asking = ConfirmDialog::ask(this, o);
         const bool yes = co_await asking;

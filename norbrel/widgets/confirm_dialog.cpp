@@ -31,8 +31,10 @@ QToolButton* makeCloseButton(QWidget* parent, int pixelSize) {
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::StrongFocus);
     close->setIcon(glyphIcon(Glyph::close, parent->palette().color(QPalette::WindowText), pixelSize));
-    close->setToolTip(L::of().close());
-    close->setAccessibleName(L::of().close());
+    mcp_ui_core::relabelOnLanguageChange(close, [close] {
+        close->setToolTip(L::of().close());
+        close->setAccessibleName(L::of().close());
+    });
     return close;
 }
 
@@ -48,19 +50,24 @@ DialogOptions confirmFrame(bool barrierDismissible) {
 ConfirmDialog::ConfirmDialog(const ConfirmOptions& o, QWidget* parent)
     : AdaptiveDialogFrame(confirmFrame(o.barrierDismissible), parent) {
     setObjectName(QStringLiteral("dialogFrame"));
-    auto* title = new QLabel(o.title, this);
+    auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     title->setWordWrap(true);
     body()->addWidget(title);
-    auto* text = new QLabel(o.text, this);
+    auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("dialogText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body()->addWidget(text);
-    const AnswerButtons answers =
-        addAnswerRow(this, o.cancelLabel.isEmpty() ? L::of(this).cancel() : o.cancelLabel, o.confirmLabel,
-                     QStringLiteral("confirmButton"), o.destructive ? QStringLiteral("danger") : QString());
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), QStringLiteral("confirmButton"),
+                                               o.destructive ? QStringLiteral("danger") : QString());
+    mcp_ui_core::relabelOnLanguageChange(this, [this, o, title, text, answers] {
+        title->setText(o.title());
+        text->setText(o.text());
+        answers.cancel->setText(o.cancelLabel.isEmpty() ? L::of(this).cancel() : o.cancelLabel());
+        answers.action->setText(o.confirmLabel());
+    });
     _cancel = answers.cancel;
     _confirm = answers.action;
     connect(_cancel, &QPushButton::clicked, this, [this] { done(false); });

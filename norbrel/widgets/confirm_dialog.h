@@ -4,6 +4,7 @@
 // step). Esc, "Cancel" and a tap outside all answer false; Enter confirms
 // a step that is not destructive.
 
+#include "mcp_ui_core/widgets/relabel.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
 #include <QCoroTask>
@@ -15,11 +16,13 @@ class QToolButton;
 
 namespace norbrel {
 
+// Each text is fixed or a lookup; lookups follow a language change while the
+// question is open.
 struct ConfirmOptions {
-    QString title;
-    QString text;
-    QString confirmLabel;
-    QString cancelLabel; // empty: "Cancel" in the active language
+    mcp_ui_core::ShownText title;
+    mcp_ui_core::ShownText text;
+    mcp_ui_core::ShownText confirmLabel;
+    mcp_ui_core::ShownText cancelLabel; // empty: "Cancel" in the active language
     bool destructive = false;
     bool barrierDismissible = true;
 };

@@ -7,6 +7,7 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -883,9 +884,9 @@ void LlmSettingsDialog::_deleteProfile(const QString& id) {
         for (const NamedLlmProfile& p : _profiles)
             if (p.id() == id) name = p.name();
         ConfirmOptions ask;
-        ask.title = L::of(this).lsdDeleteTitle().arg(quoted(name));
-        ask.text = L::of(this).lsdDeleteText();
-        ask.confirmLabel = L::of(this).lsdDelete();
+        ask.title = ShownText([value = quoted(name)] { return L::of().lsdDeleteTitle().arg(value); });
+        ask.text = lookedUp(&L::lsdDeleteText);
+        ask.confirmLabel = lookedUp(&L::lsdDelete);
         ask.destructive = true;
         auto asking = ConfirmDialog::ask(this, ask);
         const bool yes = co_await asking;

@@ -4,11 +4,17 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/utils/markdown_style_sheet.h"
 #include "mcp_ui_core/utils/mcp_dialog_helpers.h"
+#include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/support/coro.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -54,6 +60,35 @@ TEST(Playground_Strings, TheInstalledTableIsTheOneTheLibraryReads) {
     EXPECT_EQ(McpPlaygroundLocalizations::of().get("close"), "Schließen");
     McpPlaygroundLocalizations::install("en");
     EXPECT_EQ(McpPlaygroundLocalizations::of().get("close"), "Close");
+}
+
+// An open dialog takes the new table's texts when the language changes; what
+// the opener gave as a fixed value stays as it was.
+TEST(Playground_Strings, AnOpenDialogFollowsALanguageChange) {
+    McpPlaygroundLocalizations::install("en");
+    mcp_ui_core::RegisteredToolsDialog dialog({mcp_core::MCPTool("t1")}, {});
+    QLabel given;
+    mcp_ui_core::labelled(&given, QStringLiteral("1.2"));
+    QLabel looked;
+    const QString name = "a1";
+    mcp_ui_core::labelled(
+        &looked, [name] { return McpPlaygroundLocalizations::text("skillToolsSimilarTo").replace("{name}", name); });
+    const auto title = [&] { return dialog.findChild<QLabel*>("registeredToolsTitle")->text(); };
+    auto* tabs = dialog.findChild<QTabWidget*>("registeredToolsTabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(title(), "Registered Tools");
+    EXPECT_EQ(tabs->tabText(0), "Inbuilt Tools");
+    EXPECT_EQ(looked.text(), "similar to a1");
+    McpPlaygroundLocalizations::install("de");
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* w : std::initializer_list<QWidget*>{&dialog, &given, &looked})
+        QCoreApplication::sendEvent(w, &change);
+    EXPECT_EQ(title(), "Registrierte Werkzeuge");
+    EXPECT_EQ(tabs->tabText(0), "Eingebaute Werkzeuge");
+    EXPECT_EQ(dialog.findChild<QLabel*>("emptyText")->text(), McpPlaygroundLocalizations("de").get("noServerTools"));
+    EXPECT_EQ(looked.text(), "ähnlich wie a1");
+    EXPECT_EQ(given.text(), "1.2");
+    McpPlaygroundLocalizations::install("en");
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/add_gguf_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
@@ -120,7 +121,7 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
     _projection = field(McpPlaygroundLocalizations::text("pickerProjectionUrl"),
                         QStringLiteral("https://.../mmproj.gguf"), QStringLiteral("projectionUrl"));
     _projection->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
-    auto* note = new QLabel(McpPlaygroundLocalizations::text("pickerVisionOnly"), content);
+    auto* note = labelled(new QLabel(content), "pickerVisionOnly");
     note->setStyleSheet(QStringLiteral("font-size: 11px; color: palette(placeholder-text);"));
     form->addWidget(note);
     form->addStretch(1);
@@ -129,10 +130,10 @@ AddGgufForm::AddGgufForm(PickerCopy copy, Store store, Result result, QWidget* p
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _cancel = new QPushButton(McpPlaygroundLocalizations::text("pickerCancel"), this);
+    _cancel = labelled(new QPushButton(this), "pickerCancel");
     _cancel->setObjectName(QStringLiteral("cancel"));
     _cancel->setProperty("variant", QStringLiteral("text"));
-    _add = new QPushButton(McpPlaygroundLocalizations::text("pickerAddModel"), this);
+    _add = labelled(new QPushButton(this), "pickerAddModel");
     _add->setObjectName(QStringLiteral("add"));
     _add->setDefault(true);
     if (PickerHost::isInstalled()) _add->setIcon(PickerHost::current().icon(PickerIcon::plus, Qt::white, 14));

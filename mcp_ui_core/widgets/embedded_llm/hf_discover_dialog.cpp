@@ -1,6 +1,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/hf_discover_dialog.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
@@ -279,7 +280,7 @@ void RepoCard::redraw() {
             auto* add = new QToolButton(row);
             add->setObjectName(QStringLiteral("addFile"));
             add->setIcon(PickerHost::iconOrNone(PickerIcon::plusCircle, palette().color(QPalette::Highlight), 18));
-            add->setToolTip(McpPlaygroundLocalizations::text("pickerAddToList"));
+            tooltipped(add, "pickerAddToList");
             add->setAutoRaise(true);
             connect(add, &QToolButton::clicked, this, [this, file] { addFile(file); });
             h->addWidget(add);
@@ -314,10 +315,10 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));
     close->setIcon(PickerHost::iconOrNone(PickerIcon::close, text, 18));
-    close->setToolTip(McpPlaygroundLocalizations::text("pickerClose"));
+    tooltipped(close, "pickerClose");
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, [this] { closeWithResult(); });
-    auto* title = new QLabel(McpPlaygroundLocalizations::text("pickerDiscoverTitle"), this);
+    auto* title = labelled(new QLabel(this), "pickerDiscoverTitle");
     QFont tf = title->font();
     tf.setWeight(QFont::DemiBold);
     tf.setPointSizeF(tf.pointSizeF() * 1.2);
@@ -345,7 +346,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _sortButton = new QToolButton(this);
     _sortButton->setObjectName(QStringLiteral("sort"));
     _sortButton->setIcon(PickerHost::iconOrNone(PickerIcon::sort, text, 16));
-    _sortButton->setToolTip(McpPlaygroundLocalizations::text("pickerSortBy"));
+    tooltipped(_sortButton, "pickerSortBy");
     _sortButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(_sortButton);
     const std::pair<const char*, const char*> sorts[] = {{"Most downloaded", "downloads"},
@@ -366,7 +367,7 @@ HfDiscoverView::HfDiscoverView(HubDialogPolicy policy, Result result, QWidget* p
     _refresh = new QToolButton(this);
     _refresh->setObjectName(QStringLiteral("refresh"));
     _refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, text, 16));
-    _refresh->setToolTip(McpPlaygroundLocalizations::text("pickerRefresh"));
+    tooltipped(_refresh, "pickerRefresh");
     connect(_refresh, &QToolButton::clicked, this, [this] { _search(); });
     row->addWidget(_refresh);
     outer->addLayout(row);
@@ -483,7 +484,7 @@ void HfDiscoverView::redraw() {
         auto* icon = new QLabel(panel);
         icon->setPixmap(PickerHost::iconOrNone(PickerIcon::errorCircle, QColor(0xD3, 0x2F, 0x2F), 40).pixmap(40, 40));
         v->addWidget(icon, 0, Qt::AlignCenter);
-        auto* title = new QLabel(McpPlaygroundLocalizations::text("pickerLoadFailed"), panel);
+        auto* title = labelled(new QLabel(panel), "pickerLoadFailed");
         v->addWidget(title, 0, Qt::AlignCenter);
         auto* text = smallLabel(*_error, panel);
         text->setObjectName(QStringLiteral("errorText"));
@@ -500,7 +501,7 @@ void HfDiscoverView::redraw() {
         _bodyLayout->addWidget(panel);
         _bodyLayout->addStretch(1);
     } else if (_results.empty()) {
-        auto* none = new QLabel(McpPlaygroundLocalizations::text("pickerNoneFound"), _body);
+        auto* none = labelled(new QLabel(_body), "pickerNoneFound");
         none->setObjectName(QStringLiteral("noResults"));
         _bodyLayout->addStretch(1);
         _bodyLayout->addWidget(none, 0, Qt::AlignCenter);

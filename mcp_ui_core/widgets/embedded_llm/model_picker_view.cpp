@@ -512,11 +512,12 @@ QCoro::Task<void> ModelPickerView::_removeFromList(EmbeddedGgufModel model) {
 QCoro::Task<void> ModelPickerView::_deleteModel(EmbeddedGgufModel model) {
     QPointer<ModelPickerView> self(this);
     auto services = _services;
-    const QString text = McpPlaygroundLocalizations::text("pickerRemoveModel").arg(model.fields().displayName) +
-                         _policy.deleteTextSuffix;
-    const bool yes =
-        co_await PickerHost::current().confirm(this, McpPlaygroundLocalizations::text("pickerDeleteModelQuestion"),
-                                               text, _policy.cancelLabel, _policy.deleteConfirm);
+    const ShownText text([name = model.fields().displayName, suffix = _policy.deleteTextSuffix] {
+        return McpPlaygroundLocalizations::text("pickerRemoveModel").arg(name) + suffix;
+    });
+    auto asking = PickerHost::current().confirm(this, tableText("pickerDeleteModelQuestion"), text, _policy.cancelLabel,
+                                                _policy.deleteConfirm);
+    const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     try {
         if (services->isServerMode()) co_await services->deleteServerModelFile(model.filename());
@@ -532,9 +533,9 @@ QCoro::Task<void> ModelPickerView::_deleteModel(EmbeddedGgufModel model) {
 QCoro::Task<void> ModelPickerView::_deleteAllModels() {
     QPointer<ModelPickerView> self(this);
     auto services = _services;
-    const bool yes =
-        co_await PickerHost::current().confirm(this, McpPlaygroundLocalizations::text("pickerRemoveAllQuestion"),
-                                               _policy.removeAllText, _policy.cancelLabel, _policy.removeAllConfirm);
+    auto asking = PickerHost::current().confirm(this, tableText("pickerRemoveAllQuestion"), _policy.removeAllText,
+                                                _policy.cancelLabel, _policy.removeAllConfirm);
+    const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     if (services->isServerMode()) {
         QStringList files(_downloaded.begin(), _downloaded.end());

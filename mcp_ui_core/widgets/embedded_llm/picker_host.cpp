@@ -24,12 +24,11 @@ bool PickerHost::isInstalled() { return slot() != nullptr; }
 
 void PickerHost::setCurrent(std::shared_ptr<PickerHost> host) { slot() = std::move(host); }
 
-QToolButton* PickerHost::closeButton(QWidget* dialog, const QString& objectName, const QString& text) {
+QToolButton* PickerHost::closeButton(QWidget* dialog, const QString& objectName, ShownText text) {
     auto* close = new QToolButton(dialog);
     close->setObjectName(objectName);
     close->setIcon(iconOrNone(PickerIcon::close, dialog->palette().color(QPalette::WindowText), 18));
-    close->setToolTip(text);
-    close->setAccessibleName(text);
+    tooltipped(close, std::move(text), true);
     QObject::connect(close, &QToolButton::clicked, dialog, [dialog] {
         if (isInstalled()) current().answer(dialog, QVariant());
     });

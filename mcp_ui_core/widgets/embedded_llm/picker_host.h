@@ -6,6 +6,7 @@
 // application installs its kit here at start-up (installPickerHost); both
 // copies of the views use it.
 
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/unsaved_choice.h"
 
 #include <QColor>
@@ -104,9 +105,10 @@ public:
     virtual QCoro::Task<void> openUrl(QWidget* context, QUrl url) = 0;
     // A path to save to, proposed as `name`; nothing when the user chose none.
     virtual QCoro::Task<std::optional<QString>> pickSaveFile(QWidget* context, QString title, QString name) = 0;
-    // True only after the confirming button (drawn red).
-    virtual QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
-                                      QString confirmLabel) = 0;
+    // True only after the confirming button (drawn red). Texts given as
+    // lookups follow a language change while the question is open.
+    virtual QCoro::Task<bool> confirm(QWidget* context, ShownText title, ShownText text, ShownText cancelLabel,
+                                      ShownText confirmLabel) = 0;
     // Shows `content` in a dialog over `context`'s window and completes with what
     // the content answered through answer() (invalid: closed without an answer).
     // The dialog owns `content`.
@@ -122,18 +124,24 @@ public:
     virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* context, QString title, QStringList extensions);
 
     virtual QIcon icon(PickerIcon icon, const QColor& color, int pixelSize) = 0;
+    // A service's error text (English, as its log keeps it) as the window
+    // shows it: the application turns the texts it knows into the interface
+    // language. As it is by default.
+    virtual QString shownError(const QString& text) const { return text; }
 
     // The installed host; throws when the application installed none.
     static PickerHost& current();
     static bool isInstalled();
     static void setCurrent(std::shared_ptr<PickerHost> host);
+    // The installed host's shownError(); the text as it is while none is installed.
+    static QString errorShown(const QString& text) { return isInstalled() ? current().shownError(text) : text; }
     // The installed host's icon; an empty one while no host is installed.
     static QIcon iconOrNone(PickerIcon icon, const QColor& color, int pixelSize) {
         return isInstalled() ? current().icon(icon, color, pixelSize) : QIcon();
     }
     // The cross at the top of a dialog drawn over the window: a press closes
     // `dialog` with no answer, as Esc does.
-    static QToolButton* closeButton(QWidget* dialog, const QString& objectName, const QString& text);
+    static QToolButton* closeButton(QWidget* dialog, const QString& objectName, ShownText text);
 };
 
 } // namespace mcp_ui_core

@@ -11,6 +11,7 @@
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
@@ -699,9 +700,9 @@ QWidget* DataSourcesSettingsScreen::buildWebsiteIndex() {
         runAction(clearing, [this]() -> QCoro::Task<Notice> {
             QPointer<DataSourcesSettingsScreen> self(this);
             ConfirmOptions options;
-            options.title = L::of(this).clearWebsiteDbTitle();
+            options.title = lookedUp(&L::clearWebsiteDbTitle);
             options.text = _model->isRemote() ? L::of(this).clearWebsiteDbRemote() : L::of(this).clearWebsiteDbLocal();
-            options.confirmLabel = L::of(this).clearDb();
+            options.confirmLabel = lookedUp(&L::clearDb);
             options.destructive = true;
             auto asking = ConfirmDialog::ask(this, options);
             const bool confirmed = co_await asking;
@@ -1275,9 +1276,9 @@ void DataSourcesSettingsScreen::clearAll() {
     runAction(action, [this]() -> QCoro::Task<Notice> {
         QPointer<DataSourcesSettingsScreen> self(this);
         ConfirmOptions options;
-        options.title = L::of(this).dataSourcesClearTitle();
-        options.text = L::of(this).dataSourcesClearText();
-        options.confirmLabel = L::of(this).deleteLabel();
+        options.title = lookedUp(&L::dataSourcesClearTitle);
+        options.text = lookedUp(&L::dataSourcesClearText);
+        options.confirmLabel = lookedUp(&L::deleteLabel);
         options.destructive = true;
         auto asking = ConfirmDialog::ask(this, options);
         const bool confirmed = co_await asking;

@@ -596,9 +596,9 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
 QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record) {
     QPointer<ExternalToolsSettingsScreen> self(this);
     ConfirmOptions ask;
-    ask.title = L::of(this).etRemoveTitle();
-    ask.text = L::of(this).etRemoveText().arg(displayName(record));
-    ask.confirmLabel = L::of(this).etRemove();
+    ask.title = lookedUp(&L::etRemoveTitle);
+    ask.text = ShownText([value = displayName(record)] { return L::of().etRemoveText().arg(value); });
+    ask.confirmLabel = lookedUp(&L::etRemove);
     ask.destructive = true;
     auto asking = ConfirmDialog::ask(this, ask);
     const bool confirmed = co_await asking;

@@ -15,6 +15,7 @@
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
@@ -740,9 +741,9 @@ QCoro::Task<void> FunctionHintsScreen::_pruneOrphanedSkills() {
     QStringList lines;
     for (const QString& key : orphaned) lines << u"  • "_s + key;
     ConfirmOptions question;
-    question.title = l.fhsPruneDialogTitle();
+    question.title = lookedUp(&L::fhsPruneDialogTitle);
     question.text = l.fhsPruneDialogText().arg(orphaned.size()) + u"\n\n"_s + lines.join(u'\n');
-    question.confirmLabel = l.fhsRemoveButton();
+    question.confirmLabel = lookedUp(&L::fhsRemoveButton);
     question.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!self || !confirmed) co_return;
@@ -799,9 +800,9 @@ QCoro::Task<void> FunctionHintsScreen::_deleteSkill(FunctionHint hint) {
     QPointer<FunctionHintsScreen> self(this);
     const L& l = L::of(this);
     ConfirmOptions question;
-    question.title = l.fhsDeleteTitle();
-    question.text = l.fhsDeleteText().arg(hint.toolName());
-    question.confirmLabel = l.fhsDelete();
+    question.title = lookedUp(&L::fhsDeleteTitle);
+    question.text = ShownText([value = hint.toolName()] { return L::of().fhsDeleteText().arg(value); });
+    question.confirmLabel = lookedUp(&L::fhsDelete);
     question.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!self || !confirmed) co_return;

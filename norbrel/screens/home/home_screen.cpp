@@ -18,6 +18,7 @@
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/particle_background.h"
@@ -691,10 +692,10 @@ QCoro::Task<void> HomeScreen::_onServerModeToggled(bool toServer) {
         co_return;
     }
     ConfirmOptions question;
-    question.title = L::of().homeSwitchToLocalTitle();
-    question.text = L::of().homeSwitchToLocalText();
-    question.confirmLabel = L::of().homeSwitch();
-    question.cancelLabel = L::of().cancel();
+    question.title = lookedUp(&L::homeSwitchToLocalTitle);
+    question.text = lookedUp(&L::homeSwitchToLocalText);
+    question.confirmLabel = lookedUp(&L::homeSwitch);
+    question.cancelLabel = lookedUp(&L::cancel);
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!confirmed || !self) co_return;
     // Held by value: the steps run to their end even if the screen goes meanwhile.

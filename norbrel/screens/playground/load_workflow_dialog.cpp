@@ -234,10 +234,12 @@ QCoro::Task<void> LoadWorkflowDialog::_delete(QString id) {
     const WorkflowTask task = *found;
     const L& l = L::of();
     ConfirmOptions question;
-    question.title = l.wfDeleteWorkflow();
-    question.text = l.wfDeleteQuestion().arg(QLatin1Char('"') + task.name() + QLatin1Char('"'));
-    question.confirmLabel = l.serverDelete();
-    question.cancelLabel = l.cancel();
+    question.title = lookedUp(&L::wfDeleteWorkflow);
+    question.text = ShownText([value = QString(QLatin1Char('"') + task.name() + QLatin1Char('"'))] {
+        return L::of().wfDeleteQuestion().arg(value);
+    });
+    question.confirmLabel = lookedUp(&L::serverDelete);
+    question.cancelLabel = lookedUp(&L::cancel);
     question.destructive = true;
     QCoro::Task<bool> asking = ConfirmDialog::ask(this, question);
     const bool confirmed = co_await asking;

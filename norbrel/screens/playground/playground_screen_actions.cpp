@@ -23,6 +23,7 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 
@@ -276,11 +277,11 @@ QCoro::Task<void> PlaygroundScreen::_checkPromptContinueLastSession() {
     const L& l = L::of();
     const QFileInfo info(*file);
     ConfirmOptions question;
-    question.title = l.aspContinueTitle();
+    question.title = lookedUp(&L::aspContinueTitle);
     question.text = l.aspContinueFound() + QLatin1Char('\n') + info.fileName() + QLatin1Char('\n') +
                     l.aspLastUpdated() + info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    question.confirmLabel = l.aspContinueButton();
-    question.cancelLabel = l.aspStartNew();
+    question.confirmLabel = lookedUp(&L::aspContinueButton);
+    question.cancelLabel = lookedUp(&L::aspStartNew);
     QCoro::Task<bool> asking = ConfirmDialog::ask(self, question);
     const bool again = co_await asking;
     if (!self || self->_disposed || !again) co_return;

@@ -3,6 +3,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/scripts/script_generation.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
 #include "norbrel/services/llm/llm_service.h"
@@ -383,8 +384,8 @@ void LibraryScriptEditorDialog::_testRun() {
         return;
     }
     _runAction->run([this, code](QPointer<QWidget> owner) -> QCoro::Task<void> {
-        const L& l = L::of(this);
-        auto asking = ScriptArgumentsDialog::ask(this, l.seTestRun(), l.seArguments(), l.seArgumentsHint());
+        auto asking = ScriptArgumentsDialog::ask(this, lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
+                                                 lookedUp(&L::seArgumentsHint));
         const std::optional<QString> args = co_await std::move(asking);
         if (!owner || !args) co_return;
         const QString failedPrefix = L::of(this).seTestRunFailed();

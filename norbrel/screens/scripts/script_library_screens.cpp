@@ -17,6 +17,7 @@
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
@@ -244,7 +245,7 @@ QCoro::Task<void> ScriptLibraryPage::deleteEntry(QString id) {
     ConfirmOptions options;
     options.title = t.confirmTitle;
     options.text = t.confirmText.arg(name);
-    options.confirmLabel = L::of(this).slDelete();
+    options.confirmLabel = lookedUp(&L::slDelete);
     options.destructive = true;
     auto asking = ConfirmDialog::ask(this, options);
     const bool confirmed = co_await std::move(asking);

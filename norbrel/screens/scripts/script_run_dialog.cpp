@@ -327,24 +327,24 @@ void ScriptRunDialog::relabel() {
     if (_stderrLabel) _stderrLabel->setText(l.seStderr());
 }
 
-ScriptArgumentsDialog::ScriptArgumentsDialog(const QString& title, const QString& label, const QString& hint,
-                                             QWidget* parent)
+ScriptArgumentsDialog::ScriptArgumentsDialog(ShownText title, ShownText label, ShownText hint, QWidget* parent)
     : AdaptiveDialogFrame(DialogOptions{}, parent) {
     setObjectName(QStringLiteral("testRunArguments"));
-    const L& l = L::of(this);
-    auto* heading = new QLabel(title, this);
+    auto* heading = mcp_ui_core::labelled(new QLabel(this), std::move(title));
     heading->setProperty("role", "headlineSmall");
     body()->addWidget(heading);
-    body()->addWidget(new QLabel(label, this));
+    body()->addWidget(mcp_ui_core::labelled(new QLabel(this), std::move(label)));
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("arguments"));
-    _field->setPlaceholderText(hint);
+    relabelOnLanguageChange(_field, [this, hint] { _field->setPlaceholderText(hint()); });
     body()->addWidget(_field);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(l.cancel(), this);
+    auto* cancel = new QPushButton(this);
+    labelled(cancel, &L::cancel);
     cancel->setObjectName(QStringLiteral("cancel"));
-    auto* run = new QPushButton(l.seRun(), this);
+    auto* run = new QPushButton(this);
+    labelled(run, &L::seRun);
     run->setObjectName(QStringLiteral("run"));
     buttons->addWidget(cancel);
     buttons->addWidget(run);
@@ -356,9 +356,9 @@ ScriptArgumentsDialog::ScriptArgumentsDialog(const QString& title, const QString
     _field->setFocus();
 }
 
-QCoro::Task<std::optional<QString>> ScriptArgumentsDialog::ask(QWidget* context, QString title, QString label,
-                                                               QString hint) {
-    auto* dialog = new ScriptArgumentsDialog(title, label, hint);
+QCoro::Task<std::optional<QString>> ScriptArgumentsDialog::ask(QWidget* context, ShownText title, ShownText label,
+                                                               ShownText hint) {
+    auto* dialog = new ScriptArgumentsDialog(std::move(title), std::move(label), std::move(hint));
     auto waiting = AdaptiveDialogFrame::exec(context, dialog);
     const QVariant answer = co_await std::move(waiting);
     if (!answer.isValid()) co_return std::nullopt;

@@ -18,6 +18,7 @@
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/services/storage/script_run_hooks.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QCoroTask>
 
@@ -114,8 +115,9 @@ private:
 class ScriptArgumentsDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    ScriptArgumentsDialog(const QString& title, const QString& label, const QString& hint, QWidget* parent = nullptr);
-    static QCoro::Task<std::optional<QString>> ask(QWidget* context, QString title, QString label, QString hint);
+    // The texts are fixed or lookups that follow a language change.
+    ScriptArgumentsDialog(ShownText title, ShownText label, ShownText hint, QWidget* parent = nullptr);
+    static QCoro::Task<std::optional<QString>> ask(QWidget* context, ShownText title, ShownText label, ShownText hint);
 
 private:
     QLineEdit* _field = nullptr;

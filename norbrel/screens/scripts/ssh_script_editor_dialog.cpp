@@ -3,6 +3,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
@@ -542,9 +543,10 @@ void _ScriptEditorDialog::_testRun() {
         warn(l.sshEdNotConfigured());
         return;
     }
-    const QString title = name.isEmpty() ? l.seTestRun() : l.seTestRun() + QStringLiteral(": ") + name;
+    const ShownText title(
+        [name] { return name.isEmpty() ? L::of().seTestRun() : L::of().seTestRun() + QStringLiteral(": ") + name; });
     _runAction->run([=, this](QPointer<QWidget> owner) -> QCoro::Task<void> {
-        auto asking = ScriptArgumentsDialog::ask(this, title, L::of(this).sshEdParams(), L::of(this).sshEdParamsHint());
+        auto asking = ScriptArgumentsDialog::ask(this, title, lookedUp(&L::sshEdParams), lookedUp(&L::sshEdParamsHint));
         const std::optional<QString> args = co_await std::move(asking);
         if (!owner || !args) co_return;
         // The run takes the values as they stand when it starts.

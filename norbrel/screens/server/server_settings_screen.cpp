@@ -7,6 +7,7 @@
 #include "norbrel/screens/server/server_icons.h"
 #include "norbrel/services/server_mode/server_sync_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -380,9 +381,9 @@ QCoro::Task<void> ServerSettingsScreen::_activateAndConnect(ServerConnectionConf
     if (!_scope.serverMode().isRemote()) {
         const L& l = L::of(this);
         ConfirmOptions ask;
-        ask.title = l.serverSwitchTitle();
-        ask.text = l.serverSwitchText();
-        ask.confirmLabel = l.serverSwitch();
+        ask.title = lookedUp(&L::serverSwitchTitle);
+        ask.text = lookedUp(&L::serverSwitchText);
+        ask.confirmLabel = lookedUp(&L::serverSwitch);
         const bool switchNow = co_await ConfirmDialog::ask(this, ask);
         if (!self || !switchNow) co_return;
     }
@@ -439,9 +440,9 @@ QCoro::Task<void> ServerSettingsScreen::_deleteConnection(ServerConnectionConfig
     AppScope* scope = &_scope;
     const L& l = L::of(this);
     ConfirmOptions ask;
-    ask.title = L::of().serverDeleteConnection();
-    ask.text = l.serverDeleteQuestion().arg(c.name);
-    ask.confirmLabel = l.serverDelete();
+    ask.title = lookedUp(&L::serverDeleteConnection);
+    ask.text = ShownText([value = c.name] { return L::of().serverDeleteQuestion().arg(value); });
+    ask.confirmLabel = lookedUp(&L::serverDelete);
     ask.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, ask);
     if (!self || !confirmed) co_return;

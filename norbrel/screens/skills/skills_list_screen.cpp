@@ -14,6 +14,7 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -496,9 +497,9 @@ QCoro::Task<void> SkillsListScreen::_deleteSkill(SkillDef skill) {
     QPointer<SkillsListScreen> self(this);
     const L& l = L::of(this);
     ConfirmOptions question;
-    question.title = l.sklDeleteTitle();
-    question.text = l.sklDeleteText().arg(skill.name());
-    question.confirmLabel = l.sklDelete();
+    question.title = lookedUp(&L::sklDeleteTitle);
+    question.text = ShownText([value = skill.name()] { return L::of().sklDeleteText().arg(value); });
+    question.confirmLabel = lookedUp(&L::sklDelete);
     question.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!self || !confirmed) co_return;

@@ -18,6 +18,7 @@
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 
@@ -1138,9 +1139,9 @@ void GlamaServerCard::install() {
         // The name was guessed from the catalogue's slug: nothing is installed before it is confirmed.
         const L& l = L::of(owner);
         ConfirmOptions options;
-        options.title = l.catInstallPackageTitle();
+        options.title = lookedUp(&L::catInstallPackageTitle);
         options.text = l.catInstallPackageText().arg(server.name.isEmpty() ? server.slug : server.name, typed);
-        options.confirmLabel = l.regInstall();
+        options.confirmLabel = lookedUp(&L::regInstall);
         auto* dialog = new ConfirmDialog(options);
         dialog->setObjectName(u"installPackageDialog"_s);
         auto* field = new QLineEdit(typed, dialog);

@@ -12,6 +12,7 @@
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -764,9 +765,10 @@ QCoro::Task<void> GithubMcpRegistryScreen::deleteMyServer(Definition definition)
     QPointer<GithubMcpRegistryScreen> self(this);
     const L& l = L::of(this);
     ConfirmOptions options;
-    options.title = l.regRemoveServerTitle();
-    options.text = l.regRemoveFromMyServers().arg(definition.displayName());
-    options.confirmLabel = l.regRemove();
+    options.title = lookedUp(&L::regRemoveServerTitle);
+    options.text =
+        ShownText([value = definition.displayName()] { return L::of().regRemoveFromMyServers().arg(value); });
+    options.confirmLabel = lookedUp(&L::regRemove);
     options.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, options);
     if (!confirmed || !self) co_return;

@@ -635,9 +635,9 @@ void ServerCard::remove() {
     _acting->run([self, definition, mode](QPointer<QWidget> owner) -> QCoro::Task<void> {
         const L& l = L::of(owner);
         ConfirmOptions options;
-        options.title = l.regRemoveTitle().arg(definition.displayName());
+        options.title = ShownText([value = definition.displayName()] { return L::of().regRemoveTitle().arg(value); });
         options.text = l.regRemoveText() + u"\n\n"_s + l.regRemoveFolder().arg(serverFolderOf(definition));
-        options.confirmLabel = l.regRemove();
+        options.confirmLabel = lookedUp(&L::regRemove);
         options.destructive = true;
         const bool confirmed = co_await ConfirmDialog::ask(owner, options);
         if (!confirmed || !self) co_return;

@@ -7,6 +7,7 @@
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -285,9 +286,10 @@ QCoro::Task<void> SettingsVaultScreen::doExport() {
     const QString target = QDir(*folder).filePath(request->fileName + u".nbv"_s);
     if (QFileInfo::exists(target)) {
         ConfirmOptions replace;
-        replace.title = L::of(self).vaultReplaceTitle().arg(request->fileName + u".nbv"_s);
-        replace.text = L::of(self).vaultReplaceText();
-        replace.confirmLabel = L::of(self).vaultReplace();
+        replace.title = ShownText(
+            [value = QString(request->fileName + u".nbv"_s)] { return L::of().vaultReplaceTitle().arg(value); });
+        replace.text = lookedUp(&L::vaultReplaceText);
+        replace.confirmLabel = lookedUp(&L::vaultReplace);
         replace.barrierDismissible = false;
         auto confirming = ConfirmDialog::ask(self, replace);
         const bool confirmed = co_await confirming;
@@ -331,7 +333,7 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
     }
     if (!self || !file) co_return;
 
-    auto asking = VaultPasswordPrompt::ask(self, L::of(self).vaultEnterPassword());
+    auto asking = VaultPasswordPrompt::ask(self, lookedUp(&L::vaultEnterPassword));
     const std::optional<QString> password = co_await asking;
     if (!self || !password) co_return;
 

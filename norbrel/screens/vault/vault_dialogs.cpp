@@ -306,10 +306,10 @@ QCoro::Task<std::optional<VaultOptions>> VaultImportDialog::ask(QWidget* context
 // ---------------------------------------------------------------------------
 // Password prompt
 
-VaultPasswordPrompt::VaultPasswordPrompt(const QString& heading, QWidget* parent)
+VaultPasswordPrompt::VaultPasswordPrompt(ShownText heading, QWidget* parent)
     : AdaptiveDialogFrame(answeredOnly(), parent) {
     setObjectName(u"vaultPasswordPrompt"_s);
-    title(this, heading);
+    mcp_ui_core::labelled(title(this, QString()), std::move(heading));
     _password = addPasswordField(body(), this, u"passwordField"_s, &L::vaultPassword, &L::vaultPasswordHint);
     _error = errorLine(this);
     body()->addWidget(_error);
@@ -341,8 +341,8 @@ void VaultPasswordPrompt::tryOk() {
     done(typed);
 }
 
-QCoro::Task<std::optional<QString>> VaultPasswordPrompt::ask(QWidget* context, QString heading) {
-    auto* dialog = new VaultPasswordPrompt(heading);
+QCoro::Task<std::optional<QString>> VaultPasswordPrompt::ask(QWidget* context, ShownText heading) {
+    auto* dialog = new VaultPasswordPrompt(std::move(heading));
     const QVariant answer = co_await exec(context, dialog);
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.toString();

@@ -14,6 +14,7 @@
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -114,9 +115,10 @@ private:
 class VaultPasswordPrompt : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    explicit VaultPasswordPrompt(const QString& title, QWidget* parent = nullptr);
+    // The title is fixed or a lookup that follows a language change.
+    explicit VaultPasswordPrompt(ShownText title, QWidget* parent = nullptr);
 
-    static QCoro::Task<std::optional<QString>> ask(QWidget* context, QString title);
+    static QCoro::Task<std::optional<QString>> ask(QWidget* context, ShownText title);
 
     QLineEdit* passwordField() const { return _password; }
     QLabel* errorLabel() const { return _error; }

@@ -11,6 +11,7 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
@@ -469,9 +470,9 @@ QCoro::Task<void> VisualBuilderScreen::_deleteAgent(int index) {
     const L& l = L::of(this);
     const Agent agent = _task.agents()[std::size_t(index)];
     ConfirmOptions o;
-    o.title = l.vbDeleteAgentTitle();
+    o.title = lookedUp(&L::vbDeleteAgentTitle);
     o.text = l.vbDeleteAgentQuestion() + QStringLiteral(" \"") + agent.name() + QStringLiteral("\"?");
-    o.confirmLabel = l.vbDelete();
+    o.confirmLabel = lookedUp(&L::vbDelete);
     o.destructive = true;
     auto asking = ConfirmDialog::ask(this, o);
     const bool confirmed = co_await asking;

@@ -8,6 +8,7 @@
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -55,7 +56,6 @@ QFont monospace12() {
 PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* parent)
     : AdaptiveDialogFrame(wizardFrame(), parent), _options(std::move(options)) {
     setObjectName(QStringLiteral("promptWizardDialog"));
-    const L& l = L::of(this);
     const bool system = _options.systemPrompt;
 
     auto* head = new QHBoxLayout;
@@ -65,15 +65,11 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     // The topic field takes the focus when the dialog opens; Esc closes it too.
     close->setFocusPolicy(Qt::ClickFocus);
     close->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    close->setToolTip(l.close());
-    close->setAccessibleName(l.close());
     head->addWidget(close);
     auto* star = new QLabel(this);
     star->setPixmap(glyphIcon(Glyph::sparkle, QColor(0xFFFFA000), 20).pixmap(20, 20));
     head->addWidget(star);
-    // These titles and the explanation read the same in every language.
-    auto* title = new QLabel(
-        system ? QStringLiteral("System-Prompt Assistent") : QStringLiteral("Aufgaben-Prompt Assistent"), this);
+    auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", "headlineMedium");
     head->addWidget(title, 1);
@@ -82,39 +78,31 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     divider->setFrameShape(QFrame::HLine);
     body()->addWidget(divider);
 
-    auto* explanation = new QLabel(
-        QStringLiteral("Gib ein kurzes Thema ein und klicke auf Generieren für einen KI-generierten ") +
-            (system ? QStringLiteral("System-Prompt") : QStringLiteral("Aufgaben-Prompt")) + QLatin1Char('.'),
-        this);
+    auto* explanation = new QLabel(this);
     explanation->setWordWrap(true);
     body()->addWidget(explanation);
 
     auto* topicRow = new QHBoxLayout;
     _topic = new QLineEdit(this);
     _topic->setObjectName(QStringLiteral("wizardTopic"));
-    _topic->setPlaceholderText(l.spTopic());
-    _topic->setAccessibleName(l.spTopic());
     topicRow->addWidget(_topic, 1);
     _generate = new QToolButton(this);
     _generate->setObjectName(QStringLiteral("wizardGenerate"));
     _generate->setFocusPolicy(Qt::StrongFocus);
     _generate->setIcon(glyphIcon(Glyph::sparkle, QColor(0xFF0277BD), 20));
-    _generate->setToolTip(l.spGenerate());
-    _generate->setAccessibleName(l.spGenerate());
     _generate->setFixedSize(36, 36);
     topicRow->addWidget(_generate);
-    _stop = makeButton(l.cancel(), this, QStringLiteral("text"));
+    _stop = makeButton(QString(), this, QStringLiteral("text"));
     _stop->setObjectName(QStringLiteral("wizardStop"));
     _stop->hide();
     topicRow->addWidget(_stop);
     body()->addLayout(topicRow);
 
-    auto* resultLabel = new QLabel(system ? l.editSystemPrompt() : l.spTaskPrompt(), this);
+    auto* resultLabel = new QLabel(this);
     body()->addWidget(resultLabel);
     _result = new QPlainTextEdit(_options.currentText, this);
     _result->setObjectName(QStringLiteral("wizardResult"));
     _result->setTabChangesFocus(true);
-    _result->setAccessibleName(resultLabel->text());
     body()->addWidget(_result, 1);
     _error = new QLabel(this);
     _error->setObjectName(QStringLiteral("wizardError"));
@@ -123,9 +111,25 @@ PromptWizardDialog::PromptWizardDialog(PromptWizardOptions options, QWidget* par
     _error->hide();
     body()->addWidget(_error);
 
-    const AnswerButtons answers = addAnswerRow(this, l.cancel(), l.spApply(), QStringLiteral("wizardApply"));
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), QStringLiteral("wizardApply"));
     _close = answers.cancel;
     _apply = answers.action;
+    relabelOnLanguageChange(this, [this, system, close, title, explanation, resultLabel] {
+        const L& l = L::of(this);
+        close->setToolTip(l.close());
+        close->setAccessibleName(l.close());
+        title->setText(system ? l.spWizardSystemTitle() : l.spWizardTaskTitle());
+        explanation->setText(system ? l.spWizardSystemExplanation() : l.spWizardTaskExplanation());
+        _topic->setPlaceholderText(l.spTopic());
+        _topic->setAccessibleName(l.spTopic());
+        _generate->setToolTip(l.spGenerate());
+        _generate->setAccessibleName(l.spGenerate());
+        _stop->setText(l.cancel());
+        resultLabel->setText(system ? l.editSystemPrompt() : l.spTaskPrompt());
+        _result->setAccessibleName(resultLabel->text());
+        _close->setText(l.cancel());
+        _apply->setText(l.spApply());
+    });
     _apply->setIcon(glyphIcon(Glyph::check, QColor(Qt::white), 16));
     // Enter in the topic field generates; it must not apply at the same time.
     setDefaultButton(nullptr);

@@ -13,6 +13,7 @@
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/screen_registry.h"
 
@@ -305,10 +306,10 @@ QCoro::Task<void> SystemPromptSection::warnMissing(QStringList names) {
     lines << QString();
     lines << l.spMissingWhy();
     ConfirmOptions o;
-    o.title = l.spMissingTitle();
+    o.title = lookedUp(&L::spMissingTitle);
     o.text = lines.join(QLatin1Char('\n'));
-    o.confirmLabel = l.spGenerate();
-    o.cancelLabel = l.spDismiss();
+    o.confirmLabel = lookedUp(&L::spGenerate);
+    o.cancelLabel = lookedUp(&L::spDismiss);
     // Its own name, so whoever watches the log can tell it from other questions.
     auto* dialog = new ConfirmDialog(o);
     dialog->setObjectName(QStringLiteral("missingToolHints"));

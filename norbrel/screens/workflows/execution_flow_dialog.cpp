@@ -10,6 +10,7 @@
 #include "norbrel/screens/workflows/remote_run.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/log_view.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -268,10 +269,10 @@ QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
     QPointer<ExecutionFlowDialog> self(this);
     const L& l = L::of(this);
     ConfirmOptions o;
-    o.title = l.runCancelTheRun();
-    o.text = l.runCancelQuestionText();
-    o.confirmLabel = l.runCancelRun();
-    o.cancelLabel = l.runKeepRunning();
+    o.title = lookedUp(&L::runCancelTheRun);
+    o.text = lookedUp(&L::runCancelQuestionText);
+    o.confirmLabel = lookedUp(&L::runCancelRun);
+    o.cancelLabel = lookedUp(&L::runKeepRunning);
     o.destructive = true;
     auto asking = ConfirmDialog::ask(this, o);
     const bool yes = co_await asking;

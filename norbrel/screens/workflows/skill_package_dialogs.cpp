@@ -4,6 +4,7 @@
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,15 +23,15 @@ DialogOptions filenameFrame() {
 }
 } // namespace
 
-FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedName, QWidget* parent)
+FilenameDialog::FilenameDialog(ShownText title, const QString& suggestedName, QWidget* parent)
     : AdaptiveDialogFrame(filenameFrame(), parent) {
     setObjectName(QStringLiteral("dialogFrame"));
-    auto* heading = new QLabel(title, this);
+    auto* heading = mcp_ui_core::labelled(new QLabel(this), std::move(title));
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setProperty("role", "headlineMedium");
     heading->setWordWrap(true);
     body()->addWidget(heading);
-    auto* label = new QLabel(L::of().skillFilename(), this);
+    auto* label = labelled(new QLabel(this), &L::skillFilename);
     body()->addWidget(label);
     _field = new QLineEdit(suggestedName, this);
     _field->setObjectName(QStringLiteral("filenameField"));
@@ -41,10 +42,11 @@ FilenameDialog::FilenameDialog(const QString& title, const QString& suggestedNam
     _error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     _error->hide();
     body()->addWidget(_error);
-    const AnswerButtons answers =
-        addAnswerRow(this, L::of().cancel(), QStringLiteral("Export"), QStringLiteral("exportButton"));
+    const AnswerButtons answers = addAnswerRow(this, QString(), QString(), QStringLiteral("exportButton"));
     _cancel = answers.cancel;
     _export = answers.action;
+    labelled(_cancel, &L::cancel);
+    labelled(_export, &L::skillExportButton);
     connect(_cancel, &QPushButton::clicked, this, [this] { done(); });
     connect(_export, &QPushButton::clicked, this, &FilenameDialog::accept);
     connect(_field, &QLineEdit::returnPressed, this, &FilenameDialog::accept);
@@ -69,8 +71,8 @@ QCoro::Task<std::optional<QString>> SkillPackageDialogs::pickExportDirectory(QWi
 }
 
 QCoro::Task<std::optional<QString>> SkillPackageDialogs::showFilenameDialog(QWidget* context, QString suggestedName,
-                                                                            QString title) {
-    auto* dialog = new FilenameDialog(title, suggestedName);
+                                                                            ShownText title) {
+    auto* dialog = new FilenameDialog(std::move(title), suggestedName);
     auto showing = AdaptiveDialogFrame::exec(context, dialog);
     const QVariant answer = co_await showing;
     if (!answer.isValid()) co_return std::nullopt;
@@ -85,12 +87,12 @@ QCoro::Task<std::optional<QString>> SkillPackageDialogs::pickImportFile(QWidget*
     co_return chosen;
 }
 
-QCoro::Task<bool> SkillPackageDialogs::confirmOverwrite(QWidget* context, QString title, QString text) {
+QCoro::Task<bool> SkillPackageDialogs::confirmOverwrite(QWidget* context, ShownText title, ShownText text) {
     ConfirmOptions options;
     options.title = title;
     options.text = text;
-    options.confirmLabel = L::of().skillOverwrite();
-    options.cancelLabel = L::of().cancel();
+    options.confirmLabel = lookedUp(&L::skillOverwrite);
+    options.cancelLabel = lookedUp(&L::cancel);
     options.barrierDismissible = false;
     auto asking = ConfirmDialog::ask(context, options);
     co_return co_await asking;

@@ -5,6 +5,7 @@
 
 #include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/relabel.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,7 +19,7 @@ namespace norbrel {
 class FilenameDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    FilenameDialog(const QString& title, const QString& suggestedName, QWidget* parent = nullptr);
+    FilenameDialog(ShownText title, const QString& suggestedName, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return _field; }
     QLabel* errorLabel() const { return _error; }
@@ -38,10 +39,10 @@ class SkillPackageDialogs : public WorkflowExportDialogs {
 public:
     QCoro::Task<std::optional<QString>> pickExportDirectory(QWidget* context) override;
     QCoro::Task<std::optional<QString>> showFilenameDialog(QWidget* context, QString suggestedName,
-                                                           QString title) override;
+                                                           ShownText title) override;
     QCoro::Task<std::optional<QString>> pickImportFile(QWidget* context, QString title,
                                                        QStringList extensions) override;
-    QCoro::Task<bool> confirmOverwrite(QWidget* context, QString title, QString text) override;
+    QCoro::Task<bool> confirmOverwrite(QWidget* context, ShownText title, ShownText text) override;
 };
 
 } // namespace norbrel

@@ -21,6 +21,7 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
@@ -797,10 +798,10 @@ QCoro::Task<void> WorkflowEditScreen::confirmDeleteAgent(int index) {
     QPointer<WorkflowEditScreen> self(this);
     const QString agentId = _state->agents()[static_cast<std::size_t>(index)].id();
     ConfirmOptions o;
-    o.title = l.editDeleteAgentTitle();
+    o.title = lookedUp(&L::editDeleteAgentTitle);
     o.text = l.editDeleteAgentText() + QStringLiteral(" \"") +
              _state->agents()[static_cast<std::size_t>(index)].name() + QStringLiteral("\"?");
-    o.confirmLabel = l.editDelete();
+    o.confirmLabel = lookedUp(&L::editDelete);
     o.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return;

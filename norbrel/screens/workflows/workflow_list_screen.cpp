@@ -17,6 +17,7 @@
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/global_agent_stats_widget.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
@@ -624,10 +625,10 @@ QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
     const L& l = L::of(this);
     const QString quoted = QLatin1Char('"') + task.name() + QLatin1Char('"');
     ConfirmOptions question;
-    question.title = l.wfDeleteWorkflow();
-    question.text = l.wfDeleteQuestion().arg(quoted);
-    question.confirmLabel = l.serverDelete();
-    question.cancelLabel = l.cancel();
+    question.title = lookedUp(&L::wfDeleteWorkflow);
+    question.text = ShownText([value = quoted] { return L::of().wfDeleteQuestion().arg(value); });
+    question.confirmLabel = lookedUp(&L::serverDelete);
+    question.cancelLabel = lookedUp(&L::cancel);
     question.destructive = true;
     QCoro::Task<bool> asking = ConfirmDialog::ask(this, question);
     const bool confirmed = co_await asking;

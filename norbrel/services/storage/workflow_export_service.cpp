@@ -6,6 +6,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/run_on_worker.h"
 #include "mcp_core/utils/uuid.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/repositories/i_task_repository.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -1024,7 +1025,7 @@ QCoro::Task<WorkflowExportOutcome> WorkflowExportService::exportWorkflow(QWidget
         co_await yieldOnce();
         if (gone(guard, hadContext)) co_return WorkflowExportOutcome{};
         auto asking = dialogs->showFilenameDialog(context, singleExportName(task, asPackage),
-                                                  QStringLiteral("Export Workflow to Skill"));
+                                                  [] { return L::of().skillExportOneTitle(); });
         std::optional<QString> fileName = co_await asking;
         if (!fileName) co_return WorkflowExportOutcome{};
         const QString extension = asPackage ? QStringLiteral(".zip") : QStringLiteral(".md");
@@ -1057,7 +1058,7 @@ QCoro::Task<WorkflowBatchExportOutcome> WorkflowExportService::exportAllWorkflow
         co_await yieldOnce();
         if (gone(guard, hadContext)) co_return WorkflowBatchExportOutcome{};
         auto asking =
-            dialogs->showFilenameDialog(context, batchExportName(), QStringLiteral("Export Workflows to Skills"));
+            dialogs->showFilenameDialog(context, batchExportName(), [] { return L::of().wfExportToSkills(); });
         std::optional<QString> fileName = co_await asking;
         if (!fileName) co_return WorkflowBatchExportOutcome{};
         if (!fileName->endsWith(QLatin1String(".zip"))) *fileName += QStringLiteral(".zip");
@@ -1143,7 +1144,7 @@ QCoro::Task<WorkflowImportOutcome> WorkflowExportService::importWorkflow(QWidget
     const bool hadContext = context != nullptr;
     WorkflowImportOutcome outcome;
     try {
-        auto picking = dialogs->pickImportFile(context, QStringLiteral("Select Norbrel Skill File or Zip"),
+        auto picking = dialogs->pickImportFile(context, L::of().skillPickImportFile(),
                                                {QStringLiteral("md"), QStringLiteral("zip")});
         const std::optional<QString> path = co_await picking;
         if (!path) co_return outcome;
@@ -1177,11 +1178,9 @@ QCoro::Task<WorkflowImportOutcome> WorkflowExportService::importWorkflow(QWidget
             if (match != existing.end()) {
                 co_await yieldOnce();
                 if (gone(guard, hadContext)) continue;
-                auto confirming =
-                    dialogs->confirmOverwrite(context, QStringLiteral("Confirm Overwrite"),
-                                              QStringLiteral("A workflow with the name \"") + task.name() +
-                                                  QStringLiteral("\" already exists. Do you want to "
-                                                                 "overwrite it?"));
+                auto confirming = dialogs->confirmOverwrite(
+                    context, [] { return L::of().skillConfirmOverwrite(); },
+                    [name = task.name()] { return L::of().skillOverwriteQuestion().arg(name); });
                 const bool overwrite = co_await confirming;
                 if (!overwrite) continue;
                 task = task.copyWith({.id = match->id()});

@@ -19,6 +19,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_fwd.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel_api/models/workflow_task.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -70,13 +71,16 @@ public:
     // folder chooser can be shown.
     virtual QCoro::Task<std::optional<QString>> pickExportDirectory(QWidget* context) = 0;
     // The file name as typed (trimmed, never empty); none when cancelled.
+    // The title and the question are lookups, so an open dialog follows a
+    // language change.
     virtual QCoro::Task<std::optional<QString>> showFilenameDialog(QWidget* context, QString suggestedName,
-                                                                   QString title) = 0;
+                                                                   mcp_ui_core::ShownText title) = 0;
     // One file to import; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickImportFile(QWidget* context, QString title,
                                                                QStringList extensions) = 0;
     // Yes: replace the existing workflow.
-    virtual QCoro::Task<bool> confirmOverwrite(QWidget* context, QString title, QString text) = 0;
+    virtual QCoro::Task<bool> confirmOverwrite(QWidget* context, mcp_ui_core::ShownText title,
+                                               mcp_ui_core::ShownText text) = 0;
 };
 
 // Both empty: cancelled.

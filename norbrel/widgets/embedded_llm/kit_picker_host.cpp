@@ -3,6 +3,8 @@
 #include "norbrel/platform/launcher.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -131,8 +133,8 @@ QCoro::Task<std::optional<QString>> KitPickerHost::pickSaveFile(QWidget*, QStrin
     co_return co_await picking;
 }
 
-QCoro::Task<bool> KitPickerHost::confirm(QWidget* context, QString title, QString text, QString cancelLabel,
-                                         QString confirmLabel) {
+QCoro::Task<bool> KitPickerHost::confirm(QWidget* context, mcp_ui_core::ShownText title, mcp_ui_core::ShownText text,
+                                         mcp_ui_core::ShownText cancelLabel, mcp_ui_core::ShownText confirmLabel) {
     ConfirmOptions options;
     options.title = std::move(title);
     options.text = std::move(text);
@@ -197,6 +199,8 @@ QCoro::Task<QList<mcp_ui_core::PickedFile>> KitPickerHost::pickFiles(QWidget*, Q
 QIcon KitPickerHost::icon(mcp_ui_core::PickerIcon icon, const QColor& color, int pixelSize) {
     return glyphIcon(glyphOf(icon), color, pixelSize);
 }
+
+QString KitPickerHost::shownError(const QString& text) const { return norbrel::shownError(L::of(), text); }
 
 void installPickerHost() { mcp_ui_core::PickerHost::setCurrent(std::make_shared<KitPickerHost>()); }
 

@@ -17,10 +17,11 @@ public:
     QCoro::Task<mcp_ui_core::UnsavedChoice> askUnsavedChanges(QWidget* context) override;
     QCoro::Task<void> openUrl(QWidget* context, QUrl url) override;
     QCoro::Task<std::optional<QString>> pickSaveFile(QWidget* context, QString title, QString name) override;
-    QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString cancelLabel,
-                              QString confirmLabel) override;
+    QCoro::Task<bool> confirm(QWidget* context, mcp_ui_core::ShownText title, mcp_ui_core::ShownText text,
+                              mcp_ui_core::ShownText cancelLabel, mcp_ui_core::ShownText confirmLabel) override;
     QCoro::Task<QVariant> present(QWidget* context, QWidget* content, mcp_ui_core::HostDialogShape shape) override;
     void answer(QWidget* content, QVariant value) override;
+    QString shownError(const QString& text) const override;
     QCoro::Task<std::optional<mcp_ui_core::PickedFile>> pickFile(QWidget* context, QString title,
                                                                  QStringList extensions) override;
     QCoro::Task<QList<mcp_ui_core::PickedFile>> pickFiles(QWidget* context, QString title,

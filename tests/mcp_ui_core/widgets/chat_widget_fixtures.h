@@ -60,8 +60,9 @@ public:
         const std::optional<QString> answer = saveAnswer;
         co_return answer;
     }
-    QCoro::Task<bool> confirm(QWidget*, QString title, QString text, QString cancel, QString confirmLabel) override {
-        questions.push_back({title, text, cancel, confirmLabel});
+    QCoro::Task<bool> confirm(QWidget*, mcp_ui_core::ShownText title, mcp_ui_core::ShownText text,
+                              mcp_ui_core::ShownText cancel, mcp_ui_core::ShownText confirmLabel) override {
+        questions.push_back({title(), text(), cancel(), confirmLabel()});
         const bool answer = confirmAnswer;
         co_return answer;
     }

@@ -32,9 +32,13 @@
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
 #include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/vault/vault_dialogs.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
+#include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/config/service_endpoints.h"
@@ -43,7 +47,21 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/model_search_picker.h"
+#include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/services/export_document_dialog.h"
+#include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
+#include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
+#include "mcp_ui_core/widgets/memory_archive_dialog.h"
+#include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/widgets/remote_mcp_dialog.h"
+#include "mcp_ui_core/widgets/server_tools_dialog.h"
+#include "mcp_ui_core/widgets/skill_details_dialog.h"
+#include "mcp_ui_core/widgets/skill_wizard_dialog.h"
+#include "mcp_ui_core/widgets/skills_manager_dialog.h"
+#include "mcp_ui_core/widgets/workflow_load_dialog.h"
+#include "mcp_ui_core/widgets/workflow_save_dialog.h"
 #include "mcp_ui_core/widgets/model_search_picker.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
@@ -57,6 +75,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
@@ -66,6 +85,7 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
@@ -307,6 +327,24 @@ protected:
         }
     }
 
+    // Both tables in English, as before a switch.
+    static void useEnglish() {
+        L::setActiveLocale(QStringLiteral("en"));
+        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+    }
+    // As the root view does when the language preference changes: both
+    // tables, then the event to every window.
+    void switchToPseudoLocale() {
+        L::usePseudoLocale();
+        mcp_ui_core::McpPlaygroundLocalizations::install(
+            QString::fromLatin1(mcp_ui_core::McpPlaygroundLocalizations::kPseudoLanguage));
+        QEvent change(QEvent::LanguageChange);
+        for (QWidget* window : QApplication::topLevelWidgets()) QCoreApplication::sendEvent(window, &change);
+        settle();
+        // What a relabel replaced is gone before the walk.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     // `dialog` shown over the window, walked, closed.
     void walkDialog(const QString& where, AdaptiveDialogFrame* dialog) {
         AdaptiveDialogFrame::present(_window.get(), dialog);
@@ -533,29 +571,138 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
          [] {
              return new VaultImportDialog(QStringLiteral("1"), VaultImportDialog::sectionsOf(mcp_core::Json::object()));
          }},
+        {QStringLiteral("PromptWizardDialog/system"),
+         [] { return new PromptWizardDialog(PromptWizardOptions{.currentText = QStringLiteral("1")}); }},
+        {QStringLiteral("PromptWizardDialog/task"),
+         [] { return new PromptWizardDialog(PromptWizardOptions{.systemPrompt = false}); }},
+        // A question whose opener gave lookups: a name in it stays, the words follow.
+        {QStringLiteral("ConfirmDialog"),
+         [] {
+             ConfirmOptions o;
+             o.title = lookedUp(&L::wfDeleteWorkflow);
+             o.text = ShownText([] { return L::of().wfDeleteQuestion().arg(QStringLiteral("\"1\"")); });
+             o.confirmLabel = lookedUp(&L::serverDelete);
+             return new ConfirmDialog(o);
+         }},
+        {QStringLiteral("ScriptArgumentsDialog"),
+         [] {
+             return new ScriptArgumentsDialog(lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
+                                              lookedUp(&L::seArgumentsHint));
+         }},
+        {QStringLiteral("VaultPasswordPrompt"),
+         [] { return new VaultPasswordPrompt(lookedUp(&L::vaultEnterPassword)); }},
+        {QStringLiteral("FilenameDialog"),
+         [] { return new FilenameDialog(lookedUp(&L::skillExportOneTitle), QStringLiteral("1.md")); }},
     };
-    const QString pseudo = QString::fromLatin1(mcp_ui_core::McpPlaygroundLocalizations::kPseudoLanguage);
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
-        L::setActiveLocale(QStringLiteral("en"));
-        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+        useEnglish();
         AdaptiveDialogFrame* dialog = make();
         AdaptiveDialogFrame::present(_window.get(), dialog);
         settle();
-        // As the root view does when the language preference changes.
-        L::usePseudoLocale();
-        mcp_ui_core::McpPlaygroundLocalizations::install(pseudo);
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(_window.get(), &change);
-        settle();
-        // What a relabel replaced is gone before the walk.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        switchToPseudoLocale();
         walk(name, dialog);
         dialog->done();
         settle();
     }
     SkillGalleryDialog::setEndpointForTests(QString());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The same for the playground library's own dialogs, drawn over the window by
+// the application's kit as the Assistant page opens them. Their data (a
+// server's or a skill's name) holds no letters, so what is walked is the
+// dialogs' own texts.
+TEST_F(Ui_PseudoLocale, ThePlaygroundLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen) {
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    // Nothing listens there: the catalogue's search fails at once, and its error is walked too.
+    mcp_core::setMcpRegistryBase([] { return QStringLiteral("http://127.0.0.1:9"); });
+    mcp_ui_core::PlaygroundController controller(mcp_core::McpLocalToolList{}, std::nullopt,
+                                                 std::make_shared<test_support::RecordingDelegate>());
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+    mcp_core::McpServerConfig::Fields f;
+    f.id = QStringLiteral("s1");
+    f.name = QStringLiteral("1");
+    f.url = QStringLiteral("http://127.0.0.1:9");
+    const mcp_core::McpServerConfig server(f);
+    const mcp_ui_core::SkillDef skill(QStringLiteral("k1"), QStringLiteral("1"), QStringLiteral("2"),
+                                      QStringLiteral("3"), QStringLiteral("4"), {}, mcp_core::DateTime::now(),
+                                      mcp_core::DateTime::now());
+    QWidget* window = _window.get();
+    const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
+        {QStringLiteral("EditMcpServerDialog"),
+         [&] { return new mcp_ui_core::EditMcpServerDialog(server, controller, false, window); }},
+        {QStringLiteral("EditMcpServerDialog/full"),
+         [&] { return new mcp_ui_core::EditMcpServerDialog(server, controller, true, window); }},
+        {QStringLiteral("RemoteMcpDialog"),
+         [&] { return new mcp_ui_core::RemoteMcpDialog(controller, false, window); }},
+        {QStringLiteral("EditLocalMcpDialog"),
+         [&] { return new mcp_ui_core::EditLocalMcpDialog(controller, std::nullopt, {}, {}, window); }},
+        {QStringLiteral("SkillWizardDialog"),
+         [&] { return new mcp_ui_core::SkillWizardDialog(controller, std::nullopt, false, window); }},
+        {QStringLiteral("SkillDetailsDialog"),
+         [&] { return new mcp_ui_core::SkillDetailsDialog(skill, controller, false, window); }},
+        {QStringLiteral("SkillsManagerDialog"),
+         [&] { return new mcp_ui_core::SkillsManagerDialog(controller, window); }},
+        {QStringLiteral("WorkflowSaveDialog"),
+         [&] { return new mcp_ui_core::WorkflowSaveDialog(controller, std::nullopt, false, window); }},
+        {QStringLiteral("WorkflowLoadDialog"),
+         [&] { return new mcp_ui_core::WorkflowLoadDialog(controller, false, window); }},
+        {QStringLiteral("RegisteredToolsDialog"),
+         [&] { return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("1"))}, {}, window); }},
+        {QStringLiteral("ServerToolsDialog"),
+         [&] { return new mcp_ui_core::ServerToolsDialog(server, controller, window); }},
+        {QStringLiteral("MemoryArchiveDialog"),
+         [&] { return new mcp_ui_core::MemoryArchiveDialog(controller, false, window); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        useEnglish();
+        QWidget* content = make();
+        mcp_ui_core::HostDialogShape shape;
+        shape.maxWidth = 900;
+        auto presenting = mcp_ui_core::PickerHost::current().present(window, content, shape);
+        settle();
+        switchToPseudoLocale();
+        walk(name, content);
+        mcp_ui_core::PickerHost::current().answer(content, QVariant());
+        settle();
+    }
+    // The export of an answer is a window of its own.
+    useEnglish();
+    auto* exporting = new mcp_ui_core::ExportDocumentDialog(QStringLiteral("1"), QStringLiteral("2"),
+                                                            QStringLiteral("pdf"), QStringLiteral("/tmp"), window);
+    exporting->show();
+    settle();
+    switchToPseudoLocale();
+    walk(QStringLiteral("ExportDocumentDialog"), exporting);
+    exporting->reject();
+    exporting->deleteLater();
+    settle();
+    // A question the library asks, open while the language changes.
+    useEnglish();
+    const mcp_ui_core::ShownText text([] {
+        return mcp_ui_core::McpPlaygroundLocalizations::text("deleteNamedConfirm")
+            .replace(QStringLiteral("{name}"), QStringLiteral("1"));
+    });
+    auto asking =
+        mcp_ui_core::PickerHost::current().confirm(window, mcp_ui_core::tableText("deleteSkill"), text,
+                                                   mcp_ui_core::tableText("cancel"), mcp_ui_core::tableText("delete"));
+    settle();
+    switchToPseudoLocale();
+    ConfirmDialog* question = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* found = qobject_cast<ConfirmDialog*>(w)) question = found;
+    ASSERT_NE(question, nullptr);
+    walk(QStringLiteral("PickerHost::confirm"), question);
+    question->cancelButton()->click();
+    settle();
+    mcp_core::setMcpRegistryBase({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    controller.dispose();
     EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }

@@ -287,9 +287,9 @@ TEST_F(Ui_Kit, ConfirmDialogCountsEscAndATapOutsideAsCancel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.how) + (c.dismissible ? " dismissible" : " must answer"));
         ConfirmOptions o;
-        o.title = "Delete task?";
-        o.text = "It cannot be restored.";
-        o.confirmLabel = "Delete";
+        o.title = QString("Delete task?");
+        o.text = QString("It cannot be restored.");
+        o.confirmLabel = QString("Delete");
         o.destructive = true;
         o.barrierDismissible = c.dismissible;
         std::optional<bool> answer;
@@ -325,8 +325,8 @@ TEST_F(Ui_Kit, DialogKeepsTabInsideAndGivesFocusBack) {
     before->setFocus();
     QCoreApplication::processEvents();
     ConfirmOptions o;
-    o.title = "Switch?";
-    o.confirmLabel = "Switch";
+    o.title = QString("Switch?");
+    o.confirmLabel = QString("Switch");
     auto* dialog = new ConfirmDialog(o);
     AdaptiveDialogFrame::present(&w, dialog);
     QCoreApplication::processEvents();

@@ -65,8 +65,8 @@ TEST_F(Ui_SkillPackages, TheFilenameDialogKeepsAskingUntilANameIsGiven) {
     SkillPackageDialogs real;
     std::optional<std::optional<QString>> answer;
     auto asking = [&]() -> QCoro::Task<void> {
-        auto showing =
-            real.showFilenameDialog(&w, "norbrel_skills_export_20260305_0907.zip", "Export Workflows to Skills");
+        auto showing = real.showFilenameDialog(&w, "norbrel_skills_export_20260305_0907.zip",
+                                               QStringLiteral("Export Workflows to Skills"));
         answer = co_await showing;
     };
     auto running = asking();

@@ -121,16 +121,17 @@ public:
         asked << QStringLiteral("folder");
         co_return next(folders);
     }
-    QCoro::Task<std::optional<QString>> showFilenameDialog(QWidget*, QString suggestedName, QString title) override {
-        asked << QStringLiteral("filename: ") + title + QStringLiteral(" / ") + suggestedName;
+    QCoro::Task<std::optional<QString>> showFilenameDialog(QWidget*, QString suggestedName,
+                                                           mcp_ui_core::ShownText title) override {
+        asked << QStringLiteral("filename: ") + title() + QStringLiteral(" / ") + suggestedName;
         co_return next(fileNames);
     }
     QCoro::Task<std::optional<QString>> pickImportFile(QWidget*, QString title, QStringList extensions) override {
         asked << QStringLiteral("file: ") + title + QStringLiteral(" [") + extensions.join(',') + QLatin1Char(']');
         co_return next(importFiles);
     }
-    QCoro::Task<bool> confirmOverwrite(QWidget*, QString title, QString text) override {
-        asked << QStringLiteral("confirm: ") + title + QStringLiteral(" / ") + text;
+    QCoro::Task<bool> confirmOverwrite(QWidget*, mcp_ui_core::ShownText title, mcp_ui_core::ShownText text) override {
+        asked << QStringLiteral("confirm: ") + title() + QStringLiteral(" / ") + text();
         if (overwrites.empty()) co_return false;
         const bool answer = overwrites.front();
         overwrites.pop_front();
