@@ -798,7 +798,6 @@ QCoro::Task<void> FunctionHintsScreen::_toggleEnabled(FunctionHint hint) {
 
 QCoro::Task<void> FunctionHintsScreen::_deleteSkill(FunctionHint hint) {
     QPointer<FunctionHintsScreen> self(this);
-    const L& l = L::of(this);
     ConfirmOptions question;
     question.title = lookedUp(&L::fhsDeleteTitle);
     question.text = ShownText([value = hint.toolName()] { return L::of().fhsDeleteText().arg(value); });

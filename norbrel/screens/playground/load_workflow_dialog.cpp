@@ -232,7 +232,6 @@ QCoro::Task<void> LoadWorkflowDialog::_delete(QString id) {
     auto found = std::find_if(_tasks.begin(), _tasks.end(), [&](const WorkflowTask& t) { return t.id() == id; });
     if (found == _tasks.end()) co_return;
     const WorkflowTask task = *found;
-    const L& l = L::of();
     ConfirmOptions question;
     question.title = lookedUp(&L::wfDeleteWorkflow);
     question.text = ShownText([value = QString(QLatin1Char('"') + task.name() + QLatin1Char('"'))] {

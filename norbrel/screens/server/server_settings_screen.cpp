@@ -379,7 +379,6 @@ QCoro::Task<void> ServerSettingsScreen::_testConn(ServerConnectionConfig c) {
 QCoro::Task<void> ServerSettingsScreen::_activateAndConnect(ServerConnectionConfig c) {
     QPointer<ServerSettingsScreen> self(this);
     if (!_scope.serverMode().isRemote()) {
-        const L& l = L::of(this);
         ConfirmOptions ask;
         ask.title = lookedUp(&L::serverSwitchTitle);
         ask.text = lookedUp(&L::serverSwitchText);
@@ -438,7 +437,6 @@ QCoro::Task<void> ServerSettingsScreen::_showAddEditConnectionDialog(std::option
 QCoro::Task<void> ServerSettingsScreen::_deleteConnection(ServerConnectionConfig c) {
     QPointer<ServerSettingsScreen> self(this);
     AppScope* scope = &_scope;
-    const L& l = L::of(this);
     ConfirmOptions ask;
     ask.title = lookedUp(&L::serverDeleteConnection);
     ask.text = ShownText([value = c.name] { return L::of().serverDeleteQuestion().arg(value); });

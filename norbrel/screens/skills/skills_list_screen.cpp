@@ -495,7 +495,6 @@ QCoro::Task<void> SkillsListScreen::_editSkill(SkillDef skill) {
 
 QCoro::Task<void> SkillsListScreen::_deleteSkill(SkillDef skill) {
     QPointer<SkillsListScreen> self(this);
-    const L& l = L::of(this);
     ConfirmOptions question;
     question.title = lookedUp(&L::sklDeleteTitle);
     question.text = ShownText([value = skill.name()] { return L::of().sklDeleteText().arg(value); });

@@ -763,7 +763,6 @@ QCoro::Task<void> GithubMcpRegistryScreen::showManualInstallDialog(std::optional
 
 QCoro::Task<void> GithubMcpRegistryScreen::deleteMyServer(Definition definition) {
     QPointer<GithubMcpRegistryScreen> self(this);
-    const L& l = L::of(this);
     ConfirmOptions options;
     options.title = lookedUp(&L::regRemoveServerTitle);
     options.text =

@@ -267,7 +267,6 @@ QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
     // One question at a time: nothing while another dialog stands above this one.
     if (_finished || DialogLayer::of(this).topDialog() != this) co_return;
     QPointer<ExecutionFlowDialog> self(this);
-    const L& l = L::of(this);
     ConfirmOptions o;
     o.title = lookedUp(&L::runCancelTheRun);
     o.text = lookedUp(&L::runCancelQuestionText);

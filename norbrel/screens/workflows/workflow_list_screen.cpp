@@ -622,7 +622,6 @@ QCoro::Task<void> WorkflowListScreen::_toggleTask(WorkflowTask task) {
 
 QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
     QPointer<WorkflowListScreen> self(this);
-    const L& l = L::of(this);
     const QString quoted = QLatin1Char('"') + task.name() + QLatin1Char('"');
     ConfirmOptions question;
     question.title = lookedUp(&L::wfDeleteWorkflow);
