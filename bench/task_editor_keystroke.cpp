@@ -61,8 +61,10 @@ void BM_EditorKeystroke30Agents(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeystroke30Agents)->Unit(benchmark::kMicrosecond);
 
-void BM_EditorTabSwitch30Agents(benchmark::State& state) {
-    Editor e;
+// The switch between two agents, with the page that is up: on the Tools page,
+// as the editor opens, its cards are built anew.
+void switchAgents(benchmark::State& state, int section) {
+    Editor e(section);
     QTabBar* tabs = e.screen.agentTabs();
     int next = 1;
     for (auto _ : state) {
@@ -71,18 +73,10 @@ void BM_EditorTabSwitch30Agents(benchmark::State& state) {
         QApplication::processEvents();
     }
 }
+void BM_EditorTabSwitch30Agents(benchmark::State& state) { switchAgents(state, norbrel::WorkflowEditScreen::prompts); }
 BENCHMARK(BM_EditorTabSwitch30Agents)->Unit(benchmark::kMicrosecond);
-
-// The same switch with the Tools page up, as the editor opens: its cards are built anew.
 void BM_EditorTabSwitch30AgentsToolsUp(benchmark::State& state) {
-    Editor e(norbrel::WorkflowEditScreen::tools);
-    QTabBar* tabs = e.screen.agentTabs();
-    int next = 1;
-    for (auto _ : state) {
-        tabs->setCurrentIndex(next);
-        next = next == 1 ? 2 : 1;
-        QApplication::processEvents();
-    }
+    switchAgents(state, norbrel::WorkflowEditScreen::tools);
 }
 BENCHMARK(BM_EditorTabSwitch30AgentsToolsUp)->Unit(benchmark::kMicrosecond);
 
