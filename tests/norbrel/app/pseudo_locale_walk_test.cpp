@@ -193,6 +193,19 @@ QString plain(const QString& text) {
     return doc.toPlainText();
 }
 
+// Labels that show data: a sub-agent's key, and its subtitle, which is the
+// table's line with the agent's own description below.
+bool showsData(const QWidget* w) {
+    return w->objectName() == QLatin1String("subAgentKey") || w->objectName() == QLatin1String("subAgentSubtitle");
+}
+
+// A label's text without the data it shows.
+QString ownText(const QLabel* label) {
+    if (label->objectName() == QLatin1String("subAgentKey")) return QString();
+    if (label->objectName() == QLatin1String("subAgentSubtitle")) return label->text().section(u'\n', 0, 0);
+    return label->text();
+}
+
 // Widgets whose own text is what the user typed or the data shown.
 bool holdsUserText(const QWidget* w) {
     for (const QWidget* p = w; p; p = p->parentWidget()) {
@@ -285,7 +298,7 @@ protected:
             note(where, w, QStringLiteral("tooltip"), w->toolTip());
             if (w->isWindow()) note(where, w, QStringLiteral("window title"), w->windowTitle());
             noteActions(where, w, w->actions());
-            if (auto* label = qobject_cast<QLabel*>(w)) note(where, w, QStringLiteral("text"), label->text());
+            if (auto* label = qobject_cast<QLabel*>(w)) note(where, w, QStringLiteral("text"), ownText(label));
             if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 note(where, w, QStringLiteral("text"), button->text());
                 if (auto* menu = button->findChild<QMenu*>()) noteActions(where, menu, menu->actions());
@@ -319,7 +332,7 @@ protected:
             }
             // What the widget paints itself, children left out; one text, so
             // a marked text wrapped over lines stays marked.
-            if (w->isVisibleTo(top->window()) && !w->size().isEmpty() && !holdsUserText(w)) {
+            if (w->isVisibleTo(top->window()) && !w->size().isEmpty() && !holdsUserText(w) && !showsData(w)) {
                 TextDevice device(w->size());
                 w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
                 note(where, w, QStringLiteral("painted"), device.engine.texts.join(QLatin1Char(' ')));

@@ -2,6 +2,7 @@
 // ZIP layout (read back with libzip), the Python tools that travel with a
 // workflow, and the export flows with answered dialogs over a real database.
 
+#include "norbrel/l10n/l.h"
 #include "tests/norbrel/services/delivery/skill_package_fixtures.h"
 
 #include "mcp_core/utils/clock.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using mcp_core::Json;
+using norbrel::L;
 using norbrel::PyToolDefinition;
 using norbrel::SkillContent;
 using norbrel::WorkflowExportError;
@@ -440,7 +442,7 @@ TEST_F(Delivery_SkillPackageExport, OneWorkflowAsFileOrPackageUnderTheNameAsType
         const auto outcome = await(WorkflowExportService::exportWorkflow(nullptr, c.task, dialogs));
         ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
         EXPECT_EQ(outcome.savedPath, out.filePath(c.file));
-        EXPECT_EQ(dialogs->asked, QStringList({"folder", QStringLiteral("filename: Export Workflow to Skill / ") +
+        EXPECT_EQ(dialogs->asked, QStringList({"folder", "filename: " + L::of().skillExportOneTitle() + " / " +
                                                              QString::fromUtf8(c.suggested)}));
     }
     const QByteArray md = readFile(out.filePath("plain.md"));
@@ -487,7 +489,8 @@ TEST_F(Delivery_SkillPackageExport, AllWorkflowsInOnePackage) {
     mcp_core::Clock::resetInstance();
     EXPECT_EQ(outcome.count, 2);
     EXPECT_FALSE(outcome.error);
-    EXPECT_EQ(dialogs->asked.last(), "filename: Export Workflows to Skills / norbrel_skills_export_20260203_0905.zip");
+    EXPECT_EQ(dialogs->asked.last(),
+              "filename: " + L::of().wfExportToSkills() + " / norbrel_skills_export_20260203_0905.zip");
     EXPECT_EQ(written(), QStringList{"all.zip"});
 
     // The library was loaded for the export: the default json_query tool went with "Second".

@@ -3,6 +3,7 @@
 // injected dialogs, the tools stored only with their task, refused packages,
 // the fixed error texts, and server mode over the loopback task server.
 
+#include "norbrel/l10n/l.h"
 #include "tests/norbrel/services/delivery/skill_package_fixtures.h"
 
 #include "norbrel/repositories/remote_task_repository.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using mcp_core::Json;
+using norbrel::L;
 using norbrel::PyToolDefinition;
 using norbrel::UnsafePackageError;
 using norbrel::WorkflowExportService;
@@ -96,10 +98,9 @@ TEST_F(Delivery_WorkflowImport, CancelKeepsTheExistingWorkflowAndStoresNothingOf
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     ASSERT_TRUE(outcome.importedTasks);
     EXPECT_EQ(taskNames(*outcome.importedTasks), QStringList({"Alpha", "Beta"}));
-    EXPECT_EQ(dialogs->asked,
-              QStringList({"file: Select Norbrel Skill File or Zip [md,zip]",
-                           "confirm: Confirm Overwrite / A workflow with the name \"  MORNING report \" already "
-                           "exists. Do you want to overwrite it?"}));
+    EXPECT_EQ(dialogs->asked, QStringList({"file: " + L::of().skillPickImportFile() + " [md,zip]",
+                                           "confirm: " + L::of().skillConfirmOverwrite() + " / " +
+                                               L::of().skillOverwriteQuestion().arg("  MORNING report ")}));
 
     const auto stored = tasks();
     EXPECT_EQ(taskNames(stored), QStringList({"Alpha", "Beta", "Morning Report"}));
