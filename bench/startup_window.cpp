@@ -132,8 +132,17 @@ struct Home {
                 auto saved = norbrel::TaskDatabaseService::instance().saveTask(std::move(task));
                 co_await saved;
             }
+            // Tasks saved with a prompt and no agents are brought into the
+            // current form by the next opening of the store, which then
+            // records that none is left: opened once here, so every start
+            // measured reads a store in its lasting state, not one that is
+            // still being migrated.
             auto closed = norbrel::DuckDbService::instance().close();
             co_await closed;
+            auto opened = norbrel::DuckDbService::instance().init();
+            co_await opened;
+            auto closedAgain = norbrel::DuckDbService::instance().close();
+            co_await closedAgain;
         };
         QCoro::waitFor(fill(tasks));
         qputenv("HOME", oldHome);

@@ -53,6 +53,12 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_LOCATION "${_tp}/lib/libduckdb.so"
   IMPORTED_SONAME "libduckdb.so"
   INTERFACE_INCLUDE_DIRECTORIES "${_tp}/include/duckdb")
+# The program loads libduckdb itself when the store first opens its file
+# (norbrel/database/duck_db_api.h), so it compiles against the header alone.
+add_library(duckdb_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(duckdb_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${_tp}/include/duckdb"
+  INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
 
 add_library(ggml_base SHARED IMPORTED GLOBAL)
 set_target_properties(ggml_base PROPERTIES IMPORTED_LOCATION "${_tp}/lib/libggml-base.so" IMPORTED_SONAME "libggml-base.so")

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -168,7 +169,12 @@ AppThemeData WistrelApp::currentTheme() const {
 
 void WistrelApp::applyConfiguration() {
     const auto& prefs = AppPreferencesService::instance();
-    if (prefs.themeMode() == ThemeMode::system) _colorScheme->start();
+    // The desktop's scheme comes from its portal over the session bus, whose
+    // connection is made while the caller waits (with no bus, after an
+    // attempt to launch one). The answer comes later in any case, so the
+    // first window does not wait for the connection: it is made once the
+    // event loop runs.
+    if (prefs.themeMode() == ThemeMode::system) QTimer::singleShot(0, _colorScheme, &DesktopColorScheme::start);
 
     // The theme: rebuilt only when something it depends on changed, since a
     // new style sheet re-polishes every widget.

@@ -1,31 +1,26 @@
 #include "norbrel/database/db_connection.h"
 
-#include <duckdb.h>
+#include "norbrel/database/duck_db_api.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace norbrel {
 
-struct DbConnection::Handles {
-    duckdb_database db = nullptr;
-    duckdb_connection con = nullptr;
-    ~Handles() {
-        if (con) duckdb_disconnect(&con);
-        if (db) duckdb_close(&db);
-    }
-};
-
 namespace {
 
+// Loaded by the first open, on the store's worker.
+const DuckDbApi& duck() { return DuckDbApi::get(); }
+
 // Frees a DuckDB object of any kind when the scope ends.
-template <class T, void (*Destroy)(T*)>
+template <class T>
 struct Owned {
     T value{};
-    Owned() = default;
+    void (*destroy)(T*);
+    explicit Owned(void (*d)(T*)) : destroy(d) {}
     Owned(const Owned&) = delete;
     ~Owned() {
-        if (value) Destroy(&value);
+        if (value) destroy(&value);
     }
 };
 
@@ -35,18 +30,18 @@ void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v);
 
 duckdb_value makeValue(const DbValue& v) {
     switch (v.kind()) {
-    case DbValue::Kind::Null: return duckdb_create_null_value();
-    case DbValue::Kind::Bool: return duckdb_create_bool(v.toBool());
-    case DbValue::Kind::Integer: return duckdb_create_int64(v.toInteger());
-    case DbValue::Kind::Real: return duckdb_create_double(v.toReal());
+    case DbValue::Kind::Null: return duck().create_null_value();
+    case DbValue::Kind::Bool: return duck().create_bool(v.toBool());
+    case DbValue::Kind::Integer: return duck().create_int64(v.toInteger());
+    case DbValue::Kind::Real: return duck().create_double(v.toReal());
     case DbValue::Kind::Text: {
         const QByteArray b = v.text().toUtf8();
-        return duckdb_create_varchar_length(b.constData(), static_cast<idx_t>(b.size()));
+        return duck().create_varchar_length(b.constData(), static_cast<idx_t>(b.size()));
     }
     case DbValue::Kind::Blob:
-        return duckdb_create_blob(reinterpret_cast<const uint8_t*>(v.bytes().constData()),
+        return duck().create_blob(reinterpret_cast<const uint8_t*>(v.bytes().constData()),
                                   static_cast<idx_t>(v.bytes().size()));
-    case DbValue::Kind::Timestamp: return duckdb_create_timestamp(duckdb_timestamp{v.timestampMicros()});
+    case DbValue::Kind::Timestamp: return duck().create_timestamp(duckdb_timestamp{v.timestampMicros()});
     case DbValue::Kind::List: break;
     }
     throw DuckDbError(QStringLiteral("Nested lists cannot be bound as parameters"));
@@ -70,43 +65,43 @@ duckdb_type elementType(const std::vector<DbValue>& list) {
 
 void check(duckdb_state st, duckdb_prepared_statement stmt, idx_t index) {
     if (st == DuckDBSuccess) return;
-    QString msg = utf8(duckdb_prepare_error(stmt));
+    QString msg = utf8(duck().prepare_error(stmt));
     if (msg.isEmpty()) msg = QStringLiteral("Could not bind parameter %1").arg(index);
     throw DuckDbError(msg);
 }
 
 void bindOne(duckdb_prepared_statement stmt, idx_t index, const DbValue& v) {
     switch (v.kind()) {
-    case DbValue::Kind::Null: check(duckdb_bind_null(stmt, index), stmt, index); return;
-    case DbValue::Kind::Bool: check(duckdb_bind_boolean(stmt, index, v.toBool()), stmt, index); return;
-    case DbValue::Kind::Integer: check(duckdb_bind_int64(stmt, index, v.toInteger()), stmt, index); return;
-    case DbValue::Kind::Real: check(duckdb_bind_double(stmt, index, v.toReal()), stmt, index); return;
+    case DbValue::Kind::Null: check(duck().bind_null(stmt, index), stmt, index); return;
+    case DbValue::Kind::Bool: check(duck().bind_boolean(stmt, index, v.toBool()), stmt, index); return;
+    case DbValue::Kind::Integer: check(duck().bind_int64(stmt, index, v.toInteger()), stmt, index); return;
+    case DbValue::Kind::Real: check(duck().bind_double(stmt, index, v.toReal()), stmt, index); return;
     case DbValue::Kind::Text: {
         const QByteArray b = v.text().toUtf8();
-        check(duckdb_bind_varchar_length(stmt, index, b.constData(), static_cast<idx_t>(b.size())), stmt, index);
+        check(duck().bind_varchar_length(stmt, index, b.constData(), static_cast<idx_t>(b.size())), stmt, index);
         return;
     }
     case DbValue::Kind::Blob:
-        check(duckdb_bind_blob(stmt, index, v.bytes().constData(), static_cast<idx_t>(v.bytes().size())), stmt, index);
+        check(duck().bind_blob(stmt, index, v.bytes().constData(), static_cast<idx_t>(v.bytes().size())), stmt, index);
         return;
     case DbValue::Kind::Timestamp:
-        check(duckdb_bind_timestamp(stmt, index, duckdb_timestamp{v.timestampMicros()}), stmt, index);
+        check(duck().bind_timestamp(stmt, index, duckdb_timestamp{v.timestampMicros()}), stmt, index);
         return;
     case DbValue::Kind::List: {
         const auto& items = v.list();
-        Owned<duckdb_logical_type, duckdb_destroy_logical_type> type;
-        type.value = duckdb_create_logical_type(elementType(items));
+        Owned<duckdb_logical_type> type(duck().destroy_logical_type);
+        type.value = duck().create_logical_type(elementType(items));
         std::vector<duckdb_value> values;
         values.reserve(items.size());
         for (const DbValue& item : items) values.push_back(makeValue(item));
-        Owned<duckdb_value, duckdb_destroy_value> list;
+        Owned<duckdb_value> list(duck().destroy_value);
         // An empty list still needs a valid array pointer.
         duckdb_value none = nullptr;
-        list.value = duckdb_create_list_value(type.value, values.empty() ? &none : values.data(),
+        list.value = duck().create_list_value(type.value, values.empty() ? &none : values.data(),
                                               static_cast<idx_t>(values.size()));
-        for (duckdb_value& item : values) duckdb_destroy_value(&item);
+        for (duckdb_value& item : values) duck().destroy_value(&item);
         if (!list.value) throw DuckDbError(QStringLiteral("Could not build list parameter %1").arg(index));
-        check(duckdb_bind_value(stmt, index, list.value), stmt, index);
+        check(duck().bind_value(stmt, index, list.value), stmt, index);
         return;
     }
     }
@@ -122,7 +117,7 @@ std::int64_t timestampToMicros(duckdb_type t, std::int64_t raw) {
 }
 
 QString dateText(std::int32_t days) {
-    const duckdb_date_struct d = duckdb_from_date(duckdb_date{days});
+    const duckdb_date_struct d = duck().from_date(duckdb_date{days});
     return QStringLiteral("%1-%2-%3")
         .arg(d.year, 4, 10, QLatin1Char('0'))
         .arg(int(d.month), 2, 10, QLatin1Char('0'))
@@ -131,10 +126,10 @@ QString dateText(std::int32_t days) {
 
 // One value of a result vector; `type` is the vector's logical type.
 DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
-    const uint64_t* validity = duckdb_vector_get_validity(vec);
-    if (validity && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(validity), row)) return {};
-    void* data = duckdb_vector_get_data(vec);
-    const duckdb_type t = duckdb_get_type_id(type);
+    const uint64_t* validity = duck().vector_get_validity(vec);
+    if (validity && !duck().validity_row_is_valid(const_cast<uint64_t*>(validity), row)) return {};
+    void* data = duck().vector_get_data(vec);
+    const duckdb_type t = duck().get_type_id(type);
     switch (t) {
     case DUCKDB_TYPE_BOOLEAN: return DbValue(static_cast<const bool*>(data)[row]);
     case DUCKDB_TYPE_TINYINT: return DbValue(std::int64_t(static_cast<const int8_t*>(data)[row]));
@@ -154,24 +149,24 @@ DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
         // Sums of integer columns come back as HUGEINT; keep them integers when they fit.
         if ((h.upper == 0 && h.lower <= uint64_t(INT64_MAX)) || (h.upper == -1 && h.lower > uint64_t(INT64_MAX)))
             return DbValue(std::int64_t(h.lower));
-        return DbValue(duckdb_hugeint_to_double(h));
+        return DbValue(duck().hugeint_to_double(h));
     }
     case DUCKDB_TYPE_FLOAT: return DbValue(double(static_cast<const float*>(data)[row]));
     case DUCKDB_TYPE_DOUBLE: return DbValue(static_cast<const double*>(data)[row]);
     case DUCKDB_TYPE_DECIMAL: {
-        const double scale = std::pow(10.0, duckdb_decimal_scale(type));
-        switch (duckdb_decimal_internal_type(type)) {
+        const double scale = std::pow(10.0, duck().decimal_scale(type));
+        switch (duck().decimal_internal_type(type)) {
         case DUCKDB_TYPE_SMALLINT: return DbValue(static_cast<const int16_t*>(data)[row] / scale);
         case DUCKDB_TYPE_INTEGER: return DbValue(static_cast<const int32_t*>(data)[row] / scale);
         case DUCKDB_TYPE_BIGINT: return DbValue(static_cast<const int64_t*>(data)[row] / scale);
-        default: return DbValue(duckdb_hugeint_to_double(static_cast<const duckdb_hugeint*>(data)[row]) / scale);
+        default: return DbValue(duck().hugeint_to_double(static_cast<const duckdb_hugeint*>(data)[row]) / scale);
         }
     }
     case DUCKDB_TYPE_VARCHAR:
     case DUCKDB_TYPE_BLOB: {
         auto* s = &static_cast<duckdb_string_t*>(data)[row];
-        const char* p = duckdb_string_t_data(s);
-        const uint32_t n = duckdb_string_t_length(*s);
+        const char* p = duck().string_t_data(s);
+        const uint32_t n = duck().string_t_length(*s);
         if (t == DUCKDB_TYPE_BLOB) return DbValue::blob(QByteArray(p, int(n)));
         return DbValue(QString::fromUtf8(p, qsizetype(n)));
     }
@@ -184,9 +179,9 @@ DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
     case DUCKDB_TYPE_DATE: return DbValue(dateText(static_cast<const int32_t*>(data)[row]));
     case DUCKDB_TYPE_LIST: {
         const duckdb_list_entry e = static_cast<const duckdb_list_entry*>(data)[row];
-        duckdb_vector child = duckdb_list_vector_get_child(vec);
-        Owned<duckdb_logical_type, duckdb_destroy_logical_type> childType;
-        childType.value = duckdb_list_type_child_type(type);
+        duckdb_vector child = duck().list_vector_get_child(vec);
+        Owned<duckdb_logical_type> childType(duck().destroy_logical_type);
+        childType.value = duck().list_type_child_type(type);
         std::vector<DbValue> items;
         items.reserve(e.length);
         for (uint64_t i = 0; i < e.length; ++i) items.push_back(readValue(child, childType.value, e.offset + i));
@@ -203,30 +198,39 @@ DbValue readValue(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
 struct StatementResult {
     duckdb_result res;
     StatementResult() { std::memset(&res, 0, sizeof res); }
-    ~StatementResult() { duckdb_destroy_result(&res); }
+    ~StatementResult() { duck().destroy_result(&res); }
     StatementResult(const StatementResult&) = delete;
     StatementResult& operator=(const StatementResult&) = delete;
 };
 
 // Prepares `sql`, binds `params` in order and runs it; DuckDB's error text reaches the caller.
 void executeStatement(duckdb_connection con, const QString& sql, const DbParams& params, StatementResult& out) {
-    Owned<duckdb_prepared_statement, duckdb_destroy_prepare> stmt;
+    Owned<duckdb_prepared_statement> stmt(duck().destroy_prepare);
     const QByteArray text = sql.toUtf8();
-    if (duckdb_prepare(con, text.constData(), &stmt.value) != DuckDBSuccess) {
-        QString msg = utf8(duckdb_prepare_error(stmt.value));
+    if (duck().prepare(con, text.constData(), &stmt.value) != DuckDBSuccess) {
+        QString msg = utf8(duck().prepare_error(stmt.value));
         throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not prepare statement") : msg);
     }
-    const idx_t expected = duckdb_nparams(stmt.value);
+    const idx_t expected = duck().nparams(stmt.value);
     if (expected != params.size())
         throw DuckDbError(QStringLiteral("Statement takes %1 parameters, %2 given").arg(expected).arg(params.size()));
     for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt.value, i + 1, params[i]);
-    if (duckdb_execute_prepared(stmt.value, &out.res) != DuckDBSuccess) {
-        QString msg = utf8(duckdb_result_error(&out.res));
+    if (duck().execute_prepared(stmt.value, &out.res) != DuckDBSuccess) {
+        QString msg = utf8(duck().result_error(&out.res));
         throw DuckDbError(msg.isEmpty() ? QStringLiteral("Statement failed") : msg);
     }
 }
 
 } // namespace
+
+struct DbConnection::Handles {
+    duckdb_database db = nullptr;
+    duckdb_connection con = nullptr;
+    ~Handles() {
+        if (con) duck().disconnect(&con);
+        if (db) duck().close(&db);
+    }
+};
 
 DbConnection::DbConnection(std::unique_ptr<Handles> h) : _h(std::move(h)) {}
 DbConnection::~DbConnection() = default;
@@ -240,17 +244,24 @@ std::unique_ptr<DbConnection> DbConnection::open(const QString& path) {
     // their TLB shootdowns hold the process's memory map, and the window's
     // thread waits behind them (a 3-file index run held it 100-200 ms). The
     // store's tables are small: the store's worker and one helper suffice.
-    Owned<duckdb_config, duckdb_destroy_config> config;
-    if (duckdb_create_config(&config.value) != DuckDBSuccess ||
-        duckdb_set_config(config.value, "threads", "2") != DuckDBSuccess)
+    // DuckDB's allocator keeps up to 128 MiB per thread for reuse and hands
+    // freed pages back only when asked; the store's jobs are small and far
+    // apart, so a thread gives back what it holds beyond 1 MiB once it is idle,
+    // and a background thread returns freed pages (3 MiB less resident with
+    // 1,000 stored tasks).
+    Owned<duckdb_config> config(duck().destroy_config);
+    if (duck().create_config(&config.value) != DuckDBSuccess ||
+        duck().set_config(config.value, "threads", "2") != DuckDBSuccess ||
+        duck().set_config(config.value, "allocator_flush_threshold", "1MiB") != DuckDBSuccess ||
+        duck().set_config(config.value, "allocator_background_threads", "true") != DuckDBSuccess)
         throw DuckDbError(QStringLiteral("Could not configure the database ") + path);
-    if (duckdb_open_ext(p.constData(), &h->db, config.value, &err) != DuckDBSuccess) {
+    if (duck().open_ext(p.constData(), &h->db, config.value, &err) != DuckDBSuccess) {
         QString msg = utf8(err);
-        if (err) duckdb_free(err);
+        if (err) duck().free(err);
         h->db = nullptr;
         throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not open database ") + path : msg);
     }
-    if (duckdb_connect(h->db, &h->con) != DuckDBSuccess) {
+    if (duck().connect(h->db, &h->con) != DuckDBSuccess) {
         h->con = nullptr;
         throw DuckDbError(QStringLiteral("Could not connect to database ") + path);
     }
@@ -265,25 +276,25 @@ std::vector<std::optional<std::string>> DbConnection::queryUtf8(const QString& s
     StatementResult result;
     executeStatement(_h->con, sql, params, result);
     std::vector<std::optional<std::string>> out;
-    if (duckdb_column_count(&result.res) < 1) return out;
-    if (duckdb_column_type(&result.res, 0) != DUCKDB_TYPE_VARCHAR)
+    if (duck().column_count(&result.res) < 1) return out;
+    if (duck().column_type(&result.res, 0) != DUCKDB_TYPE_VARCHAR)
         throw DuckDbError(QStringLiteral("The first column of this statement is no text column"));
-    out.reserve(duckdb_row_count(&result.res));
+    out.reserve(duck().row_count(&result.res));
     while (true) {
-        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
-        chunk.value = duckdb_fetch_chunk(result.res);
+        Owned<duckdb_data_chunk> chunk(duck().destroy_data_chunk);
+        chunk.value = duck().fetch_chunk(result.res);
         if (!chunk.value) break;
-        const idx_t n = duckdb_data_chunk_get_size(chunk.value);
+        const idx_t n = duck().data_chunk_get_size(chunk.value);
         if (n == 0) break;
-        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.value, 0);
-        auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vec));
-        uint64_t* validity = duckdb_vector_get_validity(vec);
+        duckdb_vector vec = duck().data_chunk_get_vector(chunk.value, 0);
+        auto* data = static_cast<duckdb_string_t*>(duck().vector_get_data(vec));
+        uint64_t* validity = duck().vector_get_validity(vec);
         for (idx_t r = 0; r < n; ++r) {
-            if (validity && !duckdb_validity_row_is_valid(validity, r)) {
+            if (validity && !duck().validity_row_is_valid(validity, r)) {
                 out.emplace_back();
                 continue;
             }
-            out.emplace_back(std::in_place, duckdb_string_t_data(&data[r]), duckdb_string_t_length(data[r]));
+            out.emplace_back(std::in_place, duck().string_t_data(&data[r]), duck().string_t_length(data[r]));
         }
     }
     return out;
@@ -291,13 +302,13 @@ std::vector<std::optional<std::string>> DbConnection::queryUtf8(const QString& s
 
 bool DbChunkView::isNull(std::size_t column, std::size_t row) const {
     const Column& c = _columns[column];
-    return c.validity && !duckdb_validity_row_is_valid(c.validity, row);
+    return c.validity && !duck().validity_row_is_valid(c.validity, row);
 }
 
 std::string_view DbChunkView::bytes(std::size_t column, std::size_t row) const {
     if (isNull(column, row)) return {};
     auto* s = &static_cast<duckdb_string_t*>(_columns[column].data)[row];
-    return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
+    return {duck().string_t_data(s), duck().string_t_length(*s)};
 }
 
 std::int64_t DbChunkView::integer(std::size_t column, std::size_t row) const {
@@ -309,23 +320,23 @@ void DbConnection::scan(const QString& sql, const DbParams& params,
                         const std::function<void(const DbChunkView&)>& visit) {
     StatementResult result;
     executeStatement(_h->con, sql, params, result);
-    const idx_t cols = duckdb_column_count(&result.res);
+    const idx_t cols = duck().column_count(&result.res);
     for (idx_t c = 0; c < cols; ++c) {
-        const duckdb_type t = duckdb_column_type(&result.res, c);
+        const duckdb_type t = duck().column_type(&result.res, c);
         if (t != DUCKDB_TYPE_VARCHAR && t != DUCKDB_TYPE_BLOB && t != DUCKDB_TYPE_BIGINT)
             throw DuckDbError(QStringLiteral("Column %1 of this statement is no text column").arg(c + 1));
     }
     DbChunkView view;
     view._columns.resize(cols);
     while (true) {
-        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
-        chunk.value = duckdb_fetch_chunk(result.res);
+        Owned<duckdb_data_chunk> chunk(duck().destroy_data_chunk);
+        chunk.value = duck().fetch_chunk(result.res);
         if (!chunk.value) break;
-        view._rows = duckdb_data_chunk_get_size(chunk.value);
+        view._rows = duck().data_chunk_get_size(chunk.value);
         if (view._rows == 0) break;
         for (idx_t c = 0; c < cols; ++c) {
-            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk.value, c);
-            view._columns[c] = {duckdb_vector_get_data(vec), duckdb_vector_get_validity(vec)};
+            duckdb_vector vec = duck().data_chunk_get_vector(chunk.value, c);
+            view._columns[c] = {duck().vector_get_data(vec), duck().vector_get_validity(vec)};
         }
         visit(view);
     }
@@ -337,23 +348,23 @@ DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRo
     duckdb_result& res = result.res;
     DbRows rows;
     if (!wantRows) return rows;
-    const idx_t cols = duckdb_column_count(&res);
+    const idx_t cols = duck().column_count(&res);
     std::vector<duckdb_logical_type> types(cols);
-    for (idx_t c = 0; c < cols; ++c) types[c] = duckdb_column_logical_type(&res, c);
+    for (idx_t c = 0; c < cols; ++c) types[c] = duck().column_logical_type(&res, c);
     struct TypesGuard {
         std::vector<duckdb_logical_type>& t;
         ~TypesGuard() {
-            for (auto& x : t) duckdb_destroy_logical_type(&x);
+            for (auto& x : t) duck().destroy_logical_type(&x);
         }
     } typesGuard{types};
     while (true) {
-        Owned<duckdb_data_chunk, duckdb_destroy_data_chunk> chunk;
-        chunk.value = duckdb_fetch_chunk(res);
+        Owned<duckdb_data_chunk> chunk(duck().destroy_data_chunk);
+        chunk.value = duck().fetch_chunk(res);
         if (!chunk.value) break;
-        const idx_t n = duckdb_data_chunk_get_size(chunk.value);
+        const idx_t n = duck().data_chunk_get_size(chunk.value);
         if (n == 0) break;
         std::vector<duckdb_vector> vecs(cols);
-        for (idx_t c = 0; c < cols; ++c) vecs[c] = duckdb_data_chunk_get_vector(chunk.value, c);
+        for (idx_t c = 0; c < cols; ++c) vecs[c] = duck().data_chunk_get_vector(chunk.value, c);
         for (idx_t r = 0; r < n; ++r) {
             DbRow row;
             row.reserve(cols);

@@ -119,7 +119,7 @@ DbConnection& DuckDbService::openOnWorker() {
     if (_db) return *_db;
     if (_exiting) throw DuckDbError(QStringLiteral("The database stays closed: the program is ending"));
 
-    // DuckDB is linked into the program, so there is no library path to choose.
+    // DuckDB is found through the program's run path (DuckDbApi), so there is no library path to choose.
     private_files::applicationSupportFolder();
     const QString folder =
         private_files::privateFolder(QDir(mcp_core::paths::applicationSupportDir()).filePath(kFolder));
