@@ -41,11 +41,10 @@ norbrel_api::WorkflowTask thirtyAgents() {
 }
 
 struct Editor {
-    explicit Editor(int section = norbrel::WorkflowEditScreen::prompts)
-        : screen(thirtyAgents(), nullptr, norbrel::TaskEditEnvironment{}) {
+    Editor() : screen(thirtyAgents(), nullptr, norbrel::TaskEditEnvironment{}) {
         screen.resize(1000, 800);
         screen.show();
-        screen.showSubSection(section);
+        screen.showSubSection(norbrel::WorkflowEditScreen::prompts);
         QApplication::processEvents();
     }
     norbrel::WorkflowEditScreen screen;
@@ -61,10 +60,8 @@ void BM_EditorKeystroke30Agents(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeystroke30Agents)->Unit(benchmark::kMicrosecond);
 
-// The switch between two agents, with the page that is up: on the Tools page,
-// as the editor opens, its cards are built anew.
-void switchAgents(benchmark::State& state, int section) {
-    Editor e(section);
+void BM_EditorTabSwitch30Agents(benchmark::State& state) {
+    Editor e;
     QTabBar* tabs = e.screen.agentTabs();
     int next = 1;
     for (auto _ : state) {
@@ -73,12 +70,7 @@ void switchAgents(benchmark::State& state, int section) {
         QApplication::processEvents();
     }
 }
-void BM_EditorTabSwitch30Agents(benchmark::State& state) { switchAgents(state, norbrel::WorkflowEditScreen::prompts); }
 BENCHMARK(BM_EditorTabSwitch30Agents)->Unit(benchmark::kMicrosecond);
-void BM_EditorTabSwitch30AgentsToolsUp(benchmark::State& state) {
-    switchAgents(state, norbrel::WorkflowEditScreen::tools);
-}
-BENCHMARK(BM_EditorTabSwitch30AgentsToolsUp)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the keystroke in a bare text field.
 void BM_BareKeystroke(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "norbrel/widgets/clamped_label.h"
 
 #include <QFontMetrics>
-#include <QHash>
 #include <QResizeEvent>
 #include <QTextLayout>
 
@@ -42,52 +41,6 @@ QString ClampedLabel::clamp(const QString& text, const QFont& font, int width, i
     lines.last() = QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
     for (QString& l : lines) l = l.trimmed();
     return lines.join(QLatin1Char('\n'));
-}
-
-namespace {
-
-// A figure of a label of these looks, by what it depends on alone.
-QString figureKey(const QLabel& label, char figure, int width) {
-    const QMargins m = label.contentsMargins();
-    return label.text() + QChar(0x1F) + label.font().key() + QChar(0x1F) +
-           QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
-               .arg(QLatin1Char(figure))
-               .arg(width)
-               .arg(label.margin())
-               .arg(label.indent())
-               .arg(m.left())
-               .arg(m.top())
-               .arg(m.right())
-               .arg(m.bottom())
-               .arg(int(label.alignment())) +
-           QChar(0x1F) + QString::number(int(label.textFormat())) + QChar(0x1F) + QString::number(label.maximumWidth());
-}
-
-// A layout asks each label for its figures several times per relayout, and a
-// rebuilt set of cards (an agent switch in the task editor) asks new labels
-// of the same texts: shaping the texts again each time was most of that switch.
-template <class T, class Compute>
-T remembered(const QString& key, Compute compute) {
-    static QHash<QString, T> known;
-    if (const auto it = known.constFind(key); it != known.cend()) return *it;
-    if (known.size() > 4096) known.clear();
-    const T value = compute();
-    known.insert(key, value);
-    return value;
-}
-
-} // namespace
-
-int ClampedLabel::heightForWidth(int width) const {
-    return remembered<int>(figureKey(*this, 'h', width), [&] { return QLabel::heightForWidth(width); });
-}
-
-QSize ClampedLabel::sizeHint() const {
-    return remembered<QSize>(figureKey(*this, 's', 0), [&] { return QLabel::sizeHint(); });
-}
-
-QSize ClampedLabel::minimumSizeHint() const {
-    return remembered<QSize>(figureKey(*this, 'm', 0), [&] { return QLabel::minimumSizeHint(); });
 }
 
 void ClampedLabel::resizeEvent(QResizeEvent* event) {

@@ -17,10 +17,6 @@ public:
     // The lines of `text` at `width`, the last one cut with an ellipsis when more would follow.
     static QString clamp(const QString& text, const QFont& font, int width, int maxLines);
 
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

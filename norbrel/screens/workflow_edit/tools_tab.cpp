@@ -509,19 +509,7 @@ void ToolsTab::setServerOn(const InternalMcpInfo& info, bool on) {
 
 // ---- drawing ----
 
-void ToolsTab::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (_stale) rebuild(true);
-}
-
 void ToolsTab::rebuild(bool fromOutside) {
-    // An agent switch with another page up would build, polish and lay out
-    // a whole set of cards nobody sees; the cards follow the state when shown.
-    if (!isVisible() && window()->isVisible()) {
-        _stale = true;
-        return;
-    }
-    _stale = false;
     _layoutBand = bandOf(width());
     const QString focused = _content ? focusName(_content) : QString();
     const bool hadFocus = _content && _content->isAncestorOf(QApplication::focusWidget());

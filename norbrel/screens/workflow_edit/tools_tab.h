@@ -141,7 +141,6 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     struct UndoRecord {
@@ -206,9 +205,6 @@ private:
     std::vector<InternalMcpInfo> _offered;
     QVBoxLayout* _column = nullptr;
     QWidget* _content = nullptr;
-    // A rebuild asked for while the tab is hidden in a shown window (another
-    // page of the editor is up) waits for the tab to show.
-    bool _stale = false;
     bool _autoGenerateSystemPrompt = true;
     std::optional<UndoRecord> _undo;
     QString _websiteText;

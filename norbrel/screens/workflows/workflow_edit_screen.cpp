@@ -26,7 +26,6 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/page_header.h"
-#include "norbrel/widgets/page_stack.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/step_list_editor.h"
@@ -46,6 +45,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -356,7 +356,7 @@ QWidget* WorkflowEditScreen::buildAgentEditorSpace() {
     _divider->setFrameShape(QFrame::HLine);
     _divider->setObjectName(QStringLiteral("subSectionDivider"));
     column->addWidget(_divider);
-    _wideStack = new PageStack(space);
+    _wideStack = new QStackedWidget(space);
     column->addWidget(_wideStack);
     _narrowColumn = new QWidget(space);
     auto* narrow = new QVBoxLayout(_narrowColumn);

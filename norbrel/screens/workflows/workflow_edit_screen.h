@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
@@ -44,7 +45,6 @@ namespace norbrel {
 
 class OutputSection;
 class PageHeader;
-class PageStack;
 class SectionCard;
 class StepListEditor;
 class SkillCard;
@@ -186,7 +186,7 @@ private:
     QLineEdit* _agentName = nullptr;
     QWidget* _wideBar = nullptr;
     QFrame* _divider = nullptr;
-    PageStack* _wideStack = nullptr;
+    QStackedWidget* _wideStack = nullptr;
     QWidget* _narrowColumn = nullptr;
     std::array<QToolButton*, subSectionCount> _subButtons{};
     std::array<SectionCard*, subSectionCount> _narrow{};

@@ -23,7 +23,6 @@
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/spin.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
@@ -128,27 +127,6 @@ protected:
         return qobject_cast<UnsavedChangesDialog*>(topDialog());
     }
     std::optional<WorkflowTask> stored(const QString& id) { return await(taskDatabaseService().getTask(id)); }
-
-    // Three agent switches by Ctrl+PgDown in a task of 30 agents with `section`
-    // up, under a stall meter; each shows the agent switched to.
-    std::chrono::milliseconds switchStall(WorkflowEditScreen* e, int section) {
-        QTabBar* tabs = e->agentTabs();
-        e->showSubSection(section);
-        test_support::spinFor(300);
-        test_support::UiStallMeter meter;
-        meter.start();
-        for (int step = 0; step < 3; ++step) {
-            const int to = tabs->currentIndex() + 1;
-            key(tabs, Qt::Key_PageDown, Qt::ControlModifier);
-            // The switch's queued work too: the relayout, the paint, the tools' discovery pass.
-            test_support::spinFor(150);
-            EXPECT_EQ(tabs->currentIndex(), to);
-            EXPECT_EQ(e->agentNameField()->text(), QStringLiteral("Agent %1").arg(to + 1));
-            EXPECT_EQ(e->promptField()->toPlainText(), QStringLiteral("Prompt %1").arg(to + 1));
-        }
-        meter.stop();
-        return meter.longestStall();
-    }
 
     std::unique_ptr<AppScope> scope;
     QPointer<Navigator> navigator;
@@ -338,28 +316,6 @@ TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->agents()[29].prompt(), "Write the summary");
     EXPECT_EQ(saved->agents().size(), 30u);
-}
-
-// With another page up, the switch loads the agent into every section while
-// the hidden Tools page waits; once shown it holds one set of cards.
-TEST_F(Ui_TaskEditScreen, SwitchingAmongThirtyAgentsOnThePromptsKeepsTheWindowTurning) {
-    WorkflowEditScreen* e = open(taskWith(30));
-    ASSERT_TRUE(e);
-    EXPECT_LT(switchStall(e, WorkflowEditScreen::prompts), std::chrono::milliseconds(100));
-    e->showSubSection(WorkflowEditScreen::tools);
-    QCoreApplication::processEvents();
-    const auto switches = e->findChildren<QWidget*>(QStringLiteral("switch_toolbox"));
-    ASSERT_EQ(switches.size(), 1) << "one set of cards, built for the agent on screen";
-    EXPECT_TRUE(switches[0]->isVisible());
-    test_support::Screenshot::save(e, "thirty_agents_tools_after_switch", QSize(1000, 800));
-}
-
-// The Tools page up (as the editor opens) builds its cards anew on each switch;
-// in the sanitizer build that still takes about 110 ms.
-TEST_F(Ui_TaskEditScreen, DISABLED_SwitchingAmongThirtyAgentsOnTheToolsKeepsTheWindowTurning) {
-    WorkflowEditScreen* e = open(taskWith(30));
-    ASSERT_TRUE(e);
-    EXPECT_LT(switchStall(e, WorkflowEditScreen::tools), std::chrono::milliseconds(100));
 }
 
 TEST_F(Ui_TaskEditScreen, TheQuestionAnswersByButtonEnterAndEsc) {
