@@ -39,7 +39,6 @@ public:
     // The text in the interface language of the moment.
     QString operator()() const { return _lookup ? _lookup() : _fixed; }
     bool isEmpty() const { return !_lookup && _fixed.isEmpty(); }
-    bool isLookup() const { return bool(_lookup); }
 
 private:
     QString _fixed;
