@@ -56,6 +56,9 @@ public:
     // SIGTERM, then waits for the end; the exit code (-1 when it had to be killed).
     int stop();
     QProcess& process() { return *_process; }
+    // The program has ended, now or within `ms`. QProcess's own wait says false for a
+    // program that ended during an earlier wait, which a fast build makes the rule.
+    bool waitForExit(int ms = kWaitMs) { return !isRunning() || _process->waitForFinished(ms); }
     bool isRunning() const { return _process && _process->state() != QProcess::NotRunning; }
 
     // The id of the first visible window whose title matches `titleRegex`

@@ -262,23 +262,21 @@ QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector
                                                   QString workspaceDirectory) {
     auto self = weak_from_this().lock();
     if (!_settings.autoSaveEnabled || messages.empty()) co_return;
-    AutoSaveArgs args{std::move(modelName), std::move(messages), std::move(workspaceDirectory)};
-    if (_autoSaveRunning) {
-        // Only the newest conversation matters; earlier waiting requests are dropped.
-        _pendingAutoSave = std::move(args);
-        co_return;
-    }
+    // Only the newest conversation matters; earlier waiting requests are dropped.
+    _pendingAutoSave = AutoSaveArgs{std::move(modelName), std::move(messages), std::move(workspaceDirectory)};
+    if (_autoSaveRunning) co_return;
     _autoSaveRunning = true;
-    for (;;) {
+    while (_pendingAutoSave && _settings.autoSaveEnabled) {
+        // A fresh local each turn, never one reassigned across the await: g++ 12
+        // let such a local's second value reach the call unbuilt.
+        AutoSaveArgs next = std::move(*_pendingAutoSave);
+        _pendingAutoSave.reset();
         try {
-            co_await autoSaveOnce(std::move(args));
+            auto saving = autoSaveOnce(std::move(next));
+            co_await saving;
         } catch (const std::exception& e) {
             log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + mcp_core::messageOf(e));
         }
-        if (!_pendingAutoSave) break;
-        args = std::move(*_pendingAutoSave);
-        _pendingAutoSave.reset();
-        if (!_settings.autoSaveEnabled) break;
     }
     _autoSaveRunning = false;
 }

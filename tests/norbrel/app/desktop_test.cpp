@@ -282,7 +282,7 @@ TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
     const qint64 pid = flow->process().processId();
     ASSERT_GT(pid, 0);
     ::kill(static_cast<pid_t>(pid), SIGSEGV);
-    ASSERT_TRUE(flow->process().waitForFinished(DesktopFlow::kWaitMs));
+    ASSERT_TRUE(flow->waitForExit());
     setrlimit(RLIMIT_CORE, &before);
     EXPECT_EQ(flow->process().exitStatus(), QProcess::CrashExit);
     const QByteArray told = flow->log();

@@ -237,7 +237,7 @@ TEST(Ui_EditorFlow, RoutingScheduleToolsAndASubAgentComeBackAfterReopening) {
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 3));
     // The window closed, the program ends with every server it started.
     ASSERT_TRUE(flow.closeWindow(window)) << flow.log().right(3000).toStdString();
-    ASSERT_TRUE(flow.process().waitForFinished(DesktopFlow::kWaitMs)) << "the program stayed open";
+    ASSERT_TRUE(flow.waitForExit()) << "the program stayed open";
     EXPECT_EQ(flow.stop(), 0) << flow.log().right(4000).toStdString();
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone(QString::fromLatin1(kTagName), tag, std::chrono::seconds(30)))
         << "a process of the program is left";

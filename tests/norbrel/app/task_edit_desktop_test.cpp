@@ -65,7 +65,7 @@ TEST(Ui_TaskEditDesktop, ANewTaskAsksOnEscAndOnCloseAndIsListedAfterARestart) {
     flow.shot("close_asks");
     flow.keys({"Return"});
     ASSERT_TRUE(logs("[UI] Window closes"));
-    ASSERT_TRUE(flow.process().waitForFinished(DesktopFlow::kWaitMs)) << "the program stayed open";
+    ASSERT_TRUE(flow.waitForExit()) << "the program stayed open";
     EXPECT_EQ(flow.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flow.process().exitCode(), 0) << flow.log().right(6000).toStdString();
 
