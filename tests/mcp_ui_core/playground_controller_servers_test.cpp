@@ -95,7 +95,7 @@ TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredB
             beforeConnecting = names(seen->externalTools());
     });
     ASSERT_TRUE(spinUntil([&] { return !later->isLoading(); }));
-    ASSERT_TRUE(beforeConnecting);
+    ASSERT_TRUE(beforeConnecting) << later->error().value_or("no load error").toStdString();
     EXPECT_EQ(*beforeConnecting, offered);
     EXPECT_EQ(later->servers().size(), 1u);
     EXPECT_TRUE(later->mcpManager().clients().front()->client->isConnected());

@@ -65,6 +65,14 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     ASSERT_TRUE(logs("[OnDevice] Model loaded: tiny-llama.gguf"));
     flow->shot("model_loaded");
 
+    // A short answer: the random model writes to the limit, and under load each
+    // of its tokens is slow, so the run's length is the limit's.
+    ASSERT_TRUE(flow->focusOn("advancedSwitch")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->focusOn("maxTokensField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type(QStringLiteral("24"));
+
     // On a first start saving the profile saves the dialog too.
     ASSERT_TRUE(flow->focusOn("saveProfileButton")) << flow->focused().toStdString();
     flow->keys({"space"});

@@ -514,6 +514,8 @@ TEST_F(Ui_AssistantPage, TheSaveFormChecksBothFieldsAtOnceInBothLanguages) {
         SCOPED_TRACE(std::string(k.language) + " " + std::to_string(k.width));
         setLanguage(k.language);
         open(QSize(k.width, 700));
+        // The form's kind follows the page's width, which the layout settles a turn later.
+        ASSERT_TRUE(waitUntil([&] { return page->width() == k.width; })) << page->width();
         const L& l = L::of();
         std::optional<SavedWorkflowText> got = SavedWorkflowText{"x", "x"};
         bool ended = false;
