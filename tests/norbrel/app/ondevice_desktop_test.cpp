@@ -30,8 +30,10 @@ protected:
         if (flow && flow->isRunning()) flow->stop();
     }
 
-    ::testing::AssertionResult logs(const QByteArray& line, int count = 1) {
-        if (flow->waitForLog(line, count)) return ::testing::AssertionSuccess();
+    static constexpr int kRunWaitMs = 420000;
+
+    ::testing::AssertionResult logs(const QByteArray& line, int count = 1, int ms = DesktopFlow::kWaitMs) {
+        if (flow->waitForLog(line, count, ms)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
                                              << flow->log().right(6000).toStdString();
     }
@@ -65,14 +67,6 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     ASSERT_TRUE(logs("[OnDevice] Model loaded: tiny-llama.gguf"));
     flow->shot("model_loaded");
 
-    // A short answer: the random model writes to the limit, and under load each
-    // of its tokens is slow, so the run's length is the limit's.
-    ASSERT_TRUE(flow->focusOn("advancedSwitch")) << flow->focused().toStdString();
-    flow->keys({"space"});
-    ASSERT_TRUE(flow->focusOn("maxTokensField")) << flow->focused().toStdString();
-    flow->keys({"ctrl+a"});
-    flow->type(QStringLiteral("24"));
-
     // On a first start saving the profile saves the dialog too.
     ASSERT_TRUE(flow->focusOn("saveProfileButton")) << flow->focused().toStdString();
     flow->keys({"space"});
@@ -93,7 +87,10 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
     flow->keys({"ctrl+r"});
     ASSERT_TRUE(logs("[UI] Dialog shown: ExecutionFlowDialog"));
-    ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen."));
+    // The random model writes to the answer's limit, a thousand tokens; its
+    // decoding threads wait on each other by spinning, so on a machine that is
+    // busy elsewhere the run takes minutes where it takes seconds when idle.
+    ASSERT_TRUE(logs("[ExecDialog] success: Ausführung abgeschlossen.", 1, kRunWaitMs));
     flow->shot("run_done");
     flow->keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
