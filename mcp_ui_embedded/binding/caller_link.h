@@ -19,11 +19,14 @@ class CallerLink {
 public:
     // Binds to the calling thread.
     CallerLink();
-    // Thread-safe: runs `fn` on the bound thread after every earlier post.
+    // Thread-safe: runs `fn` on the bound thread after every earlier post;
+    // once that thread has ended (the program is exiting), drops it.
     void post(std::function<void()> fn) const;
 
+    struct Anchor;
+
 private:
-    QObject* _anchor;
+    std::shared_ptr<Anchor> _anchor;
 };
 
 // A value (or an error) settled once on the awaiting thread.
