@@ -435,8 +435,11 @@ TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
     EXPECT_EQ(child("pinButton")->toolTip(), "Pin menu");
     EXPECT_EQ(content->x(), HomeScreen::kRailWidth);
     EXPECT_TRUE(home->railExpanded());
-    child("pinButton")->clearFocus();
-    ASSERT_TRUE(waitUntil(folded));
+    // The focus goes to the page, wherever in the rail it had come to rest.
+    content->currentWidget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil(folded)) << (QApplication::focusWidget()
+                                           ? QApplication::focusWidget()->objectName().toStdString()
+                                           : std::string("no focus"));
 }
 
 TEST_F(Ui_Home, KeyboardReachesEveryEntryEnterSelectsEscCloses) {

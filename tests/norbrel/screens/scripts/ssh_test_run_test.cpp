@@ -109,7 +109,9 @@ TEST_F(Ui_ScriptEditorsSshRun, StopEndsTheRemoteProcessesAndCleansUp) {
         auto running =
             run(QStringLiteral("export NORBREL_SSH_RUN_TAG=%1; %2echo started; sleep 60").arg(tag, c.prelude));
         ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral("started")); }));
-        ASSERT_FALSE(test_support::processesWithEnv("NORBREL_SSH_RUN_TAG", tag).isEmpty());
+        // Only the shell's children carry the exported tag, and the sleep may
+        // start a moment after the echo came back.
+        ASSERT_TRUE(waitFor([&] { return !test_support::processesWithEnv("NORBREL_SSH_RUN_TAG", tag).isEmpty(); }));
         QElapsedTimer timer;
         timer.start();
         hooks.cancel.cancel();
