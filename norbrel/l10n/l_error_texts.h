@@ -92,6 +92,9 @@
     X(errImapUnusable, "the connection can no longer be used", "die Verbindung ist nicht mehr nutzbar") \
     X(errImapInvalidPort, "invalid port %1", "ungültiger Port %1") \
     X(errImapCommandFailed, "%C1 failed: %2", "%1 fehlgeschlagen: %2") \
+    X(errImapListFolders, "IMAP error listing folders: %1", "IMAP-Fehler beim Auflisten der Ordner: %1") \
+    X(errImapSearch, "IMAP search error: %1", "IMAP-Suchfehler: %1") \
+    X(errImapRead, "IMAP read error: %1", "IMAP-Lesefehler: %1") \
     /* Slack and WhatsApp */ \
     X(errSlackNotInSettings, "Slack not configured in Data Sources", "Slack ist in den Datenquellen nicht eingerichtet") \
     X(errSlackNotConfigured, "Slack not configured", "Slack ist nicht eingerichtet") \

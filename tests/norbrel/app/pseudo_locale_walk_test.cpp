@@ -821,10 +821,11 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
         {"SMTP send failed: Recipient address rejected: a@b.test (550: 5.1.1 unknown; 550: no)",
          "SMTP-Versand fehlgeschlagen: Empfängeradresse abgelehnt: a@b.test (550: 5.1.1 unknown; 550: no)"},
         {"SMTP send failed: Invalid address: (empty)", "SMTP-Versand fehlgeschlagen: Ungültige Adresse: (leer)"},
-        // The IMAP tool: the command and the server's reply are kept; the row
-        // fits only after a command word, so another "… failed: " is left alone.
+        // The IMAP tool's failure: the command and the server's reply are kept;
+        // the command's row fits only after a command word, so another
+        // "… failed: " is left alone.
         {"IMAP read error: SELECT failed: [NONEXISTENT] Unknown Mailbox: Spam (Failure)",
-         "IMAP read error: SELECT fehlgeschlagen: [NONEXISTENT] Unknown Mailbox: Spam (Failure)"},
+         "IMAP-Lesefehler: SELECT fehlgeschlagen: [NONEXISTENT] Unknown Mailbox: Spam (Failure)"},
         {"The login failed: try again", "The login failed: try again"},
         // A delivery's failures, one way of sending a line, each turned.
         {"Test-E-Mail fehlgeschlagen: [SMTP] SMTP delivery failed: SocketException: Connection refused (127.0.0.1:9)\n"
