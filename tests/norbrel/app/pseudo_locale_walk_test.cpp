@@ -405,6 +405,37 @@ TEST_F(Ui_PseudoLocale, EveryRegisteredScreenShowsOnlyTextsFromTheTables) {
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// Each registered screen shown in English while the language changes, then
+// walked. Off while the settings page's cards and the tool server library
+// keep texts of their first build.
+TEST_F(Ui_PseudoLocale, DISABLED_EveryRegisteredScreenRelabelsWhenTheLanguageChangesWhileShown) {
+    const QStringList names = ScreenRegistry::instance().names();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        useEnglish();
+        Navigator* navigator = showPage(nullptr);
+        QWidget* made = ScreenRegistry::instance().create(name, ScreenArgs{scope.get(), {}}, navigator);
+        ASSERT_NE(made, nullptr);
+        if (auto* dialog = qobject_cast<AdaptiveDialogFrame*>(made)) {
+            AdaptiveDialogFrame::present(_window.get(), dialog);
+            settle();
+            switchToPseudoLocale();
+            walk(name, dialog);
+            dialog->done();
+            settle();
+        } else {
+            navigator->setRootPage(made);
+            settle();
+            switchToPseudoLocale();
+            walk(name, made);
+        }
+        rootView.reset();
+        settle();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
