@@ -276,7 +276,8 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     // the change that is still being handed to them is not safe. Which rows
     // are open stays.
     mcp_ui_core::onLanguageChange(this, [this] {
-        QMetaObject::invokeMethod(this, [this] { rebuildRows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { rebuildRows(); }, Qt::QueuedConnection);
     });
 
     _divider = line(this);

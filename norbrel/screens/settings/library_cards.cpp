@@ -116,8 +116,7 @@ LibraryCard::LibraryCard(Kind kind, AppScope* scope, QWidget* parent)
         column()->addWidget(_grid);
         addTile(Glyph::terminal, &L::libSshScripts, &L::libSshScriptsText, screens::kScriptLibraryScreen);
         addTile(Glyph::javascript, &L::libJsTools, &L::libJsToolsText, screens::kJsToolLibraryScreen);
-        addTile(Glyph::terminal, &L::libLocalScripts, &L::libLocalScriptsText,
-                screens::kLocalShellToolLibraryScreen);
+        addTile(Glyph::terminal, &L::libLocalScripts, &L::libLocalScriptsText, screens::kLocalShellToolLibraryScreen);
         break;
     case Kind::desktopFeatures:
         setObjectName(QStringLiteral("desktopFeaturesCard"));
@@ -125,8 +124,7 @@ LibraryCard::LibraryCard(Kind kind, AppScope* scope, QWidget* parent)
         _grid = new ButtonGrid(this);
         column()->addWidget(_grid);
         addTile(Glyph::code, &L::libPyTools, &L::libPyToolsText, screens::kPyToolLibraryScreen);
-        addTile(Glyph::cloudDownload, &L::libRegistry, &L::libRegistryText,
-                screens::kGithubMcpRegistryScreen);
+        addTile(Glyph::cloudDownload, &L::libRegistry, &L::libRegistryText, screens::kGithubMcpRegistryScreen);
         break;
     case Kind::functionHints: {
         setObjectName(QStringLiteral("functionHintsCard"));

@@ -406,9 +406,8 @@ TEST_F(Ui_PseudoLocale, EveryRegisteredScreenShowsOnlyTextsFromTheTables) {
 }
 
 // Each registered screen shown in English while the language changes, then
-// walked. Off while the settings page's cards and the tool server library
-// keep texts of their first build.
-TEST_F(Ui_PseudoLocale, DISABLED_EveryRegisteredScreenRelabelsWhenTheLanguageChangesWhileShown) {
+// walked: a text a screen keeps from its first build is found here.
+TEST_F(Ui_PseudoLocale, EveryRegisteredScreenRelabelsWhenTheLanguageChangesWhileShown) {
     const QStringList names = ScreenRegistry::instance().names();
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
