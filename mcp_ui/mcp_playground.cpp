@@ -17,6 +17,7 @@
 #include "mcp_ui_core/widgets/memory_archive_dialog.h"
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/skill_wizard_dialog.h"
 #include "mcp_ui_core/widgets/skills_manager_dialog.h"
 #include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
@@ -166,6 +167,17 @@ McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLoca
     }
     buildSkeleton();
     applyState();
+    // After a language change the parts built from the state are built again
+    // (the host's top bar and input header among them); the fixed ones
+    // relabel themselves.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        _topBarSignature.clear();
+        _welcomeSignature.clear();
+        _headerSignature.clear();
+        _previewSignature.clear();
+        _approvalId.clear(); // the open question's card is built again too
+        scheduleUpdate();
+    });
 }
 
 McpPlayground::~McpPlayground() { _controller.removeListener(_listener); }
@@ -249,7 +261,7 @@ void McpPlayground::buildSkeleton() {
     _statusText->setTextFormat(Qt::PlainText);
     _statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(_statusText, 1);
-    auto* stop = new QPushButton(pgText("pgStop"));
+    auto* stop = mcp_ui_core::labelled(new QPushButton, "pgStop");
     stop->setObjectName(QStringLiteral("playgroundStatusStop"));
     // A red word on the surface: the filled button would put it on violet.
     stop->setProperty("variant", QStringLiteral("text"));
@@ -285,8 +297,10 @@ void McpPlayground::buildSkeleton() {
     auto* leadingLayout = new QVBoxLayout(leading);
     leadingLayout->setContentsMargins(0, 0, 0, 0);
     leadingLayout->setSpacing(2);
-    _attach = iconButton(QStringLiteral("📎"), pgText("pgAttachTooltip"), "playgroundAttach");
-    _paste = iconButton(QStringLiteral("📋"), pgText("pgPasteTooltip"), "playgroundPaste");
+    _attach = iconButton(QStringLiteral("📎"), QString(), "playgroundAttach");
+    mcp_ui_core::tooltipped(_attach, "pgAttachTooltip", true);
+    _paste = iconButton(QStringLiteral("📋"), QString(), "playgroundPaste");
+    mcp_ui_core::tooltipped(_paste, "pgPasteTooltip", true);
     leadingLayout->addWidget(_attach);
     leadingLayout->addWidget(_paste);
     connect(_attach, &QToolButton::clicked, this, [this] { _pickAttachments(); });
@@ -301,7 +315,7 @@ void McpPlayground::buildSkeleton() {
 
     const QPointer<McpPlayground> self(this);
     _editor = new mcp_ui_core::SubPromptListEditor(
-        _inputCtrl, _controller.chatMode(), enabledToolGroups(), 1, 6, pgText("pgInputHint"),
+        _inputCtrl, _controller.chatMode(), enabledToolGroups(), 1, 6, mcp_ui_core::tableText("pgInputHint"),
         [self](QList<mcp_ui_core::ClipboardPayload> items) {
             if (self) self->_handleClipboardPaste(std::move(items));
         },
@@ -312,7 +326,7 @@ void McpPlayground::buildSkeleton() {
 
     _inspectorTab = new QToolButton(_body);
     _inspectorTab->setObjectName(QStringLiteral("playgroundInspectorTab"));
-    _inspectorTab->setText(QStringLiteral("📊 ") + pgText("pgInspectorTab"));
+    mcp_ui_core::labelled(_inspectorTab, [] { return QStringLiteral("📊 ") + pgText("pgInspectorTab"); });
     _inspectorTab->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(_inspectorTab, &QToolButton::clicked, this, [this] {
         if (isWide()) _controller.setIsInspectorVisible(true);

@@ -4,6 +4,7 @@
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/skill_details_dialog.h"
 
 #include <QHBoxLayout>
@@ -51,6 +52,7 @@ ActiveSkillBanner::ActiveSkillBanner(PlaygroundController& controller, QWidget* 
         if (self) self->rebuild();
     });
     rebuild();
+    onLanguageChange(this, [this] { rebuild(); });
 }
 
 ActiveSkillBanner::~ActiveSkillBanner() { _controller.removeListener(_listener); }

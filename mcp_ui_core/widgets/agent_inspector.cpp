@@ -143,7 +143,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     // A narrow panel shortens the title, never the buttons beside it.
     auto* logTitle = labelled(new QLabel, "inspectorLiveLogs");
     logTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    logTitle->setToolTip(logTitle->text());
+    tooltipped(logTitle, "inspectorLiveLogs");
     logHeader->addWidget(logTitle, 1);
     _order = new QToolButton;
     _order->setObjectName(QStringLiteral("inspectorOrder"));

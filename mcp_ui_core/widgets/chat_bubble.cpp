@@ -216,6 +216,8 @@ void ChatBubble::onControllerChanged() {
 void ChatBubble::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && _shown && isDarkTheme(this) != _builtDark) rebuild();
+    // The bubble's own words (its tiles' titles, badges, buttons) in the new language.
+    if (event->type() == QEvent::LanguageChange && _shown) rebuild();
 }
 
 void ChatBubble::rebuild() {

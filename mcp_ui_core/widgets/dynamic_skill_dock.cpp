@@ -4,6 +4,7 @@
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,7 @@ DynamicSkillDock::DynamicSkillDock(PlaygroundController& controller, QWidget* pa
         if (self) self->rebuild();
     });
     rebuild();
+    onLanguageChange(this, [this] { rebuild(); });
 }
 
 DynamicSkillDock::~DynamicSkillDock() { _controller.removeListener(_listener); }

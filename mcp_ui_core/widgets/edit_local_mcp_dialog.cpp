@@ -68,8 +68,10 @@ private:
     std::function<void()> _onEnter;
 };
 
-QLabel* errorLabel(const QString& name, QWidget* parent) {
-    auto* e = new QLabel(parent);
+// A field's validation line: the check shows or hides it, and its text
+// follows a language change while it is shown.
+QLabel* errorLabel(const QString& name, const char* key, QWidget* parent) {
+    auto* e = labelled(new QLabel(parent), key);
     e->setObjectName(name);
     e->setStyleSheet(QStringLiteral("color: #d32f2f;"));
     e->hide();
@@ -143,7 +145,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     };
     const McpServerConfig* s = _server ? &*_server : nullptr;
     _nameCtrl = lineField("elmName", QString(), QStringLiteral("nameField"), s ? s->name() : QString());
-    _nameError = errorLabel(QStringLiteral("nameFieldError"), fields);
+    _nameError = errorLabel(QStringLiteral("nameFieldError"), "elmRequired", fields);
     column->addWidget(_nameError);
     QString args = s ? s->url() : QString();
     if (args == QLatin1String("{{allowed_dirs}}")) args = cwd;
@@ -179,7 +181,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
 
     _packageCtrl = lineField("elmPackage", tableText("elmPackageHint"), QStringLiteral("packageField"),
                              s ? s->localPackage().value_or(QString()) : QString());
-    _packageError = errorLabel(QStringLiteral("packageFieldError"), fields);
+    _packageError = errorLabel(QStringLiteral("packageFieldError"), "elmRequired", fields);
     column->addWidget(_packageError);
 
     auto* commandCaption = labelled(new QLabel(fields), "elmCommand");
@@ -254,7 +256,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
             caption->setBuddy(field.plain);
             column->addWidget(field.plain);
         }
-        field.error = errorLabel(objectName + QStringLiteral("Error"), fields);
+        field.error = errorLabel(objectName + QStringLiteral("Error"), "elmRequiredEnv", fields);
         column->addWidget(field.error);
         _envControllers.push_back(field);
     }
@@ -399,17 +401,15 @@ McpServerConfig EditLocalMcpDialog::_buildConfigObject() const {
 bool EditLocalMcpDialog::validate() {
     bool ok = true;
     QWidget* first = nullptr;
-    const auto check = [&](bool valid, QLabel* error, const QString& message, QWidget* field) {
-        error->setText(message);
+    const auto check = [&](bool valid, QLabel* error, QWidget* field) {
         error->setVisible(!valid);
         if (!valid && !first) first = field;
         ok = ok && valid;
     };
-    check(!_nameCtrl->text().trimmed().isEmpty(), _nameError, t("elmRequired"), _nameCtrl);
-    check(!_packageCtrl->text().trimmed().isEmpty(), _packageError, t("elmRequired"), _packageCtrl);
+    check(!_nameCtrl->text().trimmed().isEmpty(), _nameError, _nameCtrl);
+    check(!_packageCtrl->text().trimmed().isEmpty(), _packageError, _packageCtrl);
     for (EnvField& f : _envControllers)
-        check(!f.value().trimmed().isEmpty(), f.error, t("elmRequiredEnv"),
-              f.secret ? static_cast<QWidget*>(f.secret->editor()) : f.plain);
+        check(!f.value().trimmed().isEmpty(), f.error, f.secret ? static_cast<QWidget*>(f.secret->editor()) : f.plain);
     if (first) first->setFocus();
     return ok;
 }

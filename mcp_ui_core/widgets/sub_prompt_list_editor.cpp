@@ -60,7 +60,7 @@ void StepTextField::keyPressEvent(QKeyEvent* event) {
 }
 
 SubPromptListEditor::SubPromptListEditor(TextController* host, bool chatMode, QList<ToolGroup> toolGroups, int minLines,
-                                         int maxLines, QString hintText, PasteHandler onPaste, QWidget* leading,
+                                         int maxLines, ShownText hintText, PasteHandler onPaste, QWidget* leading,
                                          QWidget* trailing, QWidget* parent, StepListPolicy policy)
     : QWidget(parent),
       _minLines(std::max(1, minLines)),
@@ -122,6 +122,11 @@ SubPromptListEditor::SubPromptListEditor(TextController* host, bool chatMode, QL
     });
     rebuildTabs();
     bindField();
+    // The tabs' texts and the hint in the new language; the replaced tabs go later.
+    onLanguageChange(this, [this] {
+        rebuildTabs();
+        bindField();
+    });
 }
 
 SubPromptListEditor::~SubPromptListEditor() { detachField(); }
@@ -218,7 +223,7 @@ void SubPromptListEditor::bindField() {
     const int active = _model->activeIndex();
     SubPromptEntry* entry = _model->entry(active);
     TextController* controller = entry ? entry->controller() : nullptr;
-    _field->setPlaceholderText(active == 0 ? _hintText : l10n("continueStepHint"));
+    _field->setPlaceholderText(active == 0 ? _hintText() : l10n("continueStepHint"));
     if (controller == _bound && controller) return;
     disconnect(_boundConnection);
     _bound = controller;

@@ -13,8 +13,11 @@
 //
 // The host owns its controller, the tool groups and the leading and trailing
 // controls it passes (the editor places them in its row as children).
+// The tabs, their buttons and the field's hint follow a language change;
+// the hint is the host's, a lookup when it comes from a table.
 
 #include "mcp_ui_core/services/clipboard_content_service.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/step_list_model.h"
 
 #include <QPlainTextEdit>
@@ -47,8 +50,8 @@ public:
     using PasteHandler = std::function<void(QList<ClipboardPayload>)>;
 
     SubPromptListEditor(TextController* host, bool chatMode, QList<ToolGroup> toolGroups, int minLines, int maxLines,
-                        QString hintText, PasteHandler onPaste, QWidget* leading = nullptr, QWidget* trailing = nullptr,
-                        QWidget* parent = nullptr, StepListPolicy policy = {});
+                        ShownText hintText, PasteHandler onPaste, QWidget* leading = nullptr,
+                        QWidget* trailing = nullptr, QWidget* parent = nullptr, StepListPolicy policy = {});
     ~SubPromptListEditor() override;
 
     // The host places the editor again with new settings.
@@ -72,7 +75,7 @@ private:
     StepListModel* _model = nullptr;
     int _minLines = 1;
     int _maxLines = 6;
-    QString _hintText;
+    ShownText _hintText;
     PasteHandler _onPaste;
     QWidget* _tabBar = nullptr;
     QHBoxLayout* _headers = nullptr;

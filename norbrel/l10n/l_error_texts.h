@@ -4,8 +4,11 @@
 // getter: a service raises its English text, which its log, a model and its
 // callers keep; the place that shows it turns it into the interface language
 // through shownError (shown_error.h). %1, %2, … stand for the values the
-// service put in (a file, a host, another error). A text that appears here in
-// English must match the service's text exactly, or it is shown unchanged.
+// service put in (a file, a host, another error). %C1 is a value too, but only
+// a protocol's command word in capitals ("SELECT"): a row that opens with a
+// value would otherwise fit the end of every text that ends like it. A text
+// that appears here in English must match the service's text exactly, or it
+// is shown unchanged.
 //
 // NORBREL_L_ERROR_TEXTS(X) calls X(key, english, german) once per row.
 
@@ -88,6 +91,10 @@
     X(errImapNoLogin, "the server refuses LOGIN, so the password is not sent.", "der Server lehnt LOGIN ab, daher wird das Passwort nicht gesendet.") \
     X(errImapUnusable, "the connection can no longer be used", "die Verbindung ist nicht mehr nutzbar") \
     X(errImapInvalidPort, "invalid port %1", "ungültiger Port %1") \
+    X(errImapCommandFailed, "%C1 failed: %2", "%1 fehlgeschlagen: %2") \
+    X(errImapListFolders, "IMAP error listing folders: %1", "IMAP-Fehler beim Auflisten der Ordner: %1") \
+    X(errImapSearch, "IMAP search error: %1", "IMAP-Suchfehler: %1") \
+    X(errImapRead, "IMAP read error: %1", "IMAP-Lesefehler: %1") \
     /* Slack and WhatsApp */ \
     X(errSlackNotInSettings, "Slack not configured in Data Sources", "Slack ist in den Datenquellen nicht eingerichtet") \
     X(errSlackNotConfigured, "Slack not configured", "Slack ist nicht eingerichtet") \

@@ -19,16 +19,18 @@ struct ErrorRow {
 };
 
 // The English text as a pattern: the text before it is free (kept as it is),
-// each %n a value. The values are lazy, so the first place where the whole
-// text fits at the end wins and a type name before it stays outside.
+// each %n a value, each %Cn a command word. The values are lazy, so the first
+// place where the whole text fits at the end wins and a type name before it
+// stays outside.
 QRegularExpression patternOf(const QString& english) {
-    static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    static const QRegularExpression placeholder(QStringLiteral("%(C?)([1-9])"));
     QString pattern = QStringLiteral("\\A(.*?)");
     qsizetype at = 0;
     for (auto it = placeholder.globalMatch(english); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         pattern += QRegularExpression::escape(english.mid(at, m.capturedStart() - at));
-        pattern += QStringLiteral("(?<v") + english.at(m.capturedStart() + 1) + QStringLiteral(">.*?)");
+        const QString value = m.captured(1).isEmpty() ? QStringLiteral(".*?") : QStringLiteral("\\b[A-Z]+");
+        pattern += QStringLiteral("(?<v") + m.captured(2) + QLatin1Char('>') + value + QLatin1Char(')');
         at = m.capturedEnd();
     }
     pattern += QRegularExpression::escape(english.mid(at)) + QStringLiteral("\\z");
@@ -38,8 +40,9 @@ QRegularExpression patternOf(const QString& english) {
 const std::vector<ErrorRow>& rows() {
     static const std::vector<ErrorRow> all = [] {
         std::vector<ErrorRow> out;
-#define NORBREL_L_ERROR_ROW(key, en, de) \
-    out.push_back({patternOf(QStringLiteral(en)), QStringLiteral(de), LPseudo::wrap(QStringLiteral(en))});
+#define NORBREL_L_ERROR_ROW(key, en, de)                              \
+    out.push_back({patternOf(QStringLiteral(en)), QStringLiteral(de), \
+                   LPseudo::wrap(QStringLiteral(en).replace(QStringLiteral("%C"), QStringLiteral("%")))});
         NORBREL_L_ERROR_TEXTS(NORBREL_L_ERROR_ROW)
 #undef NORBREL_L_ERROR_ROW
         return out;

@@ -8,33 +8,35 @@
 namespace mcp_ui_core {
 
 ModelPickerPolicy EmbeddedModelPickerWidget::libraryPolicy() {
-    const auto& t = McpPlaygroundLocalizations::of();
     ModelPickerPolicy p;
     p.copy = PickerCopy::library;
-    p.title = t.get(QStringLiteral("onDeviceModels"));
-    p.refresh = t.get(QStringLiteral("refresh"));
-    p.discover = t.get(QStringLiteral("discoverPopular"));
-    p.addUrl = McpPlaygroundLocalizations::text("pickerAddModelUrl");
-    p.addDisk = McpPlaygroundLocalizations::text("pickerAddFromDisk");
-    p.removeAll = t.get(QStringLiteral("removeAll"));
-    p.selectHint = t.get(QStringLiteral("selectDownloadedModelHint"));
-    p.downloadHint = t.get(QStringLiteral("downloadModelHint"));
-    p.emptyText = McpPlaygroundLocalizations::text("pickerEmptyLibrary");
-    p.cancelLabel = t.get(QStringLiteral("cancel"));
-    p.deleteConfirm = t.get(QStringLiteral("clear"));
-    p.removeAllConfirm = t.get(QStringLiteral("clear"));
-    p.deleteTextSuffix = McpPlaygroundLocalizations::text("pickerFromDeviceStorage");
-    p.removeAllText = McpPlaygroundLocalizations::text("pickerRemoveAllLibrary");
-    p.derivedDescription = McpPlaygroundLocalizations::text("pickerOnDeviceLlama");
+    p.title = tableText("onDeviceModels");
+    p.refresh = tableText("refresh");
+    p.discover = tableText("discoverPopular");
+    p.addUrl = tableText("pickerAddModelUrl");
+    p.addDisk = tableText("pickerAddFromDisk");
+    p.removeAll = tableText("removeAll");
+    p.selectHint = tableText("selectDownloadedModelHint");
+    p.downloadHint = tableText("downloadModelHint");
+    p.emptyText = tableText("pickerEmptyLibrary");
+    p.cancelLabel = tableText("cancel");
+    p.deleteConfirm = tableText("clear");
+    p.removeAllConfirm = tableText("clear");
+    p.deleteTextSuffix = tableText("pickerFromDeviceStorage");
+    p.removeAllText = tableText("pickerRemoveAllLibrary");
+    p.derivedDescription = tableText("pickerOnDeviceLlama");
     p.derivedUrlIsFilename = true;
-    p.diskDescription = McpPlaygroundLocalizations::text("pickerLocalFromDisk");
+    p.diskDescription = tableText("pickerLocalFromDisk");
     p.diskSizeFromFile = true;
-    p.tileTexts = {t.get(QStringLiteral("modelLoadedInApp")), t.get(QStringLiteral("unloadModel")),
-                   t.get(QStringLiteral("loadingModelIntoApp")),
-                   t.get(QStringLiteral("loadingModelIntoApp")) + QStringLiteral(" (%1%)"),
-                   t.get(QStringLiteral("loadModelIntoApp"))};
-    const QString failed = t.get(QStringLiteral("loadModelFailed"));
-    p.loadFailureText = [failed](const QString& error) {
+    p.tileTexts = [] {
+        const auto& t = McpPlaygroundLocalizations::of();
+        return ModelTileTexts{t.get(QStringLiteral("modelLoadedInApp")), t.get(QStringLiteral("unloadModel")),
+                              t.get(QStringLiteral("loadingModelIntoApp")),
+                              t.get(QStringLiteral("loadingModelIntoApp")) + QStringLiteral(" (%1%)"),
+                              t.get(QStringLiteral("loadModelIntoApp"))};
+    };
+    p.loadFailureText = [](const QString& error) {
+        const QString failed = McpPlaygroundLocalizations::text("loadModelFailed");
         if (error.contains(QStringLiteral("create context")))
             return failed +
                    QStringLiteral(

@@ -53,6 +53,9 @@ ModelPickerView::ModelPickerView(QString selectedFilename, std::function<void(co
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
     _refresh();
+    // Built again in the new language, from the event loop: a rebuild deletes
+    // the old widgets at once, and the change is still being handed to them.
+    onLanguageChange(this, [this] { scheduleRebuild(); });
 }
 
 ModelPickerView::~ModelPickerView() { _pollTimer.cancel(); }
@@ -78,7 +81,7 @@ EmbeddedGgufModel ModelPickerView::derivedEntry(const QString& filename, const M
     f.displayName = displayNameOf(filename);
     f.filename = filename;
     f.url = policy.derivedUrlIsFilename ? filename : QString();
-    f.description = policy.derivedDescription;
+    f.description = policy.derivedDescription();
     return EmbeddedGgufModel(std::move(f));
 }
 
@@ -209,7 +212,7 @@ void ModelPickerView::rebuild() {
 
     // Header: the title and a compact refresh button.
     auto* header = new QHBoxLayout;
-    _title = new QLabel(_policy.title, _body);
+    _title = new QLabel(_policy.title(), _body);
     _title->setObjectName(QStringLiteral("pickerTitle"));
     QFont tf = _title->font();
     tf.setWeight(QFont::DemiBold);
@@ -218,7 +221,7 @@ void ModelPickerView::rebuild() {
     header->addWidget(_title, 1);
     auto* refresh = new QToolButton(_body);
     refresh->setObjectName(QStringLiteral("refresh"));
-    refresh->setText(_policy.refresh);
+    refresh->setText(_policy.refresh());
     refresh->setIcon(PickerHost::iconOrNone(PickerIcon::refresh, pal.color(QPalette::ButtonText), 14));
     refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refresh->setAutoRaise(true);
@@ -249,8 +252,8 @@ void ModelPickerView::rebuild() {
 
     const auto models = _allModels();
     if (models.empty()) {
-        auto* empty =
-            new QLabel(McpPlaygroundLocalizations::text("pickerFindModel") + _policy.emptyText.toHtmlEscaped(), _body);
+        auto* empty = new QLabel(
+            McpPlaygroundLocalizations::text("pickerFindModel") + _policy.emptyText().toHtmlEscaped(), _body);
         empty->setObjectName(QStringLiteral("emptyState"));
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
@@ -258,8 +261,9 @@ void ModelPickerView::rebuild() {
             QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 12px; padding: 16px; }"));
         _bodyLayout->addWidget(empty);
     }
+    const ModelTileTexts tileTexts = _policy.tileTexts ? _policy.tileTexts() : ModelTileTexts{};
     for (const auto& model : models) {
-        auto* tile = new ModelTile(tileInputs(model), _policy.copy, _policy.tileTexts, _body);
+        auto* tile = new ModelTile(tileInputs(model), _policy.copy, tileTexts, _body);
         const QString file = model.filename();
         connect(tile, &ModelTile::selectRequested, this, [this, file] { choose(file); });
         connect(tile, &ModelTile::downloadRequested, this, [this, model] { _startDownload(model); });
@@ -274,23 +278,23 @@ void ModelPickerView::rebuild() {
 
     auto* buttons = new QWidget(_body);
     auto* flow = new FlowLayout(buttons, 8);
-    auto* discover = actionButton(_policy.discover, QStringLiteral("discover"), buttons,
+    auto* discover = actionButton(_policy.discover(), QStringLiteral("discover"), buttons,
                                   PickerHost::iconOrNone(PickerIcon::search, pal.color(QPalette::ButtonText), 14));
     connect(discover, &QPushButton::clicked, this, [this] { _openDiscover(); });
     flow->addWidget(discover);
-    auto* addUrl = actionButton(_policy.addUrl, QStringLiteral("addUrl"), buttons,
+    auto* addUrl = actionButton(_policy.addUrl(), QStringLiteral("addUrl"), buttons,
                                 PickerHost::iconOrNone(PickerIcon::link, pal.color(QPalette::ButtonText), 14));
     connect(addUrl, &QPushButton::clicked, this, [this] { _openAddGguf(); });
     flow->addWidget(addUrl);
     if (!_policy.addDisk.isEmpty()) {
-        auto* addDisk = actionButton(_policy.addDisk, QStringLiteral("addDisk"), buttons,
+        auto* addDisk = actionButton(_policy.addDisk(), QStringLiteral("addDisk"), buttons,
                                      PickerHost::iconOrNone(PickerIcon::plus, pal.color(QPalette::ButtonText), 14));
         connect(addDisk, &QPushButton::clicked, this, [this] { _openAddFromDisk(); });
         flow->addWidget(addDisk);
     }
     if (!_downloaded.isEmpty()) {
         const QColor red(0xD3, 0x2F, 0x2F);
-        auto* removeAll = actionButton(_policy.removeAll, QStringLiteral("removeAll"), buttons,
+        auto* removeAll = actionButton(_policy.removeAll(), QStringLiteral("removeAll"), buttons,
                                        PickerHost::iconOrNone(PickerIcon::trash, red, 14));
         removeAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(colorCss(red)));
         connect(removeAll, &QPushButton::clicked, this, [this] { _deleteAllModels(); });
@@ -302,7 +306,7 @@ void ModelPickerView::rebuild() {
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel(_body);
         icon->setPixmap(PickerHost::iconOrNone(PickerIcon::info, _policy.selectHintColor, 14).pixmap(14, 14));
-        auto* hint = new QLabel(_policy.selectHint, _body);
+        auto* hint = new QLabel(_policy.selectHint(), _body);
         hint->setObjectName(QStringLiteral("selectHint"));
         hint->setWordWrap(true);
         hint->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(_policy.selectHintColor)));
@@ -311,7 +315,7 @@ void ModelPickerView::rebuild() {
         _bodyLayout->addLayout(row);
     }
     if (_downloaded.isEmpty()) {
-        auto* hint = new QLabel(_policy.downloadHint, _body);
+        auto* hint = new QLabel(_policy.downloadHint(), _body);
         hint->setObjectName(QStringLiteral("downloadHint"));
         hint->setWordWrap(true);
         _bodyLayout->addWidget(hint);
@@ -513,7 +517,7 @@ QCoro::Task<void> ModelPickerView::_deleteModel(EmbeddedGgufModel model) {
     QPointer<ModelPickerView> self(this);
     auto services = _services;
     const ShownText text([name = model.fields().displayName, suffix = _policy.deleteTextSuffix] {
-        return McpPlaygroundLocalizations::text("pickerRemoveModel").arg(name) + suffix;
+        return McpPlaygroundLocalizations::text("pickerRemoveModel").arg(name) + suffix();
     });
     auto asking = PickerHost::current().confirm(this, tableText("pickerDeleteModelQuestion"), text, _policy.cancelLabel,
                                                 _policy.deleteConfirm);
@@ -602,7 +606,7 @@ QCoro::Task<void> ModelPickerView::_openAddFromDisk() {
         f.displayName = displayNameOf(picked->name);
         f.filename = picked->name;
         f.url = picked->path;
-        f.description = _policy.diskDescription;
+        f.description = _policy.diskDescription();
         f.sizeBytes = _policy.diskSizeFromFile ? fileLengthSync(picked->path) : 0;
         const EmbeddedGgufModel entry(std::move(f));
         co_await services->addCustomModel(entry);

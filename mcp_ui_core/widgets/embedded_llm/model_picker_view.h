@@ -11,7 +11,8 @@
 // One view serves both copies (the application's and the playground
 // library's); a ModelPickerPolicy holds what differs (texts, colours, the
 // dialogs it opens) and ModelPickerServices where the models are (the device
-// or, in the application's copy, the task server).
+// or, in the application's copy, the task server). The policy's texts are
+// lookups, asked at each build, so an open picker follows a language change.
 //
 // Lifetime: every step after a wait checks that the view still exists;
 // downloads and loads run on to their end after it has gone, and their
@@ -21,6 +22,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/model_picker_services.h"
 #include "mcp_ui_core/widgets/embedded_llm/model_tile_view.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/relabel.h"
 
 #include "mcp_core/utils/clock.h"
 
@@ -44,25 +46,28 @@ class ModelTile;
 
 struct ModelPickerPolicy {
     PickerCopy copy = PickerCopy::library;
-    QString title;
-    QString refresh;
-    QString discover;
-    QString addUrl;
-    QString addDisk; // empty: not offered
-    QString removeAll;
-    QString selectHint;
-    QString downloadHint;
-    QString emptyText;
-    QString cancelLabel;
-    QString deleteConfirm;
-    QString removeAllConfirm;
-    QString deleteTextSuffix; // after "Remove \"<name>\""
-    QString removeAllText;
-    QString derivedDescription;
+    ShownText title;
+    ShownText refresh;
+    ShownText discover;
+    ShownText addUrl;
+    ShownText addDisk; // empty: not offered
+    ShownText removeAll;
+    ShownText selectHint;
+    ShownText downloadHint;
+    ShownText emptyText;
+    ShownText cancelLabel;
+    ShownText deleteConfirm;
+    ShownText removeAllConfirm;
+    ShownText deleteTextSuffix; // after "Remove \"<name>\""
+    ShownText removeAllText;
+    // The description of a file no entry names, as the list shows it.
+    ShownText derivedDescription;
     bool derivedUrlIsFilename = false;
-    QString diskDescription;
+    // The description an entry added from disk is stored with.
+    ShownText diskDescription;
     bool diskSizeFromFile = false;
-    ModelTileTexts tileTexts;
+    std::function<ModelTileTexts()> tileTexts;
+    // In the language of the moment of the failure.
     std::function<QString(const QString& error)> loadFailureText;
     int loadFailureSeconds = 4;
     QColor selectHintColor;

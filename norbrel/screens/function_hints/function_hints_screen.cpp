@@ -305,6 +305,7 @@ void FunctionHintsScreen::relabel() {
     _search->setPlaceholderText(l.fhsFilterHint());
     _search->setAccessibleName(l.fhsFilterHint());
     _emptyLabel->setText(l.fhsEmpty());
+    _countLabel->setText(l.fhsCountLine().arg(_hints.size()));
     updateBanner();
     if (!_loading) rebuildList();
 }

@@ -478,6 +478,11 @@ void GenericCard::retranslate() {
     _retentionNote->setText(l.keepFilesNote());
     _intervalHeading->setText(l.backgroundCheckInterval());
     _intervalNote->setText(l.backgroundCheckNote());
+    {
+        static const int minutes[] = {5, 10, 15};
+        const QList<QAbstractButton*> chips = _interval->chips();
+        for (int i = 0; i < chips.size() && i < 3; ++i) chips[i]->setText(l.minutesShort().arg(minutes[i]));
+    }
     _imageHeading->setText(stored->appearanceAutoReduceImageSize());
     _imageNote->setText(stored->appearanceDownscaleNote());
     _dimensionLabel->setText(stored->appearanceMaxDimension());

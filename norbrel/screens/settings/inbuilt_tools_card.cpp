@@ -8,6 +8,7 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/row_button.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -233,7 +234,6 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
 
     auto* header = new TapRow(this);
     header->setObjectName(QStringLiteral("inbuiltToolsHeader"));
-    header->setAccessibleName(L::of(this).inbuiltTools());
     _header = header;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(4, 4, 4, 4);
@@ -243,20 +243,18 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(L::of(this).inbuiltTools(), header);
+    auto* title = labelled(new QLabel(header), &L::inbuiltTools);
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.15);
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     texts->addWidget(title);
-    texts->addWidget(smallLabel(L::of(this).inbuiltToolsSubtitle(), header));
+    texts->addWidget(labelled(smallLabel(QString(), header), &L::inbuiltToolsSubtitle));
     row->addLayout(texts, 1);
     for (QLabel* l : header->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     _exportAll = new QToolButton(header);
     _exportAll->setObjectName(QStringLiteral("exportAllButton"));
     _exportAll->setIcon(glyphIcon(Glyph::graduation, palette().color(QPalette::Highlight), 18));
-    _exportAll->setToolTip(L::of().toolsExportAllTooltip());
-    _exportAll->setAccessibleName(L::of().toolsExportAllTooltip());
     _exportAll->setAutoRaise(true);
     _exportAll->setFocusPolicy(Qt::StrongFocus);
     row->addWidget(_exportAll);
@@ -266,10 +264,21 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     column()->addWidget(header);
     connect(header, &QAbstractButton::clicked, this, [this] { setCardExpanded(!_cardExpanded); });
     connect(_exportAll, &QToolButton::clicked, this, [this] { _exportAllTools(); });
-    if (!sheetAvailable()) {
-        _exportAll->setEnabled(false);
-        _exportAll->setToolTip(L::of().notAvailable());
-    }
+    _exportAll->setEnabled(sheetAvailable());
+    relabelOnLanguageChange(this, [this, header] {
+        const L& l = L::of(this);
+        header->setAccessibleName(l.inbuiltTools());
+        _exportAll->setToolTip(sheetAvailable() ? l.toolsExportAllTooltip() : l.notAvailable());
+        _exportAll->setAccessibleName(l.toolsExportAllTooltip());
+    });
+    // The server rows and their panels show only what they were built with;
+    // they are built again from the event loop, as deleting widgets inside
+    // the change that is still being handed to them is not safe. Which rows
+    // are open stays.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { rebuildRows(); }, Qt::QueuedConnection);
+    });
 
     _divider = line(this);
     column()->addWidget(_divider);
@@ -293,6 +302,20 @@ InbuiltToolsCard::InbuiltToolsCard(AppScope* scope, QWidget* parent) : SettingsC
     column()->addWidget(_list);
     redraw();
     _loadSkills();
+}
+
+void InbuiltToolsCard::rebuildRows() {
+    if (_rows.empty()) return;
+    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    _rows.clear();
+    _panels.clear();
+    redraw();
 }
 
 void InbuiltToolsCard::setCardExpanded(bool expanded) {

@@ -85,6 +85,8 @@ Q_SIGNALS:
 
 private:
     void redraw();
+    // Drops the server rows and panels and builds them again (a language change).
+    void rebuildRows();
     QWidget* buildServerRow(const ServerEntry& entry);
     QWidget* buildPanel(const ServerEntry& entry);
     QWidget* buildToolBox(const ServerEntry& entry, const McpToolDescriptor& tool, QWidget* parent);

@@ -2,6 +2,7 @@
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/screen_registry.h"
 
 #include <QEvent>
@@ -27,14 +28,11 @@ QCoro::Task<void> openScreen(QPointer<QWidget> context, QString name, AppScope* 
 }
 } // namespace
 
-DesktopFeatureButton::DesktopFeatureButton(Glyph icon, const QString& title, const QString& description,
-                                           QWidget* parent)
+DesktopFeatureButton::DesktopFeatureButton(Glyph icon, ShownText title, ShownText description, QWidget* parent)
     : QAbstractButton(parent), _icon(icon) {
     setObjectName(QStringLiteral("featureTile"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setText(title);
-    setAccessibleName(title);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
@@ -42,13 +40,13 @@ DesktopFeatureButton::DesktopFeatureButton(Glyph icon, const QString& title, con
     row->addWidget(_glyph, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _title = new QLabel(title, this);
+    _title = new QLabel(this);
     QFont bold = _title->font();
     bold.setBold(true);
     _title->setFont(bold);
     _title->setWordWrap(true);
     texts->addWidget(_title);
-    _description = new QLabel(description, this);
+    _description = new QLabel(this);
     QFont small = _description->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     _description->setFont(small);
@@ -57,6 +55,12 @@ DesktopFeatureButton::DesktopFeatureButton(Glyph icon, const QString& title, con
     row->addLayout(texts, 1);
     for (QLabel* label : {_glyph, _title, _description}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    relabelOnLanguageChange(this, [this, title = std::move(title), description = std::move(description)] {
+        setText(title());
+        setAccessibleName(text());
+        _title->setText(text());
+        _description->setText(description());
+    });
     restyle();
 }
 
@@ -107,53 +111,52 @@ LibraryCard::LibraryCard(Kind kind, AppScope* scope, QWidget* parent)
     switch (kind) {
     case Kind::scripts:
         setObjectName(QStringLiteral("scriptsCard"));
-        column()->addWidget(cardHeader(Glyph::code, primary, L::of().libScripts(), L::of().libScriptsSubtitle(), this));
+        column()->addWidget(cardHeader(Glyph::code, primary, &L::libScripts, &L::libScriptsSubtitle, this));
         _grid = new ButtonGrid(this);
         column()->addWidget(_grid);
-        addTile(Glyph::terminal, L::of().libSshScripts(), L::of().libSshScriptsText(), screens::kScriptLibraryScreen);
-        addTile(Glyph::javascript, L::of().libJsTools(), L::of().libJsToolsText(), screens::kJsToolLibraryScreen);
-        addTile(Glyph::terminal, L::of().libLocalScripts(), L::of().libLocalScriptsText(),
-                screens::kLocalShellToolLibraryScreen);
+        addTile(Glyph::terminal, &L::libSshScripts, &L::libSshScriptsText, screens::kScriptLibraryScreen);
+        addTile(Glyph::javascript, &L::libJsTools, &L::libJsToolsText, screens::kJsToolLibraryScreen);
+        addTile(Glyph::terminal, &L::libLocalScripts, &L::libLocalScriptsText, screens::kLocalShellToolLibraryScreen);
         break;
     case Kind::desktopFeatures:
         setObjectName(QStringLiteral("desktopFeaturesCard"));
-        column()->addWidget(cardHeader(Glyph::desktop, primary, L::of().libDesktopFeatures(), QString(), this));
+        column()->addWidget(cardHeader(Glyph::desktop, primary, &L::libDesktopFeatures, nullptr, this));
         _grid = new ButtonGrid(this);
         column()->addWidget(_grid);
-        addTile(Glyph::code, L::of().libPyTools(), L::of().libPyToolsText(), screens::kPyToolLibraryScreen);
-        addTile(Glyph::cloudDownload, L::of().libRegistry(), L::of().libRegistryText(),
-                screens::kGithubMcpRegistryScreen);
+        addTile(Glyph::code, &L::libPyTools, &L::libPyToolsText, screens::kPyToolLibraryScreen);
+        addTile(Glyph::cloudDownload, &L::libRegistry, &L::libRegistryText, screens::kGithubMcpRegistryScreen);
         break;
     case Kind::functionHints: {
         setObjectName(QStringLiteral("functionHintsCard"));
-        column()->addWidget(cardHeader(Glyph::lightbulb, kAmber, L::of().libFunctionHints(), QString(), this, 700));
-        auto* text = new QLabel(L::of().libFunctionHintsText(), this);
+        column()->addWidget(cardHeader(Glyph::lightbulb, kAmber, &L::libFunctionHints, nullptr, this, 700));
+        auto* text = labelled(new QLabel(this), &L::libFunctionHintsText);
         text->setWordWrap(true);
         column()->addWidget(text);
-        addButton(Glyph::search, L::of().libManageFunctionHints(), screens::kFunctionHintsScreen);
+        addButton(Glyph::search, &L::libManageFunctionHints, screens::kFunctionHintsScreen);
         break;
     }
     case Kind::skills: {
         setObjectName(QStringLiteral("skillsCard"));
-        column()->addWidget(cardHeader(Glyph::sparkle, kAmber, L::of().libSkills(), QString(), this, 700));
-        auto* text = new QLabel(L::of().libSkillsText(), this);
+        column()->addWidget(cardHeader(Glyph::sparkle, kAmber, &L::libSkills, nullptr, this, 700));
+        auto* text = labelled(new QLabel(this), &L::libSkillsText);
         text->setWordWrap(true);
         column()->addWidget(text);
-        addButton(Glyph::sparkle, L::of().libManageSkills(), screens::kSkillsListScreen);
+        addButton(Glyph::sparkle, &L::libManageSkills, screens::kSkillsListScreen);
         break;
     }
     }
     refresh();
 }
 
-void LibraryCard::addTile(Glyph icon, const QString& title, const QString& description, const char* screen) {
-    auto* tile = new DesktopFeatureButton(icon, title, description, _grid);
+void LibraryCard::addTile(Glyph icon, LText title, LText description, const char* screen) {
+    auto* tile = new DesktopFeatureButton(icon, lookedUp(title), lookedUp(description), _grid);
     _grid->addTile(tile);
     wire(tile, screen);
 }
 
-QPushButton* LibraryCard::addButton(Glyph icon, const QString& text, const char* screen) {
-    QPushButton* button = makeButton(text, this, QStringLiteral("outlined"));
+QPushButton* LibraryCard::addButton(Glyph icon, LText text, const char* screen) {
+    QPushButton* button = makeButton(QString(), this, QStringLiteral("outlined"));
+    labelled(button, text);
     button->setObjectName(QStringLiteral("manage") + QString::fromLatin1(screen));
     button->setIcon(glyphIcon(icon, palette().color(QPalette::Highlight), 16));
     auto* row = new QHBoxLayout;

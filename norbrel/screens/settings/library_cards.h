@@ -4,7 +4,7 @@
 // desktop features (Python tool generator, tool-server registry), the
 // function hints and the skills. They hold no state; each control opens a
 // screen of the screen registry and is disabled, with the registry's "not
-// available" tooltip, while that screen is not registered. English only.
+// available" tooltip, while that screen is not registered.
 
 #include "norbrel/screens/settings/settings_card.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -23,7 +23,8 @@ class AppScope;
 class DesktopFeatureButton : public QAbstractButton {
     Q_OBJECT
 public:
-    DesktopFeatureButton(Glyph icon, const QString& title, const QString& description, QWidget* parent = nullptr);
+    // Title and description follow a language change.
+    DesktopFeatureButton(Glyph icon, ShownText title, ShownText description, QWidget* parent = nullptr);
     QString title() const;
 
 protected:
@@ -56,8 +57,8 @@ public:
     void refresh();
 
 private:
-    void addTile(Glyph icon, const QString& title, const QString& description, const char* screen);
-    QPushButton* addButton(Glyph icon, const QString& text, const char* screen);
+    void addTile(Glyph icon, LText title, LText description, const char* screen);
+    QPushButton* addButton(Glyph icon, LText text, const char* screen);
     void wire(QAbstractButton* button, const char* screen);
 
     Kind _kind;

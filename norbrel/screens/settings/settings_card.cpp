@@ -69,7 +69,7 @@ void SettingsCard::paintEvent(QPaintEvent*) {
     }
 }
 
-QWidget* cardHeader(Glyph icon, const QColor& iconColor, const QString& title, const QString& subtitle, QWidget* parent,
+QWidget* cardHeader(Glyph icon, const QColor& iconColor, LText title, LText subtitle, QWidget* parent,
                     int titleWeight) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -81,7 +81,7 @@ QWidget* cardHeader(Glyph icon, const QColor& iconColor, const QString& title, c
     layout->addWidget(glyph, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* heading = new QLabel(title, row);
+    auto* heading = labelled(new QLabel(row), title);
     heading->setObjectName(QStringLiteral("cardTitle"));
     QFont f = heading->font();
     f.setPointSizeF(f.pointSizeF() * 1.15);
@@ -89,8 +89,8 @@ QWidget* cardHeader(Glyph icon, const QColor& iconColor, const QString& title, c
     heading->setFont(f);
     heading->setWordWrap(true);
     texts->addWidget(heading);
-    if (!subtitle.isEmpty()) {
-        auto* sub = new QLabel(subtitle, row);
+    if (subtitle) {
+        auto* sub = labelled(new QLabel(row), subtitle);
         sub->setObjectName(QStringLiteral("cardSubtitle"));
         QFont small = sub->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);

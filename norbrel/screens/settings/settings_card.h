@@ -10,6 +10,7 @@
 
 #include "norbrel/config/app_theme.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QColor>
 #include <QFrame>
@@ -65,8 +66,9 @@ private:
     qreal _edgeWidth = 1.0;
 };
 
-// A title row: an icon, a title (bold or semi-bold) and, below it, an optional subtitle.
-QWidget* cardHeader(Glyph icon, const QColor& iconColor, const QString& title, const QString& subtitle, QWidget* parent,
+// A title row: an icon, a title (bold or semi-bold) and, below it, an
+// optional subtitle (none when null); both follow a language change.
+QWidget* cardHeader(Glyph icon, const QColor& iconColor, LText title, LText subtitle, QWidget* parent,
                     int titleWeight = 600);
 
 // Tiles two per row in equal halves (12 px apart) from 480 px of width, an

@@ -163,7 +163,7 @@ void StartupWizardScreen::build() {
     _quickMistralRow = new QWidget(llmBlock);
     auto* mistralRow = new QHBoxLayout(_quickMistralRow);
     mistralRow->setContentsMargins(0, 0, 0, 0);
-    _quickMistral = makeButton(L::of().wizardQuickMistral(), _quickMistralRow, QStringLiteral("outlined"));
+    _quickMistral = makeButton(QString(), _quickMistralRow, QStringLiteral("outlined"));
     _quickMistral->setObjectName(QStringLiteral("quickMistralButton"));
     mistralRow->addWidget(_quickMistral);
     mistralRow->addStretch(1);
@@ -286,6 +286,7 @@ void StartupWizardScreen::rebuild() {
     const bool sourcesDone = DataSourcesSettingsService::instance().configuredCount() > 0;
     const bool remoteDone = ExternalToolsSettingsService::instance().isConfigured();
     _header->setTitle(_llmDone ? l.navSettings() : l.firstStep());
+    _quickMistral->setText(l.wizardQuickMistral());
     _llmCard->setState(_llmDone, L::of().wizardLlmTitle(), l.stepLlmDescription(), l.openLlmSettings(), l.required());
     _dataSourcesCard->setState(sourcesDone, l.dataSources(), l.stepDataSourcesDescription(), l.openDataSources(),
                                l.required());

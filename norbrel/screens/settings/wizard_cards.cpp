@@ -3,6 +3,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/switch_button.h"
 
 #include <QHBoxLayout>
@@ -118,8 +119,7 @@ AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCa
     header->addWidget(_badge);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    const L& l = L::of(this);
-    auto* title = new QLabel(l.consentTitle(), this);
+    auto* title = labelled(new QLabel(this), &L::consentTitle);
     QFont bold = title->font();
     bold.setPointSizeF(bold.pointSizeF() * 1.1);
     bold.setBold(true);
@@ -133,10 +133,9 @@ AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCa
     header->addLayout(texts, 1);
     _switch = new SwitchButton(this);
     _switch->setObjectName(QStringLiteral("consentSwitch"));
-    _switch->setAccessibleName(l.consentTitle());
     header->addWidget(_switch);
     column()->addLayout(header);
-    auto* text = new QLabel(l.consentText(), this);
+    auto* text = labelled(new QLabel(this), &L::consentText);
     text->setWordWrap(true);
     column()->addWidget(text);
     connect(_switch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -144,7 +143,10 @@ AiDataSharingConsentCard::AiDataSharingConsentCard(QWidget* parent) : SettingsCa
         redraw();
         Q_EMIT consentToggled(on);
     });
-    redraw();
+    relabelOnLanguageChange(this, [this] {
+        _switch->setAccessibleName(L::of(this).consentTitle());
+        redraw();
+    });
 }
 
 QAbstractButton* AiDataSharingConsentCard::toggle() const { return _switch; }
@@ -189,7 +191,8 @@ ServerConnectionCard::ServerConnectionCard(QWidget* parent) : SettingsCard(paren
     _url->setObjectName(QStringLiteral("serverUrl"));
     setSmall(_url);
     column()->addWidget(_url);
-    _button = makeButton(L::of().wizardServerSettings(), this, QStringLiteral("outlined"));
+    _button = makeButton(QString(), this, QStringLiteral("outlined"));
+    labelled(_button, &L::wizardServerSettings);
     _button->setObjectName(QStringLiteral("serverSettingsButton"));
     column()->addLayout(leftAligned(_button));
     connect(_button, &QPushButton::clicked, this, &ServerConnectionCard::settingsRequested);

@@ -190,7 +190,6 @@ CatalogueLimits& catalogueLimits() {
 CatalogueTab::CatalogueTab(QString source, CatalogueContext context, QWidget* parent)
     : QWidget(parent), _source(std::move(source)), _context(std::move(context)) {
     setObjectName(u"catalogue_"_s + _source);
-    const L& l = L::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _stack = new QStackedWidget(this);
@@ -224,7 +223,8 @@ CatalogueTab::CatalogueTab(QString source, CatalogueContext context, QWidget* pa
         _errorText->setWordWrap(true);
         _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(_errorText);
-        _retry = makeButton(l.regRetry(), error);
+        _retry = makeButton(QString(), error);
+        labelled(_retry, &L::regRetry);
         _retry->setObjectName(u"catalogueRetry"_s);
         _retry->setIcon(glyphIcon(Glyph::reload, Qt::white, 16));
         connect(_retry, &QPushButton::clicked, this, [this] { load(true); });
@@ -242,6 +242,13 @@ CatalogueTab::CatalogueTab(QString source, CatalogueContext context, QWidget* pa
     scroll->setWidget(_list);
     _stack->addWidget(scroll);
     column->addWidget(_stack);
+    // The headings and prompts of the list are made anew from the event loop
+    // with the new texts; the cards and the focus stay.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        if (_textsOf) _texts = _textsOf();
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
+    });
 }
 
 QString CatalogueTab::filter() const { return _context.search ? _context.search().trimmed().toLower() : QString(); }
@@ -510,10 +517,12 @@ void McpRegistryServerCard::copyUrl() {
 
 McpRegistryTab::McpRegistryTab(CatalogueContext context, QWidget* parent)
     : CatalogueTab(u"pulsemcp"_s, std::move(context), parent) {
-    const L& l = L::of(this);
-    setTexts({l.catRegistryFailed(), l.catRegistryHeading(), l.catBrowseRegistry(),
-              l.catRemoteFrom().arg(QUrl(mcp_core::mcpRegistryBase()).host()), l.catNoRemoteMatched(),
-              static_cast<int>(Glyph::cloud)});
+    setTexts([this] {
+        const L& l = L::of(this);
+        return Texts{l.catRegistryFailed(),  l.catRegistryHeading(),
+                     l.catBrowseRegistry(),  l.catRemoteFrom().arg(QUrl(mcp_core::mcpRegistryBase()).host()),
+                     l.catNoRemoteMatched(), static_cast<int>(Glyph::cloud)};
+    });
     rebuild();
 }
 
@@ -863,26 +872,31 @@ void SmitheryServerCard::discoverTools() {
 
 SmitheryTab::SmitheryTab(CatalogueContext context, QWidget* parent)
     : CatalogueTab(u"smithery"_s, std::move(context), parent) {
-    const L& l = L::of(this);
-    setTexts({l.catSmitheryFailed(), l.catSmitheryHeading(), l.catBrowseSmithery(),
-              l.catRemoteFrom().arg(QUrl(ServiceEndpoints::smitheryRegistry()).host()), l.catNoRemoteMatched(),
-              static_cast<int>(Glyph::branch)});
+    setTexts([this] {
+        const L& l = L::of(this);
+        return Texts{l.catSmitheryFailed(),  l.catSmitheryHeading(),
+                     l.catBrowseSmithery(),  l.catRemoteFrom().arg(QUrl(ServiceEndpoints::smitheryRegistry()).host()),
+                     l.catNoRemoteMatched(), static_cast<int>(Glyph::branch)};
+    });
 
     // The key field lives as long as the tab; the list around it is rebuilt.
     _keyBox = new QWidget(listWidget());
     _keyBox->setObjectName(u"smitheryKeyBox"_s);
     auto* box = new QVBoxLayout(_keyBox);
     box->setContentsMargins(0, 0, 0, 8);
-    auto* label = boldLabel(l.catSmitheryKey(), _keyBox);
+    auto* label = labelled(boldLabel(QString(), _keyBox), &L::catSmitheryKey);
     box->addWidget(label);
     _key = new mcp_ui_core::TextController(ExternalToolsSettingsService::instance().smitheryApiKey(), this);
     _keyField = new mcp_ui_core::SecretField(_key, _keyBox);
     _keyField->setObjectName(u"smitheryApiKey"_s);
-    _keyField->setPlaceholderText(l.catSmitheryKeyHint().arg(smitheryAccountPage()));
-    _keyField->editor()->setAccessibleName(l.catSmitheryKey());
+    mcp_ui_core::relabelOnLanguageChange(_keyField, [this] {
+        const L& l = L::of(this);
+        _keyField->setPlaceholderText(l.catSmitheryKeyHint().arg(smitheryAccountPage()));
+        _keyField->editor()->setAccessibleName(l.catSmitheryKey());
+    });
     label->setBuddy(_keyField->editor());
     box->addWidget(_keyField);
-    auto* help = new QLabel(l.catSmitheryKeyHelp(), _keyBox);
+    auto* help = labelled(new QLabel(_keyBox), &L::catSmitheryKeyHelp);
     help->setObjectName(u"smitheryKeyHelp"_s);
     box->addWidget(help);
     // Stored when the typing pauses or the editing ends, not at every keystroke.
@@ -1203,9 +1217,11 @@ void GlamaServerCard::install() {
 void GlamaServerCard::cancelInstall() { _installing->cancel(); }
 
 GlamaTab::GlamaTab(CatalogueContext context, QWidget* parent) : CatalogueTab(u"glama"_s, std::move(context), parent) {
-    const L& l = L::of(this);
-    setTexts({l.catGlamaFailed(), l.catGlamaHeading(), l.catBrowseGlama(), l.catGlamaLine(), l.catNoGlamaMatched(),
-              static_cast<int>(Glyph::globe)});
+    setTexts([this] {
+        const L& l = L::of(this);
+        return Texts{l.catGlamaFailed(), l.catGlamaHeading(),   l.catBrowseGlama(),
+                     l.catGlamaLine(),   l.catNoGlamaMatched(), static_cast<int>(Glyph::globe)};
+    });
     rebuild();
 }
 

@@ -158,7 +158,12 @@ protected:
     virtual bool addCards(QVBoxLayout* layout) = 0;
     // Widgets above the heading (the Smithery key field).
     virtual void addLeading(QVBoxLayout*) {}
-    void setTexts(Texts texts) { _texts = std::move(texts); }
+    // The tab's texts in the interface language of the moment; asked again
+    // after a language change.
+    void setTexts(std::function<Texts()> texts) {
+        _textsOf = std::move(texts);
+        _texts = _textsOf();
+    }
     const CatalogueContext& context() const { return _context; }
     QWidget* listWidget() const { return _list; }
 
@@ -168,6 +173,7 @@ private:
 
     QString _source;
     CatalogueContext _context;
+    std::function<Texts()> _textsOf;
     Texts _texts;
     bool _loading = false;
     std::optional<QString> _error;

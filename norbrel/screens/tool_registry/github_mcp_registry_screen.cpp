@@ -150,11 +150,11 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     column->addWidget(_header);
 
     const QPointer<GithubMcpRegistryScreen> self(this);
-    _uvBanner = banner(u"uvBanner"_s, l.regUvMissing(), l.regUvMissingHint(), QColor::fromRgba(0xFFFFDAD6u), [self] {
+    _uvBanner = banner(u"uvBanner"_s, &L::regUvMissing, &L::regUvMissingHint, QColor::fromRgba(0xFFFFDAD6u), [self] {
         if (self) QCoro::connect(self->checkUv(), self.data(), [] {});
     });
     _nodeBanner =
-        banner(u"nodeBanner"_s, l.regNodeMissing(), l.regNodeMissingHint(), QColor::fromRgba(0xFFFFECB3u), [self] {
+        banner(u"nodeBanner"_s, &L::regNodeMissing, &L::regNodeMissingHint, QColor::fromRgba(0xFFFFECB3u), [self] {
             if (self) QCoro::connect(self->checkNode(), self.data(), [] {});
         });
     column->addWidget(_uvBanner);
@@ -178,7 +178,6 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     auto* clear = _search->addAction(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 16),
                                      QLineEdit::TrailingPosition);
     clear->setObjectName(u"clearSearch"_s);
-    clear->setToolTip(l.regClearSearch());
     clear->setVisible(false);
     connect(clear, &QAction::triggered, this, &GithubMcpRegistryScreen::onSearchCleared);
     connect(_search, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
@@ -203,17 +202,18 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
         icon->setPixmap(glyphIcon(Glyph::inbox, faded, 64).pixmap(64, 64));
         icon->setAlignment(Qt::AlignCenter);
         empty->addWidget(icon);
-        auto* title = new QLabel(l.regNoServersYet(), _manualEmpty);
+        auto* title = labelled(new QLabel(_manualEmpty), &L::regNoServersYet);
         title->setObjectName(u"emptyTitle"_s);
         title->setAlignment(Qt::AlignCenter);
         QFont font = title->font();
         font.setWeight(QFont::DemiBold);
         title->setFont(font);
         empty->addWidget(title);
-        auto* text = new QLabel(l.regNoServersText(), _manualEmpty);
+        auto* text = labelled(new QLabel(_manualEmpty), &L::regNoServersText);
         text->setAlignment(Qt::AlignCenter);
         empty->addWidget(text);
-        auto* install = makeButton(l.regInstallManually(), _manualEmpty);
+        auto* install = makeButton(QString(), _manualEmpty);
+        labelled(install, &L::regInstallManually);
         install->setObjectName(u"installManually"_s);
         install->setIcon(glyphIcon(Glyph::plus, Qt::white, 16));
         connect(install, &QPushButton::clicked, this,
@@ -231,8 +231,6 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     _fab = makeButton(QString(), _manualPage);
     _fab->setObjectName(u"addServerButton"_s);
     _fab->setIcon(glyphIcon(Glyph::plus, Qt::white, 20));
-    _fab->setToolTip(l.regInstallManuallyTip());
-    _fab->setAccessibleName(l.regInstallManuallyTip());
     _fab->setFixedSize(48, 48);
     _fab->setStyleSheet(u"QPushButton { background: %1; border-radius: 24px; }"_s.arg(kAccent.name()));
     connect(_fab, &QPushButton::clicked, this,
@@ -261,7 +259,7 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
         icon->setPixmap(glyphIcon(Glyph::cloud, StatusChip::toneColor(ChipTone::error), 48).pixmap(48, 48));
         icon->setAlignment(Qt::AlignCenter);
         box->addWidget(icon);
-        auto* title = new QLabel(l.regLoadFailed(), error);
+        auto* title = labelled(new QLabel(error), &L::regLoadFailed);
         title->setAlignment(Qt::AlignCenter);
         box->addWidget(title);
         _errorText = new QLabel(error);
@@ -270,7 +268,8 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
         _errorText->setWordWrap(true);
         _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(_errorText);
-        auto* retry = makeButton(l.regRetry(), error);
+        auto* retry = makeButton(QString(), error);
+        labelled(retry, &L::regRetry);
         retry->setObjectName(u"retryLoad"_s);
         retry->setIcon(glyphIcon(Glyph::reload, Qt::white, 16));
         connect(retry, &QPushButton::clicked, this, [this] { QCoro::connect(load(false), this, [] {}); });
@@ -285,7 +284,8 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
     auto* curatedScroll = scrolling(_curatedList, _curated);
     curatedScroll->setObjectName(u"curatedList"_s);
     _curated->addWidget(curatedScroll);
-    auto* empty = new EmptyState(Glyph::searchMinus, l.regNoServersFound(), _curated);
+    _curatedEmpty = new EmptyState(Glyph::searchMinus, l.regNoServersFound(), _curated);
+    auto* empty = _curatedEmpty;
     empty->setObjectName(u"curatedEmpty"_s);
     _curated->addWidget(empty);
     _body->addWidget(_curated);
@@ -331,6 +331,23 @@ GithubMcpRegistryScreen::GithubMcpRegistryScreen(tool_registry::ModeSource mode,
 
     buildSources();
     buildFilters();
+    // The texts in a new language, set in place: the chips keep their focus
+    // and checked state, and nothing is deleted while the change is handed on.
+    mcp_ui_core::onLanguageChange(this, [this, refreshAction, clear] {
+        const L& lt = L::of(this);
+        _header->setTitle(lt.regTitle());
+        refreshAction->setText(lt.regRefresh());
+        refreshAction->setToolTip(lt.regRefresh());
+        clear->setToolTip(lt.regClearSearch());
+        _fab->setToolTip(lt.regInstallManuallyTip());
+        _fab->setAccessibleName(lt.regInstallManuallyTip());
+        _curatedEmpty->setText(lt.regNoServersFound());
+        _search->setPlaceholderText(_source == u"manual"_s ? QString() : searchHint(_source));
+        relabelChips();
+    });
+    clear->setToolTip(l.regClearSearch());
+    _fab->setToolTip(l.regInstallManuallyTip());
+    _fab->setAccessibleName(l.regInstallManuallyTip());
 
     // Start: the load behind My Servers, the list at once, the runtime checks.
     QCoro::connect(load(false), this, [] {});
@@ -359,8 +376,8 @@ void GithubMcpRegistryScreen::registerScreen(ScreenRegistry& registry) {
                             });
 }
 
-QWidget* GithubMcpRegistryScreen::banner(const QString& name, const QString& text, const QString& detail,
-                                         const QColor& background, std::function<void()> recheck) {
+QWidget* GithubMcpRegistryScreen::banner(const QString& name, LText text, LText detail, const QColor& background,
+                                         std::function<void()> recheck) {
     auto* frame = new QFrame(this);
     frame->setObjectName(name);
     frame->setStyleSheet(u"#%1 { background: %2; } #%1 QLabel { color: #3b2a00; }"_s.arg(name, background.name()));
@@ -369,10 +386,15 @@ QWidget* GithubMcpRegistryScreen::banner(const QString& name, const QString& tex
     auto* icon = new QLabel(frame);
     icon->setPixmap(glyphIcon(Glyph::warning, QColor::fromRgba(0xFFB26A00u), 18).pixmap(18, 18));
     row->addWidget(icon);
-    auto* label = new QLabel(text + u"\n"_s + detail, frame);
+    auto* label = new QLabel(frame);
+    mcp_ui_core::labelled(label, ShownText([text, detail] {
+                              const L& l = L::of();
+                              return (l.*text)() + u"\n"_s + (l.*detail)();
+                          }));
     label->setWordWrap(true);
     row->addWidget(label, 1);
-    auto* button = makeButton(L::of(this).regRecheck(), frame, u"text"_s);
+    auto* button = makeButton(QString(), frame, u"text"_s);
+    labelled(button, &L::regRecheck);
     button->setObjectName(name + u"Recheck"_s);
     connect(button, &QPushButton::clicked, this, std::move(recheck));
     row->addWidget(button);
@@ -458,6 +480,20 @@ void GithubMcpRegistryScreen::buildFilters() {
     categoryRow->addStretch(1);
     if (typeRow != categoryRow) typeRow->addStretch(1);
     relinkTabOrder();
+}
+
+void GithubMcpRegistryScreen::relabelChips() {
+    for (const auto& w : std::as_const(_sourceButtons))
+        if (auto* button = qobject_cast<QAbstractButton*>(w.data()))
+            button->setText(sourceLabel(button->objectName().mid(QStringLiteral("source_").size())));
+    for (const auto& w : std::as_const(_filterButtons)) {
+        auto* button = qobject_cast<QAbstractButton*>(w.data());
+        if (!button) continue;
+        const QString name = button->objectName();
+        if (name.startsWith(u"category_"_s))
+            button->setText(tool_registry::categoryLabel(name.mid(QStringLiteral("category_").size())));
+        else if (name == u"installType_all"_s) button->setText(L::of(this).regCatAll());
+    }
 }
 
 void GithubMcpRegistryScreen::relinkTabOrder() {

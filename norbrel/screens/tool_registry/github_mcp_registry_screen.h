@@ -12,6 +12,7 @@
 
 #include "mcp_core/utils/clock.h"
 #include "norbrel/screens/tool_registry/registry_actions.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -30,6 +31,7 @@ class QVBoxLayout;
 
 namespace norbrel {
 
+class EmptyState;
 class PageHeader;
 class ScreenRegistry;
 
@@ -114,6 +116,8 @@ private:
     void buildSources();
     void buildFilters();
     void relinkTabOrder();
+    // The source and filter chips' texts in the interface language.
+    void relabelChips();
     void rebuild();
     void rebuildCurated();
     void rebuildMyServers();
@@ -121,7 +125,8 @@ private:
     void onSearchSubmitted();
     void onSearchCleared();
     bool isCatalogue(const QString& source) const;
-    QWidget* banner(const QString& name, const QString& text, const QString& detail, const QColor& background,
+    // A warning strip: `text` over `detail`, both following a language change.
+    QWidget* banner(const QString& name, LText text, LText detail, const QColor& background,
                     std::function<void()> recheck);
 
     tool_registry::ModeSource _mode;
@@ -158,6 +163,7 @@ private:
     // Curated
     QStackedWidget* _curated = nullptr;
     QLabel* _errorText = nullptr;
+    EmptyState* _curatedEmpty = nullptr;
     QWidget* _curatedList = nullptr;
     QVBoxLayout* _curatedListLayout = nullptr;
     std::map<QString, QPointer<tool_registry::ServerCard>> _cards;

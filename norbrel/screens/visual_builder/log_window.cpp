@@ -2,6 +2,7 @@
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,6 @@ LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     setFixedSize(kWidth, kHeight);
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    const L& l = L::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 8);
     _header = new QWidget(this);
@@ -30,7 +30,7 @@ LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     auto* icon = new QLabel(_header);
     icon->setPixmap(glyphIcon(Glyph::fileText, fg, 16).pixmap(16, 16));
     row->addWidget(icon);
-    auto* title = new QLabel(l.vbExecutionLog(), _header);
+    auto* title = labelled(new QLabel(_header), &L::vbExecutionLog);
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
@@ -39,15 +39,11 @@ LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     _copy->setObjectName(QStringLiteral("logWindowCopy"));
     _copy->setAutoRaise(true);
     _copy->setIcon(glyphIcon(Glyph::copy, fg, 16));
-    _copy->setToolTip(l.copy());
-    _copy->setAccessibleName(l.copy());
     row->addWidget(_copy);
     _close = new QToolButton(_header);
     _close->setObjectName(QStringLiteral("logWindowClose"));
     _close->setAutoRaise(true);
     _close->setIcon(glyphIcon(Glyph::close, fg, 16));
-    _close->setToolTip(l.close());
-    _close->setAccessibleName(l.close());
     row->addWidget(_close);
     column->addWidget(_header);
     _view = new LogView(this);
@@ -55,6 +51,13 @@ LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     column->addWidget(_view, 1);
     connect(_copy, &QToolButton::clicked, _view, &LogView::copyToClipboard);
     _header->installEventFilter(this);
+    relabelOnLanguageChange(this, [this] {
+        const L& l = L::of(this);
+        _copy->setToolTip(l.copy());
+        _copy->setAccessibleName(l.copy());
+        _close->setToolTip(l.close());
+        _close->setAccessibleName(l.close());
+    });
 }
 
 QPoint LogWindow::clampedPosition(QPoint wanted, QSize windowSize) {

@@ -174,6 +174,15 @@ VisualBuilderScreen::VisualBuilderScreen(AppScope& scope, WorkflowTask task, QWi
     zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { _canvas->setScale(1.0); });
     _updateActions();
     _canvas->rebuild(true);
+    // The actions (and the header's buttons that show them) and the title in a new language.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        const L& lt = L::of(this);
+        _addAction->setText(lt.vbAddAgentTooltip());
+        _addAction->setToolTip(lt.vbAddAgentTooltip());
+        _refreshAction->setText(lt.vbRefreshView());
+        _logAction->setText(lt.vbShowExecutionLog());
+        _updateActions();
+    });
 }
 
 VisualBuilderScreen::~VisualBuilderScreen() {

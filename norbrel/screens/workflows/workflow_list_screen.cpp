@@ -179,20 +179,22 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
         auto* icon = new QLabel(_emptyView);
         icon->setPixmap(glyphIcon(Glyph::clock, palette().color(QPalette::PlaceholderText), 64).pixmap(64, 64));
         c->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = new QLabel(l.wfNoWorkflowsYet(), _emptyView);
+        auto* title = labelled(new QLabel(_emptyView), &L::wfNoWorkflowsYet);
         QFont f = title->font();
         f.setPixelSize(20);
         f.setBold(true);
         title->setFont(f);
         c->addWidget(title, 0, Qt::AlignHCenter);
-        auto* hint = new QLabel(l.wfCreateScheduledHint(), _emptyView);
+        auto* hint = labelled(new QLabel(_emptyView), &L::wfCreateScheduledHint);
         c->addWidget(hint, 0, Qt::AlignHCenter);
-        auto* create = makeButton(l.wfCreateWorkflow(), _emptyView);
+        auto* create = makeButton(QString(), _emptyView);
+        labelled(create, &L::wfCreateWorkflow);
         create->setObjectName(QStringLiteral("emptyCreate"));
         c->addWidget(create, 0, Qt::AlignHCenter);
-        auto* orExample = new QLabel(l.wfOrStartFromAnExample(), _emptyView);
+        auto* orExample = labelled(new QLabel(_emptyView), &L::wfOrStartFromAnExample);
         c->addWidget(orExample, 0, Qt::AlignHCenter);
-        auto* browse = makeButton(l.wfBrowseExamples(), _emptyView, QStringLiteral("outlined"));
+        auto* browse = makeButton(QString(), _emptyView, QStringLiteral("outlined"));
+        labelled(browse, &L::wfBrowseExamples);
         browse->setObjectName(QStringLiteral("emptyBrowse"));
         c->addWidget(browse, 0, Qt::AlignHCenter);
         c->addStretch(1);
@@ -200,6 +202,24 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
         connect(browse, &QPushButton::clicked, this, [this] { launch(_browseExamples(), "examples"); });
     }
     _noMatchView = new EmptyState(Glyph::searchMinus, l.wfNoMatchingWorkflowsFound(), _body);
+    // The texts the page keeps, in a new language; the header's actions are
+    // built again from the event loop: their menu is a window of its own, and
+    // the change is still being handed to every window.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        const L& lt = L::of(this);
+        _header->setTitle(lt.wfWorkflowScheduler());
+        _search->setPlaceholderText(lt.wfSearchWorkflows());
+        _scheduledChip->setText(lt.wfScheduledOnly());
+        _filterBox->setItemText(0, lt.wfAllWorkflows());
+        _filterBox->setItemText(1, lt.wfScheduledOnly());
+        _noMatchView->setText(lt.wfNoMatchingWorkflowsFound());
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (_headerActions) rebuildHeaderActions();
+            },
+            Qt::QueuedConnection);
+    });
     _table = new TaskTableView(_model, _body);
     _cards = new TaskCardView(_model, _body);
     for (QWidget* w : {_loadingView, static_cast<QWidget*>(_errorView), _emptyView, static_cast<QWidget*>(_noMatchView),
@@ -207,7 +227,8 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
         _body->addWidget(w);
     column->addWidget(_body, 1);
 
-    _fab = makeButton(l.editNewWorkflow(), this);
+    _fab = makeButton(QString(), this);
+    labelled(_fab, &L::editNewWorkflow);
     _fab->setObjectName(QStringLiteral("newWorkflow"));
     _fab->setIcon(glyphIcon(Glyph::plus, palette().color(QPalette::HighlightedText), 16));
     _fab->setMinimumHeight(44);

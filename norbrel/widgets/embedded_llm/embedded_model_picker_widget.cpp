@@ -7,6 +7,7 @@
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/embedded_llm/hub_discovery.h"
 #include "norbrel/widgets/embedded_llm/server_picker_services.h"
+#include "norbrel/widgets/relabel.h"
 
 namespace norbrel {
 
@@ -47,30 +48,31 @@ std::shared_ptr<mcp_ui_core::ModelPickerServices> servicesFor(const std::optiona
 
 mcp_ui_core::ModelPickerPolicy EmbeddedModelPickerWidget::applicationPolicy(
     const std::optional<norbrel_api::ServerApiClient>& client) {
-    const L& l = L::of();
     const bool server = client.has_value();
     mcp_ui_core::ModelPickerPolicy p;
     p.copy = mcp_ui_core::PickerCopy::application;
-    p.title = server ? L::of().modelServerHosted() : L::of().modelOnDevice();
-    p.refresh = L::of().modelRefresh();
-    p.discover = L::of().modelDiscover();
-    p.addUrl = L::of().modelAddUrl();
-    p.addDisk = server ? QString() : L::of().modelAddDisk();
-    p.removeAll = L::of().modelRemoveAll();
-    p.selectHint = L::of().modelSelectHint();
-    p.downloadHint = server ? L::of().modelDownloadHintServer() : L::of().modelDownloadHint();
-    p.emptyText = L::of().modelEmptyText();
-    p.cancelLabel = L::of().cancel();
-    p.deleteConfirm = L::of().modelDelete();
-    p.removeAllConfirm = L::of().modelRemoveAll();
-    p.deleteTextSuffix = server ? L::of().modelDeleteSuffixServer() : L::of().modelDeleteSuffix();
-    p.removeAllText = server ? L::of().modelRemoveAllTextServer() : L::of().modelRemoveAllText();
-    p.derivedDescription = L::of().modelDerived();
-    p.diskDescription = L::of().modelFromDisk();
-    p.tileTexts = {l.modelInMemory(), l.modelUnload(), l.modelLoadingIntoApp(), l.modelLoadingPercent(),
-                   l.modelLoadIntoApp()};
-    const QString failed = l.modelLoadFailed();
-    p.loadFailureText = [failed](const QString& error) { return failed + QStringLiteral(": ") + error; };
+    p.title = lookedUp(server ? &L::modelServerHosted : &L::modelOnDevice);
+    p.refresh = lookedUp(&L::modelRefresh);
+    p.discover = lookedUp(&L::modelDiscover);
+    p.addUrl = lookedUp(&L::modelAddUrl);
+    p.addDisk = server ? ShownText() : lookedUp(&L::modelAddDisk);
+    p.removeAll = lookedUp(&L::modelRemoveAll);
+    p.selectHint = lookedUp(&L::modelSelectHint);
+    p.downloadHint = lookedUp(server ? &L::modelDownloadHintServer : &L::modelDownloadHint);
+    p.emptyText = lookedUp(&L::modelEmptyText);
+    p.cancelLabel = lookedUp(&L::cancel);
+    p.deleteConfirm = lookedUp(&L::modelDelete);
+    p.removeAllConfirm = lookedUp(&L::modelRemoveAll);
+    p.deleteTextSuffix = lookedUp(server ? &L::modelDeleteSuffixServer : &L::modelDeleteSuffix);
+    p.removeAllText = lookedUp(server ? &L::modelRemoveAllTextServer : &L::modelRemoveAllText);
+    p.derivedDescription = lookedUp(&L::modelDerived);
+    p.diskDescription = lookedUp(&L::modelFromDisk);
+    p.tileTexts = [] {
+        const L& l = L::of();
+        return mcp_ui_core::ModelTileTexts{l.modelInMemory(), l.modelUnload(), l.modelLoadingIntoApp(),
+                                           l.modelLoadingPercent(), l.modelLoadIntoApp()};
+    };
+    p.loadFailureText = [](const QString& error) { return L::of().modelLoadFailed() + QStringLiteral(": ") + error; };
     p.loadFailureSeconds = 4;
     p.selectHintColor = QColor(0xFB, 0x8C, 0x00);
     p.openAddUrl = [client](QWidget* context) { return AddGgufDialog::show(context, client); };

@@ -609,8 +609,18 @@ TEST_F(Ui_LocalServersTab, TheEditFormBuildsCommandsAndKeepsSecretsEncrypted) {
     ASSERT_NE(key, nullptr) << "a KEY is a secret field";
     EXPECT_FALSE(d->saveInfo());
     EXPECT_FALSE(d->executeAndSave());
-    EXPECT_EQ(d->findChild<QLabel*>("env_BRAVE_API_KEYError")->text(), tr("elmRequiredEnv"));
+    auto* keyError = d->findChild<QLabel*>("env_BRAVE_API_KEYError");
+    EXPECT_EQ(keyError->text(), tr("elmRequiredEnv"));
     EXPECT_TRUE(pc->servers().empty());
+    // The line that is shown follows a language change without a new check.
+    QEvent change(QEvent::LanguageChange);
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    QCoreApplication::sendEvent(d->window(), &change);
+    EXPECT_TRUE(keyError->isVisible());
+    EXPECT_EQ(keyError->text(), "Erforderliche Umgebungsvariable");
+    mcp_ui_core::McpPlaygroundLocalizations::install("en");
+    QCoreApplication::sendEvent(d->window(), &change);
+    EXPECT_EQ(keyError->text(), tr("elmRequiredEnv"));
 
     // Tab order: name, arguments, type, method, package, command, refresh, the key, the actions.
     d->findChild<QLineEdit*>("nameField")->setFocus();

@@ -27,6 +27,8 @@
 #include "norbrel/screens/tool_registry/manual_install_dialog.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
 #include "norbrel/screens/playground/load_workflow_dialog.h"
+#include "norbrel/screens/playground/playground_screen.h"
+#include "mcp_ui/mcp_playground.h"
 #include "norbrel/screens/playground/save_workflow_dialog.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
 #include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
@@ -47,6 +49,7 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/llm_settings_dialog.h"
 #include "norbrel/widgets/model_search_picker.h"
+#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/services/export_document_dialog.h"
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
@@ -402,6 +405,36 @@ TEST_F(Ui_PseudoLocale, EveryRegisteredScreenShowsOnlyTextsFromTheTables) {
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// Each registered screen shown in English while the language changes, then
+// walked: a text a screen keeps from its first build is found here.
+TEST_F(Ui_PseudoLocale, EveryRegisteredScreenRelabelsWhenTheLanguageChangesWhileShown) {
+    const QStringList names = ScreenRegistry::instance().names();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        useEnglish();
+        Navigator* navigator = showPage(nullptr);
+        QWidget* made = ScreenRegistry::instance().create(name, ScreenArgs{scope.get(), {}}, navigator);
+        ASSERT_NE(made, nullptr);
+        if (auto* dialog = qobject_cast<AdaptiveDialogFrame*>(made)) {
+            AdaptiveDialogFrame::present(_window.get(), dialog);
+            settle();
+            switchToPseudoLocale();
+            walk(name, dialog);
+            dialog->done();
+            settle();
+        } else {
+            navigator->setRootPage(made);
+            settle();
+            switchToPseudoLocale();
+            walk(name, made);
+        }
+        rootView.reset();
+        settle();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
@@ -619,6 +652,30 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
         settle();
     }
     SkillGalleryDialog::setEndpointForTests(QString());
+    // The model pickers, whose texts their opener gives, with no model
+    // listed (the names are data).
+    QWidget* window = _window.get();
+    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
+        {QStringLiteral("EmbeddedModelPickerWidget"),
+         [window] { return new EmbeddedModelPickerWidget(QString(), {}, std::nullopt, window); }},
+        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
+         [window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, window); }},
+        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
+         [window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, window); }},
+    };
+    for (const auto& [name, make] : pickers) {
+        SCOPED_TRACE(name.toStdString());
+        useEnglish();
+        std::unique_ptr<QWidget> picker(make());
+        picker->setGeometry(0, 0, 640, 600);
+        picker->show();
+        if (auto* onDevice = qobject_cast<mcp_ui_core::ModelPickerView*>(picker.get())) {
+            ASSERT_TRUE(waitUntil([onDevice] { return !onDevice->isLoading(); }));
+        }
+        settle();
+        switchToPseudoLocale();
+        walk(name, picker.get());
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
                                     << findings.join(QLatin1Char('\n')).toStdString();
@@ -720,6 +777,47 @@ TEST_F(Ui_PseudoLocale, ThePlaygroundLibraryDialogsRelabelWhenTheLanguageChanges
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// The Assistant page, shown while the language changes: its top bar, mode
+// chip, menu, conversation or welcome, input row and tooltips follow without
+// the page being opened again. A wide window with a conversation (whose
+// messages hold no letters) and a narrow one, whose top bar differs, with none.
+TEST_F(Ui_PseudoLocale, TheAssistantPageRelabelsWhenTheLanguageChangesWhileShown) {
+    const struct {
+        QSize size;
+        bool conversation;
+    } cases[] = {{QSize(1160, 800), true}, {QSize(560, 800), false}};
+    for (const auto& [size, conversation] : cases) {
+        SCOPED_TRACE(size.width());
+        useEnglish();
+        Navigator* navigator = showPage(nullptr);
+        auto* page = qobject_cast<PlaygroundScreen*>(ScreenRegistry::instance().create(
+            QString::fromLatin1(screens::kPlaygroundScreen), ScreenArgs{scope.get(), {}}, navigator));
+        ASSERT_NE(page, nullptr);
+        navigator->setRootPage(page);
+        _window->resize(size);
+        navigator->setGeometry(QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(waitUntil([page] { return !page->controller().isLoading(); }));
+        if (conversation) {
+            page->controller().loadMessages(
+                {mcp_core::ChatMessage::user(QStringLiteral("1")),
+                 mcp_core::ChatMessage(QStringLiteral("m2"), QStringLiteral("2"), mcp_core::ChatRole::assistant,
+                                       mcp_core::DateTime::now())});
+            ASSERT_TRUE(waitUntil([page] { return page->view()->bubbles().size() == 2; }));
+        }
+        settle();
+        const auto* title = page->findChild<QLabel*>(QStringLiteral("playgroundTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(),
+                  mcp_ui_core::McpPlaygroundLocalizations(QStringLiteral("en")).get(QStringLiteral("playground")));
+        switchToPseudoLocale();
+        walk(QStringLiteral("PlaygroundScreen/") + QString::number(size.width()), page);
+        rootView.reset();
+        settle();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 // A service's English error is shown in the interface language with its values
 // kept; what stands before it stays, and an unknown text is shown as it is.
 TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
@@ -753,6 +851,12 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
         {"SMTP send failed: Recipient address rejected: a@b.test (550: 5.1.1 unknown; 550: no)",
          "SMTP-Versand fehlgeschlagen: Empfängeradresse abgelehnt: a@b.test (550: 5.1.1 unknown; 550: no)"},
         {"SMTP send failed: Invalid address: (empty)", "SMTP-Versand fehlgeschlagen: Ungültige Adresse: (leer)"},
+        // The IMAP tool's failure: the command and the server's reply are kept;
+        // the command's row fits only after a command word, so another
+        // "… failed: " is left alone.
+        {"IMAP read error: SELECT failed: [NONEXISTENT] Unknown Mailbox: Spam (Failure)",
+         "IMAP-Lesefehler: SELECT fehlgeschlagen: [NONEXISTENT] Unknown Mailbox: Spam (Failure)"},
+        {"The login failed: try again", "The login failed: try again"},
         // A delivery's failures, one way of sending a line, each turned.
         {"Test-E-Mail fehlgeschlagen: [SMTP] SMTP delivery failed: SocketException: Connection refused (127.0.0.1:9)\n"
          "[Gmail] Email delivery failed: TimeoutException after 60s: No response from https://g.test/send\n"
@@ -796,6 +900,8 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
     }
     EXPECT_EQ(shownError(pseudo, QStringLiteral("SocketException: Connection refused (h:1)")),
               QStringLiteral("SocketException: \u27E6Connection refused (h:1)\u27E7"));
+    EXPECT_EQ(shownError(pseudo, QStringLiteral("LOGIN failed: [AUTHENTICATIONFAILED] no")),
+              QStringLiteral("\u27E6LOGIN failed: [AUTHENTICATIONFAILED] no\u27E7"));
 }
 
 TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {

@@ -3,6 +3,7 @@
 // library cards with their tile grid.
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/platform/preferences_store.h"
@@ -260,6 +261,39 @@ TEST_F(Ui_SettingsTools, AnExpandedServerShowsItsToolsAndHints) {
     EXPECT_EQ(opened.back().screen, screens::kFunctionHintsScreen);
     EXPECT_EQ(opened.back().options.value("filter").toString(), entry.info.type);
     EXPECT_FALSE(opened.back().options.value("autoRebuild").toBool());
+}
+
+// The rows and an open panel are built again after a language change, from
+// the event loop: they show the new language and the panel stays open.
+TEST_F(Ui_SettingsTools, AnOpenServerFollowsALanguageChange) {
+    const auto [entry, tool] = firstTool();
+    const QString type = entry.info.type;
+    showCard();
+    click(tools->headerRow());
+    ASSERT_TRUE(waitUntil([&] { return !tools->isLoading() && tools->serverRow(type); }));
+    tools->toggleServer(type);
+    ASSERT_NE(tools->serverPanel(type), nullptr);
+    const QString before = L::activeLanguage();
+    const QString other = before == QStringLiteral("de") ? QStringLiteral("en") : QStringLiteral("de");
+    struct Restore {
+        QString language;
+        ~Restore() { L::setActiveLocale(language); }
+    } restore{before};
+    L::setActiveLocale(other);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(tools->window(), &change);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QWidget* panel = tools->serverPanel(type);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisibleTo(tools));
+    EXPECT_EQ(panel->findChild<QLabel*>("hintText")->text(), L::of().toolsNoHint());
+    auto* exportOne = tools->serverRow(type)->findChild<QToolButton*>("exportServerButton");
+    ASSERT_NE(exportOne, nullptr);
+    EXPECT_EQ(exportOne->accessibleName(), L::of().toolsExportOneTooltip().arg(entry.info.displayName));
+    // The old rows are gone: one row per server.
+    EXPECT_EQ(tools->findChildren<QWidget*>("serverRow").size(), static_cast<qsizetype>(tools->servers().size()));
 }
 
 TEST_F(Ui_SettingsTools, ServerHintsAreReadOneByOneAndAFailureStillListsTheTools) {
