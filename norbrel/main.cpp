@@ -11,6 +11,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/platform/crash_trace.h"
+#include "norbrel/platform/font_warm_up.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/single_instance.h"
 #include "norbrel/platform/termination_signals.h"
@@ -53,7 +54,10 @@ QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window, std::
 
 int main(int argc, char** argv) {
     startup_trace::mark("main");
+    // Alongside the application object's connection to the display.
+    FontWarmUp fonts;
     QApplication app(argc, argv);
+    fonts.fontsMayLoad();
     startup_trace::mark("application");
     QApplication::setApplicationName(QStringLiteral("norbrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norbrel"));
