@@ -1,5 +1,6 @@
-#include "norbrel/platform/font_warm_up.h"
+#include "norbrel/platform/startup_warm_up.h"
 
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QStringList>
 
@@ -7,8 +8,8 @@
 
 namespace norbrel {
 
-FontWarmUp::FontWarmUp() {
-    _thread = std::thread([this] {
+StartupWarmUp::StartupWarmUp() {
+    _fonts = std::thread([this] {
         FcInit();
         std::unique_lock lock(_mutex);
         _ready.wait(lock, [this] { return _go || _stop; });
@@ -18,21 +19,28 @@ FontWarmUp::FontWarmUp() {
     });
 }
 
-FontWarmUp::~FontWarmUp() {
+StartupWarmUp::~StartupWarmUp() { finish(); }
+
+void StartupWarmUp::finish() {
     {
         std::lock_guard lock(_mutex);
         _stop = true;
     }
     _ready.notify_one();
-    _thread.join();
+    if (_fonts.joinable()) _fonts.join();
+    if (_bus.joinable()) _bus.join();
 }
 
-void FontWarmUp::fontsMayLoad() {
+void StartupWarmUp::fontsMayLoad() {
     {
         std::lock_guard lock(_mutex);
         _go = true;
     }
     _ready.notify_one();
+}
+
+void StartupWarmUp::connectSessionBus() {
+    if (!_bus.joinable()) _bus = std::thread([] { QDBusConnection::sessionBus(); });
 }
 
 } // namespace norbrel
