@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -155,6 +156,9 @@ struct Home {
 struct Start {
     double ms = 0;
     double pssKb = 0;
+    // The idle Pss by what it maps: anonymous memory (heap, stacks) and each
+    // file, largest first, so a figure can be told apart by its cause.
+    std::vector<std::pair<QString, double>> pssByMapping;
     // The program's marks, milliseconds after its start.
     std::vector<std::pair<QString, double>> trace;
 };
@@ -188,6 +192,29 @@ double pssKb(qint64 pid) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toDouble();
     return 0;
+}
+
+std::vector<std::pair<QString, double>> pssByMapping(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QHash<QString, double> kb;
+    QString current;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        if (line.startsWith("Pss:")) {
+            kb[current] += line.mid(4).trimmed().split(' ').value(0).toDouble();
+            continue;
+        }
+        // A mapping's header: address, permissions, offset, device, inode, then its path, if any.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[0].contains('-')) continue;
+        const QString path = fields.size() > 5 ? QString::fromUtf8(fields[5]) : QString();
+        current = path.isEmpty() || path.startsWith(u'[') ? QStringLiteral("anonymous") : path.section(u'/', -1);
+    }
+    std::vector<std::pair<QString, double>> sorted;
+    for (auto it = kb.cbegin(); it != kb.cend(); ++it) sorted.emplace_back(it.key(), it.value());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return sorted;
 }
 
 // Starts the program and waits for the first MapNotify of a top-level window.
@@ -226,6 +253,7 @@ std::optional<Start> startOnce(const QString& program, const QStringList& args, 
     if (result && measureMemory) {
         QThread::sleep(5);
         result->pssKb = pssKb(process.processId());
+        result->pssByMapping = pssByMapping(process.processId());
     }
     process.terminate();
     if (!process.waitForFinished(30000)) process.kill();
@@ -264,6 +292,18 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
                 for (const auto& [mark, ms] : start->trace)
                     line += u' ' + mark + u' ' + QString::number(ms, 'f', 1) + u',';
                 line.chop(1);
+                std::cout << line.toStdString() << std::endl;
+            }
+            if (!start->pssByMapping.empty()) {
+                QString line =
+                    QStringLiteral("  idle Pss of ") + QString::fromStdString(label) + QStringLiteral(" (MiB):");
+                const std::size_t shown = std::min<std::size_t>(start->pssByMapping.size(), 8);
+                double rest = 0;
+                for (std::size_t i = shown; i < start->pssByMapping.size(); ++i) rest += start->pssByMapping[i].second;
+                for (std::size_t i = 0; i < shown; ++i)
+                    line += u' ' + start->pssByMapping[i].first + u' ' +
+                            QString::number(start->pssByMapping[i].second / 1024.0, 'f', 1) + u',';
+                line += QStringLiteral(" the rest ") + QString::number(rest / 1024.0, 'f', 1);
                 std::cout << line.toStdString() << std::endl;
             }
         }

@@ -13,6 +13,7 @@
 #include "norbrel/platform/crash_trace.h"
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/single_instance.h"
+#include "norbrel/platform/startup_warm_up.h"
 #include "norbrel/platform/termination_signals.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
@@ -53,14 +54,21 @@ QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window, std::
 
 int main(int argc, char** argv) {
     startup_trace::mark("main");
+    // Alongside the application object's connection to the display.
+    StartupWarmUp warmUp;
     QApplication app(argc, argv);
+    warmUp.fontsMayLoad();
+    warmUp.connectSessionBus();
     startup_trace::mark("application");
     QApplication::setApplicationName(QStringLiteral("norbrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norbrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
 
     SingleInstance single;
-    if (!single.claim()) return 0;
+    if (!single.claim()) {
+        warmUp.finish();
+        return 0;
+    }
     quitOnTerminationSignals();
     try {
         const QString folder = private_files::applicationSupportFolder();
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
+    warmUp.finish();
     // A quit during the start-up: the step in flight ends first, and no later
     // one starts, so nothing opens the database again behind its close (or
     // still uses it while the program's statics are torn down).

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace norbrel {
@@ -32,6 +34,9 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 SingleInstance::~SingleInstance() {
     if (_server) _server->close();
+    // The file stays: removing it would let a start that opened it a moment
+    // before lock a file no later start can see.
+    if (_lockFd >= 0) ::close(_lockFd);
 }
 
 QString SingleInstance::socketPath() { return runtimeFolder() + QStringLiteral("/norbrel.socket"); }
@@ -59,14 +64,26 @@ void SingleInstance::listen() {
 }
 
 bool SingleInstance::claim() {
-    _lock = std::make_unique<QLockFile>(lockPath());
-    _lock->setStaleLockTime(0); // only a dead owner makes it stale
-    if (_lock->tryLock(0)) {
+    const QByteArray path = QFile::encodeName(lockPath());
+    _lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (_lockFd < 0) {
+        // No lock can be made there (a full or foreign folder): run without one.
         listen();
         return true;
     }
-    if (_lock->error() != QLockFile::LockFailedError) {
-        // No lock can be made there (a full or foreign folder): run without one.
+    int locked;
+    do {
+        locked = ::flock(_lockFd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        listen();
+        return true;
+    }
+    const bool held = errno == EWOULDBLOCK;
+    ::close(_lockFd);
+    _lockFd = -1;
+    if (!held) {
+        // A file system without locks: run without one.
         listen();
         return true;
     }

@@ -3,16 +3,15 @@
 // and listens on a local socket, both in XDG_RUNTIME_DIR (the user's private
 // runtime folder; a private folder below the temporary one when it is not
 // set); a later start finds the lock held, asks the first through the socket
-// to raise its window, and ends. A lock left by a program that crashed is
-// taken over (the lock knows its owner's process id).
+// to raise its window, and ends. The lock is the kernel's lock on that file,
+// which ends with the process that holds it, so a program that crashed leaves
+// nothing to take over; and taking it writes nothing that must reach the disk
+// before the window may show.
 
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 class QLocalServer;
-class QLockFile;
 
 namespace norbrel {
 
@@ -36,7 +35,7 @@ Q_SIGNALS:
 
 private:
     void listen();
-    std::unique_ptr<QLockFile> _lock;
+    int _lockFd = -1; // held open, and so locked, until the program ends
     QLocalServer* _server = nullptr;
 };
 

@@ -58,7 +58,7 @@ QCoro::Task<void> TaskListNotifier::reload() {
     if (!self || generation != self->_generation) co_return;
     self->_loading = false;
     self->_error = std::move(error);
-    if (!self->_error) self->_tasks = std::move(tasks);
+    if (!self->_error) self->_tasks = std::make_shared<const std::vector<WorkflowTask>>(std::move(tasks));
     Q_EMIT self->changed();
 }
 

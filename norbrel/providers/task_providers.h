@@ -68,6 +68,8 @@ private:
 
 // taskListProvider's notifier: the list of tasks through the current
 // repository, reloaded when the repository changes and after each write.
+// The list is held once: a reload makes a new one, and whoever shows it (the
+// task list's model) shares that one instead of copying it.
 class TaskListNotifier : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +79,10 @@ public:
 
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
-    const std::vector<WorkflowTask>& tasks() const { return _tasks; }
+    using Tasks = std::shared_ptr<const std::vector<WorkflowTask>>;
+    const std::vector<WorkflowTask>& tasks() const { return *_tasks; }
+    // The same list, never null; it stays as it is after later reloads.
+    const Tasks& sharedTasks() const { return _tasks; }
 
     // Loads the list (again); the state is set when it completes.
     QCoro::Task<void> reload();
@@ -96,7 +101,7 @@ private:
     TaskRepositoryProvider& _provider;
     bool _loading = true;
     std::optional<QString> _error;
-    std::vector<WorkflowTask> _tasks;
+    Tasks _tasks = std::make_shared<const std::vector<WorkflowTask>>();
     quint64 _generation = 0; // a newer load wins over one still running
 };
 

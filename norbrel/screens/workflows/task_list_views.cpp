@@ -227,9 +227,13 @@ bool isLeftRelease(QEvent* event) {
 
 TaskListModel::TaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TaskListModel::setTasks(std::vector<WorkflowTask> tasks) {
+void TaskListModel::setTasks(Tasks tasks) {
     _tasks = std::move(tasks);
     rebuild();
+}
+
+void TaskListModel::setTasks(std::vector<WorkflowTask> tasks) {
+    setTasks(std::make_shared<const std::vector<WorkflowTask>>(std::move(tasks)));
 }
 
 void TaskListModel::setFilter(const TaskListFilter& filter) {
@@ -250,7 +254,7 @@ void TaskListModel::setVisualBuilderShown(bool shown) {
 
 void TaskListModel::rebuild() {
     beginResetModel();
-    _sorted = task_rows::_filterAndSort(_tasks, _filter);
+    _sorted = task_rows::_filterAndSort(*_tasks, _filter);
     _rows = task_rows::_buildOrderedTaskRows(_sorted);
     _byId = task_rows::indexById(_sorted);
     endResetModel();

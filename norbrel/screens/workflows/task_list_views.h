@@ -19,6 +19,9 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 namespace norbrel {
 
 enum class RowAction { edit, visualBuilder, execute, copy, remove, toggle };
@@ -33,6 +36,9 @@ public:
 
     explicit TaskListModel(QObject* parent = nullptr);
 
+    using Tasks = std::shared_ptr<const std::vector<norbrel_api::WorkflowTask>>;
+    // Shares the list (the task list notifier's own); `tasks` must not be null.
+    void setTasks(Tasks tasks);
     void setTasks(std::vector<norbrel_api::WorkflowTask> tasks);
     void setFilter(const TaskListFilter& filter);
     const TaskListFilter& filter() const { return _filter; }
@@ -42,7 +48,7 @@ public:
     void setVisualBuilderShown(bool shown);
     bool visualBuilderShown() const { return _visualBuilder; }
 
-    const std::vector<norbrel_api::WorkflowTask>& tasks() const { return _tasks; }
+    const std::vector<norbrel_api::WorkflowTask>& tasks() const { return *_tasks; }
     const std::vector<TaskRowEntry>& rows() const { return _rows; }
     const TaskRowEntry& entry(int row) const { return _rows[static_cast<std::size_t>(row)]; }
     const task_rows::TasksById& byId() const { return _byId; }
@@ -61,7 +67,7 @@ public:
 private:
     void rebuild();
 
-    std::vector<norbrel_api::WorkflowTask> _tasks;
+    Tasks _tasks = std::make_shared<const std::vector<norbrel_api::WorkflowTask>>();
     TaskListFilter _filter;
     std::vector<const norbrel_api::WorkflowTask*> _sorted;
     std::vector<TaskRowEntry> _rows;

@@ -321,7 +321,7 @@ void WorkflowListScreen::refresh() {
     }
     _shownData = true;
     const QString current = currentTask() ? currentTask()->id() : QString();
-    _model.setTasks(list.tasks());
+    _model.setTasks(list.sharedTasks());
     _model.setRunning(_runningTaskIds);
     if (list.tasks().empty()) {
         _body->setCurrentWidget(_emptyView);

@@ -396,6 +396,25 @@ TEST_F(Ui_TaskList, AWideButLowWindowShowsCardsAndATapOpensTheDetailsDialog) {
     EXPECT_FALSE(page->isDialog());
 }
 
+TEST_F(Ui_TaskList, TheShownListIsTheNotifiersOwnAndARowOutlivesTheReloadThatReplacesIt) {
+    seed({makeTask({.id = "a", .name = "Alpha"}), makeTask({.id = "b", .name = "Beta"})});
+    open();
+    TaskListNotifier& list = scope->taskList();
+    ASSERT_EQ(screen->model().rowCount(), 2);
+    EXPECT_EQ(&screen->model().tasks(), &list.tasks()) << "the model holds a second copy of every task";
+
+    // An action takes its row's task while a reload makes a new list: the
+    // one the row points into stays whole until the model lets it go.
+    const TaskListModel::Tasks held = list.sharedTasks();
+    const WorkflowTask* row = screen->model().entry(0).task;
+    await(taskDatabaseService().saveTask(makeTask({.id = "c", .name = "Gamma"})));
+    await(list.reload());
+    ASSERT_TRUE(waitUntil([&] { return screen->model().rowCount() == 3; }));
+    EXPECT_NE(held.get(), &list.tasks()) << "a reload makes a new list";
+    EXPECT_EQ(row->name(), "Alpha");
+    EXPECT_EQ(&screen->model().tasks(), &list.tasks());
+}
+
 TEST_F(Ui_TaskList, SortHeadersFilterChipAndErrorState) {
     const auto at = [](int h) { return *mcp_core::DateTime::fromFields(2026, 3, 5, h, 0); };
     seed({makeTask({.id = "1", .name = "Beta", .updatedAt = at(9)}),
