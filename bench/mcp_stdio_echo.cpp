@@ -6,6 +6,7 @@
 #include "mcp_core/mcp/local_mcp_client.h"
 
 #include "bench_support.h"
+#include "tests/support/coro.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,12 +44,22 @@ void runClient(benchmark::State& state, const QString& command) {
     f.isLocal = true;
     f.customLaunchCommand = command;
     auto client = std::make_shared<mcp_core::LocalMCPClient>(mcp_core::McpServerConfig(f));
-    QCoro::waitFor(client->connect());
-    for (auto _ : state) {
-        const int ok = QCoro::waitFor(echoCalls(client));
-        if (ok != kCalls) state.SkipWithError("a call failed");
+    // A failed connect or call ends the case with its error: QCoro::waitFor
+    // alone would wait forever on a task that threw.
+    try {
+        test_support::await(client->connect());
+        for (auto _ : state) {
+            const int ok = test_support::await(echoCalls(client));
+            if (ok != kCalls) state.SkipWithError("a call failed");
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
-    QCoro::waitFor(client->disconnect());
+    try {
+        test_support::await(client->disconnect());
+    } catch (const std::exception&) {
+        // The server is gone already.
+    }
 }
 
 void BM_StdioClientEverythingEcho1000(benchmark::State& state) {
