@@ -258,8 +258,9 @@ TEST(Server_ClientTransport, EachOperationWaitsForItsOwnTimeOut) {
             EXPECT_EQ(e.kind(), HttpErrorKind::Timeout) << e.what();
             EXPECT_TRUE(e.text().startsWith(QStringLiteral("TimeoutException after %1s: ").arg(c.seconds))) << e.what();
         }
-        // Qt's coarse timers may fire up to 5 % early.
-        EXPECT_GE(t.elapsed(), c.seconds * 10 * 95 / 100);
+        // Qt's coarse timers may fire up to 5 % early, and the two clocks
+        // round to whole milliseconds apart.
+        EXPECT_GE(t.elapsed(), c.seconds * 10 * 95 / 100 - 2);
     }
 
     // The ping never fails: it gives false once its 5 s have passed.
