@@ -20,6 +20,7 @@
 #include "mcp_core/utils/json_read.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -71,6 +72,11 @@ protected:
 
     // The home view as the window shows it: a navigator with the home screen first.
     HomeScreen* show(QSize size, bool prompts = false) {
+        // The pointer rests outside the window: the platform's starts over
+        // the rail's corner, where widgets shown or hidden under it send a
+        // hover that no test asked for. The tests stand for the pointer with
+        // their own Enter and Leave.
+        QCursor::setPos(QPoint(-100, -100));
         QWidget& w = window(size);
         rootView.reset(new Navigator(&w));
         rootNavigator = static_cast<Navigator*>(rootView.get());
@@ -439,7 +445,8 @@ TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
     content->currentWidget()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil(folded)) << (QApplication::focusWidget()
                                            ? QApplication::focusWidget()->objectName().toStdString()
-                                           : std::string("no focus"));
+                                           : std::string("no focus"))
+                                   << (panel->underMouse() ? ", under the pointer" : "");
 }
 
 TEST_F(Ui_Home, KeyboardReachesEveryEntryEnterSelectsEscCloses) {
