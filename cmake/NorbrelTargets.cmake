@@ -24,3 +24,23 @@ function(norbrel_library name)
   target_compile_options(${name} PRIVATE ${NORBREL_WARNINGS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# A shared library the program opens when it first needs it
+# (mcp_core/utils/shared_library.h) instead of linking it, so its loading
+# and relocation stay out of the start. It lands in lib/ beside bin/, on
+# every program's run path, and exports only what it marks as exported.
+# Every program of the build depends on norbrel_loaded_libraries.
+add_custom_target(norbrel_loaded_libraries)
+function(norbrel_loaded_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE ${NORBREL_WARNINGS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${NORBREL_LOADED_LIBRARY_DIR}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  add_dependencies(norbrel_loaded_libraries ${name})
+  # Where the program's run path ($ORIGIN/../lib) looks for it.
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
+endfunction()

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -319,6 +321,43 @@ TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     p.start(validator, {QStringLiteral(NORBREL_SOURCE_DIR) + "/norbrel/resources/norbrel.desktop"});
     ASSERT_TRUE(p.waitForFinished(DesktopFlow::kWaitMs));
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+}
+
+// A library lying in the folder the program is started from is never loaded
+// in place of its own: the loader tries only absolute paths.
+TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_DEBUG", "libs");
+    env.insert("LD_DEBUG_OUTPUT", folder.filePath("loader"));
+    env.insert("HOME", folder.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder.path());
+    p.start(QStringLiteral(NORBREL_APP_BINARY), {});
+    ASSERT_TRUE(p.waitForStarted(DesktopFlow::kWaitMs));
+    QStringList tried;
+    const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
+    const auto readLog = [&] {
+        tried.clear();
+        bool started = false;
+        for (const QFileInfo& log : QDir(folder.path()).entryInfoList({"loader.*"}, QDir::Files)) {
+            QFile f(log.filePath());
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString text = QString::fromLocal8Bit(f.readAll());
+            started = started || text.contains(QStringLiteral("transferring control"));
+            for (auto it = trying.globalMatch(text); it.hasNext();) tried << it.next().captured(1);
+        }
+        return started;
+    };
+    const bool started = QTest::qWaitFor(readLog, DesktopFlow::kWaitMs);
+    p.kill();
+    p.waitForFinished(DesktopFlow::kWaitMs);
+    ASSERT_TRUE(started) << "the loader's log never reached the program's main";
+    ASSERT_FALSE(tried.isEmpty());
+    for (const QString& path : tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
 }
 
 } // namespace
