@@ -7,6 +7,11 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <exception>
+
 namespace test_support {
 
 namespace {
@@ -25,6 +30,12 @@ ServerEverything::~ServerEverything() {
     if (_process && _process->state() != QProcess::NotRunning) {
         _process->kill();
         _process->waitForFinished(5000);
+    }
+    // A test that fails or throws with the server running says what the
+    // server saw: whether a request reached it at all.
+    if (_process && (std::uncaught_exceptions() > 0 || ::testing::Test::HasFailure())) {
+        _log += _process->readAllStandardError();
+        std::fprintf(stderr, "server-everything on port %d said:\n%s\n", int(_port), _log.right(3000).constData());
     }
 }
 
