@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -16,14 +17,31 @@ struct ErrorRow {
     QRegularExpression english; // the whole English text, each value a group
     QString german;
     QString pseudo;
+    // The English text's fixed pieces between its values, the last one the
+    // end of the text. A text that lacks one of them cannot fit the row, so
+    // its pattern is neither run nor compiled for it: a shown error tried
+    // over a hundred patterns, each compiled to machine code on its first
+    // run, and kept about a megabyte of that code for the rest of the run.
+    QStringList pieces;
+    QString end;
+
+    bool mayFit(const QString& text) const {
+        if (!text.endsWith(end)) return false;
+        return std::all_of(pieces.cbegin(), pieces.cend(), [&text](const QString& p) { return text.contains(p); });
+    }
 };
+
+const QRegularExpression& placeholderPattern() {
+    static const QRegularExpression placeholder(QStringLiteral("%(C?)([1-9])"));
+    return placeholder;
+}
 
 // The English text as a pattern: the text before it is free (kept as it is),
 // each %n a value, each %Cn a command word. The values are lazy, so the first
 // place where the whole text fits at the end wins and a type name before it
 // stays outside.
 QRegularExpression patternOf(const QString& english) {
-    static const QRegularExpression placeholder(QStringLiteral("%(C?)([1-9])"));
+    const QRegularExpression& placeholder = placeholderPattern();
     QString pattern = QStringLiteral("\\A(.*?)");
     qsizetype at = 0;
     for (auto it = placeholder.globalMatch(english); it.hasNext();) {
@@ -37,12 +55,24 @@ QRegularExpression patternOf(const QString& english) {
     return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
 }
 
+ErrorRow rowOf(const QString& english, QString german, QString pseudo) {
+    ErrorRow row{patternOf(english), std::move(german), std::move(pseudo), {}, {}};
+    qsizetype at = 0;
+    for (auto it = placeholderPattern().globalMatch(english); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() > at) row.pieces << english.mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+    }
+    row.end = english.mid(at);
+    return row;
+}
+
 const std::vector<ErrorRow>& rows() {
     static const std::vector<ErrorRow> all = [] {
         std::vector<ErrorRow> out;
-#define NORBREL_L_ERROR_ROW(key, en, de)                              \
-    out.push_back({patternOf(QStringLiteral(en)), QStringLiteral(de), \
-                   LPseudo::wrap(QStringLiteral(en).replace(QStringLiteral("%C"), QStringLiteral("%")))});
+#define NORBREL_L_ERROR_ROW(key, en, de)                        \
+    out.push_back(rowOf(QStringLiteral(en), QStringLiteral(de), \
+                        LPseudo::wrap(QStringLiteral(en).replace(QStringLiteral("%C"), QStringLiteral("%")))));
         NORBREL_L_ERROR_TEXTS(NORBREL_L_ERROR_ROW)
 #undef NORBREL_L_ERROR_ROW
         return out;
@@ -78,6 +108,7 @@ std::optional<QString> turned(const L& l, const QString& text, int depth, int gr
     const ErrorRow* best = nullptr;
     QRegularExpressionMatch bestMatch;
     for (const ErrorRow& row : rows()) {
+        if (!row.mayFit(text)) continue;
         QRegularExpressionMatch m = row.english.match(text);
         if (!m.hasMatch()) continue;
         if (!best || m.capturedLength(1) < bestMatch.capturedLength(1)) {

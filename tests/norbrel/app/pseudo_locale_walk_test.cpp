@@ -38,6 +38,7 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/screens/vault/vault_dialogs.h"
+#include "norbrel/l10n/l_error_texts.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/skill_package_dialogs.h"
@@ -902,6 +903,38 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
               QStringLiteral("SocketException: \u27E6Connection refused (h:1)\u27E7"));
     EXPECT_EQ(shownError(pseudo, QStringLiteral("LOGIN failed: [AUTHENTICATIONFAILED] no")),
               QStringLiteral("\u27E6LOGIN failed: [AUTHENTICATIONFAILED] no\u27E7"));
+}
+
+// Every row of the error table turns its own English text, its values filled
+// in, with or without a type name before it: a row is only tried on a text
+// that holds its fixed pieces, and none of its own texts may be passed over.
+TEST(ShownError, EveryRowOfTheTableTurnsItsOwnText) {
+    const LDe de;
+    const struct {
+        const char* english;
+        const char* german;
+    } rows[] = {
+#define NORBREL_L_ERROR_ROW(key, en, de) {en, de},
+        NORBREL_L_ERROR_TEXTS(NORBREL_L_ERROR_ROW)
+#undef NORBREL_L_ERROR_ROW
+    };
+    int tried = 0;
+    for (const auto& row : rows) {
+        // A command word where the row takes one, a plain value elsewhere.
+        QString text = QString::fromUtf8(row.english);
+        for (int n = 1; n <= 9; ++n) {
+            text.replace(QStringLiteral("%C%1").arg(n), QStringLiteral("SELECT"));
+            text.replace(QStringLiteral("%%1").arg(n), QStringLiteral("v%1").arg(n));
+        }
+        if (QString::fromUtf8(row.english) == QString::fromUtf8(row.german)) continue;
+        SCOPED_TRACE(row.english);
+        ++tried;
+        EXPECT_NE(shownError(de, text), text);
+        const QString typed = QStringLiteral("SocketException: ") + text;
+        EXPECT_TRUE(shownError(de, typed).startsWith(QStringLiteral("SocketException: ")));
+        EXPECT_NE(shownError(de, typed), typed);
+    }
+    EXPECT_GT(tried, 0);
 }
 
 TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
