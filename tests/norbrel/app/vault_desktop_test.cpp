@@ -6,6 +6,7 @@
 // leaves every stored value (keyring, preferences, database) as it is, and the
 // right one, after which the data sources page shows the exported host again
 // and the key is back. A fake zenity answers the choosers.
+#include "norbrel/app/foreground_heartbeat.h"
 #include "norbrel/platform/secure_storage.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -207,11 +210,20 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     const QString data = flow->home().file(".local/share/norbrel");
     const QStringList watched = {data + "/preferences.json", data + "/wistrel/wistrel.duckdb",
                                  data + "/wistrel/wistrel.duckdb.wal"};
+    // The foreground heartbeat writes its time into the preferences every
+    // 30 s, whatever the vault does; it is the one key left out.
     const auto contents = [&watched] {
         QList<QByteArray> all;
         for (const QString& path : watched) {
             QFile f(path);
-            all << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)"));
+            QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+            const QJsonDocument json = QJsonDocument::fromJson(bytes);
+            if (path.endsWith("/preferences.json") && json.isObject()) {
+                QJsonObject prefs = json.object();
+                prefs.remove(QLatin1String(norbrel::ForegroundHeartbeat::kKey));
+                bytes = QJsonDocument(prefs).toJson();
+            }
+            all << bytes;
         }
         return all;
     };
