@@ -38,6 +38,12 @@ set_target_properties(hpdf PROPERTIES
   IMPORTED_LOCATION "${HPDF_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
+# The program opens libharu when it first writes a PDF (a table of the
+# functions it calls beside the code that calls them), so it compiles
+# against its header alone.
+add_library(hpdf_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(hpdf_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
+
 # Packages fetched by scripts/deps
 set(_tp "${NORBREL_THIRD_PARTY}")
 foreach(_f "${_tp}/include/duckdb/duckdb.h" "${_tp}/lib/libduckdb.so"
