@@ -38,9 +38,11 @@ set_target_properties(hpdf PROPERTIES
   IMPORTED_LOCATION "${HPDF_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
-# The program opens libharu when it first writes a PDF (a table of the
-# functions it calls beside the code that calls them), so it compiles
-# against its header alone.
+# The program opens libssh, libharu and GMime when it first needs them (a
+# table of the functions it calls beside the code that calls them), so it
+# compiles against their headers alone; Poppler sits in a library of our own.
+add_library(libssh_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(libssh_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LIBSSH_INCLUDE_DIRS}")
 add_library(hpdf_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(hpdf_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
