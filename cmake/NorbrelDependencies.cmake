@@ -38,6 +38,14 @@ set_target_properties(hpdf PROPERTIES
   IMPORTED_LOCATION "${HPDF_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
+# The program opens libssh, libharu and GMime when it first needs them (a
+# table of the functions it calls beside the code that calls them), so it
+# compiles against their headers alone; Poppler sits in a library of our own.
+add_library(libssh_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(libssh_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LIBSSH_INCLUDE_DIRS}")
+add_library(hpdf_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(hpdf_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
+
 # Packages fetched by scripts/deps
 set(_tp "${NORBREL_THIRD_PARTY}")
 foreach(_f "${_tp}/include/duckdb/duckdb.h" "${_tp}/lib/libduckdb.so"

@@ -37,9 +37,14 @@ function(norbrel_loaded_library name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_compile_options(${name} PRIVATE ${NORBREL_WARNINGS})
+  # Its run path is the same in the build and once installed: the build's
+  # would end in an empty entry (kept for the install step to overwrite),
+  # which the loader reads as the working folder when it looks for the
+  # library's own dependencies.
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${NORBREL_LOADED_LIBRARY_DIR}"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN;${NORBREL_THIRD_PARTY}/lib")
   add_dependencies(norbrel_loaded_libraries ${name})
   # Where the program's run path ($ORIGIN/../lib) looks for it.
   install(TARGETS ${name} LIBRARY DESTINATION lib)

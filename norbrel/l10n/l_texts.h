@@ -24,6 +24,7 @@
     X(toggleMenu, "Toggle Menu", "Menü umschalten") \
     X(ok, "OK", "OK") \
     X(notAvailable, "Not available in this version", "In dieser Version nicht verfügbar") \
+    X(libraryUnavailable, "The library %1 could not be loaded; this feature needs it to be installed.", "Die Bibliothek %1 konnte nicht geladen werden; für diese Funktion muss sie installiert sein.") \
     X(pinMenu, "Pin menu", "Menü anheften") \
     X(unpinMenu, "Unpin menu", "Menü lösen") \
     X(configurationRequired, "Configuration Required", "Konfiguration erforderlich") \

@@ -1,5 +1,7 @@
 #include "norbrel/platform/ssh_connection.h"
 
+#include "norbrel/platform/ssh_api.h"
+
 #include "mcp_core/mcp/child_output.h"
 #include "mcp_core/utils/paths.h"
 
@@ -9,10 +11,6 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
-
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,23 +42,25 @@ std::mutex& knownHostsMutex() {
     return m;
 }
 
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
-}
+// The library is looked up on the first call, from the worker that makes it.
+const SshApi& libssh() { return SshApi::get(); }
 
-QString sessionError(ssh_session session) { return QString::fromUtf8(ssh_get_error(session)); }
+QString sessionError(ssh_session session) { return QString::fromUtf8(libssh().ssh_get_error(session)); }
 
 [[noreturn]] void fail(const QString& text) { throw SshError(text.toStdString()); }
 
 void setTimeout(ssh_session session, std::chrono::milliseconds limit) {
     long seconds = static_cast<long>(limit.count() / 1000);
     long micros = static_cast<long>((limit.count() % 1000) * 1000);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+    libssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    libssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
 }
 
 } // namespace
+
+SshLibraryUnavailable::SshLibraryUnavailable(const QString& library, const QString& reason)
+    : SshError(QStringLiteral("The SSH library %1 could not be loaded: %2").arg(library, reason).toStdString()),
+      _library(library) {}
 
 SshCommandTimeout::SshCommandTimeout(std::int64_t seconds)
     : SshError("timed out after " + std::to_string(seconds) + "s"), _seconds(seconds) {}
@@ -89,12 +89,12 @@ struct SshConnection::Core {
 
     void closeHandles() {
         if (sftp) {
-            sftp_free(sftp);
+            libssh().sftp_free(sftp);
             sftp = nullptr;
         }
         if (session) {
-            if (ssh_is_connected(session)) ssh_disconnect(session);
-            ssh_free(session);
+            if (libssh().ssh_is_connected(session)) libssh().ssh_disconnect(session);
+            libssh().ssh_free(session);
             session = nullptr;
         }
         std::lock_guard lock(abortMutex);
@@ -114,7 +114,7 @@ struct SshConnection::Core {
     void takeSocket() {
         std::lock_guard lock(abortMutex);
         if (abortFd >= 0 || !session) return;
-        const socket_t fd = ssh_get_fd(session);
+        const socket_t fd = libssh().ssh_get_fd(session);
         if (fd == SSH_INVALID_SOCKET) return;
         abortFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (aborted && abortFd >= 0) ::shutdown(abortFd, SHUT_RDWR);
@@ -126,7 +126,7 @@ struct SshConnection::Core {
     }
 
     QString sftpError() const {
-        const int code = sftp ? sftp_get_error(sftp) : SSH_FX_FAILURE;
+        const int code = sftp ? libssh().sftp_get_error(sftp) : SSH_FX_FAILURE;
         QString reason;
         switch (code) {
         case SSH_FX_NO_SUCH_FILE:
@@ -148,11 +148,11 @@ struct SshConnection::Core {
     sftp_session sftpSession() {
         ssh_session s = live();
         if (sftp) return sftp;
-        sftp_session opened = sftp_new(s);
+        sftp_session opened = libssh().sftp_new(s);
         if (!opened) fail(QStringLiteral("SFTP session could not be opened: ") + sessionError(s));
-        if (sftp_init(opened) != SSH_OK) {
+        if (libssh().sftp_init(opened) != SSH_OK) {
             const QString why = sessionError(s);
-            sftp_free(opened);
+            libssh().sftp_free(opened);
             fail(QStringLiteral("SFTP session could not be started: ") + why);
         }
         sftp = opened;
@@ -160,33 +160,32 @@ struct SshConnection::Core {
     }
 
     void connect(const SshEndpoint& endpoint, const SshLimits& limits) {
-        initLibrary();
-        session = ssh_new();
+        session = libssh().ssh_new();
         if (!session) fail(QStringLiteral("SSH client could not be created"));
         ssh_callbacks_init(&callbacks);
         callbacks.userdata = this;
         callbacks.connect_status_function = [](void* self, float) { static_cast<Core*>(self)->takeSocket(); };
-        ssh_set_callbacks(session, &callbacks);
+        libssh().ssh_set_callbacks(session, &callbacks);
         const std::string host = utf8(endpoint.host);
         const std::string user = utf8(endpoint.username);
         const std::string knownHosts = utf8(sshKnownHostsFile());
         unsigned int port = static_cast<unsigned int>(endpoint.port);
         int no = 0;
-        ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        if (!user.empty()) ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
+        libssh().ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
+        libssh().ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        if (!user.empty()) libssh().ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
         // Only what the application was given: no ~/.ssh/config, no system files.
-        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
-        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        libssh().ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        libssh().ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
+        libssh().ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
         // Each SFTP write waits for its answer; with Nagle's delay every small
         // request would wait out the peer's delayed acknowledgement.
         int yes = 1;
-        ssh_options_set(session, SSH_OPTIONS_NODELAY, &yes);
+        libssh().ssh_options_set(session, SSH_OPTIONS_NODELAY, &yes);
         const QString where = endpoint.host + QLatin1Char(':') + QString::number(endpoint.port);
 
         setTimeout(session, limits.connect);
-        if (ssh_connect(session) != SSH_OK)
+        if (libssh().ssh_connect(session) != SSH_OK)
             fail(QStringLiteral("Could not connect to ") + where + QStringLiteral(": ") + sessionError(session));
 
         checkHostKey(where);
@@ -199,7 +198,7 @@ struct SshConnection::Core {
     void checkHostKey(const QString& where) {
         std::lock_guard lock(knownHostsMutex());
         const QString file = sshKnownHostsFile();
-        switch (ssh_session_is_known_server(session)) {
+        switch (libssh().ssh_session_is_known_server(session)) {
         case SSH_KNOWN_HOSTS_OK: return;
         case SSH_KNOWN_HOSTS_CHANGED:
         case SSH_KNOWN_HOSTS_OTHER:
@@ -208,7 +207,7 @@ struct SshConnection::Core {
         case SSH_KNOWN_HOSTS_NOT_FOUND:
         case SSH_KNOWN_HOSTS_UNKNOWN:
             QDir().mkpath(QFileInfo(file).absolutePath());
-            if (ssh_session_update_known_hosts(session) != SSH_OK)
+            if (libssh().ssh_session_update_known_hosts(session) != SSH_OK)
                 fail(QStringLiteral("Could not record the host key of ") + where + QStringLiteral(" in ") + file +
                      QStringLiteral(": ") + sessionError(session));
             ::chmod(QFile::encodeName(file).constData(), 0600);
@@ -224,17 +223,17 @@ struct SshConnection::Core {
         if (!endpoint.privateKey.isEmpty()) {
             ssh_key key = nullptr;
             const std::string pem = utf8(endpoint.privateKey);
-            if (ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
+            if (libssh().ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
                 fail(QStringLiteral("The private key could not be read (PEM or OpenSSH text without passphrase)"));
-            const int rc = ssh_userauth_publickey(session, nullptr, key);
-            ssh_key_free(key);
+            const int rc = libssh().ssh_userauth_publickey(session, nullptr, key);
+            libssh().ssh_key_free(key);
             if (rc == SSH_AUTH_SUCCESS) return;
             if (rc == SSH_AUTH_ERROR) fail(QStringLiteral("Authentication failed: ") + sessionError(session));
             why = QStringLiteral("key refused");
         }
         if (!endpoint.password.isEmpty()) {
             const std::string password = utf8(endpoint.password);
-            const int rc = ssh_userauth_password(session, nullptr, password.c_str());
+            const int rc = libssh().ssh_userauth_password(session, nullptr, password.c_str());
             if (rc == SSH_AUTH_SUCCESS) return;
             if (rc == SSH_AUTH_ERROR) fail(QStringLiteral("Authentication failed: ") + sessionError(session));
             why = why.isEmpty() ? QStringLiteral("password refused") : why + QStringLiteral(", password refused");
@@ -250,16 +249,16 @@ struct SshConnection::Core {
                              const std::atomic<bool>* stop = nullptr,
                              const std::function<void(bool, const QByteArray&)>& sink = {}) {
         ssh_session s = live();
-        ssh_channel channel = ssh_channel_new(s);
+        ssh_channel channel = libssh().ssh_channel_new(s);
         if (!channel) fail(QStringLiteral("SSH channel could not be created: ") + sessionError(s));
         const auto release = [&] {
-            ssh_channel_close(channel);
-            ssh_channel_free(channel);
+            libssh().ssh_channel_close(channel);
+            libssh().ssh_channel_free(channel);
         };
-        if (ssh_channel_open_session(channel) != SSH_OK ||
-            ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+        if (libssh().ssh_channel_open_session(channel) != SSH_OK ||
+            libssh().ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
             const QString why = sessionError(s);
-            ssh_channel_free(channel);
+            libssh().ssh_channel_free(channel);
             fail(QStringLiteral("SSH command could not be started: ") + why);
         }
 
@@ -268,8 +267,8 @@ struct SshConnection::Core {
         std::vector<char> buffer(kChunk);
         const auto drain = [&](int isStderr) {
             for (;;) {
-                const int n = ssh_channel_read_nonblocking(channel, buffer.data(),
-                                                           static_cast<std::uint32_t>(buffer.size()), isStderr);
+                const int n = libssh().ssh_channel_read_nonblocking(
+                    channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), isStderr);
                 if (n == SSH_ERROR) return false;
                 if (n <= 0) return true;
                 const QByteArray bytes(buffer.data(), n);
@@ -284,7 +283,7 @@ struct SshConnection::Core {
                 fail(QStringLiteral("SSH connection is closed"));
             }
             if (stop && stop->load()) {
-                ssh_channel_request_send_signal(channel, "TERM");
+                libssh().ssh_channel_request_send_signal(channel, "TERM");
                 release();
                 throw SshCommandCancelled();
             }
@@ -292,13 +291,13 @@ struct SshConnection::Core {
             if (left.count() <= 0) {
                 // Ask the command to stop where the server takes signals; closing
                 // the channel is what ends our side in any case.
-                ssh_channel_request_send_signal(channel, "TERM");
+                libssh().ssh_channel_request_send_signal(channel, "TERM");
                 release();
                 throw SshCommandTimeout((limit.count() + 999) / 1000);
             }
             const int wait = static_cast<int>(std::min<std::int64_t>(left.count(), kPollMs));
-            const int n =
-                ssh_channel_read_timeout(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, wait);
+            const int n = libssh().ssh_channel_read_timeout(channel, buffer.data(),
+                                                            static_cast<std::uint32_t>(buffer.size()), 0, wait);
             if (n == SSH_ERROR) {
                 const QString why = sessionError(s);
                 release();
@@ -314,14 +313,14 @@ struct SshConnection::Core {
                 release();
                 fail(QStringLiteral("SSH command failed: ") + why);
             }
-            if (ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel)) {
+            if (libssh().ssh_channel_is_eof(channel) || !libssh().ssh_channel_is_open(channel)) {
                 drain(0);
                 drain(1);
                 break;
             }
         }
         SshCommandResult result;
-        const int status = ssh_channel_get_exit_status(channel);
+        const int status = libssh().ssh_channel_get_exit_status(channel);
         if (status >= 0) result.exitStatus = status;
         release();
         result.standardOutput = out.text();
@@ -332,20 +331,20 @@ struct SshConnection::Core {
     std::vector<SftpEntry> listDirectory(const QString& path) {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
-        sftp_dir dir = sftp_opendir(sf, p.c_str());
+        sftp_dir dir = libssh().sftp_opendir(sf, p.c_str());
         if (!dir) failSftp(QStringLiteral("Cannot open directory"), path);
         std::vector<SftpEntry> entries;
-        while (sftp_attributes attributes = sftp_readdir(sf, dir)) {
+        while (sftp_attributes attributes = libssh().sftp_readdir(sf, dir)) {
             SftpEntry entry;
             entry.name = QString::fromUtf8(attributes->name ? attributes->name : "");
             if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) entry.mode = attributes->permissions;
             if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) entry.size = attributes->size;
             if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME) entry.modified = attributes->mtime;
-            sftp_attributes_free(attributes);
+            libssh().sftp_attributes_free(attributes);
             entries.push_back(std::move(entry));
         }
-        const bool complete = sftp_dir_eof(dir);
-        sftp_closedir(dir);
+        const bool complete = libssh().sftp_dir_eof(dir);
+        libssh().sftp_closedir(dir);
         if (!complete) failSftp(QStringLiteral("Cannot read directory"), path);
         return entries;
     }
@@ -353,22 +352,22 @@ struct SshConnection::Core {
     SftpReadResult readFile(const QString& path, qint64 maxBytes) {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
-        sftp_file file = sftp_open(sf, p.c_str(), O_RDONLY, 0);
+        sftp_file file = libssh().sftp_open(sf, p.c_str(), O_RDONLY, 0);
         if (!file) failSftp(QStringLiteral("Cannot open file"), path);
         SftpReadResult result;
-        if (sftp_attributes attributes = sftp_fstat(file)) {
+        if (sftp_attributes attributes = libssh().sftp_fstat(file)) {
             if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
                 result.bytes.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(attributes->size, maxBytes)));
-            sftp_attributes_free(attributes);
+            libssh().sftp_attributes_free(attributes);
         }
         std::vector<char> buffer(kChunk);
         bool ended = false;
         while (result.bytes.size() < maxBytes) {
             if (closing) break;
             const auto want = static_cast<std::size_t>(std::min<qint64>(maxBytes - result.bytes.size(), kChunk));
-            const ssize_t n = sftp_read(file, buffer.data(), want);
+            const ssize_t n = libssh().sftp_read(file, buffer.data(), want);
             if (n < 0) {
-                sftp_close(file);
+                libssh().sftp_close(file);
                 failSftp(QStringLiteral("Cannot read file"), path);
             }
             if (n == 0) {
@@ -379,9 +378,9 @@ struct SshConnection::Core {
         }
         if (!ended && !closing) {
             char probe = 0;
-            result.more = sftp_read(file, &probe, 1) > 0;
+            result.more = libssh().sftp_read(file, &probe, 1) > 0;
         }
-        sftp_close(file);
+        libssh().sftp_close(file);
         if (closing) fail(QStringLiteral("SSH connection is closed"));
         return result;
     }
@@ -389,11 +388,11 @@ struct SshConnection::Core {
     std::optional<std::uint64_t> fileSize(const QString& path) {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
-        sftp_attributes attributes = sftp_stat(sf, p.c_str());
+        sftp_attributes attributes = libssh().sftp_stat(sf, p.c_str());
         if (!attributes) failSftp(QStringLiteral("Cannot stat file"), path);
         std::optional<std::uint64_t> size;
         if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) size = attributes->size;
-        sftp_attributes_free(attributes);
+        libssh().sftp_attributes_free(attributes);
         return size;
     }
 
@@ -401,23 +400,23 @@ struct SshConnection::Core {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
         const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::exclusive ? O_EXCL : O_TRUNC);
-        sftp_file file = sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
+        sftp_file file = libssh().sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
         if (!file) failSftp(QStringLiteral("Cannot open file for writing"), path);
         qint64 done = 0;
         while (done < bytes.size()) {
             if (closing) {
-                sftp_close(file);
+                libssh().sftp_close(file);
                 fail(QStringLiteral("SSH connection is closed"));
             }
             const auto want = static_cast<std::size_t>(std::min<qint64>(bytes.size() - done, kChunk));
-            const ssize_t n = sftp_write(file, bytes.constData() + done, want);
+            const ssize_t n = libssh().sftp_write(file, bytes.constData() + done, want);
             if (n <= 0) {
-                sftp_close(file);
+                libssh().sftp_close(file);
                 failSftp(QStringLiteral("Cannot write file"), path);
             }
             done += n;
         }
-        if (sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
+        if (libssh().sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
     }
 
     // The local file is read a chunk at a time, so a large upload is never held whole.
@@ -427,39 +426,39 @@ struct SshConnection::Core {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
         const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::exclusive ? O_EXCL : O_TRUNC);
-        sftp_file file = sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
+        sftp_file file = libssh().sftp_open(sf, p.c_str(), flags, static_cast<mode_t>(permissions));
         if (!file) failSftp(QStringLiteral("Cannot open file for writing"), path);
         std::vector<char> buffer(kChunk);
         qint64 done = 0;
         for (;;) {
             if (closing) {
-                sftp_close(file);
+                libssh().sftp_close(file);
                 fail(QStringLiteral("SSH connection is closed"));
             }
             const qint64 got = local.read(buffer.data(), static_cast<qint64>(buffer.size()));
             if (got < 0) {
-                sftp_close(file);
+                libssh().sftp_close(file);
                 throw std::runtime_error(local.errorString().toStdString());
             }
             if (got == 0) break;
             for (qint64 sent = 0; sent < got;) {
-                const ssize_t n = sftp_write(file, buffer.data() + sent, static_cast<std::size_t>(got - sent));
+                const ssize_t n = libssh().sftp_write(file, buffer.data() + sent, static_cast<std::size_t>(got - sent));
                 if (n <= 0) {
-                    sftp_close(file);
+                    libssh().sftp_close(file);
                     failSftp(QStringLiteral("Cannot write file"), path);
                 }
                 sent += n;
             }
             done += got;
         }
-        if (sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
+        if (libssh().sftp_close(file) != SSH_OK) failSftp(QStringLiteral("Cannot close file"), path);
         return done;
     }
 
     void makeDirectory(const QString& path) {
         sftp_session sf = sftpSession();
         const std::string p = utf8(path);
-        if (sftp_mkdir(sf, p.c_str(), 0755) != 0) failSftp(QStringLiteral("Cannot create directory"), path);
+        if (libssh().sftp_mkdir(sf, p.c_str(), 0755) != 0) failSftp(QStringLiteral("Cannot create directory"), path);
     }
 };
 

@@ -60,6 +60,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The SSH library could not be loaded, or lacks a function the client calls:
+// no connection can be made. The text names the library and the reason.
+class SshLibraryUnavailable : public SshError {
+public:
+    SshLibraryUnavailable(const QString& library, const QString& reason);
+    // The library's file name.
+    const QString& library() const { return _library; }
+
+private:
+    QString _library;
+};
+
 // A command ran out of its time; `seconds` is the limit it had.
 class SshCommandTimeout : public SshError {
 public:

@@ -1,10 +1,11 @@
 #include "norbrel/platform/ssh_probe.h"
 
+#include "norbrel/platform/ssh_api.h"
+
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-
-#include <libssh/libssh.h>
+#include <QtConcurrent>
 
 #include <exception>
 #include <memory>
@@ -133,13 +134,30 @@ QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel) {
     co_await std::move(running);
 }
 
-bool isImportablePrivateKey(const QString& text) {
-    const QByteArray pem = text.trimmed().toUtf8();
-    if (pem.isEmpty()) return false;
-    ssh_key key = nullptr;
-    const bool ok = ssh_pki_import_privkey_base64(pem.constData(), nullptr, nullptr, nullptr, &key) == SSH_OK && key;
-    if (key) ssh_key_free(key);
-    return ok;
+QCoro::Task<bool> isImportablePrivateKey(QString text) {
+    struct Check {
+        bool importable = false;
+        std::exception_ptr error;
+    };
+    // The first check may load libssh, which is not for the caller's thread.
+    auto checking = QtConcurrent::run([text] {
+        Check check;
+        try {
+            const QByteArray pem = text.trimmed().toUtf8();
+            if (pem.isEmpty()) return check;
+            const SshApi& ssh = SshApi::get();
+            ssh_key key = nullptr;
+            check.importable =
+                ssh.ssh_pki_import_privkey_base64(pem.constData(), nullptr, nullptr, nullptr, &key) == SSH_OK && key;
+            if (key) ssh.ssh_key_free(key);
+        } catch (...) {
+            check.error = std::current_exception();
+        }
+        return check;
+    });
+    const Check check = co_await checking;
+    if (check.error) std::rethrow_exception(check.error);
+    co_return check.importable;
 }
 
 } // namespace norbrel

@@ -34,7 +34,8 @@ QCoro::Task<void> probeSftp(SshEndpoint endpoint, QString remotePath, mcp_core::
 QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel = {});
 
 // Whether the text is a private key the SSH client can import (PEM or
-// OpenSSH form, without passphrase).
-bool isImportablePrivateKey(const QString& text);
+// OpenSSH form, without passphrase); checked on a worker. Raises
+// SshLibraryUnavailable when the SSH library cannot be loaded.
+QCoro::Task<bool> isImportablePrivateKey(QString text);
 
 } // namespace norbrel

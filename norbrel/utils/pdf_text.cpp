@@ -1,12 +1,9 @@
 #include "norbrel/utils/pdf_text.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include "norbrel/utils/pdf_text_engine.h"
 
-#include <limits>
-#include <memory>
-#include <mutex>
+#include "mcp_core/utils/shared_library.h"
+
 #include <stdexcept>
 #include <vector>
 
@@ -14,35 +11,46 @@ namespace norbrel::pdf_text {
 
 namespace {
 
-void quietPoppler(const std::string&, void*) {}
+// Built beside the program, found through its run path.
+constexpr const char* kLibrary = "libnorbrel_pdf_text.so";
+
+using PageTexts = decltype(&norbrel_pdf_page_texts);
+
+PageTexts load() {
+    const mcp_core::OpenedLibrary opened = mcp_core::openSharedLibrary(kLibrary);
+    if (!opened.handle)
+        throw std::runtime_error(QStringLiteral("The PDF reader %1 could not be loaded: %2")
+                                     .arg(QLatin1String(kLibrary), opened.error)
+                                     .toStdString());
+    auto entry = reinterpret_cast<PageTexts>(mcp_core::librarySymbol(opened.handle, "norbrel_pdf_page_texts"));
+    if (!entry)
+        throw std::runtime_error(
+            QStringLiteral("%1 has no function norbrel_pdf_page_texts").arg(QLatin1String(kLibrary)).toStdString());
+    return entry;
+}
+
+PageTexts engine() {
+    // An initialiser that throws leaves the static unset: the next call tries again.
+    static const PageTexts entry = load();
+    return entry;
+}
 
 } // namespace
 
-void initEngine() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
-}
+void initEngine() { engine(); }
 
 std::optional<std::vector<QString>> pageTexts(const QByteArray& bytes) {
-    // Poppler takes the length as an int.
-    if (bytes.size() > std::numeric_limits<int>::max()) throw std::runtime_error("The PDF document is too large");
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(bytes.constData(), static_cast<int>(bytes.size())));
-    if (!doc) throw std::runtime_error("Could not open the PDF document");
-    if (doc->is_locked()) throw std::runtime_error("The PDF document is password-protected");
-    const int pages = doc->pages();
-    if (pages <= 0) return std::nullopt;
     std::vector<QString> out;
-    out.reserve(static_cast<size_t>(pages));
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) {
-            out.emplace_back();
-            continue;
-        }
-        const poppler::byte_array utf8 = page->text().to_utf8();
-        out.push_back(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    }
+    const char* error = nullptr;
+    const int pages = engine()(
+        bytes.constData(), static_cast<size_t>(bytes.size()),
+        [](void* context, const char* utf8, size_t length) {
+            static_cast<std::vector<QString>*>(context)->push_back(
+                QString::fromUtf8(utf8, static_cast<qsizetype>(length)));
+        },
+        &out, &error);
+    if (pages < 0) throw std::runtime_error(error ? error : "Could not read the PDF document");
+    if (pages == 0) return std::nullopt;
     return out;
 }
 

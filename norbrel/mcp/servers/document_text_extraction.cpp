@@ -335,13 +335,19 @@ std::optional<QString> DocumentMcpServer::_extractXlsxText(const QString& path) 
 
 QCoro::Task<void> DocumentMcpServer::_ensurePdfEngine() {
     if (_pdfEngineReady) co_return;
-    try {
-        if (_pdfEngineInitFailsForTests) throw std::runtime_error("the PDF engine is switched off for this test");
-        pdf_text::initEngine();
-        _pdfEngineReady = true;
-    } catch (...) {
-        log.warning(u"[Document MCP] PDF engine init failed: "_s + mcp_core::errorText(std::current_exception()));
-    }
+    // The first call loads the PDF reader, which is not for the UI thread.
+    auto loading = QtConcurrent::run([] {
+        try {
+            if (_pdfEngineInitFailsForTests) throw std::runtime_error("the PDF engine is switched off for this test");
+            pdf_text::initEngine();
+            return QString();
+        } catch (...) {
+            return mcp_core::errorText(std::current_exception());
+        }
+    });
+    const QString error = co_await loading;
+    if (error.isEmpty()) _pdfEngineReady = true;
+    else log.warning(u"[Document MCP] PDF engine init failed: "_s + error);
 }
 
 QCoro::Task<std::optional<QString>> DocumentMcpServer::_extractPdfText(QString path) {

@@ -7,7 +7,9 @@
 #include "norbrel/services/delivery/loaded_settings.h"
 #include "norbrel/utils/app_logger.h"
 
+#include <QCoroFuture>
 #include <QRegularExpression>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <memory>
@@ -87,6 +89,21 @@ const mime::Part* firstOfType(const mime::Part& part, const QString& type) {
     for (const mime::Part& child : part.children)
         if (const mime::Part* found = firstOfType(child, type)) return found;
     return nullptr;
+}
+
+// Searching and reading decode what they fetch with GMime, loaded on first
+// use; the first load reads the library from disk, so a worker does it.
+// Empty once loaded, else why it cannot be.
+QCoro::Task<QString> loadMime() {
+    auto loading = QtConcurrent::run([] {
+        try {
+            mime::loadLibrary();
+            return QString();
+        } catch (...) {
+            return mcp_core::errorText(std::current_exception());
+        }
+    });
+    co_return co_await loading;
 }
 
 QCoro::Task<void> safeLogout(imap::Connection* connection) {
@@ -219,7 +236,16 @@ QCoro::Task<mcp_core::Json> ImapMcpServer::executeTool(QString toolName, Json ar
         auto running = _listFolders(std::move(account));
         co_return co_await running;
     }
-    if (toolName == u"search_emails"_s) {
+    const bool search = toolName == u"search_emails"_s;
+    if (search || toolName == u"read_email"_s) {
+        auto loading = loadMime();
+        const QString missing = co_await loading;
+        if (!missing.isEmpty()) {
+            log.warning(kTag + toolName + u" error: "_s + missing);
+            co_return _error((search ? u"IMAP search error: "_s : u"IMAP read error: "_s) + missing);
+        }
+    }
+    if (search) {
         auto running = _searchEmails(std::move(account), std::move(arguments));
         co_return co_await running;
     }

@@ -3,6 +3,9 @@
 // MIME part tree with each part's media type, decoded file name, disposition
 // and, for text parts, the text decoded from its transfer encoding and
 // charset; and the decoding of header texts (RFC 2047) and dates.
+//
+// GMime is opened on first use, not linked (mime_message.cpp). Every function
+// here throws std::runtime_error naming the library when it cannot be loaded.
 
 #include "mcp_core/utils/date_time.h"
 
@@ -13,6 +16,10 @@
 #include <vector>
 
 namespace norbrel::mime {
+
+// Loads GMime, once for the process. The first load reads the library from
+// disk: a caller on the UI thread runs it on a worker before the first parse.
+void loadLibrary();
 
 struct Part {
     QString mediaType;           // lower case, "text/plain"

@@ -1,5 +1,7 @@
 #include "norbrel/mcp/servers/pdf_writer.h"
 
+#include "mcp_core/utils/shared_library.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -81,6 +83,76 @@ std::string toWinAnsi(const QString& text) {
     return out;
 }
 
+// ---- the library ---------------------------------------------------------------------
+
+// The libharu functions the writer calls, without the "HPDF_" prefix, looked
+// up in the library when the first document is written rather than linked
+// into the program, which would load and relocate it at every start. The
+// writer runs on a worker, so the loading happens there too.
+#define NORBREL_HPDF_FUNCTIONS(X) \
+    X(AddPage)                    \
+    X(Font_TextWidth)             \
+    X(Free)                       \
+    X(GetFont)                    \
+    X(GetStreamSize)              \
+    X(Image_AddSMask)             \
+    X(Image_GetHeight)            \
+    X(Image_GetWidth)             \
+    X(LoadJpegImageFromMem)       \
+    X(LoadRawImageFromMem)        \
+    X(New)                        \
+    X(Page_BeginText)             \
+    X(Page_DrawImage)             \
+    X(Page_EndText)               \
+    X(Page_Fill)                  \
+    X(Page_LineTo)                \
+    X(Page_MoveTo)                \
+    X(Page_Rectangle)             \
+    X(Page_SetFontAndSize)        \
+    X(Page_SetHeight)             \
+    X(Page_SetLineWidth)          \
+    X(Page_SetRGBFill)            \
+    X(Page_SetRGBStroke)          \
+    X(Page_SetWidth)              \
+    X(Page_Stroke)                \
+    X(Page_TextOut)               \
+    X(ReadFromStream)             \
+    X(ResetError)                 \
+    X(SaveToStream)               \
+    X(SetCompressionMode)
+
+struct HpdfApi {
+#define NORBREL_HPDF_MEMBER(name) decltype(&::HPDF_##name) name = nullptr;
+    NORBREL_HPDF_FUNCTIONS(NORBREL_HPDF_MEMBER)
+#undef NORBREL_HPDF_MEMBER
+};
+
+constexpr const char* kLibrary = "libhpdf-2.3.0.so";
+
+HpdfApi loadHpdf() {
+    const mcp_core::OpenedLibrary opened = mcp_core::openSharedLibrary(kLibrary);
+    if (!opened.handle)
+        throw std::runtime_error(QStringLiteral("the PDF writer's library %1 could not be loaded: %2")
+                                     .arg(QLatin1String(kLibrary), opened.error)
+                                     .toStdString());
+    HpdfApi api;
+#define NORBREL_HPDF_RESOLVE(name)                                                                          \
+    api.name = reinterpret_cast<decltype(api.name)>(mcp_core::librarySymbol(opened.handle, "HPDF_" #name)); \
+    if (!api.name)                                                                                          \
+        throw std::runtime_error(QStringLiteral("%1 has no function HPDF_%2")                               \
+                                     .arg(QLatin1String(kLibrary), QStringLiteral(#name))                   \
+                                     .toStdString());
+    NORBREL_HPDF_FUNCTIONS(NORBREL_HPDF_RESOLVE)
+#undef NORBREL_HPDF_RESOLVE
+    return api;
+}
+
+// Loaded once for the process; a failed load is tried again by the next document.
+const HpdfApi& hpdf() {
+    static const HpdfApi api = loadHpdf();
+    return api;
+}
+
 // ---- the document ----------------------------------------------------------------------
 
 struct ErrorState {
@@ -110,12 +182,12 @@ struct Font {
 
 class Document {
 public:
-    Document() : _doc(HPDF_New(recordError, &_error)) {
+    Document() : _doc(hpdf().New(recordError, &_error)) {
         if (!_doc) throw std::runtime_error("the PDF writer could not start");
-        HPDF_SetCompressionMode(_doc, HPDF_COMP_ALL);
+        hpdf().SetCompressionMode(_doc, HPDF_COMP_ALL);
         check();
     }
-    ~Document() { HPDF_Free(_doc); }
+    ~Document() { hpdf().Free(_doc); }
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -132,39 +204,39 @@ public:
 
     Font font(const char* name) {
         Font f;
-        f.handle = HPDF_GetFont(_doc, name, "WinAnsiEncoding");
+        f.handle = hpdf().GetFont(_doc, name, "WinAnsiEncoding");
         check();
         for (int c = 0; c < 256; ++c) {
             const HPDF_BYTE byte = static_cast<HPDF_BYTE>(c);
-            f.widths[static_cast<size_t>(c)] = c < 0x20 ? 0 : HPDF_Font_TextWidth(f.handle, &byte, 1).width;
+            f.widths[static_cast<size_t>(c)] = c < 0x20 ? 0 : hpdf().Font_TextWidth(f.handle, &byte, 1).width;
         }
         check();
         return f;
     }
 
     HPDF_Page addPage(const PageFormat& format) {
-        HPDF_Page page = HPDF_AddPage(_doc);
+        HPDF_Page page = hpdf().AddPage(_doc);
         check();
-        HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(format.width));
-        HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(format.height));
+        hpdf().Page_SetWidth(page, static_cast<HPDF_REAL>(format.width));
+        hpdf().Page_SetHeight(page, static_cast<HPDF_REAL>(format.height));
         check();
         return page;
     }
 
     QByteArray save() {
-        HPDF_SaveToStream(_doc);
+        hpdf().SaveToStream(_doc);
         check();
         QByteArray out;
-        out.reserve(static_cast<qsizetype>(HPDF_GetStreamSize(_doc)));
+        out.reserve(static_cast<qsizetype>(hpdf().GetStreamSize(_doc)));
         std::array<HPDF_BYTE, 65536> chunk{};
         for (;;) {
             HPDF_UINT32 size = chunk.size();
-            const HPDF_STATUS status = HPDF_ReadFromStream(_doc, chunk.data(), &size);
+            const HPDF_STATUS status = hpdf().ReadFromStream(_doc, chunk.data(), &size);
             out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(size));
             if (status == HPDF_STREAM_EOF || size == 0) break;
             if (status != HPDF_OK) throw std::runtime_error("the PDF writer could not hand over the document");
         }
-        HPDF_ResetError(_doc);
+        hpdf().ResetError(_doc);
         return out;
     }
 
@@ -174,10 +246,10 @@ private:
 };
 
 void setFill(HPDF_Page page, QRgb c) {
-    HPDF_Page_SetRGBFill(page, qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f);
+    hpdf().Page_SetRGBFill(page, qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f);
 }
 void setStroke(HPDF_Page page, QRgb c) {
-    HPDF_Page_SetRGBStroke(page, qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f);
+    hpdf().Page_SetRGBStroke(page, qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f);
 }
 
 // Lines of at most `maxWidth`: at line feeds, then between words, and inside
@@ -267,11 +339,11 @@ private:
 
     void textOut(const Font& font, double size, QRgb colour, double x, double baseline, const std::string& line) {
         if (line.empty()) return;
-        HPDF_Page_BeginText(_page);
-        HPDF_Page_SetFontAndSize(_page, font.handle, static_cast<HPDF_REAL>(size));
+        hpdf().Page_BeginText(_page);
+        hpdf().Page_SetFontAndSize(_page, font.handle, static_cast<HPDF_REAL>(size));
         setFill(_page, colour);
-        HPDF_Page_TextOut(_page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline), line.c_str());
-        HPDF_Page_EndText(_page);
+        hpdf().Page_TextOut(_page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline), line.c_str());
+        hpdf().Page_EndText(_page);
     }
 
     void addText(const TextBlock& block) {
@@ -334,9 +406,9 @@ private:
         const double width = contentWidth();
         if (row.background) {
             setFill(_page, *row.background);
-            HPDF_Page_Rectangle(_page, static_cast<HPDF_REAL>(_margin), static_cast<HPDF_REAL>(bottom),
-                                static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height));
-            HPDF_Page_Fill(_page);
+            hpdf().Page_Rectangle(_page, static_cast<HPDF_REAL>(_margin), static_cast<HPDF_REAL>(bottom),
+                                  static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height));
+            hpdf().Page_Fill(_page);
         }
         for (size_t c = 0; c < cellLines.size(); ++c) {
             const double x = _margin + static_cast<double>(c) * cellWidth + 4;
@@ -346,15 +418,15 @@ private:
                         cellLines[c][i]);
         }
         setStroke(_page, 0xFFBDBDBD);
-        HPDF_Page_SetLineWidth(_page, 0.5f);
-        HPDF_Page_Rectangle(_page, static_cast<HPDF_REAL>(_margin), static_cast<HPDF_REAL>(bottom),
-                            static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height));
+        hpdf().Page_SetLineWidth(_page, 0.5f);
+        hpdf().Page_Rectangle(_page, static_cast<HPDF_REAL>(_margin), static_cast<HPDF_REAL>(bottom),
+                              static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height));
         for (size_t c = 1; c < cellLines.size(); ++c) {
             const auto x = static_cast<HPDF_REAL>(_margin + static_cast<double>(c) * cellWidth);
-            HPDF_Page_MoveTo(_page, x, static_cast<HPDF_REAL>(bottom));
-            HPDF_Page_LineTo(_page, x, static_cast<HPDF_REAL>(_y));
+            hpdf().Page_MoveTo(_page, x, static_cast<HPDF_REAL>(bottom));
+            hpdf().Page_LineTo(_page, x, static_cast<HPDF_REAL>(_y));
         }
-        HPDF_Page_Stroke(_page);
+        hpdf().Page_Stroke(_page);
         _y = bottom;
     }
 
@@ -388,14 +460,14 @@ HPDF_Image rawImage(Document& doc, const QImage& decoded) {
             mask[y * width + x] = line[x * 4 + 3];
         }
     }
-    HPDF_Image picture = HPDF_LoadRawImageFromMem(doc.handle(), colour.data(), static_cast<HPDF_UINT>(width),
-                                                  static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_RGB, 8);
+    HPDF_Image picture = hpdf().LoadRawImageFromMem(doc.handle(), colour.data(), static_cast<HPDF_UINT>(width),
+                                                    static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_RGB, 8);
     doc.check();
     if (alpha) {
-        HPDF_Image softMask = HPDF_LoadRawImageFromMem(doc.handle(), mask.data(), static_cast<HPDF_UINT>(width),
-                                                       static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_GRAY, 8);
+        HPDF_Image softMask = hpdf().LoadRawImageFromMem(doc.handle(), mask.data(), static_cast<HPDF_UINT>(width),
+                                                         static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_GRAY, 8);
         doc.check();
-        HPDF_Image_AddSMask(picture, softMask);
+        hpdf().Image_AddSMask(picture, softMask);
         doc.check();
     }
     return picture;
@@ -443,8 +515,8 @@ QByteArray writeImageDocument(const PageFormat& format, double pageMargin, const
         // itself checks no more than its header.
         if (reader.read().isNull())
             throw std::runtime_error("the image could not be read: " + reader.errorString().toStdString());
-        picture = HPDF_LoadJpegImageFromMem(doc.handle(), reinterpret_cast<const HPDF_BYTE*>(image.constData()),
-                                            static_cast<HPDF_UINT>(image.size()));
+        picture = hpdf().LoadJpegImageFromMem(doc.handle(), reinterpret_cast<const HPDF_BYTE*>(image.constData()),
+                                              static_cast<HPDF_UINT>(image.size()));
     } else {
         // A PNG is decoded by Qt and handed over as raw pixels: the writer's
         // own PNG reader cannot recover from a damaged file.
@@ -455,10 +527,11 @@ QByteArray writeImageDocument(const PageFormat& format, double pageMargin, const
     }
     doc.check();
     if (!picture) throw std::runtime_error("the image could not be read");
-    const QSize pixels(static_cast<int>(HPDF_Image_GetWidth(picture)), static_cast<int>(HPDF_Image_GetHeight(picture)));
+    const QSize pixels(static_cast<int>(hpdf().Image_GetWidth(picture)),
+                       static_cast<int>(hpdf().Image_GetHeight(picture)));
     const QRectF box = fitImage(pixels, format, pageMargin, boxWidth);
-    HPDF_Page_DrawImage(page, picture, static_cast<HPDF_REAL>(box.x()), static_cast<HPDF_REAL>(box.y()),
-                        static_cast<HPDF_REAL>(box.width()), static_cast<HPDF_REAL>(box.height()));
+    hpdf().Page_DrawImage(page, picture, static_cast<HPDF_REAL>(box.x()), static_cast<HPDF_REAL>(box.y()),
+                          static_cast<HPDF_REAL>(box.width()), static_cast<HPDF_REAL>(box.height()));
     doc.check();
     return doc.save();
 }

@@ -890,6 +890,8 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
         auto opening = SshConnection::open(endpoint);
         std::shared_ptr<SshConnection> connection = co_await opening;
         connection.reset();
+    } catch (const SshLibraryUnavailable& e) {
+        detail = L::of().libraryUnavailable().arg(e.library());
     } catch (const std::exception& e) {
         detail = mcp_core::errorText(e);
     }

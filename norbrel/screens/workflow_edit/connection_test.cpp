@@ -135,6 +135,8 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
             auto probing = probeSsh(*plan.endpoint, cancel);
             co_await std::move(probing);
         }
+    } catch (const SshLibraryUnavailable& e) {
+        failure = l.libraryUnavailable().arg(e.library());
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
         if (failure.isEmpty()) failure = QString::fromUtf8(e.what());

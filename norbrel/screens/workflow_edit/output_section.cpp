@@ -363,7 +363,7 @@ void NotificationEditor::build() {
         _texts.push_back([this](const L& l) {
             _clearKey->setToolTip(l.outClearKey());
             _clearKey->setAccessibleName(l.outClearKey());
-            if (!_keyError->isHidden()) _keyError->setText(l.outNotAKey());
+            if (!_keyError->isHidden()) _keyError->setText(keyErrorText(l));
         });
         connect(_keyButton, &QPushButton::clicked, this, [this] { loadPrivateKey(); });
         connect(_clearKey, &QToolButton::clicked, this, [this] {
@@ -675,6 +675,10 @@ QCoro::Task<void> NotificationEditor::pickOutputDirectory() {
     changed(false);
 }
 
+QString NotificationEditor::keyErrorText(const L& l) const {
+    return _keyLibraryMissing.isEmpty() ? l.outNotAKey() : l.libraryUnavailable().arg(_keyLibraryMissing);
+}
+
 QCoro::Task<void> NotificationEditor::loadPrivateKey() {
     QPointer<NotificationEditor> self(this);
     std::optional<QString> chosen;
@@ -688,14 +692,25 @@ QCoro::Task<void> NotificationEditor::loadPrivateKey() {
     QFile file(*chosen);
     bool ok = file.open(QIODevice::ReadOnly);
     QString text;
+    _keyLibraryMissing.clear();
     if (ok) {
         // Malformed UTF-8 is no key text.
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         text = decode(file.readAll());
-        ok = !decode.hasError() && isImportablePrivateKey(text);
+        ok = !decode.hasError();
+    }
+    if (ok) {
+        try {
+            auto checking = isImportablePrivateKey(text);
+            ok = co_await std::move(checking);
+        } catch (const SshLibraryUnavailable& e) {
+            ok = false;
+            if (self) _keyLibraryMissing = e.library();
+        }
+        if (!self) co_return;
     }
     if (!ok) {
-        _keyError->setText(L::of(this).outNotAKey());
+        _keyError->setText(keyErrorText(L::of(this)));
         _keyError->show();
         co_return;
     }

@@ -127,6 +127,8 @@ private:
     void fillConditionBox(QComboBox* box, const QString& value, bool email);
     void refresh();
     void retranslate();
+    // What the key error line says: not a key, or the SSH library missing.
+    QString keyErrorText(const L& l) const;
     void changed(bool redraw);
 
     Mode _mode;
@@ -157,6 +159,7 @@ private:
     QPushButton* _keyButton = nullptr;
     QToolButton* _clearKey = nullptr;
     QLabel* _keyError = nullptr;
+    QString _keyLibraryMissing; // the SSH library a key check could not load; empty: the text was no key
     QLineEdit* _remotePath = nullptr;
     QPushButton* _testButton = nullptr;
     ConnectionTest* _test = nullptr;

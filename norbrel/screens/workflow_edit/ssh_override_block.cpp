@@ -210,9 +210,22 @@ QCoro::Task<void> SshOverrideBlock::loadPrivateKey() {
     if (ok) {
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         text = decode(file.readAll());
-        ok = !decode.hasError() && isImportablePrivateKey(text);
+        ok = !decode.hasError();
+    }
+    QString missingLibrary;
+    if (ok) {
+        try {
+            auto checking = isImportablePrivateKey(text);
+            ok = co_await std::move(checking);
+        } catch (const SshLibraryUnavailable& e) {
+            ok = false;
+            missingLibrary = e.library();
+        }
+        if (!self) co_return;
     }
     // Malformed UTF-8, or text the SSH client cannot read as a key, changes nothing.
+    const L& l = L::of(this);
+    _keyError->setText(missingLibrary.isEmpty() ? l.outNotAKey() : l.libraryUnavailable().arg(missingLibrary));
     _keyError->setVisible(!ok);
     if (!ok) co_return;
     const QString name = QFileInfo(*chosen).fileName();

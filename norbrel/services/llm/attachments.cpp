@@ -73,14 +73,19 @@ PdfOutcome extractPdfText(const QByteArray& bytes) {
 
 QCoro::Task<void> LLMService::_ensurePdfEngine() {
     if (_pdfEngineReady) co_return;
-    try {
-        // Poppler needs no set-up beyond keeping its diagnostics off the
-        // console; that is done once for the process.
-        pdf_text::initEngine();
-        _pdfEngineReady = true;
-    } catch (const std::exception& e) {
-        logBridge.info(QStringLiteral("[LLM Service] PDF engine init failed: ") + mcp_core::errorText(e));
-    }
+    // Loading the PDF reader is done once for the process, on a worker: it
+    // is not for the UI thread.
+    auto loading = QtConcurrent::run([] {
+        try {
+            pdf_text::initEngine();
+            return QString();
+        } catch (const std::exception& e) {
+            return mcp_core::errorText(e);
+        }
+    });
+    const QString error = co_await loading;
+    if (error.isEmpty()) _pdfEngineReady = true;
+    else logBridge.info(QStringLiteral("[LLM Service] PDF engine init failed: ") + error);
 }
 
 QCoro::Task<QString> LLMService::_extractTextFromAttachment(MessageAttachment attachment) {

@@ -323,11 +323,14 @@ TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
 
-// A library lying in the folder the program is started from is never loaded
-// in place of its own: the loader tries only absolute paths.
-TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
+const QString kMainReached = QStringLiteral("transferring control");
+
+// The loader's logs (LD_DEBUG=libs), one per process, of one start of the
+// program from a folder of its own, read once one of them has reached the
+// program's main ("transferring control"). Empty when none did.
+QStringList loaderLogsOfAStart() {
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    if (!folder.isValid()) return {};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_DEBUG", "libs");
     env.insert("LD_DEBUG_OUTPUT", folder.filePath("loader"));
@@ -337,27 +340,49 @@ TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.path());
     p.start(QStringLiteral(NORBREL_APP_BINARY), {});
-    ASSERT_TRUE(p.waitForStarted(DesktopFlow::kWaitMs));
-    QStringList tried;
-    const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
-    const auto readLog = [&] {
-        tried.clear();
+    if (!p.waitForStarted(DesktopFlow::kWaitMs)) return {};
+    QStringList logs;
+    const auto readLogs = [&] {
+        logs.clear();
         bool started = false;
         for (const QFileInfo& log : QDir(folder.path()).entryInfoList({"loader.*"}, QDir::Files)) {
             QFile f(log.filePath());
             if (!f.open(QIODevice::ReadOnly)) continue;
-            const QString text = QString::fromLocal8Bit(f.readAll());
-            started = started || text.contains(QStringLiteral("transferring control"));
-            for (auto it = trying.globalMatch(text); it.hasNext();) tried << it.next().captured(1);
+            logs << QString::fromLocal8Bit(f.readAll());
+            started = started || logs.back().contains(kMainReached);
         }
         return started;
     };
-    const bool started = QTest::qWaitFor(readLog, DesktopFlow::kWaitMs);
+    const bool started = QTest::qWaitFor(readLogs, DesktopFlow::kWaitMs);
     p.kill();
     p.waitForFinished(DesktopFlow::kWaitMs);
-    ASSERT_TRUE(started) << "the loader's log never reached the program's main";
+    return started ? logs : QStringList();
+}
+
+// A library lying in the folder the program is started from is never loaded
+// in place of its own: the loader tries only absolute paths.
+TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
+    const QStringList logs = loaderLogsOfAStart();
+    ASSERT_FALSE(logs.isEmpty()) << "the loader's log never reached the program's main";
+    QStringList tried;
+    const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
+    for (const QString& log : logs)
+        for (auto it = trying.globalMatch(log); it.hasNext();) tried << it.next().captured(1);
     ASSERT_FALSE(tried.isEmpty());
     for (const QString& path : tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+}
+
+// The PDF, mail and SSH libraries serve tools and deliveries alone: the
+// program opens them when one first runs, so none of them, nor what only
+// they need, is loaded before main.
+TEST(Ui_DesktopLibraries, NoPdfMailOrSshLibraryIsLoadedBeforeMain) {
+    const QStringList logs = loaderLogsOfAStart();
+    ASSERT_FALSE(logs.isEmpty()) << "the loader's log never reached the program's main";
+    QString beforeMain;
+    for (const QString& log : logs) beforeMain += log.left(log.indexOf(kMainReached));
+    ASSERT_TRUE(beforeMain.contains(QStringLiteral("libQt6Core"))) << "not a log of the libraries loaded";
+    for (const char* library : {"libpoppler", "libhpdf", "libgmime", "libssh.so", "libgpgme", "libnss3"})
+        EXPECT_FALSE(beforeMain.contains(QLatin1String(library))) << library << " is loaded at every start";
 }
 
 } // namespace

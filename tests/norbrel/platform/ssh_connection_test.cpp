@@ -1,7 +1,9 @@
 // The SSH client against a real sshd on loopback: authentication with each
 // key kind, refused credentials, the host-key rule (trust on first use, a
-// changed key refused) and a command's time-out.
+// changed key refused) and a command's time-out; and the loading of libssh
+// itself.
 
+#include "norbrel/platform/ssh_api.h"
 #include "norbrel/platform/ssh_connection.h"
 #include "tests/support/coro.h"
 #include "tests/support/sshd_fixture.h"
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +97,30 @@ TEST_F(Hub_SshConnection, ACommandPastItsLimitEndsAndTheConnectionStaysUsable) {
     EXPECT_LT(timer.elapsed(), 6000);
     const auto next = await(connection->execute("echo next", 30s));
     EXPECT_EQ(next.standardOutput, "next\n");
+}
+
+// libssh is looked up when first needed: a library that cannot be loaded, or
+// one that lacks a function the client calls, is named in the error, which
+// no connection gets past.
+TEST(Hub_SshLibrary, AMissingLibraryOrFunctionIsNamed) {
+    struct Case {
+        const char* library;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"libnorbrel_absent.so.4", "cannot open shared object file"},
+                          Case{"libz.so.1", "it has no function ssh_init"}}) {
+        SCOPED_TRACE(c.library);
+        try {
+            norbrel::SshApi::load(c.library);
+            ADD_FAILURE() << "loaded";
+        } catch (const norbrel::SshLibraryUnavailable& e) {
+            EXPECT_EQ(e.library(), QString::fromLatin1(c.library));
+            EXPECT_THAT(e.what(),
+                        ::testing::HasSubstr(std::string("The SSH library ") + c.library + " could not be loaded: "));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason));
+        }
+    }
+    EXPECT_NO_THROW(norbrel::SshApi::get());
 }
 
 } // namespace

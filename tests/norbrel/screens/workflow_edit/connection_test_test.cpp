@@ -84,9 +84,9 @@ TEST_F(Ui_OutputTabConnection, SftpAndSshLogInByPemAndOpenSshKeys) {
     for (const auto type : {SshdFixture::KeyType::rsa, SshdFixture::KeyType::ed25519}) {
         EXPECT_EQ(failureOf(norbrel::probeSftp(endpoint(sshd.privateKey(type)), sshd.dir())), "(ok)");
         EXPECT_EQ(failureOf(norbrel::probeSsh(endpoint(sshd.privateKey(type)))), "(ok)");
-        EXPECT_TRUE(norbrel::isImportablePrivateKey(sshd.privateKey(type)));
+        EXPECT_TRUE(test_support::await(norbrel::isImportablePrivateKey(sshd.privateKey(type))));
     }
-    EXPECT_FALSE(norbrel::isImportablePrivateKey("-----BEGIN OPENSSH PRIVATE KEY-----\nbroken\n"));
+    EXPECT_FALSE(test_support::await(norbrel::isImportablePrivateKey("-----BEGIN OPENSSH PRIVATE KEY-----\nbroken\n")));
 
     // The button, with the agent's own server: green, with its texts.
     OutputFields f;
