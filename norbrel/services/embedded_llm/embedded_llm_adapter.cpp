@@ -1,9 +1,11 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
 
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_embedded/binding/llama_backend.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "mcp_ui_embedded/conversation_text.h"
@@ -21,9 +23,15 @@ using namespace mcp_ui_embedded;
 namespace {
 
 // The application's own back end: never shared with the playground library's.
+// An initialiser that throws leaves the static unset: the next use tries again.
 std::shared_ptr<InferenceBackend> applicationBackend() {
     static std::shared_ptr<InferenceBackend> backend = LlamaBackend::createAutomatic();
     return backend;
+}
+
+// What a user reads when the engine's library cannot be opened.
+std::runtime_error shownError(const LlamaLibraryError& e) {
+    return std::runtime_error(L::of().modelEngineMissing().arg(e.reason()).toStdString());
 }
 
 // Kept to the very end of the process on purpose: destroyed among the
@@ -94,8 +102,34 @@ QCoro::Task<void> disposeEmbeddedModels() {
 }
 
 std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
-    if (!_backend) _backend = applicationBackend();
+    if (_backend) return _backend;
+    try {
+        _backend = applicationBackend();
+    } catch (const LlamaLibraryError& e) {
+        throw shownError(e);
+    }
     return _backend;
+}
+
+QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
+    if (_backend) co_return _backend;
+    try {
+        auto made = mcp_core::runOnWorker([] { return applicationBackend(); });
+        auto backend = co_await made;
+        if (!_backend) _backend = std::move(backend);
+    } catch (const LlamaLibraryError& e) {
+        throw shownError(e);
+    }
+    co_return _backend;
+}
+
+QCoro::Task<void> EmbeddedLlmAdapter::prepareDevices() {
+    try {
+        auto prepared = preparedBackend();
+        co_await prepared;
+    } catch (const std::exception&) {
+        // The queries fail in their turn and answer false and (0, 0).
+    }
 }
 
 bool EmbeddedLlmAdapter::isLoaded() const { return _engine && _engine->isReady(); }
@@ -151,7 +185,11 @@ QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int contextS
             co_await unload;
         }
         if (onProgress) onProgress(0.0);
-        if (!_engine) _engine = backend()->createEngine();
+        if (!_engine) {
+            auto prepared = preparedBackend();
+            const auto made = co_await prepared;
+            if (!_engine) _engine = made->createEngine();
+        }
         LoadSettings settings;
         settings.modelPath = modelPath;
         settings.contextSize = contextSize;

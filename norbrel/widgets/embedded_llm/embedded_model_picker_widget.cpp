@@ -31,6 +31,11 @@ public:
     }
     bool isGpuSupported() override { return EmbeddedLlmAdapter::instance()->isGpuSupported(); }
     std::int64_t vramFree() override { return EmbeddedLlmAdapter::instance()->getVramInfo().free; }
+    QCoro::Task<void> prepareDevices() override {
+        auto adapter = EmbeddedLlmAdapter::instance();
+        auto prepared = adapter->prepareDevices();
+        co_await prepared;
+    }
 };
 
 mcp_ui_core::PickerEngine* adapterEngine() {

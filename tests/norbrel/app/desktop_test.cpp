@@ -323,11 +323,18 @@ TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
 
-// A library lying in the folder the program is started from is never loaded
-// in place of its own: the loader tries only absolute paths.
-TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
+// What the loader logged (LD_DEBUG=libs) while it started the program, up to
+// the program's main, with the working folder empty.
+struct StartLog {
+    bool reachedMain = false;
+    QStringList tried;  // the files it tried to open
+    QStringList loaded; // the libraries it looked for, before main
+};
+
+StartLog loaderLogOfAStart() {
+    StartLog out;
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    if (!folder.isValid()) return out;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_DEBUG", "libs");
     env.insert("LD_DEBUG_OUTPUT", folder.filePath("loader"));
@@ -337,27 +344,48 @@ TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.path());
     p.start(QStringLiteral(NORBREL_APP_BINARY), {});
-    ASSERT_TRUE(p.waitForStarted(DesktopFlow::kWaitMs));
-    QStringList tried;
+    if (!p.waitForStarted(DesktopFlow::kWaitMs)) return out;
     const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
+    const QRegularExpression finding(QStringLiteral("find library=(\\S+)"));
     const auto readLog = [&] {
-        tried.clear();
-        bool started = false;
+        out = {};
         for (const QFileInfo& log : QDir(folder.path()).entryInfoList({"loader.*"}, QDir::Files)) {
             QFile f(log.filePath());
             if (!f.open(QIODevice::ReadOnly)) continue;
             const QString text = QString::fromLocal8Bit(f.readAll());
-            started = started || text.contains(QStringLiteral("transferring control"));
-            for (auto it = trying.globalMatch(text); it.hasNext();) tried << it.next().captured(1);
+            const qsizetype main = text.indexOf(QStringLiteral("transferring control"));
+            out.reachedMain = out.reachedMain || main >= 0;
+            for (auto it = trying.globalMatch(text); it.hasNext();) out.tried << it.next().captured(1);
+            const QString beforeMain = main >= 0 ? text.left(main) : text;
+            for (auto it = finding.globalMatch(beforeMain); it.hasNext();) out.loaded << it.next().captured(1);
         }
-        return started;
+        return out.reachedMain;
     };
-    const bool started = QTest::qWaitFor(readLog, DesktopFlow::kWaitMs);
+    QTest::qWaitFor(readLog, DesktopFlow::kWaitMs);
     p.kill();
     p.waitForFinished(DesktopFlow::kWaitMs);
-    ASSERT_TRUE(started) << "the loader's log never reached the program's main";
-    ASSERT_FALSE(tried.isEmpty());
-    for (const QString& path : tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+    return out;
+}
+
+// A library lying in the folder the program is started from is never loaded
+// in place of its own: the loader tries only absolute paths.
+TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
+    const StartLog log = loaderLogOfAStart();
+    ASSERT_TRUE(log.reachedMain) << "the loader's log never reached the program's main";
+    ASSERT_FALSE(log.tried.isEmpty());
+    for (const QString& path : log.tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+}
+
+// llama.cpp's libraries (and the program's own library over them) are opened
+// when an on-device model is first needed, not in front of every first window.
+TEST(Ui_DesktopLibraries, TheOnDeviceEngineIsNotLoadedAtStart) {
+    const StartLog log = loaderLogOfAStart();
+    ASSERT_TRUE(log.reachedMain) << "the loader's log never reached the program's main";
+    ASSERT_TRUE(log.loaded.contains(QStringLiteral("libQt6Core.so.6"))) << log.loaded.join(' ').toStdString();
+    for (const QString& library : log.loaded)
+        EXPECT_FALSE(library.contains(QStringLiteral("llama")) || library.contains(QStringLiteral("ggml")) ||
+                     library.contains(QStringLiteral("gomp")))
+            << library.toStdString();
 }
 
 } // namespace
