@@ -52,12 +52,15 @@ public:
 };
 
 // The library cannot be opened (not installed, or one of llama.cpp's own
-// libraries missing), so no on-device model can run. Each adapter turns it
-// into the text of its own table.
+// libraries missing), so no on-device model can run. The playground's copy
+// shows the text of its own table instead.
 class LlamaLibraryError : public std::runtime_error {
 public:
     LlamaLibraryError(QString library, QString reason)
-        : std::runtime_error((library + QStringLiteral(": ") + reason).toStdString()),
+        : std::runtime_error(
+              (QStringLiteral("On-device models cannot run: the program's inference library could not be opened (") +
+               reason + QStringLiteral(")"))
+                  .toStdString()),
           _library(std::move(library)),
           _reason(std::move(reason)) {}
     const QString& library() const { return _library; }

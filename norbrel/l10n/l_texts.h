@@ -947,7 +947,6 @@
     X(modelLoadingIntoApp, "Loading into app…", "Wird geladen…") \
     X(modelLoadIntoApp, "Load into app", "In App laden") \
     X(modelLoadFailed, "Failed to load model", "Modell konnte nicht geladen werden") \
-    X(modelEngineMissing, "On-device models cannot run: the program's inference library could not be opened (%1)", "Lokale Modelle können nicht laufen: Die Inferenzbibliothek des Programms konnte nicht geöffnet werden (%1)") \
     /* LLM settings dialog and form */ \
     X(lsfApplyDefaults, "Apply default LLM settings", "Standard-LLM-Einstellungen anwenden") \
     X(lsfName, "Name", "Name") \

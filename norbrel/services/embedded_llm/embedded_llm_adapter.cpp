@@ -1,6 +1,5 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 
-#include "norbrel/l10n/l.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -27,11 +26,6 @@ namespace {
 std::shared_ptr<InferenceBackend> applicationBackend() {
     static std::shared_ptr<InferenceBackend> backend = LlamaBackend::createAutomatic();
     return backend;
-}
-
-// What a user reads when the engine's library cannot be opened.
-std::runtime_error shownError(const LlamaLibraryError& e) {
-    return std::runtime_error(L::of().modelEngineMissing().arg(e.reason()).toStdString());
 }
 
 // Kept to the very end of the process on purpose: destroyed among the
@@ -102,24 +96,15 @@ QCoro::Task<void> disposeEmbeddedModels() {
 }
 
 std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
-    if (_backend) return _backend;
-    try {
-        _backend = applicationBackend();
-    } catch (const LlamaLibraryError& e) {
-        throw shownError(e);
-    }
+    if (!_backend) _backend = applicationBackend();
     return _backend;
 }
 
 QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
     if (_backend) co_return _backend;
-    try {
-        auto made = mcp_core::runOnWorker([] { return applicationBackend(); });
-        auto backend = co_await made;
-        if (!_backend) _backend = std::move(backend);
-    } catch (const LlamaLibraryError& e) {
-        throw shownError(e);
-    }
+    auto made = mcp_core::runOnWorker([] { return applicationBackend(); });
+    auto backend = co_await made;
+    if (!_backend) _backend = std::move(backend);
     co_return _backend;
 }
 
