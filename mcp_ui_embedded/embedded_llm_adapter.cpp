@@ -96,7 +96,8 @@ std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
 }
 
 QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
-    if (_backend) co_return _backend;
+    // A copy: g++ 12 moves from a member named by co_return.
+    if (_backend) co_return std::shared_ptr<InferenceBackend>(_backend);
     try {
         auto made = mcp_core::runOnWorker([] { return libraryBackend(); });
         auto backend = co_await made;
@@ -104,7 +105,7 @@ QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBacke
     } catch (const LlamaLibraryError& e) {
         throw shownError(e);
     }
-    co_return _backend;
+    co_return std::shared_ptr<InferenceBackend>(_backend);
 }
 
 QCoro::Task<void> EmbeddedLlmAdapter::prepareDevices() {

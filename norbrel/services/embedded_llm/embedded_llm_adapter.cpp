@@ -101,11 +101,12 @@ std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
 }
 
 QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
-    if (_backend) co_return _backend;
+    // A copy: g++ 12 moves from a member named by co_return.
+    if (_backend) co_return std::shared_ptr<InferenceBackend>(_backend);
     auto made = mcp_core::runOnWorker([] { return applicationBackend(); });
     auto backend = co_await made;
     if (!_backend) _backend = std::move(backend);
-    co_return _backend;
+    co_return std::shared_ptr<InferenceBackend>(_backend);
 }
 
 QCoro::Task<void> EmbeddedLlmAdapter::prepareDevices() {
