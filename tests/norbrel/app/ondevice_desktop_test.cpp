@@ -140,9 +140,11 @@ TEST_F(Ui_OnDeviceDesktop, WithoutItsInferenceLibraryALoadFailsClearlyAndTheProg
     ASSERT_FALSE(model.isEmpty());
     ASSERT_TRUE(loadFromDisk(model));
     ASSERT_TRUE(logs("[OnDevice] Model load failed: tiny-llama.gguf"));
-    // The picker's notice: "Modell konnte nicht geladen werden: Lokale Modelle
-    // können nicht laufen: Die Inferenzbibliothek des Programms konnte nicht
-    // geöffnet werden (…)".
+    // The tile offers the load again once the picker has shown the failure.
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focusOn("load"); }, 60000)) << flow->focused().toStdString();
+    // The picker's notice, queued behind the one of the added file: "Modell
+    // konnte nicht geladen werden: Lokale Modelle können nicht laufen: Die
+    // Inferenzbibliothek des Programms konnte nicht geöffnet werden (…)".
     flow->shot("engine_missing");
     EXPECT_EQ(flow->countInLog("[OnDevice] Model loaded"), 0);
 
