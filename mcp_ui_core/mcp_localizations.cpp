@@ -169,6 +169,8 @@ constexpr Row kRows[] = {
      "Namen ein."},
     {"modelPickerReloadButton", "Reload Models", "Modelle neu laden"},
     {"loadModelFailed", "Load model failed", "Modell laden fehlgeschlagen"},
+    {"onDeviceEngineMissing", "On-device models cannot run: the inference library could not be opened ({reason})",
+     "Lokale Modelle können nicht ausgeführt werden: Die Inferenzbibliothek konnte nicht geöffnet werden ({reason})"},
     {"modelLoadedInApp", "Model loaded", "Modell geladen"},
     {"unloadModel", "Unload model", "Modell entladen"},
     {"loadModelIntoApp", "Load into app", "In App laden"},

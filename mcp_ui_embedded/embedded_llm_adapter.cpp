@@ -1,11 +1,13 @@
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_embedded/binding/llama_backend.h"
 #include "mcp_ui_embedded/conversation_text.h"
 #include "mcp_ui_embedded/generation.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/logging.h"
+#include "mcp_core/utils/run_on_worker.h"
 
 #include <exception>
 
@@ -13,10 +15,18 @@ namespace mcp_ui_embedded {
 
 namespace {
 
-// The library's own back end, shared by every adapter made without one.
+// The library's own back end, shared by every adapter made without one. An
+// initialiser that throws leaves the static unset: the next use tries again.
 std::shared_ptr<InferenceBackend> libraryBackend() {
     static std::shared_ptr<InferenceBackend> backend = LlamaBackend::createAutomatic();
     return backend;
+}
+
+// What a user reads when the engine's library cannot be opened.
+std::runtime_error shownError(const LlamaLibraryError& e) {
+    return std::runtime_error(mcp_ui_core::McpPlaygroundLocalizations::text("onDeviceEngineMissing")
+                                  .replace(QStringLiteral("{reason}"), e.reason())
+                                  .toStdString());
 }
 
 ReplayRole replayRole(mcp_core::ChatRole role) {
@@ -76,8 +86,35 @@ void EmbeddedLlmAdapter::resetInstance() {
 }
 
 std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
-    if (!_backend) _backend = libraryBackend();
+    if (_backend) return _backend;
+    try {
+        _backend = libraryBackend();
+    } catch (const LlamaLibraryError& e) {
+        throw shownError(e);
+    }
     return _backend;
+}
+
+QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
+    // A copy: g++ 12 moves from a member named by co_return.
+    if (_backend) co_return std::shared_ptr<InferenceBackend>(_backend);
+    try {
+        auto made = mcp_core::runOnWorker([] { return libraryBackend(); });
+        auto backend = co_await made;
+        if (!_backend) _backend = std::move(backend);
+    } catch (const LlamaLibraryError& e) {
+        throw shownError(e);
+    }
+    co_return std::shared_ptr<InferenceBackend>(_backend);
+}
+
+QCoro::Task<void> EmbeddedLlmAdapter::prepareDevices() {
+    try {
+        auto prepared = preparedBackend();
+        co_await prepared;
+    } catch (const std::exception&) {
+        // The queries fail in their turn and answer false and (0, 0).
+    }
 }
 
 bool EmbeddedLlmAdapter::isLoaded() const { return _engine && _engine->isReady(); }
@@ -116,7 +153,11 @@ std::vector<std::pair<int, int>> EmbeddedLlmAdapter::attemptOrder(int contextSiz
 
 QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int contextSize, int gpuLayers,
                                                  std::function<void(double)> onProgress) {
-    backend()->applyNativeLogging();
+    {
+        auto prepared = preparedBackend();
+        const auto made = co_await prepared;
+        made->applyNativeLogging();
+    }
     if (isLoaded() && _currentModelPath == modelPath) co_return;
 
     // Arrival order; a load that failed before this caller's turn does not

@@ -44,6 +44,12 @@ public:
     static std::vector<std::pair<int, int>> attemptOrder(int contextSize, int gpuLayers);
 
     std::shared_ptr<InferenceBackend> backend();
+    // The back end, made on a worker when it is first needed: opening the
+    // engine's library and loading its device code takes tens of
+    // milliseconds, too long for the UI thread.
+    QCoro::Task<std::shared_ptr<InferenceBackend>> preparedBackend();
+    // Never fails: without a back end the device queries answer false and (0, 0).
+    QCoro::Task<void> prepareDevices() override;
 
     // Internal steps, public for tests.
     QCoro::Task<void> _performLoad(QString path, int contextSize, int gpuLayers,

@@ -2,8 +2,8 @@
 // The local inference binding as the on-device adapters see it: a back end
 // that creates engines and answers device queries, engines that hold one
 // loaded model each, and engine chats (a system prompt and a history of role
-// messages) that stream completions. The llama.cpp implementation is
-// llama_backend.h / llama_engine.h; tests put engines of their own in its place.
+// messages) that stream completions. The llama.cpp implementation is opened
+// through llama_backend.h; tests put engines of their own in its place.
 
 #include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_read.h"
@@ -114,9 +114,6 @@ struct EngineTool {
     std::vector<ToolParam> params;
     bool operator==(const EngineTool&) const = default;
 };
-
-// The JSON schema a chat template is given for a tool's parameters.
-mcp_core::Json toolParametersSchema(const std::vector<ToolParam>& params);
 
 struct GenerationSettings {
     std::int64_t maxTokens = 1024;

@@ -1,98 +1,81 @@
 #pragma once
-// llama.cpp's automatic native back end: the device code is picked at run
-// time from the prebuilt libraries' folder (the CPU back end is one of the
-// libggml-cpu-* variants), and every engine of one back end shares its
-// settings (sampler seed, memory probe).
+// llama.cpp's automatic native back end as the program sees it. The code that
+// calls llama.cpp is a library of its own, libnorbrel_llama.so (native/),
+// which createAutomatic() opens when a back end is first needed: linked into
+// the program, llama.cpp's libraries would be loaded and relocated at every
+// start, though most sessions never run an on-device model. Every engine of
+// one back end shares its settings (sampler seed, memory probe, threads).
 
 #include "mcp_ui_embedded/binding/inference.h"
 
+#include <QString>
+
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <thread>
 
 namespace mcp_ui_embedded {
 
 // Bytes of memory a model may take now; none when unknown (nothing is checked).
 using MemoryProbe = std::function<std::optional<std::uint64_t>()>;
 
-class LlamaBackend : public InferenceBackend, public std::enable_shared_from_this<LlamaBackend> {
+class LlamaBackend : public InferenceBackend {
 public:
-    // Loads the device back ends once per process.
+    // Opens the library (the loader keeps it open until the process ends),
+    // which loads the device back ends once per process. Fails with
+    // LlamaLibraryError when the library cannot be opened, else with the
+    // back end's own error.
     static std::shared_ptr<LlamaBackend> createAutomatic();
 
-    std::shared_ptr<InferenceEngine> createEngine() override;
-    bool isGpuSupported() override;
-    VramInfo vramInfo() override;
-    void applyNativeLogging() override;
-
     // None (the default): a random seed for every completion.
-    void setSamplerSeed(std::optional<std::uint32_t> seed);
-    std::optional<std::uint32_t> samplerSeed() const;
+    virtual void setSamplerSeed(std::optional<std::uint32_t> seed) = 0;
+    virtual std::optional<std::uint32_t> samplerSeed() const = 0;
     // Replaces the system probe; an empty function restores it.
-    void setMemoryProbe(MemoryProbe probe);
-    std::optional<std::uint64_t> availableMemory() const;
+    virtual void setMemoryProbe(MemoryProbe probe) = 0;
+    virtual std::optional<std::uint64_t> availableMemory() const = 0;
     // Threads of one decode (at least 1; by default the cores, at most 4),
     // taken by engines at their next load.
-    int threads() const { return _threads.load(); }
-    void setThreads(int threads) { _threads.store(std::max(threads, 1)); }
-    static int defaultThreads();
+    virtual int threads() const = 0;
+    virtual void setThreads(int threads) = 0;
 
-    // MemAvailable of /proc/meminfo, capped by the cgroup's limit.
-    static std::optional<std::uint64_t> systemAvailableMemory();
-
-private:
-    LlamaBackend();
-    mutable std::mutex _mutex;
-    std::optional<std::uint32_t> _seed;
-    MemoryProbe _probe;
-    std::atomic<int> _threads{1};
+    // More threads than this rarely speed up one decode and cost much when
+    // the cores are busy with other work.
+    static int defaultThreads() {
+        const unsigned hw = std::thread::hardware_concurrency();
+        return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
+    }
 };
 
-// What the file's header says, read without loading any tensor.
-struct GgufSummary {
-    std::uint64_t fileBytes = 0;
-    std::uint64_t requiredBytes = 0; // header plus tensor data, as the header places it
-    std::uint64_t tensorBytes = 0;
-    std::uint64_t kvBytesPerToken = 0; // f16 keys and values of every layer
-    std::int64_t trainedContext = 0;
-};
-
-// Fails with "Not a valid GGUF model file: <name>" when the header does not
-// read, or "The model file is incomplete (X of Y bytes); download it again."
-// when tensor data lies past the end of the file.
-GgufSummary checkGgufFile(const QString& path);
-
-// Fails with "Model needs about A GB of memory but only B GB is available."
-// when tensors plus the key/value cache of `contextSize` tokens exceed
-// `available`.
-void checkMemoryFits(const GgufSummary& summary, int contextSize, std::optional<std::uint64_t> available);
-
-// Receives every llama.cpp log text (the binding's log handler).
-void appendCapturedLog(int level, const char* text);
-
-// The llama.cpp log lines of warning and error level written on this thread
-// while a capture is alive (a load on its worker).
-class LlamaLogCapture {
+// The library cannot be opened (not installed, or one of llama.cpp's own
+// libraries missing), so no on-device model can run. The playground's copy
+// shows the text of its own table instead.
+class LlamaLibraryError : public std::runtime_error {
 public:
-    LlamaLogCapture();
-    ~LlamaLogCapture();
-    LlamaLogCapture(const LlamaLogCapture&) = delete;
-    LlamaLogCapture& operator=(const LlamaLogCapture&) = delete;
-    const std::vector<std::string>& lines() const { return _lines; }
-    // The message, then the captured lines, one per line.
-    std::string withLines(const std::string& message) const;
+    LlamaLibraryError(QString library, QString reason)
+        : std::runtime_error(
+              (QStringLiteral("On-device models cannot run: the program's inference library could not be opened (") +
+               reason + QStringLiteral(")"))
+                  .toStdString()),
+          _library(std::move(library)),
+          _reason(std::move(reason)) {}
+    const QString& library() const { return _library; }
+    // The loader's words.
+    const QString& reason() const { return _reason; }
 
 private:
-    friend void appendCapturedLog(int level, const char* text);
-    std::vector<std::string> _lines;
-    std::string _partial;
-    int _level = 0;
-    LlamaLogCapture* _previous = nullptr;
+    QString _library;
+    QString _reason;
 };
+
+// The library's one exported function, found by name: fills `backend`, or
+// on failure leaves it empty and puts the error's text in `error`.
+using CreateLlamaBackend = void (*)(std::shared_ptr<LlamaBackend>* backend, std::string* error) noexcept;
+inline constexpr const char* kLlamaLibrary = "libnorbrel_llama.so";
+inline constexpr const char* kCreateLlamaBackend = "norbrel_llama_create_backend";
 
 } // namespace mcp_ui_embedded

@@ -4,7 +4,7 @@
 // next caller learns how the load just before it ended.
 
 #include "mcp_core/utils/cancel_token.h"
-#include "mcp_ui_embedded/binding/caller_link.h"
+#include "mcp_ui_embedded/binding/settlement.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -20,6 +20,8 @@
     X(errVaultWrongPassword, "Wrong password or corrupted vault file.", "Falsches Passwort oder beschädigte Tresordatei.") \
     X(errVaultIntegrity, "Wrong password (integrity check failed).", "Falsches Passwort (Integritätsprüfung fehlgeschlagen).") \
     X(errFileDialogMissing, "File dialog not available. Please install zenity:\n  sudo apt install zenity", "Dateidialog nicht verfügbar. Bitte installiere zenity:\n  sudo apt install zenity") \
+    /* On-device models */ \
+    X(errEngineMissing, "On-device models cannot run: the program's inference library could not be opened (%1)", "Lokale Modelle können nicht laufen: Die Inferenzbibliothek des Programms konnte nicht geöffnet werden (%1)") \
     /* Model settings */ \
     X(errLastProfile, "Cannot delete the last remaining LLM profile", "Das letzte verbleibende LLM-Profil kann nicht gelöscht werden") \
     X(errProfileNotFound, "Profile with ID %1 not found", "Profil mit der ID %1 nicht gefunden") \

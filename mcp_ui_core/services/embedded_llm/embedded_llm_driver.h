@@ -45,6 +45,8 @@ public:
     virtual std::optional<QString> currentModelPath() const = 0;
     virtual EmbeddedVramInfo getVramInfo() = 0;
     virtual bool isGpuSupported() = 0;
+    // Readies what the two queries above ask, off the UI thread; never fails.
+    virtual QCoro::Task<void> prepareDevices() { co_return; }
     virtual QCoro::Task<void> dispose() = 0;
 
     // The registered driver; nullptr while none is.

@@ -27,6 +27,10 @@ public:
     QCoro::Task<void> dispose() override { co_await driver()->dispose(); }
     bool isGpuSupported() override { return driver()->isGpuSupported(); }
     std::int64_t vramFree() override { return driver()->getVramInfo().free; }
+    QCoro::Task<void> prepareDevices() override {
+        auto prepared = driver()->prepareDevices();
+        co_await prepared;
+    }
 
 private:
     static EmbeddedLlmDriver* driver() { return EmbeddedLlmDriver::current(); }
@@ -80,6 +84,10 @@ QCoro::Task<PickerGpuInfo> LocalPickerServices::gpuInfo() {
     PickerGpuInfo info;
     PickerEngine* engine = _engine();
     if (!engine) co_return info;
+    {
+        auto prepared = engine->prepareDevices();
+        co_await prepared;
+    }
     try {
         info.supported = engine->isGpuSupported();
     } catch (...) {

@@ -93,6 +93,8 @@ public:
     virtual QCoro::Task<void> dispose() = 0;
     virtual bool isGpuSupported() = 0;
     virtual std::int64_t vramFree() = 0;
+    // Readies what the two queries above ask, off the UI thread; never fails.
+    virtual QCoro::Task<void> prepareDevices() { co_return; }
 };
 
 // The device's models: one model store and one engine (none: the notice, no

@@ -4,6 +4,7 @@
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
 
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_embedded/binding/llama_backend.h"
 #include "mcp_ui_embedded/embedded_llm_adapter.h"
 #include "mcp_ui_embedded/conversation_text.h"
@@ -21,6 +22,7 @@ using namespace mcp_ui_embedded;
 namespace {
 
 // The application's own back end: never shared with the playground library's.
+// An initialiser that throws leaves the static unset: the next use tries again.
 std::shared_ptr<InferenceBackend> applicationBackend() {
     static std::shared_ptr<InferenceBackend> backend = LlamaBackend::createAutomatic();
     return backend;
@@ -98,6 +100,24 @@ std::shared_ptr<InferenceBackend> EmbeddedLlmAdapter::backend() {
     return _backend;
 }
 
+QCoro::Task<std::shared_ptr<InferenceBackend>> EmbeddedLlmAdapter::preparedBackend() {
+    // A copy: g++ 12 moves from a member named by co_return.
+    if (_backend) co_return std::shared_ptr<InferenceBackend>(_backend);
+    auto made = mcp_core::runOnWorker([] { return applicationBackend(); });
+    auto backend = co_await made;
+    if (!_backend) _backend = std::move(backend);
+    co_return std::shared_ptr<InferenceBackend>(_backend);
+}
+
+QCoro::Task<void> EmbeddedLlmAdapter::prepareDevices() {
+    try {
+        auto prepared = preparedBackend();
+        co_await prepared;
+    } catch (const std::exception&) {
+        // The queries fail in their turn and answer false and (0, 0).
+    }
+}
+
 bool EmbeddedLlmAdapter::isLoaded() const { return _engine && _engine->isReady(); }
 
 VramInfo EmbeddedLlmAdapter::getVramInfo() {
@@ -151,7 +171,11 @@ QCoro::Task<void> EmbeddedLlmAdapter::initialize(QString modelPath, int contextS
             co_await unload;
         }
         if (onProgress) onProgress(0.0);
-        if (!_engine) _engine = backend()->createEngine();
+        if (!_engine) {
+            auto prepared = preparedBackend();
+            const auto made = co_await prepared;
+            if (!_engine) _engine = made->createEngine();
+        }
         LoadSettings settings;
         settings.modelPath = modelPath;
         settings.contextSize = contextSize;

@@ -38,6 +38,12 @@ public:
     mcp_ui_embedded::VramInfo getVramInfo();
     bool isGpuSupported();
     std::shared_ptr<mcp_ui_embedded::InferenceBackend> backend();
+    // The back end, made on a worker when it is first needed: opening the
+    // engine's library and loading its device code takes tens of
+    // milliseconds, too long for the UI thread.
+    QCoro::Task<std::shared_ptr<mcp_ui_embedded::InferenceBackend>> preparedBackend();
+    // Never fails: without a back end the device queries answer false and (0, 0).
+    QCoro::Task<void> prepareDevices();
 
     // LlmEmbeddedBackend
     QString loadedModelPath() const override { return _currentModelPath.value_or(QString()); }

@@ -3,6 +3,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/add_gguf_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/hf_discover_dialog.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/embedded_llm/hub_discovery.h"
@@ -31,6 +32,11 @@ public:
     }
     bool isGpuSupported() override { return EmbeddedLlmAdapter::instance()->isGpuSupported(); }
     std::int64_t vramFree() override { return EmbeddedLlmAdapter::instance()->getVramInfo().free; }
+    QCoro::Task<void> prepareDevices() override {
+        auto adapter = EmbeddedLlmAdapter::instance();
+        auto prepared = adapter->prepareDevices();
+        co_await prepared;
+    }
 };
 
 mcp_ui_core::PickerEngine* adapterEngine() {
@@ -72,7 +78,9 @@ mcp_ui_core::ModelPickerPolicy EmbeddedModelPickerWidget::applicationPolicy(
         return mcp_ui_core::ModelTileTexts{l.modelInMemory(), l.modelUnload(), l.modelLoadingIntoApp(),
                                            l.modelLoadingPercent(), l.modelLoadIntoApp()};
     };
-    p.loadFailureText = [](const QString& error) { return L::of().modelLoadFailed() + QStringLiteral(": ") + error; };
+    p.loadFailureText = [](const QString& error) {
+        return L::of().modelLoadFailed() + QStringLiteral(": ") + shownError(L::of(), error);
+    };
     p.loadFailureSeconds = 4;
     p.selectHintColor = QColor(0xFB, 0x8C, 0x00);
     p.openAddUrl = [client](QWidget* context) { return AddGgufDialog::show(context, client); };

@@ -323,14 +323,18 @@ TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
 
-const QString kMainReached = QStringLiteral("transferring control");
+// What the loader logged (LD_DEBUG=libs) while it started the program, up to
+// the program's main, with the working folder empty.
+struct StartLog {
+    bool reachedMain = false;
+    QStringList tried;  // the files it tried to open
+    QStringList loaded; // the libraries it looked for, before main
+};
 
-// The loader's logs (LD_DEBUG=libs), one per process, of one start of the
-// program from a folder of its own, read once one of them has reached the
-// program's main ("transferring control"). Empty when none did.
-QStringList loaderLogsOfAStart() {
+StartLog loaderLogOfAStart() {
+    StartLog out;
     QTemporaryDir folder;
-    if (!folder.isValid()) return {};
+    if (!folder.isValid()) return out;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_DEBUG", "libs");
     env.insert("LD_DEBUG_OUTPUT", folder.filePath("loader"));
@@ -340,49 +344,61 @@ QStringList loaderLogsOfAStart() {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.path());
     p.start(QStringLiteral(NORBREL_APP_BINARY), {});
-    if (!p.waitForStarted(DesktopFlow::kWaitMs)) return {};
-    QStringList logs;
-    const auto readLogs = [&] {
-        logs.clear();
-        bool started = false;
+    if (!p.waitForStarted(DesktopFlow::kWaitMs)) return out;
+    const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
+    const QRegularExpression finding(QStringLiteral("find library=(\\S+)"));
+    const auto readLog = [&] {
+        out = {};
         for (const QFileInfo& log : QDir(folder.path()).entryInfoList({"loader.*"}, QDir::Files)) {
             QFile f(log.filePath());
             if (!f.open(QIODevice::ReadOnly)) continue;
-            logs << QString::fromLocal8Bit(f.readAll());
-            started = started || logs.back().contains(kMainReached);
+            const QString text = QString::fromLocal8Bit(f.readAll());
+            const qsizetype main = text.indexOf(QStringLiteral("transferring control"));
+            out.reachedMain = out.reachedMain || main >= 0;
+            for (auto it = trying.globalMatch(text); it.hasNext();) out.tried << it.next().captured(1);
+            const QString beforeMain = main >= 0 ? text.left(main) : text;
+            for (auto it = finding.globalMatch(beforeMain); it.hasNext();) out.loaded << it.next().captured(1);
         }
-        return started;
+        return out.reachedMain;
     };
-    const bool started = QTest::qWaitFor(readLogs, DesktopFlow::kWaitMs);
+    out.reachedMain = QTest::qWaitFor(readLog, DesktopFlow::kWaitMs);
     p.kill();
     p.waitForFinished(DesktopFlow::kWaitMs);
-    return started ? logs : QStringList();
+    return out;
 }
 
 // A library lying in the folder the program is started from is never loaded
 // in place of its own: the loader tries only absolute paths.
 TEST(Ui_DesktopLibraries, NoLibraryIsLookedForInTheWorkingFolder) {
-    const QStringList logs = loaderLogsOfAStart();
-    ASSERT_FALSE(logs.isEmpty()) << "the loader's log never reached the program's main";
-    QStringList tried;
-    const QRegularExpression trying(QStringLiteral("trying file=(\\S+)"));
-    for (const QString& log : logs)
-        for (auto it = trying.globalMatch(log); it.hasNext();) tried << it.next().captured(1);
-    ASSERT_FALSE(tried.isEmpty());
-    for (const QString& path : tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+    const StartLog log = loaderLogOfAStart();
+    ASSERT_TRUE(log.reachedMain) << "the loader's log never reached the program's main";
+    ASSERT_FALSE(log.tried.isEmpty());
+    for (const QString& path : log.tried) EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+}
+
+// llama.cpp's libraries (and the program's own library over them) are opened
+// when an on-device model is first needed, not in front of every first window.
+TEST(Ui_DesktopLibraries, TheOnDeviceEngineIsNotLoadedAtStart) {
+    const StartLog log = loaderLogOfAStart();
+    ASSERT_TRUE(log.reachedMain) << "the loader's log never reached the program's main";
+    ASSERT_TRUE(log.loaded.contains(QStringLiteral("libQt6Core.so.6"))) << log.loaded.join(' ').toStdString();
+    // (libgomp stays: Qt's hashing library needs it too.)
+    for (const QString& library : log.loaded)
+        EXPECT_FALSE(library.contains(QStringLiteral("llama")) || library.contains(QStringLiteral("ggml")))
+            << library.toStdString();
 }
 
 // The PDF, mail and SSH libraries serve tools and deliveries alone: the
 // program opens them when one first runs, so none of them, nor what only
 // they need, is loaded before main.
 TEST(Ui_DesktopLibraries, NoPdfMailOrSshLibraryIsLoadedBeforeMain) {
-    const QStringList logs = loaderLogsOfAStart();
-    ASSERT_FALSE(logs.isEmpty()) << "the loader's log never reached the program's main";
-    QString beforeMain;
-    for (const QString& log : logs) beforeMain += log.left(log.indexOf(kMainReached));
-    ASSERT_TRUE(beforeMain.contains(QStringLiteral("libQt6Core"))) << "not a log of the libraries loaded";
-    for (const char* library : {"libpoppler", "libhpdf", "libgmime", "libssh.so", "libgpgme", "libnss3"})
-        EXPECT_FALSE(beforeMain.contains(QLatin1String(library))) << library << " is loaded at every start";
+    const StartLog log = loaderLogOfAStart();
+    ASSERT_TRUE(log.reachedMain) << "the loader's log never reached the program's main";
+    ASSERT_TRUE(log.loaded.contains(QStringLiteral("libQt6Core.so.6"))) << log.loaded.join(' ').toStdString();
+    for (const QString& library : log.loaded)
+        for (const char* heavy : {"libpoppler", "libhpdf", "libgmime", "libssh.so", "libgpgme", "libnss3"})
+            EXPECT_FALSE(library.contains(QLatin1String(heavy)))
+                << library.toStdString() << " is loaded at every start";
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // a first start the LLM settings dialog takes "Embedded (on-device)", adds a
 // GGUF file from disk through the native file chooser, loads it into the app
 // and saves; an example task then runs on it to the end, and the program
-// exits cleanly.
+// exits cleanly. Installed without its inference library, the same program
+// refuses the load with a clear error and goes on.
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_zenity.h"
 
@@ -11,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -18,10 +22,12 @@ using test_support::DesktopFlow;
 
 class Ui_OnDeviceDesktop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(QStringLiteral(NORBREL_APP_BINARY)); }
+
+    void start(const QString& program) {
         if (!QFileInfo::exists(QStringLiteral(NORBREL_TINY_GGUF)))
             GTEST_SKIP() << "the tiny model is made by the OnDevice_MakeTinyModel fixture";
-        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
+        flow = std::make_unique<DesktopFlow>(program);
         if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
         flow->environment().insert("PATH", zenity.folder() + ":" + flow->environment().value("PATH"));
         flow->environment().remove("XDG_CURRENT_DESKTOP");
@@ -38,32 +44,43 @@ protected:
                                              << flow->log().right(6000).toStdString();
     }
 
+    // On a first start: the LLM settings dialog on the on-device provider,
+    // with `model` added from disk and its "Load into app" pressed.
+    ::testing::AssertionResult loadFromDisk(const QString& model) {
+        if (!flow->startAtFirstRunPage()) return ::testing::AssertionFailure() << flow->log().right(4000).toStdString();
+        if (!flow->focusOn("stepButton")) return ::testing::AssertionFailure() << flow->focused().toStdString();
+        flow->keys({"Return"});
+        if (auto shown = logs("[UI] Dialog shown: llmSettingsDialog"); !shown) return shown;
+        // The on-device provider is the last one offered.
+        if (!flow->focusOn("providerField")) return ::testing::AssertionFailure() << flow->focused().toStdString();
+        flow->keys({"End"});
+        zenity.choose(model);
+        if (!flow->focusOn("addDisk")) return ::testing::AssertionFailure() << flow->focused().toStdString();
+        flow->shot("on_device_form");
+        flow->keys({"space"});
+        // The picker lists the file as its own tile with "Load into app".
+        if (!flow->waitUntil([&] { return flow->focusOn("load"); }, 60000))
+            return ::testing::AssertionFailure() << flow->focused().toStdString();
+        flow->shot("model_added");
+        flow->keys({"space"});
+        return ::testing::AssertionSuccess();
+    }
+
+    QString modelInDownloads() {
+        // The file lies outside the models folder, as a user's download would.
+        const QString model = flow->home().file(QStringLiteral("Downloads/tiny-llama.gguf"));
+        QDir().mkpath(QFileInfo(model).absolutePath());
+        return QFile::copy(QStringLiteral(NORBREL_TINY_GGUF), model) ? model : QString();
+    }
+
     test_support::FakeZenity zenity;
     std::unique_ptr<DesktopFlow> flow;
 };
 
 TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
-    // The file lies outside the models folder, as a user's download would.
-    const QString model = flow->home().file(QStringLiteral("Downloads/tiny-llama.gguf"));
-    QDir().mkpath(QFileInfo(model).absolutePath());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NORBREL_TINY_GGUF), model));
-
-    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
-    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
-    flow->keys({"Return"});
-    ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));
-
-    // The on-device provider is the last one offered.
-    ASSERT_TRUE(flow->focusOn("providerField")) << flow->focused().toStdString();
-    flow->keys({"End"});
-    zenity.choose(model);
-    ASSERT_TRUE(flow->focusOn("addDisk")) << flow->focused().toStdString();
-    flow->shot("on_device_form");
-    flow->keys({"space"});
-    // The picker lists the file as its own tile with "Load into app".
-    ASSERT_TRUE(flow->waitUntil([&] { return flow->focusOn("load"); }, 60000)) << flow->focused().toStdString();
-    flow->shot("model_added");
-    flow->keys({"space"});
+    const QString model = modelInDownloads();
+    ASSERT_FALSE(model.isEmpty());
+    ASSERT_TRUE(loadFromDisk(model));
     ASSERT_TRUE(logs("[OnDevice] Model loaded: tiny-llama.gguf"));
     flow->shot("model_loaded");
 
@@ -95,6 +112,46 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     flow->keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
 
+    const int code = flow->stop();
+    EXPECT_EQ(code, 0) << flow->log().right(6000).toStdString();
+}
+
+// The program as installed with its lib/ folder lacking libnorbrel_llama.so:
+// the same program file (a hard link, so $ORIGIN is the copy's folder) beside
+// links to every other library of the build's lib/.
+TEST_F(Ui_OnDeviceDesktop, WithoutItsInferenceLibraryALoadFailsClearlyAndTheProgramGoesOn) {
+    QTemporaryDir installed;
+    ASSERT_TRUE(installed.isValid());
+    const QFileInfo program(QStringLiteral(NORBREL_APP_BINARY));
+    ASSERT_TRUE(QDir(installed.path()).mkpath("bin") && QDir(installed.path()).mkpath("lib"));
+    const QString copy = installed.filePath("bin/norbrel");
+    ASSERT_EQ(::link(QFile::encodeName(program.filePath()).constData(), QFile::encodeName(copy).constData()), 0)
+        << "the temporary folder must lie on the build's file system";
+    const QDir built(program.dir().filePath("../lib"));
+    for (const QFileInfo& library : built.entryInfoList(QDir::Files)) {
+        if (library.fileName() == QLatin1String("libnorbrel_llama.so")) continue;
+        ASSERT_TRUE(QFile::link(library.absoluteFilePath(), installed.filePath("lib/" + library.fileName())));
+    }
+    flow.reset();
+    start(copy);
+    if (IsSkipped()) return;
+
+    const QString model = modelInDownloads();
+    ASSERT_FALSE(model.isEmpty());
+    ASSERT_TRUE(loadFromDisk(model));
+    ASSERT_TRUE(logs("[OnDevice] Model load failed: tiny-llama.gguf"));
+    // The tile offers the load again once the picker has shown the failure.
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focusOn("load"); }, 60000)) << flow->focused().toStdString();
+    // The picker's notice, queued behind the one of the added file: "Modell
+    // konnte nicht geladen werden: Lokale Modelle können nicht laufen: Die
+    // Inferenzbibliothek des Programms konnte nicht geöffnet werden (…)".
+    flow->shot("engine_missing");
+    EXPECT_EQ(flow->countInLog("[OnDevice] Model loaded"), 0);
+
+    // The rest of the dialog still works: the profile saves and the dialog closes.
+    ASSERT_TRUE(flow->focusOn("saveProfileButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
     const int code = flow->stop();
     EXPECT_EQ(code, 0) << flow->log().right(6000).toStdString();
 }

@@ -3,7 +3,7 @@
 // fail with a given text or wait for the test to let them finish, and
 // completions that stream given pieces and record what they were asked.
 
-#include "mcp_ui_embedded/binding/caller_link.h"
+#include "mcp_ui_embedded/binding/settlement.h"
 #include "mcp_ui_embedded/binding/inference.h"
 
 #include <QStringList>

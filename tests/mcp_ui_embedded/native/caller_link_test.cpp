@@ -1,7 +1,7 @@
 // How a decode worker hands results back to the thread that started the
 // work: in order, on that thread, and not at all once that thread has gone,
 // as the window's thread has while the program exits with a job still running.
-#include "mcp_ui_embedded/binding/caller_link.h"
+#include "mcp_ui_embedded/native/caller_link.h"
 
 #include "tests/support/spin.h"
 

@@ -21,6 +21,9 @@ namespace mcp_ui_embedded {
 EngineMessage parseReplyWithTemplate(const std::string& templateSource, const std::vector<EngineTool>& tools,
                                      const std::string& output);
 
+// The JSON schema a chat template is given for a tool's parameters.
+mcp_core::Json toolParametersSchema(const std::vector<ToolParam>& params);
+
 class LlamaBackend;
 class DecodeWorker;
 struct LlamaNative;

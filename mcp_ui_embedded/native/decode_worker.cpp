@@ -1,4 +1,4 @@
-#include "mcp_ui_embedded/binding/decode_worker.h"
+#include "mcp_ui_embedded/native/decode_worker.h"
 
 namespace mcp_ui_embedded {
 

@@ -1,8 +1,8 @@
-#include "mcp_ui_embedded/binding/llama_engine.h"
+#include "mcp_ui_embedded/native/llama_engine.h"
 
-#include "mcp_ui_embedded/binding/caller_link.h"
-#include "mcp_ui_embedded/binding/decode_worker.h"
-#include "mcp_ui_embedded/binding/llama_backend.h"
+#include "mcp_ui_embedded/native/automatic_backend.h"
+#include "mcp_ui_embedded/native/caller_link.h"
+#include "mcp_ui_embedded/native/decode_worker.h"
 
 #include "mcp_core/utils/error_text.h"
 
@@ -332,6 +332,47 @@ EngineMessage parseReplyWithTemplate(const std::string& templateSource, const st
     inputs.parallel_tool_calls = !tools.empty();
     const common_chat_params chat = common_chat_templates_apply(templates.get(), inputs);
     return replyOf(output, chat, !tools.empty());
+}
+
+// ---- tools ----
+
+namespace {
+
+mcp_core::Json paramSchema(const ToolParam& p) {
+    mcp_core::Json s = mcp_core::Json::object();
+    switch (p.kind) {
+    case ToolParam::Kind::string: s["type"] = "string"; break;
+    case ToolParam::Kind::integer: s["type"] = "integer"; break;
+    case ToolParam::Kind::number: s["type"] = "number"; break;
+    case ToolParam::Kind::boolean: s["type"] = "boolean"; break;
+    case ToolParam::Kind::array:
+        s["type"] = "array";
+        s["items"] = p.item ? paramSchema(*p.item) : mcp_core::Json{{"type", "string"}};
+        break;
+    case ToolParam::Kind::enumeration: {
+        s["type"] = "string";
+        auto values = mcp_core::Json::array();
+        for (const auto& v : p.enumValues) values.push_back(v.toStdString());
+        s["enum"] = std::move(values);
+        break;
+    }
+    }
+    if (p.description) s["description"] = p.description->toStdString();
+    return s;
+}
+
+} // namespace
+
+mcp_core::Json toolParametersSchema(const std::vector<ToolParam>& params) {
+    mcp_core::Json props = mcp_core::Json::object();
+    mcp_core::Json required = mcp_core::Json::array();
+    for (const auto& p : params) {
+        props[p.name.toStdString()] = paramSchema(p);
+        if (p.required) required.push_back(p.name.toStdString());
+    }
+    mcp_core::Json schema = {{"type", "object"}, {"properties", std::move(props)}};
+    if (!required.empty()) schema["required"] = std::move(required);
+    return schema;
 }
 
 // ---- the engine ----

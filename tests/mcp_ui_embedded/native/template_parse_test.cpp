@@ -1,7 +1,7 @@
 // The prebuilt chat helpers against the headers of their source bundle: the
 // tool template the tiny test model carries renders its tools and its own
 // call form parses back into tool calls.
-#include "mcp_ui_embedded/binding/llama_engine.h"
+#include "mcp_ui_embedded/native/llama_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,33 +1,13 @@
 #pragma once
-// How a decode worker hands results back: queued calls onto the thread that
-// started the work, in the order they were posted, and a one-shot result the
-// starting coroutine awaits. The worker only ever holds weak references, so a
-// caller that went away simply receives nothing.
-
-#include <QObject>
+// A one-shot result settled on the thread a coroutine awaits it on: a load's
+// or a completion's outcome, a turn in the load queue.
 
 #include <coroutine>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 
 namespace mcp_ui_embedded {
-
-class CallerLink {
-public:
-    // Binds to the calling thread.
-    CallerLink();
-    // Thread-safe: runs `fn` on the bound thread after every earlier post;
-    // once that thread has ended (the program is exiting), drops it.
-    void post(std::function<void()> fn) const;
-
-    struct Anchor;
-
-private:
-    std::shared_ptr<Anchor> _anchor;
-};
 
 // A value (or an error) settled once on the awaiting thread.
 template <class T>

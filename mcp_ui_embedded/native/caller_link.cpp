@@ -1,6 +1,7 @@
-#include "mcp_ui_embedded/binding/caller_link.h"
+#include "mcp_ui_embedded/native/caller_link.h"
 
 #include <QMetaObject>
+#include <QObject>
 
 #include <mutex>
 
