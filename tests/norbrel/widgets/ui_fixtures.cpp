@@ -6,7 +6,10 @@
 #include "tests/support/process_wide_services.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 namespace ui_test {
 
@@ -50,6 +53,27 @@ QWidget& UiFixture::window(QSize size) {
 }
 
 bool UiFixture::waitUntil(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+
+void UiFixture::settle(int ms) {
+    // Quiet: a 16 ms timer keeps its pace. Pending layouts and paints hold it
+    // back for tens of milliseconds in the sanitizer build.
+    constexpr int kInterval = 16;
+    constexpr int kQuietTurns = 5;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kInterval);
+    QElapsedTimer since, overall;
+    int quiet = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        quiet = since.restart() < kInterval + kInterval / 2 ? quiet + 1 : 0;
+        if (quiet >= kQuietTurns || overall.hasExpired(ms)) loop.quit();
+    });
+    since.start();
+    overall.start();
+    tick.start();
+    loop.exec();
+}
 
 QList<norbrel::AdaptiveDialogFrame*> UiFixture::dialogs() {
     if (!_window) return {};

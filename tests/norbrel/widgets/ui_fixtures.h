@@ -35,6 +35,12 @@ protected:
     // Returns as soon as `done` holds; the ceiling only bounds a failing wait, so it
     // is wide enough for a loaded machine.
     static bool waitUntil(const std::function<bool()>& done, int ms = 30000);
+    // Turns the event loop until it has run quietly for a few turns in a row:
+    // the layout passes and paints a new page posts to itself are over (a
+    // wrapped label that finds its height asks for another pass, and the paint
+    // follows on a later turn), so a stall meter started next measures the
+    // work under test, not the page's first picture. Gives up after `ms`.
+    static void settle(int ms = 5000);
     // The dialogs open over the test's window, oldest first.
     QList<norbrel::AdaptiveDialogFrame*> dialogs();
     norbrel::AdaptiveDialogFrame* topDialog();

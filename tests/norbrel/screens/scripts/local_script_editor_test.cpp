@@ -164,8 +164,9 @@ TEST_F(Ui_ScriptEditorsLocal, ATestRunStreamsIntoTheDialogWithoutFreezingTheWind
     auto* editor = open(Kind::localShell);
     editor->contentController()->setText(
         QStringLiteral("printf 'a\\n'; sleep 1; printf 'b\\n'; printf 'oops\\n' >&2; exit 2"));
-    // From the press to the result: the start of the shell, the streaming and
-    // the end of the run.
+    // The editor drawn first; from the press to the result: the start of the
+    // shell, the streaming and the end of the run.
+    settle();
     test_support::UiStallMeter meter;
     meter.start();
     ScriptRunDialog* run = startRun(editor);

@@ -197,7 +197,7 @@ TEST_F(Ui_ToolsTabDiscovery, TheReferenceServerAsARegistryRowReachesTheStepGroup
     open({}, environment());
     // Drawn first: the meter is for the discovery, not for the tab's first picture.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->window()));
-    QCoreApplication::processEvents();
+    settle();
 
     // From the pass's start to the names listed (the launch, the handshake,
     // the listing) the window keeps turning.
