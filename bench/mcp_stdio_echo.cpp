@@ -18,9 +18,9 @@
 
 namespace {
 
-// The build passes sources by absolute path, so the fixture is found beside this file.
-const QString kFixture =
-    QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fixtures/mcp/stdio_mcp_server.py");
+// From the source folder the build names: __FILE__ is relative when a compiler
+// cache rewrites the paths of its command lines.
+const QString kFixture = QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/mcp/stdio_mcp_server.py");
 constexpr int kCalls = 1000;
 
 using bench_support::everythingEntry;
@@ -86,9 +86,18 @@ void BM_RawPipeEcho1000(benchmark::State& state) {
     QProcess server;
     server.start(QStringLiteral("python3"), {kFixture});
     server.waitForStarted();
+    // False when the server is gone or silent: a dead pipe never gets a line.
+    auto answered = [&server] {
+        while (!server.canReadLine())
+            if (!server.waitForReadyRead(5000)) return false;
+        return true;
+    };
     server.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})"
                  "\n");
-    while (!server.canReadLine()) server.waitForReadyRead(5000);
+    if (!answered()) {
+        state.SkipWithError("the test server did not answer \"initialize\"");
+        return;
+    }
     server.readLine();
     int id = 1;
     for (auto _ : state) {
@@ -97,7 +106,10 @@ void BM_RawPipeEcho1000(benchmark::State& state) {
                                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"message":"ping"}}})"
                                     "\n";
             server.write(line);
-            while (!server.canReadLine()) server.waitForReadyRead(5000);
+            if (!answered()) {
+                state.SkipWithError("the test server stopped answering");
+                break;
+            }
             benchmark::DoNotOptimize(server.readLine());
         }
     }
