@@ -256,17 +256,27 @@ SftpOutputConfig SftpOutputConfig::fromJson(const Json& j) {
 
 // ---- the whole notification
 
+TaskNotification::TaskNotification(Options options) {
+    if (!(options == none())) _o = std::make_shared<const Options>(std::move(options));
+}
+
+const TaskNotification::Options& TaskNotification::none() {
+    static const Options empty;
+    return empty;
+}
+
 Json TaskNotification::toJson() const {
+    const Options& o = options();
     Json j = Json::object();
-    j["email"] = optRecord(_o.email);
-    j["download"] = optRecord(_o.download);
-    j["upload"] = optRecord(_o.upload);
-    j["push"] = optRecord(_o.push);
-    j["slack"] = optRecord(_o.slack);
-    j["whats_app"] = optRecord(_o.whatsApp);
-    j["sftp_output"] = optRecord(_o.sftpOutput);
-    j["add_execution_log"] = _o.addExecutionLog;
-    j["zip_output_files"] = _o.zipOutputFiles;
+    j["email"] = optRecord(o.email);
+    j["download"] = optRecord(o.download);
+    j["upload"] = optRecord(o.upload);
+    j["push"] = optRecord(o.push);
+    j["slack"] = optRecord(o.slack);
+    j["whats_app"] = optRecord(o.whatsApp);
+    j["sftp_output"] = optRecord(o.sftpOutput);
+    j["add_execution_log"] = o.addExecutionLog;
+    j["zip_output_files"] = o.zipOutputFiles;
     return j;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace norbrel_api {
@@ -304,27 +305,31 @@ class TaskNotification {
 public:
     using Options = TaskNotificationOptions;
     TaskNotification() = default; // no channel, both flags false
-    explicit TaskNotification(Options options) : _o(std::move(options)) {}
+    explicit TaskNotification(Options options);
 
-    const std::optional<EmailNotification>& email() const { return _o.email; }
-    const std::optional<DownloadNotification>& download() const { return _o.download; }
-    const std::optional<UploadNotification>& upload() const { return _o.upload; }
-    const std::optional<PushNotification>& push() const { return _o.push; }
-    const std::optional<SlackNotification>& slack() const { return _o.slack; }
-    const std::optional<WhatsAppNotification>& whatsApp() const { return _o.whatsApp; }
-    const std::optional<SftpOutputConfig>& sftpOutput() const { return _o.sftpOutput; }
-    bool addExecutionLog() const { return _o.addExecutionLog; }
-    bool zipOutputFiles() const { return _o.zipOutputFiles; }
-    const Options& options() const { return _o; }
+    const std::optional<EmailNotification>& email() const { return options().email; }
+    const std::optional<DownloadNotification>& download() const { return options().download; }
+    const std::optional<UploadNotification>& upload() const { return options().upload; }
+    const std::optional<PushNotification>& push() const { return options().push; }
+    const std::optional<SlackNotification>& slack() const { return options().slack; }
+    const std::optional<WhatsAppNotification>& whatsApp() const { return options().whatsApp; }
+    const std::optional<SftpOutputConfig>& sftpOutput() const { return options().sftpOutput; }
+    bool addExecutionLog() const { return options().addExecutionLog; }
+    bool zipOutputFiles() const { return options().zipOutputFiles; }
+    const Options& options() const { return _o ? *_o : none(); }
 
     // All nine keys, absent channels as null.
     mcp_core::Json toJson() const;
     // Throws mcp_core::JsonReadError.
     static TaskNotification fromJson(const mcp_core::Json& json);
-    bool operator==(const TaskNotification&) const = default;
+    bool operator==(const TaskNotification& other) const { return options() == other.options(); }
 
 private:
-    Options _o;
+    static const Options& none();
+    // Held out of line and shared, never changed: the channels' records are
+    // large, most tasks and agents use none of them, and every task is held
+    // more than once (by the list and by the scheduler's timer).
+    std::shared_ptr<const Options> _o;
 };
 
 } // namespace norbrel_api

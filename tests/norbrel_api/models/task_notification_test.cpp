@@ -88,3 +88,27 @@ TEST(Records_TaskNotification, SendConditionsOfPushSlackAndWhatsApp) {
     EXPECT_EQ(parseSendCondition(" On_Change"), SendCondition::OnChange);
     EXPECT_EQ(parseSendCondition("CONDITIONAL"), SendCondition::Conditional);
 }
+
+// The channels' records are shared between copies: a copy, an equal record
+// built apart and an empty one must still compare by value, and a record that
+// was moved from reads as "nothing is sent" instead of failing.
+TEST(Records_TaskNotification, CopiesAndEmptyRecordsCompareByValue) {
+    const TaskNotification slackOnly({.slack = SlackNotification({.sendCondition = "always"})});
+    const TaskNotification sameBuiltApart({.slack = SlackNotification({.sendCondition = "always"})});
+    const TaskNotification otherCondition({.slack = SlackNotification({.sendCondition = "on_failure"})});
+    const TaskNotification copy = slackOnly;
+
+    EXPECT_EQ(copy, slackOnly);
+    EXPECT_EQ(sameBuiltApart, slackOnly);
+    EXPECT_NE(otherCondition, slackOnly);
+    EXPECT_EQ(TaskNotification(TaskNotification::Options{}), TaskNotification());
+    EXPECT_NE(TaskNotification({.zipOutputFiles = true}), TaskNotification());
+    EXPECT_EQ(TaskNotification().toJson().dump(),
+              TaskNotification::fromJson(TaskNotification().toJson()).toJson().dump());
+
+    TaskNotification moved = copy;
+    const TaskNotification taken = std::move(moved);
+    EXPECT_EQ(taken, slackOnly);
+    EXPECT_FALSE(moved.slack()); // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_FALSE(moved.zipOutputFiles());
+}
