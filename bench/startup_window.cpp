@@ -273,16 +273,25 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
         state.SkipWithError("Xvfb is not available");
         return;
     }
+    // The first start in a new home writes what every later start finds
+    // (fontconfig's cache, the store's files): each program gets one such
+    // start before the measured ones, so neither figure carries it.
+    if (!startOnce(program, args, env, false)) {
+        state.SkipWithError("no window was mapped");
+        return;
+    }
     double pss = 0;
     bool first = true;
     double toMain = 0;
     double toPaint = 0;
+    QString each;
     for (auto _ : state) {
         const auto start = startOnce(program, args, env, first);
         if (!start) {
             state.SkipWithError("no window was mapped");
             return;
         }
+        each += (each.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(start->ms, 'f', 1);
         if (first) {
             pss = start->pssKb;
             if (start->trace.size() > 1) {
@@ -312,6 +321,7 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
         toPaint += markAt(*start, QStringLiteral("first paint"));
         state.SetIterationTime(start->ms / 1000.0);
     }
+    std::cout << "  each start of " << label << " (ms): " << each.toStdString() << std::endl;
     state.counters["idle_pss_MiB"] = pss / 1024.0;
     if (toMain > 0) state.counters["to_main_ms"] = toMain / double(state.iterations());
     if (toPaint > 0) state.counters["first_paint_ms"] = toPaint / double(state.iterations());
