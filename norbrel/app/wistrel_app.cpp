@@ -63,8 +63,9 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     connect(_colorScheme, &DesktopColorScheme::changed, this, &WistrelApp::applyConfiguration);
     connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, &WistrelApp::applyConfiguration);
     connect(&_scope.serverMode(), &ServerModeNotifier::changed, this, &WistrelApp::applyConfiguration);
-    connect(&_scope.serverMode(), &ServerModeNotifier::secureStorageUnavailable, this, [this](const QString& message) {
-        SnackBar::show(this, message, SnackKind::error, SnackDuration::eightSeconds);
+    // The notifier's text is its log line; the window says it in the user's language.
+    connect(&_scope.serverMode(), &ServerModeNotifier::secureStorageUnavailable, this, [this] {
+        SnackBar::show(this, L::of().appSecretsInMemoryOnly(), SnackKind::error, SnackDuration::eightSeconds);
     });
     applyConfiguration();
 

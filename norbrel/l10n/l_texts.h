@@ -13,6 +13,7 @@
     X(appStarting, "Starting…", "Wird gestartet …") \
     X(appStartingDetail, "Opening the database and the keyring", "Datenbank und Schlüsselbund werden geöffnet") \
     X(appStartFailed, "Some parts could not be started:", "Einige Teile konnten nicht gestartet werden:") \
+    X(appSecretsInMemoryOnly, "The keyring is not available: server connections are kept only until the application ends", "Der Schlüsselbund ist nicht verfügbar: Serververbindungen bleiben nur bis zum Beenden der Anwendung erhalten") \
     X(homeWelcome, "Welcome to Norbrel AI", "Willkommen bei Norbrel AI") \
     X(homeSubtitle, "Build and run AI-agent workflows on your desktop.", "KI-Agenten-Workflows auf dem Desktop erstellen und ausführen.") \
     X(homeServerMode, "Server mode", "Servermodus") \
