@@ -326,10 +326,30 @@ QString CredentialCipher::decrypt(const QString& text) const {
 struct CredentialCipher::Decryptor::Impl {
     std::shared_ptr<const Keys> keys;
     // One context per key, in the order decrypt() tries them, each holding its
-    // key schedule; only the nonce changes from value to value.
-    std::vector<Ctx> contexts;
+    // key schedule; only the nonce changes from value to value. Made for the
+    // first encrypted value: most reads meet none, and the first cipher set-up
+    // starts OpenSSL itself (its configuration and providers, megabytes of
+    // its library), which a start that decrypts nothing should not pay for.
+    mutable std::vector<Ctx> contexts;
+    mutable bool prepared = false;
     mutable QByteArray blob;
     mutable QByteArray plain;
+
+    const std::vector<Ctx>& ready() const {
+        if (prepared) return contexts;
+        for (const auto* key : {keys->keyring ? &*keys->keyring : nullptr, keys->file ? &*keys->file : nullptr}) {
+            if (!key) continue;
+            Ctx ctx(EVP_CIPHER_CTX_new());
+            if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
+                EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                   reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
+                throw std::runtime_error("AES-GCM set-up failed");
+            contexts.push_back(std::move(ctx));
+        }
+        prepared = true;
+        return contexts;
+    }
 
     // Plain bytes into `plain`, or false when the tag does not verify under the key of `ctx`.
     bool open(EVP_CIPHER_CTX* ctx) const {
@@ -351,7 +371,7 @@ CredentialCipher::Decryptor::Decryptor(std::unique_ptr<Impl> impl) : _impl(std::
 CredentialCipher::Decryptor::~Decryptor() = default;
 CredentialCipher::Decryptor::Decryptor(Decryptor&&) noexcept = default;
 
-bool CredentialCipher::Decryptor::hasKey() const { return !_impl->contexts.empty(); }
+bool CredentialCipher::Decryptor::hasKey() const { return _impl->keys->encryptionKey() != nullptr; }
 
 CredentialCipher::Decryptor CredentialCipher::decryptor() const { return Decryptor::withKeys(keys()); }
 
@@ -360,25 +380,14 @@ CredentialCipher::Decryptor CredentialCipher::Decryptor::forAnotherThread() cons
 CredentialCipher::Decryptor CredentialCipher::Decryptor::withKeys(std::shared_ptr<const Keys> keys) {
     auto impl = std::make_unique<Decryptor::Impl>();
     impl->keys = std::move(keys);
-    if (impl->keys->encryptionKey()) {
-        for (const auto* key :
-             {impl->keys->keyring ? &*impl->keys->keyring : nullptr, impl->keys->file ? &*impl->keys->file : nullptr}) {
-            if (!key) continue;
-            Ctx ctx(EVP_CIPHER_CTX_new());
-            if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-                EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                                   reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
-                throw std::runtime_error("AES-GCM set-up failed");
-            impl->contexts.push_back(std::move(ctx));
-        }
-    }
+    // Without an encryption key nothing is decrypted (values stay as stored).
+    impl->prepared = !impl->keys->encryptionKey();
     return Decryptor(std::move(impl));
 }
 
 void CredentialCipher::Decryptor::decryptInPlace(std::string& value) const {
     // The same steps as decrypt(), on the UTF-8 bytes.
-    if (_impl->contexts.empty() || value.compare(0, kPrefixLength, CredentialCipher::kPrefix) != 0) return;
+    if (!hasKey() || value.compare(0, kPrefixLength, CredentialCipher::kPrefix) != 0) return;
     const std::string_view encoded = std::string_view(value).substr(kPrefixLength);
     // A character beyond ASCII is either not Latin-1 or not base64: unchanged either way.
     for (const char c : encoded)
@@ -387,7 +396,7 @@ void CredentialCipher::Decryptor::decryptInPlace(std::string& value) const {
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < kNonceLength + kTagLength) return;
     _impl->blob = std::move(decoded.decoded);
-    for (const Ctx& ctx : _impl->contexts) {
+    for (const Ctx& ctx : _impl->ready()) {
         if (!_impl->open(ctx.get())) continue;
         if (auto text = strictUtf8(_impl->plain)) value = text->toStdString();
         return;
