@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
     startup_trace::mark("application");
     QApplication::setApplicationName(QStringLiteral("norbrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norbrel"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
 
     SingleInstance single;
     if (!single.claim()) {
@@ -116,6 +115,10 @@ int main(int argc, char** argv) {
     std::optional<QCoro::Task<void>> startup;
     // After the first frame has had its turn.
     QTimer::singleShot(0, &window, [&startup, steps = std::move(steps), guarded, quitting]() mutable {
+        // The icon is not part of the first frame: drawing it (the SVG icon
+        // engine's plugin, the image at every size the window system takes)
+        // before the window is shown would only delay that frame.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
         startup.emplace(startUp(std::move(steps), guarded, quitting));
     });
 

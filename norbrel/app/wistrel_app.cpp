@@ -50,7 +50,7 @@ QRect defaultGeometry(const QScreen* screen) {
 
 WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), _scope(scope) {
     setWindowTitle(QString::fromLatin1(kTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")));
+    // Its icon is the application's, set once the first frame is shown.
     setMinimumSize(480, 360);
 
     _stack = new QStackedWidget(this);
