@@ -331,12 +331,12 @@ struct CredentialCipher::Decryptor::Impl {
     // starts OpenSSL itself (its configuration and providers, megabytes of
     // its library), which a start that decrypts nothing should not pay for.
     mutable std::vector<Ctx> contexts;
-    mutable bool prepared = false;
     mutable QByteArray blob;
     mutable QByteArray plain;
 
+    // Only called with an encryption key, so at least one context results.
     const std::vector<Ctx>& ready() const {
-        if (prepared) return contexts;
+        if (!contexts.empty()) return contexts;
         for (const auto* key : {keys->keyring ? &*keys->keyring : nullptr, keys->file ? &*keys->file : nullptr}) {
             if (!key) continue;
             Ctx ctx(EVP_CIPHER_CTX_new());
@@ -347,7 +347,6 @@ struct CredentialCipher::Decryptor::Impl {
                 throw std::runtime_error("AES-GCM set-up failed");
             contexts.push_back(std::move(ctx));
         }
-        prepared = true;
         return contexts;
     }
 
@@ -380,8 +379,6 @@ CredentialCipher::Decryptor CredentialCipher::Decryptor::forAnotherThread() cons
 CredentialCipher::Decryptor CredentialCipher::Decryptor::withKeys(std::shared_ptr<const Keys> keys) {
     auto impl = std::make_unique<Decryptor::Impl>();
     impl->keys = std::move(keys);
-    // Without an encryption key nothing is decrypted (values stay as stored).
-    impl->prepared = !impl->keys->encryptionKey();
     return Decryptor(std::move(impl));
 }
 
