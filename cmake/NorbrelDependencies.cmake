@@ -38,9 +38,15 @@ set_target_properties(hpdf PROPERTIES
   IMPORTED_LOCATION "${HPDF_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
-# The program opens libssh, libharu and GMime when it first needs them (a
-# table of the functions it calls beside the code that calls them), so it
-# compiles against their headers alone; Poppler sits in a library of our own.
+# The program opens libssh, libharu, GMime, libcrypto and libzip when it
+# first needs them (a table of the functions it calls beside the code that
+# calls them), so it compiles against their headers alone; Poppler sits in a
+# library of our own. Tests and benchmarks that call OpenSSL or libzip
+# themselves link them.
+add_library(libcrypto_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(libcrypto_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
+add_library(libzip_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(libzip_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LIBZIP_INCLUDE_DIRS}")
 add_library(libssh_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(libssh_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LIBSSH_INCLUDE_DIRS}")
 add_library(hpdf_headers INTERFACE IMPORTED GLOBAL)

@@ -8,6 +8,8 @@
 #include <elf.h>
 #include <link.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace mcp_core {
@@ -61,5 +63,18 @@ OpenedLibrary openSharedLibrary(const char* fileName) {
 }
 
 void* librarySymbol(void* handle, const char* name) { return handle ? ::dlsym(handle, name) : nullptr; }
+
+void* openRequiredLibrary(const char* fileName) {
+    const OpenedLibrary opened = openSharedLibrary(fileName);
+    if (!opened.handle)
+        throw std::runtime_error(std::string("Could not load ") + fileName + ": " + opened.error.toStdString());
+    return opened.handle;
+}
+
+void* requiredSymbol(void* handle, const char* fileName, const char* name) {
+    void* symbol = librarySymbol(handle, name);
+    if (!symbol) throw std::runtime_error(std::string(fileName) + " has no function " + name);
+    return symbol;
+}
 
 } // namespace mcp_core

@@ -21,4 +21,10 @@ OpenedLibrary openSharedLibrary(const char* fileName);
 // The symbol `name` of an opened library; null when it has none.
 void* librarySymbol(void* handle, const char* name);
 
+// For a library the caller cannot work without: openSharedLibrary's result,
+// or std::runtime_error with the loader's words; and the symbol `name`, or
+// std::runtime_error naming the function `fileName` lacks.
+void* openRequiredLibrary(const char* fileName);
+void* requiredSymbol(void* handle, const char* fileName, const char* name);
+
 } // namespace mcp_core

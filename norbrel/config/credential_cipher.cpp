@@ -1,5 +1,6 @@
 #include "norbrel/config/credential_cipher.h"
 
+#include "mcp_core/utils/crypto_api.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
@@ -14,10 +15,8 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,8 @@ using mcp_core::Json;
 
 namespace {
 
+const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
+
 const QString kPrefixText = QString::fromLatin1(CredentialCipher::kPrefix);
 constexpr int kPrefixLength = 7;
 
@@ -42,10 +43,17 @@ std::shared_ptr<CredentialCipher>& instanceSlot() {
     return slot;
 }
 
+// The kernel's random source, the one OpenSSL seeds itself from: a first
+// start makes its key without loading OpenSSL, which a start that decrypts
+// nothing never needs.
 QByteArray randomBytes(int n) {
     QByteArray out(n, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n) != 1)
-        throw std::runtime_error("the secure random source failed");
+    for (qsizetype filled = 0; filled < out.size();) {
+        const ssize_t got = ::getrandom(out.data() + filled, static_cast<size_t>(out.size() - filled), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw std::runtime_error("the secure random source failed");
+        filled += got;
+    }
     return out;
 }
 
@@ -65,23 +73,26 @@ std::optional<QByteArray> decodeKey(const QString& text) {
 }
 
 struct CtxDeleter {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { libcrypto().EVP_CIPHER_CTX_free(c); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 QByteArray gcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plain) {
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
     QByteArray out(plain.size() + CredentialCipher::kTagLength, Qt::Uninitialized);
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce.size(), nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          plain.size()) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), o + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, CredentialCipher::kTagLength, o + plain.size()) != 1)
+    if (!ctx ||
+        libcrypto().EVP_EncryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce.size(), nullptr) != 1 ||
+        libcrypto().EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.constData()),
+                                       reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
+        libcrypto().EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                                      plain.size()) != 1 ||
+        libcrypto().EVP_EncryptFinal_ex(ctx.get(), o + len, &len) != 1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, CredentialCipher::kTagLength,
+                                        o + plain.size()) != 1)
         throw std::runtime_error("AES-GCM encryption failed");
     return out;
 }
@@ -92,16 +103,19 @@ std::optional<QByteArray> gcmDecrypt(const QByteArray& key, const QByteArray& bl
     const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
     QByteArray plain(n, Qt::Uninitialized);
     auto* p = reinterpret_cast<unsigned char*>(plain.data());
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
     int len = 0;
     QByteArray tag = blob.right(CredentialCipher::kTagLength);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CredentialCipher::kNonceLength, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), b) !=
+    if (!ctx ||
+        libcrypto().EVP_DecryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CredentialCipher::kNonceLength, nullptr) !=
             1 ||
-        EVP_DecryptUpdate(ctx.get(), p, &len, b + CredentialCipher::kNonceLength, n) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), p + len, &len) != 1)
+        libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.constData()), b) != 1 ||
+        libcrypto().EVP_DecryptUpdate(ctx.get(), p, &len, b + CredentialCipher::kNonceLength, n) != 1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag.data()) !=
+            1 ||
+        libcrypto().EVP_DecryptFinal_ex(ctx.get(), p + len, &len) != 1)
         return std::nullopt;
     return plain;
 }
@@ -339,11 +353,13 @@ struct CredentialCipher::Decryptor::Impl {
         if (!contexts.empty()) return contexts;
         for (const auto* key : {keys->keyring ? &*keys->keyring : nullptr, keys->file ? &*keys->file : nullptr}) {
             if (!key) continue;
-            Ctx ctx(EVP_CIPHER_CTX_new());
-            if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-                EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                                   reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
+            Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
+            if (!ctx ||
+                libcrypto().EVP_DecryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) !=
+                    1 ||
+                libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
+                libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                               reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
                 throw std::runtime_error("AES-GCM set-up failed");
             contexts.push_back(std::move(ctx));
         }
@@ -359,10 +375,10 @@ struct CredentialCipher::Decryptor::Impl {
         int len = 0;
         unsigned char tag[CredentialCipher::kTagLength];
         std::memcpy(tag, b + blob.size() - CredentialCipher::kTagLength, sizeof tag);
-        return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, b) == 1 &&
-               EVP_DecryptUpdate(ctx, p, &len, b + CredentialCipher::kNonceLength, n) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) == 1 &&
-               EVP_DecryptFinal_ex(ctx, p + len, &len) == 1;
+        return libcrypto().EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, b) == 1 &&
+               libcrypto().EVP_DecryptUpdate(ctx, p, &len, b + CredentialCipher::kNonceLength, n) == 1 &&
+               libcrypto().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) == 1 &&
+               libcrypto().EVP_DecryptFinal_ex(ctx, p + len, &len) == 1;
     }
 };
 

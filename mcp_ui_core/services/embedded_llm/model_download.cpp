@@ -1,5 +1,6 @@
 #include "mcp_ui_core/services/embedded_llm/model_download.h"
 
+#include "mcp_core/utils/crypto_api.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/run_on_worker.h"
 
@@ -9,8 +10,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +30,8 @@ using mcp_core::HttpError;
 using mcp_core::HttpErrorKind;
 
 namespace {
+
+const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
@@ -176,18 +177,19 @@ QString sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     // OpenSSL's digest uses the processor's SHA extensions; a model file is gigabytes.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(libcrypto().EVP_MD_CTX_new(),
+                                                                libcrypto().EVP_MD_CTX_free);
+    if (!ctx || libcrypto().EVP_DigestInit_ex(ctx.get(), libcrypto().EVP_sha256(), nullptr) != 1) return {};
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0) return {};
         if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return {};
+        if (libcrypto().EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return {};
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    if (libcrypto().EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
 }
 

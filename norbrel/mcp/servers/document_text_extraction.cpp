@@ -10,6 +10,7 @@
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/lenient_read.h"
+#include "mcp_core/utils/zip_api.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/pdf_text.h"
 
@@ -17,8 +18,6 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QtConcurrent>
-
-#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +32,8 @@ namespace norbrel {
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const mcp_core::ZipApi& libzip() { return mcp_core::ZipApi::get(); }
 
 const QStringList kTextExtensions = {u"txt"_s, u"md"_s, u"csv"_s, u"log"_s, u"json"_s, u"yaml"_s, u"yml"_s};
 
@@ -65,31 +66,31 @@ QString strictUtf8(const QByteArray& bytes, const char* what) {
 // ---- ZIP archives ----
 
 struct ArchiveCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const { libzip().zip_discard(z); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
+    void operator()(zip_file_t* f) const { libzip().zip_fclose(f); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 Archive openArchive(const QByteArray& bytes) {
     zip_error_t error;
-    zip_error_init(&error);
+    libzip().zip_error_init(&error);
     zip_source_t* source =
-        zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+        libzip().zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        const QString text = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_error_fini(&error);
         throw std::runtime_error("Cannot read the archive: " + text.toStdString());
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_source_free(source);
-        zip_error_fini(&error);
+        const QString text = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_source_free(source);
+        libzip().zip_error_fini(&error);
         throw std::runtime_error("Cannot open the archive: " + text.toStdString());
     }
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     return Archive(archive);
 }
 
@@ -98,23 +99,23 @@ Archive openArchive(const QByteArray& bytes) {
 std::optional<QByteArray> readEntry(zip_t* archive, zip_uint64_t index, const QString& name) {
     const qint64 cap = DocumentMcpServer::kMaxZipEntryBytes;
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+    libzip().zip_stat_init(&st);
+    if (libzip().zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         st.size > static_cast<zip_uint64_t>(cap)) {
         log.warning(u"[Document MCP] Archive entry "_s + name + u" is larger than 64 MB; its text is not read"_s);
         return std::nullopt;
     }
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, EntryCloser> file(libzip().zip_fopen_index(archive, index, 0));
     if (!file)
         throw std::runtime_error("Cannot read archive entry " + name.toStdString() + ": " +
-                                 std::string(zip_strerror(archive)));
+                                 std::string(libzip().zip_strerror(archive)));
     QByteArray data;
     char buffer[64 * 1024];
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        const zip_int64_t n = libzip().zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
             throw std::runtime_error("Cannot read archive entry " + name.toStdString() + ": " +
-                                     std::string(zip_file_strerror(file.get())));
+                                     std::string(libzip().zip_file_strerror(file.get())));
         if (n == 0) break;
         if (data.size() + n > cap) {
             log.warning(u"[Document MCP] Archive entry "_s + name + u" is larger than 64 MB; its text is not read"_s);
@@ -271,11 +272,11 @@ std::optional<QString> DocumentMcpServer::_extractDocxText(const QString& path) 
 
 std::optional<QString> DocumentMcpServer::_extractDocxBytes(const QByteArray& bytes) {
     const Archive archive = openArchive(bytes);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(archive.get(), 0);
     std::optional<QByteArray> data;
     bool found = false;
     for (zip_int64_t i = 0; i < count && !found; ++i) {
-        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const char* raw = libzip().zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!raw || std::strcmp(raw, "word/document.xml") != 0) continue;
         found = true;
         data = readEntry(archive.get(), static_cast<zip_uint64_t>(i), u"word/document.xml"_s);
@@ -294,14 +295,14 @@ std::optional<QString> DocumentMcpServer::_extractDocxBytes(const QByteArray& by
 std::optional<QString> DocumentMcpServer::_extractXlsxText(const QString& path) {
     const QByteArray bytes = _readRegularFile(path);
     const Archive archive = openArchive(bytes);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(archive.get(), 0);
     struct Entry {
         zip_uint64_t index;
         QString name;
     };
     std::vector<Entry> shared, sheets;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const char* raw = libzip().zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!raw) continue;
         const QString name = QString::fromUtf8(raw);
         if (name.endsWith(u'/')) continue; // a folder entry

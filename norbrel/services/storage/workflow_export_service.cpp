@@ -1,5 +1,6 @@
 #include "norbrel/services/storage/workflow_export_service.h"
 
+#include "mcp_core/utils/zip_api.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/error_text.h"
@@ -22,7 +23,6 @@
 #include <QWidget>
 
 #include <yaml-cpp/yaml.h>
-#include <zip.h>
 
 #include <sys/stat.h>
 
@@ -45,6 +45,8 @@ using norbrel_api::TaskLlmConfig;
 using norbrel_api::WorkflowTask;
 
 namespace {
+
+const mcp_core::ZipApi& libzip() { return mcp_core::ZipApi::get(); }
 
 const QString kUnsupported = QStringLiteral("Unsupported file type. Please select a .zip or .md file.");
 const QString kBadMarkdown =
@@ -377,7 +379,7 @@ bool isSafeEntryName(const QString& raw) {
 bool isLink(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    if (libzip().zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
@@ -385,25 +387,25 @@ bool isLink(zip_t* archive, zip_uint64_t index) {
 // before any entry is used, when it breaks a limit or holds an unsafe entry.
 std::vector<ZipEntry> readZip(const QByteArray& bytes) {
     zip_error_t error;
-    zip_error_init(&error);
+    libzip().zip_error_init(&error);
     zip_source_t* source =
-        zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+        libzip().zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        const QString text = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_error_fini(&error);
         throw WorkflowExportError(QStringLiteral("Could not read the zip file: ") + text);
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
-        zip_source_free(source);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        libzip().zip_source_free(source);
+        const QString text = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_error_fini(&error);
         throw WorkflowExportError(QStringLiteral("Could not read the zip file: ") + text);
     }
-    zip_error_fini(&error);
-    std::unique_ptr<zip_t, void (*)(zip_t*)> guard(archive, zip_discard);
+    libzip().zip_error_fini(&error);
+    std::unique_ptr<zip_t, void (*)(zip_t*)> guard(archive, libzip().zip_discard);
 
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(archive, 0);
     if (count < 0 || count > WorkflowExportService::kMaxPackageEntries) throw UnsafePackageError();
 
     // Names, links and the sizes the package declares, before anything is unpacked.
@@ -411,13 +413,13 @@ std::vector<ZipEntry> readZip(const QByteArray& bytes) {
     qint64 declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* rawName = zip_get_name(archive, index, 0);
+        const char* rawName = libzip().zip_get_name(archive, index, 0);
         if (!rawName) throw WorkflowExportError(QStringLiteral("Could not read the zip file: an entry has no name"));
         const QString name = QString::fromUtf8(rawName);
         if (!isSafeEntryName(name) || isLink(archive, index)) throw UnsafePackageError();
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
             if (st.size > static_cast<zip_uint64_t>(WorkflowExportService::kMaxPackageBytes))
                 throw UnsafePackageError();
             declared += static_cast<qint64>(st.size);
@@ -433,13 +435,13 @@ std::vector<ZipEntry> readZip(const QByteArray& bytes) {
         const QString& name = names[static_cast<size_t>(i)];
         if (name.endsWith(QLatin1Char('/'))) continue; // a folder
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
-            zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0), zip_fclose);
+            libzip().zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0), libzip().zip_fclose);
         if (!file)
             throw WorkflowExportError(QStringLiteral("Could not read ") + name + QStringLiteral(" in the zip file"));
         QByteArray data;
         std::vector<char> buffer(65536);
         zip_int64_t n;
-        while ((n = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {
+        while ((n = libzip().zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {
             unpacked += n;
             if (unpacked > WorkflowExportService::kMaxPackageBytes) throw UnsafePackageError();
             data.append(buffer.data(), static_cast<qsizetype>(n));
@@ -453,47 +455,49 @@ std::vector<ZipEntry> readZip(const QByteArray& bytes) {
 
 QByteArray writeZip(const std::vector<ZipEntry>& entries) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    libzip().zip_error_init(&error);
+    zip_source_t* buffer = libzip().zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!buffer) {
-        zip_error_fini(&error);
+        libzip().zip_error_fini(&error);
         throw WorkflowExportError(QStringLiteral("Could not create the zip file"));
     }
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_t* archive = libzip().zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (!archive) {
-        zip_source_free(buffer);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        libzip().zip_source_free(buffer);
+        const QString text = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_error_fini(&error);
         throw WorkflowExportError(QStringLiteral("Could not create the zip file: ") + text);
     }
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     // The archive frees the buffer on close unless it is kept for reading back.
-    zip_source_keep(buffer);
-    std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(buffer, zip_source_free);
+    libzip().zip_source_keep(buffer);
+    std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(buffer, libzip().zip_source_free);
 
     const auto fail = [&](const QString& what) {
-        const QString text = QString::fromUtf8(zip_strerror(archive));
-        zip_discard(archive);
+        const QString text = QString::fromUtf8(libzip().zip_strerror(archive));
+        libzip().zip_discard(archive);
         throw WorkflowExportError(QStringLiteral("Could not write ") + what + QStringLiteral(": ") + text);
     };
     for (const ZipEntry& e : entries) {
         zip_source_t* data =
-            zip_source_buffer(archive, e.bytes.constData(), static_cast<zip_uint64_t>(e.bytes.size()), 0);
+            libzip().zip_source_buffer(archive, e.bytes.constData(), static_cast<zip_uint64_t>(e.bytes.size()), 0);
         if (!data) fail(e.name);
-        if (zip_file_add(archive, e.name.toUtf8().constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            zip_source_free(data);
+        if (libzip().zip_file_add(archive, e.name.toUtf8().constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) <
+            0) {
+            libzip().zip_source_free(data);
             fail(e.name);
         }
     }
-    if (zip_close(archive) != 0) fail(QStringLiteral("the zip file"));
+    if (libzip().zip_close(archive) != 0) fail(QStringLiteral("the zip file"));
 
-    if (zip_source_open(buffer) != 0) throw WorkflowExportError(QStringLiteral("Could not read back the zip file"));
+    if (libzip().zip_source_open(buffer) != 0)
+        throw WorkflowExportError(QStringLiteral("Could not read back the zip file"));
     QByteArray out;
     std::vector<char> chunk(65536);
     zip_int64_t n;
-    while ((n = zip_source_read(buffer, chunk.data(), chunk.size())) > 0)
+    while ((n = libzip().zip_source_read(buffer, chunk.data(), chunk.size())) > 0)
         out.append(chunk.data(), static_cast<qsizetype>(n));
-    zip_source_close(buffer);
+    libzip().zip_source_close(buffer);
     if (n < 0) throw WorkflowExportError(QStringLiteral("Could not read back the zip file"));
     return out;
 }

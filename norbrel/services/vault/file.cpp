@@ -1,5 +1,6 @@
 // The vault file: key derivation, cipher, the file layout, its export and
 // its reading, and the native dialogs around them.
+#include "mcp_core/utils/crypto_api.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/services/vault/settings_vault_service.h"
 
@@ -11,9 +12,6 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QtConcurrent>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <memory>
 
@@ -43,6 +41,8 @@ SettingsVaultService& SettingsVaultService::instance() {
 
 namespace {
 
+const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
+
 const QString kTooShort = QStringLiteral("Invalid vault file (too short).");
 const QString kNotAVault = QStringLiteral("Not a Norbrel vault file.");
 const QString kWrongPassword = QStringLiteral("Wrong password or corrupted vault file.");
@@ -54,19 +54,19 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 CipherContext _makeCipher(const QByteArray& key, const QByteArray& iv, bool encrypt) {
     if (key.size() != SettingsVaultService::kKeyLength || iv.size() != SettingsVaultService::kIvLength)
         throw std::invalid_argument("AES-256-CBC needs a 32-byte key and a 16-byte IV");
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(libcrypto().EVP_CIPHER_CTX_new(), libcrypto().EVP_CIPHER_CTX_free);
     if (!ctx) throw std::runtime_error("Could not create a cipher context");
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1)
+    if (libcrypto().EVP_CipherInit_ex(ctx.get(), libcrypto().EVP_aes_256_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1)
         throw std::runtime_error("Could not set up AES-256-CBC");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+    libcrypto().EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
     return ctx;
 }
 
 QByteArray randomBytes(int count) {
     QByteArray out(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
+    if (libcrypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
         throw std::runtime_error("The secure random source failed");
     return out;
 }
@@ -117,10 +117,10 @@ QString writeReplacing(const QString& path, const QByteArray& bytes) {
 QByteArray SettingsVaultService::_deriveKey(const QString& password, const QByteArray& salt) {
     const QByteArray pw = password.toUtf8();
     QByteArray key(kKeyLength, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(pw.constData(), static_cast<int>(pw.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                          kPbkdf2Iterations, EVP_sha256(), kKeyLength,
-                          reinterpret_cast<unsigned char*>(key.data())) != 1)
+    if (libcrypto().PKCS5_PBKDF2_HMAC(pw.constData(), static_cast<int>(pw.size()),
+                                      reinterpret_cast<const unsigned char*>(salt.constData()),
+                                      static_cast<int>(salt.size()), kPbkdf2Iterations, libcrypto().EVP_sha256(),
+                                      kKeyLength, reinterpret_cast<unsigned char*>(key.data())) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return key;
 }
@@ -138,11 +138,12 @@ QByteArray SettingsVaultService::_encrypt(const QByteArray& plain, const QByteAr
     int len = 0;
     int total = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                         static_cast<int>(plain.size())) != 1)
+    if (libcrypto().EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                                     static_cast<int>(plain.size())) != 1)
         throw std::runtime_error("AES-256-CBC encryption failed");
     total = len;
-    if (EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1) throw std::runtime_error("AES-256-CBC encryption failed");
+    if (libcrypto().EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1)
+        throw std::runtime_error("AES-256-CBC encryption failed");
     total += len;
     out.resize(total);
     return out;
@@ -156,11 +157,11 @@ std::optional<QByteArray> SettingsVaultService::_decrypt(const QByteArray& ciphe
     int len = 0;
     int total = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(cipher.constData()),
-                         static_cast<int>(cipher.size())) != 1)
+    if (libcrypto().EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(cipher.constData()),
+                                     static_cast<int>(cipher.size())) != 1)
         return std::nullopt;
     total = len;
-    if (EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1) return std::nullopt;
+    if (libcrypto().EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1) return std::nullopt;
     total += len;
     out.resize(total);
     return out;
