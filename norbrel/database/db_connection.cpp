@@ -244,16 +244,13 @@ std::unique_ptr<DbConnection> DbConnection::open(const QString& path) {
     // their TLB shootdowns hold the process's memory map, and the window's
     // thread waits behind them (a 3-file index run held it 100-200 ms). The
     // store's tables are small: the store's worker and one helper suffice.
-    // DuckDB's allocator keeps up to 128 MiB per thread for reuse and hands
-    // freed pages back only when asked; the store's jobs are small and far
-    // apart, so a thread gives back what it holds beyond 1 MiB once it is idle,
-    // and a background thread returns freed pages (3 MiB less resident with
-    // 1,000 stored tasks).
+    // When a thread of DuckDB's goes idle it hands the process's free memory
+    // back to the system (glibc's trim), keeping 1 MiB per thread; the store's
+    // jobs are small and far apart.
     Owned<duckdb_config> config(duck().destroy_config);
     if (duck().create_config(&config.value) != DuckDBSuccess ||
         duck().set_config(config.value, "threads", "2") != DuckDBSuccess ||
-        duck().set_config(config.value, "allocator_flush_threshold", "1MiB") != DuckDBSuccess ||
-        duck().set_config(config.value, "allocator_background_threads", "true") != DuckDBSuccess)
+        duck().set_config(config.value, "allocator_flush_threshold", "1MiB") != DuckDBSuccess)
         throw DuckDbError(QStringLiteral("Could not configure the database ") + path);
     if (duck().open_ext(p.constData(), &h->db, config.value, &err) != DuckDBSuccess) {
         QString msg = utf8(err);
