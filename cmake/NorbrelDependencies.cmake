@@ -38,11 +38,13 @@ set_target_properties(hpdf PROPERTIES
   IMPORTED_LOCATION "${HPDF_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HPDF_INCLUDE_DIR}")
 
-# The program opens libssh, libharu, GMime, libcrypto and libzip when it
-# first needs them (a table of the functions it calls beside the code that
-# calls them), so it compiles against their headers alone; Poppler sits in a
-# library of our own. Tests and benchmarks that call OpenSSL or libzip
-# themselves link them.
+# The program opens libssh, libharu, GMime, libcrypto, libzip and cmark-gfm
+# when it first needs them (a table of the functions it calls beside the code
+# that calls them), so it compiles against their headers alone; Poppler sits
+# in a library of our own. Tests and benchmarks that call one of them
+# themselves link it.
+add_library(cmark_gfm_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(cmark_gfm_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${CMARK_GFM_INCLUDE_DIRS}")
 add_library(libcrypto_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(libcrypto_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
 add_library(libzip_headers INTERFACE IMPORTED GLOBAL)

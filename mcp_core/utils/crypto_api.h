@@ -8,6 +8,8 @@
 // Only the credential cipher, the settings vault and the model download's
 // checksum call these.
 
+#include "mcp_core/utils/shared_library.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -40,19 +42,13 @@ namespace mcp_core {
     X(RAND_bytes)
 
 struct CryptoApi {
-#define MCP_CORE_LIBCRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
-    MCP_CORE_LIBCRYPTO_FUNCTIONS(MCP_CORE_LIBCRYPTO_MEMBER)
-#undef MCP_CORE_LIBCRYPTO_MEMBER
+    MCP_CORE_FUNCTION_TABLE(MCP_CORE_LIBCRYPTO_FUNCTIONS)
 
     // The library's file name, its SONAME.
     static constexpr const char* library = "libcrypto.so.3";
-
-    // libcrypto loaded, once for the process; it stays loaded until the
-    // process ends. Throws std::runtime_error naming the library and what
-    // failed; a later call tries again. Safe from any thread.
-    static const CryptoApi& get();
-    // Looks every function up in the library `fileName`.
-    static CryptoApi load(const char* fileName);
 };
+
+// The table, its library loaded on the first call (see loadedFunctionTable).
+inline const CryptoApi& libcrypto() { return loadedFunctionTable<CryptoApi>(); }
 
 } // namespace mcp_core

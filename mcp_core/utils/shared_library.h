@@ -27,4 +27,35 @@ void* librarySymbol(void* handle, const char* name);
 void* openRequiredLibrary(const char* fileName);
 void* requiredSymbol(void* handle, const char* fileName, const char* name);
 
+// Inside a table of a library's functions: one pointer per name of
+// `FUNCTIONS` (a list macro that calls its argument with each name, declared
+// by the library's header) and the `resolve` that fills them.
+#define MCP_CORE_FUNCTION_MEMBER(name) decltype(&::name) name = nullptr;
+#define MCP_CORE_FUNCTION_RESOLVE(name) name = reinterpret_cast<decltype(name)>(find(#name));
+#define MCP_CORE_FUNCTION_TABLE(FUNCTIONS)   \
+    FUNCTIONS(MCP_CORE_FUNCTION_MEMBER)      \
+    template <class Find>                    \
+    void resolve(Find find) {                \
+        FUNCTIONS(MCP_CORE_FUNCTION_RESOLVE) \
+    }
+
+// The table `Api` filled from the library `fileName`; throws
+// std::runtime_error naming the library and what it lacks.
+template <class Api>
+Api loadFunctionTable(const char* fileName) {
+    void* handle = openRequiredLibrary(fileName);
+    Api api;
+    api.resolve([&](const char* name) { return requiredSymbol(handle, fileName, name); });
+    return api;
+}
+
+// The table `Api` from its library `Api::library`, loaded once for the
+// process (the library stays loaded until the process ends). A load that
+// throws leaves it unset: the next call tries again. Safe from any thread.
+template <class Api>
+const Api& loadedFunctionTable() {
+    static const Api api = loadFunctionTable<Api>(Api::library);
+    return api;
+}
+
 } // namespace mcp_core

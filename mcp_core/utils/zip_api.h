@@ -7,6 +7,8 @@
 // Only the archive writer, the workflow import and the document text
 // extraction call these.
 
+#include "mcp_core/utils/shared_library.h"
+
 #include <zip.h>
 
 namespace mcp_core {
@@ -45,19 +47,13 @@ namespace mcp_core {
     X(zip_strerror)
 
 struct ZipApi {
-#define MCP_CORE_LIBZIP_MEMBER(name) decltype(&::name) name = nullptr;
-    MCP_CORE_LIBZIP_FUNCTIONS(MCP_CORE_LIBZIP_MEMBER)
-#undef MCP_CORE_LIBZIP_MEMBER
+    MCP_CORE_FUNCTION_TABLE(MCP_CORE_LIBZIP_FUNCTIONS)
 
     // The library's file name, its SONAME.
     static constexpr const char* library = "libzip.so.4";
-
-    // libzip loaded, once for the process; it stays loaded until the process
-    // ends. Throws std::runtime_error naming the library and what failed; a
-    // later call tries again. Safe from any thread.
-    static const ZipApi& get();
-    // Looks every function up in the library `fileName`.
-    static ZipApi load(const char* fileName);
 };
+
+// The table, its library loaded on the first call (see loadedFunctionTable).
+inline const ZipApi& libzip() { return loadedFunctionTable<ZipApi>(); }
 
 } // namespace mcp_core

@@ -10,8 +10,6 @@ namespace mcp_core {
 
 namespace {
 
-const ZipApi& libzip() { return ZipApi::get(); }
-
 struct ZipSourceFree {
     void operator()(zip_source_t* source) const { libzip().zip_source_free(source); }
 };

@@ -33,7 +33,7 @@ using mcp_core::Json;
 
 namespace {
 
-const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
+using mcp_core::libcrypto;
 
 const QString kPrefixText = QString::fromLatin1(CredentialCipher::kPrefix);
 constexpr int kPrefixLength = 7;

@@ -31,7 +31,7 @@ using mcp_core::HttpErrorKind;
 
 namespace {
 
-const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
+using mcp_core::libcrypto;
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 

@@ -33,7 +33,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const mcp_core::ZipApi& libzip() { return mcp_core::ZipApi::get(); }
+using mcp_core::libzip;
 
 const QStringList kTextExtensions = {u"txt"_s, u"md"_s, u"csv"_s, u"log"_s, u"json"_s, u"yaml"_s, u"yml"_s};
 

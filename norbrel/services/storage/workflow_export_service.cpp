@@ -46,7 +46,7 @@ using norbrel_api::WorkflowTask;
 
 namespace {
 
-const mcp_core::ZipApi& libzip() { return mcp_core::ZipApi::get(); }
+using mcp_core::libzip;
 
 const QString kUnsupported = QStringLiteral("Unsupported file type. Please select a .zip or .md file.");
 const QString kBadMarkdown =

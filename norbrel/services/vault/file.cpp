@@ -41,7 +41,7 @@ SettingsVaultService& SettingsVaultService::instance() {
 
 namespace {
 
-const mcp_core::CryptoApi& libcrypto() { return mcp_core::CryptoApi::get(); }
+using mcp_core::libcrypto;
 
 const QString kTooShort = QStringLiteral("Invalid vault file (too short).");
 const QString kNotAVault = QStringLiteral("Not a Norbrel vault file.");

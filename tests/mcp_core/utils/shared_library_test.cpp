@@ -32,16 +32,19 @@ TEST(Utils_SharedLibrary, AMissingLibraryIsNamedInTheError) {
 // library, and a library that is missing or lacks a function is named with
 // what it lacks.
 TEST(Utils_SharedLibrary, FunctionTablesLoadOrSayWhatIsMissing) {
-    EXPECT_NE(mcp_core::CryptoApi::load(mcp_core::CryptoApi::library).EVP_aes_256_gcm, nullptr);
-    EXPECT_NE(mcp_core::ZipApi::load(mcp_core::ZipApi::library).zip_open_from_source, nullptr);
+    EXPECT_NE(mcp_core::loadFunctionTable<mcp_core::CryptoApi>(mcp_core::CryptoApi::library).EVP_aes_256_gcm, nullptr);
+    EXPECT_NE(mcp_core::loadFunctionTable<mcp_core::ZipApi>(mcp_core::ZipApi::library).zip_open_from_source, nullptr);
     struct Case {
         std::function<void()> load;
         const char* said;
     };
     const std::vector<Case> cases = {
-        {[] { mcp_core::CryptoApi::load("libnorbrel-missing.so"); }, "Could not load libnorbrel-missing.so: "},
-        {[] { mcp_core::ZipApi::load(mcp_core::CryptoApi::library); }, "libcrypto.so.3 has no function zip_close"},
-        {[] { mcp_core::CryptoApi::load("libduckdb.so"); }, "libduckdb.so has no function EVP_CIPHER_CTX_new"},
+        {[] { mcp_core::loadFunctionTable<mcp_core::CryptoApi>("libnorbrel-missing.so"); },
+         "Could not load libnorbrel-missing.so: "},
+        {[] { mcp_core::loadFunctionTable<mcp_core::ZipApi>(mcp_core::CryptoApi::library); },
+         "libcrypto.so.3 has no function zip_close"},
+        {[] { mcp_core::loadFunctionTable<mcp_core::CryptoApi>("libduckdb.so"); },
+         "libduckdb.so has no function EVP_CIPHER_CTX_new"},
     };
     for (const Case& c : cases) {
         try {
