@@ -89,9 +89,35 @@ void ParticleBackground::updateTicking() {
     }
 }
 
+QRegion ParticleBackground::_frameRegion(const std::vector<Particle>& particles, QSizeF area) {
+    // A margin for the antialiased edges of the dots and the lines.
+    constexpr double margin = 2;
+    QRegion region;
+    for (const Particle& p : particles) {
+        const double reach = p.radius * 3 + margin;
+        region += QRectF(p.x * area.width() - reach, p.y * area.height() - reach, 2 * reach, 2 * reach).toAlignedRect();
+    }
+    for (const Link& l : links(particles, area)) {
+        const Particle& a = particles[static_cast<size_t>(l.a)];
+        const Particle& b = particles[static_cast<size_t>(l.b)];
+        region +=
+            QRectF(QPointF(a.x * area.width(), a.y * area.height()), QPointF(b.x * area.width(), b.y * area.height()))
+                .normalized()
+                .adjusted(-margin, -margin, margin, margin)
+                .toAlignedRect();
+    }
+    return region;
+}
+
 void ParticleBackground::step() {
+    // Only what the dots and lines covered and now cover is drawn again: the
+    // whole page above the backdrop repainted every frame kept a core busy
+    // in a window that was only being looked at.
+    const QSizeF area = size();
+    QRegion dirty = _frameRegion(_particles, area);
     _updateParticles(_particles);
-    update();
+    dirty += _frameRegion(_particles, area);
+    update(dirty & rect());
 }
 
 void ParticleBackground::showEvent(QShowEvent* event) {

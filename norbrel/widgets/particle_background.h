@@ -8,6 +8,7 @@
 // The random source can be given (tests); by default it is the global one.
 
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,7 +50,10 @@ public:
     // The lines between dots closer than 120 at size `area`, each pair once.
     static std::vector<Link> links(const std::vector<Particle>& particles, QSizeF area);
 
-    // One frame of motion (what the timer calls).
+    // What the dots and their lines cover at size `area`, antialiased edges included.
+    static QRegion _frameRegion(const std::vector<Particle>& particles, QSizeF area);
+
+    // One frame of motion (what the timer calls): only what moved is drawn again.
     void step();
 
 protected:

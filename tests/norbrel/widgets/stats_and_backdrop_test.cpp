@@ -6,6 +6,7 @@
 #include "tests/support/coro.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QMenu>
 #include <QToolButton>
 
@@ -188,6 +189,64 @@ TEST_F(Ui_Backdrop, MovesByItselfOnlyInWindowsWiderThan1200) {
     w.hide();
     QCoreApplication::processEvents();
     EXPECT_FALSE(still->isTicking());
+}
+
+// The page above the backdrop: records what each paint covers.
+class PaintRecorder : public QWidget {
+public:
+    using QWidget::QWidget;
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        painted += event->region();
+        ++paints;
+    }
+};
+
+TEST_F(Ui_Backdrop, AFrameRepaintsOnlyWhatTheDotsAndLinesCover) {
+    QWidget& w = window(QSize(1200, 800));
+    std::vector<ParticleBackground::Particle> ps;
+    // A ring of dots close enough to be linked, and one lone dot far away.
+    for (int i = 0; i < 8; ++i) ps.push_back({0.3 + 0.02 * i, 0.3, 0.15, -0.15, 2.0, 0.5});
+    ps.push_back({0.9, 0.9, -0.15, 0.15, 3.0, 0.5});
+    auto* page = new PaintRecorder;
+    auto* backdrop = new ParticleBackground(page, false, &w);
+    backdrop->setParticles(ps);
+    backdrop->resize(w.size());
+    backdrop->show();
+    ASSERT_TRUE(waitUntil([&] { return page->paints > 0; }));
+    page->painted = QRegion();
+
+    backdrop->step();
+    ASSERT_TRUE(waitUntil([&] { return !page->painted.isEmpty(); }));
+    const auto areaOf = [](const QRegion& r) {
+        qint64 a = 0;
+        for (const QRect& rect : r) a += qint64(rect.width()) * rect.height();
+        return a;
+    };
+    EXPECT_LT(areaOf(page->painted), qint64(1200) * 800 / 50) << "a frame must not repaint the whole page";
+    // Every dot's glow, where it was and where it is, and the lines between them.
+    const QSizeF area = backdrop->size();
+    using Frame = const std::vector<ParticleBackground::Particle>*;
+    for (Frame frame : {Frame(&ps), Frame(&backdrop->particles())}) {
+        for (const auto& p : *frame) {
+            const QPointF centre(p.x * area.width(), p.y * area.height());
+            const double reach = p.radius * 3;
+            EXPECT_TRUE(page->painted.contains(
+                QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach).toAlignedRect()))
+                << centre.x() << "," << centre.y();
+        }
+        const auto links = ParticleBackground::links(*frame, area);
+        ASSERT_FALSE(links.empty());
+        for (const auto& l : links) {
+            const auto& a = (*frame)[size_t(l.a)];
+            const auto& b = (*frame)[size_t(l.b)];
+            const QPointF mid((a.x + b.x) / 2 * area.width(), (a.y + b.y) / 2 * area.height());
+            EXPECT_TRUE(page->painted.contains(mid.toPoint()));
+        }
+    }
 }
 
 } // namespace
