@@ -38,7 +38,7 @@ void BM_CodeEditorFieldSetScript(benchmark::State& state) {
     int next = 0;
     for (auto _ : state) {
         controller.setText(texts[next]);
-        styleAll(field.editor());
+        styleAll(qobject_cast<QsciScintilla*>(field.editor()));
         next ^= 1;
     }
     state.SetItemsProcessed(state.iterations() * kLines);

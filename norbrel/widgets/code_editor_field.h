@@ -1,7 +1,8 @@
 #pragma once
 // The syntax-highlighted code box of the script editors. It edits the text of
 // a TextController that its host owns: the box keeps its own text model (the
-// QsciScintilla editor inside it) and copies whole texts between the two,
+// QsciScintilla editor inside it, made by the library of
+// code_editor_engine.h) and copies whole texts between the two,
 // never writing a text that is already equal and never echoing its own copy
 // back. A corner button opens the same code in a full-window editor, whose
 // Save writes the text back and whose Cancel changes nothing.
@@ -11,6 +12,7 @@
 
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/code_editor_engine.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -22,25 +24,11 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QToolButton;
-class QsciLexer;
-class QsciScintilla;
 
 namespace norbrel {
 
-// The grammars the field knows; a language id outside the table shows plain text.
-enum class CodeLanguage { javascript, typescript, python, bash, json, yaml, xml, css, markdown, powershell };
-
 // The language of an id, matched without regard to case; none for any other id.
 std::optional<CodeLanguage> _languageForId(const QString& languageId);
-
-// Sets `editor` up as a code editor for `language` (none: plain text): the
-// gutter with line numbers (80 px), error markers and folding, a monospace
-// font of `pointSize`, and the highlight colours of a dark or light theme.
-// The editor takes ownership of the lexer it makes.
-void setUpCodeEditor(QsciScintilla* editor, std::optional<CodeLanguage> language, bool dark, int pixelSize);
-
-// The error marker's number in the marker margin.
-inline constexpr int kErrorMarker = 1;
 
 class CodeEditorField : public QWidget {
     Q_OBJECT
@@ -52,7 +40,8 @@ public:
     // The box's fixed height for `lines` text lines.
     static int boxHeight(int lines) { return lines * 20 + 24; }
 
-    QsciScintilla* editor() const { return _editor; }
+    // The QsciScintilla.
+    QWidget* editor() const { return _editor; }
     QToolButton* fullScreenButton() const { return _fullScreen; }
     QFrame* box() const { return _box; }
     const QString& label() const { return _label; }
@@ -77,7 +66,7 @@ private:
     int _lines = 1;
     bool _syncing = false;
     QFrame* _box = nullptr;
-    QsciScintilla* _editor = nullptr;
+    QWidget* _editor = nullptr;
     QToolButton* _fullScreen = nullptr;
 };
 
@@ -92,7 +81,7 @@ public:
     // none on Cancel or any other way of closing.
     static QCoro::Task<std::optional<QString>> show(QWidget* context, QString code, QString languageId, QString title);
 
-    QsciScintilla* editor() const { return _controller; }
+    QWidget* editor() const { return _controller; }
     QToolButton* copyButton() const { return _copy; }
     QPushButton* saveButton() const { return _save; }
     QPushButton* cancelButtonWidget() const { return _cancel; }
@@ -107,7 +96,7 @@ private:
     QToolButton* _copy = nullptr;
     QPushButton* _cancel = nullptr;
     QPushButton* _save = nullptr;
-    QsciScintilla* _controller = nullptr;
+    QWidget* _controller = nullptr;
 };
 
 } // namespace norbrel

@@ -19,8 +19,6 @@
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
-#include "norbrel/widgets/qsci_includes.h"
-
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>

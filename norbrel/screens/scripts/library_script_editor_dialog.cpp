@@ -15,8 +15,6 @@
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
-#include "norbrel/widgets/qsci_includes.h"
-
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>

@@ -16,7 +16,6 @@
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/code_editor_field.h"
 #include "norbrel/widgets/glyph_icon.h"
-#include "norbrel/widgets/qsci_includes.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"

@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace {
 
 using norbrel::_FullScreenCodeEditorDialog;
@@ -24,6 +26,12 @@ using norbrel::CodeLanguage;
 
 class Ui_ScriptEditorsField : public ui_test::UiFixture {
 protected:
+    // The field's editor, made by the editor's own library.
+    static QsciScintilla* sci(QWidget* editor) {
+        auto* scintilla = qobject_cast<QsciScintilla*>(editor);
+        if (!scintilla) throw std::runtime_error("the code box holds no QsciScintilla");
+        return scintilla;
+    }
     CodeEditorField* field(mcp_ui_core::TextController& controller, const QString& languageId, int lines = 20) {
         auto* f = new CodeEditorField(&controller, languageId, QStringLiteral("Script content"), lines, &window());
         if (!window().layout()) new QVBoxLayout(&window());
@@ -59,7 +67,7 @@ TEST_F(Ui_ScriptEditorsField, LanguageIdsAreMatchedWithoutCase) {
     }
     mcp_ui_core::TextController controller(QStringLiteral("# plain"));
     CodeEditorField* plain = field(controller, QStringLiteral("cobol"));
-    EXPECT_EQ(plain->editor()->lexer(), nullptr);
+    EXPECT_EQ(sci(plain->editor())->lexer(), nullptr);
 }
 
 TEST_F(Ui_ScriptEditorsField, CodeGetsItsLexersStylesAndThemeColours) {
@@ -81,9 +89,9 @@ TEST_F(Ui_ScriptEditorsField, CodeGetsItsLexersStylesAndThemeColours) {
         mcp_ui_core::TextController controller(QString::fromUtf8(c.code));
         CodeEditorField* f = field(controller, QString::fromLatin1(c.id));
         const int position = QString::fromUtf8(c.code).indexOf(QString::fromUtf8(c.at));
-        const int style = styleAt(f->editor(), position);
+        const int style = styleAt(sci(f->editor()), position);
         EXPECT_EQ(style, c.style);
-        EXPECT_EQ(foregroundOf(f->editor(), style).name(), QString::fromLatin1(c.colour));
+        EXPECT_EQ(foregroundOf(sci(f->editor()), style).name(), QString::fromLatin1(c.colour));
         delete f;
     }
 }
@@ -91,10 +99,10 @@ TEST_F(Ui_ScriptEditorsField, CodeGetsItsLexersStylesAndThemeColours) {
 TEST_F(Ui_ScriptEditorsField, TheTwoControllersStayEqualWithoutEcho) {
     mcp_ui_core::TextController controller(QStringLiteral("echo one\n"));
     CodeEditorField* f = field(controller, QStringLiteral("bash"));
-    EXPECT_EQ(f->editor()->text(), QStringLiteral("echo one\n"));
+    EXPECT_EQ(sci(f->editor())->text(), QStringLiteral("echo one\n"));
     int editorChanges = 0;
     int hostChanges = 0;
-    QObject::connect(f->editor(), &QsciScintilla::textChanged, [&] { ++editorChanges; });
+    QObject::connect(sci(f->editor()), &QsciScintilla::textChanged, [&] { ++editorChanges; });
     QObject::connect(&controller, &mcp_ui_core::TextController::changed, [&] { ++hostChanges; });
 
     // The host setting its own text touches nothing.
@@ -103,18 +111,18 @@ TEST_F(Ui_ScriptEditorsField, TheTwoControllersStayEqualWithoutEcho) {
     EXPECT_EQ(hostChanges, 0);
 
     // The host's new text arrives once and is not echoed back.
-    f->editor()->setFocus();
+    sci(f->editor())->setFocus();
     controller.setText(QStringLiteral("echo two\n"));
-    EXPECT_EQ(f->editor()->text(), QStringLiteral("echo two\n"));
+    EXPECT_EQ(sci(f->editor())->text(), QStringLiteral("echo two\n"));
     EXPECT_EQ(hostChanges, 1);
 
     // Typing in the editor reaches the host.
-    f->editor()->setCursorPosition(1, 0);
-    f->editor()->insert(QStringLiteral("exit 0"));
+    sci(f->editor())->setCursorPosition(1, 0);
+    sci(f->editor())->insert(QStringLiteral("exit 0"));
     EXPECT_EQ(controller.text(), QStringLiteral("echo two\nexit 0"));
     // Moving the cursor copies nothing.
     const int before = hostChanges;
-    f->editor()->setCursorPosition(0, 2);
+    sci(f->editor())->setCursorPosition(0, 2);
     EXPECT_EQ(hostChanges, before);
 }
 
@@ -128,13 +136,13 @@ TEST_F(Ui_ScriptEditorsField, TheBoxKeepsItsHeightAndLongCodeScrollsInside) {
     EXPECT_EQ(CodeEditorField::boxHeight(20), 424);
     // A host's layout gives the field the box's height.
     EXPECT_EQ(f->minimumSizeHint().height(), 424);
-    EXPECT_GT(f->editor()->verticalScrollBar()->maximum(), 0);
-    const long onScreen = f->editor()->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+    EXPECT_GT(sci(f->editor())->verticalScrollBar()->maximum(), 0);
+    const long onScreen = sci(f->editor())->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
     // 13 px text: a line is 15-20 px high, so the box shows some twenty lines,
     // not a hundred lines of text a few pixels high.
     EXPECT_GE(onScreen, 18);
     EXPECT_LE(onScreen, 28);
-    EXPECT_GE(f->editor()->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0), 15);
+    EXPECT_GE(sci(f->editor())->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0), 15);
     test_support::Screenshot::save(&window(), QStringLiteral("code_editor_field"), QSize(900, 520));
 }
 
@@ -149,11 +157,11 @@ TEST_F(Ui_ScriptEditorsField, FullWindowEditorSavesCancelsAndCopiesAll) {
     // Cancel after an edit changes nothing.
     click(f->fullScreenButton());
     ASSERT_TRUE(waitUntil([&] { return fullScreen() != nullptr; }));
-    fullScreen()->editor()->setText(QStringLiteral("changed"));
+    sci(fullScreen()->editor())->setText(QStringLiteral("changed"));
     click(fullScreen()->cancelButtonWidget());
     ASSERT_TRUE(waitUntil([&] { return fullScreen() == nullptr; }));
     EXPECT_EQ(controller.text(), code);
-    EXPECT_EQ(f->editor()->text(), code);
+    EXPECT_EQ(sci(f->editor())->text(), code);
 
     // Copy all takes the whole text, not only what is in view.
     click(f->fullScreenButton());
@@ -163,16 +171,16 @@ TEST_F(Ui_ScriptEditorsField, FullWindowEditorSavesCancelsAndCopiesAll) {
     test_support::Screenshot::save(&window(), QStringLiteral("full_window_editor"), QSize(1000, 700));
 
     // Save writes both controllers.
-    fullScreen()->editor()->setText(QStringLiteral("print('saved')"));
+    sci(fullScreen()->editor())->setText(QStringLiteral("print('saved')"));
     click(fullScreen()->saveButton());
     ASSERT_TRUE(waitUntil([&] { return controller.text() == QStringLiteral("print('saved')"); }));
-    EXPECT_EQ(f->editor()->text(), QStringLiteral("print('saved')"));
+    EXPECT_EQ(sci(f->editor())->text(), QStringLiteral("print('saved')"));
 
     // A Save after the field has gone changes nothing and raises nothing.
     click(f->fullScreenButton());
     ASSERT_TRUE(waitUntil([&] { return fullScreen() != nullptr; }));
     delete f;
-    fullScreen()->editor()->setText(QStringLiteral("late"));
+    sci(fullScreen()->editor())->setText(QStringLiteral("late"));
     click(fullScreen()->saveButton());
     ASSERT_TRUE(waitUntil([&] { return fullScreen() == nullptr; }));
     QCoreApplication::processEvents();

@@ -237,7 +237,7 @@ TEST_F(Ui_ScriptEditorsLocal, PowershellIsStoredButNeverRun) {
     EXPECT_EQ(topDialog(), editor);
     EXPECT_FALSE(editor->testing()->isBusy());
     // The code is highlighted as PowerShell.
-    EXPECT_STREQ(editor->codeField()->editor()->lexer()->lexer(), "powershell");
+    EXPECT_STREQ(qobject_cast<QsciScintilla*>(editor->codeField()->editor())->lexer()->lexer(), "powershell");
 }
 
 // ---- saving and leaving -----------------------------------------------------------------
@@ -380,7 +380,7 @@ TEST_F(Ui_ScriptEditorsGeneration, TheChoiceFallsBackToTheConfiguredModel) {
         EXPECT_EQ(provider1.requestCount() - before1, c.toFirst);
         EXPECT_EQ(provider2.requestCount() - before2, c.toSecond);
         EXPECT_EQ(editor->contentController()->text(), QStringLiteral("echo hi"));
-        EXPECT_EQ(editor->codeField()->editor()->text(), QStringLiteral("echo hi"));
+        EXPECT_EQ(qobject_cast<QsciScintilla*>(editor->codeField()->editor())->text(), QStringLiteral("echo hi"));
         EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Say hi"));
         EXPECT_EQ(editor->descriptionField()->text(), QStringLiteral("Say hi\nand nothing else"));
         editor->done();
