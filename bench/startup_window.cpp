@@ -10,8 +10,12 @@
 // (NORBREL_STARTUP_TRACE): the first start of each case prints it, every mark
 // in milliseconds since the process was started (main, the first paint, the
 // window's map, each start-up step, the home view), and the counters give the
-// time to main and to the first paint.
+// time to main and to the first paint. The bare window writes the same marks
+// up to its window. Each measured start of norbrel follows one of the bare
+// window, so the two share the machine's pace; to_paired is the ratio of
+// their medians, the figure the first window is held to.
 
+#include "norbrel/app/startup_trace.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel_api/models/workflow_task.h"
@@ -267,8 +271,29 @@ std::optional<Start> startOnce(const QString& program, const QStringList& args, 
     return result;
 }
 
-void runStarts(benchmark::State& state, const std::string& label, const QString& program, const QStringList& args,
-               const QProcessEnvironment& env) {
+// A program to start: what, with which arguments, in which home.
+struct Program {
+    std::string label;
+    QString path;
+    QStringList args;
+    QProcessEnvironment env;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Measures `measured`; with a `paired` program, that one is started before
+// each measured start as well, and the counters give the ratio of the two
+// medians: a machine's pace drifts by more over a run than the gap between
+// the programs, and starts taken in turn share the drift.
+void runStarts(benchmark::State& state, const Program& measured, const Program* paired = nullptr) {
+    const std::string& label = measured.label;
+    const QString& program = measured.path;
+    const QStringList& args = measured.args;
+    const QProcessEnvironment& env = measured.env;
     if (xserver().display.isEmpty()) {
         state.SkipWithError("Xvfb is not available");
         return;
@@ -276,21 +301,35 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
     // The first start in a new home writes what every later start finds
     // (fontconfig's cache, the store's files): each program gets one such
     // start before the measured ones, so neither figure carries it.
-    if (!startOnce(program, args, env, false)) {
+    if (!startOnce(program, args, env, false) ||
+        (paired && !startOnce(paired->path, paired->args, paired->env, false))) {
         state.SkipWithError("no window was mapped");
         return;
     }
+    std::vector<double> measuredMs;
+    std::vector<double> pairedMs;
     double pss = 0;
     bool first = true;
-    double toMain = 0;
-    double toPaint = 0;
+    // A start is ended once its window is mapped, which can come before its
+    // first paint is written: a mark's figure is over the starts that have it.
+    std::vector<double> toMain;
+    std::vector<double> toPaint;
     QString each;
     for (auto _ : state) {
+        if (paired) {
+            const auto other = startOnce(paired->path, paired->args, paired->env, false);
+            if (!other) {
+                state.SkipWithError("no window was mapped");
+                return;
+            }
+            pairedMs.push_back(other->ms);
+        }
         const auto start = startOnce(program, args, env, first);
         if (!start) {
             state.SkipWithError("no window was mapped");
             return;
         }
+        measuredMs.push_back(start->ms);
         each += (each.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(start->ms, 'f', 1);
         if (first) {
             pss = start->pssKb;
@@ -317,23 +356,37 @@ void runStarts(benchmark::State& state, const std::string& label, const QString&
             }
         }
         first = false;
-        toMain += markAt(*start, QStringLiteral("main"));
-        toPaint += markAt(*start, QStringLiteral("first paint"));
+        if (const double ms = markAt(*start, QStringLiteral("main")); ms > 0) toMain.push_back(ms);
+        if (const double ms = markAt(*start, QStringLiteral("first paint")); ms > 0) toPaint.push_back(ms);
         state.SetIterationTime(start->ms / 1000.0);
     }
     std::cout << "  each start of " << label << " (ms): " << each.toStdString() << std::endl;
+    if (paired && !pairedMs.empty()) {
+        QString others;
+        for (double ms : pairedMs)
+            others += (others.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(ms, 'f', 1);
+        std::cout << "  " << paired->label << ", started before each (ms): " << others.toStdString() << std::endl;
+        const double bare = median(pairedMs);
+        state.counters["paired_median_ms"] = bare;
+        state.counters["median_ms"] = median(measuredMs);
+        if (bare > 0) state.counters["to_paired"] = median(measuredMs) / bare;
+    }
     state.counters["idle_pss_MiB"] = pss / 1024.0;
-    if (toMain > 0) state.counters["to_main_ms"] = toMain / double(state.iterations());
-    if (toPaint > 0) state.counters["first_paint_ms"] = toPaint / double(state.iterations());
+    if (!toMain.empty()) state.counters["to_main_ms"] = median(toMain);
+    if (!toPaint.empty()) state.counters["first_paint_ms"] = median(toPaint);
 }
 
 QString norbrelBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/norbrel"); }
 
-void BM_FirstWindow_BareQt(benchmark::State& state) {
+Program bareWindow() {
     static Home home(0);
-    runStarts(state, "the bare Qt window", QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-window")},
-              home.env(xserver().display));
+    return {"the bare Qt window",
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--bare-window")},
+            home.env(xserver().display)};
 }
+
+void BM_FirstWindow_BareQt(benchmark::State& state) { runStarts(state, bareWindow()); }
 
 void BM_FirstWindow_Norbrel(benchmark::State& state) {
     static Home empty(0);
@@ -343,22 +396,30 @@ void BM_FirstWindow_Norbrel(benchmark::State& state) {
         state.SkipWithError("build the norbrel target into the same folder first");
         return;
     }
-    runStarts(state, "norbrel with " + std::to_string(state.range(0)) + " tasks", norbrelBinary(), {},
-              home.env(xserver().display));
+    // Each start beside one of the bare window: to_paired is the figure's ratio.
+    const Program bare = bareWindow();
+    runStarts(
+        state,
+        {"norbrel with " + std::to_string(state.range(0)) + " tasks", norbrelBinary(), {}, home.env(xserver().display)},
+        &bare);
 }
 
 BENCHMARK(BM_FirstWindow_BareQt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FirstWindow_Norbrel)->Arg(0)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstWindow_Norbrel)->Arg(0)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-window") {
-        // The baseline: a Qt window and nothing else.
+        // The baseline: a Qt window and nothing else, with the marks norbrel
+        // writes up to its window, so the two traces compare step by step.
+        norbrel::startup_trace::mark("main");
         QApplication app(argc, argv);
+        norbrel::startup_trace::mark("application");
         QWidget window;
         window.setWindowTitle(QStringLiteral("Bare Qt window"));
         window.resize(1200, 780);
+        norbrel::startup_trace::markFirstPaint(&window);
         window.show();
         return app.exec();
     }

@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     steps.stopRequested = [quitting] { return *quitting; };
     std::optional<QCoro::Task<void>> startup;
     // After the first frame has had its turn.
-    QTimer::singleShot(0, &window, [&startup, steps = std::move(steps), guarded, quitting]() mutable {
+    QTimer::singleShot(0, &window, [&startup, &single, steps = std::move(steps), guarded, quitting]() mutable {
+        single.listen();
         // The icon is not part of the first frame: drawing it (the SVG icon
         // engine's plugin, the image at every size the window system takes)
         // before the window is shown would only delay that frame.

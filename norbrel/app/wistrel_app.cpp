@@ -17,12 +17,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -44,6 +46,19 @@ QRect defaultGeometry(const QScreen* screen) {
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QSize size(std::min(1200, area.width() * 9 / 10), std::min(780, area.height() * 9 / 10));
     return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+}
+
+// The logo drawn straight from its SVG: through QIcon the first frame would
+// wait for Qt to find and load its SVG icon engine plugin.
+QPixmap drawnLogo(QSize size, qreal pixelRatio) {
+    QImage image(size * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/norbrel/icons/norbrel.svg"));
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    image.setDevicePixelRatio(pixelRatio);
+    return QPixmap::fromImage(std::move(image));
 }
 
 } // namespace
@@ -100,7 +115,7 @@ QWidget* WistrelApp::buildBusyView() {
     column->setSpacing(14);
 
     auto* icon = new QLabel(view);
-    icon->setPixmap(QIcon(QStringLiteral(":/norbrel/icons/norbrel.svg")).pixmap(QSize(88, 88)));
+    icon->setPixmap(drawnLogo(QSize(88, 88), devicePixelRatioF()));
     icon->setFixedSize(88, 88);
     column->addWidget(icon, 0, Qt::AlignHCenter);
 

@@ -43,6 +43,7 @@ QString SingleInstance::socketPath() { return runtimeFolder() + QStringLiteral("
 QString SingleInstance::lockPath() { return runtimeFolder() + QStringLiteral("/norbrel.lock"); }
 
 void SingleInstance::listen() {
+    if (_server) return;
     // The lock is ours, so a socket file there is a crashed program's.
     QLocalServer::removeServer(socketPath());
     _server = new QLocalServer(this);
@@ -66,27 +67,18 @@ void SingleInstance::listen() {
 bool SingleInstance::claim() {
     const QByteArray path = QFile::encodeName(lockPath());
     _lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (_lockFd < 0) {
-        // No lock can be made there (a full or foreign folder): run without one.
-        listen();
-        return true;
-    }
+    // No lock can be made there (a full or foreign folder): run without one.
+    if (_lockFd < 0) return true;
     int locked;
     do {
         locked = ::flock(_lockFd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        listen();
-        return true;
-    }
+    if (locked == 0) return true;
     const bool held = errno == EWOULDBLOCK;
     ::close(_lockFd);
     _lockFd = -1;
-    if (!held) {
-        // A file system without locks: run without one.
-        listen();
-        return true;
-    }
+    // A file system without locks: run without one.
+    if (!held) return true;
     QDeadlineTimer deadline(kReachMs);
     do {
         QLocalSocket peer;

@@ -25,16 +25,19 @@ public:
     static QString socketPath();
     static QString lockPath();
 
-    // True when this is the first start (the socket now listens); false when
+    // True when this is the first start (the lock is taken); false when
     // another start answered and was asked to raise its window.
     bool claim();
+    // After a claim that answered true: listens on the socket. Called once
+    // the first window is up: a later start keeps trying to reach this one
+    // for a few seconds, so the window need not wait for the socket.
+    void listen();
 
 Q_SIGNALS:
     // A later start asked this one to come to the front.
     void raiseRequested();
 
 private:
-    void listen();
     int _lockFd = -1; // held open, and so locked, until the program ends
     QLocalServer* _server = nullptr;
 };
