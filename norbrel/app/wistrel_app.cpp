@@ -68,12 +68,6 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     // Its icon is the application's, set once the first frame is shown.
     setMinimumSize(480, 360);
 
-    _stack = new QStackedWidget(this);
-    _stack->setObjectName(QStringLiteral("page"));
-    _busyView = buildBusyView();
-    _stack->addWidget(_busyView);
-    setCentralWidget(_stack);
-
     _colorScheme = new DesktopColorScheme(this);
     connect(_colorScheme, &DesktopColorScheme::changed, this, &WistrelApp::applyConfiguration);
     connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, &WistrelApp::applyConfiguration);
@@ -82,7 +76,16 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     connect(&_scope.serverMode(), &ServerModeNotifier::secureStorageUnavailable, this, [this] {
         SnackBar::show(this, L::of().appSecretsInMemoryOnly(), SnackKind::error, SnackDuration::eightSeconds);
     });
+    // The theme and the language before the first widget: the busy view is
+    // labelled in the user's language (the table's default is German) and
+    // each widget is polished once, with the style sheet it keeps.
     applyConfiguration();
+
+    _stack = new QStackedWidget(this);
+    _stack->setObjectName(QStringLiteral("page"));
+    _busyView = buildBusyView();
+    _stack->addWidget(_busyView);
+    setCentralWidget(_stack);
 
     // Creation: follow the lifecycle, beat once, and give the stores that
     // follow the server mode their way to the server client.
@@ -108,7 +111,7 @@ WistrelApp::~WistrelApp() {
 void WistrelApp::setHomeFactory(HomeFactory factory) { homeFactory() = std::move(factory); }
 
 QWidget* WistrelApp::buildBusyView() {
-    auto* view = new QWidget(this);
+    auto* view = new QWidget(_stack);
     view->setObjectName(QStringLiteral("page"));
     auto* column = new QVBoxLayout(view);
     column->setAlignment(Qt::AlignCenter);

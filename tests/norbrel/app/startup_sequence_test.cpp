@@ -2,8 +2,10 @@
 #include "norbrel/app/startup_sequence.h"
 
 #include "norbrel/app/wistrel_app.h"
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_version.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -14,6 +16,8 @@
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <stdexcept>
 
@@ -221,6 +225,23 @@ TEST_F(Ui_StartupSequence, AFailingDatabaseIsLoggedAndTheWindowStillComes) {
     auto& snack = norbrel::SnackBar::of(&window);
     EXPECT_EQ(snack.currentText(), lines.join('\n')) << "one red snack bar with every line";
     EXPECT_EQ(snack.currentKind(), norbrel::SnackKind::error);
+}
+
+// The busy view is built in the language of the preferences just read, not
+// in the table's default one (German) and relabelled later.
+TEST_F(Ui_StartupSequence, TheBusyViewSpeaksTheUsersLanguageFromItsFirstFrame) {
+    auto& prefs = norbrel::AppPreferencesService::instance();
+    await(prefs.toggleLocale());
+    ASSERT_EQ(prefs.locale(), QStringLiteral("en"));
+    norbrel::AppScope scope;
+    norbrel::WistrelApp window(scope);
+    ASSERT_TRUE(window.isBusy());
+    QStringList texts;
+    for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+    const norbrel::LEn english;
+    EXPECT_TRUE(texts.contains(english.appStarting())) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(english.appStartingDetail())) << texts.join(" | ").toStdString();
+    await(prefs.toggleLocale());
 }
 
 TEST_F(Ui_StartupSequence, TheParameterHooksAreSetOnlyOnceTheCipherHasItsKey) {
