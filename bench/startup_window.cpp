@@ -285,6 +285,13 @@ double median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "12.3, 14.0, …"
+std::string joined(const std::vector<double>& ms) {
+    QString text;
+    for (double m : ms) text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(m, 'f', 1);
+    return text.toStdString();
+}
+
 // Measures `measured`; with a `paired` program, that one is started before
 // each measured start as well, and the counters give the ratio of the two
 // medians: a machine's pace drifts by more over a run than the gap between
@@ -314,7 +321,6 @@ void runStarts(benchmark::State& state, const Program& measured, const Program* 
     // first paint is written: a mark's figure is over the starts that have it.
     std::vector<double> toMain;
     std::vector<double> toPaint;
-    QString each;
     for (auto _ : state) {
         if (paired) {
             const auto other = startOnce(paired->path, paired->args, paired->env, false);
@@ -330,7 +336,6 @@ void runStarts(benchmark::State& state, const Program& measured, const Program* 
             return;
         }
         measuredMs.push_back(start->ms);
-        each += (each.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(start->ms, 'f', 1);
         if (first) {
             pss = start->pssKb;
             if (start->trace.size() > 1) {
@@ -360,16 +365,14 @@ void runStarts(benchmark::State& state, const Program& measured, const Program* 
         if (const double ms = markAt(*start, QStringLiteral("first paint")); ms > 0) toPaint.push_back(ms);
         state.SetIterationTime(start->ms / 1000.0);
     }
-    std::cout << "  each start of " << label << " (ms): " << each.toStdString() << std::endl;
+    std::cout << "  each start of " << label << " (ms): " << joined(measuredMs) << std::endl;
     if (paired && !pairedMs.empty()) {
-        QString others;
-        for (double ms : pairedMs)
-            others += (others.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(ms, 'f', 1);
-        std::cout << "  " << paired->label << ", started before each (ms): " << others.toStdString() << std::endl;
+        std::cout << "  " << paired->label << ", started before each (ms): " << joined(pairedMs) << std::endl;
         const double bare = median(pairedMs);
+        const double own = median(measuredMs);
         state.counters["paired_median_ms"] = bare;
-        state.counters["median_ms"] = median(measuredMs);
-        if (bare > 0) state.counters["to_paired"] = median(measuredMs) / bare;
+        state.counters["median_ms"] = own;
+        if (bare > 0) state.counters["to_paired"] = own / bare;
     }
     state.counters["idle_pss_MiB"] = pss / 1024.0;
     if (!toMain.empty()) state.counters["to_main_ms"] = median(toMain);

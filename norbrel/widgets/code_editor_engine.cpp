@@ -309,6 +309,9 @@ QFont monospace(int pixelSize) {
 
 enum Margin { numbers = 0, markers = 1, folding = 2 };
 
+// The error marker's number in the marker margin.
+constexpr int kErrorMarker = 1;
+
 void setUpCodeEditor(QsciScintilla* editor, std::optional<CodeLanguage> language, bool dark, int pixelSize) {
     const Palette& palette = dark ? kOneDark : kOneLight;
     const QFont font = monospace(pixelSize);

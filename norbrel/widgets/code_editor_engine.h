@@ -18,9 +18,6 @@ namespace norbrel {
 // The grammars the code box knows; a language id outside the table shows plain text.
 enum class CodeLanguage { javascript, typescript, python, bash, json, yaml, xml, css, markdown, powershell };
 
-// The error marker's number in the marker margin.
-inline constexpr int kErrorMarker = 1;
-
 // The code's background in a dark or a light theme.
 inline QColor codePaper(bool dark) { return dark ? QColor(0x1E, 0x1E, 0x2E) : QColor(0xF5, 0xF5, 0xF5); }
 
