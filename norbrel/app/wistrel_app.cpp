@@ -1,6 +1,7 @@
 #include "norbrel/app/wistrel_app.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "norbrel/app/app_logo.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -17,14 +18,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QImage>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -46,19 +44,6 @@ QRect defaultGeometry(const QScreen* screen) {
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QSize size(std::min(1200, area.width() * 9 / 10), std::min(780, area.height() * 9 / 10));
     return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
-}
-
-// The logo drawn straight from its SVG: through QIcon the first frame would
-// wait for Qt to find and load its SVG icon engine plugin.
-QPixmap drawnLogo(QSize size, qreal pixelRatio) {
-    QImage image(size * pixelRatio, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/norbrel/icons/norbrel.svg"));
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    image.setDevicePixelRatio(pixelRatio);
-    return QPixmap::fromImage(std::move(image));
 }
 
 } // namespace
@@ -118,7 +103,7 @@ QWidget* WistrelApp::buildBusyView() {
     column->setSpacing(14);
 
     auto* icon = new QLabel(view);
-    icon->setPixmap(drawnLogo(QSize(88, 88), devicePixelRatioF()));
+    icon->setPixmap(appLogo(88, devicePixelRatioF()));
     icon->setFixedSize(88, 88);
     column->addWidget(icon, 0, Qt::AlignHCenter);
 

@@ -1,6 +1,7 @@
 // The start-up's order, its two modes and its guards, with recording steps.
 #include "norbrel/app/startup_sequence.h"
 
+#include "norbrel/app/app_logo.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_version.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QResource>
 
 #include <stdexcept>
 
@@ -242,6 +244,25 @@ TEST_F(Ui_StartupSequence, TheBusyViewSpeaksTheUsersLanguageFromItsFirstFrame) {
     EXPECT_TRUE(texts.contains(english.appStarting())) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains(english.appStartingDetail())) << texts.join(" | ").toStdString();
     await(prefs.toggleLocale());
+}
+
+// The busy view's logo comes from images drawn when the program was built:
+// each must be the SVG's own drawing at its size (a stale or misread image
+// would show a wrong logo), and any other ratio is drawn from the SVG.
+TEST(Ui_AppLogo, TheBuiltLogosAreTheSvgsDrawingAndOtherRatiosAreDrawnFromIt) {
+    for (const int side : norbrel::kBuiltLogoSides)
+        EXPECT_TRUE(QResource(QStringLiteral(":/norbrel/icons/norbrel-%1.argb").arg(side)).isValid()) << side;
+    struct Case {
+        qreal ratio;
+        int devicePixels;
+    };
+    for (const Case c : {Case{1.0, 88}, Case{2.0, 176}, Case{1.5, 132}, Case{1.25, 110}}) {
+        const QImage shown = norbrel::appLogo(88, c.ratio).toImage();
+        EXPECT_EQ(shown.size(), QSize(c.devicePixels, c.devicePixels)) << c.ratio;
+        EXPECT_DOUBLE_EQ(shown.devicePixelRatio(), c.ratio);
+        const QImage svg = norbrel::drawnFromSvg(QStringLiteral(":/norbrel/icons/norbrel.svg"), c.devicePixels);
+        EXPECT_TRUE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) == svg) << c.ratio;
+    }
 }
 
 TEST_F(Ui_StartupSequence, TheParameterHooksAreSetOnlyOnceTheCipherHasItsKey) {
