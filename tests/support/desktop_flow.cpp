@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace test_support {
 
@@ -287,7 +288,74 @@ bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) 
         sendDeleteWindow(_x->display(), windowId);
         if (waitForLog(heard, before + 1, 3000)) return true;
     }
-    return countInLog(heard) > before;
+    if (countInLog(heard) > before) return true;
+    // Its log stops where it stopped, not why: what blocked the window's loop is on its stacks.
+    // A window the program made anew since (its id changed) would never hear it either.
+    if (isRunning()) {
+        const QString name = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), windowId});
+        const QString windows = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                                 QString::number(_process->processId())});
+        std::cerr << "The program never heard the close request to window " << windowId.toStdString() << " ("
+                  << (name.isEmpty() ? "gone" : name.toStdString()) << "; the program's windows: "
+                  << QString(windows).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString() << "); its threads:\n"
+                  << stacks().toStdString() << std::endl;
+        // A key tells a loop that hears the display and drops only the request from one that hears nothing.
+        const int lines = countInLog("[UI] Focus: ");
+        keys({QStringLiteral("Tab")});
+        std::cerr << "A Tab after that " << (waitForLog("[UI] Focus: ", lines + 1, 10000) ? "moved" : "did not move")
+                  << " the program's focus." << std::endl;
+    }
+    return false;
+}
+
+namespace {
+
+QByteArray readProcFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("(unreadable)");
+}
+
+// The kernel's side of each thread; its user-space stack needs a debugger.
+QString stacksFromProc(qint64 pid) {
+    const QString root = QStringLiteral("/proc/%1/task").arg(pid);
+    QString out;
+    for (const QString& tid : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString at = root + QLatin1Char('/') + tid + QLatin1Char('/');
+        const QByteArray stat = readProcFile(at + QStringLiteral("stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        out += QStringLiteral("Thread %1 (%2) state %3 wchan %4 syscall %5\n")
+                   .arg(tid, QString::fromUtf8(readProcFile(at + QStringLiteral("comm"))),
+                        QString::fromLatin1(close > 0 ? stat.mid(close + 2, 1) : QByteArray("?")),
+                        QString::fromUtf8(readProcFile(at + QStringLiteral("wchan"))),
+                        QString::fromUtf8(readProcFile(at + QStringLiteral("syscall"))));
+        out += QString::fromUtf8(readProcFile(at + QStringLiteral("stack"))) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+QString DesktopFlow::stacks() const {
+    if (!isRunning()) return QStringLiteral("(the program has ended)");
+    const qint64 pid = _process->processId();
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (!gdb.isEmpty()) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(gdb, {QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                      QStringLiteral("-ex"), QStringLiteral("set pagination off"), QStringLiteral("-ex"),
+                      QStringLiteral("thread apply all bt")});
+        // Bounded: a test's own time limit must still leave room for its tear-down.
+        if (!p.waitForFinished(90000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        const QString out = QString::fromLocal8Bit(p.readAll());
+        if (out.contains(QLatin1String("Thread "))) return out;
+        // Not allowed to attach (ptrace rules), or it found nothing: the kernel's view still helps.
+        return out + QStringLiteral("\n") + stacksFromProc(pid);
+    }
+    return stacksFromProc(pid);
 }
 
 QString DesktopFlow::copyFocusedText() {

@@ -129,7 +129,13 @@ public:
     // Without a window manager a request that meets the window while a modal
     // dialog is still going away is dropped by Qt, so it is sent again, as a
     // user clicks again, until the program logs `heard` (false when it never did).
+    // When it never did, the program's threads (stacks()) go to the test's output.
     bool closeWindow(const QString& windowId, const QByteArray& heard = "[UI] Window close requested");
+    // What each thread of the running program is doing: every stack by gdb
+    // where it is installed, else each thread's kernel side from /proc (its
+    // state, wait channel, system call, kernel stack). For a wait that got no
+    // answer, so that its failure says what the program was blocked on.
+    QString stacks() const;
 
 private:
     QString _program;
