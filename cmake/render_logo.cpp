@@ -16,15 +16,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int side = QByteArray(argv[2]).toInt();
-    const QImage image = norbrel::drawnFromSvg(QString::fromLocal8Bit(argv[1]), side);
-    if (image.isNull() || side <= 0) {
+    const QImage image = side > 0 ? norbrel::drawnFromSvg(QString::fromLocal8Bit(argv[1]), side) : QImage();
+    if (image.isNull()) {
         std::fprintf(stderr, "%s: cannot draw %s at %s pixels\n", argv[0], argv[1], argv[2]);
         return 1;
     }
     QSaveFile out(QString::fromLocal8Bit(argv[3]));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    for (int y = 0; y < image.height(); ++y)
-        if (out.write(reinterpret_cast<const char*>(image.constScanLine(y)), qint64(side) * 4) != qint64(side) * 4)
-            return 1;
+    // A 32-bit image's rows are never padded: its bits are the file.
+    if (out.write(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()) != image.sizeInBytes())
+        return 1;
     return out.commit() ? 0 : 1;
 }

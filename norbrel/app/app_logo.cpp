@@ -5,7 +5,6 @@
 #include <QSvgRenderer>
 
 #include <cmath>
-#include <cstring>
 
 namespace norbrel {
 
@@ -18,10 +17,10 @@ QImage builtLogo(int side) {
     if (!raw.isValid()) return {};
     const QByteArray bytes = raw.uncompressedData();
     if (bytes.size() != qsizetype(side) * side * 4) return {};
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < side; ++y)
-        std::memcpy(image.scanLine(y), bytes.constData() + qsizetype(y) * side * 4, std::size_t(side) * 4);
-    return image;
+    // A 32-bit image's rows are never padded: the bytes are the image.
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), side, side, side * 4,
+                  QImage::Format_ARGB32_Premultiplied)
+        .copy();
 }
 
 } // namespace
