@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace norbrel {
 
@@ -38,8 +38,11 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
+    void acceptPeers();
+
     int _lockFd = -1; // held open, and so locked, until the program ends
-    QLocalServer* _server = nullptr;
+    int _listenFd = -1;
+    QSocketNotifier* _listening = nullptr;
 };
 
 } // namespace norbrel
