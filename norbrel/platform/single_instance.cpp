@@ -74,7 +74,9 @@ bool askToRaise(const sockaddr_un& address) {
 class Peer : public QObject {
 public:
     Peer(int fd, SingleInstance* instance, std::function<void()> raise)
-        : QObject(instance), _fd(fd), _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+        : QObject(instance),
+          _fd(fd),
+          _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
           _raise(std::move(raise)) {
         connect(_notifier, &QSocketNotifier::activated, this, &Peer::read);
     }

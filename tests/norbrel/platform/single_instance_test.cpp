@@ -32,7 +32,8 @@ protected:
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", _oldRuntime); }
 
-    // Says `chunks` to the listening start, one write each, then closes.
+    // Says `chunks` to the listening start, one write each, then closes; a
+    // write after the start let go of this peer fails, as it should.
     static void say(const std::vector<QByteArray>& chunks) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
@@ -42,8 +43,7 @@ protected:
         std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         for (const QByteArray& chunk : chunks) {
-            ASSERT_EQ(::send(fd, chunk.constData(), static_cast<std::size_t>(chunk.size()), MSG_NOSIGNAL),
-                      chunk.size());
+            (void)::send(fd, chunk.constData(), static_cast<std::size_t>(chunk.size()), MSG_NOSIGNAL);
             QTest::qWait(20);
         }
         ::close(fd);
@@ -115,10 +115,9 @@ TEST_F(Platform_SingleInstance, OnlyTheWordRaiseRaisesTheWindow) {
     for (const Case& c : cases) {
         raised.clear();
         say(c.chunks);
-        if (c.raises)
-            EXPECT_TRUE(raised.wait(2000)) << c.what;
-        else
-            EXPECT_FALSE(raised.wait(300)) << c.what;
+        // The start may have heard it while the words were being said.
+        if (c.raises) EXPECT_TRUE(!raised.isEmpty() || raised.wait(2000)) << c.what;
+        else EXPECT_FALSE(!raised.isEmpty() || raised.wait(300)) << c.what;
     }
 }
 
