@@ -1,8 +1,8 @@
 #include "mcp_core/llm/llm_service.h"
 
+#include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/uuid.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 #include <stdexcept>
@@ -32,8 +32,7 @@ bool isLoopbackEndpoint(const QString& baseUrl) {
     host = host.toLower();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
     if (host == QLatin1String("localhost")) return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
+    return isIpLiteral(host) && isLoopbackHost(host);
 }
 
 // Every member has its path; this guards an enumeration that grows without one.

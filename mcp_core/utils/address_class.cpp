@@ -1,6 +1,6 @@
 #include "mcp_core/utils/address_class.h"
 
-#include <QHostAddress>
+#include "mcp_core/utils/ip_address.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,28 +21,68 @@ bool isLocalhostName(const QString& host) {
     return h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
-// QHostAddress also reads the shortened IPv4 forms ("127.1", a bare number
-// such as 2130706433) as the address they stand for, as resolvers do, so such
-// spellings cannot slip past a check.
-std::optional<QHostAddress> parse(const QString& text) {
-    const QString h = bare(text);
-    if (h.isEmpty()) return std::nullopt;
-    QHostAddress address;
-    if (!address.setAddress(h)) return std::nullopt;
-    return address;
+// An IPv4 address in the forms inet_aton reads: one to four parts, each
+// decimal, octal (a leading 0) or hex (0x), the last one filling the bytes the
+// others leave ("127.1" is 127.0.0.1, "2130706433" the same).
+std::optional<std::uint32_t> shortenedIpv4(const QString& text) {
+    const QByteArray s = text.toLatin1();
+    if (s.size() != text.size()) return std::nullopt;
+    const char* p = s.constData();
+    const char* const end = p + s.size();
+    std::uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        // QUrl reads a host so (white space and a '+' before a part
+        // included), and a text must mean here what it means in a URL.
+        while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+        if (p < end && *p == '+') ++p;
+        int base = 10;
+        if (p < end && *p == '0') {
+            base = 8;
+            if (p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+                base = 16;
+                p += 2;
+            }
+        }
+        std::uint64_t value = 0;
+        const char* const digits = p;
+        for (; p < end; ++p) {
+            const char c = *p;
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0 || digit >= base) break;
+            value = value * std::uint64_t(base) + std::uint64_t(digit);
+            if (value > 0xffffffffu) return std::nullopt;
+        }
+        if (p == digits) return std::nullopt;
+        const bool last = p == end;
+        if (!last && (*p != '.' || part == 3)) return std::nullopt;
+        // Each part but the last is one byte; the last fills the rest.
+        const int bits = last ? 32 - 8 * part : 8;
+        if (bits < 32 && value >> bits != 0) return std::nullopt;
+        address = bits == 32 ? std::uint32_t(value) : (address << bits) | std::uint32_t(value);
+        if (last) return address;
+        ++p;
+    }
+    return std::nullopt;
 }
 
-// The IPv4 address of an IPv4 address or of an IPv4-mapped IPv6 one
-// (::ffff:a.b.c.d); none for any other IPv6 address.
-std::optional<std::uint32_t> ipv4Of(const QHostAddress& address) {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address.toIPv4Address();
-    if (address.protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
-    const Q_IPV6ADDR b = address.toIPv6Address();
-    for (int i = 0; i < 10; ++i)
-        if (b[i] != 0) return std::nullopt;
-    if (b[10] != 0xff || b[11] != 0xff) return std::nullopt;
-    return (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) |
-           std::uint32_t(b[15]);
+IpAddress ipv6Loopback() {
+    IpAddress::Ipv6Bytes b{};
+    b[15] = 1;
+    return IpAddress(b);
+}
+
+// Besides the usual notations, the shortened IPv4 forms resolvers read
+// ("127.1", a bare number such as 2130706433, octal and hex parts) are read as
+// the address they stand for, so such spellings cannot slip past a check.
+std::optional<IpAddress> parse(const QString& text) {
+    const QString h = bare(text);
+    if (h.isEmpty()) return std::nullopt;
+    if (const IpAddress address(h); !address.isNull()) return address;
+    if (const auto v4 = shortenedIpv4(h)) return IpAddress(*v4);
+    return std::nullopt;
 }
 
 bool inV4(std::uint32_t a, std::uint32_t net, int prefix) {
@@ -74,21 +114,21 @@ bool isLoopbackHost(const QString& host) {
     if (isLocalhostName(h)) return true;
     const auto address = parse(h);
     if (!address) return false;
-    if (const auto a = ipv4Of(*address)) return inV4(*a, v4(127, 0, 0, 0), 8);
-    return *address == QHostAddress(QHostAddress::LocalHostIPv6);
+    if (const auto a = address->toIpv4()) return inV4(*a, v4(127, 0, 0, 0), 8);
+    return *address == ipv6Loopback();
 }
 
-bool isPrivateOrLocalAddress(const QHostAddress& address) {
+bool isPrivateOrLocalAddress(const IpAddress& address) {
     if (address.isNull()) return false;
-    if (const auto a = ipv4Of(address)) return isLocalV4(*a);
-    const Q_IPV6ADDR b = address.toIPv6Address();
+    if (const auto a = address.toIpv4()) return isLocalV4(*a);
+    const IpAddress::Ipv6Bytes b = address.toIpv6();
     bool allZero = true;
     for (int i = 0; i < 16; ++i) allZero = allZero && b[i] == 0;
-    if (allZero) return true;                                              // ::
-    if (address == QHostAddress(QHostAddress::LocalHostIPv6)) return true; // ::1
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;                // fe80::/10
-    if ((b[0] & 0xfe) == 0xfc) return true;                                // fc00::/7
-    if (b[0] == 0xff) return true;                                         // ff00::/8
+    if (allZero) return true;                               // ::
+    if (address == ipv6Loopback()) return true;             // ::1
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true; // fe80::/10
+    if ((b[0] & 0xfe) == 0xfc) return true;                 // fc00::/7
+    if (b[0] == 0xff) return true;                          // ff00::/8
     return false;
 }
 

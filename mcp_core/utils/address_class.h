@@ -6,9 +6,9 @@
 
 #include <QString>
 
-class QHostAddress;
-
 namespace mcp_core {
+
+class IpAddress;
 
 // "localhost" (any case, an ending dot allowed), 127.0.0.0/8, ::1 and the
 // IPv4-mapped loopback ::ffff:127.0.0.0/104. A host name that is not
@@ -22,7 +22,7 @@ bool isLoopbackHost(const QString& host);
 // is no IP address (any other host name) is false: callers classify the
 // addresses a name resolves to.
 bool isPrivateOrLocalAddress(const QString& address);
-bool isPrivateOrLocalAddress(const QHostAddress& address);
+bool isPrivateOrLocalAddress(const IpAddress& address);
 
 // The text is an IPv4 or IPv6 address (brackets allowed), not a host name.
 bool isIpLiteral(const QString& host);

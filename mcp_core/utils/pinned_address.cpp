@@ -15,31 +15,33 @@ QByteArray hostHeaderOf(const QUrl& url) {
     return host;
 }
 
-QUrl withAddress(QUrl url, const QHostAddress& address) {
+QUrl withAddress(QUrl url, const IpAddress& address) {
     url.setHost(address.toString());
     return url;
 }
 
 } // namespace
 
-std::optional<QHostAddress> pinnedAddress(const QList<QHostAddress>& checked) {
-    for (const QHostAddress& address : checked) {
+std::optional<IpAddress> pinnedAddress(const QList<IpAddress>& checked) {
+    for (const IpAddress& address : checked) {
         if (address.isNull()) continue;
-        bool mapped = false;
-        const quint32 v4 = address.toIPv4Address(&mapped);
-        return mapped ? QHostAddress(v4) : address;
+        if (const auto v4 = address.toIpv4()) return IpAddress(*v4);
+        // An answer of :: is pinned as 0.0.0.0 (this host over IPv4), where
+        // such a request has always gone.
+        if (address == IpAddress(IpAddress::Ipv6Bytes{})) return IpAddress(std::uint32_t(0));
+        return address;
     }
     return std::nullopt;
 }
 
-void pinToAddress(HttpRequest& request, const QList<QHostAddress>& checked) {
-    const std::optional<QHostAddress> address = pinnedAddress(checked);
+void pinToAddress(HttpRequest& request, const QList<IpAddress>& checked) {
+    const std::optional<IpAddress> address = pinnedAddress(checked);
     if (!address || isIpLiteral(request.url.host())) return;
     if (!hasHeader(request.headers, "Host")) request.headers.emplace_back("Host", hostHeaderOf(request.url));
     request.url = withAddress(request.url, *address);
 }
 
-void pinToAddress(QNetworkRequest& request, const QHostAddress& address) {
+void pinToAddress(QNetworkRequest& request, const IpAddress& address) {
     const QUrl named = request.url();
     if (isIpLiteral(named.host())) return;
     if (!request.hasRawHeader("Host")) request.setRawHeader("Host", hostHeaderOf(named));

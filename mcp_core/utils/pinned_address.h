@@ -14,8 +14,8 @@
 // no redirect by itself: its caller checks and pins each hop.
 
 #include "mcp_core/utils/http_client.h"
+#include "mcp_core/utils/ip_address.h"
 
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -27,15 +27,15 @@ class QNetworkRequest;
 namespace mcp_core {
 
 // The address to connect to among those a check approved (the first one; an
-// IPv4-mapped IPv6 address as plain IPv4); none for an empty list, which is
-// what a check gives for a host written as an address.
-std::optional<QHostAddress> pinnedAddress(const QList<QHostAddress>& checked);
+// IPv4-mapped IPv6 address, and ::, as plain IPv4); none for an empty list,
+// which is what a check gives for a host written as an address.
+std::optional<IpAddress> pinnedAddress(const QList<IpAddress>& checked);
 
 // Points `request`, whose URL names the host, at the first of `checked`; an
 // empty list changes nothing. Call it after the request's headers are set.
-void pinToAddress(HttpRequest& request, const QList<QHostAddress>& checked);
+void pinToAddress(HttpRequest& request, const QList<IpAddress>& checked);
 // The same for a Qt request, with the TLS name, HTTP/1.1 and no redirects set.
-void pinToAddress(QNetworkRequest& request, const QHostAddress& address);
+void pinToAddress(QNetworkRequest& request, const IpAddress& address);
 
 // The name a request to `url` with the Host header `hostHeader` is pinned for;
 // none when the URL holds a name, or the header is absent or an address.

@@ -5,7 +5,6 @@
 #include "norbrel/config/app_preferences_service.h"
 
 #include <QCoroFuture>
-#include <QHostInfo>
 #include <QtConcurrent>
 
 #include <utility>
@@ -17,8 +16,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // getaddrinfo blocks, so the system's look-up runs on the thread pool.
-QCoro::Task<QList<QHostAddress>> systemResolve(QString host) {
-    QFuture<QList<QHostAddress>> lookup = QtConcurrent::run([host] { return QHostInfo::fromName(host).addresses(); });
+QCoro::Task<QList<mcp_core::IpAddress>> systemResolve(QString host) {
+    QFuture<QList<mcp_core::IpAddress>> lookup = QtConcurrent::run([host] { return mcp_core::resolveHost(host); });
     co_return co_await lookup;
 }
 
@@ -45,7 +44,7 @@ QCoro::Task<Verdict> checkUrl(bool allowPrivate, OutboundUrlPolicy::Resolver res
         const bool local = !allowPrivate && mcp_core::isPrivateOrLocalAddress(host);
         co_return Verdict{local ? Verdict::Kind::PrivateAddress : Verdict::Kind::Allowed, hostText(url)};
     }
-    QList<QHostAddress> addresses;
+    QList<mcp_core::IpAddress> addresses;
     if (resolver) {
         auto resolving = resolver(host);
         addresses = co_await resolving;
@@ -56,7 +55,7 @@ QCoro::Task<Verdict> checkUrl(bool allowPrivate, OutboundUrlPolicy::Resolver res
     if (addresses.isEmpty()) co_return Verdict{Verdict::Kind::Unresolved, hostText(url)};
     // One local address is enough: a connection to the name might pick any of them.
     if (!allowPrivate)
-        for (const QHostAddress& address : addresses)
+        for (const mcp_core::IpAddress& address : addresses)
             if (address.isNull() || mcp_core::isPrivateOrLocalAddress(address))
                 co_return Verdict{Verdict::Kind::PrivateAddress, hostText(url)};
     co_return Verdict{Verdict::Kind::Allowed, hostText(url), addresses};

@@ -20,8 +20,9 @@
 // when it is made, so it can be handed to another thread. Name resolution is
 // asynchronous; checks run on any thread with an event loop.
 
+#include "mcp_core/utils/ip_address.h"
+
 #include <QCoroTask>
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -33,7 +34,7 @@ namespace norbrel {
 class OutboundUrlPolicy {
 public:
     // The addresses a host name stands for; an empty list when it cannot be resolved.
-    using Resolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
+    using Resolver = std::function<QCoro::Task<QList<mcp_core::IpAddress>>(QString host)>;
 
     struct Verdict {
         enum class Kind {
@@ -46,7 +47,7 @@ public:
         QString host; // as an error text names it ("[::1]" for an IPv6 address)
         // Allowed: the addresses the host name resolved to, to connect to one of them.
         // Empty for a host written as an address, and for "localhost" when the local network is open.
-        QList<QHostAddress> addresses;
+        QList<mcp_core::IpAddress> addresses;
 
         bool allowed() const { return kind == Kind::Allowed; }
         // Empty when allowed; else "<host> is a local or private network address.", "SocketException:

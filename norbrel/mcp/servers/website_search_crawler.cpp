@@ -6,6 +6,7 @@
 #include "mcp_core/utils/ecma_regex.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
+#include "mcp_core/utils/ip_address.h"
 #include "mcp_core/utils/lenient_read.h"
 #include "mcp_core/utils/pinned_address.h"
 #include "mcp_core/utils/run_on_worker.h"
@@ -385,7 +386,7 @@ QCoro::Task<std::optional<WebsiteSearchMcpServer::_FetchedPage>> WebsiteSearchMc
     try {
         mcp_core::HttpStream stream;
         for (int hop = 0;; ++hop) {
-            QList<QHostAddress> checked;
+            QList<mcp_core::IpAddress> checked;
             if (scope.addressRule) {
                 auto checking = scope.addressRule->check(current);
                 const OutboundUrlPolicy::Verdict verdict = co_await checking;

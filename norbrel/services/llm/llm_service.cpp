@@ -5,9 +5,9 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 
+#include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/error_text.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -214,8 +214,7 @@ bool LLMService::_isLoopbackAddress(const QString& address) {
     if (!url.isValid()) return false;
     const QString host = url.host().toLower();
     if (host == QLatin1String("localhost")) return true;
-    const QHostAddress ip(host);
-    return !ip.isNull() && ip.isLoopback();
+    return mcp_core::isIpLiteral(host) && mcp_core::isLoopbackHost(host);
 }
 
 // ---- one turn ----

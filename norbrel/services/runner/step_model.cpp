@@ -3,6 +3,7 @@
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/ip_address.h"
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/llm/on_device_usage.h"
@@ -13,10 +14,11 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 
-#include <QHostInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <stdexcept>
@@ -315,12 +317,19 @@ TaskRunnerService::HostLookup TaskRunnerService::systemHostLookup() {
         };
         auto box = std::make_shared<Box>();
         auto context = std::make_shared<QObject>();
-        QHostInfo::lookupHost(host, context.get(), [box](const QHostInfo& info) {
-            const bool ok = info.error() == QHostInfo::NoError && !info.addresses().isEmpty() &&
-                            !info.addresses().front().toString().isEmpty();
-            box->found = ok;
+        // getaddrinfo blocks, so it runs on the thread pool; the answer comes
+        // back on this thread, and not at all once this frame (and `context`
+        // in it) is gone. The watcher is not the context's child: resuming
+        // may end the frame while the watcher is still signalling.
+        using Addresses = QList<mcp_core::IpAddress>;
+        auto* watcher = new QFutureWatcher<Addresses>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, context.get(), [box, watcher] {
+            const Addresses addresses = watcher->result();
+            box->found = !addresses.isEmpty() && !addresses.front().toString().isEmpty();
             if (auto h = std::exchange(box->waiting, nullptr)) h.resume();
         });
+        watcher->setFuture(QtConcurrent::run([host] { return mcp_core::resolveHost(host); }));
         struct Await {
             std::shared_ptr<Box> box;
             bool await_ready() const noexcept { return box->found.has_value(); }

@@ -89,8 +89,8 @@ private:
         QPointer<QNetworkReply> reply; // none while the address is being checked
         JSValue resolve = JS_UNDEFINED;
         JSValue reject = JS_UNDEFINED;
-        QUrl url;                      // the address asked for, then each redirect hop
-        QList<QHostAddress> addresses; // what the check of url's host approved; the request goes there
+        QUrl url;                             // the address asked for, then each redirect hop
+        QList<mcp_core::IpAddress> addresses; // what the check of url's host approved; the request goes there
         int redirects = 0;
         QByteArray method = "GET";
         std::vector<std::pair<QByteArray, QByteArray>> headers;

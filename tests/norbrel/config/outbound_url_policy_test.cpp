@@ -27,6 +27,7 @@
 
 namespace {
 
+using mcp_core::IpAddress;
 using mcp_core::Json;
 using norbrel::OutboundUrlPolicy;
 using test_support::await;
@@ -37,22 +38,22 @@ using Kind = OutboundUrlPolicy::Verdict::Kind;
 
 // Names the test's resolver knows, and the names it was asked for.
 struct FakeDns {
-    std::map<QString, QList<QHostAddress>> names = {
-        {"public.test", {QHostAddress("93.184.216.34")}},
-        {"intranet.test", {QHostAddress("10.0.0.7")}},
-        {"mixed.test", {QHostAddress("93.184.216.34"), QHostAddress("127.0.0.1")}},
-        {"v6.test", {QHostAddress("2606:2800:220:1::1")}},
-        {"lan.test", {QHostAddress("127.0.0.1")}},
+    std::map<QString, QList<IpAddress>> names = {
+        {"public.test", {IpAddress("93.184.216.34")}},
+        {"intranet.test", {IpAddress("10.0.0.7")}},
+        {"mixed.test", {IpAddress("93.184.216.34"), IpAddress("127.0.0.1")}},
+        {"v6.test", {IpAddress("2606:2800:220:1::1")}},
+        {"lan.test", {IpAddress("127.0.0.1")}},
     };
     std::shared_ptr<QStringList> asked = std::make_shared<QStringList>();
 
     OutboundUrlPolicy::Resolver resolver() const {
-        return [names = names, asked = asked](QString host) -> QCoro::Task<QList<QHostAddress>> {
+        return [names = names, asked = asked](QString host) -> QCoro::Task<QList<IpAddress>> {
             asked->append(host);
             if (host == u"rebind.test")
-                co_return QList<QHostAddress>{QHostAddress(asked->count(host) == 1 ? "203.0.113.9" : "127.0.0.1")};
+                co_return QList<IpAddress>{IpAddress(asked->count(host) == 1 ? "203.0.113.9" : "127.0.0.1")};
             const auto it = names.find(host);
-            co_return it == names.end() ? QList<QHostAddress>() : it->second;
+            co_return it == names.end() ? QList<IpAddress>() : it->second;
         };
     }
 };
@@ -106,13 +107,12 @@ TEST_F(Web_OutboundRule, TheAddressTable) {
     // The user's preference opens the local network, and only the scheme is checked then.
     // An allowed name carries the addresses it was checked at; an address is its own.
     EXPECT_EQ(await(closed.check(QUrl("https://v6.test/"))).addresses,
-              QList<QHostAddress>{QHostAddress("2606:2800:220:1::1")});
+              QList<IpAddress>{IpAddress("2606:2800:220:1::1")});
     EXPECT_TRUE(await(closed.check(QUrl("https://93.184.216.34/"))).addresses.isEmpty());
 
     const OutboundUrlPolicy open(true, dns.resolver());
     EXPECT_TRUE(await(open.check(QUrl("http://127.0.0.1:8123/"))).allowed());
-    EXPECT_EQ(await(open.check(QUrl("http://intranet.test/"))).addresses,
-              QList<QHostAddress>{QHostAddress("10.0.0.7")});
+    EXPECT_EQ(await(open.check(QUrl("http://intranet.test/"))).addresses, QList<IpAddress>{IpAddress("10.0.0.7")});
     EXPECT_EQ(await(open.check(QUrl("file:///etc/passwd"))).kind, Kind::NotHttp);
 
     EXPECT_FALSE(OutboundUrlPolicy::current().allowsPrivateNetwork()) << "off unless the user says so";

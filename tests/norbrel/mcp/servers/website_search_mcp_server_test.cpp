@@ -598,9 +598,9 @@ TEST_F(Web_WebsiteCrawlAnswers, AChosenSiteIsCrawledAtTheAddressItWasCheckedAt) 
     // "rebind.test" answers a public address once and loopback afterwards; "lan.test" is loopback
     // and known to this resolver alone, so only a connection to its answer reaches the site.
     auto lookups = std::make_shared<int>(0);
-    norbrel::OutboundUrlPolicy::setResolver([lookups](QString host) -> QCoro::Task<QList<QHostAddress>> {
-        if (host == u"lan.test") co_return QList<QHostAddress>{QHostAddress("127.0.0.1")};
-        co_return QList<QHostAddress>{QHostAddress(++*lookups == 1 ? "203.0.113.9" : "127.0.0.1")};
+    norbrel::OutboundUrlPolicy::setResolver([lookups](QString host) -> QCoro::Task<QList<mcp_core::IpAddress>> {
+        if (host == u"lan.test") co_return QList<mcp_core::IpAddress>{mcp_core::IpAddress("127.0.0.1")};
+        co_return QList<mcp_core::IpAddress>{mcp_core::IpAddress(++*lookups == 1 ? "203.0.113.9" : "127.0.0.1")};
     });
     const QString port = QString::number(site.port());
     WebsiteSearchMcpServer::Options quick;
