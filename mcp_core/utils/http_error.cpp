@@ -99,8 +99,9 @@ HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString
                      QStringLiteral("SocketException: Network error (%1): %2").arg(peer, qtText));
 }
 
-HttpError socketError(QAbstractSocket::SocketError code, const QString& qtText, const QString& host, quint16 port) {
+HttpError socketError(int number, const QString& qtText, const QString& host, quint16 port) {
     using E = QAbstractSocket::SocketError;
+    const auto code = static_cast<E>(number);
     const QString peer = (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
                          QLatin1Char(':') + QString::number(port);
     switch (code) {

@@ -1,5 +1,5 @@
 #pragma once
-// The errors of a plain or TLS socket used outside the HTTP layer (SMTP), as
+// The errors of a plain or TLS socket used outside the HTTP layer (SMTP, IMAP), as
 // HttpError values with the same texts, so later code that matches
 // "SocketException", "TimeoutException" or "HandshakeException" sees one
 // wording. Made in http_error.cpp beside the HTTP mapping.
@@ -11,7 +11,9 @@
 
 namespace mcp_core {
 
-// The peer is named "host:port" (IPv6 hosts in brackets).
-HttpError socketError(QAbstractSocket::SocketError code, const QString& qtText, const QString& host, quint16 port);
+// `code` is a QAbstractSocket::SocketError as a number, so that no symbol the
+// program references names a QtNetwork type. The peer is named "host:port" (IPv6
+// hosts in brackets).
+HttpError socketError(int code, const QString& qtText, const QString& host, quint16 port);
 
 } // namespace mcp_core

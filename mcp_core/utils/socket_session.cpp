@@ -2,39 +2,44 @@
 
 #include "mcp_core/utils/socket_error.h"
 
-#include <QSslSocket>
-#include <QStringList>
+#include <QIODevice>
 #include <QTimer>
 #include <QUrl>
 
+#include <stdexcept>
 #include <utility>
 
 namespace mcp_core {
 
-SocketSession::SocketSession(QString scheme, QString host, quint16 port, QSslConfiguration tls)
-    : _scheme(std::move(scheme)), _host(std::move(host)), _port(port), _socket(new QSslSocket), _deadline(new QTimer) {
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    _socket->setSslConfiguration(tls);
-    QSslSocket* s = _socket.get();
-    _connections << QObject::connect(s, &QAbstractSocket::connected, [this] { wake(); });
-    _connections << QObject::connect(s, &QSslSocket::encrypted, [this] {
+const NetworkSocketApi& networkSockets() {
+    try {
+        return loadedFunctionTable<NetworkSocketApi>();
+    } catch (const std::exception& e) {
+        throw HttpError(HttpErrorKind::Network, QString::fromUtf8(e.what()));
+    }
+}
+
+SocketSession::SocketSession(QString scheme, QString host, quint16 port, std::optional<QList<QByteArray>> extraCas)
+    : _scheme(std::move(scheme)), _host(std::move(host)), _port(port), _api(networkSockets()),
+      _socket(_api.norbrel_network_socket_make(extraCas)), _deadline(new QTimer) {
+    QIODevice* s = _socket.get();
+    NorbrelSocketEvents events;
+    events.connected = [this] { wake(); };
+    events.encrypted = [this] {
         _encrypted = true;
         wake();
-    });
-    _connections << QObject::connect(s, &QIODevice::readyRead, [this] { wake(); });
-    _connections << QObject::connect(s, &QAbstractSocket::disconnected, [this] { wake(); });
-    _connections << QObject::connect(s, &QSslSocket::sslErrors, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& e : errors) texts << e.errorString();
-        _tlsErrors = texts.join(QStringLiteral("; "));
-    });
-    _connections << QObject::connect(s, &QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
+    };
+    events.disconnected = [this] { wake(); };
+    events.tlsFailed = [this](const QStringList& texts) { _tlsErrors = texts.join(QStringLiteral("; ")); };
+    events.failed = [this](int e) {
         if (!_error) {
             _error = e;
             _errorText = _tlsErrors.isEmpty() ? _socket->errorString() : _tlsErrors;
         }
         wake();
-    });
+    };
+    _connections = _api.norbrel_network_socket_on_events(s, s, std::move(events));
+    _connections << QObject::connect(s, &QIODevice::readyRead, [this] { wake(); });
     _deadline->setSingleShot(true);
     _connections << QObject::connect(_deadline.get(), &QTimer::timeout, [this] {
         _timedOut = true;
@@ -45,7 +50,15 @@ SocketSession::SocketSession(QString scheme, QString host, quint16 port, QSslCon
 SocketSession::~SocketSession() {
     for (const auto& c : _connections) QObject::disconnect(c);
     _deadline->stop();
-    if (!_closing) _socket->abort();
+    if (!_closing) _api.norbrel_network_socket_abort(_socket.get());
+}
+
+bool SocketSession::connected() const {
+    return _api.norbrel_network_socket_state(_socket.get()) == NorbrelSocketState::connected;
+}
+
+NorbrelSocketAddress SocketSession::localAddress() const {
+    return _api.norbrel_network_socket_local_address(_socket.get());
 }
 
 void SocketSession::arm(std::chrono::milliseconds limit) {
@@ -58,7 +71,7 @@ QCoro::Task<void> SocketSession::waitUntil(std::function<bool()> ready) {
     while (!ready()) {
         if (_timedOut) {
             _failed = true;
-            _socket->abort();
+            _api.norbrel_network_socket_abort(_socket.get());
             QUrl peer;
             peer.setScheme(_scheme);
             peer.setHost(_host);
@@ -69,7 +82,7 @@ QCoro::Task<void> SocketSession::waitUntil(std::function<bool()> ready) {
             _failed = true;
             throw socketError(*_error, _errorText, _host, _port);
         }
-        if (_socket->state() == QAbstractSocket::UnconnectedState && _started) {
+        if (_api.norbrel_network_socket_state(_socket.get()) == NorbrelSocketState::unconnected && _started) {
             _failed = true;
             throw socketError(QAbstractSocket::RemoteHostClosedError, {}, _host, _port);
         }
@@ -79,11 +92,25 @@ QCoro::Task<void> SocketSession::waitUntil(std::function<bool()> ready) {
     }
 }
 
+QCoro::Task<void> SocketSession::open(bool tls) {
+    _api.norbrel_network_socket_connect(_socket.get(), _host, _port, tls);
+    auto waiting = tls ? waitUntil([this] { return _encrypted; }) : waitUntil([this] { return connected(); });
+    co_await waiting;
+}
+
+QCoro::Task<void> SocketSession::startTls() {
+    _api.norbrel_network_socket_start_tls(_socket.get());
+    auto waiting = waitUntil([this] { return _encrypted; });
+    co_await waiting;
+}
+
+void SocketSession::abort() { _api.norbrel_network_socket_abort(_socket.get()); }
+
 void SocketSession::closeGracefully() {
     _closing = true;
     _deadline->stop();
-    _socket->flush();
-    _socket->disconnectFromHost();
+    _api.norbrel_network_socket_flush(_socket.get());
+    _api.norbrel_network_socket_disconnect(_socket.get());
 }
 
 void SocketSession::wake() {

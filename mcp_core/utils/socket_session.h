@@ -4,12 +4,19 @@
 // record what happened and wake the waiter; the coroutine looks at the state
 // when it resumes, so nothing runs inside a signal of the object it would
 // destroy. Socket and timer go through the event loop when the session ends.
+//
+// The socket lives in libnorbrel_network.so (network_socket_engine.h), opened
+// when the first session is made; the session reads and writes it as the
+// QIODevice it is.
 
+#include "mcp_core/utils/network_socket_engine.h"
+#include "mcp_core/utils/shared_library.h"
+
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 
 #include <chrono>
@@ -18,27 +25,42 @@
 #include <memory>
 #include <optional>
 
-#include <QAbstractSocket>
-
-class QSslSocket;
+class QIODevice;
 class QTimer;
 
 namespace mcp_core {
 
+struct NetworkSocketApi {
+    MCP_CORE_FUNCTION_TABLE(NORBREL_NETWORK_SOCKET_FUNCTIONS)
+
+    static constexpr const char* library = "libnorbrel_network.so";
+};
+
+// The socket entries, loaded once for the process. When the library cannot
+// be loaded (a broken install), an HttpError with the loader's words; the
+// next call tries again.
+const NetworkSocketApi& networkSockets();
+
 class SocketSession {
 public:
     // `scheme` only names the peer in a time-out ("smtp://host:port"). The
-    // peer's certificate is always verified, whatever `tls` says.
-    SocketSession(QString scheme, QString host, quint16 port, QSslConfiguration tls);
+    // peer's certificate is always verified against the system's roots and,
+    // when given, the PEM certificates of `extraCas`. Throws HttpError when
+    // the network library cannot be loaded.
+    SocketSession(QString scheme, QString host, quint16 port, std::optional<QList<QByteArray>> extraCas);
     ~SocketSession();
 
     SocketSession(const SocketSession&) = delete;
     SocketSession& operator=(const SocketSession&) = delete;
 
-    QSslSocket& socket() const { return *_socket; }
+    // Reading and writing.
+    QIODevice& device() const { return *_socket; }
     const QString& host() const { return _host; }
     quint16 port() const { return _port; }
+    bool connected() const;
     bool encrypted() const { return _encrypted; }
+    // Our end of the connection.
+    NorbrelSocketAddress localAddress() const;
     // A wait has failed; the connection is of no further use.
     bool failed() const { return _failed; }
 
@@ -52,6 +74,15 @@ public:
     // connection closed by the peer throw as HttpError.
     QCoro::Task<void> waitUntil(std::function<bool()> ready);
 
+    // Connects to the host and port, with TLS from the first byte when
+    // `tls`; resumes once connected (and encrypted).
+    QCoro::Task<void> open(bool tls);
+    // The TLS handshake on the open connection (STARTTLS); resumes once
+    // encrypted.
+    QCoro::Task<void> startTls();
+
+    // Closes at once; a pending wait then fails.
+    void abort();
     // Lets what was written go out and closes; the end of the session then
     // does not cut it off.
     void closeGracefully();
@@ -72,7 +103,8 @@ private:
     QString _scheme;
     QString _host;
     quint16 _port;
-    std::unique_ptr<QSslSocket, LaterDelete> _socket;
+    const NetworkSocketApi& _api;
+    std::unique_ptr<QIODevice, LaterDelete> _socket;
     std::unique_ptr<QTimer, LaterDelete> _deadline;
     QList<QMetaObject::Connection> _connections;
     std::coroutine_handle<> _waiter;
@@ -82,7 +114,7 @@ private:
     bool _started = false;
     bool _failed = false;
     bool _closing = false;
-    std::optional<QAbstractSocket::SocketError> _error;
+    std::optional<int> _error; // a QAbstractSocket::SocketError
     QString _errorText;
     QString _tlsErrors;
 };

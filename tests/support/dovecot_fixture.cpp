@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -226,12 +225,9 @@ void DovecotFixture::stop() {
     }
 }
 
-QSslConfiguration DovecotFixture::trustingConfiguration() const {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = configuration.caCertificates();
-    cas << QSslCertificate::fromPath(_dir.filePath(QStringLiteral("cert.pem")));
-    configuration.setCaCertificates(cas);
-    return configuration;
+QList<QByteArray> DovecotFixture::extraCas() const {
+    QFile file(_dir.filePath(QStringLiteral("cert.pem")));
+    return {file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
 }
 
 QString DovecotFixture::log() const {

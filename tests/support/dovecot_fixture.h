@@ -17,8 +17,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -46,8 +46,8 @@ public:
     quint16 tlsPort() const { return _tlsPort; }
     QString user() const { return QStringLiteral("reader"); }
     QString password() const { return QStringLiteral("s3cret-imap"); }
-    // The default configuration with the fixture's certificate added as a CA.
-    QSslConfiguration trustingConfiguration() const;
+    // The fixture's certificate (PEM), for the client to trust as a CA.
+    QList<QByteArray> extraCas() const;
     // dovecot's log so far.
     QString log() const;
     // The first log line holding `fragment`, waited for (dovecot writes its

@@ -134,7 +134,7 @@ void resetProcessWideServices() {
     norbrel::DocumentMcpServer::_pdfEngineInitFailsForTests = false;
     norbrel::JsToolRuntimeService::resetInstance();
     norbrel::OutboundUrlPolicy::resetResolver();
-    norbrel::imap::Connection::setTlsConfigurationForTesting(std::nullopt);
+    norbrel::imap::Connection::setExtraCasForTesting(std::nullopt);
     norbrel::imap::Connection::setLoopbackExemptionForTesting(true);
 
     // Runner.

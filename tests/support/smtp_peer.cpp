@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSslCertificate>
 
 #include <csignal>
 
@@ -63,10 +62,9 @@ bool SmtpPeer::start() {
     return _startTls && _implicit && _plain;
 }
 
-QSslConfiguration SmtpPeer::tlsConfiguration() const {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(QSslCertificate::fromPath(_certificate));
-    return configuration;
+QList<QByteArray> SmtpPeer::extraCas() const {
+    QFile file(_certificate);
+    return {file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
 }
 
 std::vector<nlohmann::ordered_json> SmtpPeer::messages() const {

@@ -4,7 +4,8 @@
 // (STARTTLS, implicit TLS, no TLS), authenticates one user with one password,
 // and saves every accepted message with a summary written by Python's own
 // e-mail parser. Its certificate is self-signed and made fresh at start;
-// tlsConfiguration() trusts it on top of the system's roots.
+// extraCas() is its certificate, for the client to trust beside the
+// system's roots.
 //
 // The peer ends when this object is destroyed (its stdin is closed and the
 // process is ended by its id), and on its own when the test program dies.
@@ -12,8 +13,8 @@
 #include "mcp_core/utils/json_fwd.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -41,8 +42,8 @@ public:
     quint16 implicitTlsPort() const { return _implicit; }
     quint16 plainPort() const { return _plain; }
     QString certificatePath() const { return _certificate; }
-    // The default configuration with the peer's certificate added as a CA.
-    QSslConfiguration tlsConfiguration() const;
+    // The peer's certificate (PEM), for the client to trust as a CA.
+    QList<QByteArray> extraCas() const;
 
     // The accepted messages in order, each the summary the peer wrote:
     // "listener", "mail_from", "rcpt_tos", "headers" ([name, value] pairs, as

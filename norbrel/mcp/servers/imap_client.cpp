@@ -5,7 +5,7 @@
 #include "mcp_core/utils/socket_session.h"
 #include "norbrel/mcp/servers/mime_message.h"
 
-#include <QSslSocket>
+#include <QIODevice>
 
 #include <limits>
 #include <map>
@@ -18,8 +18,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-std::optional<QSslConfiguration>& tlsOverride() {
-    static std::optional<QSslConfiguration> value;
+std::optional<QList<QByteArray>>& extraCasOverride() {
+    static std::optional<QList<QByteArray>> value;
     return value;
 }
 
@@ -322,9 +322,8 @@ class Connection::Session {
 public:
     explicit Session(Account account)
         : _account(std::move(account)),
-          _io(QStringLiteral("imap"), _account.host, checkedPort(_account.port),
-              tlsOverride().value_or(QSslConfiguration::defaultConfiguration())),
-          _socket(_io.socket()) {}
+          _io(QStringLiteral("imap"), _account.host, checkedPort(_account.port), extraCasOverride()),
+          _socket(_io.device()) {}
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -334,15 +333,8 @@ public:
 
     QCoro::Task<void> connect() {
         _io.arm(kConnectTimeout);
-        if (_account.implicitTls) {
-            _socket.connectToHostEncrypted(_account.host, _io.port());
-            auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
-            co_await waiting;
-        } else {
-            _socket.connectToHost(_account.host, _io.port());
-            auto waiting = _io.waitUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
-            co_await waiting;
-        }
+        auto opening = _io.open(_account.implicitTls);
+        co_await opening;
         auto reading = readResponse();
         const Response greeting = co_await reading;
         if (greeting.type != Response::Type::Untagged || (greeting.status != "OK" && greeting.status != "PREAUTH"))
@@ -368,9 +360,8 @@ public:
         // and could be anyone's; it must not be taken as the server's word.
         if (_socket.bytesAvailable() > 0) fail(QStringLiteral("the server sent unencrypted data after STARTTLS"));
         _io.arm(kCommandTimeout);
-        _socket.startClientEncryption();
-        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
-        co_await waiting;
+        auto securing = _io.startTls();
+        co_await securing;
     }
 
     QCoro::Task<void> login() {
@@ -442,8 +433,8 @@ public:
     }
 
     QCoro::Task<void> logout() {
-        if (broken() || _socket.state() != QAbstractSocket::ConnectedState) {
-            _socket.abort();
+        if (broken() || !_io.connected()) {
+            _io.abort();
             co_return;
         }
         try {
@@ -457,7 +448,7 @@ public:
 
     void abort() {
         _broken = true;
-        _socket.abort();
+        _io.abort();
     }
 
 private:
@@ -530,7 +521,7 @@ private:
 
     Account _account;
     mcp_core::SocketSession _io;
-    QSslSocket& _socket;
+    QIODevice& _socket;
     int _tagCount = 0;
     bool _broken = false;
     bool _byeSeen = false;
@@ -667,8 +658,8 @@ QCoro::Task<void> Connection::logout() {
     co_await running;
 }
 
-void Connection::setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration) {
-    tlsOverride() = std::move(configuration);
+void Connection::setExtraCasForTesting(std::optional<QList<QByteArray>> pemCertificates) {
+    extraCasOverride() = std::move(pemCertificates);
 }
 
 void Connection::setLoopbackExemptionForTesting(bool allowed) { loopbackExemption() = allowed; }

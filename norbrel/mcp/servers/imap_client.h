@@ -2,8 +2,8 @@
 // A small IMAP4rev1 client (RFC 3501) on the UI thread's event loop: one
 // connection, tagged commands answered in order, server literals ({n}) read
 // by length and bounded, and the few commands a mail reader needs: LIST,
-// SELECT, UID SEARCH, UID FETCH and LOGOUT. QSslSocket and coroutines; nothing
-// blocks.
+// SELECT, UID SEARCH, UID FETCH and LOGOUT. A TLS socket of
+// mcp_core::SocketSession and coroutines; nothing blocks.
 //
 // TLS: implicit TLS from the first byte, or STARTTLS on a plain port. The
 // certificate and the host name are always checked against the system's
@@ -25,7 +25,7 @@
 #include "mcp_core/utils/error_text.h"
 
 #include <QByteArray>
-#include <QSslConfiguration>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -128,10 +128,10 @@ public:
 
     bool encrypted() const;
 
-    // Tests: the TLS configuration the client starts from (their CA added to
-    // the defaults; verification stays on), and whether the loopback interface
-    // may log in without TLS. nullopt / true restore the defaults.
-    static void setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration);
+    // Tests: certificates (PEM) trusted as CAs beside the system's roots
+    // (their server's; verification stays on), and whether the loopback
+    // interface may log in without TLS. nullopt / true restore the defaults.
+    static void setExtraCasForTesting(std::optional<QList<QByteArray>> pemCertificates);
     static void setLoopbackExemptionForTesting(bool allowed);
 
     class Session;

@@ -1,6 +1,7 @@
 #include "norbrel/screens/workflow_edit/html_preview_server.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/socket_session.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/screens/workflow_edit/system_prompt_rules.h"
@@ -10,12 +11,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
+#include <QIODevice>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <stdexcept>
 
@@ -33,18 +32,6 @@ QByteArray status(int code) {
     case 405: return "405 Method Not Allowed";
     default: return "404 Not Found";
     }
-}
-
-void reply(QTcpSocket* socket, int code, const QByteArray& body = {}, bool withBody = true,
-           const QByteArray& extra = {}) {
-    QByteArray head = "HTTP/1.1 " + status(code) + "\r\n";
-    if (code == 200) head += "Content-Type: text/html; charset=utf-8\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += extra;
-    head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    socket->write(head);
-    if (withBody && !body.isEmpty()) socket->write(body);
-    socket->disconnectFromHost();
 }
 
 } // namespace
@@ -72,32 +59,45 @@ QString HtmlPreviewServer::folder() {
     return _dir->path();
 }
 
-bool HtmlPreviewServer::isRunning() const { return _server && _server->isListening(); }
+bool HtmlPreviewServer::isRunning() const {
+    return _server && _api->norbrel_network_socket_server_listening(_server);
+}
 
 quint16 HtmlPreviewServer::ensureRunning() {
     if (isRunning()) return _port;
-    auto* server = new QTcpServer(this);
-    if (!server->listen(QHostAddress::LocalHost, 0)) {
-        const QString why = server->errorString();
-        delete server;
-        throw std::runtime_error(why.toStdString());
-    }
+    const mcp_core::NetworkSocketApi& api = mcp_core::networkSockets();
+    QString why;
+    QObject* server = api.norbrel_network_socket_listen_loopback(
+        this, [this](QIODevice* socket) { serve(socket); }, &why);
+    if (!server) throw std::runtime_error(why.toStdString());
+    _api = &api;
     _server = server;
-    _port = server->serverPort();
-    connect(server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = _server->nextPendingConnection()) serve(socket);
-    });
+    _port = api.norbrel_network_socket_server_port(server);
     return _port;
 }
 
-void HtmlPreviewServer::serve(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+void HtmlPreviewServer::reply(QIODevice* socket, int code, const QByteArray& body, bool withBody,
+                              const QByteArray& extra) {
+    QByteArray head = "HTTP/1.1 " + status(code) + "\r\n";
+    if (code == 200) head += "Content-Type: text/html; charset=utf-8\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += extra;
+    head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    socket->write(head);
+    if (withBody && !body.isEmpty()) socket->write(body);
+    _api->norbrel_network_socket_disconnect(socket);
+}
+
+void HtmlPreviewServer::serve(QIODevice* socket) {
+    NorbrelSocketEvents events;
+    events.disconnected = [socket] { socket->deleteLater(); };
+    _api->norbrel_network_socket_on_events(socket, socket, std::move(events));
     struct Reading {
         QByteArray head;
         bool answered = false;
     };
     auto reading = std::make_shared<Reading>();
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reading] {
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, reading] {
         // One request per connection; what follows it is not read.
         if (reading->answered) {
             socket->readAll();
@@ -112,7 +112,7 @@ void HtmlPreviewServer::serve(QTcpSocket* socket) {
     });
 }
 
-void HtmlPreviewServer::answer(QTcpSocket* socket, const QByteArray& request) {
+void HtmlPreviewServer::answer(QIODevice* socket, const QByteArray& request) {
     const QList<QByteArray> lines = request.split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return reply(socket, 400);

@@ -18,9 +18,12 @@
 
 #include <memory>
 
-class QTcpServer;
-class QTcpSocket;
+class QIODevice;
 class QWidget;
+
+namespace mcp_core {
+struct NetworkSocketApi;
+}
 
 namespace norbrel {
 
@@ -30,7 +33,8 @@ public:
     // The one server of the process (made on first use, ends with the application).
     static HtmlPreviewServer& instance();
 
-    // Binds on first use; the port. Throws std::runtime_error when it cannot.
+    // Binds on first use; the port. Throws std::runtime_error when it cannot
+    // (an HttpError when the network library cannot be loaded).
     quint16 ensureRunning();
     bool isRunning() const;
     quint16 port() const { return _port; }
@@ -46,10 +50,13 @@ public:
 
 private:
     explicit HtmlPreviewServer(QObject* parent);
-    void serve(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const QByteArray& request);
+    void serve(QIODevice* socket);
+    void answer(QIODevice* socket, const QByteArray& request);
+    void reply(QIODevice* socket, int code, const QByteArray& body = {}, bool withBody = true,
+               const QByteArray& extra = {});
 
-    QTcpServer* _server = nullptr;
+    const mcp_core::NetworkSocketApi* _api = nullptr; // set with the server
+    QObject* _server = nullptr;                       // a QTcpServer of the network library, our child
     quint16 _port = 0;
     std::unique_ptr<QTemporaryDir> _dir;
 };

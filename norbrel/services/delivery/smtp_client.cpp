@@ -5,9 +5,8 @@
 #include "mcp_core/utils/socket_session.h"
 #include "norbrel/services/delivery/mime_text.h"
 
-#include <QHostAddress>
+#include <QIODevice>
 #include <QRegularExpression>
-#include <QSslSocket>
 
 #include <memory>
 #include <utility>
@@ -28,8 +27,8 @@ QString SmtpError::describe() const {
 
 namespace {
 
-std::optional<QSslConfiguration>& tlsOverride() {
-    static std::optional<QSslConfiguration> value;
+std::optional<QList<QByteArray>>& extraCasOverride() {
+    static std::optional<QList<QByteArray>> value;
     return value;
 }
 
@@ -63,41 +62,33 @@ struct Reply {
 class Session {
 public:
     Session(const SmtpServer& server, milliseconds limit)
-        : _io(QStringLiteral("smtp"), server.host, server.port,
-              tlsOverride().value_or(QSslConfiguration::defaultConfiguration())) {
+        : _io(QStringLiteral("smtp"), server.host, server.port, extraCasOverride()) {
         _io.arm(limit);
     }
 
     // Says goodbye and lets the socket finish writing it on its own.
     void close() {
-        _io.socket().write("QUIT\r\n");
+        _io.device().write("QUIT\r\n");
         _io.closeGracefully();
     }
 
-    QSslSocket& socket() { return _io.socket(); }
+    QIODevice& socket() { return _io.device(); }
     bool encrypted() const { return _io.encrypted(); }
     const QString& host() const { return _io.host(); }
+    NorbrelSocketAddress localAddress() const { return _io.localAddress(); }
 
-    QCoro::Task<void> connectPlain() {
-        _io.socket().connectToHost(_io.host(), _io.port());
-        auto waiting = _io.waitUntil([this] { return _io.socket().state() == QAbstractSocket::ConnectedState; });
-        co_await waiting;
-    }
-
-    QCoro::Task<void> connectEncrypted() {
-        _io.socket().connectToHostEncrypted(_io.host(), _io.port());
-        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
-        co_await waiting;
+    QCoro::Task<void> open(bool implicitTls) {
+        auto opening = _io.open(implicitTls);
+        co_await opening;
     }
 
     QCoro::Task<void> startTls() {
-        _io.socket().startClientEncryption();
-        auto waiting = _io.waitUntil([this] { return _io.encrypted(); });
-        co_await waiting;
+        auto securing = _io.startTls();
+        co_await securing;
     }
 
     QCoro::Task<Reply> readReply() {
-        QSslSocket& socket = _io.socket();
+        QIODevice& socket = _io.device();
         Reply reply;
         for (;;) {
             auto lineReady =
@@ -120,7 +111,7 @@ public:
     }
 
     QCoro::Task<Reply> command(const QByteArray& line) {
-        _io.socket().write(line + "\r\n");
+        _io.device().write(line + "\r\n");
         auto reading = readReply();
         co_return co_await reading;
     }
@@ -150,14 +141,10 @@ Extensions readExtensions(const Reply& ehlo) {
 
 // The address literal of our end of the connection, the identity RFC 5321
 // allows a client without a name of its own.
-QByteArray clientIdentity(const QSslSocket& socket) {
-    QHostAddress local = socket.localAddress();
-    bool mapped = false;
-    const quint32 v4 = local.toIPv4Address(&mapped);
-    if (mapped) local = QHostAddress(v4);
-    if (local.protocol() == QAbstractSocket::IPv6Protocol) return "[IPv6:" + local.toString().toLatin1() + ']';
-    if (local.isNull()) return "localhost";
-    return '[' + local.toString().toLatin1() + ']';
+QByteArray clientIdentity(const NorbrelSocketAddress& local) {
+    if (local.ipv6) return "[IPv6:" + local.text.toLatin1() + ']';
+    if (local.text.isEmpty()) return "localhost";
+    return '[' + local.text.toLatin1() + ']';
 }
 
 bool isAscii(const QString& text) {
@@ -218,7 +205,7 @@ QCoro::Task<void> authenticate(Session& session, const Extensions& ext, const Sm
 }
 
 QCoro::Task<Extensions> greet(Session& session) {
-    const QByteArray identity = clientIdentity(session.socket());
+    const QByteArray identity = clientIdentity(session.localAddress());
     Reply r = co_await session.command("EHLO " + identity);
     if (r.has(250)) co_return readExtensions(r);
     r = co_await session.command("HELO " + identity);
@@ -227,8 +214,7 @@ QCoro::Task<Extensions> greet(Session& session) {
 }
 
 QCoro::Task<void> exchange(Session& session, const SmtpServer& server, const SmtpEnvelope& envelope) {
-    if (server.implicitTls) co_await session.connectEncrypted();
-    else co_await session.connectPlain();
+    co_await session.open(server.implicitTls);
 
     Reply r = co_await session.readReply();
     if (!r.has(220)) throw SmtpError(QStringLiteral("SMTP server refused the connection"), r.problems());
@@ -278,8 +264,8 @@ QCoro::Task<void> SmtpClient::send(SmtpServer server, SmtpEnvelope envelope) {
     co_await exchange(session, server, envelope);
 }
 
-void SmtpClient::setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration) {
-    tlsOverride() = std::move(configuration);
+void SmtpClient::setExtraCasForTesting(std::optional<QList<QByteArray>> pemCertificates) {
+    extraCasOverride() = std::move(pemCertificates);
 }
 
 void SmtpClient::setLoopbackCheckForTesting(LoopbackCheck check) { loopbackOverride() = std::move(check); }

@@ -1,6 +1,6 @@
 #pragma once
-// Mail submission over SMTP on the UI thread's event loop (QSslSocket and
-// coroutines; nothing blocks). One call is one exchange: greeting, EHLO,
+// Mail submission over SMTP on the UI thread's event loop (a TLS socket of
+// mcp_core::SocketSession and coroutines; nothing blocks). One call is one exchange: greeting, EHLO,
 // STARTTLS when the server offers it, AUTH LOGIN (else PLAIN), MAIL, RCPT for
 // every recipient, DATA with dot-stuffing, QUIT. Implicit TLS from the first
 // byte when asked (port 465 with the SSL flag). Server certificates are always
@@ -16,7 +16,7 @@
 // texts of its one mapping.
 
 #include <QByteArray>
-#include <QSslConfiguration>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -74,11 +74,11 @@ public:
     // Sends the message; returns when the server has accepted it.
     static QCoro::Task<void> send(SmtpServer server, SmtpEnvelope envelope);
 
-    // Tests: the TLS configuration the client starts from (their own CA added
-    // to the defaults), the check that tells a loopback host, and the time
-    // limit. Peer verification stays on whatever is given. nullopt or an empty
+    // Tests: certificates (PEM) trusted as CAs beside the system's roots (their
+    // own peer's), the check that tells a loopback host, and the time limit.
+    // Peer verification stays on whatever is given. nullopt or an empty
     // function restores the default.
-    static void setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration);
+    static void setExtraCasForTesting(std::optional<QList<QByteArray>> pemCertificates);
     static void setLoopbackCheckForTesting(LoopbackCheck check);
     static void setTimeoutForTesting(std::optional<std::chrono::milliseconds> timeout);
 };

@@ -96,7 +96,7 @@ protected:
         CleanKeyringTest::SetUp();
         fillMailbox();
         ASSERT_TRUE(dovecot.start()) << dovecot.error().toStdString();
-        norbrel::imap::Connection::setTlsConfigurationForTesting(dovecot.trustingConfiguration());
+        norbrel::imap::Connection::setExtraCasForTesting(dovecot.extraCas());
         configure({dovecot.host(), dovecot.tlsPort(), true, dovecot.user(), dovecot.password()});
     }
 
@@ -301,7 +301,7 @@ TEST_F(Files_Imap, ThePlainPortIsUsedThroughStartTls) {
 }
 
 TEST_F(Files_Imap, AnUntrustedCertificateOrAWrongPasswordEndsTheCall) {
-    norbrel::imap::Connection::setTlsConfigurationForTesting(std::nullopt); // the system's roots only
+    norbrel::imap::Connection::setExtraCasForTesting(std::nullopt); // the system's roots only
     for (const auto& [port, ssl] : {std::pair{dovecot.tlsPort(), true}, std::pair{dovecot.plainPort(), false}}) {
         configure({dovecot.host(), port, ssl, dovecot.user(), dovecot.password()});
         const Json result = call("list_folders");
@@ -311,7 +311,7 @@ TEST_F(Files_Imap, AnUntrustedCertificateOrAWrongPasswordEndsTheCall) {
     }
     EXPECT_FALSE(dovecot.log().contains(QStringLiteral("Login: user=<reader>")));
 
-    norbrel::imap::Connection::setTlsConfigurationForTesting(dovecot.trustingConfiguration());
+    norbrel::imap::Connection::setExtraCasForTesting(dovecot.extraCas());
     configure({dovecot.host(), dovecot.tlsPort(), true, dovecot.user(), QStringLiteral("wrong")});
     const Json refused = call("search_emails");
     EXPECT_TRUE(isError(refused));

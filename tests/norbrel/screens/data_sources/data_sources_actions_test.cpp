@@ -203,7 +203,7 @@ protected:
     }
     void SetUp() override {
         DataSourcesFixture::SetUp();
-        norbrel::SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        norbrel::SmtpClient::setExtraCasForTesting(peer->extraCas());
         auto& s = open().state();
         s.emailSendSwitch = true;
         s.imapHost = "127.0.0.1";

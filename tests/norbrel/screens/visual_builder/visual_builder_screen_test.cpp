@@ -441,7 +441,7 @@ protected:
     }
     void SetUp() override {
         Ui_VisualBuilderScreen::SetUp();
-        SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        SmtpClient::setExtraCasForTesting(peer->extraCas());
         firstMessage = static_cast<int>(peer->messages().size());
         EmailSaveArgs args;
         args.provider = EmailProvider::imap;
@@ -455,7 +455,7 @@ protected:
     }
     void TearDown() override {
         Ui_VisualBuilderScreen::TearDown();
-        SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+        SmtpClient::setExtraCasForTesting(std::nullopt);
     }
     std::vector<Json> received() const {
         auto all = peer->messages();

@@ -56,7 +56,7 @@ protected:
         resetMailOverrides();
     }
     static void resetMailOverrides() {
-        norbrel::SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+        norbrel::SmtpClient::setExtraCasForTesting(std::nullopt);
         norbrel::SmtpClient::setLoopbackCheckForTesting({});
         norbrel::SmtpClient::setTimeoutForTesting(std::nullopt);
     }

@@ -225,7 +225,7 @@ protected:
     }
     void SetUp() override {
         DeliveryTest::SetUp();
-        SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        SmtpClient::setExtraCasForTesting(peer->extraCas());
         firstMessage = static_cast<int>(peer->messages().size());
         firstCommand = static_cast<int>(peer->commands().size());
     }
@@ -395,7 +395,7 @@ TEST_F(Delivery_Email, NoTlsIsAllowedOnlyToThisMachine) {
 }
 
 TEST_F(Delivery_Email, AnUntrustedCertificateStopsBeforeAuthentication) {
-    SmtpClient::setTlsConfigurationForTesting(std::nullopt); // the system's roots only
+    SmtpClient::setExtraCasForTesting(std::nullopt); // the system's roots only
     useSmtp(peer->startTlsPort(), peer->password());
     EmailDeliveryService service;
     const auto out = await(service.sendTaskResult(makeTask("T", emailTo({"to@peer.test"})), "x", true, std::nullopt));

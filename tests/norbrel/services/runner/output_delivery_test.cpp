@@ -122,7 +122,7 @@ protected:
     }
     void SetUp() override {
         DeliveryTest::SetUp();
-        norbrel::SmtpClient::setTlsConfigurationForTesting(peer->tlsConfiguration());
+        norbrel::SmtpClient::setExtraCasForTesting(peer->extraCas());
         firstMessage = static_cast<int>(peer->messages().size());
         await(settings().load());
         graph.route("POST", "/v19.0/1055/messages", [](const RecordedRequest&) {

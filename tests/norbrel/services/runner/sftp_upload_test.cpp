@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override {
         mcp_core::Clock::resetInstance();
-        norbrel::SmtpClient::setTlsConfigurationForTesting(std::nullopt);
+        norbrel::SmtpClient::setExtraCasForTesting(std::nullopt);
         CleanKeyringTest::TearDown();
     }
     SftpOutputConfig::Options ownServer(const QString& remotePath) const {
@@ -100,7 +100,7 @@ TEST_F(Runner_SftpUpload, WritesIntoTaskAndMinuteFoldersAndOverwritesWithinTheMi
 TEST_F(Runner_SftpUpload, TheConfiguredServerAndTheNotificationMail) {
     test_support::SmtpPeer peer;
     ASSERT_TRUE(peer.start()) << peer.error().toStdString();
-    norbrel::SmtpClient::setTlsConfigurationForTesting(peer.tlsConfiguration());
+    norbrel::SmtpClient::setExtraCasForTesting(peer.extraCas());
     auto& settings = norbrel::DataSourcesSettingsService::instance();
     await(settings.saveSsh(sshd.host(), sshd.port(), sshd.user(), "unused-password",
                            sshd.privateKey(SshdFixture::KeyType::rsa)));
