@@ -92,10 +92,9 @@ NORBREL_ENTRY QList<QMetaObject::Connection> norbrel_network_socket_on_events(QI
     if (events.disconnected)
         out << QObject::connect(s, &QAbstractSocket::disconnected, context, std::move(events.disconnected));
     if (events.failed)
-        out << QObject::connect(s, &QAbstractSocket::errorOccurred, context,
-                                [failed = std::move(events.failed)](QAbstractSocket::SocketError e) {
-                                    failed(static_cast<int>(e));
-                                });
+        out << QObject::connect(
+            s, &QAbstractSocket::errorOccurred, context,
+            [failed = std::move(events.failed)](QAbstractSocket::SocketError e) { failed(static_cast<int>(e)); });
     QSslSocket* tls = asTlsSocket(socket);
     if (!tls) return out;
     if (events.encrypted) out << QObject::connect(tls, &QSslSocket::encrypted, context, std::move(events.encrypted));
@@ -109,8 +108,7 @@ NORBREL_ENTRY QList<QMetaObject::Connection> norbrel_network_socket_on_events(QI
     return out;
 }
 
-NORBREL_ENTRY QObject* norbrel_network_socket_listen_loopback(QObject* parent,
-                                                              std::function<void(QIODevice*)> accepted,
+NORBREL_ENTRY QObject* norbrel_network_socket_listen_loopback(QObject* parent, std::function<void(QIODevice*)> accepted,
                                                               QString* error) {
     auto* server = new QTcpServer(parent);
     if (!server->listen(QHostAddress::LocalHost, 0)) {

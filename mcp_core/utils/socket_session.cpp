@@ -20,8 +20,12 @@ const NetworkSocketApi& networkSockets() {
 }
 
 SocketSession::SocketSession(QString scheme, QString host, quint16 port, std::optional<QList<QByteArray>> extraCas)
-    : _scheme(std::move(scheme)), _host(std::move(host)), _port(port), _api(networkSockets()),
-      _socket(_api.norbrel_network_socket_make(extraCas)), _deadline(new QTimer) {
+    : _scheme(std::move(scheme)),
+      _host(std::move(host)),
+      _port(port),
+      _api(networkSockets()),
+      _socket(_api.norbrel_network_socket_make(extraCas)),
+      _deadline(new QTimer) {
     QIODevice* s = _socket.get();
     NorbrelSocketEvents events;
     events.connected = [this] { wake(); };

@@ -59,9 +59,7 @@ QString HtmlPreviewServer::folder() {
     return _dir->path();
 }
 
-bool HtmlPreviewServer::isRunning() const {
-    return _server && _api->norbrel_network_socket_server_listening(_server);
-}
+bool HtmlPreviewServer::isRunning() const { return _server && _api->norbrel_network_socket_server_listening(_server); }
 
 quint16 HtmlPreviewServer::ensureRunning() {
     if (isRunning()) return _port;

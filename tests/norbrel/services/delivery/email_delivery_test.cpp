@@ -18,6 +18,7 @@
 
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace delivery_test;
 using mcp_core::Json;
@@ -463,4 +464,51 @@ TEST_F(Delivery_Email, TheExchangeHasOneTimeLimit) {
         await(service._sendViaSmtp("127.0.0.1", silent.serverPort(), false, "u", "p", "s@x", {"a@b"}, "s", "b"));
     EXPECT_EQ(out.message, "SMTP delivery failed: TimeoutException after 0.3s: No response from 127.0.0.1:" +
                                QString::number(silent.serverPort()));
+}
+
+TEST_F(Delivery_Email, TheGreetingNamesOurEndByItsAddressLiteral) {
+    // A server that refuses both greetings and keeps what they said.
+    struct Case {
+        const char* name;
+        QHostAddress listen;
+        QString host;
+        QString identity;
+    };
+    const std::vector<Case> cases = {
+        {"IPv4", QHostAddress(QHostAddress::LocalHost), "127.0.0.1", "[127.0.0.1]"},
+        {"IPv6", QHostAddress(QHostAddress::LocalHostIPv6), "::1", "[IPv6:::1]"},
+        // An IPv6 socket to an IPv4 peer has a mapped address of its own: the
+        // literal is the IPv4 one it stands for.
+        {"IPv4 mapped into IPv6", QHostAddress(QHostAddress::Any), "::ffff:127.0.0.1", "[127.0.0.1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer refusing;
+        if (!refusing.listen(c.listen)) {
+            ADD_FAILURE() << "cannot listen on " << c.listen.toString().toStdString();
+            continue;
+        }
+        QStringList greetings;
+        QObject::connect(&refusing, &QTcpServer::newConnection, &refusing, [&] {
+            QTcpSocket* socket = refusing.nextPendingConnection();
+            socket->write("220 peer.test ready\r\n");
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &greetings] {
+                while (socket->canReadLine()) {
+                    greetings << QString::fromLatin1(socket->readLine().trimmed());
+                    socket->write("554 no\r\n");
+                }
+            });
+        });
+        norbrel::SmtpServer server;
+        server.host = c.host;
+        server.port = refusing.serverPort();
+        norbrel::SmtpEnvelope envelope{"s@peer.test", {"to@peer.test"}, "x\r\n"};
+        try {
+            await(SmtpClient::send(server, envelope));
+            ADD_FAILURE() << "the exchange went on";
+        } catch (const norbrel::SmtpError& e) {
+            EXPECT_EQ(e.message(), "SMTP server refused the greeting");
+        }
+        EXPECT_EQ(greetings, (QStringList{"EHLO " + c.identity, "HELO " + c.identity}));
+    }
 }
