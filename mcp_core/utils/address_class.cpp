@@ -31,8 +31,8 @@ std::optional<std::uint32_t> shortenedIpv4(const QString& text) {
     const char* const end = p + s.size();
     std::uint32_t address = 0;
     for (int part = 0; part < 4; ++part) {
-        // QUrl reads a host so (white space and a '+' before a part
-        // included), and a text must mean here what it means in a URL.
+        // White space and a '+' before a part too, as QUrl reads a host: a
+        // text must mean here what it means in a URL.
         while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
         if (p < end && *p == '+') ++p;
         int base = 10;
