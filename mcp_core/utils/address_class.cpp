@@ -25,8 +25,7 @@ bool isLocalhostName(const QString& host) {
 // decimal, octal (a leading 0) or hex (0x), the last one filling the bytes the
 // others leave ("127.1" is 127.0.0.1, "2130706433" the same).
 std::optional<std::uint32_t> shortenedIpv4(const QString& text) {
-    const QByteArray s = text.toLatin1();
-    if (s.size() != text.size()) return std::nullopt;
+    const QByteArray s = text.toLatin1(); // anything beyond Latin-1 is '?', no digit
     const char* p = s.constData();
     const char* const end = p + s.size();
     std::uint32_t address = 0;
