@@ -25,14 +25,13 @@ bool isLocalhostName(const QString& host) {
 // decimal, octal (a leading 0) or hex (0x), the last one filling the bytes the
 // others leave ("127.1" is 127.0.0.1, "2130706433" the same).
 std::optional<std::uint32_t> shortenedIpv4(const QString& text) {
-    const QByteArray s = text.toLatin1();
-    if (s.size() != text.size()) return std::nullopt;
+    const QByteArray s = text.toLatin1(); // anything beyond Latin-1 is '?', no digit
     const char* p = s.constData();
     const char* const end = p + s.size();
     std::uint32_t address = 0;
     for (int part = 0; part < 4; ++part) {
-        // QUrl reads a host so (white space and a '+' before a part
-        // included), and a text must mean here what it means in a URL.
+        // White space and a '+' before a part too, as QUrl reads a host: a
+        // text must mean here what it means in a URL.
         while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
         if (p < end && *p == '+') ++p;
         int base = 10;

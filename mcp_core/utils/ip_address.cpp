@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <utility>
 
 namespace mcp_core {
 
@@ -49,8 +50,10 @@ IpAddress::IpAddress(const QString& text) {
         address = text.left(percent);
         scope = text.mid(percent + 1);
     }
+    // Characters beyond Latin-1 become '?', which no address holds; a NUL
+    // would end the text early for inet_pton.
     const QByteArray latin = address.toLatin1();
-    if (latin.size() != address.size() || latin.contains('\0')) return;
+    if (latin.contains('\0')) return;
     if (percent < 0) {
         in_addr v4{};
         if (inet_pton(AF_INET, latin.constData(), &v4) == 1) {

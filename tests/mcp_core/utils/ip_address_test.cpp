@@ -86,6 +86,9 @@ TEST(Foundation_IpAddress, ReadsAndWritesTheUsualNotations) {
         const QHostAddress qt(text);
         EXPECT_EQ(qt.toString().toStdString(), c.written) << c.text;
     }
+    // What inet_pton would read only a part of, or read as something else.
+    EXPECT_TRUE(IpAddress(QString::fromLatin1("1.2.3.4\0junk", 12)).isNull());
+    EXPECT_TRUE(IpAddress(u"\u0661.2.3.4"_s).isNull()); // an Arabic-Indic one
     EXPECT_EQ(IpAddress(u"fe80::1%eth0"_s).scopeId(), u"eth0"_s);
     EXPECT_TRUE(IpAddress(u"fe80::1"_s).scopeId().isEmpty());
 }

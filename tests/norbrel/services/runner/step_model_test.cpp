@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -270,6 +272,29 @@ TEST(Runner_StepModelNames, TheWarmUpResolvesOnlyTheHostTheGatewayTalksTo) {
     gemini.use(LLMProvider::gemini);
     EXPECT_EQ(norbrel::_getLlmHostname(gemini), std::nullopt);
     norbrel::llm_paths::setGoogleAiApiBaseUrlForTesting(std::nullopt);
+}
+
+// The system's look-up runs off the event loop's thread and answers on the
+// caller's: "localhost" is found, a name with no form to ask for is not.
+TEST(Runner_StepModelNames, TheSystemLookUpAnswersOnTheCallersThread) {
+    const TaskRunnerService::HostLookup lookup = TaskRunnerService::systemHostLookup();
+    auto ask = [&](const QString& host) {
+        std::optional<bool> found;
+        Qt::HANDLE answeredOn = nullptr;
+        auto run = [&]() -> QCoro::Task<void> {
+            const bool ok = co_await lookup(host);
+            answeredOn = QThread::currentThreadId();
+            found = ok;
+        };
+        auto task = run();
+        QElapsedTimer waited;
+        waited.start();
+        while (!found && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(answeredOn, QThread::currentThreadId()) << host.toStdString();
+        return found;
+    };
+    EXPECT_EQ(ask(QStringLiteral("localhost")), std::optional<bool>(true));
+    EXPECT_EQ(ask(QStringLiteral("bad..name")), std::optional<bool>(false));
 }
 
 TEST(Runner_StepModelNames, DnsWarmUpRetriesOnTheClockAndGivesUp) {
