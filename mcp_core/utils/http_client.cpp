@@ -1,10 +1,9 @@
 #include "mcp_core/utils/http_client.h"
 
+#include "mcp_core/utils/network_http_api.h"
 #include "mcp_core/utils/pinned_address.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QIODevice>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -199,13 +198,23 @@ namespace detail {
 // The manager goes through the event loop: Qt may still hold posted events for
 // its connection cache when the last client lets go of it.
 struct LaterDelete {
-    void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
+    void operator()(QObject* nam) const { nam->deleteLater(); }
 };
 
 struct ClientCore {
     HttpClient::Options options;
-    std::unique_ptr<QNetworkAccessManager, LaterDelete> nam;
+    const NetworkHttpApi* api = nullptr;
+    std::unique_ptr<QObject, LaterDelete> nam; // a QNetworkAccessManager of the client's thread
 
+    // Made by the first request, so a client that never sends opens no network library;
+    // throws HttpError::networkUnavailable when the library cannot be loaded.
+    QObject* manager() {
+        if (!nam) {
+            api = &networkHttp();
+            nam.reset(api->norbrel_network_http_make_manager(nullptr));
+        }
+        return nam.get();
+    }
     double random() const { return options.random ? options.random() : QRandomGenerator::global()->generateDouble(); }
     QCoro::Task<void> sleep(milliseconds d, const CancelToken& c) const {
         return options.sleep ? options.sleep(d, c) : sleepFor(d, c);
@@ -214,7 +223,8 @@ struct ClientCore {
 
 struct ReplyState {
     std::shared_ptr<ClientCore> core; // the manager outlives its replies
-    QPointer<QNetworkReply> reply;
+    const NetworkHttpApi* api = nullptr;
+    QPointer<QIODevice> reply; // a QNetworkReply
     QUrl url;
     int status = 0;
     QByteArray reason;
@@ -242,7 +252,7 @@ struct ReplyState {
         if (reply) {
             if (!finished) {
                 finished = true;
-                reply->abort();
+                api->norbrel_network_http_abort(reply);
             }
             reply->deleteLater();
         }
@@ -255,19 +265,17 @@ struct ReplyState {
 
     bool readHead() {
         if (headReceived || !reply) return headReceived;
-        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid()) return false;
-        status = code.toInt();
+        NetworkHttpHead head = api->norbrel_network_http_head(reply);
+        if (!head.hasStatus) return false;
+        status = head.status;
         // A redirect that will be followed is not the answer yet (Qt may announce its head
         // before it sets the redirection target; one it refuses ends the reply with an error).
-        if (followsRedirects && status >= 300 && status <= 399 && !reply->isFinished() &&
-            (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
-             reply->hasRawHeader("Location")))
+        if (followsRedirects && status >= 300 && status <= 399 && !head.finished &&
+            (head.hasRedirectTarget || hasHeader(head.headers, "Location")))
             return false;
-        reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        headers.clear();
-        for (const auto& [k, v] : reply->rawHeaderPairs()) headers.emplace_back(k, v);
-        if (!pinned) url = reply->url();
+        reason = std::move(head.reason);
+        headers = std::move(head.headers);
+        if (!pinned) url = head.url;
         headReceived = true;
         return true;
     }
@@ -311,13 +319,12 @@ struct ReplyState {
         if (!take(reply->readAll())) return;
         finished = true;
         stopTimers();
-        const auto code = reply->error();
-        const int n = static_cast<int>(code);
+        const NetworkHttpHead head = api->norbrel_network_http_head(reply);
+        const int n = head.error;
         // Qt flags 4xx and 5xx answers as errors (400 even as a protocol error); here they
         // are answers like any other. A transfer cut short keeps its transport error.
         const bool httpLevel = headReceived && status >= 400 && n >= 201 && n <= 499;
-        if (code != QNetworkReply::NoError && !httpLevel)
-            error = HttpError::fromNetwork(code, reply->errorString(), url);
+        if (n != 0 && !httpLevel) error = HttpError::fromNetwork(n, head.errorText, url); // 0: NoError
         cancelReg.reset();
         waiter.wake();
     }
@@ -329,43 +336,41 @@ struct ReplyState {
         error = std::move(e);
         if (error->kind() == HttpErrorKind::Cancelled) buffer.clear();
         stopTimers();
-        if (reply && !reply->isFinished()) reply->abort();
+        if (reply && !api->norbrel_network_http_head(reply).finished) api->norbrel_network_http_abort(reply);
         waiter.wake();
     }
 };
 
 namespace {
 
-QNetworkReply* startReply(QNetworkAccessManager& nam, const HttpRequest& request) {
-    QNetworkRequest q(request.url);
+NetworkHttpRequest networkRequest(const HttpRequest& request, const std::optional<QString>& pinnedFor) {
+    NetworkHttpRequest q;
+    q.method = request.method.toUpper();
+    q.url = request.url;
     for (const auto& [k, v] : request.headers) {
         // Qt writes the length of the body it is given; a stale one must not go out.
         if (k.compare("content-length", Qt::CaseInsensitive) == 0) continue;
-        q.setRawHeader(k, v);
+        q.headers.emplace_back(k, v);
     }
-    // Qt reads the attribute back as the enum type; a plain int would read as "manual".
-    const QNetworkRequest::RedirectPolicy policy =
-        request.redirects == RedirectPolicy::AnyHostNoDowngrade ? QNetworkRequest::NoLessSafeRedirectPolicy
-        : request.redirects == RedirectPolicy::Manual           ? QNetworkRequest::ManualRedirectPolicy
-                                                                : QNetworkRequest::SameOriginRedirectPolicy;
-    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QVariant::fromValue(policy));
-    if (request.maxRedirects >= 0) q.setMaximumRedirectsAllowed(request.maxRedirects);
-    q.setTransferTimeout(0);
+    q.body = request.body;
+    q.redirects = request.redirects == RedirectPolicy::AnyHostNoDowngrade ? NetworkRedirects::NoLessSafe
+                  : request.redirects == RedirectPolicy::Manual           ? NetworkRedirects::Manual
+                                                                          : NetworkRedirects::SameOrigin;
+    q.maxRedirects = request.maxRedirects;
     // Sent to an address a check approved, for the name in its Host header: the certificate is
     // checked against that name, and no redirect is followed unchecked.
-    if (const auto name = pinnedHostName(request.url, request.header("Host"))) applyPin(q, *name);
-    const QByteArray method = request.method.toUpper();
-    if (method == "GET" && request.body.isEmpty()) return nam.get(q);
-    if (method == "HEAD") return nam.head(q);
-    if (method == "DELETE" && request.body.isEmpty()) return nam.deleteResource(q);
-    return nam.sendCustomRequest(q, method, request.body);
+    if (pinnedFor) q.pinnedName = *pinnedFor;
+    return q;
 }
 
 std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const HttpRequest& request,
-                                  bool deadlineCoversBody, milliseconds idleLimit, const CancelToken& cancel) {
+                                  bool deadlineCoversBody, milliseconds idleLimit, const CancelToken& cancel,
+                                  qint64 readBufferSize = 0) {
     if (cancel.isCancelled()) throw HttpError::cancelled();
+    QObject* nam = core->manager();
     auto s = std::make_shared<ReplyState>();
     s->core = core;
+    s->api = core->api;
     const std::optional<QString> pinnedFor = pinnedHostName(request.url, request.header("Host"));
     s->url = pinnedFor ? namedUrl(request.url, *pinnedFor) : request.url;
     s->pinned = pinnedFor.has_value();
@@ -375,18 +380,22 @@ std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const
     s->idleLimit = idleLimit;
     std::weak_ptr<ReplyState> weak = s;
 
-    s->reply = startReply(*core->nam, request);
-    QNetworkReply* r = s->reply;
+    NetworkHttpRequest q = networkRequest(request, pinnedFor);
+    q.readBufferSize = readBufferSize;
+    s->reply = s->api->norbrel_network_http_start(nam, q);
+    QIODevice* r = s->reply;
     // Each handler holds the state while it runs: the coroutine it resumes may drop the
     // last other reference.
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [weak] {
+    NetworkHttpReplyEvents events;
+    events.metaDataChanged = [weak] {
         if (auto st = weak.lock()) st->onHead();
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [weak] {
-        if (auto st = weak.lock()) st->onData();
-    });
-    QObject::connect(r, &QNetworkReply::finished, r, [weak] {
+    };
+    events.finished = [weak] {
         if (auto st = weak.lock()) st->onFinished();
+    };
+    s->api->norbrel_network_http_on_events(r, r, std::move(events));
+    QObject::connect(r, &QIODevice::readyRead, r, [weak] {
+        if (auto st = weak.lock()) st->onData();
     });
     if (request.timeout > 0ms) {
         s->deadline = std::make_unique<QTimer>();
@@ -542,13 +551,14 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : _core(std::make_shared<detail::ClientCore>()) {
     _core->options = std::move(options);
-    _core->nam.reset(new QNetworkAccessManager);
 }
 
 const HttpClient::Options& HttpClient::options() const { return _core->options; }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, CancelToken cancel) {
     auto core = _core;
+    // A broken install fails at once, not after the retries' waits.
+    core->manager();
     const RetryPolicy& policy = core->options.retry;
     for (int attempt = 0;; ++attempt) {
         std::optional<HttpError> failure;
@@ -587,12 +597,11 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
         std::optional<HttpError> failure;
         HttpStream stream;
         {
-            auto s = detail::start(core, request, false, options.idleTimeout, cancel);
-            s->bodyLimit = options.bodyLimit;
             // Without a bound Qt's network thread hands over everything it has read, one queued
             // piece each; a fast peer then fills the event queue, and the loop that drains it
             // keeps the window from painting (a model download froze it this way).
-            s->reply->setReadBufferSize(kStreamReadBuffer);
+            auto s = detail::start(core, request, false, options.idleTimeout, cancel, kStreamReadBuffer);
+            s->bodyLimit = options.bodyLimit;
             Suspend woken{&s->waiter};
             while (!s->headReceived && !s->finished) co_await woken;
             // Only a failure before any answer is tried again: once a head has come,

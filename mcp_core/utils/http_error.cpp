@@ -1,6 +1,7 @@
 #include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/socket_error.h"
 
+#include <QNetworkReply>
 #include <QStringDecoder>
 
 namespace mcp_core {
@@ -52,10 +53,15 @@ HttpError HttpError::streamEnded(const QUrl& url) {
         QStringLiteral("SocketException: Connection closed before the answer arrived (%1)").arg(endpointText(url)));
 }
 
-HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString& qtText, const QUrl& url) {
+HttpError HttpError::networkUnavailable(const QString& loaderText) {
+    return HttpError(HttpErrorKind::Network,
+                     QStringLiteral("SocketException: The network library could not be loaded: ") + loaderText);
+}
+
+HttpError HttpError::fromNetwork(int code, const QString& qtText, const QUrl& url) {
     using E = QNetworkReply::NetworkError;
     const QString peer = endpointText(url);
-    switch (code) {
+    switch (static_cast<E>(code)) {
     case E::ConnectionRefusedError:
         return HttpError(HttpErrorKind::ConnectionRefused,
                          QStringLiteral("SocketException: Connection refused (%1)").arg(peer));
@@ -90,7 +96,7 @@ HttpError HttpError::fromNetwork(QNetworkReply::NetworkError code, const QString
         return HttpError(HttpErrorKind::Protocol, QStringLiteral("ClientException: %1 (%2)").arg(qtText, peer));
     default: break;
     }
-    const int n = static_cast<int>(code);
+    const int n = code;
     if ((n >= 201 && n <= 299) || (n >= 401 && n <= 499))
         // Content and server errors are answers; the layer hands them on as responses, so this
         // text is only reached when a caller maps such a code itself.

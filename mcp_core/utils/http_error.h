@@ -8,7 +8,6 @@
 // else.
 
 #include <QByteArray>
-#include <QNetworkReply>
 #include <QString>
 #include <QUrl>
 
@@ -49,13 +48,16 @@ public:
     static HttpError cancelled();
     // "HttpException: HTTP 429 TooManyRequests: <body, at most 2000 characters>"
     static HttpError fromStatus(int status, const QByteArray& body);
-    // The mapping of Qt's network error codes to the texts above.
-    static HttpError fromNetwork(QNetworkReply::NetworkError code, const QString& qtText, const QUrl& url);
+    // The mapping of Qt's network error codes (a QNetworkReply::NetworkError) to the texts above.
+    static HttpError fromNetwork(int code, const QString& qtText, const QUrl& url);
     // "FormatException: <detail>"
     static HttpError format(const QString& detail);
     // "SocketException: Connection closed before the answer arrived (127.0.0.1:8080)": an
     // event stream that ended, and could not be resumed, before it carried the answer.
     static HttpError streamEnded(const QUrl& url);
+    // "SocketException: The network library could not be loaded: <the loader's words>": a
+    // broken install, whose requests all fail so.
+    static HttpError networkUnavailable(const QString& loaderText);
 
 private:
     HttpErrorKind _kind;

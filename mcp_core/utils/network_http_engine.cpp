@@ -1,1 +1,117 @@
-// Entries of libnorbrel_network.so (utils/network_http_engine.h).
+// The HTTP half of libnorbrel_network.so: QNetworkAccessManager's requests
+// and replies behind the plain entries of network_http_engine.h.
+
+#include "mcp_core/utils/network_http_engine.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+using mcp_core::NetworkHttpRequest;
+using mcp_core::NetworkRedirects;
+using mcp_core::NetworkSend;
+
+QNetworkRequest::RedirectPolicy qtPolicy(NetworkRedirects redirects) {
+    switch (redirects) {
+    case NetworkRedirects::NoLessSafe: return QNetworkRequest::NoLessSafeRedirectPolicy;
+    case NetworkRedirects::Manual: return QNetworkRequest::ManualRedirectPolicy;
+    case NetworkRedirects::SameOrigin: break;
+    }
+    return QNetworkRequest::SameOriginRedirectPolicy;
+}
+
+// "Host: name:port" for the URL with its name back in place of the address.
+QByteArray hostHeaderFor(QUrl url, const QString& name) {
+    url.setHost(name);
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() != -1) host += ':' + QByteArray::number(url.port());
+    return host;
+}
+
+QNetworkRequest qtRequest(const NetworkHttpRequest& r) {
+    QNetworkRequest q(r.url);
+    for (const auto& [name, value] : r.headers) q.setRawHeader(name, value);
+    // Qt reads the attribute back as the enum type; a plain int would read as "manual".
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QVariant::fromValue(qtPolicy(r.redirects)));
+    if (r.maxRedirects >= 0) q.setMaximumRedirectsAllowed(r.maxRedirects);
+    q.setTransferTimeout(r.transferTimeoutMs);
+    if (r.isolated) {
+        q.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        q.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        q.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    }
+    if (!r.pinnedName.isEmpty()) {
+        if (!q.hasRawHeader("Host")) q.setRawHeader("Host", hostHeaderFor(r.url, r.pinnedName));
+        q.setPeerVerifyName(r.pinnedName);
+        q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        q.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QVariant::fromValue(QNetworkRequest::ManualRedirectPolicy));
+    }
+    return q;
+}
+
+QNetworkReply* send(QNetworkAccessManager& nam, const NetworkHttpRequest& r) {
+    const QNetworkRequest q = qtRequest(r);
+    switch (r.send) {
+    case NetworkSend::Custom: return nam.sendCustomRequest(q, r.method);
+    case NetworkSend::CustomWithBody: return nam.sendCustomRequest(q, r.method, r.body);
+    case NetworkSend::ByMethod: break;
+    }
+    if (r.method == "GET" && r.body.isEmpty()) return nam.get(q);
+    if (r.method == "HEAD") return nam.head(q);
+    if (r.method == "DELETE" && r.body.isEmpty()) return nam.deleteResource(q);
+    return nam.sendCustomRequest(q, r.method, r.body);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) QObject* norbrel_network_http_make_manager(QObject* parent) {
+    return new QNetworkAccessManager(parent);
+}
+
+extern "C" __attribute__((visibility("default"))) QIODevice* norbrel_network_http_start(
+    QObject* manager, const mcp_core::NetworkHttpRequest& request) {
+    auto* nam = qobject_cast<QNetworkAccessManager*>(manager);
+    if (!nam) return nullptr;
+    QNetworkReply* reply = send(*nam, request);
+    if (request.readBufferSize > 0) reply->setReadBufferSize(request.readBufferSize);
+    return reply;
+}
+
+extern "C" __attribute__((visibility("default"))) mcp_core::NetworkHttpHead norbrel_network_http_head(
+    const QIODevice* device) {
+    mcp_core::NetworkHttpHead head;
+    const auto* reply = qobject_cast<const QNetworkReply*>(device);
+    if (!reply) return head;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    head.hasStatus = status.isValid();
+    head.status = status.toInt();
+    head.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    head.hasRedirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    const QList<QNetworkReply::RawHeaderPair>& pairs = reply->rawHeaderPairs();
+    head.headers.reserve(static_cast<std::size_t>(pairs.size()));
+    for (const auto& [name, value] : pairs) head.headers.emplace_back(name, value);
+    head.url = reply->url();
+    head.finished = reply->isFinished();
+    head.running = reply->isRunning();
+    head.error = static_cast<int>(reply->error());
+    head.errorText = reply->errorString();
+    return head;
+}
+
+extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abort(QIODevice* device) {
+    if (auto* reply = qobject_cast<QNetworkReply*>(device)) reply->abort();
+}
+
+extern "C" __attribute__((visibility("default"))) void norbrel_network_http_on_events(
+    QIODevice* device, QObject* context, mcp_core::NetworkHttpReplyEvents events) {
+    auto* reply = qobject_cast<QNetworkReply*>(device);
+    if (!reply || !context) return;
+    if (events.metaDataChanged)
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, context, std::move(events.metaDataChanged));
+    if (events.finished) QObject::connect(reply, &QNetworkReply::finished, context, std::move(events.finished));
+    if (events.downloadProgress)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, context, std::move(events.downloadProgress));
+}

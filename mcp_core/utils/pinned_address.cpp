@@ -2,8 +2,6 @@
 
 #include "mcp_core/utils/address_class.h"
 
-#include <QNetworkRequest>
-
 namespace mcp_core {
 
 namespace {
@@ -41,14 +39,6 @@ void pinToAddress(HttpRequest& request, const QList<IpAddress>& checked) {
     request.url = withAddress(request.url, *address);
 }
 
-void pinToAddress(QNetworkRequest& request, const IpAddress& address) {
-    const QUrl named = request.url();
-    if (isIpLiteral(named.host())) return;
-    if (!request.hasRawHeader("Host")) request.setRawHeader("Host", hostHeaderOf(named));
-    request.setUrl(withAddress(named, address));
-    applyPin(request, named.host());
-}
-
 std::optional<QString> pinnedHostName(const QUrl& url, const QByteArray& hostHeader) {
     if (hostHeader.isEmpty() || !isIpLiteral(url.host())) return std::nullopt;
     QString name = QString::fromLatin1(hostHeader).trimmed();
@@ -57,13 +47,6 @@ std::optional<QString> pinnedHostName(const QUrl& url, const QByteArray& hostHea
     if (colon >= 0) name.truncate(colon);
     if (name.isEmpty() || isIpLiteral(name)) return std::nullopt;
     return QUrl::fromAce(name.toLatin1());
-}
-
-void applyPin(QNetworkRequest& request, const QString& name) {
-    request.setPeerVerifyName(name);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QVariant::fromValue(QNetworkRequest::ManualRedirectPolicy));
 }
 
 QUrl namedUrl(QUrl url, const QString& name) {

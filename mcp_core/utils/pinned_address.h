@@ -22,8 +22,6 @@
 
 #include <optional>
 
-class QNetworkRequest;
-
 namespace mcp_core {
 
 // The address to connect to among those a check approved (the first one; an
@@ -34,15 +32,12 @@ std::optional<IpAddress> pinnedAddress(const QList<IpAddress>& checked);
 // Points `request`, whose URL names the host, at the first of `checked`; an
 // empty list changes nothing. Call it after the request's headers are set.
 void pinToAddress(HttpRequest& request, const QList<IpAddress>& checked);
-// The same for a Qt request, with the TLS name, HTTP/1.1 and no redirects set.
-void pinToAddress(QNetworkRequest& request, const IpAddress& address);
 
 // The name a request to `url` with the Host header `hostHeader` is pinned for;
 // none when the URL holds a name, or the header is absent or an address.
+// The network library sets up a request pinned so (NetworkHttpRequest::pinnedName):
+// the certificate checked against the name, HTTP/1.1, no redirect followed.
 std::optional<QString> pinnedHostName(const QUrl& url, const QByteArray& hostHeader);
-// Sets up a Qt request pinned for `name`: the certificate checked against it,
-// HTTP/1.1, no redirect followed.
-void applyPin(QNetworkRequest& request, const QString& name);
 // `url` with `name` back in place of the address it was pinned to.
 QUrl namedUrl(QUrl url, const QString& name);
 

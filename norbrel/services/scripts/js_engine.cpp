@@ -1,11 +1,12 @@
 #include "norbrel/services/scripts/js_engine.h"
 
+#include "mcp_core/utils/address_class.h"
+#include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
+#include "mcp_core/utils/network_http_api.h"
 #include "mcp_core/utils/pinned_address.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QIODevice>
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
@@ -86,7 +87,7 @@ public:
 
 private:
     struct Fetch {
-        QPointer<QNetworkReply> reply; // none while the address is being checked
+        QPointer<QIODevice> reply; // a QNetworkReply; none while the address is being checked
         JSValue resolve = JS_UNDEFINED;
         JSValue reject = JS_UNDEFINED;
         QUrl url;                             // the address asked for, then each redirect hop
@@ -142,7 +143,9 @@ private:
     // Contexts of ended runs; freed once no pending job can still use them.
     std::vector<JSContext*> _retired;
     QTimer* _pump = nullptr;
-    QNetworkAccessManager* _net = nullptr;
+    // The network library's table and a QNetworkAccessManager of this thread, made by the first fetch.
+    const mcp_core::NetworkHttpApi* _api = nullptr;
+    QObject* _net = nullptr;
     std::atomic<Clock::rep> _interruptAt{Clock::time_point::max().time_since_epoch().count()};
 };
 
@@ -151,7 +154,7 @@ JsEngineWorker::~JsEngineWorker() {
         for (auto& [fetchId, f] : run.fetches) {
             if (f.reply) {
                 QObject::disconnect(f.reply, nullptr, this, nullptr);
-                f.reply->abort();
+                _api->norbrel_network_http_abort(f.reply);
                 f.reply->deleteLater();
             }
             JS_FreeValue(run.ctx, f.resolve);
@@ -522,21 +525,34 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 } // namespace
 
 void JsEngineWorker::startFetch(Run& run, int fetchId) {
-    if (!_net) _net = new QNetworkAccessManager(this);
+    if (!_net) {
+        try {
+            _api = &mcp_core::networkHttp();
+        } catch (const mcp_core::HttpError& e) {
+            rejectFetch(run, fetchId, QStringLiteral("fetch failed: ") + e.text());
+            return;
+        }
+        _net = _api->norbrel_network_http_make_manager(this);
+    }
     Fetch& f = run.fetches.at(fetchId);
-    QNetworkRequest request{f.url};
+    mcp_core::NetworkHttpRequest request;
+    request.method = f.method;
+    request.url = f.url;
+    request.headers = f.headers;
+    request.body = f.body;
+    request.send = f.hasBody ? mcp_core::NetworkSend::CustomWithBody : mcp_core::NetworkSend::Custom;
     // Every hop is checked and pinned first (admitRedirect), then requested anew.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.redirects = mcp_core::NetworkRedirects::Manual;
     // A tool's request carries nothing of the user's: no cookies, no cached logins.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.isolated = true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - Clock::now());
-    request.setTransferTimeout(static_cast<int>(std::max<std::int64_t>(1, left.count())));
-    for (const auto& [name, value] : f.headers) request.setRawHeader(name, value);
-    if (const auto address = mcp_core::pinnedAddress(f.addresses)) mcp_core::pinToAddress(request, *address);
-    QNetworkReply* reply =
-        f.hasBody ? _net->sendCustomRequest(request, f.method, f.body) : _net->sendCustomRequest(request, f.method);
+    request.transferTimeoutMs = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+    // To the address the check approved, for the name asked for (pinned_address.h).
+    if (const auto address = mcp_core::pinnedAddress(f.addresses); address && !mcp_core::isIpLiteral(f.url.host())) {
+        request.url.setHost(address->toString());
+        request.pinnedName = f.url.host();
+    }
+    QIODevice* reply = _api->norbrel_network_http_start(_net, request);
     f.reply = reply;
     const int runId = run.id;
     auto settle = [this, runId, fetchId](bool tooLarge) {
@@ -545,10 +561,11 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
         Run& r = it->second;
         JSContext* c = r.ctx;
         Fetch& fetch = r.fetches.at(fetchId);
-        QNetworkReply* answered = fetch.reply;
+        QIODevice* answered = fetch.reply;
         if (!answered) return;
-        const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray location = answered->rawHeader("Location");
+        const mcp_core::NetworkHttpHead head = _api->norbrel_network_http_head(answered);
+        const int status = head.status;
+        const QByteArray location = mcp_core::headerValue(head.headers, "Location");
         if (!tooLarge && status >= 300 && status <= 399 && status != 304 && !location.isEmpty()) {
             followRedirect(r, fetchId, status, location);
             return;
@@ -560,7 +577,7 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
             JS_SetPropertyStr(c, outcome, "message", JS_NewString(c, "fetch: the response body exceeds 10 MB"));
         } else if (status == 0) {
             outcome = JS_NewError(c);
-            const QByteArray text = ("fetch failed: " + answered->errorString()).toUtf8();
+            const QByteArray text = ("fetch failed: " + head.errorText).toUtf8();
             JS_SetPropertyStr(c, outcome, "message", JS_NewStringLen(c, text.constData(), text.size()));
         } else {
             ok = true;
@@ -576,10 +593,12 @@ void JsEngineWorker::startFetch(Run& run, int fetchId) {
         JS_FreeValue(c, outcome);
         endFetch(r, fetchId);
     };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, this, [settle](qint64 received, qint64) {
+    mcp_core::NetworkHttpReplyEvents events;
+    events.downloadProgress = [settle](qint64 received, qint64) {
         if (received > kFetchBodyLimit) settle(true);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, this, [settle] { settle(false); });
+    };
+    events.finished = [settle] { settle(false); };
+    _api->norbrel_network_http_on_events(reply, this, std::move(events));
 }
 
 void JsEngineWorker::followRedirect(Run& run, int fetchId, int status, const QByteArray& location) {
@@ -617,7 +636,7 @@ void JsEngineWorker::endFetch(Run& run, int fetchId) {
     run.fetches.erase(it);
     if (f.reply) {
         QObject::disconnect(f.reply, nullptr, this, nullptr);
-        if (f.reply->isRunning()) f.reply->abort();
+        if (_api->norbrel_network_http_head(f.reply).running) _api->norbrel_network_http_abort(f.reply);
         f.reply->deleteLater();
     }
     JS_FreeValue(run.ctx, f.resolve);

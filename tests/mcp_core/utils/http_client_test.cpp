@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTimer>
 

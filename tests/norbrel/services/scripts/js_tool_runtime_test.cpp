@@ -211,6 +211,97 @@ TEST_F(Scripts_JsSandbox, FetchReadsHttpAndRefusesOtherSchemes) {
     EXPECT_TRUE(file.error->contains("only http and https")) << file.error->toStdString();
 }
 
+TEST_F(Scripts_JsSandbox, FetchSendsTheToolsRequestAndFollowsOnlyItsOwnOriginsRedirects) {
+    test_support::TempHome home;
+    await(norbrel::AppPreferencesService::instance().setAllowPrivateNetworkFetch(true));
+    test_support::LoopbackHttpServer server;
+    test_support::LoopbackHttpServer elsewhere;
+    const auto echo = [](const test_support::RecordedRequest& r) {
+        return test_support::FakeResponse::text(r.method + " " + r.body);
+    };
+    const auto redirect = [](int status, const QByteArray& location) {
+        return [=](const test_support::RecordedRequest&) {
+            return test_support::FakeResponse::text("", status).withHeader("Location", location);
+        };
+    };
+    server.route("*", "/echo", echo);
+    server.route("*", "/landing", echo);
+    server.route("POST", "/see-other", redirect(303, "/landing"));
+    server.route("PUT", "/moved", redirect(307, "/landing"));
+    server.route("GET", "/away", redirect(302, elsewhere.baseUrl().toUtf8() + "/echo"));
+    server.route("GET", "/loop", redirect(302, "/loop"));
+    const QString code =
+        "const generatedTool = { execute: async (a) => { const r = await fetch(a.url, a.init); "
+        "return r.status + ' ' + (await r.text()); } };";
+
+    struct Case {
+        const char* what;
+        const char* path;
+        Json init;
+        const char* result; // empty: the run fails with `error`
+        const char* error;
+        std::vector<QByteArray> sent; // "METHOD path Content-Length Content-Type: body" as the server saw them
+    };
+    const Json post = {{"method", "post"}, {"headers", {{"Content-Type", "application/json"}}}, {"body", R"({"q":1})"}};
+    const std::vector<Case> cases = {
+        {"a GET carries no body", "/echo", Json::object(), "200 GET ", "", {"GET /echo  : "}},
+        {"the method, the tool's headers and the body go out",
+         "/echo",
+         post,
+         R"(200 POST {"q":1})",
+         "",
+         {R"(POST /echo 7 application/json: {"q":1})"}},
+        {"an empty body is still a body",
+         "/echo",
+         Json{{"method", "PUT"}, {"body", ""}},
+         "200 PUT ",
+         "",
+         {"PUT /echo 0 : "}},
+        {"a 303 asks for the new address with GET, without the body",
+         "/see-other",
+         post,
+         "200 GET ",
+         "",
+         {R"(POST /see-other 7 application/json: {"q":1})", "GET /landing  : "}},
+        {"a 307 keeps the method and the body",
+         "/moved",
+         Json{{"method", "PUT"}, {"body", "x"}},
+         "200 PUT x",
+         "",
+         {"PUT /moved 1 : x", "PUT /landing 1 : x"}},
+        {"a redirect to another origin is refused",
+         "/away",
+         Json::object(),
+         "",
+         "fetch: a redirect to another origin was refused",
+         {"GET /away  : "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        const auto outcome = run(code, Json{{"url", (server.baseUrl() + c.path).toStdString()}, {"init", c.init}});
+        if (*c.result) {
+            EXPECT_TRUE(outcome.success) << outcome.error.value_or("").toStdString();
+            EXPECT_EQ(outcome.result, Json(c.result));
+        } else {
+            EXPECT_FALSE(outcome.success);
+            EXPECT_TRUE(outcome.error.value_or("").contains(c.error)) << outcome.error.value_or("").toStdString();
+        }
+        std::vector<QByteArray> sent;
+        for (const auto& r : server.requests())
+            sent.push_back(r.method + " " + r.path + " " + r.header("Content-Length") + " " + r.header("Content-Type") +
+                           ": " + r.body);
+        EXPECT_EQ(sent, c.sent);
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    server.clearRequests();
+    const auto loop = run(code, Json{{"url", (server.baseUrl() + "/loop").toStdString()}});
+    EXPECT_FALSE(loop.success);
+    EXPECT_TRUE(loop.error.value_or("").contains("fetch: too many redirects")) << loop.error.value_or("").toStdString();
+    EXPECT_EQ(server.requestCount(), 21); // the first request and 20 hops
+}
+
 TEST_F(Scripts_JsSandbox, TimeOutsAreClamped) {
     // The floor (a requested 100 ms waits 250 ms and the extra second) is shown
     // by the never-settling promise above; a request past the ceiling still runs.
