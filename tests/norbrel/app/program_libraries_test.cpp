@@ -62,7 +62,7 @@ TEST(Foundation_ProgramLibraries, LibrariesOpenedOnFirstUseAreNotLinked) {
 
     const char* openedOnFirstUse[] = {"libqscintilla2_qt6", "libQt6PrintSupport", "libcrypto", "libzip",
                                       "libcmark-gfm",       "libduckdb",          "libssh",    "libhpdf",
-                                      "libgmime",           "libpoppler"};
+                                      "libgmime",           "libpoppler",         "libQt6Network"};
     for (const char* prefix : openedOnFirstUse)
         for (const std::string& library : needed)
             EXPECT_NE(library.rfind(prefix, 0), 0u) << library << " is linked, not opened on first use";
