@@ -60,8 +60,8 @@ TEST(Foundation_ProgramLibraries, LibrariesOpenedOnFirstUseAreNotLinked) {
     for (const std::string& library : needed) widgets = widgets || library.rfind("libQt6Widgets.so", 0) == 0;
     EXPECT_TRUE(widgets) << "the list was read wrongly: the program links QtWidgets";
 
-    const char* openedOnFirstUse[] = {"libqscintilla2_qt6", "libQt6PrintSupport", "libcrypto", "libzip",
-                                      "libcmark-gfm",       "libduckdb",          "libssh",    "libhpdf",
+    const char* openedOnFirstUse[] = {"libqscintilla2_qt6", "libQt6PrintSupport", "libcrypto",    "libzip",
+                                      "libcmark-gfm",       "libduckdb",          "libssh",       "libhpdf",
                                       "libgmime",           "libpoppler",         "libQt6Network"};
     for (const char* prefix : openedOnFirstUse)
         for (const std::string& library : needed)
