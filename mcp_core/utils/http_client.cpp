@@ -215,6 +215,7 @@ struct ClientCore {
         }
         return nam.get();
     }
+
     double random() const { return options.random ? options.random() : QRandomGenerator::global()->generateDouble(); }
     QCoro::Task<void> sleep(milliseconds d, const CancelToken& c) const {
         return options.sleep ? options.sleep(d, c) : sleepFor(d, c);
