@@ -1,6 +1,6 @@
 #include "mcp_core/utils/http_client.h"
 
-#include "mcp_core/utils/network_http_api.h"
+#include "mcp_core/utils/network_library.h"
 #include "mcp_core/utils/pinned_address.h"
 
 #include <QIODevice>

@@ -102,7 +102,7 @@ void norbrel_network_http_abort(QIODevice* reply);
 void norbrel_network_http_on_events(QIODevice* reply, QObject* context, mcp_core::NetworkHttpReplyEvents events);
 }
 
-// Every entry, for the program's table of them (network_http_api.h).
+// Every entry, for the program's table of them (network_library.h).
 #define NORBREL_NETWORK_HTTP_FUNCTIONS(X) \
     X(norbrel_network_http_make_manager)  \
     X(norbrel_network_http_start)         \

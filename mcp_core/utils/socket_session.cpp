@@ -6,18 +6,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <stdexcept>
 #include <utility>
 
 namespace mcp_core {
-
-const NetworkSocketApi& networkSockets() {
-    try {
-        return loadedFunctionTable<NetworkSocketApi>();
-    } catch (const std::exception& e) {
-        throw HttpError(HttpErrorKind::Network, QString::fromUtf8(e.what()));
-    }
-}
 
 SocketSession::SocketSession(QString scheme, QString host, quint16 port, std::optional<QList<QByteArray>> extraCas)
     : _scheme(std::move(scheme)),

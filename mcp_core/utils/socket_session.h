@@ -9,8 +9,7 @@
 // when the first session is made; the session reads and writes it as the
 // QIODevice it is.
 
-#include "mcp_core/utils/network_socket_engine.h"
-#include "mcp_core/utils/shared_library.h"
+#include "mcp_core/utils/network_library.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -29,17 +28,6 @@ class QIODevice;
 class QTimer;
 
 namespace mcp_core {
-
-struct NetworkSocketApi {
-    MCP_CORE_FUNCTION_TABLE(NORBREL_NETWORK_SOCKET_FUNCTIONS)
-
-    static constexpr const char* library = "libnorbrel_network.so";
-};
-
-// The socket entries, loaded once for the process. When the library cannot
-// be loaded (a broken install), an HttpError with the loader's words; the
-// next call tries again.
-const NetworkSocketApi& networkSockets();
 
 class SocketSession {
 public:

@@ -1,7 +1,7 @@
 #include "norbrel/screens/workflow_edit/html_preview_server.h"
 
 #include "mcp_core/utils/error_text.h"
-#include "mcp_core/utils/socket_session.h"
+#include "mcp_core/utils/network_library.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/screens/workflow_edit/system_prompt_rules.h"

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/json_read.h"
-#include "mcp_core/utils/network_http_api.h"
+#include "mcp_core/utils/network_library.h"
 #include "mcp_core/utils/pinned_address.h"
 
 #include <QIODevice>
