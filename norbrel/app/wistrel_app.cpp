@@ -1,7 +1,7 @@
 #include "norbrel/app/wistrel_app.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
-#include "norbrel/app/app_logo.h"
+#include "norbrel/app/startup_busy_view.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -18,13 +18,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QLabel>
 #include <QLocale>
-#include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWindow>
 
 namespace norbrel {
@@ -61,14 +58,17 @@ WistrelApp::WistrelApp(AppScope& scope, QWidget* parent) : QMainWindow(parent), 
     connect(&_scope.serverMode(), &ServerModeNotifier::secureStorageUnavailable, this, [this] {
         SnackBar::show(this, L::of().appSecretsInMemoryOnly(), SnackKind::error, SnackDuration::eightSeconds);
     });
-    // The theme and the language before the first widget: the busy view is
-    // labelled in the user's language (the table's default is German) and
-    // each widget is polished once, with the style sheet it keeps.
+    // The palette and the language before the first widget: the busy view is
+    // labelled in the user's language (the table's default is German). It
+    // paints itself, so the style sheet waits for its first frame; the home
+    // view comes later, its widgets polished once, with the sheet they keep.
     applyConfiguration();
 
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("page"));
-    _busyView = buildBusyView();
+    _busyView = new StartupBusyView(QString::fromLatin1(kTitle), currentTheme(), _stack);
+    connect(_busyView, &StartupBusyView::firstFramePainted, this, &WistrelApp::applyStyleSheet);
+    retranslate();
     _stack->addWidget(_busyView);
     setCentralWidget(_stack);
 
@@ -95,61 +95,28 @@ WistrelApp::~WistrelApp() {
 
 void WistrelApp::setHomeFactory(HomeFactory factory) { homeFactory() = std::move(factory); }
 
-QWidget* WistrelApp::buildBusyView() {
-    auto* view = new QWidget(_stack);
-    view->setObjectName(QStringLiteral("page"));
-    auto* column = new QVBoxLayout(view);
-    column->setAlignment(Qt::AlignCenter);
-    column->setSpacing(14);
-
-    auto* icon = new QLabel(view);
-    icon->setPixmap(appLogo(88, devicePixelRatioF()));
-    icon->setFixedSize(88, 88);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-
-    auto* name = new QLabel(QString::fromLatin1(kTitle), view);
-    name->setProperty("role", "display");
-    name->setAlignment(Qt::AlignCenter);
-    column->addWidget(name);
-
-    auto* progress = new QProgressBar(view);
-    progress->setRange(0, 0); // busy: no known end
-    progress->setTextVisible(false);
-    progress->setFixedWidth(260);
-    progress->setObjectName(QStringLiteral("startupProgress"));
-    column->addSpacing(6);
-    column->addWidget(progress, 0, Qt::AlignHCenter);
-
-    _busyTitle = new QLabel(view);
-    _busyTitle->setProperty("role", "headlineMedium");
-    _busyTitle->setAlignment(Qt::AlignCenter);
-    column->addWidget(_busyTitle);
-    _busyDetail = new QLabel(view);
-    _busyDetail->setProperty("role", "bodyMedium");
-    _busyDetail->setAlignment(Qt::AlignCenter);
-    column->addWidget(_busyDetail);
-    retranslate();
-    return view;
+void WistrelApp::applyStyleSheet() {
+    if (!_styleSheetWaits) return;
+    _styleSheetWaits = false;
+    qApp->setStyleSheet(currentTheme().styleSheet());
 }
 
 void WistrelApp::retranslate() {
     const L& l = L::of(this);
-    if (_busyTitle) _busyTitle->setText(l.appStarting());
-    if (_busyDetail) _busyDetail->setText(l.appStartingDetail());
+    if (_busyView) _busyView->setTexts(l.appStarting(), l.appStartingDetail());
 }
 
 bool WistrelApp::isBusy() const { return _home == nullptr; }
 
 void WistrelApp::showHome() {
     if (!_home) {
+        applyStyleSheet();
         _home = homeFactory()(_scope, _stack);
         _stack->addWidget(_home);
         _stack->setCurrentWidget(_home);
         _stack->removeWidget(_busyView);
         _busyView->deleteLater();
         _busyView = nullptr;
-        _busyTitle = nullptr;
-        _busyDetail = nullptr;
     }
 }
 
@@ -187,7 +154,9 @@ void WistrelApp::applyConfiguration() {
                              QString::number(theme.server) + QLatin1Char('/') + theme.primary.name(QColor::HexArgb);
     if (themeKey != _themeKey) {
         _themeKey = themeKey;
-        theme.apply(*qApp);
+        if (_styleSheetWaits) theme.applyPalette(*qApp);
+        else theme.apply(*qApp);
+        if (_busyView) _busyView->setTheme(theme);
     }
 
     // The language: the whole window relabels at once.

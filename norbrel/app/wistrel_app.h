@@ -24,13 +24,13 @@
 
 #include <functional>
 
-class QLabel;
 class QStackedWidget;
 
 namespace norbrel {
 
 class AppScope;
 class DesktopColorScheme;
+class StartupBusyView;
 
 class WistrelApp : public QMainWindow {
     Q_OBJECT
@@ -85,21 +85,20 @@ protected:
 private:
     QCoro::Task<void> closeWhenAllowed();
     void onApplicationStateChanged(Qt::ApplicationState state);
-    QWidget* buildBusyView();
+    void applyStyleSheet();
     void retranslate();
 
     AppScope& _scope;
     DesktopColorScheme* _colorScheme = nullptr;
     QStackedWidget* _stack = nullptr;
-    QWidget* _busyView = nullptr;
-    QLabel* _busyTitle = nullptr;
-    QLabel* _busyDetail = nullptr;
+    StartupBusyView* _busyView = nullptr;
     QWidget* _home = nullptr;
     ForegroundHeartbeat _heartbeat;
     AppLifecycleState _lifecycle = AppLifecycleState::resumed;
     bool _askingToClose = false;
     QString _language;
     QString _themeKey;
+    bool _styleSheetWaits = true; // until the busy view's first frame or the home view
 };
 
 } // namespace norbrel

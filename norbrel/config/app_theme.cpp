@@ -436,10 +436,14 @@ QString AppThemeData::styleSheet() const {
     return s;
 }
 
-void AppThemeData::apply(QApplication& app) const {
+void AppThemeData::applyPalette(QApplication& app) const {
     if (!app.style() || app.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(palette());
+}
+
+void AppThemeData::apply(QApplication& app) const {
+    applyPalette(app);
     app.setStyleSheet(styleSheet());
 }
 

@@ -62,6 +62,9 @@ struct AppThemeData {
     QString styleSheet() const;
     // Sets Fusion, the palette and the style sheet on the application.
     void apply(QApplication& app) const;
+    // Fusion and the palette alone, for a frame that paints itself and
+    // should not wait for the style sheet's parsing and polish.
+    void applyPalette(QApplication& app) const;
 };
 
 class AppTheme {

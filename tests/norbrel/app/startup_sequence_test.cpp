@@ -2,6 +2,7 @@
 #include "norbrel/app/startup_sequence.h"
 
 #include "norbrel/app/app_logo.h"
+#include "norbrel/app/startup_busy_view.h"
 #include "norbrel/app/wistrel_app.h"
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_version.h"
@@ -9,6 +10,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/home/home_screen.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel_api/models/task_model_hooks.h"
 #include "tests/norbrel/app/app_fixtures.h"
@@ -18,8 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QResource>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <stdexcept>
 
@@ -230,7 +233,8 @@ TEST_F(Ui_StartupSequence, AFailingDatabaseIsLoggedAndTheWindowStillComes) {
 }
 
 // The busy view is built in the language of the preferences just read, not
-// in the table's default one (German) and relabelled later.
+// in the table's default one (German) and relabelled later; a change of
+// language while it shows relabels it.
 TEST_F(Ui_StartupSequence, TheBusyViewSpeaksTheUsersLanguageFromItsFirstFrame) {
     auto& prefs = norbrel::AppPreferencesService::instance();
     await(prefs.toggleLocale());
@@ -238,12 +242,53 @@ TEST_F(Ui_StartupSequence, TheBusyViewSpeaksTheUsersLanguageFromItsFirstFrame) {
     norbrel::AppScope scope;
     norbrel::WistrelApp window(scope);
     ASSERT_TRUE(window.isBusy());
-    QStringList texts;
-    for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+    const auto* busy = window.findChild<norbrel::StartupBusyView*>();
+    ASSERT_NE(busy, nullptr);
     const norbrel::LEn english;
-    EXPECT_TRUE(texts.contains(english.appStarting())) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.contains(english.appStartingDetail())) << texts.join(" | ").toStdString();
+    EXPECT_EQ(busy->title(), english.appStarting());
+    EXPECT_EQ(busy->detail(), english.appStartingDetail());
+    EXPECT_EQ(busy->accessibleName(), english.appStarting()) << "a screen reader hears what is painted";
+    EXPECT_EQ(busy->accessibleDescription(), english.appStartingDetail());
+
     await(prefs.toggleLocale());
+    const norbrel::LDe german;
+    EXPECT_EQ(busy->title(), german.appStarting());
+    EXPECT_EQ(busy->accessibleDescription(), german.appStartingDetail());
+}
+
+// The first frame paints itself, so the window does not wait for the
+// application's style sheet: the sheet follows that frame, and is in place
+// before the home view's widgets are made, whichever comes first.
+TEST_F(Ui_StartupSequence, TheStyleSheetFollowsTheFirstFrameAndPrecedesTheHomeView) {
+    QString sheetAtHome;
+    norbrel::WistrelApp::setHomeFactory([&sheetAtHome](norbrel::AppScope&, QWidget* parent) {
+        sheetAtHome = qApp->styleSheet();
+        return new QWidget(parent);
+    });
+    const auto restore = qScopeGuard([] {
+        norbrel::WistrelApp::setHomeFactory(
+            [](norbrel::AppScope& scope, QWidget* parent) { return norbrel::makeHomeView(scope, parent); });
+    });
+    norbrel::AppScope scope;
+
+    qApp->setStyleSheet(QString());
+    {
+        norbrel::WistrelApp window(scope);
+        EXPECT_TRUE(qApp->styleSheet().isEmpty()) << "nothing waits for the sheet before the window is shown";
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !qApp->styleSheet().isEmpty(); }, 5000));
+        EXPECT_EQ(qApp->styleSheet(), window.currentTheme().styleSheet());
+        window.showHome();
+        EXPECT_EQ(sheetAtHome, window.currentTheme().styleSheet());
+    }
+
+    qApp->setStyleSheet(QString());
+    sheetAtHome.clear();
+    {
+        norbrel::WistrelApp window(scope); // never painted
+        window.showHome();
+        EXPECT_EQ(sheetAtHome, window.currentTheme().styleSheet());
+    }
 }
 
 // The busy view's logo comes from images drawn when the program was built:
