@@ -56,11 +56,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <exception>
 
 namespace test_support {
 
 void resetProcessWideServices() {
+    // A batch of skill generation left running (the start-up starts one and
+    // lets it go) still uses the services below after its next wait: it is
+    // cancelled, and given a few seconds to end, before they go.
+    if (auto& hints = norbrel::FunctionHintGenerationService::instance(); hints.isGenerating()) {
+        hints.cancelGeneration();
+        const bool ended = QTest::qWaitFor([&hints] { return !hints.isGenerating(); }, 5000);
+        Q_UNUSED(ended); // if not, the reset goes on: a test must not hang on it
+    }
+
     // The database first: what closes it must not make a service anew.
     if (norbrel::DuckDbService::instance().isOpen()) {
         try {
