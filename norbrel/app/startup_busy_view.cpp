@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QTimer>
 #include <QTimerEvent>
@@ -56,8 +57,14 @@ void StartupBusyView::setTexts(const QString& title, const QString& detail) {
     update();
 }
 
-void StartupBusyView::paintEvent(QPaintEvent*) {
+void StartupBusyView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // The bar's own ticks repaint the bar alone, not the lines' text.
+    if (_bar.isValid() && _bar.contains(event->rect())) {
+        painter.fillRect(_bar, _theme.pageBackground);
+        paintBar(painter);
+        return;
+    }
     painter.fillRect(rect(), _theme.pageBackground);
     if (_logo.isNull() || !qFuzzyCompare(_logo.devicePixelRatio(), devicePixelRatioF()))
         _logo = appLogo(kLogoSide, devicePixelRatioF());
@@ -76,6 +83,22 @@ void StartupBusyView::paintEvent(QPaintEvent*) {
     top += nameHeight + kBarGap;
 
     _bar = QRect((width() - kBarWidth) / 2, top, kBarWidth, kBarHeight);
+    paintBar(painter);
+    top += kBarHeight + kGap;
+
+    drawLine(painter, titleFont, _theme.headline, top, width(), _title);
+    top += titleHeight + kGap;
+    drawLine(painter, font(), _theme.bodyMedium, top, width(), _detail);
+
+    if (!_painted) {
+        _painted = true;
+        // Not from inside the paint: whoever listens may restyle the window.
+        QTimer::singleShot(0, this, [this] { Q_EMIT firstFramePainted(); });
+    }
+}
+
+void StartupBusyView::paintBar(QPainter& painter) const {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     QPainterPath track;
@@ -89,19 +112,7 @@ void StartupBusyView::paintEvent(QPaintEvent*) {
     moving.addRoundedRect(QRect(chunkLeft, _bar.top(), chunk, kBarHeight), 2, 2);
     painter.setClipPath(track);
     painter.fillPath(moving, _theme.primary);
-    painter.setClipping(false);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    top += kBarHeight + kGap;
-
-    drawLine(painter, titleFont, _theme.headline, top, width(), _title);
-    top += titleHeight + kGap;
-    drawLine(painter, font(), _theme.bodyMedium, top, width(), _detail);
-
-    if (!_painted) {
-        _painted = true;
-        // Not from inside the paint: whoever listens may restyle the window.
-        QTimer::singleShot(0, this, [this] { Q_EMIT firstFramePainted(); });
-    }
+    painter.restore();
 }
 
 void StartupBusyView::showEvent(QShowEvent* event) {

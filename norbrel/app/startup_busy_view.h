@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
+
 namespace norbrel {
 
 class StartupBusyView : public QWidget {
@@ -35,6 +37,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void paintBar(QPainter& painter) const;
+
     QString _name;
     AppThemeData _theme;
     QString _title;

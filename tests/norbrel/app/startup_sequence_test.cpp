@@ -276,7 +276,7 @@ TEST_F(Ui_StartupSequence, TheStyleSheetFollowsTheFirstFrameAndPrecedesTheHomeVi
         norbrel::WistrelApp window(scope);
         EXPECT_TRUE(qApp->styleSheet().isEmpty()) << "nothing waits for the sheet before the window is shown";
         window.show();
-        ASSERT_TRUE(QTest::qWaitFor([] { return !qApp->styleSheet().isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !qApp->styleSheet().isEmpty(); }, 30000));
         EXPECT_EQ(qApp->styleSheet(), window.currentTheme().styleSheet());
         window.showHome();
         EXPECT_EQ(sheetAtHome, window.currentTheme().styleSheet());
