@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace norbrel {
 
@@ -49,6 +50,56 @@ QString sessionError(ssh_session session) { return QString::fromUtf8(libssh().ss
 
 [[noreturn]] void fail(const QString& text) { throw SshError(text.toStdString()); }
 
+// Every command first tells the pid of the shell that sshd starts for it, on
+// a line of its own that the reader takes out of the output. sshd makes that
+// shell the leader of a session of its own, so its pid names the process
+// group of everything the command starts. Closing the channel ends none of
+// them, and not every server takes the signal request, so a command cut off
+// (its limit, its caller's cancel, the connection's close) is ended by that
+// group on a second channel.
+constexpr char kPidMarker[] = "\x1enorbrel-pid ";
+constexpr qsizetype kPidMarkerSize = sizeof(kPidMarker) - 1;
+// Output ahead of the pid line (a login script that prints) is held at most this long.
+constexpr qsizetype kPidHeadCap = 8 * 1024;
+// TERM to the group, KILL after a grace of a second.
+constexpr std::chrono::milliseconds kEndGroupLimit{5000};
+
+std::string announced(const std::string& command) { return "printf '\\036norbrel-pid %s\\n' \"$$\"\n" + command; }
+
+// Takes the pid line out of a command's standard output as it arrives.
+class PidLine {
+public:
+    // What of `bytes` goes on as output now.
+    QByteArray take(const QByteArray& bytes) {
+        if (!_pending) return bytes;
+        _head += bytes;
+        const qsizetype at = _head.indexOf(kPidMarker);
+        const qsizetype end = at < 0 ? -1 : _head.indexOf('\n', at);
+        if (end >= 0) {
+            bool ok = false;
+            const qint64 pid = _head.mid(at + kPidMarkerSize, end - at - kPidMarkerSize).trimmed().toLongLong(&ok);
+            if (ok && pid > 1) _pid = pid;
+            _pending = false;
+            const QByteArray rest = _head.left(at) + _head.mid(end + 1);
+            _head.clear();
+            return rest;
+        }
+        if (_head.size() < kPidHeadCap) return {};
+        return flush();
+    }
+    // At the stream's end: whatever is still held.
+    QByteArray flush() {
+        _pending = false;
+        return std::exchange(_head, {});
+    }
+    std::optional<qint64> pid() const { return _pid; }
+
+private:
+    bool _pending = true;
+    QByteArray _head;
+    std::optional<qint64> _pid;
+};
+
 void setTimeout(ssh_session session, std::chrono::milliseconds limit) {
     long seconds = static_cast<long>(limit.count() / 1000);
     long micros = static_cast<long>((limit.count() % 1000) * 1000);
@@ -74,6 +125,8 @@ struct SshConnection::Core {
     ssh_session session = nullptr;
     sftp_session sftp = nullptr;
     std::atomic<bool> closing{false};
+    // The limit of any single blocking wait once connected.
+    std::chrono::milliseconds stall{60000};
 
     // An abort from another thread ends a libssh call blocked on the network
     // by shutting the socket down under it. It works on a duplicate of the
@@ -193,6 +246,7 @@ struct SshConnection::Core {
         setTimeout(session, limits.authenticate);
         authenticate(endpoint, where);
         setTimeout(session, limits.stall);
+        stall = limits.stall;
     }
 
     void checkHostKey(const QString& where) {
@@ -255,8 +309,9 @@ struct SshConnection::Core {
             libssh().ssh_channel_close(channel);
             libssh().ssh_channel_free(channel);
         };
+        const std::string line = announced(command);
         if (libssh().ssh_channel_open_session(channel) != SSH_OK ||
-            libssh().ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+            libssh().ssh_channel_request_exec(channel, line.c_str()) != SSH_OK) {
             const QString why = sessionError(s);
             libssh().ssh_channel_free(channel);
             fail(QStringLiteral("SSH command could not be started: ") + why);
@@ -264,6 +319,13 @@ struct SshConnection::Core {
 
         mcp_core::CappedOutput out(outputCapBytes);
         mcp_core::CappedOutput err(outputCapBytes);
+        PidLine pidLine;
+        const auto deliver = [&](bool isStderr, const QByteArray& raw) {
+            const QByteArray bytes = isStderr ? raw : pidLine.take(raw);
+            if (bytes.isEmpty()) return;
+            (isStderr ? err : out).append(bytes);
+            if (sink) sink(isStderr, bytes);
+        };
         std::vector<char> buffer(kChunk);
         const auto drain = [&](int isStderr) {
             for (;;) {
@@ -271,28 +333,30 @@ struct SshConnection::Core {
                     channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), isStderr);
                 if (n == SSH_ERROR) return false;
                 if (n <= 0) return true;
-                const QByteArray bytes(buffer.data(), n);
-                (isStderr ? err : out).append(bytes);
-                if (sink) sink(isStderr != 0, bytes);
+                deliver(isStderr != 0, QByteArray(buffer.data(), n));
             }
+        };
+        // The command is cut off: the server may take the signal request, the
+        // group's end does it in any case, then our side of the channel goes.
+        const auto cutOff = [&] {
+            libssh().ssh_channel_request_send_signal(channel, "TERM");
+            drain(0);
+            if (pidLine.pid() && !wasAborted()) endRemoteGroup(s, *pidLine.pid());
+            release();
         };
         const auto deadline = Clock::now() + limit;
         for (;;) {
             if (closing) {
-                release();
+                cutOff();
                 fail(QStringLiteral("SSH connection is closed"));
             }
             if (stop && stop->load()) {
-                libssh().ssh_channel_request_send_signal(channel, "TERM");
-                release();
+                cutOff();
                 throw SshCommandCancelled();
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                // Ask the command to stop where the server takes signals; closing
-                // the channel is what ends our side in any case.
-                libssh().ssh_channel_request_send_signal(channel, "TERM");
-                release();
+                cutOff();
                 throw SshCommandTimeout((limit.count() + 999) / 1000);
             }
             const int wait = static_cast<int>(std::min<std::int64_t>(left.count(), kPollMs));
@@ -303,11 +367,7 @@ struct SshConnection::Core {
                 release();
                 fail(QStringLiteral("SSH command failed: ") + why);
             }
-            if (n > 0) {
-                const QByteArray bytes(buffer.data(), n);
-                out.append(bytes);
-                if (sink) sink(false, bytes);
-            }
+            if (n > 0) deliver(false, QByteArray(buffer.data(), n));
             if (!drain(1)) {
                 const QString why = sessionError(s);
                 release();
@@ -319,6 +379,10 @@ struct SshConnection::Core {
                 break;
             }
         }
+        if (const QByteArray held = pidLine.flush(); !held.isEmpty()) {
+            out.append(held);
+            if (sink) sink(false, held);
+        }
         SshCommandResult result;
         const int status = libssh().ssh_channel_get_exit_status(channel);
         if (status >= 0) result.exitStatus = status;
@@ -326,6 +390,40 @@ struct SshConnection::Core {
         result.standardOutput = out.text();
         result.standardError = err.text();
         return result;
+    }
+
+    bool wasAborted() {
+        std::lock_guard lock(abortMutex);
+        return aborted;
+    }
+
+    // TERM to the process group `pid` leads on the host, KILL to what is left
+    // after a second; on a channel of its own, within kEndGroupLimit. Failures
+    // are not reported: the command's own outcome is what the caller gets.
+    void endRemoteGroup(ssh_session s, qint64 pid) {
+        const std::string g = std::to_string(pid);
+        const std::string line = "kill -TERM -- -" + g + " 2>/dev/null || kill -TERM " + g +
+                                 " 2>/dev/null; n=0; while [ $n -lt 10 ] && kill -0 -- -" + g +
+                                 " 2>/dev/null; do sleep 0.1; n=$((n+1)); done; kill -KILL -- -" + g +
+                                 " 2>/dev/null || kill -KILL " + g + " 2>/dev/null; true";
+        ssh_channel channel = libssh().ssh_channel_new(s);
+        if (!channel) return;
+        // A peer that went quiet holds the close no longer than this.
+        setTimeout(s, kEndGroupLimit);
+        if (libssh().ssh_channel_open_session(channel) == SSH_OK &&
+            libssh().ssh_channel_request_exec(channel, line.c_str()) == SSH_OK) {
+            std::vector<char> buffer(4096);
+            const auto deadline = Clock::now() + kEndGroupLimit;
+            while (Clock::now() < deadline && libssh().ssh_channel_is_open(channel) &&
+                   !libssh().ssh_channel_is_eof(channel)) {
+                if (libssh().ssh_channel_read_timeout(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                                                      0, kPollMs) == SSH_ERROR)
+                    break;
+            }
+            libssh().ssh_channel_close(channel);
+        }
+        libssh().ssh_channel_free(channel);
+        setTimeout(s, stall);
     }
 
     std::vector<SftpEntry> listDirectory(const QString& path) {

@@ -14,9 +14,12 @@
 //
 // Limits: the TCP connect 10 s, the key exchange and authentication 15 s, and
 // afterwards any single wait of an SFTP or channel operation 60 s without
-// progress. A command runs under the caller's limit; when it runs out the
-// remote command is sent SIGTERM (where the server allows it), the channel is
-// closed and SshCommandTimeout is raised; the connection stays usable.
+// progress. A command runs under the caller's limit; when it runs out, or the
+// caller cancels, or the connection is closed meanwhile, the remote command
+// and everything it started in its process group are ended on the host
+// (TERM, KILL after a second) before the channel is closed, and
+// SshCommandTimeout (SshCommandCancelled, SshError) is raised; after a limit
+// or a cancel the connection stays usable.
 
 #include "mcp_core/utils/cancel_token.h"
 

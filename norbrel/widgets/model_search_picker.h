@@ -23,9 +23,10 @@ public:
     // a cached price with a context length; empty otherwise.
     static QString priceSubtitle(const QString& name, LlmProvider provider);
 
-    // Shows the picker over `context`'s window (a dialog, the whole window
-    // below 600 pixels); a choice or the close button closes it. Completes
-    // when it has closed.
+    // Shows the picker over `context`'s window: a dialog from 600 pixels of
+    // width, below that the kit's sheet at the window's bottom edge (at most
+    // three quarters of its height); a choice or the close button closes it.
+    // Completes when it has closed.
     static QCoro::Task<void> open(QWidget* context, QStringList models, QString currentModel,
                                   std::function<void(const QString&)> onSelected,
                                   std::function<QCoro::Task<QStringList>()> onReload, LlmProvider provider);

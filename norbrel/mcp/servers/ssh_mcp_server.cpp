@@ -99,12 +99,7 @@ QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection>
     }
 
     const QString escaped = SshMcpServer::_shellEscape(file);
-    // sshd starts the command's shell as the leader of a session of its own,
-    // so its pid names the group of everything the script starts. Closing the
-    // channel ends none of them and not every server takes the signal request:
-    // a cut-off run ends the group by this pid.
-    const QString groupFile = SshMcpServer::_shellEscape(folder + u"/.group"_s);
-    QString line = u"echo $$ > "_s + groupFile + u"; chmod +x "_s + escaped + u" && "_s + escaped;
+    QString line = u"chmod +x "_s + escaped + u" && "_s + escaped;
     for (const QString& word : words) line += u' ' + SshMcpServer::_shellEscape(word);
     // The script's status, not the clean-up's, is the line's.
     line += u"; status=$?; "_s + removeFolder + u"; exit $status"_s;
@@ -121,15 +116,9 @@ QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection>
         cancelled = true;
     }
     if (timedOut || cancelled) {
-        // The line was cut off before its own clean-up: TERM to the group,
-        // KILL after a grace of a second, then the folder.
-        const QString endGroup =
-            u"g=$(cat "_s + groupFile +
-            u" 2>/dev/null); if [ -n \"$g\" ]; then kill -TERM -- -\"$g\" 2>/dev/null || kill -TERM \"$g\" "
-            u"2>/dev/null; n=0; "
-            u"while [ $n -lt 10 ] && kill -0 -- -\"$g\" 2>/dev/null; do sleep 0.1; n=$((n+1)); done; "
-            u"kill -KILL -- -\"$g\" 2>/dev/null || kill -KILL \"$g\" 2>/dev/null; fi; "_s;
-        auto cleaning = connection->execute(endGroup + removeFolder, std::chrono::seconds(kShortCommandSeconds));
+        // The connection has ended the line and all it started; its own
+        // clean-up never ran.
+        auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds));
         try {
             co_await std::move(cleaning);
         } catch (...) {}

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/models/llm_provider.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/runner/task_runner_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -41,6 +42,12 @@ QCoro::Task<std::shared_ptr<LLMService>> firstModel(const LlmSettingsService& s)
 bool anyModelConfigured() {
     const auto& settings = LlmSettingsService::instance();
     return settings.isConfigured() || settings.isConfigured2();
+}
+
+std::shared_ptr<LLMService> sessionModel() {
+    const auto& state = ActiveTaskNotifier::instance().state();
+    if (!state || !state->llmService || state->llmService->provider() == LLMProvider::none) return nullptr;
+    return state->llmService;
 }
 
 QCoro::Task<std::shared_ptr<LLMService>> chooseFallbackModel(QString choice) {

@@ -37,6 +37,10 @@ QCoro::Task<std::shared_ptr<LLMService>> chooseStrictModel(QString choice);
 // True when either model is configured (what enables Generate).
 bool anyModelConfigured();
 
+// The gateway of the active task session when there is one and its provider
+// is not none; else null. It is the session's own, shared with its chat.
+std::shared_ptr<LLMService> sessionModel();
+
 // One turn without tools: the system and the user message, `maxTokens`, and
 // the answer's text trimmed. Raises the gateway's errors; a cancel aborts the
 // request.

@@ -5,6 +5,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/mcp/servers/ssh_mcp_server.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
@@ -330,6 +331,7 @@ _ScriptEditorDialog::_ScriptEditorDialog(std::optional<ShellScript> existing, In
     });
     if (AppScope* scope = AppScope::current())
         connect(&scope->serverMode(), &ServerModeNotifier::changed, this, [this] { relabel(); });
+    connect(&ActiveTaskNotifier::instance(), &ActiveTaskNotifier::changed, this, [this] { relabel(); });
     relabel();
 }
 
@@ -357,7 +359,7 @@ bool _ScriptEditorDialog::_hasSshForTest() const {
 
 bool _ScriptEditorDialog::_canTestRun() const { return runsLocally() || _hasSshForTest(); }
 
-bool _ScriptEditorDialog::runsLocally() const { return _runLocally && _canUseLocalShellMode(); }
+bool _ScriptEditorDialog::runsLocally() const { return _runLocally; }
 
 bool _ScriptEditorDialog::_canUseLocalShellMode() const { return !client().has_value(); }
 
@@ -391,7 +393,7 @@ void _ScriptEditorDialog::warn(const QString& text) { SnackBar::show(this, text,
 
 void _ScriptEditorDialog::refreshButtons() {
     const bool generating = _generateAction->isBusy();
-    const bool modelReady = script_generation::anyModelConfigured();
+    const bool modelReady = script_generation::anyModelConfigured() || script_generation::sessionModel();
     _saveButton->setEnabled(!_saveAction->isBusy());
     _generate->setEnabled(!generating && modelReady);
     _noModel->setVisible(!modelReady);
@@ -481,6 +483,8 @@ void _ScriptEditorDialog::_save() {
     const QString request = _generatePromptCtrl->toPlainText().trimmed();
     const QString system = _systemPromptCtrl->toPlainText().trimmed();
     const std::optional<norbrel_api::ServerApiClient> serverClient = client();
+    // The server runs its scripts over SSH: a switch the editor no longer shows is
+    // not stored with the script there.
     const bool runLocally = _runLocally && !serverClient;
     _saveAction->run([=, this](QPointer<QWidget> owner) -> QCoro::Task<void> {
         const QString failedPrefix = L::of(this).seSaveFailed();
@@ -586,6 +590,9 @@ void _ScriptEditorDialog::_generateScript() {
             auto choosing = script_generation::chooseFallbackModel(choice);
             std::shared_ptr<LLMService> llm = co_await std::move(choosing);
             if (!owner || cancel.isCancelled()) co_return;
+            // Neither configured model took: the model of the open chat task
+            // writes the script, as the no-model note promises.
+            if (!llm) llm = script_generation::sessionModel();
             if (!llm) {
                 SnackBar::show(owner, noModel, SnackKind::warning);
                 co_return;

@@ -71,8 +71,10 @@ public:
     bool _hasSshForTest() const;
     bool _canTestRun() const;
     bool _canUseLocalShellMode() const;
-    // The switch counts only where running locally is offered: a switch to
-    // server mode while the dialog is open makes the runs go over SSH.
+    // Whether a test run stays on this machine. The switch is offered only
+    // outside server mode, but one turned on before the mode changed keeps
+    // the test run here: the test runs on the user's own machine, not on the
+    // server.
     bool runsLocally() const;
     int timeoutSeconds() const { return _timeoutSeconds; }
     void stepTimeout(int delta);

@@ -1,6 +1,7 @@
 // The SSH client against a real sshd on loopback: authentication with each
 // key kind, refused credentials, the host-key rule (trust on first use, a
-// changed key refused) and a command's time-out; and the loading of libssh
+// changed key refused), a command's time-out and what a cut-off command
+// leaves on the host; and the loading of libssh
 // itself.
 
 #include "norbrel/platform/ssh_api.h"
@@ -11,6 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
+#include <QUuid>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +100,54 @@ TEST_F(Hub_SshConnection, ACommandPastItsLimitEndsAndTheConnectionStaysUsable) {
     EXPECT_LT(timer.elapsed(), 6000);
     const auto next = await(connection->execute("echo next", 30s));
     EXPECT_EQ(next.standardOutput, "next\n");
+}
+
+// A command cut off by its limit, its caller's cancel or the connection's
+// close takes everything it started on the host with it, also what ignores
+// TERM and what runs in the background. A second connection looks with pgrep.
+TEST_F(Hub_SshConnection, ACutOffCommandLeavesNoProcessOnTheHost) {
+    enum class Cut { limit, cancel, close };
+    const struct {
+        const char* name;
+        Cut cut;
+    } cases[] = {{"limit", Cut::limit}, {"cancel", Cut::cancel}, {"close", Cut::close}};
+    const QString key = sshd.privateKey(SshdFixture::KeyType::ed25519);
+    auto looking = await(SshConnection::open(endpoint(key)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tag = "nbtag" + QUuid::createUuid().toString(QUuid::Id128);
+        // The bracket keeps the pattern from matching the shell that runs pgrep.
+        const QString count = "pgrep -c -f 'nbta[g]" + tag.mid(5) + "'";
+        const auto running = [&] { return await(looking->execute(count, 30s)).standardOutput.trimmed().toInt(); };
+        const QString sleeper = "perl -e 'sleep 300' " + tag;
+        auto connection = await(SshConnection::open(endpoint(key)));
+        mcp_core::CancelToken cancel;
+        auto executing = connection->execute("trap '' TERM; " + sleeper + " & " + sleeper,
+                                             c.cut == Cut::limit ? 15s : 120s, norbrel::SshCommandWatch{{}, cancel});
+        // Both sleepers, and the shell that started them unless it gave its
+        // place to the last one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running() >= 2; }, 30000)) << "the command did not start";
+        if (c.cut == Cut::cancel) cancel.cancel();
+        std::optional<QCoro::Task<void>> closing;
+        if (c.cut == Cut::close) closing.emplace(connection->close());
+        try {
+            await(std::move(executing));
+            ADD_FAILURE() << "the command was not cut off";
+        } catch (const norbrel::SshCommandTimeout&) {
+            EXPECT_EQ(c.cut, Cut::limit);
+        } catch (const norbrel::SshCommandCancelled&) {
+            EXPECT_EQ(c.cut, Cut::cancel);
+        } catch (const norbrel::SshError&) {
+            EXPECT_EQ(c.cut, Cut::close);
+        }
+        if (closing) await(std::move(*closing));
+        // KILL is sent before the command's end is reported; its delivery may lag a moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 5000)) << running() << " still running";
+        if (c.cut != Cut::close) {
+            EXPECT_EQ(await(connection->execute("echo next", 30s)).standardOutput, "next\n");
+            await(connection->close());
+        }
+    }
 }
 
 // libssh is looked up when first needed: a library that cannot be loaded, or

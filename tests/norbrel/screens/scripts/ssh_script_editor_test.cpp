@@ -1,11 +1,16 @@
 // The SSH shell script editor offscreen: the timeout's arrows and typing,
 // what a test run needs before it may start, server mode (also changed
 // while the editor is open), the model settings, the per-script
-// connection and the insert into the task prompt.
+// connection, the insert into the task prompt, and the open chat task's
+// model writing the script when no model of the settings is configured.
 
 #include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
 
+#include "norbrel/mcp/servers/ssh_mcp_server.h"
+#include "norbrel/screens/scripts/script_run_dialog.h"
+
 #include "norbrel/platform/clipboard.h"
+#include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
@@ -16,19 +21,25 @@
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 namespace {
 
 using norbrel::_ScriptEditorDialog;
+using norbrel::SshMcpServer;
 
 class Ui_ScriptEditorsSsh : public ui_test::UiFixture {
 protected:
@@ -107,13 +118,14 @@ TEST_F(Ui_ScriptEditorsSsh, AnOpenEditorFollowsTheServerModeAndTheModelSettings)
     EXPECT_FALSE(editor->generateButton()->isEnabled());
     EXPECT_TRUE(editor->noModelNote()->isVisibleTo(editor));
 
-    // No SSH is configured, so in server mode the run has nowhere to go.
+    // The switch goes with server mode, but the choice made stays: the test
+    // run still has a place to go without any SSH.
     remote = true;
     Q_EMIT scope.serverMode().changed();
     EXPECT_FALSE(editor->runLocallySwitch()->isVisibleTo(editor));
     EXPECT_TRUE(editor->serverNote()->isVisibleTo(editor));
-    EXPECT_FALSE(editor->runsLocally());
-    EXPECT_FALSE(editor->testRunButton()->isEnabled());
+    EXPECT_TRUE(editor->runsLocally());
+    EXPECT_TRUE(editor->testRunButton()->isEnabled());
     remote = false;
     Q_EMIT scope.serverMode().changed();
     EXPECT_TRUE(editor->runLocallySwitch()->isVisibleTo(editor));
@@ -125,6 +137,47 @@ TEST_F(Ui_ScriptEditorsSsh, AnOpenEditorFollowsTheServerModeAndTheModelSettings)
     EXPECT_FALSE(editor->noModelNote()->isVisibleTo(editor));
     norbrel::LlmSettingsService::instance().applyRemoteState(mcp_core::Json::object());
     EXPECT_FALSE(editor->generateButton()->isEnabled());
+}
+
+// A switch turned on before server mode came runs the test here: the script
+// runs on this machine and the task server hears nothing of it, neither of
+// the run nor of the script.
+TEST_F(Ui_ScriptEditorsSsh, TheRunLocallySwitchInServerModeRunsTheTestHere) {
+    norbrel::AppScope scope;
+    test_support::FakeTaskServer server;
+    bool remote = false;
+    auto* editor = open(std::nullopt, {}, [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        if (!remote) return std::nullopt;
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    });
+    editor->runLocallySwitch()->setChecked(true);
+    remote = true;
+    Q_EMIT scope.serverMode().changed();
+    ASSERT_FALSE(editor->runLocallySwitch()->isVisibleTo(editor));
+
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("ran here"));
+    editor->contentController()->setText(
+        QStringLiteral("touch %1; echo \"$1\"").arg(SshMcpServer::_shellEscape(marker)));
+    click(editor->testRunButton());
+    QWidget* arguments = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        arguments = topDialog();
+        return arguments && arguments->objectName() == "testRunArguments";
+    }));
+    arguments->findChild<QLineEdit*>("arguments")->setText(QStringLiteral("here"));
+    click(arguments->findChild<QPushButton*>("run"));
+    norbrel::ScriptRunDialog* run = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        run = qobject_cast<norbrel::ScriptRunDialog*>(topDialog());
+        return run && !run->isRunning();
+    }));
+    EXPECT_TRUE(QFile::exists(marker));
+    ASSERT_TRUE(run->stdoutBox());
+    EXPECT_EQ(run->stdoutBox()->toPlainText().trimmed(), QStringLiteral("here"));
+    run->done();
+    ASSERT_TRUE(waitUntil([&] { return !editor->testing()->isBusy(); }));
+    EXPECT_TRUE(server.http().requests().empty());
 }
 
 TEST_F(Ui_ScriptEditorsSsh, WideFormsShareRowsNarrowOnesStack) {
@@ -213,6 +266,61 @@ TEST_F(Ui_ScriptEditorsSsh, TheGenerationMessagesFollowTheCommentsSwitch) {
                        "- Handle errors with set -e and appropriate error messages\n"
                        "- Do NOT include any explanation outside the script itself\n"
                        "- Do NOT wrap the output in markdown code fences"));
+}
+
+// With neither model of the settings configured, the open chat task's model
+// enables Generate and writes the script; a configured model still comes first.
+TEST_F(Ui_ScriptEditorsSsh, GenerateSendsTheActiveSessionsModelWhenNoneIsConfigured) {
+    test_support::FakeLlmProvider session;
+    test_support::FakeLlmProvider first;
+    const auto answer = [](const std::string& text) {
+        test_support::openai::Reply reply;
+        reply.content = text;
+        return test_support::openai::completionResponse(reply);
+    };
+    auto& settings = norbrel::LlmSettingsService::instance();
+    settings.applyRemoteState(mcp_core::Json::object());
+    auto* editor = open();
+    EXPECT_FALSE(editor->generateButton()->isEnabled());
+
+    norbrel_api::WorkflowTask::Options o;
+    o.chatMode = true;
+    norbrel::TaskLlmOverrides overrides;
+    overrides.provider = QStringLiteral("openai_compatible");
+    overrides.model = QStringLiteral("session-model");
+    overrides.baseUrl = session.url("/v1");
+    test_support::await(norbrel::ActiveTaskNotifier::instance().setTask(
+        norbrel_api::WorkflowTask(QStringLiteral("chat"), QStringLiteral("Chat"), QStringLiteral("Hi"),
+                                  norbrel_api::ExecutionPlan(QStringLiteral("@manual")), o),
+        overrides));
+    ASSERT_TRUE(norbrel::ActiveTaskNotifier::instance().state()->llmService);
+    // The open editor follows the session.
+    EXPECT_TRUE(editor->generateButton()->isEnabled());
+    EXPECT_FALSE(editor->noModelNote()->isVisibleTo(editor));
+
+    const auto generate = [&] {
+        editor->_generateScript();
+        return test_support::spinUntil([&] { return !editor->generation()->isBusy(); }, 30000);
+    };
+    session.enqueue(answer("echo from the session"));
+    editor->requestField()->setPlainText(QStringLiteral("say hello"));
+    ASSERT_TRUE(generate());
+    ASSERT_EQ(session.requestCount(), 1);
+    EXPECT_EQ(session.lastJson()["model"], "session-model");
+    EXPECT_EQ(session.lastJson()["max_tokens"], 1024);
+    EXPECT_EQ(editor->contentController()->text(), QStringLiteral("echo from the session"));
+
+    settings.applyRemoteState(
+        {{"provider", "openai_compatible"}, {"model", "model-one"}, {"base_url", first.url("/v1").toStdString()}});
+    first.enqueue(answer("echo from model one"));
+    ASSERT_TRUE(generate());
+    EXPECT_EQ(first.requestCount(), 1);
+    EXPECT_EQ(session.requestCount(), 1);
+    EXPECT_EQ(editor->contentController()->text(), QStringLiteral("echo from model one"));
+
+    norbrel::ActiveTaskNotifier::instance().clearTask();
+    settings.applyRemoteState(mcp_core::Json::object());
+    EXPECT_FALSE(editor->generateButton()->isEnabled());
 }
 
 } // namespace

@@ -253,6 +253,29 @@ TEST_F(Ui_VaultDialogs, EscCancelsAndAClickOutsideDoesNothing) {
     EXPECT_FALSE(answer.has_value());
 }
 
+// The three dialogs follow the rule of the other dialogs: they fill the
+// window below 600 pixels of width and float from 600 on.
+TEST_F(Ui_VaultDialogs, EachDialogFillsTheWindowBelowSixHundredPixelsAndFloatsFromThere) {
+    const std::vector<std::pair<const char*, std::function<norbrel::AdaptiveDialogFrame*()>>> dialogs = {
+        {"export", [] { return new VaultExportDialog("norbrel_vault_20260303_0905"); }},
+        {"import", [] { return new VaultImportDialog("a.nbv", kAllSections); }},
+        {"password", [] { return new VaultPasswordPrompt(QString("Title")); }},
+    };
+    for (const int width : {599, 600}) {
+        QWidget& page = window(QSize(width, 800));
+        for (const auto& [name, make] : dialogs) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            norbrel::AdaptiveDialogFrame* dialog = make();
+            norbrel::AdaptiveDialogFrame::present(&page, dialog);
+            ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+            EXPECT_EQ(dialog->isFilling(), width < 600);
+            EXPECT_EQ(dialog->geometry().width() == page.width(), width < 600);
+            dialog->done();
+            ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+        }
+    }
+}
+
 // ---- the page ----
 
 class Ui_VaultScreen : public data_sources_test::DataSourcesFixture {
