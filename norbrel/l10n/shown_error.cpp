@@ -166,14 +166,15 @@ QString shown(const L& l, const QString& text, int depth, int groups) {
 // The type names our errors carry in their text form ("SocketException: ",
 // "TimeoutException after 10s: ", "ApiException(404): ", "PyToolError: "),
 // where a type name stands: at the start of a line, after another text's
-// ": " or after a "[SMTP] " tag. Callers match them in the English text; a
+// ": " (also where the pseudo-locale's marker closes a text after it) or
+// after a "[SMTP] " tag. Callers match them in the English text; a
 // reader learns nothing from them. A failed turn's output drops the
 // "Exception:" of a type name and keeps its first word ("Http HTTP 500 …"),
 // which goes too. A program's own error names in a tool's output (Python's
 // "ValueError: ") are the peer's words and stay.
 const QRegularExpression& typeNamePattern() {
     static const QRegularExpression pattern(
-        QStringLiteral("(?:^|(?<=: )|(?<=\\] ))(?:"
+        QStringLiteral("(?:^|(?<=: )|(?<=: \u27E7)|(?<=\\] ))(?:"
                        "(?:Socket|Timeout|Cancelled|Http|Format|Client|Handshake|Vault|FileSystem|LocalMcp|Api|"
                        "Duck[Dd]b|Ssh)?Exception(?:\\(\\d+\\))?(?: after [0-9.]+m?s)?: "
                        "|(?:PyTool|GhMcpRuntime|Ollama|GoogleAI|Anthropic|DuckDb|Ssh|FileSystem)Error: "
