@@ -75,6 +75,7 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -821,6 +822,52 @@ TEST_F(Ui_PseudoLocale, TheAssistantPageRelabelsWhenTheLanguageChangesWhileShown
         settle();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// What failing services put on screen, each through the one mapping: as a
+// snack bar's error over the home screen and as the text of the data-sources
+// page's SSH test detail, walked in the pseudo-locale. A text no row of the
+// table knows would show its English words outside the markers; the peer's
+// own words stand inside them, in the sentence.
+TEST_F(Ui_PseudoLocale, TheTextsOfFailingServicesOnScreenComeFromTheTables) {
+    const QUrl peer(QStringLiteral("http://127.0.0.1:9/v1"));
+    const QString failures[] = {
+        QStringLiteral("Exception: Could not connect to 127.0.0.1:2: Connection refused"),
+        QStringLiteral("Exception: Cannot open file for writing /srv/a.txt: Permission denied"),
+        mcp_core::errorText(
+            mcp_core::HttpError::fromNetwork(QNetworkReply::HostNotFoundError, QString(), QUrl("https://r.test/"))),
+        failedTurnOutput(QStringLiteral("Exception: OpenAI-compatible provider generation failed: ") +
+                         mcp_core::errorText(mcp_core::HttpError::fromStatus(500, "{\"error\":\"down\"}"))),
+        QStringLiteral("Exception: Claude generation failed: ") +
+            mcp_core::errorText(mcp_core::HttpError::fromNetwork(QNetworkReply::ConnectionRefusedError, {}, peer)),
+        QStringLiteral("⚠️ Execution error: CancelledException: Generation cancelled"),
+        mcp_core::errorText(mcp_core::HttpError::timeout(std::chrono::seconds(10), peer)),
+        QStringLiteral("Checking for Node.js 18+..."),
+        GithubMcpRuntimeService::nodeMissingForInstall(),
+        QStringLiteral("npm install failed:\nnpm ERR! 404"),
+        QStringLiteral("Exception: Could not read file content."),
+        QStringLiteral("The first item is not an object."),
+        QStringLiteral("Unexpected type of \"name\": expected text, got a number"),
+        QStringLiteral("Exception: Not a valid base URL"),
+        QStringLiteral("Test run failed: Exception: SSH command failed: channel closed"),
+        QStringLiteral("SMTP send failed: Authentication failed (535: 5.7.8 no)"),
+        QStringLiteral("xdg-open could not be started: No such file or directory"),
+    };
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    for (const QString& failure : failures) {
+        SCOPED_TRACE(failure.toStdString());
+        SnackBar::of(home).dismiss();
+        SnackBar::show(home, failure, SnackKind::error);
+        settle();
+        auto* bar = _window->findChild<SnackBar*>();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(bar->isShowing());
+        EXPECT_FALSE(bar->currentText().contains(QLatin1String("Exception"))) << bar->currentText().toStdString();
+        walk(QStringLiteral("SnackBar: ") + failure.left(40), bar);
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts outside the tables:\n"
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
