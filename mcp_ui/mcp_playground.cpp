@@ -480,7 +480,8 @@ QWidget* McpPlayground::buildTitleRow() {
             chip->setText(QStringLiteral("💬 ") + pgText("pgDirectChat"));
             chip->setToolTip(pgText("pgDirectChatTooltip"));
         } else {
-            chip->setText(QStringLiteral("🤖 ") + fill(pgText("pgAgentChip"), "{count}", count));
+            chip->setText(QStringLiteral("🤖 ") + mcp_ui_core::McpPlaygroundLocalizations::counted(
+                                                        pgText("pgAgentChip"), _controller.enabledTools().size()));
             chip->setToolTip(_controller.useProgressiveTools()
                                  ? fill(pgText("pgAgentProgressiveTooltip"), "{count}", count)
                                  : pgText("pgAgentTooltip"));
@@ -521,7 +522,8 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
         mcp_core::logging::FilteredLog{}.debug(QStringLiteral("[UI] Menu entry: ") + a->data().toString());
     });
     auto add = [this, menu](const QString& label, const QString& value) {
-        QAction* a = menu->addAction(label);
+        // A menu reads "&" as the mark of a mnemonic; the texts mean the sign itself.
+        QAction* a = menu->addAction(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         a->setData(value);
         connect(a, &QAction::triggered, this, [this, value] { _onMenuSelected(value); });
         return a;
@@ -685,9 +687,17 @@ void McpPlayground::syncWelcome() {
 void McpPlayground::syncStatusAndError() {
     _statusRow->setVisible(_controller.isGenerating());
     _statusText->setText(pgText(_controller.chatMode() ? "pgGenerating" : "pgAgentThinking"));
+    // The controller's error is its English text; a cancelled turn is no
+    // failure, and its bubble already says it was stopped.
+    static const QString prefix = QStringLiteral("Execution error: ");
     const auto& error = _controller.error();
-    _errorStrip->setVisible(error.has_value());
-    _errorStrip->setText(error.value_or(QString()));
+    const QString cause = error && error->startsWith(prefix) ? error->mid(prefix.size()) : error.value_or(QString());
+    const bool failed = error.has_value() && !cause.contains(QLatin1String("CancelledException: "));
+    _errorStrip->setVisible(failed);
+    _errorStrip->setText(
+        failed ? mcp_ui_core::McpPlaygroundLocalizations::text("chatExecutionError").remove(QStringLiteral("⚠️ ")) +
+                     mcp_ui_core::PickerHost::errorShown(cause)
+               : QString());
 }
 
 // --- Input bar --------------------------------------------------------------------

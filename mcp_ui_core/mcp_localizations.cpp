@@ -18,6 +18,9 @@ constexpr Row kRows[] = {
     {"playground", "Assistant", "Assistent"},
     {"chat", "Chat", "Chat"},
     {"newChat", "New Chat", "Neuer Chat"},
+    // The lines the assistant writes into the conversation itself.
+    {"chatGenerationStopped", "⏹️ Generation stopped by user.", "⏹️ Die Antwort wurde von Ihnen angehalten."},
+    {"chatExecutionError", "⚠️ Execution error: ", "⚠️ Fehler bei der Ausführung: "},
     {"playgroundSettings", "Assistant Settings", "Assistent-Einstellungen"},
     {"agentSettings", "Agent Settings", "Agenten-Einstellungen"},
     {"agentPlayground", "Agent Playground", "Agenten-Spielwiese"},
@@ -68,7 +71,8 @@ constexpr Row kRows[] = {
     {"exportJson", "Export JSON", "JSON exportieren"},
     {"importJson", "Import JSON", "JSON importieren"},
     {"htmlDocumentPreview", "HTML Document Preview", "HTML-Dokument-Vorschau"},
-    {"tapMagnifierTooltip", "Tap magnifier to view full screen", "Lupe tippen, um im Vollbildmodus anzuzeigen"},
+    {"tapMagnifierTooltip", "Tap magnifier to view full screen",
+     "Auf die Lupe klicken, um im Vollbildmodus anzuzeigen"},
     {"htmlPreview", "HTML Preview", "HTML-Vorschau"},
     {"renderedView", "Rendered View", "Gerenderte Ansicht"},
     {"htmlSource", "HTML Source", "HTML-Quellcode"},
@@ -111,10 +115,10 @@ constexpr Row kRows[] = {
     {"modelName", "Model Name", "Modellname"},
     {"selectOrSearchModel", "Select or search model...", "Modell auswählen oder suchen..."},
     {"modelsLoadedHelp", " models loaded. Tap to choose or search.",
-     " Modelle geladen. Tippen zum Auswählen oder Suchen."},
+     " Modelle geladen. Klicken Sie zum Auswählen oder Suchen."},
     {"modelsNoneLoadedHelp", "Tap reload to fetch models from endpoint, or tap to search/enter custom name.",
-     "Tippen Sie auf Neu laden, um Modelle vom Endpunkt abzurufen, oder tippen Sie, um einen eigenen Namen zu "
-     "suchen/einzugeben."},
+     "Klicken Sie auf Neu laden, um Modelle vom Endpunkt abzurufen, oder klicken Sie, um einen eigenen Namen zu "
+     "suchen oder einzugeben."},
     {"modelListHttpNote", "Endpoint answered HTTP {status}; showing suggestions",
      "Der Endpunkt antwortete mit HTTP {status}; Vorschläge werden angezeigt"},
     {"fetchReloadModelsTooltip", "Fetch / Reload models from endpoint", "Modelle vom Endpunkt abrufen / neu laden"},
@@ -165,7 +169,7 @@ constexpr Row kRows[] = {
     {"modelPickerEmpty", "No models loaded yet", "Noch keine Modelle geladen"},
     {"modelPickerEmptyDetail",
      "Tap reload to fetch models from the endpoint, or type a custom name in the search box above.",
-     "Tippen Sie auf Neu laden, um Modelle vom Endpunkt abzurufen, oder geben Sie oben im Suchfeld einen eigenen "
+     "Klicken Sie auf Neu laden, um Modelle vom Endpunkt abzurufen, oder geben Sie oben im Suchfeld einen eigenen "
      "Namen ein."},
     {"modelPickerReloadButton", "Reload Models", "Modelle neu laden"},
     {"loadModelFailed", "Load model failed", "Modell laden fehlgeschlagen"},
@@ -202,7 +206,7 @@ constexpr Row kRows[] = {
     {"stopAfterToolCallOff", "Stop after tool call: OFF for this step",
      "Nach Werkzeugaufruf anhalten: AUS für diesen Schritt"},
     {"stopAfterToolCallOffDetail", "Tap to stop LLM loop after first tool call",
-     "Tippen, um die LLM-Schleife nach dem ersten Werkzeugaufruf anzuhalten"},
+     "Klicken, um die LLM-Schleife nach dem ersten Werkzeugaufruf anzuhalten"},
     {"toolsCount", "Tools: {enabled}/{total}", "Werkzeuge: {enabled}/{total}"},
     {"toolsForStep", "Tools - Step {n}", "Werkzeuge - Schritt {n}"},
     {"allSelected", "All selected", "Alle ausgewählt"},
@@ -295,7 +299,7 @@ constexpr Row kRows[] = {
     {"editSkill", "Edit Skill", "Skill bearbeiten"},
     {"exportSkill", "Export Skill", "Skill exportieren"},
     {"deleteSkill", "Delete Skill", "Skill löschen"},
-    {"skillToolsCount", "{count} tools", "{count} Werkzeuge"},
+    {"skillToolsCount", "{count} tool|{count} tools", "{count} Werkzeug|{count} Werkzeuge"},
     {"appliedSkill", "Applied skill: {name}", "Skill angewendet: {name}"},
     {"deleteNamedConfirm", "Are you sure you want to delete \"{name}\"?", "Möchten Sie „{name}“ wirklich löschen?"},
     {"delete", "Delete", "Löschen"},
@@ -376,10 +380,10 @@ constexpr Row kRows[] = {
     {"pickerAddGgufModel", "Add GGUF Model", "GGUF-Modell hinzufügen"},
     {"pickerUrlExplainLibrary",
      "Enter the direct download URL of a .gguf file. You can find GGUF models on HuggingFace.",
-     "Gib die direkte Download-URL einer .gguf-Datei ein. GGUF-Modelle findest du auf HuggingFace."},
+     "Geben Sie die direkte Download-URL einer .gguf-Datei ein. GGUF-Modelle finden Sie auf HuggingFace."},
     {"pickerUrlExplain",
      "Enter the direct download URL of a .gguf file. You can find models on HuggingFace or other GGUF repositories.",
-     "Gib die direkte Download-URL einer .gguf-Datei ein. Modelle findest du auf HuggingFace oder in anderen "
+     "Geben Sie die direkte Download-URL einer .gguf-Datei ein. Modelle finden Sie auf HuggingFace oder in anderen "
      "GGUF-Repositories."},
     {"pickerDisplayNameOptional", "Display name (optional)", "Anzeigename (optional)"},
     {"pickerDisplayNameExample", "e.g. My Custom Model", "z. B. Mein eigenes Modell"},
@@ -416,7 +420,10 @@ constexpr Row kRows[] = {
     {"pickerLoadFailed", "Failed to load results", "Ergebnisse konnten nicht geladen werden"},
     {"pickerRetry", "Retry", "Erneut versuchen"},
     {"pickerNoneFound", "No GGUF models found. Try a different query.",
-     "Keine GGUF-Modelle gefunden. Versuche eine andere Suche."},
+     "Keine GGUF-Modelle gefunden. Versuchen Sie eine andere Suche."},
+    {"pickerEngineTitle", "llama.cpp Cross-Platform Engine (.gguf)", "llama.cpp-Engine für alle Plattformen (.gguf)"},
+    {"pickerEngineText", "Embedded models run in-process on-device using llama.cpp with CPU/GPU shaders.",
+     "Eingebettete Modelle laufen im Programm selbst auf diesem Gerät, mit llama.cpp und CPU-/GPU-Shadern."},
     {"pickerFindModel", "<b>Find a model to get started</b><br>", "<b>Finde ein Modell, um loszulegen</b><br>"},
     {"pickerDownloadFailed", "Download failed: ", "Download fehlgeschlagen: "},
     {"pickerDeleteModelQuestion", "Delete model?", "Modell löschen?"},
@@ -458,8 +465,8 @@ constexpr Row kRows[] = {
     {"pickerEmptyLibrary",
      "Use \"Discover popular\" to browse HuggingFace repos, \"Add Model URL\" to paste a link, or \"Add from Disk\" to "
      "select a local .gguf file.",
-     "Mit „Beliebte entdecken“ durchsuchst du HuggingFace-Repositories, mit „Modell-URL hinzufügen“ fügst du einen "
-     "Link ein, mit „Von der Festplatte hinzufügen“ wählst du eine lokale .gguf-Datei."},
+     "Mit „Beliebte entdecken“ durchsuchen Sie HuggingFace-Repositories, mit „Modell-URL hinzufügen“ fügen Sie "
+     "einen Link ein, mit „Von der Festplatte hinzufügen“ wählen Sie eine lokale .gguf-Datei."},
     {"pickerFromDeviceStorage", " from device storage?", " aus dem Gerätespeicher?"},
     {"pickerRemoveAllLibrary", "This will delete all downloaded GGUF files from device storage.",
      "Damit werden alle heruntergeladenen GGUF-Dateien aus dem Gerätespeicher gelöscht."},
@@ -521,7 +528,16 @@ constexpr Row kRows[] = {
     {"chatJsNotice", "JavaScript is not active in preview. For interactive charts, use \"Open in Browser\".",
      "JavaScript ist in der Vorschau nicht aktiv. Für interaktive Diagramme „Im Browser öffnen“ verwenden."},
     {"approvalTitle", "Tool Approval Requested (Human-in-the-Loop)",
-     "Werkzeugfreigabe angefordert (Human-in-the-Loop)"},
+     "Werkzeugfreigabe angefordert (Freigabe durch einen Menschen)"},
+    {"approvalRiskRead", "READ", "LESEN"},
+    {"approvalRiskWrite", "WRITE", "SCHREIBEN"},
+    {"approvalRiskExecute", "EXECUTE", "AUSFÜHREN"},
+    {"approvalRiskNetwork", "NETWORK", "NETZWERK"},
+    // The model providers whose names describe a kind of provider.
+    {"providerNone", "None", "Keiner"},
+    {"providerOllama", "Ollama (Local)", "Ollama (lokal)"},
+    {"providerOpenAiCompatible", "Custom OpenAI Compatible", "Eigener OpenAI-kompatibler Anbieter"},
+    {"providerEmbedded", "Embedded / Local GGUF (.gguf)", "Eingebettet / lokales GGUF (.gguf)"},
     {"approvalTool", "Tool: ", "Werkzeug: "},
     {"approvalArguments", "Arguments", "Argumente"},
     {"approvalAccept", "Accept", "Annehmen"},
@@ -561,14 +577,14 @@ constexpr Row kRows[] = {
     // The playground view: top bar, conversation, input bar and the on-device preparation.
     {"pgDirectChat", "Direct Chat", "Direkter Chat"},
     {"pgDirectChatTooltip", "Direct Chat Mode (tap to switch to Agent Mode)",
-     "Direkter Chat-Modus (tippen, um in den Agenten-Modus zu wechseln)"},
-    {"pgAgentChip", "Agent ({count} Tools)", "Agent ({count} Werkzeuge)"},
+     "Direkter Chat-Modus (klicken, um in den Agenten-Modus zu wechseln)"},
+    {"pgAgentChip", "Agent ({count} Tool)|Agent ({count} Tools)", "Agent ({count} Werkzeug)|Agent ({count} Werkzeuge)"},
     {"pgAgentProgressiveTooltip",
      "Agent Mode: {count} catalog tools available via 2 progressive meta-tools (tap to switch to Direct Chat)",
-     "Agenten-Modus: {count} Katalogwerkzeuge über 2 progressive Meta-Werkzeuge verfügbar (tippen, um zum direkten "
+     "Agenten-Modus: {count} Katalogwerkzeuge über 2 progressive Meta-Werkzeuge verfügbar (klicken, um zum direkten "
      "Chat zu wechseln)"},
     {"pgAgentTooltip", "Agent Mode (tap to switch to Direct Chat)",
-     "Agenten-Modus (tippen, um zum direkten Chat zu wechseln)"},
+     "Agenten-Modus (klicken, um zum direkten Chat zu wechseln)"},
     {"pgSettingsTooltip", "Agent & LLM Settings", "Agenten- & LLM-Einstellungen"},
     {"pgHide", " (Hide)", " (Ausblenden)"},
     {"pgShow", " (Show)", " (Einblenden)"},
@@ -643,7 +659,8 @@ constexpr Row kRows[] = {
     {"emsUrlRequired", "Server URL is required", "Server-URL ist erforderlich"},
     {"emsUpdated", "Server \"{name}\" updated successfully.", "Server „{name}“ erfolgreich aktualisiert."},
     {"emsKeyRemoved", "API key removed.", "API-Schlüssel entfernt."},
-    {"stdToolsAvailable", "{count} tools available", "{count} Werkzeuge verfügbar"},
+    {"stdToolsAvailable", "{count} tool available|{count} tools available",
+     "{count} Werkzeug verfügbar|{count} Werkzeuge verfügbar"},
     {"retryConnection", "Retry Connection", "Verbindung erneut versuchen"},
     {"online", "Online", "Online"},
     {"rmdTitle", "Add / Manage MCP Servers", "MCP-Server hinzufügen / verwalten"},
@@ -656,7 +673,7 @@ constexpr Row kRows[] = {
      "Showing live remote-hosted servers from the Official MCP Registry ({host}). Some require an API key — tap the "
      "🔗 icon to visit the server page.",
      "Angezeigt werden live gehostete Remote-Server aus der offiziellen MCP-Registry ({host}). Manche benötigen einen "
-     "API-Schlüssel — tippen Sie auf das 🔗-Symbol, um die Serverseite zu öffnen."},
+     "API-Schlüssel — klicken Sie auf das 🔗-Symbol, um die Serverseite zu öffnen."},
     {"rmdFetchFailed", "Failed to fetch catalog: ", "Katalog konnte nicht geladen werden: "},
     {"rmdLoadMoreFailed", "Failed to load more: ", "Weitere Einträge konnten nicht geladen werden: "},
     {"rmdNoServers", "No servers found matching query.", "Keine passenden Server gefunden."},
@@ -837,5 +854,16 @@ QStringList McpPlaygroundLocalizations::keys(const QString& languageCode) {
 }
 
 QString McpPlaygroundLocalizations::text(const char* key) { return of().get(QString::fromLatin1(key)); }
+
+QString McpPlaygroundLocalizations::counted(const QString& forms, qsizetype count) {
+    QString body = forms;
+    const bool marked = body.size() >= 2 && body.front() == QChar(kPseudoOpen) && body.back() == QChar(kPseudoClose);
+    if (marked) body = body.mid(1, body.size() - 2);
+    const qsizetype split = body.indexOf(QLatin1Char('|'));
+    QString chosen = split < 0 ? body : count == 1 ? body.left(split) : body.mid(split + 1);
+    const QString number = QString::number(count);
+    chosen.replace(QStringLiteral("{count}"), number).replace(QStringLiteral("%1"), number);
+    return marked ? QChar(kPseudoOpen) + chosen + QChar(kPseudoClose) : chosen;
+}
 
 } // namespace mcp_ui_core

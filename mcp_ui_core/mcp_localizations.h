@@ -34,6 +34,12 @@ public:
     static constexpr char16_t kPseudoOpen = u'\u27E6';  // ⟦
     static constexpr char16_t kPseudoClose = u'\u27E7'; // ⟧
 
+    // A count-taking text: `forms` holds the form for one and the form for
+    // any other count, split by "|" ("{count} tool|{count} tools"); the count
+    // fills "{count}" and "%1". A text without "|" is its only form. The
+    // pseudo-locale's markers around the whole stay around the chosen form.
+    static QString counted(const QString& forms, qsizetype count);
+
     // The keys of a language's table in table order (empty for a language without one).
     static QStringList keys(const QString& languageCode);
 

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/utils/inspector_model.h"
 
+#include "mcp_ui_core/utils/provider_names.h"
+
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 
@@ -54,7 +56,7 @@ QString InspectorModel::formatTimestamp(const mcp_core::DateTime& time) {
 InspectorModel InspectorModel::compute(const InspectorInputs& in) {
     InspectorModel m;
     m.modelName = in.config.model();
-    m.providerName = mcp_core::displayName(in.config.provider());
+    m.providerName = shownProviderName(in.config.provider());
     m.generating = in.generating;
 
     m.sentChars = in.systemPrompt.size();

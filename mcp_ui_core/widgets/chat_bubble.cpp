@@ -180,9 +180,30 @@ bool ChatBubble::isStreaming() const {
     return last && *last == _message.id();
 }
 
+namespace {
+
+// The conversation keeps the controller's own English lines (a model reads
+// them back); the bubble shows them in the interface language, and a
+// cancelled turn as stopped, not as a failure.
+QString shownContent(const ChatMessage& message) {
+    static const QString stopped = QStringLiteral("⏹️ Generation stopped by user.");
+    static const QString failed = QStringLiteral("⚠️ Execution error: ");
+    const QString& content = message.content();
+    if (message.role() == ChatRole::user) return content;
+    if (content == stopped) return McpPlaygroundLocalizations::text("chatGenerationStopped");
+    if (!content.startsWith(failed)) return content;
+    const QString error = content.mid(failed.size());
+    if (error.contains(QLatin1String("CancelledException: ")))
+        return McpPlaygroundLocalizations::text("chatGenerationStopped");
+    return McpPlaygroundLocalizations::text("chatExecutionError") + PickerHost::errorShown(error);
+}
+
+} // namespace
+
 QString ChatBubble::displayedText() const {
     const QString cursor = streamCursor();
-    return cursor.isEmpty() ? _message.content() : _message.content() + cursor;
+    const QString content = shownContent(_message);
+    return cursor.isEmpty() ? content : content + cursor;
 }
 
 QString ChatBubble::streamCursor() const {

@@ -1,5 +1,7 @@
 #include "mcp_ui_core/widgets/llm_config_form.h"
 
+#include "mcp_ui_core/utils/provider_names.h"
+
 #include "mcp_core/llm/llm_service.h"
 #include "mcp_core/models/chat_message.h"
 #include "mcp_core/utils/clock.h"
@@ -467,7 +469,7 @@ void LlmConfigForm::fillProviders() {
         if (p != LlmProvider::embedded || EmbeddedLlmDriver::current()) offered.append(p);
     if (_providerBox->count() != offered.size()) {
         _providerBox->clear();
-        for (LlmProvider p : offered) _providerBox->addItem(mcp_core::displayName(p), static_cast<int>(p));
+        for (LlmProvider p : offered) _providerBox->addItem(shownProviderName(p), static_cast<int>(p));
     }
     int at = _providerBox->findData(static_cast<int>(_provider));
     if (at < 0) at = _providerBox->findData(static_cast<int>(LlmProvider::none));

@@ -828,7 +828,8 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
         for (int i = 0; i < values.size(); ++i) {
             // Categories are words of the interface; install types are names of tools.
             auto* chip = new QPushButton(strip);
-            if (capitalised) {
+            // "All" is a word of the interface in either strip.
+            if (capitalised || values[i] == QLatin1String("all")) {
                 labelled(chip, [key = QStringLiteral("lsrCategory_") + values[i]] {
                     return McpPlaygroundLocalizations::of().get(key);
                 });

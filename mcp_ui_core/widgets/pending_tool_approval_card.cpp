@@ -54,6 +54,16 @@ QString PendingToolApprovalCard::riskBadgeText(mcp_core::ToolRiskLevel level) {
     return QStringLiteral("NETWORK");
 }
 
+QString PendingToolApprovalCard::shownRiskBadgeText(mcp_core::ToolRiskLevel level) {
+    switch (level) {
+    case mcp_core::ToolRiskLevel::read: return chatText("approvalRiskRead");
+    case mcp_core::ToolRiskLevel::write: return chatText("approvalRiskWrite");
+    case mcp_core::ToolRiskLevel::execute: return chatText("approvalRiskExecute");
+    case mcp_core::ToolRiskLevel::network: break;
+    }
+    return chatText("approvalRiskNetwork");
+}
+
 QColor PendingToolApprovalCard::riskBadgeColor(mcp_core::ToolRiskLevel level) {
     switch (level) {
     case mcp_core::ToolRiskLevel::read: return QColor(0x22C55E);
@@ -88,7 +98,7 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     title->setWordWrap(true);
     header->addWidget(title, 1);
     const QColor badgeColor = riskBadgeColor(approval.riskLevel);
-    auto* badge = new QLabel(riskBadgeText(approval.riskLevel));
+    auto* badge = new QLabel(shownRiskBadgeText(approval.riskLevel));
     badge->setObjectName(QStringLiteral("approvalRiskBadge"));
     badge->setProperty("tone", badgeColor.name(QColor::HexRgb).toUpper());
     badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 6px; padding: 2px 8px; "

@@ -23,6 +23,8 @@ public:
     PendingToolApprovalCard(const PendingToolApproval& approval, Respond respond, QWidget* parent = nullptr);
 
     static QString riskBadgeText(mcp_core::ToolRiskLevel level);
+    // The badge as the card shows it, in the interface language.
+    static QString shownRiskBadgeText(mcp_core::ToolRiskLevel level);
     static QColor riskBadgeColor(mcp_core::ToolRiskLevel level);
 
     QPushButton* acceptButton() const { return _accept; }

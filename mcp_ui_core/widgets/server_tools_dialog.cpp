@@ -121,7 +121,7 @@ std::vector<mcp_core::MCPTool> ServerToolsDialog::tools() const {
 QString ServerToolsDialog::statusText() const {
     if (!_server.enabled()) return t("serverDisabled");
     if (isConnected())
-        return t("stdToolsAvailable").replace(QStringLiteral("{count}"), QString::number(tools().size()));
+        return McpPlaygroundLocalizations::counted(t("stdToolsAvailable"), static_cast<qsizetype>(tools().size()));
     return _connecting ? t("connecting") : t("offline");
 }
 

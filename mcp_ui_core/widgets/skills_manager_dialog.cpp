@@ -203,7 +203,7 @@ void SkillsManagerDialog::rebuild() {
         _table->setCellWidget(row, descriptionColumn, descriptionLabel);
 
         auto* tools = new QTableWidgetItem(
-            l10n("skillToolsCount").replace(QStringLiteral("{count}"), QString::number(skill.toolNames().size())));
+            McpPlaygroundLocalizations::counted(l10n("skillToolsCount"), skill.toolNames().size()));
         _table->setItem(row, toolsColumn, tools);
         _table->setItem(row, updatedColumn, new QTableWidgetItem(dateText(skill.updatedAt())));
         if (isActive) _table->selectRow(row);

@@ -1,5 +1,7 @@
 #include "norbrel/l10n/l.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
+
 #include <QHash>
 
 namespace norbrel {
@@ -14,6 +16,10 @@ std::unique_ptr<L>& active() {
 } // namespace
 
 const L& L::of(const QObject*) { return *active(); }
+
+QString counted(const QString& forms, qsizetype count) {
+    return mcp_ui_core::McpPlaygroundLocalizations::counted(forms, count);
+}
 
 void L::setActiveLocale(const QString& languageCode) {
     const QString language = LDelegate::resolve(languageCode);

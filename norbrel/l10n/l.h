@@ -104,6 +104,11 @@ public:
     static QString resolve(const QString& locale);
 };
 
+// A count-taking row ("%1 tool|%1 tools"): the form for `count`, the count in
+// place of %1. Both languages say "1" with the first form and any other count
+// with the second.
+QString counted(const QString& forms, qsizetype count);
+
 // A new LDe or LEn for the locale's language; UnsupportedLocaleError otherwise.
 std::unique_ptr<L> lookupL(const QString& locale);
 

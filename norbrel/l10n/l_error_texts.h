@@ -8,9 +8,17 @@
 // a protocol's command word in capitals ("SELECT"): a row that opens with a
 // value would otherwise fit the end of every text that ends like it. A text
 // that appears here in English must match the service's text exactly, or it
-// is shown unchanged.
+// is shown unchanged. %W1 is one word of any letters (a program's name), %D1
+// a number (a status code), so that a row opening with a fixed word ("HTTP")
+// does not fit every text that holds it.
 //
 // NORBREL_L_ERROR_TEXTS(X) calls X(key, english, german) once per row.
+//
+// NORBREL_L_ERROR_SENTENCES(X) calls X(key, service text, English sentence,
+// German sentence): a service text that an English screen does not show as
+// it stands either, since the shown sentence names what failed first and
+// quotes the peer's own words (a library's, a server's or a program's),
+// which the service text holds unquoted.
 
 // clang-format off
 #define NORBREL_L_ERROR_TEXTS(X) \
@@ -19,7 +27,7 @@
     X(errVaultNotAVault, "Not a Norbrel vault file.", "Keine Norbrel-Tresordatei.") \
     X(errVaultWrongPassword, "Wrong password or corrupted vault file.", "Falsches Passwort oder beschädigte Tresordatei.") \
     X(errVaultIntegrity, "Wrong password (integrity check failed).", "Falsches Passwort (Integritätsprüfung fehlgeschlagen).") \
-    X(errFileDialogMissing, "File dialog not available. Please install zenity:\n  sudo apt install zenity", "Dateidialog nicht verfügbar. Bitte installiere zenity:\n  sudo apt install zenity") \
+    X(errFileDialogMissing, "File dialog not available. Please install zenity:\n  sudo apt install zenity", "Dateidialog nicht verfügbar. Bitte installieren Sie zenity:\n  sudo apt install zenity") \
     /* On-device models */ \
     X(errEngineMissing, "On-device models cannot run: the program's inference library could not be opened (%1)", "Lokale Modelle können nicht laufen: Die Inferenzbibliothek des Programms konnte nicht geöffnet werden (%1)") \
     /* Model settings */ \
@@ -71,21 +79,21 @@
     /* E-mail delivery */ \
     X(errMailNoNotification, "No email notification configured.", "Keine E-Mail-Benachrichtigung eingerichtet.") \
     X(errMailConditionNotMet, "Send condition not met.", "Sendebedingung nicht erfüllt.") \
-    X(errMailNoMethod, "No email delivery method configured. Add SMTP or Gmail OAuth in Data Sources settings.", "Kein E-Mail-Versandweg eingerichtet. Richte SMTP oder Gmail OAuth in den Datenquellen-Einstellungen ein.") \
-    X(errMailNoSmtpHost, "SMTP host is not configured. Set it in Data Sources → IMAP (Send) settings.", "Der SMTP-Host ist nicht eingerichtet. Lege ihn unter Datenquellen → IMAP (Senden) fest.") \
+    X(errMailNoMethod, "No email delivery method configured. Add SMTP or Gmail OAuth in Data Sources settings.", "Kein E-Mail-Versandweg eingerichtet. Richten Sie SMTP oder Gmail OAuth in den Datenquellen-Einstellungen ein.") \
+    X(errMailNoSmtpHost, "SMTP host is not configured. Set it in Data Sources → IMAP (Send) settings.", "Der SMTP-Host ist nicht eingerichtet. Legen Sie ihn unter Datenquellen → IMAP (Senden) fest.") \
     X(errMailNoSmtpLogin, "SMTP username or password is missing.", "SMTP-Benutzername oder -Passwort fehlt.") \
     X(errMailSmtpSendFailed, "SMTP send failed: %1", "SMTP-Versand fehlgeschlagen: %1") \
     X(errMailSmtpDeliveryFailed, "SMTP delivery failed: %1", "SMTP-Zustellung fehlgeschlagen: %1") \
     X(errMailNoRecipient, "Recipient email is required.", "Die E-Mail-Adresse des Empfängers ist erforderlich.") \
-    X(errMailNoGmailClient, "Gmail OAuth client ID is missing. Enter it in Settings → Data Sources → Email or supply it as a build-time constant.", "Die Gmail-OAuth-Client-ID fehlt. Gib sie unter Einstellungen → Datenquellen → E-Mail ein oder hinterlege sie beim Erstellen des Programms als Konstante.") \
-    X(errMailGmailNotConnected, "OAuth token not connected. Authorize Gmail first.", "OAuth-Token nicht verbunden. Autorisiere zuerst Gmail.") \
-    X(errGmailNoRefreshToken, "Missing Gmail OAuth refresh token. Please authorize Gmail in Data Sources settings.", "Das Gmail-OAuth-Aktualisierungstoken fehlt. Bitte autorisiere Gmail in den Datenquellen-Einstellungen.") \
+    X(errMailNoGmailClient, "Gmail OAuth client ID is missing. Enter it in Settings → Data Sources → Email or supply it as a build-time constant.", "Die Gmail-OAuth-Client-ID fehlt. Geben Sie sie unter Einstellungen → Datenquellen → E-Mail ein oder hinterlegen Sie sie beim Erstellen des Programms als Konstante.") \
+    X(errMailGmailNotConnected, "OAuth token not connected. Authorize Gmail first.", "OAuth-Token nicht verbunden. Autorisieren Sie zuerst Gmail.") \
+    X(errGmailNoRefreshToken, "Missing Gmail OAuth refresh token. Please authorize Gmail in Data Sources settings.", "Das Gmail-OAuth-Aktualisierungstoken fehlt. Bitte autorisieren Sie Gmail in den Datenquellen-Einstellungen.") \
     X(errGmailClientIdMissing, "Gmail OAuth client id missing.", "Gmail-OAuth-Client-ID fehlt.") \
     X(errGmailTokenRefresh, "Token refresh failed.", "Token-Aktualisierung fehlgeschlagen.") \
     X(errGmailTokenRefreshWhy, "Token refresh failed: %1", "Token-Aktualisierung fehlgeschlagen: %1") \
-    X(errGmailNotConfigured, "Gmail OAuth not configured. Authorize Gmail in Settings → Data Sources → Email to enable delivery.", "Gmail OAuth ist nicht eingerichtet. Autorisiere Gmail unter Einstellungen → Datenquellen → E-Mail, um den Versand zu ermöglichen.") \
+    X(errGmailNotConfigured, "Gmail OAuth not configured. Authorize Gmail in Settings → Data Sources → Email to enable delivery.", "Gmail OAuth ist nicht eingerichtet. Autorisieren Sie Gmail unter Einstellungen → Datenquellen → E-Mail, um den Versand zu ermöglichen.") \
     X(errGmailNoAccessToken, "Missing Gmail OAuth access token.", "Das Gmail-OAuth-Zugriffstoken fehlt.") \
-    X(errGmailSendFailed, "Gmail send failed (%1): %2", "Gmail-Versand fehlgeschlagen (%1): %2") \
+    X(errGmailSendFailed, "Gmail send failed (%1): %2", "Gmail-Versand fehlgeschlagen (%1): „%2“") \
     X(errMailDeliveryFailed, "Email delivery failed: %1", "E-Mail-Zustellung fehlgeschlagen: %1") \
     X(errNotAJsonObject, "The answer is not a JSON object", "Die Antwort ist kein JSON-Objekt") \
     /* The IMAP client */ \
@@ -101,9 +109,9 @@
     X(errSlackNotInSettings, "Slack not configured in Data Sources", "Slack ist in den Datenquellen nicht eingerichtet") \
     X(errSlackNotConfigured, "Slack not configured", "Slack ist nicht eingerichtet") \
     X(errSlackException, "Slack exception: %1", "Slack-Fehler: %1") \
-    X(errSlackNoChannel, "Slack channel not configured. Set a Default Channel in Data Sources or an Override Channel on the task. Tip: use your Slack Member ID (U…) to send a DM to yourself.", "Kein Slack-Kanal eingerichtet. Lege in den Datenquellen einen Standardkanal oder in der Aufgabe einen abweichenden Kanal fest. Tipp: Mit deiner Slack-Mitglieds-ID (U…) schickst du dir selbst eine Direktnachricht.") \
+    X(errSlackNoChannel, "Slack channel not configured. Set a Default Channel in Data Sources or an Override Channel on the task. Tip: use your Slack Member ID (U…) to send a DM to yourself.", "Kein Slack-Kanal eingerichtet. Legen Sie in den Datenquellen einen Standardkanal oder in der Aufgabe einen abweichenden Kanal fest. Tipp: Mit Ihrer Slack-Mitglieds-ID (U…) schicken Sie sich selbst eine Direktnachricht.") \
     X(errSlackPostFailed, "Slack postMessage failed: %1", "Slack postMessage fehlgeschlagen: %1") \
-    X(errSlackWebhook, "Slack webhook returned %1: %2", "Der Slack-Webhook antwortete %1: %2") \
+    X(errSlackWebhook, "Slack webhook returned %1: %2", "Der Slack-Webhook antwortete %1: „%2“") \
     X(errWhatsAppNotInSettings, "WhatsApp not configured in Data Sources", "WhatsApp ist in den Datenquellen nicht eingerichtet") \
     X(errWhatsAppNotConfigured, "WhatsApp not configured", "WhatsApp ist nicht eingerichtet") \
     /* Files of a run's output and of downloads */ \
@@ -116,8 +124,8 @@
     X(errNoSaveLocation, "No save location in an unattended run", "Kein Speicherort für einen unbeaufsichtigten Lauf") \
     /* Google sign-in */ \
     X(errOAuthNoClientId, "Gmail OAuth client ID not configured.", "Gmail-OAuth-Client-ID ist nicht eingerichtet.") \
-    X(errOAuthNoCode, "No authorization code found. Paste the full callback URL containing code=... or only the code value.", "Kein Autorisierungscode gefunden. Füge die vollständige Rückruf-URL mit code=... oder nur den Wert des Codes ein.") \
-    X(errOAuthUnauthorized, "Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, and use redirect URI %1 exactly.", "Nicht autorisiert. Prüfe den Typ des Google-OAuth-Clients (Desktop-App), stelle sicher, dass die Gmail API aktiviert ist, und verwende genau die Weiterleitungs-URI %1.") \
+    X(errOAuthNoCode, "No authorization code found. Paste the full callback URL containing code=... or only the code value.", "Kein Autorisierungscode gefunden. Fügen Sie die vollständige Rückruf-URL mit code=... oder nur den Wert des Codes ein.") \
+    X(errOAuthUnauthorized, "Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, and use redirect URI %1 exactly.", "Nicht autorisiert. Prüfen Sie den Typ des Google-OAuth-Clients (Desktop-App), stellen Sie sicher, dass die Gmail API aktiviert ist, und verwenden Sie genau die Weiterleitungs-URI %1.") \
     X(errOAuthExchangeCancelled, "Google token exchange cancelled.", "Google-Token-Austausch abgebrochen.") \
     X(errOAuthExchangeStatus, "Google token exchange failed (%1).", "Google-Token-Austausch fehlgeschlagen (%1).") \
     X(errOAuthExchangeFailed, "Google token exchange failed: %1", "Google-Token-Austausch fehlgeschlagen: %1") \
@@ -146,4 +154,104 @@
     X(errJsInvalidPayload, "Sandbox validation returned an invalid payload.", "Die Prüfung in der Sandbox lieferte ungültige Daten.") \
     X(errShellFailed, "Local script execution failed: %1", "Ausführung des lokalen Skripts fehlgeschlagen: %1") \
     X(errShellChmod, "chmod failed (exit %1)", "chmod fehlgeschlagen (Exit-Code %1)")
+
+#define NORBREL_L_ERROR_SENTENCES(X) \
+    /* A cancel: one word for what the user asked for */ \
+    X(errGenerationCancelled, "Generation cancelled", "Cancelled", "Abgebrochen") \
+    X(errGenerationStopped, "Generation stopped by user.", "Stopped.", "Angehalten.") \
+    X(errInstallCancelled, "Installation cancelled.", "Installation cancelled.", "Installation abgebrochen.") \
+    /* The SSH client; the last value is the SSH library's own words */ \
+    X(errSshConnect, "Could not connect to %1: %2", "SSH connection failed: “%2” (%1)", "SSH-Verbindung fehlgeschlagen: „%2“ (%1)") \
+    X(errSshClosed, "SSH connection is closed", "The SSH connection is closed", "Die SSH-Verbindung ist geschlossen") \
+    X(errSshNoClient, "SSH client could not be created", "The SSH client could not be created", "Der SSH-Client konnte nicht angelegt werden") \
+    X(errSshLibrary, "The SSH library %1 could not be loaded: %2", "The SSH library %1 could not be loaded: “%2”", "Die SSH-Bibliothek %1 konnte nicht geladen werden: „%2“") \
+    X(errSftpNotOpened, "SFTP session could not be opened: %1", "The SFTP session could not be opened: “%1”", "Die SFTP-Sitzung konnte nicht geöffnet werden: „%1“") \
+    X(errSftpNotStarted, "SFTP session could not be started: %1", "The SFTP session could not be started: “%1”", "Die SFTP-Sitzung konnte nicht gestartet werden: „%1“") \
+    X(errSshHostKeyChanged, "Host key of %1 has changed; remove its line from %2 if the change is expected.", "The host key of %1 has changed; remove its line from %2 if the change is expected.", "Der Host-Schlüssel von %1 hat sich geändert; entfernen Sie seine Zeile aus %2, wenn die Änderung erwartet ist.") \
+    X(errSshHostKeyNotRecorded, "Could not record the host key of %1 in %2: %3", "The host key of %1 could not be recorded in %2: “%3”", "Der Host-Schlüssel von %1 konnte nicht in %2 gespeichert werden: „%3“") \
+    X(errSshHostKeyNotChecked, "Host key of %1 could not be checked: %2", "The host key of %1 could not be checked: “%2”", "Der Host-Schlüssel von %1 konnte nicht geprüft werden: „%2“") \
+    X(errSshBadKey, "The private key could not be read (PEM or OpenSSH text without passphrase)", "The private key could not be read (PEM or OpenSSH text without passphrase)", "Der private Schlüssel konnte nicht gelesen werden (PEM- oder OpenSSH-Text ohne Passphrase)") \
+    X(errSshAuthRefused, "Authentication failed for %1 (%2)", "SSH sign-in failed for %1 (%2)", "SSH-Anmeldung für %1 fehlgeschlagen (%2)") \
+    X(errSshAuthFailed, "Authentication failed: %1", "SSH sign-in failed: “%1”", "SSH-Anmeldung fehlgeschlagen: „%1“") \
+    X(errSshKeyRefused, "key refused, password refused", "key and password refused", "Schlüssel und Passwort abgelehnt") \
+    X(errSshKeyOnlyRefused, "key refused", "key refused", "Schlüssel abgelehnt") \
+    X(errSshPasswordRefused, "password refused", "password refused", "Passwort abgelehnt") \
+    X(errSshNoCredentials, "no password or key given", "no password or key given", "weder Passwort noch Schlüssel angegeben") \
+    X(errSshNoChannel, "SSH channel could not be created: %1", "The SSH channel could not be created: “%1”", "Der SSH-Kanal konnte nicht angelegt werden: „%1“") \
+    X(errSshNoCommand, "SSH command could not be started: %1", "The SSH command could not be started: “%1”", "Der SSH-Befehl konnte nicht gestartet werden: „%1“") \
+    X(errSshCommandFailed, "SSH command failed: %1", "The SSH command failed: “%1”", "Der SSH-Befehl ist fehlgeschlagen: „%1“") \
+    X(errSshTimedOut, "timed out after %1s", "timed out after %1 s", "Zeitlimit nach %1 s überschritten") \
+    X(errSftpOpenForWriting, "Cannot open file for writing %1: %2", "The file %1 could not be opened for writing: “%2”", "Die Datei %1 konnte nicht zum Schreiben geöffnet werden: „%2“") \
+    X(errSftpOpenDir, "Cannot open directory %1: %2", "The folder %1 could not be opened: “%2”", "Der Ordner %1 konnte nicht geöffnet werden: „%2“") \
+    X(errSftpReadDir, "Cannot read directory %1: %2", "The folder %1 could not be read: “%2”", "Der Ordner %1 konnte nicht gelesen werden: „%2“") \
+    X(errSftpOpenFile, "Cannot open file %1: %2", "The file %1 could not be opened: “%2”", "Die Datei %1 konnte nicht geöffnet werden: „%2“") \
+    X(errSftpReadFile, "Cannot read file %1: %2", "The file %1 could not be read: “%2”", "Die Datei %1 konnte nicht gelesen werden: „%2“") \
+    X(errSftpStat, "Cannot stat file %1: %2", "The file %1 could not be examined: “%2”", "Die Datei %1 konnte nicht untersucht werden: „%2“") \
+    X(errSftpWriteFile, "Cannot write file %1: %2", "The file %1 could not be written: “%2”", "Die Datei %1 konnte nicht geschrieben werden: „%2“") \
+    X(errSftpCloseFile, "Cannot close file %1: %2", "The file %1 could not be closed: “%2”", "Die Datei %1 konnte nicht geschlossen werden: „%2“") \
+    X(errSftpMkdir, "Cannot create directory %1: %2", "The folder %1 could not be created: “%2”", "Der Ordner %1 konnte nicht angelegt werden: „%2“") \
+    X(errSshTestChmod, "Test run failed: chmod returned %1", "The test run failed: chmod returned %1", "Der Testlauf ist fehlgeschlagen: chmod meldete %1") \
+    X(errSshTestFailed, "Test run failed: %1", "The test run failed: %1", "Der Testlauf ist fehlgeschlagen: %1") \
+    /* A model provider's answer; "HTTP 500 InternalServerError" is the status, the body the provider's words */ \
+    X(errHttpStatusBody, "HTTP %D1 %W2: %3", "The server answered HTTP %1 (%2): “%3”", "Der Server antwortete mit HTTP %1 (%2): „%3“") \
+    X(errHttpStatus, "HTTP %D1 %W2", "The server answered HTTP %1 (%2)", "Der Server antwortete mit HTTP %1 (%2)") \
+    X(errLlmCompatibleFailed, "OpenAI-compatible provider generation failed: %1", "The OpenAI-compatible provider gave no answer: %1", "Der OpenAI-kompatible Anbieter lieferte keine Antwort: %1") \
+    X(errLlmOpenAiFailed, "OpenAI generation failed: %1", "OpenAI gave no answer: %1", "OpenAI lieferte keine Antwort: %1") \
+    X(errLlmClaudeFailed, "Claude generation failed: %1", "Claude gave no answer: %1", "Claude lieferte keine Antwort: %1") \
+    X(errLlmGeminiFailed, "Gemini generation failed: %1", "Gemini gave no answer: %1", "Gemini lieferte keine Antwort: %1") \
+    X(errLlmOllamaFailed, "Ollama generation failed: %1", "Ollama gave no answer: %1", "Ollama lieferte keine Antwort: %1") \
+    X(errLlmNoBaseUrl, "No base URL to list the models at", "No base URL is set to list the models at", "Es ist keine Basis-URL angegeben, unter der die Modelle aufgelistet werden") \
+    X(errLlmBadBaseUrlNamed, "Not a valid base URL: %1", "Not a valid base URL: %1", "Keine gültige Basis-URL: %1") \
+    X(errLlmBadBaseUrl, "Not a valid base URL", "Not a valid base URL", "Keine gültige Basis-URL") \
+    /* The tool server installer's progress lines and failures; a program's output is its own words */ \
+    X(errInstCheckNode, "Checking for Node.js 18+...", "Checking for Node.js 18+…", "Suche nach Node.js 18+…") \
+    X(errInstCheckUv, "Checking for uv/uvx...", "Checking for uv/uvx…", "Suche nach uv/uvx…") \
+    X(errInstCheckPython, "Checking for Python 3...", "Checking for Python 3…", "Suche nach Python 3…") \
+    X(errInstVenv, "Creating virtual environment...", "Creating the virtual environment…", "Virtuelle Umgebung wird angelegt…") \
+    X(errInstRequirements, "Installing dependencies from requirements file via pip...", "Installing the dependencies of the requirements file with pip…", "Abhängigkeiten aus der Requirements-Datei werden mit pip installiert…") \
+    X(errInstPlaywright, "Installing Playwright Chromium browsers...", "Installing the Playwright Chromium browsers…", "Die Playwright-Chromium-Browser werden installiert…") \
+    X(errInstNpmGlobal, "Installing %1 globally via npm...", "Installing %1 globally with npm…", "%1 wird global mit npm installiert…") \
+    X(errInstUvTool, "Installing %1 via uv tool...", "Installing %1 with uv tool…", "%1 wird mit uv tool installiert…") \
+    X(errInstPip, "Installing %1 via pip...", "Installing %1 with pip…", "%1 wird mit pip installiert…") \
+    X(errInstSmithery, "Running npx @smithery/cli mcp add %1...", "Running npx @smithery/cli mcp add %1…", "npx @smithery/cli mcp add %1 wird ausgeführt…") \
+    X(errInstNpxReady, "%1 ready — package is fetched on first launch via npx.", "%1 is ready — the package is fetched with npx on its first start.", "%1 ist bereit — das Paket wird beim ersten Start mit npx geladen.") \
+    X(errInstInstalled, "%1 installed successfully.", "%1 installed.", "%1 wurde installiert.") \
+    X(errInstEexist, "\u26A0 File conflict (EEXIST). Retrying with --force\u2026", "\u26A0 File conflict (EEXIST). Trying again with --force\u2026", "\u26A0 Dateikonflikt (EEXIST). Neuer Versuch mit --force\u2026") \
+    X(errInstNodeMissing, "Node.js 18 or newer not found on PATH.\nInstall Node.js from %1 and restart the app.", "Node.js 18 or newer was not found on PATH.\nInstall Node.js from %1 and restart the app.", "Node.js 18 oder neuer wurde im PATH nicht gefunden.\nInstallieren Sie Node.js von %1 und starten Sie das Programm neu.") \
+    X(errInstUvMissing, "uv not found on PATH.\nInstall uv from %1 and restart the app.", "uv was not found on PATH.\nInstall uv from %1 and restart the app.", "uv wurde im PATH nicht gefunden.\nInstallieren Sie uv von %1 und starten Sie das Programm neu.") \
+    X(errInstPythonMissing, "Python 3 not found on PATH.\nInstall Python from %1 and make sure it is in PATH.", "Python 3 was not found on PATH.\nInstall Python from %1 and make sure it is in PATH.", "Python 3 wurde im PATH nicht gefunden.\nInstallieren Sie Python von %1 und stellen Sie sicher, dass es im PATH liegt.") \
+    X(errInstNodeForLaunch, "Node.js 18+ not found. Install Node.js and restart the app.", "Node.js 18+ was not found. Install Node.js and restart the app.", "Node.js 18+ wurde nicht gefunden. Installieren Sie Node.js und starten Sie das Programm neu.") \
+    X(errInstUvxForLaunch, "uvx not found. Install uv and restart the app.", "uvx was not found. Install uv and restart the app.", "uvx wurde nicht gefunden. Installieren Sie uv und starten Sie das Programm neu.") \
+    X(errInstBadPackage, "Invalid package name %1: it must not begin with \"-\".", "Invalid package name %1: it must not begin with \"-\".", "Ungültiger Paketname %1: Er darf nicht mit „-“ beginnen.") \
+    X(errInstUnknownType, "Unknown installType: %1", "Unknown kind of installation: %1", "Unbekannte Installationsart: %1") \
+    X(errInstStepTimedOut, "%1 failed: timed out after %2 s", "%1 failed: timed out after %2 s", "%1 fehlgeschlagen: Zeitlimit nach %2 s überschritten") \
+    X(errInstNpmFailed, "npm install failed:\n%1", "npm install failed:\n“%1”", "npm install fehlgeschlagen:\n„%1“") \
+    X(errInstUvxFailed, "uvx install failed:\n%1", "uvx install failed:\n“%1”", "uvx install fehlgeschlagen:\n„%1“") \
+    X(errInstPipFailed, "pip install failed:\n%1", "pip install failed:\n“%1”", "pip install fehlgeschlagen:\n„%1“") \
+    X(errInstVenvFailed, "venv creation failed:\n%1", "The virtual environment could not be created:\n“%1”", "Die virtuelle Umgebung konnte nicht angelegt werden:\n„%1“") \
+    X(errInstSmitheryFailed, "Smithery install failed:\n%1", "The Smithery installation failed:\n“%1”", "Die Smithery-Installation ist fehlgeschlagen:\n„%1“") \
+    X(errInstNpmView, "npm view failed:\n%1", "npm view failed:\n“%1”", "npm view fehlgeschlagen:\n„%1“") \
+    X(errInstNpmThrew, "npm install threw: %1", "npm install could not be started: “%1”", "npm install konnte nicht gestartet werden: „%1“") \
+    X(errInstUvThrew, "uv tool install threw: %1", "uv tool install could not be started: “%1”", "uv tool install konnte nicht gestartet werden: „%1“") \
+    X(errInstPipThrew, "pip install threw: %1", "pip install could not be started: “%1”", "pip install konnte nicht gestartet werden: „%1“") \
+    X(errInstVenvThrew, "venv creation threw: %1", "The virtual environment could not be created: “%1”", "Die virtuelle Umgebung konnte nicht angelegt werden: „%1“") \
+    X(errInstSmitheryThrew, "Smithery install threw: %1", "The Smithery installation could not be started: “%1”", "Die Smithery-Installation konnte nicht gestartet werden: „%1“") \
+    X(errInstNpmViewThrew, "npm view threw: %1", "npm view could not be started: “%1”", "npm view konnte nicht gestartet werden: „%1“") \
+    X(errInstNoRunnableScript, "Installed requirements, but could not fetch a runnable Python script from the repository.", "The requirements are installed, but no runnable Python script could be fetched from the repository.", "Die Abhängigkeiten sind installiert, aber aus dem Repository ließ sich kein ausführbares Python-Skript laden.") \
+    X(errInstBrowserSetup, "Installed requirements, but browser setup failed:\n%1", "The requirements are installed, but the browser setup failed:\n%1", "Die Abhängigkeiten sind installiert, aber die Einrichtung des Browsers ist fehlgeschlagen:\n%1") \
+    X(errInstNoVenv, "Python virtual environment is missing at %1", "The Python virtual environment is missing at %1", "Die virtuelle Python-Umgebung fehlt unter %1") \
+    X(errInstCannotCreateDir, "Cannot create directory, path = '%1'", "The folder %1 could not be created", "Der Ordner %1 konnte nicht angelegt werden") \
+    /* The run log's line of the tool preselection: a model's choice of the tools for a step */ \
+    X(errPreselectionNone, "🧠 [Tool Preselection] %1 evaluated %2 tools → 0 tools selected (query requires no tools)", "🧠 [Tool preselection] %1 evaluated tools: %2 → none selected (the query needs no tools)", "🧠 [Werkzeugvorauswahl] %1 hat Werkzeuge geprüft: %2 → keines ausgewählt (die Anfrage braucht keine Werkzeuge)") \
+    X(errPreselectionFrom, "🧠 [Tool Preselection] %1 evaluated %2 tools (from %3 total candidate tools) → %4 tools selected: [%5]", "🧠 [Tool preselection] %1 evaluated tools: %2 (of %3 candidates) → selected: %4 [%5]", "🧠 [Werkzeugvorauswahl] %1 hat Werkzeuge geprüft: %2 (von %3 Kandidaten) → ausgewählt: %4 [%5]") \
+    X(errPreselection, "🧠 [Tool Preselection] %1 evaluated %2 tools → %3 tools selected: [%4]", "🧠 [Tool preselection] %1 evaluated tools: %2 → selected: %3 [%4]", "🧠 [Werkzeugvorauswahl] %1 hat Werkzeuge geprüft: %2 → ausgewählt: %3 [%4]") \
+    /* The skill wizard and gallery, the tool server catalogue's records */ \
+    X(errSkillFileUnreadable, "Could not read file content.", "The file's content could not be read.", "Der Inhalt der Datei konnte nicht gelesen werden.") \
+    X(errSkillFirstItem, "The first item is not an object.", "The first entry of the gallery is not an object.", "Der erste Eintrag der Galerie ist kein Objekt.") \
+    X(errCatalogueFieldType, "Unexpected type of \"%1\": expected %2, got %3", "The catalogue's field \"%1\" holds %3 instead of %2", "Das Katalogfeld „%1“ enthält %3 statt %2") \
+    /* The desktop's opener of files and addresses; its output is its own words */ \
+    X(errOpenAddress, "Could not open %1: %2", "%1 could not be opened: %2", "%1 konnte nicht geöffnet werden: %2") \
+    X(errOpenerNotStarted, "%W1 could not be started: %2", "%1 could not be started: “%2”", "%1 konnte nicht gestartet werden: „%2“") \
+    X(errOpenerEnded, "%W1 ended with code %2", "%1 ended with code %2", "%1 endete mit Code %2") \
+    X(errOpenUnsupported, "unsupported address", "this kind of address cannot be opened", "diese Art von Adresse lässt sich nicht öffnen")
 // clang-format on

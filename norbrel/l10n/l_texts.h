@@ -29,12 +29,12 @@
     X(pinMenu, "Pin menu", "Menü anheften") \
     X(unpinMenu, "Unpin menu", "Menü lösen") \
     X(configurationRequired, "Configuration Required", "Konfiguration erforderlich") \
-    X(configurationRequiredText, "Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\nYou will now be redirected to Settings to set this up.", "Willkommen bei Norbrel AI! Um den Assistenten zu nutzen und autonome Agenten auszuführen, musst du einen KI-Modellanbieter einrichten (zum Beispiel OpenAI, Anthropic, Gemini oder lokale Modelle).\n\nDu wirst jetzt zu den Einstellungen weitergeleitet, um das einzurichten.") \
+    X(configurationRequiredText, "Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\nYou will now be redirected to Settings to set this up.", "Willkommen bei Norbrel AI! Um den Assistenten zu nutzen und autonome Agenten auszuführen, müssen Sie einen KI-Modellanbieter einrichten (zum Beispiel OpenAI, Anthropic, Gemini oder lokale Modelle).\n\nSie werden jetzt zu den Einstellungen weitergeleitet, um das einzurichten.") \
     /* AI data sharing, built-in tools, LLM dialog */ \
     X(consentTitle, "AI Data Sharing Consent", "Einwilligung zur KI-Datenweitergabe") \
     X(consentOn, "Remote AI data transmission enabled", "Datenübermittlung an entfernte KI aktiviert") \
     X(consentOff, "Action required for cloud AI providers", "Handlung nötig für Cloud-KI-Anbieter") \
-    X(consentText, "When enabled, prompts, attachments, and tool outputs may be sent to your configured AI provider (OpenAI, Google, Anthropic, Mistral, or custom remote endpoints). Required for remote AI usage. You can disable this at any time.", "Wenn aktiviert, können Prompts, Anhänge und Werkzeugausgaben an deinen konfigurierten KI-Anbieter gesendet werden (OpenAI, Google, Anthropic, Mistral oder eigene entfernte Endpunkte). Erforderlich für die Nutzung entfernter KI. Du kannst das jederzeit abschalten.") \
+    X(consentText, "When enabled, prompts, attachments, and tool outputs may be sent to your configured AI provider (OpenAI, Google, Anthropic, Mistral, or custom remote endpoints). Required for remote AI usage. You can disable this at any time.", "Wenn aktiviert, können Prompts, Anhänge und Werkzeugausgaben an Ihren konfigurierten KI-Anbieter gesendet werden (OpenAI, Google, Anthropic, Mistral oder eigene entfernte Endpunkte). Erforderlich für die Nutzung entfernter KI. Sie können das jederzeit abschalten.") \
     X(inbuiltTools, "Inbuilt Tools", "Integrierte Werkzeuge") \
     X(inbuiltToolsSubtitle, "Built-in capabilities for tasks.", "Eingebaute Fähigkeiten für Aufgaben.") \
     X(llmSettings, "LLM Settings", "LLM-Einstellungen") \
@@ -49,7 +49,7 @@
     X(runConnectingExternal, "Connecting external MCP servers…", "Externe MCP-Server werden verbunden…") \
     X(runInitializingTools, "Initializing built-in tools…", "Integrierte Werkzeuge werden initialisiert…") \
     X(runReadyChatMode, "Ready — chat mode (no tools)", "Bereit — Chat-Modus (ohne Werkzeuge)") \
-    X(runReadyTools, "Ready — %1 tools available", "Bereit — %1 Werkzeuge verfügbar") \
+    X(runReadyTools, "Ready — %1 tool available|Ready — %1 tools available", "Bereit — %1 Werkzeug verfügbar|Bereit — %1 Werkzeuge verfügbar") \
     X(runLoadingModel, "Loading model…", "Modell wird geladen…") \
     X(runNoLlm, "No LLM configured. Please set up an LLM provider in Settings or in the task LLM override.", "Kein LLM konfiguriert. Bitte richte einen LLM-Anbieter in den Einstellungen oder in der LLM-Vorgabe der Aufgabe ein.") \
     X(more, "More", "Mehr") \
@@ -73,10 +73,10 @@
     X(editAddAgent, "Add agent", "Agent hinzufügen") \
     X(editRemoveAgent, "Remove agent", "Agent entfernen") \
     X(editAgentName, "Name", "Name") \
-    X(editTools, "Tools", "Tools") \
+    X(editTools, "Tools", "Werkzeuge") \
     X(editPrompts, "Prompts", "Prompts") \
     X(editLlm, "LLM", "LLM") \
-    X(editSubAgents, "Sub-Agents", "Sub-Agents") \
+    X(editSubAgents, "Sub-Agents", "Sub-Agenten") \
     X(editDelegatedSubAgents, "Delegated Sub-Agents", "Delegierte Sub-Agenten") \
     X(editRoutingMode, "Routing Mode", "Routing-Modus") \
     X(editRouting, "Routing", "Routing") \
@@ -96,7 +96,7 @@
     X(editWorkflowCreated, "Workflow created", "Workflow erstellt") \
     X(editWorkflowUpdated, "Workflow updated", "Workflow aktualisiert") \
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
-    X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Tippen Sie auf das Ordnersymbol.") \
+    X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Klicken Sie auf das Ordnersymbol.") \
     X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
     /* Step list editor and its tool checklist */ \
     X(stepLabel, "Step %1", "Schritt %1") \
@@ -107,7 +107,7 @@
     X(stepHintContinue, "Continue...  use ${tool_result} to inject prior step output", "Weiter...  mit ${tool_result} die Ausgabe des vorigen Schritts einfügen") \
     X(stepToolsTooltip, "Tools: %1/%2", "Werkzeuge: %1/%2") \
     X(stepStopOn, "Stop after tool call: ON\nResult not sent to LLM — next step starts immediately", "Nach Werkzeugaufruf stoppen: AN\nErgebnis geht nicht an das LLM — der nächste Schritt beginnt sofort") \
-    X(stepStopOff, "Stop after tool call: OFF for this step\nTap to stop LLM loop after first tool call", "Nach Werkzeugaufruf stoppen: AUS für diesen Schritt\nTippen, um die LLM-Schleife nach dem ersten Werkzeugaufruf zu stoppen") \
+    X(stepStopOff, "Stop after tool call: OFF for this step\nTap to stop LLM loop after first tool call", "Nach Werkzeugaufruf stoppen: AUS für diesen Schritt\nKlicken, um die LLM-Schleife nach dem ersten Werkzeugaufruf zu stoppen") \
     X(stepToolsTitle, "Tools -- Step %1", "Werkzeuge -- Schritt %1") \
     X(stepToolsGroupAll, "All", "Alle") \
     X(stepToolsNone, "None", "Keine") \
@@ -140,7 +140,7 @@
     X(schedSun, "Sun", "So") \
     /* Tool list export sheet */ \
     X(exportTitle, "Export: %1", "Exportieren: %1") \
-    X(exportToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(exportToolCount, "%1 tool|%1 tools", "%1 Werkzeug|%1 Werkzeuge") \
     X(exportSaveToFile, "Save to file", "In Datei speichern") \
     X(exportCopy, "Copy to clipboard", "In die Zwischenablage kopieren") \
     X(exportFormat, "Format:", "Format:") \
@@ -212,7 +212,7 @@
     X(vbAgentNamePrefix, "Agent ", "Agent ") \
     X(vbAddedNewAgent, "Added new agent: ", "Neuer Agent hinzugefügt: ") \
     X(vbDeleteAgentTitle, "Delete Agent", "Agent löschen") \
-    X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchtest du wirklich löschen:") \
+    X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchten Sie wirklich löschen:") \
     X(vbDelete, "Delete", "Löschen") \
     X(vbSaveFailed, "Could not save the workflow: ", "Workflow konnte nicht gespeichert werden: ") \
     X(vbLoopBackTo, "Loop back to ", "Zurück zu ") \
@@ -275,7 +275,7 @@
     X(wfFailedToLoadWorkflows, "Failed to load workflows: ", "Laden der Workflows fehlgeschlagen: ") \
     X(wfReload, "Reload", "Aktualisieren") \
     X(wfPickAPredefinedExampleTask, "Pick a predefined example task", "Vordefinierte Beispielaufgabe auswählen") \
-    X(wfDeleteQuestion, "Are you sure you want to delete %1?", "Bist du sicher, dass du %1 löschen möchtest?") \
+    X(wfDeleteQuestion, "Are you sure you want to delete %1?", "Sind Sie sicher, dass Sie %1 löschen möchten?") \
     X(wfDeleteFailed, "Delete failed: ", "Löschen fehlgeschlagen: ") \
     X(wfDeleted, "Workflow %1 deleted", "Workflow %1 gelöscht") \
     X(wfDeleteWorkflow, "Delete Workflow", "Workflow löschen") \
@@ -373,14 +373,14 @@
     X(homeSwitchToLocalTitle, "Switch To Local Mode", "Zum lokalen Modus wechseln") \
     X(homeSwitch, "Switch", "Wechseln") \
     X(hintsGenerateTitle, "Generate Tool Hints", "Werkzeug-Hinweise erzeugen") \
-    X(hintsGenerateText, "No Tool Hints have been generated yet.\n\nTool Hints teach the AI when and how to use each tool correctly. Generate them now from your registered tools?", "Es wurden noch keine Werkzeug-Hinweise erzeugt.\n\nWerkzeug-Hinweise zeigen der KI, wann und wie sie jedes Werkzeug richtig einsetzt. Jetzt aus deinen registrierten Werkzeugen erzeugen?") \
-    X(hintsTokenNote, "Tool Hints are generated by your configured LLM — tokens will be used.", "Werkzeug-Hinweise werden von deinem konfigurierten LLM erzeugt — dabei werden Tokens verbraucht.") \
+    X(hintsGenerateText, "No Tool Hints have been generated yet.\n\nTool Hints teach the AI when and how to use each tool correctly. Generate them now from your registered tools?", "Es wurden noch keine Werkzeug-Hinweise erzeugt.\n\nWerkzeug-Hinweise zeigen der KI, wann und wie sie jedes Werkzeug richtig einsetzt. Jetzt aus Ihren registrierten Werkzeugen erzeugen?") \
+    X(hintsTokenNote, "Tool Hints are generated by your configured LLM — tokens will be used.", "Werkzeug-Hinweise werden von Ihrem konfigurierten LLM erzeugt — dabei werden Tokens verbraucht.") \
     X(hintsLater, "Later", "Später") \
     X(hintsGenerateNow, "Generate Now", "Jetzt erzeugen") \
     X(aboutVersionPrefix, "Version ", "Version ") \
     X(aboutReadme, "Readme", "Liesmich") \
     X(aboutReleaseNotes, "Release Notes", "Versionshinweise") \
-    X(pickerHint, "Tap an example to load its prompt and tools into the current view.", "Tippe auf ein Beispiel, um seinen Prompt und seine Werkzeuge in die aktuelle Ansicht zu laden.") \
+    X(pickerHint, "Tap an example to load its prompt and tools into the current view.", "Klicken Sie auf ein Beispiel, um seinen Prompt und seine Werkzeuge in die aktuelle Ansicht zu laden.") \
     X(pickerEmpty, "No examples available.", "Keine Beispiele verfügbar.") \
     X(modeLocal, "Local", "Lokal") \
     X(modeServer, "Server", "Server") \
@@ -403,11 +403,11 @@
     X(providerOllama, "Ollama (local)", "Ollama (lokal)") \
     X(providerOpenAiCompatible, "OpenAI-compatible", "OpenAI-kompatibel") \
     X(providerEmbedded, "Embedded (on-device)", "Eingebettet (auf dem Gerät)") \
-    X(llmChooseProvider, "Choose a provider.", "Wähle einen Anbieter.") \
-    X(llmChooseOnDeviceModel, "Choose an on-device model.", "Wähle ein lokales Modell.") \
-    X(llmEnterModel, "Enter a model.", "Gib ein Modell ein.") \
-    X(llmEnterApiKey, "Enter the API key.", "Gib den API-Schlüssel ein.") \
-    X(llmEnterBaseUrl, "Enter the base URL.", "Gib die Basis-URL ein.") \
+    X(llmChooseProvider, "Choose a provider.", "Wählen Sie einen Anbieter.") \
+    X(llmChooseOnDeviceModel, "Choose an on-device model.", "Wählen Sie ein lokales Modell.") \
+    X(llmEnterModel, "Enter a model.", "Geben Sie ein Modell ein.") \
+    X(llmEnterApiKey, "Enter the API key.", "Geben Sie den API-Schlüssel ein.") \
+    X(llmEnterBaseUrl, "Enter the base URL.", "Geben Sie die Basis-URL ein.") \
     X(llmBaseUrlScheme, "The base URL must be an http:// or https:// address.", "Die Basis-URL muss eine http://- oder https://-Adresse sein.") \
     /* The run dialog and its log */ \
     X(runCloseLabel, "Schließen", "Schließen") \
@@ -450,7 +450,7 @@
     X(libManageFunctionHints, "Manage Function Hints", "Funktionshinweise verwalten") \
     X(libSkills, "Skills", "Skills") \
     X(libManageSkills, "Manage Skills", "Skills verwalten") \
-    X(mistralEnterModel, "Enter the model.", "Gib das Modell ein.") \
+    X(mistralEnterModel, "Enter the model.", "Geben Sie das Modell ein.") \
     X(mistralUnusualKey, "A Mistral API key usually starts with %1.", "Ein Mistral-API-Schlüssel beginnt meist mit %1.") \
     X(mistralOr, " or ", " oder ") \
     X(mistralKeyHint, "Your Mistral API key", "Dein Mistral-API-Schlüssel") \
@@ -519,8 +519,8 @@
     X(wfDetailServerNotConnected, "Server is not connected", "Server ist nicht verbunden") \
     /* Workflow list */ \
     X(wfImportFromSkills, "Import Workflows from Skills", "Workflows aus Skills importieren") \
-    X(wfRemoteModeTooltip, "Remote mode — tap to change", "Servermodus — tippen zum Ändern") \
-    X(wfLocalModeTooltip, "Local mode — tap to connect to server", "Lokaler Modus — tippen, um mit einem Server zu verbinden") \
+    X(wfRemoteModeTooltip, "Remote mode — tap to change", "Servermodus — klicken zum Ändern") \
+    X(wfLocalModeTooltip, "Local mode — tap to connect to server", "Lokaler Modus — klicken, um mit einem Server zu verbinden") \
     X(wfExportToSkills, "Export Workflows to Skills", "Workflows als Skills exportieren") \
     X(wfImportExport, "Workflow Import/Export", "Workflow-Import/-Export") \
     X(wfExported, "Successfully exported %1 workflows to Skills.", "%1 Workflows erfolgreich als Skills exportiert.") \
@@ -528,7 +528,7 @@
     X(wfImportFailed, "Import failed: ", "Import fehlgeschlagen: ") \
     X(wfNoneImported, "No workflows imported.", "Keine Workflows importiert.") \
     X(wfImported, "Imported %1 workflow(s): %2.", "%1 Workflow(s) importiert: %2.") \
-    X(wfImportedTools, " %1 Python tool(s) added, inactive until you enable them.", " %1 Python-Werkzeug(e) hinzugefügt, inaktiv bis du sie aktivierst.") \
+    X(wfImportedTools, " %1 Python tool(s) added, inactive until you enable them.", " %1 Python-Werkzeug(e) hinzugefügt, inaktiv bis Sie sie aktivieren.") \
     X(wfAgent, "Agent", "Agent") \
     X(wfVisualBuilder, "Visual Builder", "Visueller Editor") \
     X(wfWorkflows, "Workflows", "Workflows") \
@@ -540,7 +540,7 @@
     X(skillExportButton, "Export", "Exportieren") \
     X(skillPickImportFile, "Select Norbrel Skill File or Zip", "Norbrel-Skill-Datei oder ZIP-Datei wählen") \
     X(skillConfirmOverwrite, "Confirm Overwrite", "Überschreiben bestätigen") \
-    X(skillOverwriteQuestion, "A workflow with the name \"%1\" already exists. Do you want to overwrite it?", "Ein Workflow mit dem Namen „%1“ existiert bereits. Möchtest du ihn überschreiben?") \
+    X(skillOverwriteQuestion, "A workflow with the name \"%1\" already exists. Do you want to overwrite it?", "Ein Workflow mit dem Namen „%1“ existiert bereits. Möchten Sie ihn überschreiben?") \
     X(skillFilenameEmpty, "Filename cannot be empty", "Der Dateiname darf nicht leer sein") \
     X(skillOverwrite, "Overwrite", "Überschreiben") \
     /* The run dialog and its log */ \
@@ -561,7 +561,7 @@
     X(vbRunError, "Error: ", "Fehler: ") \
     X(vbRunCancelled, "Execution cancelled by user.", "Ausführung vom Benutzer abgebrochen.") \
     X(vbRunEmptyAnswer, "Empty LLM response", "Leere LLM-Antwort") \
-    X(vbEvaluatingCondition, "Evaluating routing condition: ", "Prüfe Verzweigungsbedingung: ") \
+    X(vbEvaluatingCondition, "Evaluating routing condition: ", "Verzweigungsbedingung wird geprüft: ") \
     X(vbCondition, "Condition ", "Bedingung ") \
     X(vbConditionResult, " result: ", " Ergebnis: ") \
     X(vbConditionMet, "MET (True)", "ERFÜLLT (wahr)") \
@@ -572,13 +572,13 @@
     X(runMessagingError, " error: ", " Fehler: ") \
     X(runMessagingSent, ": sent", ": gesendet") \
     X(runSendingToServer, "Sending task to server...", "Aufgabe wird an den Server gesendet...") \
-    X(runWaitingForServer, "Waiting for server result...", "Warte auf das Ergebnis des Servers...") \
+    X(runWaitingForServer, "Waiting for server result...", "Warten auf das Ergebnis des Servers...") \
     X(runServerTimedOut, "Timed out waiting for server result.", "Zeitüberschreitung beim Warten auf das Ergebnis des Servers.") \
     X(runServerPollDelayed, "Server poll delayed (%1), retrying: %2", "Serverabfrage verzögert (%1), neuer Versuch: %2") \
     X(runServerDelayedFinish, "Server finished after delayed state propagation. Showing latest logs/output.", "Server nach verzögerter Statusübertragung fertig. Neueste Protokolle/Ausgaben werden gezeigt.") \
     X(runServerLogNone, "Server execution log: no entries returned", "Ausführungsprotokoll des Servers: keine Einträge erhalten") \
     X(runUserPromptPrefix, "User prompt: ", "Benutzer-Prompt: ") \
-    X(runSendingPromptPrefix, "Sending prompt to AI: ", "Sende Prompt an KI: ") \
+    X(runSendingPromptPrefix, "Sending prompt to AI: ", "Prompt wird an die KI gesendet: ") \
     X(runServerExecutionLog, "Server execution log: ", "Ausführungsprotokoll des Servers: ") \
     X(runServerScheduler, "Server scheduler: ", "Server-Planer: ") \
     X(runServerSchedulerSuccess, "success", "erfolgreich") \
@@ -609,10 +609,10 @@
     X(googleConsentOpened, "Google consent opened. After login, copy from browser URL (code=...) or paste the full callback URL here.", "Google-Zustimmung geöffnet. Nach dem Login den code=... aus der Browser-URL kopieren oder die vollständige Callback-URL hier einfügen.") \
     X(googleConsentOpenFailed, "Could not open Google consent screen.", "Google-Zustimmungsbildschirm konnte nicht geöffnet werden.") \
     X(authorizationCodeRequired, "Authorization code is required.", "Autorisierungscode ist erforderlich.") \
-    X(authorizationStateMismatch, "This address belongs to another sign-in attempt. Start the sign-in again.", "Diese Adresse gehört zu einem anderen Anmeldeversuch. Starte die Anmeldung erneut.") \
+    X(authorizationStateMismatch, "This address belongs to another sign-in attempt. Start the sign-in again.", "Diese Adresse gehört zu einem anderen Anmeldeversuch. Starten Sie die Anmeldung erneut.") \
     X(googleOAuthConnected, "Google OAuth connected successfully.", "Google OAuth erfolgreich verbunden.") \
     X(googleOAuthExchangeFailed, "Google OAuth exchange failed: ", "Google OAuth-Austausch fehlgeschlagen: ") \
-    X(googleOAuthServerMode, "Google OAuth authentication must be done in local mode. In server mode, use IMAP/SMTP for email instead.", "Die Google-OAuth-Anmeldung muss im lokalen Modus erfolgen. Verwende im Servermodus stattdessen IMAP/SMTP für E-Mails.") \
+    X(googleOAuthServerMode, "Google OAuth authentication must be done in local mode. In server mode, use IMAP/SMTP for email instead.", "Die Google-OAuth-Anmeldung muss im lokalen Modus erfolgen. Verwenden Sie im Servermodus stattdessen IMAP/SMTP für E-Mails.") \
     X(bundledOAuthCredentials, "Using bundled Google OAuth credentials from app build.", "Es werden die mitgelieferten Google-OAuth-Zugangsdaten des App-Builds verwendet.") \
     X(googleDriveSubtitle, "Access files from Google Drive or OneDrive", "Auf Dateien in Google Drive oder OneDrive zugreifen") \
     X(gmailChip, "Gmail", "Gmail") \
@@ -719,9 +719,9 @@
     X(modelSearchLoading, "Loading available models...", "Verfügbare Modelle werden geladen …") \
     X(modelSearchLoadingDetail, "Connecting to endpoint and fetching model catalog...", "Verbindung zum Endpunkt und Abruf des Modellkatalogs …") \
     X(modelSearchNoMatch, "No models found matching \"{query}\"", "Keine Modelle gefunden zu „{query}“") \
-    X(modelSearchNoMatchDetail, "You can type this name in the search bar and select \"Use custom\" to use it.", "Du kannst diesen Namen in die Suchleiste eingeben und „Eigenen verwenden“ wählen, um ihn zu nutzen.") \
+    X(modelSearchNoMatchDetail, "You can type this name in the search bar and select \"Use custom\" to use it.", "Sie können diesen Namen in die Suchleiste eingeben und „Eigenen verwenden“ wählen, um ihn zu nutzen.") \
     X(modelSearchEmpty, "No models loaded yet", "Noch keine Modelle geladen") \
-    X(modelSearchEmptyDetail, "Tap reload to fetch models from the endpoint, or type a custom name in the search box above.", "Tippe auf Neu laden, um Modelle vom Endpunkt abzurufen, oder gib oben im Suchfeld einen eigenen Namen ein.") \
+    X(modelSearchEmptyDetail, "Tap reload to fetch models from the endpoint, or type a custom name in the search box above.", "Klicken Sie auf Neu laden, um Modelle vom Endpunkt abzurufen, oder geben Sie oben im Suchfeld einen eigenen Namen ein.") \
     X(modelSearchReloadButton, "Reload Models", "Modelle neu laden") \
     /* Code editor field, script editors, test runs */ \
     X(codeOpenFullScreen, "Open fullscreen editor", "Editor im Vollbild öffnen") \
@@ -805,7 +805,7 @@
     X(sshEdInserted, "Inserted into task prompt.", "In Aufgaben-Prompt eingefügt.") \
     X(sshEdTooltipOwn, "SSH: %1 (per-script override)", "SSH: %1 (skripteigene Einstellung)") \
     X(sshEdTooltip, "Configure SSH connection for this script", "SSH-Verbindung für dieses Skript einrichten") \
-    X(sshEdNotConfigured, "SSH not configured. Tap the Server button to set connection details.", "SSH nicht eingerichtet. Tippe auf die Server-Schaltfläche, um die Verbindung einzurichten.") \
+    X(sshEdNotConfigured, "SSH not configured. Tap the Server button to set connection details.", "SSH nicht eingerichtet. Klicken Sie auf die Server-Schaltfläche, um die Verbindung einzurichten.") \
     X(sshEdParams, "Parameters (optional args passed to the script):", "Parameter (optionale Argumente für das Skript):") \
     X(sshEdParamsHint, "e.g. /var/log --verbose", "z. B. /var/log --verbose") \
     /* On-device model picker */ \
@@ -816,15 +816,15 @@
     X(modelAddUrl, "Add GGUF URL", "GGUF-URL hinzufügen") \
     X(modelAddDisk, "Add GGUF from Disk", "GGUF vom Datenträger hinzufügen") \
     X(modelRemoveAll, "Remove all", "Alle entfernen") \
-    X(modelSelectHint, "Select a downloaded model above to activate it.", "Wähle oben ein heruntergeladenes Modell, um es zu aktivieren.") \
-    X(modelDownloadHintServer, "Download a model to store it on the server host at /data/models.", "Lade ein Modell herunter, um es auf dem Server unter /data/models zu speichern.") \
-    X(modelDownloadHint, "Download a model to use on-device inference.", "Lade ein Modell herunter, um es lokal auf dem Gerät zu nutzen.") \
+    X(modelSelectHint, "Select a downloaded model above to activate it.", "Wählen Sie oben ein heruntergeladenes Modell, um es zu aktivieren.") \
+    X(modelDownloadHintServer, "Download a model to store it on the server host at /data/models.", "Laden Sie ein Modell herunter, um es auf dem Server unter /data/models zu speichern.") \
+    X(modelDownloadHint, "Download a model to use on-device inference.", "Laden Sie ein Modell herunter, um es lokal auf dem Gerät zu nutzen.") \
     X(modelDelete, "Delete", "Löschen") \
     X(modelDeleteSuffixServer, " from server storage (/data/models)?", " aus dem Serverspeicher (/data/models) löschen?") \
     X(modelDeleteSuffix, " from device storage?", " aus dem Gerätespeicher löschen?") \
     X(modelRemoveAllText, "This will delete all downloaded GGUF files from device storage.", "Damit werden alle heruntergeladenen GGUF-Dateien aus dem Gerätespeicher gelöscht.") \
     X(modelRemoveAllTextServer, "This will delete all downloaded GGUF files from server storage (/data/models).", "Damit werden alle heruntergeladenen GGUF-Dateien aus dem Serverspeicher (/data/models) gelöscht.") \
-    X(modelEmptyText, "Use \"Discover popular\" to browse HuggingFace GGUF repos, or paste a direct download URL with \"Add GGUF URL\".", "Mit „Beliebte entdecken“ durchsuchst du GGUF-Repositories auf HuggingFace, mit „GGUF-URL hinzufügen“ fügst du eine direkte Download-URL ein.") \
+    X(modelEmptyText, "Use \"Discover popular\" to browse HuggingFace GGUF repos, or paste a direct download URL with \"Add GGUF URL\".", "Mit „Beliebte entdecken“ durchsuchen Sie GGUF-Repositories auf HuggingFace, mit „GGUF-URL hinzufügen“ fügen Sie eine direkte Download-URL ein.") \
     X(modelDerived, "Downloaded model.", "Heruntergeladenes Modell.") \
     X(modelFromDisk, "Local model added from disk.", "Lokales Modell vom Datenträger hinzugefügt.") \
     /* Server mode */ \
@@ -833,7 +833,7 @@
     X(serverTestConnection, "Test Connection", "Verbindung testen") \
     X(serverEdit, "Edit", "Bearbeiten") \
     X(serverDelete, "Delete", "Löschen") \
-    X(serverDeleteQuestion, "Are you sure you want to delete \"%1\"?", "Möchtest du \"%1\" wirklich löschen?") \
+    X(serverDeleteQuestion, "Are you sure you want to delete \"%1\"?", "Möchten Sie „%1“ wirklich löschen?") \
     X(serverAboutTitle, "About Server Mode", "Über den Server-Modus") \
     X(serverAboutText1, "Server Mode connects this app to a Norbrel Server instance running on your home server, NAS, or Raspberry Pi.", "Der Server-Modus verbindet diese App mit einer Norbrel-Server-Instanz auf Ihrem Heimserver, NAS oder Raspberry Pi.") \
     X(serverAboutText2, "Task data will be read from and written to the remote server. Schedule execution also happens on the server — the app does not need to be open.", "Aufgabendaten werden vom Remote-Server gelesen und geschrieben. Die Zeitplanausführung erfolgt ebenfalls auf dem Server — die App muss nicht geöffnet sein.") \
@@ -998,8 +998,8 @@
     X(lsfRepeatPenaltyTip, "Repeat penalty: above 1 makes repeating tokens less likely (e.g. 1.1).", "Wiederholungsstrafe: über 1 macht wiederholte Tokens unwahrscheinlicher (z. B. 1.1).") \
     X(lsfSeedTip, "Seed: a whole number that makes sampling repeatable (e.g. 42).", "Seed: eine ganze Zahl, die das Sampling wiederholbar macht (z. B. 42).") \
     X(lsfModelHint, "Select or search model...", "Modell auswählen oder suchen...") \
-    X(lsfModelsAvailable, "%1 models available. Tap to choose or search.", "%1 Modelle verfügbar. Tippen zum Auswählen oder Suchen.") \
-    X(lsfModelNone, "Tap reload to fetch models from endpoint, or tap to search/enter custom name.", "Neu laden tippen, um Modelle vom Endpunkt zu holen, oder tippen, um einen eigenen Namen zu suchen/einzugeben.") \
+    X(lsfModelsAvailable, "%1 model available. Click to choose or search.|%1 models available. Click to choose or search.", "%1 Modell verfügbar. Klicken Sie zum Auswählen oder Suchen.|%1 Modelle verfügbar. Klicken Sie zum Auswählen oder Suchen.") \
+    X(lsfModelNone, "Tap reload to fetch models from endpoint, or tap to search/enter custom name.", "Klicken Sie auf Neu laden, um Modelle vom Endpunkt zu holen, oder klicken Sie, um einen eigenen Namen zu suchen oder einzugeben.") \
     X(lsfReloadTip, "Fetch / Reload models from endpoint", "Modelle vom Endpunkt holen / neu laden") \
     X(lsfSelectModelTip, "Select model", "Modell auswählen") \
     X(lsfFetched, "Successfully fetched %1 models!", "%1 Modelle erfolgreich geholt!") \
@@ -1015,7 +1015,7 @@
     X(lsdConfigured, "Configured LLMs", "Eingerichtete LLMs") \
     X(lsdConfiguredLine, "Define and manage models for Assistant and Workflows.", "Modelle für Assistent und Workflows festlegen und verwalten.") \
     X(lsdAdd, "Add LLM", "LLM hinzufügen") \
-    X(lsdNoProfiles, "No LLMs configured yet. Click \"+ Add LLM\" to get started.", "Noch keine LLMs eingerichtet. Klicke auf \"+ LLM hinzufügen\", um zu beginnen.") \
+    X(lsdNoProfiles, "No LLMs configured yet. Click \"+ Add LLM\" to get started.", "Noch keine LLMs eingerichtet. Klicken Sie auf „+ LLM hinzufügen“, um zu beginnen.") \
     X(lsdActiveBadge, "Active / Primary", "Aktiv / Primär") \
     X(lsdNoModel, "No model selected", "Kein Modell ausgewählt") \
     X(lsdSetActive, "Set Active", "Aktiv setzen") \
@@ -1029,7 +1029,7 @@
     X(lsdEdit, "Edit", "Bearbeiten") \
     X(lsdOnlyProfile, "Cannot delete the only LLM profile.", "Das einzige LLM-Profil kann nicht gelöscht werden.") \
     X(lsdDeleteTitle, "Delete %1?", "%1 löschen?") \
-    X(lsdDeleteText, "Are you sure you want to remove this LLM profile?", "Möchtest du dieses LLM-Profil wirklich entfernen?") \
+    X(lsdDeleteText, "Are you sure you want to remove this LLM profile?", "Möchten Sie dieses LLM-Profil wirklich entfernen?") \
     X(lsdDelete, "Delete", "Löschen") \
     X(lsdActiveSet, "Active LLM set to %1", "Aktives LLM ist jetzt %1") \
     X(lsdSaved, "LLM settings saved", "LLM-Einstellungen gespeichert") \
@@ -1062,7 +1062,7 @@
     X(lsdActiveModel, "Active Model", "Aktives Modell") \
     X(lsdSmallWhy, "Local SLMs (like %1) have 2K–4K context limits and struggle with multi-step tool discovery. 2nd-Stage Prefilter uses a secondary LLM to preselect candidate tools upfront, feeding only 1–2 exact schemas directly.", "Lokale SLMs (wie %1) haben 2K–4K Kontext und tun sich mit mehrstufiger Werkzeugsuche schwer. Der Vorfilter (2. Stufe) wählt mit einem zweiten LLM vorab passende Werkzeuge und gibt nur 1–2 genaue Schemas direkt weiter.") \
     X(lsdCloudWhy, "Frontier cloud LLMs (like %1) excel at autonomous tool exploration. Progressive Discovery passes only 2 meta-tools (~220 tokens total), saving >90% tokens and cost without an extra filter pass.", "Führende Cloud-LLMs (wie %1) erkunden Werkzeuge hervorragend selbstständig. Die progressive Erkennung gibt nur 2 Meta-Werkzeuge weiter (~220 Tokens insgesamt) und spart so >90 % Tokens und Kosten ohne zusätzlichen Filterdurchgang.") \
-    X(lsdEmbeddedInfo, "Manage on-device GGUF models. Download and preload a model into app memory here — available across Assistant and Workflows.", "Lokale GGUF-Modelle verwalten. Lade hier ein Modell herunter und vorab in den App-Speicher — verfügbar in Assistent und Workflows.") \
+    X(lsdEmbeddedInfo, "Manage on-device GGUF models. Download and preload a model into app memory here — available across Assistant and Workflows.", "Lokale GGUF-Modelle verwalten. Laden Sie hier ein Modell herunter und vorab in den App-Speicher — verfügbar in Assistent und Workflows.") \
     /* Tool server library screen */ \
     X(regTitle, "MCP Server Registry", "MCP-Server-Verzeichnis") \
     X(regRefresh, "Refresh", "Aktualisieren") \
@@ -1080,9 +1080,9 @@
     X(regRetry, "Retry", "Erneut versuchen") \
     X(regNoServersFound, "No servers found", "Keine Server gefunden") \
     X(regUvMissing, "uv not found on PATH. Most servers use uvx for installation.", "uv wurde im PATH nicht gefunden. Die meisten Server werden mit uvx installiert.") \
-    X(regUvMissingHint, "Install uv from https://docs.astral.sh/uv/ and restart the app.", "Installiere uv von https://docs.astral.sh/uv/ und starte die App neu.") \
+    X(regUvMissingHint, "Install uv from https://docs.astral.sh/uv/ and restart the app.", "Installieren Sie uv von https://docs.astral.sh/uv/ und starten Sie die App neu.") \
     X(regNodeMissing, "Node.js 18+ not found on PATH. Node.js MCP servers require Node.js.", "Node.js 18+ wurde im PATH nicht gefunden. Node.js-MCP-Server benötigen Node.js.") \
-    X(regNodeMissingHint, "Install Node.js from https://nodejs.org and restart the app.", "Installiere Node.js von https://nodejs.org und starte die App neu.") \
+    X(regNodeMissingHint, "Install Node.js from https://nodejs.org and restart the app.", "Installieren Sie Node.js von https://nodejs.org und starten Sie die App neu.") \
     X(regRecheck, "Re-check", "Erneut prüfen") \
     X(regCatAll, "All", "Alle") \
     X(regCatFiles, "Files", "Dateien") \
@@ -1092,7 +1092,7 @@
     X(regCatOther, "Other", "Sonstige") \
     X(regSourceLater, "This catalogue is not available in this version.", "Dieser Katalog ist in dieser Version nicht verfügbar.") \
     X(regNoServersYet, "No servers installed yet", "Noch keine Server installiert") \
-    X(regNoServersText, "Install MCP servers from any registry tab,\nor tap + to add one manually.", "Installiere MCP-Server über einen Verzeichnis-Tab\noder tippe auf +, um einen von Hand hinzuzufügen.") \
+    X(regNoServersText, "Install MCP servers from any registry tab,\nor tap + to add one manually.", "Installieren Sie MCP-Server über einen Verzeichnis-Tab\noder klicken Sie auf +, um einen von Hand hinzuzufügen.") \
     X(regInstallManually, "Install Manually", "Manuell installieren") \
     X(regInstallManuallyTip, "Install server manually", "Server manuell installieren") \
     X(regRemoveServerTitle, "Remove Server", "Server entfernen") \
@@ -1118,16 +1118,16 @@
     X(regInstallFailed, "Install failed", "Installation fehlgeschlagen") \
     X(regUrlCopied, "URL copied", "URL kopiert") \
     X(regRemoveTitle, "Remove %1?", "%1 entfernen?") \
-    X(regRemoveText, "This will remove it from your active server list and uninstall the package where applicable.", "Der Server wird aus deiner Liste aktiver Server entfernt und sein Paket, wo möglich, deinstalliert.") \
+    X(regRemoveText, "This will remove it from your active server list and uninstall the package where applicable.", "Der Server wird aus Ihrer Liste aktiver Server entfernt und sein Paket, wo möglich, deinstalliert.") \
     X(regRemoveFolder, "Folder: %1", "Ordner: %1") \
     X(regNoServerClient, "No connection to the task server.", "Keine Verbindung zum Aufgabenserver.") \
     X(regHandshakeError, "Handshake error: %1", "Handshake-Fehler: %1") \
     X(regToolsListError, "tools/list error: %1", "tools/list-Fehler: %1") \
     X(regNoResponse, "Server did not respond in time (%1s).", "Der Server hat nicht rechtzeitig geantwortet (%1 s).") \
-    X(regNoResponseCurated, "Make sure the server is installed and its dependencies are available.", "Prüfe, ob der Server installiert ist und seine Abhängigkeiten verfügbar sind.") \
-    X(regNoResponseManual, "Make sure the server is installed.", "Prüfe, ob der Server installiert ist.") \
+    X(regNoResponseCurated, "Make sure the server is installed and its dependencies are available.", "Prüfen Sie, ob der Server installiert ist und seine Abhängigkeiten verfügbar sind.") \
+    X(regNoResponseManual, "Make sure the server is installed.", "Prüfen Sie, ob der Server installiert ist.") \
     X(regToolsTitle, "Tools: %1", "Werkzeuge: %1") \
-    X(regToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(regToolCount, "%1 tool|%1 tools", "%1 Werkzeug|%1 Werkzeuge") \
     X(regExportTraining, "Export for training", "Für Training exportieren") \
     X(regErrorText, "Error: %1", "Fehler: %1") \
     X(regNoTools, "No tools found.", "Keine Werkzeuge gefunden.") \
@@ -1143,7 +1143,7 @@
     X(regBuildingHintsTitle, "Building function hints", "Funktionshinweise werden erstellt") \
     X(regManualTitle, "Install MCP Server Manually", "MCP-Server manuell installieren") \
     X(regEditTitle, "Edit MCP Server", "MCP-Server bearbeiten") \
-    X(regManualIntro, "Install an MCP server that is not listed in any registry.", "Installiere einen MCP-Server, der in keinem Verzeichnis steht.") \
+    X(regManualIntro, "Install an MCP server that is not listed in any registry.", "Installieren Sie einen MCP-Server, der in keinem Verzeichnis steht.") \
     X(regName, "Name", "Name") \
     X(regNameHint, "e.g. Puppeteer MCP", "z. B. Puppeteer MCP") \
     X(regUrlOptional, "URL (optional)", "URL (optional)") \
@@ -1229,7 +1229,7 @@
     X(ttFolderSelected, "%1 folder selected", "%1 Ordner ausgewählt") \
     X(ttFoldersSelected, "%1 folders selected", "%1 Ordner ausgewählt") \
     X(ttMaxFolders, "Maximum 10 folders allowed", "Maximal 10 Ordner erlaubt") \
-    X(ttFilesCopied, "%1 file(s) copied — tap Reindex to update search", "%1 Datei(en) kopiert — Neu indexieren tippen, um die Suche zu aktualisieren") \
+    X(ttFilesCopied, "%1 file(s) copied — tap Reindex to update search", "%1 Datei(en) kopiert — klicken Sie auf Neu indexieren, um die Suche zu aktualisieren") \
     X(ttRemove, "Remove", "Entfernen") \
     X(ttWebsiteUrl, "Website URL", "Website-URL") \
     X(ttAddUrl, "Add URL", "URL hinzufügen") \
@@ -1257,11 +1257,13 @@
     X(ttGlobalServers, "External MCP Servers (global)", "Externe MCP-Server (global)") \
     X(ttGlobalServersIntro, "Toggle which global servers are active for this task.", "Wählen, welche globalen Server für diese Aufgabe aktiv sind.") \
     X(ttGlobalServersLimitNote, "Up to 100 external MCP servers can be selected per task.", "Pro Aufgabe können bis zu 100 externe MCP-Server gewählt werden.") \
-    X(ttNoGlobalServers, "No external MCP servers configured. Add them in External Tools settings.", "Keine externen MCP-Server eingerichtet. Füge sie in den Einstellungen für externe Tools hinzu.") \
+    X(ttNoGlobalServers, "No external MCP servers configured. Add them in External Tools settings.", "Keine externen MCP-Server eingerichtet. Fügen Sie sie in den Einstellungen für externe Tools hinzu.") \
     X(ttGlobalLimitReached, "External MCP limit reached (100).", "Grenze für externe MCP-Server erreicht (100).") \
     /* Settings vault screen and the data sources page in server mode */ \
     X(dataSourcesGlobalSubtitleServer, "Configure global credentials for data sources. Stored on the task server.", "Globale Zugangsdaten für Datenquellen konfigurieren. Auf dem Aufgabenserver gespeichert.") \
     X(vaultBackupTitle, "Encrypted Settings Backup", "Verschlüsseltes Einstellungs-Backup") \
+    X(vaultPickExportTitle, "Choose Export Directory", "Exportordner wählen") \
+    X(vaultPickImportTitle, "Open Norbrel Settings Vault", "Norbrel-Einstellungs-Tresor öffnen") \
     X(vaultBackupLine, "Save all API keys, credentials and integrations to an AES-256 encrypted file.", "Alle API-Schlüssel, Zugangsdaten und Integrationen in einer AES-256-verschlüsselten Datei sichern.") \
     X(vaultIncludedTitle, "Included (selectable per export)", "Enthalten (pro Export wählbar)") \
     X(vaultIncludedConfiguration, "Configuration: LLM / API keys / email / SSH / integrations", "Konfiguration: LLM / API-Schlüssel / E-Mail / SSH / Integrationen") \
@@ -1427,7 +1429,7 @@
     X(asdEnableAll, "Enable All", "Alle aktivieren") \
     X(asdDisableAll, "Disable All", "Alle deaktivieren") \
     X(asdToolsBypassed, "Tools are bypassed while Direct Chat Mode is active.", "Tools werden umgangen, solange der direkte Chat-Modus aktiv ist.") \
-    X(asdToolCount, "%1 tools", "%1 Tools") \
+    X(asdToolCount, "%1 tool|%1 tools", "%1 Werkzeug|%1 Werkzeuge") \
     X(asdToolCountOf, "%1 / %2 tools", "%1 / %2 Tools") \
     X(asdToolbox, "Toolbox", "Toolbox") \
     X(asdToolboxInfo, "Time, timezone, location, geocoding, calculator — disable to reduce tool count for small models", "Zeit, Zeitzone, Standort, Geokodierung, Rechner — ausschalten, um kleinen Modellen weniger Tools anzubieten") \
@@ -1454,7 +1456,7 @@
     X(spHintsEmpty, "No Tool Hints loaded", "Keine Tool-Hinweise geladen") \
     X(spMissingTitle, "Missing Tool Hints", "Fehlende Tool-Hinweise") \
     X(spMissingOne, "No skill found for 1 tool:", "Kein Hinweis für 1 Tool gefunden:") \
-    X(spMissingMany, "No skills found for %1 tools:", "Keine Hinweise für %1 Tools gefunden:") \
+    X(spMissingMany, "No skills found for %1 tools:", "Keine Hinweise für %1 Werkzeuge gefunden:") \
     X(spMissingWhy, "Skills help the AI understand how to use tools effectively.", "Hinweise helfen der KI, Tools wirkungsvoll zu nutzen.") \
     X(spDismiss, "Dismiss", "Verwerfen") \
     X(spGenerate, "Generate", "Generieren") \
@@ -1498,7 +1500,7 @@
     X(fhsSlmTokens, "Max tokens – SLM (compact)", "Max. Tokens – SLM (kompakt)") \
     X(fhsFilterHint, "Filter by tool or server…", "Nach Werkzeug oder Server filtern…") \
     X(fhsCountLine, "%1 function hints — enabled hints are injected into system prompts for tasks that use those tools.", "%1 Funktionshinweise — aktivierte Hinweise werden in die System-Prompts der Aufgaben eingefügt, die diese Werkzeuge nutzen.") \
-    X(fhsEmpty, "No function hints yet.\nStart a chat to trigger auto-generation.", "Noch keine Funktionshinweise.\nStarte einen Chat, um die automatische Erzeugung auszulösen.") \
+    X(fhsEmpty, "No function hints yet.\nStart a chat to trigger auto-generation.", "Noch keine Funktionshinweise.\nStarten Sie einen Chat, um die automatische Erzeugung auszulösen.") \
     X(fhsCustom, "Custom (manually edited)", "Angepasst (von Hand bearbeitet)") \
     X(fhsEdit, "Edit function hint", "Funktionshinweis bearbeiten") \
     X(fhsRegenerate, "Regenerate", "Neu erzeugen") \
@@ -1523,7 +1525,7 @@
     X(fhsFullHint, "Full hint (for large models ≥ 7B)", "Voller Hinweis (für große Modelle ≥ 7B)") \
     X(fhsCompactHint, "Compact hint (for SLM / embedded < 7B)", "Kompakter Hinweis (für SLM / eingebettet < 7B)") \
     X(fhsRebuildDialogTitle, "Rebuild function hints", "Funktionshinweise neu aufbauen") \
-    X(fhsRebuildDialogText, "Choose how to rebuild hints for all registered MCP tools.", "Wähle, wie die Hinweise aller registrierten MCP-Werkzeuge neu aufgebaut werden.") \
+    X(fhsRebuildDialogText, "Choose how to rebuild hints for all registered MCP tools.", "Wählen Sie, wie die Hinweise aller registrierten MCP-Werkzeuge neu aufgebaut werden.") \
     X(fhsOverwriteAll, "Overwrite all hints", "Alle Hinweise überschreiben") \
     X(fhsOverwriteAllText, "Delete every hint (including custom ones) and regenerate all from scratch.", "Jeden Hinweis löschen (auch angepasste) und alle von Grund auf neu erzeugen.") \
     X(fhsAddMissing, "Add missing hints only", "Nur fehlende Hinweise ergänzen") \
@@ -1542,7 +1544,7 @@
     X(sklColDescription, "Description", "Beschreibung") \
     X(sklColTools, "Tools", "Werkzeuge") \
     X(sklColUpdated, "Updated", "Geändert") \
-    X(sklToolCount, "%1 tools", "%1 Werkzeuge") \
+    X(sklToolCount, "%1 tool|%1 tools", "%1 Werkzeug|%1 Werkzeuge") \
     X(sklApply, "Apply skill", "Skill anwenden") \
     X(sklEdit, "Edit", "Bearbeiten") \
     X(sklExport, "Export", "Exportieren") \
@@ -1588,8 +1590,8 @@
     X(skgClearSearch, "Clear search", "Suche leeren") \
     X(skgSelectAll, "Select all (%1 skills)", "Alle auswählen (%1 Skills)") \
     X(skgRetry, "Retry", "Erneut versuchen") \
-    X(skgTapFetch, "Tap Fetch to load skills", "Tippe auf „Abrufen“, um Skills zu laden") \
-    X(skgNeedEndpoint, "Enter an API endpoint URL.", "Gib eine API-Endpunkt-URL ein.") \
+    X(skgTapFetch, "Tap Fetch to load skills", "Klicken Sie auf „Abrufen“, um Skills zu laden") \
+    X(skgNeedEndpoint, "Enter an API endpoint URL.", "Geben Sie eine API-Endpunkt-URL ein.") \
     X(skgUnnamed, "Skill %1", "Skill %1") \
     X(skwTitle, "Skill Wizard", "Skill-Assistent") \
     X(skwName, "Name *", "Name *") \
@@ -1647,7 +1649,7 @@
     X(slLoadSampleScripts, "Load sample scripts", "Beispielskripte laden") \
     X(slSshNew, "New script", "Neues Skript") \
     X(slSshEmptyTitle, "No scripts yet.", "Noch keine Skripte.") \
-    X(slSshEmptyHint, "Tap + to create a new shell script.", "Tippe +, um ein neues Shell-Skript zu erstellen.") \
+    X(slSshEmptyHint, "Tap + to create a new shell script.", "Klicken Sie auf +, um ein neues Shell-Skript zu erstellen.") \
     X(slSshCreate, "Create Script", "Skript erstellen") \
     X(slEdit, "Edit", "Bearbeiten") \
     X(slDelete, "Delete", "Löschen") \
@@ -1682,10 +1684,10 @@
     X(slJsHintsTip, "Generate function hints for JS tools", "Funktionshinweise für JS-Tools erzeugen") \
     X(slJsNew, "New JS tool", "Neues JS-Tool") \
     X(slJsEmptyTitle, "No JS tools yet", "Noch keine JS-Tools") \
-    X(slJsEmptyHint, "Create your first generatedTool-based MCP tool.", "Erstelle dein erstes MCP-Tool auf Basis von generatedTool.") \
+    X(slJsEmptyHint, "Create your first generatedTool-based MCP tool.", "Erstellen Sie Ihr erstes MCP-Tool auf Basis von generatedTool.") \
     X(slJsCreate, "Create JS tool", "JS-Tool erstellen") \
     X(slJsConfirmTitle, "Delete JS tool", "JS-Tool löschen") \
-    X(slJsConfirmText, "Delete \"%1\" from your JS tool library?", "\"%1\" aus deiner JS-Tool-Bibliothek löschen?") \
+    X(slJsConfirmText, "Delete \"%1\" from your JS tool library?", "„%1“ aus Ihrer JS-Tool-Bibliothek löschen?") \
     X(slJsDeleted, "Deleted JS tool: %1", "JS-Tool gelöscht: %1") \
     X(slJsSampleAdded, "%1 sample JS tool added.", "%1 Beispiel-JS-Tool hinzugefügt.") \
     X(slJsSamplesAdded, "%1 sample JS tools added.", "%1 Beispiel-JS-Tools hinzugefügt.") \
@@ -1706,7 +1708,7 @@
     X(slLocalTitle, "Local Shell Script Library", "Lokale Shell-Skriptbibliothek") \
     X(slLocalNew, "New local shell script", "Neues lokales Shell-Skript") \
     X(slLocalEmptyTitle, "No local shell scripts yet", "Noch keine lokalen Shell-Skripte") \
-    X(slLocalEmptyHint, "Create local bash/sh scripts to run on this machine.", "Erstelle lokale bash/sh-Skripte, die auf diesem Rechner laufen.") \
+    X(slLocalEmptyHint, "Create local bash/sh scripts to run on this machine.", "Erstellen Sie lokale bash/sh-Skripte, die auf diesem Rechner laufen.") \
     X(slLocalCreate, "Create Local Shell Script", "Lokales Shell-Skript erstellen") \
     X(slLocalConfirmTitle, "Delete Local Shell Script", "Lokales Shell-Skript löschen") \
     X(slLocalConfirmText, "Delete \"%1\"?", "\"%1\" löschen?") \
@@ -1719,7 +1721,7 @@
     X(peEnabledNote, "Disabled tools are stored but not exposed to the MCP runtime.", "Deaktivierte Tools werden gespeichert, aber der MCP-Laufzeit nicht bereitgestellt.") \
     X(peGenerateWithAi, "Generate with AI", "Mit KI generieren") \
     X(peRequest, "What should this tool do?", "Was soll dieses Tool tun?") \
-    X(peRequestHint, "Example: \"Copy all *.log files from C:\\app\\logs to \\\\server\\shared\\logs and return how many were copied.\"", "Beispiel: \"Kopiere alle *.log-Dateien von C:\\app\\logs nach \\\\server\\shared\\logs und gib zurück, wie viele kopiert wurden.\"") \
+    X(peRequestHint, "Example: \"Copy all *.log files from /var/log/app to /mnt/shared/logs and return how many were copied.\"", "Beispiel: „Kopieren Sie alle *.log-Dateien von /var/log/app nach /mnt/shared/logs und geben Sie zurück, wie viele kopiert wurden.“") \
     X(peGenerateWith, "Generate with:", "Generieren mit:") \
     X(peLlm1, "LLM 1 (Primary)", "LLM 1 (primär)") \
     X(peLlm2, "LLM 2 (Coding)", "LLM 2 (Programmieren)") \
@@ -1737,12 +1739,12 @@
     X(peCreate, "Create Python Tool", "Python-Tool erstellen") \
     X(peNameRequired, "Tool name is required.", "Tool-Name ist erforderlich.") \
     X(peNameTaken, "A Python tool named \"%1\" already exists.", "Ein Python-Tool namens \"%1\" gibt es bereits.") \
-    X(peInvalidArgs, "Invalid JSON. Use key=value pairs or a JSON object.", "Ungültiges JSON. Verwende key=value-Paare oder ein JSON-Objekt.") \
+    X(peInvalidArgs, "Invalid JSON. Use key=value pairs or a JSON object.", "Ungültiges JSON. Verwenden Sie key=value-Paare oder ein JSON-Objekt.") \
     X(peInitFirst, "Run \"Init venv\" first before testing.", "Führe vor dem Testen zuerst \"venv initialisieren\" aus.") \
-    X(peDescribe, "Describe what the Python tool should do.", "Beschreibe, was das Python-Tool tun soll.") \
-    X(peLlm1Missing, "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.", "LLM 1 (primär) ist nicht konfiguriert. Öffne die LLM-Einstellungen oder wähle LLM 2.") \
-    X(peLlm2Missing, "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.", "LLM 2 (Programmieren) ist nicht konfiguriert. Öffne die LLM-Einstellungen oder wähle LLM 1.") \
-    X(peNonJson, "AI returned non-JSON output. Try again or refine your prompt.", "Die KI hat keine JSON-Ausgabe geliefert. Versuche es erneut oder verfeinere deinen Prompt.") \
+    X(peDescribe, "Describe what the Python tool should do.", "Beschreiben Sie, was das Python-Tool tun soll.") \
+    X(peLlm1Missing, "LLM 1 (Primary) is not configured. Open LLM Settings or choose LLM 2.", "LLM 1 (primär) ist nicht konfiguriert. Öffnen Sie die LLM-Einstellungen oder wählen Sie LLM 2.") \
+    X(peLlm2Missing, "LLM 2 (Coding) is not configured. Open LLM Settings or choose LLM 1.", "LLM 2 (Programmieren) ist nicht konfiguriert. Öffnen Sie die LLM-Einstellungen oder wählen Sie LLM 1.") \
+    X(peNonJson, "AI returned non-JSON output. Try again or refine your prompt.", "Die KI hat keine JSON-Ausgabe geliefert. Versuchen Sie es erneut oder verfeinern Sie Ihren Prompt.") \
     X(peGenerationFailed, "Generation failed: ", "Generierung fehlgeschlagen: ") \
     X(peInserted, "Inserted Python tool call hint into prompt.", "Aufrufhinweis für das Python-Tool in den Prompt eingefügt.") \
     X(peVenvReady, "Virtual environment ready.", "Virtuelle Umgebung bereit.") \
@@ -1755,7 +1757,7 @@
     X(jeNewTitle, "New JS Tool", "Neues JS-Tool") \
     X(jeEditTitle, "Edit JS Tool", "JS-Tool bearbeiten") \
     X(jeEnabledNote, "Disabled tools are stored but not exposed to MCP runtime.", "Deaktivierte Tools werden gespeichert, aber der MCP-Laufzeit nicht bereitgestellt.") \
-    X(jeRequestHint, "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"", "Beschreibe die Eingaben und die erwartete Ausgabe. Beispiel: \"Nimm einen Städtenamen entgegen und gib über eine Geocoding-API Breitengrad, Längengrad und Land zurück.\"") \
+    X(jeRequestHint, "Describe the inputs and the expected output. Example: \"Accept a city name and return its latitude, longitude and country from a geocoding API.\"", "Beschreiben Sie die Eingaben und die erwartete Ausgabe. Beispiel: „Nimm einen Städtenamen entgegen und gib über eine Geocoding-API Breitengrad, Längengrad und Land zurück.“") \
     X(jeImport, "Import .js", ".js importieren") \
     X(jeCode, "JavaScript Code", "JavaScript-Code") \
     X(jeValidate, "Validate", "Validieren") \
@@ -1766,7 +1768,7 @@
     X(jeInvalidJson, "Invalid JSON in test args.", "Ungültiges JSON in den Testargumenten.") \
     X(jeNotObject, "Test args must be a JSON object.", "Die Testargumente müssen ein JSON-Objekt sein.") \
     X(jeFileEmpty, "Selected file is empty.", "Die ausgewählte Datei ist leer.") \
-    X(jeDescribe, "Describe what the JS tool should do.", "Beschreibe, was das JS-Tool tun soll.") \
+    X(jeDescribe, "Describe what the JS tool should do.", "Beschreiben Sie, was das JS-Tool tun soll.") \
     X(jeGenerationFailed, "JS generation failed: ", "JS-Generierung fehlgeschlagen: ") \
     X(jeInserted, "Inserted JS tool call hint into prompt.", "Aufrufhinweis für das JS-Tool in den Prompt eingefügt.") \
     X(jeValidationFailed, "Validation failed", "Validierung fehlgeschlagen") \
@@ -1779,7 +1781,7 @@
     X(toolRunSucceededIn, " — Success (%1ms)", " — Erfolgreich (%1ms)") \
     X(toolRunFailed, " — Failed", " — Fehlgeschlagen") \
     X(outOutputType, "Output Type", "Ausgabetyp") \
-    X(outTypeNone, "None (No output)", "None (No output)") \
+    X(outTypeNone, "None (No output)", "Keine (keine Ausgabe)") \
     X(outTypeEmail, "Email", "E-Mail") \
     X(outTypeFile, "File", "Datei") \
     X(outTypeSftp, "SFTP Upload", "SFTP-Upload") \
@@ -1821,19 +1823,19 @@
     X(outZipOutputFiles, "Zip output files", "Ausgabedateien zippen") \
     X(outSlack, "Slack", "Slack") \
     X(outSlackConfigured, "Uses globally configured Slack credentials.", "Verwendet die global konfigurierten Slack-Zugangsdaten.") \
-    X(outSlackMissing, "Configure Slack first in Data Sources settings.", "Richte Slack zuerst in den Datenquellen-Einstellungen ein.") \
+    X(outSlackMissing, "Configure Slack first in Data Sources settings.", "Richten Sie Slack zuerst in den Datenquellen-Einstellungen ein.") \
     X(outSendToSlack, "Send to Slack", "An Slack senden") \
     X(outChannelCondition, "Send condition", "Sendebedingung") \
     X(outOnSuccessOnly, "On success only", "Nur bei Erfolg") \
     X(outOnErrorOnly, "On error only", "Nur bei Fehler") \
     X(outOverrideChannel, "Override channel (optional)", "Kanal überschreiben (optional)") \
     X(outChannelHelp, "Leave blank to use the global default from Data Sources.", "Leer lassen, um den globalen Standard aus den Datenquellen zu verwenden.") \
-    X(outChannelHint, "#channel  ·  C0… (channel ID)  ·  U0… (your Member ID = DM to yourself)", "#kanal  ·  C0… (Kanal-ID)  ·  U0… (deine Mitglieds-ID = DM an dich selbst)") \
+    X(outChannelHint, "#channel  ·  C0… (channel ID)  ·  U0… (your Member ID = DM to yourself)", "#kanal  ·  C0… (Kanal-ID)  ·  U0… (Ihre Mitglieds-ID = DM an sich selbst)") \
     X(outSlackAttach, "Include output files as attachments", "Ausgabedateien als Anhänge mitsenden") \
     X(outSlackAttachSubtitle, "Requires bot token in Data Sources", "Erfordert ein Bot-Token in den Datenquellen") \
     X(outWhatsApp, "WhatsApp", "WhatsApp") \
     X(outWhatsAppConfigured, "Uses globally configured WhatsApp Business credentials.", "Verwendet die global konfigurierten WhatsApp-Business-Zugangsdaten.") \
-    X(outWhatsAppMissing, "Configure WhatsApp first in Data Sources settings.", "Richte WhatsApp zuerst in den Datenquellen-Einstellungen ein.") \
+    X(outWhatsAppMissing, "Configure WhatsApp first in Data Sources settings.", "Richten Sie WhatsApp zuerst in den Datenquellen-Einstellungen ein.") \
     X(outSendToWhatsApp, "Send to WhatsApp", "An WhatsApp senden") \
     X(outOverrideRecipient, "Override recipient number (optional)", "Empfängernummer überschreiben (optional)") \
     X(outRecipientHint, "+43… — leave blank for global default", "+43… — leer lassen für den globalen Standard") \
@@ -1885,14 +1887,14 @@
     X(sshoUserHint, "root", "root") \
     X(sshoPasswordSet, "••••••", "••••••") \
     X(etSearchServers, "Search MCP servers", "MCP-Server suchen") \
-    X(etInfoCard, "Configure remote MCP servers accessible over HTTPS/SSE. Add any server that exposes an MCP endpoint — no local installation needed.", "Konfiguriere Remote-MCP-Server, die über HTTPS/SSE erreichbar sind. Füge jeden Server hinzu, der einen MCP-Endpunkt anbietet — keine lokale Installation nötig.") \
+    X(etInfoCard, "Configure remote MCP servers accessible over HTTPS/SSE. Add any server that exposes an MCP endpoint — no local installation needed.", "Konfigurieren Sie Remote-MCP-Server, die über HTTPS/SSE erreichbar sind. Fügen Sie jeden Server hinzu, der einen MCP-Endpunkt anbietet — keine lokale Installation nötig.") \
     X(etCatalogSource, "MCP Catalog Source", "MCP-Katalogquelle") \
     X(etPulseMcp, "PulseMCP", "PulseMCP") \
     X(etSmithery, "Smithery", "Smithery") \
     X(etCustom, "Custom", "Eigene") \
     X(etSourcePulse, "Browse remote MCP servers from %1 (primary)", "Remote-MCP-Server von %1 durchsuchen (primär)") \
     X(etSourceSmithery, "Browse remote MCP servers from %1 (fallback)", "Remote-MCP-Server von %1 durchsuchen (Ersatz)") \
-    X(etSourceCustom, "Enter a custom catalog API URL below", "Gib unten eine eigene Katalog-API-URL ein") \
+    X(etSourceCustom, "Enter a custom catalog API URL below", "Geben Sie unten eine eigene Katalog-API-URL ein") \
     X(etCatalogUrl, "Catalog URL", "Katalog-URL") \
     X(etSaveUrl, "Save URL", "URL speichern") \
     X(etApiKeyOptional, "API Key (optional)", "API-Schlüssel (optional)") \
@@ -1906,14 +1908,14 @@
     X(etMcpEndpoint, "MCP Endpoint", "MCP-Endpunkt") \
     X(etEndpointLine, "JSON-RPC endpoint path", "Pfad des JSON-RPC-Endpunkts") \
     X(etBearerHint, "Used as Bearer token", "Wird als Bearer-Token verwendet") \
-    X(etApiKeyNote, "For Smithery servers, use your Smithery API key (smithery.ai → Settings → API Keys). It is sent as Authorization: Bearer with every request.", "Für Smithery-Server deinen Smithery-API-Schlüssel verwenden (smithery.ai → Settings → API Keys). Er wird bei jeder Anfrage als Authorization: Bearer gesendet.") \
+    X(etApiKeyNote, "For Smithery servers, use your Smithery API key (smithery.ai → Settings → API Keys). It is sent as Authorization: Bearer with every request.", "Für Smithery-Server Ihren Smithery-API-Schlüssel verwenden (smithery.ai → Settings → API Keys). Er wird bei jeder Anfrage als Authorization: Bearer gesendet.") \
     X(etApiPasswordOptional, "API Password (optional)", "API-Passwort (optional)") \
     X(etPasswordHint, "Optional auth fallback", "Optionale Ersatz-Anmeldung") \
     X(etTest, "Test", "Testen") \
     X(etAdd, "Add", "Hinzufügen") \
     X(etSelectedServers, "Selected MCP Servers", "Ausgewählte MCP-Server") \
     X(etSelectedSuffix, " selected", " ausgewählt") \
-    X(etNoServers, "No remote MCP servers configured yet. Tap + to add a server URL.", "Noch keine Remote-MCP-Server konfiguriert. Tippe auf +, um eine Server-URL hinzuzufügen.") \
+    X(etNoServers, "No remote MCP servers configured yet. Tap + to add a server URL.", "Noch keine Remote-MCP-Server konfiguriert. Klicken Sie auf +, um eine Server-URL hinzuzufügen.") \
     X(etStatusTooltip, "Status: ", "Status: ") \
     X(etStatusOnline, "Online", "Online") \
     X(etStatusOffline, "Offline", "Offline") \
@@ -1954,7 +1956,7 @@
     X(etFunctionHint, "Function Hint:", "Funktionshinweis:") \
     X(etLoadToolsFailed, "Failed to load tools: ", "Tools konnten nicht geladen werden: ") \
     X(etLoadCancelled, "Loading the tools was cancelled.", "Das Laden der Tools wurde abgebrochen.") \
-    X(etSmitheryKeyNeeded, "\n\nSmithery servers require an API key. Add yours in Settings → External MCP Servers (Smithery API Key field).", "\n\nSmithery-Server benötigen einen API-Schlüssel. Trage deinen unter Einstellungen → Externe MCP-Server ein (Feld Smithery-API-Schlüssel).") \
+    X(etSmitheryKeyNeeded, "\n\nSmithery servers require an API key. Add yours in Settings → External MCP Servers (Smithery API Key field).", "\n\nSmithery-Server benötigen einen API-Schlüssel. Tragen Sie Ihren unter Einstellungen → Externe MCP-Server ein (Feld Smithery-API-Schlüssel).") \
     X(etGeneratedHint, "Generated %1 function hint", "%1 Funktionshinweis erzeugt") \
     X(etGeneratedHints, "Generated %1 function hints", "%1 Funktionshinweise erzeugt") \
     X(etHintsFailed, "Function hint generation failed: ", "Erzeugen der Funktionshinweise fehlgeschlagen: ") \
@@ -1968,7 +1970,7 @@
     X(etRequired, "Required", "Erforderlich") \
     X(etNotWholeNumber, "Not a whole number", "Keine ganze Zahl") \
     X(etNotNumber, "Not a number", "Keine Zahl") \
-    X(etNotBoolean, "Choose true or false", "Wähle true oder false") \
+    X(etNotBoolean, "Choose true or false", "Wählen Sie true oder false") \
     X(etNotArray, "Not a JSON array", "Kein JSON-Array") \
     X(etNotObject, "Not a JSON object", "Kein JSON-Objekt") \
     X(etJsonParseError, "JSON parse error: ", "JSON-Fehler: ") \
@@ -1977,9 +1979,9 @@
     X(etCatalogTitle, "MCP Server List", "MCP-Serverliste") \
     X(etRefresh, "Refresh", "Aktualisieren") \
     X(etSearchHint, "Search servers...", "Server suchen...") \
-    X(etBannerRegistry, "Showing live remote-hosted servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server aus der offiziellen MCP-Registry (%1), die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
-    X(etBannerRegistryNarrow, "Showing remote-only MCP servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Nur entfernte MCP-Server aus der offiziellen MCP-Registry (%1). Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
-    X(etBannerSmithery, "Showing live remote-hosted servers from %1. Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server von %1, die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — tippe auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etBannerRegistry, "Showing live remote-hosted servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server aus der offiziellen MCP-Registry (%1), die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — klicken Sie auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etBannerRegistryNarrow, "Showing remote-only MCP servers from the Official MCP Registry (%1). Some require an API key — tap the 🔗 icon to visit the server page.", "Nur entfernte MCP-Server aus der offiziellen MCP-Registry (%1). Manche benötigen einen API-Schlüssel — klicken Sie auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
+    X(etBannerSmithery, "Showing live remote-hosted servers from %1. Some require an API key — tap the 🔗 icon to visit the server page.", "Live-Server von %1, die entfernt gehostet werden. Manche benötigen einen API-Schlüssel — klicken Sie auf das 🔗-Symbol, um die Serverseite zu öffnen.") \
     X(etOpenPulsePage, "Open PulseMCP page", "PulseMCP-Seite öffnen") \
     X(etOpenSmitheryPage, "Open Smithery page", "Smithery-Seite öffnen") \
     X(etCatalogOnline, "Catalog status: Online", "Katalogstatus: Online") \
@@ -1990,7 +1992,7 @@
     X(etDiscoverTitle, "Discover: ", "Erkunden: ") \
     X(etConnectingTo, "Connecting to %1...", "Verbindung zu %1 wird hergestellt...") \
     X(etDiscovering, "Discovering tools, prompts & resources", "Tools, Prompts und Ressourcen werden erkundet") \
-    X(etTools, "Tools", "Tools") \
+    X(etTools, "Tools", "Werkzeuge") \
     X(etPrompts, "Prompts", "Prompts") \
     X(etResources, "Resources", "Ressourcen") \
     X(etNoneFound, "None found", "Nichts gefunden") \
@@ -2013,11 +2015,11 @@
     X(atcPermNetwork, "Auto-Approve Network Tools (web search, URL fetch)", "Netzwerk-Tools automatisch genehmigen (Websuche, URL-Abruf)") \
     X(atcPermNetworkInfo, "Allows tools to send data to the internet without asking.", "Erlaubt Tools, ohne Nachfrage Daten ins Internet zu senden.") \
     X(atcSessionTitle, "Session & Auto-Save (Coding Mode)", "Sitzung & automatisches Speichern (Coding-Modus)") \
-    X(atcSessionInfo, "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.", "Speichere Unterhaltungssitzungen als strukturiertes JSON, setze sie nach Neustarts fort und verwalte die Sitzungsrotation.") \
+    X(atcSessionInfo, "Persist conversation sessions as structured JSON, allow continuation across restarts, and manage session rotation.", "Unterhaltungssitzungen als strukturiertes JSON speichern, nach Neustarts fortsetzen und die Sitzungsrotation verwalten.") \
     X(atcAutoSave, "Auto-save sessions to JSON", "Sitzungen automatisch als JSON speichern") \
     X(atcAutoSaveInfo, "Automatically writes active chat and tool transcript on every completed turn", "Schreibt den aktiven Chat und das Tool-Protokoll nach jeder abgeschlossenen Runde automatisch") \
     X(atcPromptContinue, "Prompt to continue last session on startup", "Beim Start fragen, ob die letzte Sitzung fortgesetzt werden soll") \
-    X(atcPromptContinueInfo, "Asks if you want to restore previous context when opening coding mode", "Fragt beim Öffnen des Coding-Modus, ob du den vorherigen Kontext wiederherstellen möchtest") \
+    X(atcPromptContinueInfo, "Asks if you want to restore previous context when opening coding mode", "Fragt beim Öffnen des Coding-Modus, ob Sie den vorherigen Kontext wiederherstellen möchten") \
     X(atcAutoSaveDir, "Auto-Save Directory:", "Verzeichnis für automatisches Speichern:") \
     X(atcDefaultSuffix, " (Default)", " (Standard)") \
     X(atcBrowse, "Browse...", "Durchsuchen...") \
@@ -2026,7 +2028,7 @@
     X(atcSubTitle, "Specialized Sub-Agents", "Spezialisierte Sub-Agenten") \
     X(atcSubTitleLoading, "Specialized Sub-Agents (...)", "Spezialisierte Sub-Agenten (...)") \
     X(atcSubTitleCount, "Specialized Sub-Agents (%1)", "Spezialisierte Sub-Agenten (%1)") \
-    X(atcSubAvailable, "Subagents available for DelegateTaskTool:", "Für DelegateTaskTool verfügbare Sub-Agenten:") \
+    X(atcSubAvailable, "Subagents available for DelegateTaskTool:", "Sub-Agenten, an die Aufgaben delegiert werden können:") \
     X(atcGenerateSamples, "Generate Sample Subagents", "Beispiel-Sub-Agenten erzeugen") \
     X(atcAddSubagent, "Add Subagent", "Sub-Agent hinzufügen") \
     X(atcSubLoadFailed, "Failed to load subagents: ", "Sub-Agenten konnten nicht geladen werden: ") \
@@ -2040,7 +2042,7 @@
     X(atcSamplesExist, "All sample sub-agents already exist in database.", "Alle Beispiel-Sub-Agenten sind bereits in der Datenbank vorhanden.") \
     X(atcSamplesGenerated, "Generated %1 sample sub-agents.", "%1 Beispiel-Sub-Agenten erzeugt.") \
     X(atcEmptyTitle, "No Specialized Sub-Agents Configured", "Keine spezialisierten Sub-Agenten konfiguriert") \
-    X(atcEmptyText, "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).", "Klicke unten, um Beispiel-Sub-Agenten für automatisierte Unit-Tests (unit_tester), Git-Repository-Audits (git_auditor), technische Webrecherche (web_researcher), Codebasis-Erkundung (code_scout) und Embedded-Firmware (c_analyzer) zu erzeugen.") \
+    X(atcEmptyText, "Click below to generate sample subagents for automated unit testing (unit_tester), git repository audits (git_auditor), technical web research (web_researcher), codebase exploration (code_scout), and embedded firmware (c_analyzer).", "Klicken Sie unten, um Beispiel-Sub-Agenten für automatisierte Unit-Tests (unit_tester), Git-Repository-Audits (git_auditor), technische Webrecherche (web_researcher), Codebasis-Erkundung (code_scout) und Embedded-Firmware (c_analyzer) zu erzeugen.") \
     X(atcEmptyTitleCompact, "No Web Search Sub-Agent Configured", "Kein Websuche-Sub-Agent konfiguriert") \
     X(atcEmptyTextCompact, "Generate the Web Search subagent (web_search) for autonomous online queries.", "Erzeuge den Websuche-Sub-Agenten (web_search) für selbstständige Online-Abfragen.") \
     X(atcGenerateWebSearch, "Generate Web Search Subagent", "Websuche-Sub-Agent erzeugen") \
@@ -2072,7 +2074,7 @@
     X(atcSites, "%1 sites", "%1 Websites") \
     X(atcWebInfo, "Seed website URLs and documentation portals crawled into DuckDB for vector/keyword search.", "Start-URLs von Websites und Dokumentationsportalen, die für die Vektor-/Stichwortsuche in DuckDB gecrawlt werden.") \
     X(atcLastCrawled, "Last crawled: ", "Zuletzt gecrawlt: ") \
-    X(atcNoWebsites, "No websites configured. Add URLs below to crawl and index web pages.", "Keine Websites konfiguriert. Füge unten URLs hinzu, um Webseiten zu crawlen und zu indexieren.") \
+    X(atcNoWebsites, "No websites configured. Add URLs below to crawl and index web pages.", "Keine Websites konfiguriert. Fügen Sie unten URLs hinzu, um Webseiten zu crawlen und zu indexieren.") \
     X(atcWebsiteUrl, "Website URL", "Website-URL") \
     X(atcWebsiteUrlHint, "https://docs.example.com/guide", "https://docs.example.com/guide") \
     X(atcAddUrl, "Add URL", "URL hinzufügen") \
@@ -2096,7 +2098,7 @@
     X(atcFolders, "%1 folders", "%1 Ordner") \
     X(atcDocInfo, "Local folders scanned for PDF, Markdown, DOCX, XLSX, TXT, and CSV documents.", "Lokale Ordner, die nach PDF-, Markdown-, DOCX-, XLSX-, TXT- und CSV-Dokumenten durchsucht werden.") \
     X(atcLastIndexed, "Last indexed: ", "Zuletzt indexiert: ") \
-    X(atcNoFolders, "No folders configured. Add folders below to index documents for search.", "Keine Ordner konfiguriert. Füge unten Ordner hinzu, um Dokumente für die Suche zu indexieren.") \
+    X(atcNoFolders, "No folders configured. Add folders below to index documents for search.", "Keine Ordner konfiguriert. Fügen Sie unten Ordner hinzu, um Dokumente für die Suche zu indexieren.") \
     X(atcBrowseFolder, "Browse Folder...", "Ordner durchsuchen...") \
     X(atcAddPath, "Add Path...", "Pfad hinzufügen...") \
     X(atcPickFiles, "Pick Files...", "Dateien auswählen...") \
@@ -2104,9 +2106,9 @@
     X(atcPickFilesTitle, "Select Documents", "Dokumente auswählen") \
     X(atcAddPathTitle, "Add Document Path", "Dokumentpfad hinzufügen") \
     X(atcAbsPath, "Absolute folder path", "Absoluter Ordnerpfad") \
-    X(atcAbsPathHint, "C:\\Users\\name\\Documents or /home/...", "C:\\Users\\name\\Documents oder /home/...") \
+    X(atcAbsPathHint, "/home/name/Documents or another absolute path", "/home/name/Dokumente oder ein anderer absoluter Pfad") \
     X(atcReindexNow, "Reindex Documents Now", "Dokumente jetzt neu indexieren") \
-    X(atcImported, "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.", "%1 Datei(en) importiert. Tippe auf \"Dokumente jetzt neu indexieren\", um den Index zu aktualisieren.") \
+    X(atcImported, "%1 file(s) imported. Tap \"Reindex Documents Now\" to update index.", "%1 Datei(en) importiert. Klicken Sie auf „Dokumente jetzt neu indexieren“, um den Index zu aktualisieren.") \
     X(atcNeedFolder, "Please add at least one folder before indexing.", "Bitte füge vor dem Indexieren mindestens einen Ordner hinzu.") \
     X(atcReindexError, "Reindex error: ", "Fehler beim Neuindexieren: ") \
     X(atcReindexFailed, "Reindex failed: ", "Neuindexierung fehlgeschlagen: ") \
@@ -2215,7 +2217,7 @@
     X(saDelegation, "Autonomous Task Delegation", "Autonome Aufgaben-Delegation") \
     X(saDelegationSubtitle, "Allows this agent to invoke `delegate_task` to dispatch isolated sub-tasks to clones or specialized sub-agents.", "Erlaubt diesem Agenten, `delegate_task` aufzurufen, um isolierte Teilaufgaben an Klone oder spezialisierte Sub-Agenten zu delegieren.") \
     X(saMemoryScope, "Shared Workflow Memory Scope", "Geteilter Workflow-Speicherbereich") \
-    X(saScopeShared, "Workflow Shared (Recommended)", "Workflow-geteilt (Recommended)") \
+    X(saScopeShared, "Workflow Shared (Recommended)", "Workflow-geteilt (empfohlen)") \
     X(saScopeIsolated, "Isolated Per Sub-Agent", "Isoliert pro Sub-Agent") \
     X(saScopeDisabled, "Disabled", "Deaktiviert") \
     X(saScopeKept, "%1 (kept as stored)", "%1 (wie gespeichert beibehalten)") \
@@ -2229,7 +2231,7 @@
     X(saInherit, "Inherit Parent Model", "Elternmodell erben") \
     X(saTurns, "%1 turns", "%1 Runden") \
     X(saAllTools, "All tools", "Alle Tools") \
-    X(saToolCount, "%1 tools", "%1 Tools") \
+    X(saToolCount, "%1 tool|%1 tools", "%1 Werkzeug|%1 Werkzeuge") \
     X(saConfigure, "Configure Sub-Agent", "Sub-Agent konfigurieren") \
     X(saRemove, "Remove Sub-Agent", "Sub-Agent entfernen") \
     X(saAdded, "Added sub-agent: %1 (%2)", "Sub-Agent hinzugefügt: %1 (%2)") \
@@ -2313,7 +2315,7 @@
     X(catBrowseSmithery, "Browse Smithery Registry", "Smithery-Verzeichnis durchsuchen") \
     X(catSmitheryKey, "Smithery API Key", "Smithery-API-Schlüssel") \
     X(catSmitheryKeyHelp, "Used for Install and Add to External Tools", "Wird für „Installieren“ und „Zu externen Werkzeugen hinzufügen“ verwendet") \
-    X(catSmitheryKeyHint, "Get yours at %1", "Deinen Schlüssel erhältst du unter %1") \
+    X(catSmitheryKeyHint, "Get yours at %1", "Ihren Schlüssel erhalten Sie unter %1") \
     X(catNodejsChip, "nodejs", "nodejs") \
     X(catProxyUrl, "Smithery proxy URL", "Smithery-Proxy-URL") \
     X(catCopyUrl, "Copy URL", "URL kopieren") \
@@ -2326,7 +2328,7 @@
     X(catAddedToExternal, "\"%1\" added to External Tools", "„%1“ zu den externen Werkzeugen hinzugefügt") \
     X(catAddFailed, "Failed to add: %1", "Hinzufügen fehlgeschlagen: %1") \
     X(catDiscoveryFailed, "Discovery failed: %1", "Ermittlung fehlgeschlagen: %1") \
-    X(catAuthVisitPage, "Requires authentication — visit the server page for credentials", "Erfordert Anmeldung – Zugangsdaten findest du auf der Seite des Servers") \
+    X(catAuthVisitPage, "Requires authentication — visit the server page for credentials", "Erfordert Anmeldung – Zugangsdaten finden Sie auf der Seite des Servers") \
     X(catGlamaFailed, "Failed to load Glama", "Glama konnte nicht geladen werden") \
     X(catGlamaHeading, "Glama Registry", "Glama-Verzeichnis") \
     X(catBrowseGlama, "Browse Glama Registry", "Glama-Verzeichnis durchsuchen") \
@@ -2337,7 +2339,7 @@
     X(catPypiHint, "e.g. mcp-server-fetch", "z. B. mcp-server-fetch") \
     X(catInstalledSnack, "%1 installed", "%1 installiert") \
     X(catInstallPackageTitle, "Install this package?", "Dieses Paket installieren?") \
-    X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfe ihn und korrigiere ihn unten, bevor er installiert wird.") \
+    X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfen Sie ihn und korrigieren Sie ihn unten, bevor er installiert wird.") \
     X(aeEditAgent, "Edit Agent: ", "Agent bearbeiten: ") \
     X(aeSaveAgent, "Save Agent", "Agent speichern") \
     X(aeAgentName, "Agent Name", "Agentenname") \
@@ -2350,10 +2352,10 @@
     X(aeToolboxLine, "General tools: date, time, battery level, etc.", "Allgemeine Werkzeuge: Datum, Uhrzeit, Akkustand usw.") \
     X(aeGlobalServers, "Global MCP Servers", "Globale MCP-Server") \
     X(aeGlobalServer, "Global Server", "Globaler Server") \
-    X(aeNoGlobalServers, "No global MCP servers configured. Add them in Settings.", "Keine globalen MCP-Server eingerichtet. Füge sie in den Einstellungen hinzu.") \
+    X(aeNoGlobalServers, "No global MCP servers configured. Add them in Settings.", "Keine globalen MCP-Server eingerichtet. Fügen Sie sie in den Einstellungen hinzu.") \
     X(aeGithubServers, "GitHub MCP Servers", "GitHub-MCP-Server") \
     X(aeNoRemoteGithubServers, "No remote GitHub MCP servers registry found.", "Keine entfernte Registry für GitHub-MCP-Server gefunden.") \
-    X(aeNoLocalGithubServers, "No local GitHub MCP servers installed. Add them in Settings.", "Keine lokalen GitHub-MCP-Server installiert. Füge sie in den Einstellungen hinzu.") \
+    X(aeNoLocalGithubServers, "No local GitHub MCP servers installed. Add them in Settings.", "Keine lokalen GitHub-MCP-Server installiert. Fügen Sie sie in den Einstellungen hinzu.") \
     X(aeOutputChannel, "Output Channel", "Ausgabekanal") \
     X(aeChannelNone, "None (Save locally only)", "Keiner (nur lokal speichern)") \
     X(aeChannelDownload, "File Output (Save to disk)", "Dateiausgabe (auf den Datenträger speichern)") \
@@ -2386,17 +2388,17 @@
     X(slackSubtitle, "Send task results to a Slack channel via webhook or bot token.", "Aufgabenergebnisse per Webhook oder Bot-Token an einen Slack-Kanal senden.") \
     X(whatsAppSubtitle, "Send task results via WhatsApp.", "Aufgabenergebnisse per WhatsApp senden.") \
     /* Data sources page: the help of the Slack and WhatsApp cards */ \
-    X(slackWebhookHelp, "Webhook URL — how to get it:\n1. In the Slack app console, create a free app (\"From scratch\").\n2. Under \"Add features\", enable Incoming Webhooks.\n3. Click \"Add New Webhook to Workspace\" and choose a channel.\n4. Copy the webhook URL shown.", "Webhook-URL — so bekommst du sie:\n1. In der Slack-App-Konsole eine kostenlose App anlegen („From scratch“).\n2. Unter „Add features“ die Incoming Webhooks aktivieren.\n3. Auf „Add New Webhook to Workspace“ klicken und einen Kanal wählen.\n4. Die angezeigte Webhook-URL kopieren.") \
+    X(slackWebhookHelp, "Webhook URL — how to get it:\n1. In the Slack app console, create a free app (\"From scratch\").\n2. Under \"Add features\", enable Incoming Webhooks.\n3. Click \"Add New Webhook to Workspace\" and choose a channel.\n4. Copy the webhook URL shown.", "Webhook-URL — so bekommen Sie sie:\n1. In der Slack-App-Konsole eine kostenlose App anlegen („From scratch“).\n2. Unter „Add features“ die Incoming Webhooks aktivieren.\n3. Auf „Add New Webhook to Workspace“ klicken und einen Kanal wählen.\n4. Die angezeigte Webhook-URL kopieren.") \
     X(slackAppConsoleLink, "Slack app console: create a new app (free)", "Slack-App-Konsole: neue App anlegen (kostenlos)") \
     X(slackWebhookHint, "https://hooks.slack.com/services/T…/B…/…", "https://hooks.slack.com/services/T…/B…/…") \
-    X(slackBotTokenHelp, "Bot token (advanced) — required for file uploads. In your Slack app, open OAuth & Permissions → Bot Token Scopes and add chat:write, files:write and files:read. After installing the app to your workspace, copy the Bot User OAuth Token.", "Bot-Token (erweitert) — für Datei-Uploads nötig. In deiner Slack-App unter „OAuth & Permissions“ → „Bot Token Scopes“ die Scopes chat:write, files:write und files:read hinzufügen. Nach der Installation der App in deinem Workspace das „Bot User OAuth Token“ kopieren.") \
+    X(slackBotTokenHelp, "Bot token (advanced) — required for file uploads. In your Slack app, open OAuth & Permissions → Bot Token Scopes and add chat:write, files:write and files:read. After installing the app to your workspace, copy the Bot User OAuth Token.", "Bot-Token (erweitert) — für Datei-Uploads nötig. In Ihrer Slack-App unter „OAuth & Permissions“ → „Bot Token Scopes“ die Scopes chat:write, files:write und files:read hinzufügen. Nach der Installation der App in Ihrem Workspace das „Bot User OAuth Token“ kopieren.") \
     X(slackBotTokenHint, "xoxb-…", "xoxb-…") \
-    X(slackDefaultChannelHelp, "To message yourself: open Slack → your profile → ⋮ → Copy Member ID (U…)", "Um dir selbst zu schreiben: Slack öffnen → dein Profil → ⋮ → Mitglieds-ID kopieren (U…)") \
-    X(slackDefaultChannelHint, "#channel-name  ·  C0XXXXXXX  ·  U0XXXXXXX (your Member ID)", "#kanal-name  ·  C0XXXXXXX  ·  U0XXXXXXX (deine Mitglieds-ID)") \
+    X(slackDefaultChannelHelp, "To message yourself: open Slack → your profile → ⋮ → Copy Member ID (U…)", "Um sich selbst zu schreiben: Slack öffnen → Ihr Profil → ⋮ → Mitglieds-ID kopieren (U…)") \
+    X(slackDefaultChannelHint, "#channel-name  ·  C0XXXXXXX  ·  U0XXXXXXX (your Member ID)", "#kanal-name  ·  C0XXXXXXX  ·  U0XXXXXXX (Ihre Mitglieds-ID)") \
     X(whatsAppModeCallMeBot, "CallMeBot", "CallMeBot") \
     X(whatsAppModeMeta, "Meta Business API", "Meta Business API") \
-    X(callMeBotWorks, "✅ Works with your personal WhatsApp number — no Facebook/Meta account needed.", "✅ Funktioniert mit deiner privaten WhatsApp-Nummer — kein Facebook-/Meta-Konto nötig.") \
-    X(callMeBotSetup, "One-time setup: send the message below on WhatsApp to the CallMeBot number given on callmebot.com. CallMeBot replies with your personal API key.", "Einmalige Einrichtung: Sende die Nachricht unten per WhatsApp an die CallMeBot-Nummer, die auf callmebot.com steht. CallMeBot antwortet mit deinem persönlichen API-Schlüssel.") \
+    X(callMeBotWorks, "✅ Works with your personal WhatsApp number — no Facebook/Meta account needed.", "✅ Funktioniert mit Ihrer privaten WhatsApp-Nummer — kein Facebook-/Meta-Konto nötig.") \
+    X(callMeBotSetup, "One-time setup: send the message below on WhatsApp to the CallMeBot number given on callmebot.com. CallMeBot replies with your personal API key.", "Einmalige Einrichtung: Senden Sie die Nachricht unten per WhatsApp an die CallMeBot-Nummer, die auf callmebot.com steht. CallMeBot antwortet mit Ihrem persönlichen API-Schlüssel.") \
     X(callMeBotPhrase, "I allow callmebot to send me messages", "I allow callmebot to send me messages") \
     X(yourWhatsAppNumber, "Your WhatsApp Number", "Deine WhatsApp-Nummer") \
     X(whatsAppNumberHint, "+49 151 23456789", "+49 151 23456789") \

@@ -16,6 +16,7 @@ namespace {
 struct ErrorRow {
     QRegularExpression english; // the whole English text, each value a group
     QString german;
+    QString shownEnglish; // the sentence an English screen shows
     QString pseudo;
     // The English text's fixed pieces between its values, the last one the
     // end of the text. A text that lacks one of them cannot fit the row, so
@@ -32,12 +33,13 @@ struct ErrorRow {
 };
 
 const QRegularExpression& placeholderPattern() {
-    static const QRegularExpression placeholder(QStringLiteral("%(C?)([1-9])"));
+    static const QRegularExpression placeholder(QStringLiteral("%([CWD]?)([1-9])"));
     return placeholder;
 }
 
 // The English text as a pattern: the text before it is free (kept as it is),
-// each %n a value, each %Cn a command word. The values are lazy, so the first
+// each %n a value, each %Cn a command word, each %Wn one word of any letters
+// (a program's name), each %Dn a number. The values are lazy, so the first
 // place where the whole text fits at the end wins and a type name before it
 // stays outside.
 QRegularExpression patternOf(const QString& english) {
@@ -47,7 +49,11 @@ QRegularExpression patternOf(const QString& english) {
     for (auto it = placeholder.globalMatch(english); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         pattern += QRegularExpression::escape(english.mid(at, m.capturedStart() - at));
-        const QString value = m.captured(1).isEmpty() ? QStringLiteral(".*?") : QStringLiteral("\\b[A-Z]+");
+        const QString kind = m.captured(1);
+        const QString value = kind.isEmpty()               ? QStringLiteral(".*?")
+                              : kind == QLatin1String("C") ? QStringLiteral("\\b[A-Z]+")
+                              : kind == QLatin1String("D") ? QStringLiteral("\\b[0-9]+\\b")
+                                                           : QStringLiteral("(?<!\\S)\\S+?");
         pattern += QStringLiteral("(?<v") + m.captured(2) + QLatin1Char('>') + value + QLatin1Char(')');
         at = m.capturedEnd();
     }
@@ -55,8 +61,9 @@ QRegularExpression patternOf(const QString& english) {
     return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
 }
 
-ErrorRow rowOf(const QString& english, QString german, QString pseudo) {
-    ErrorRow row{patternOf(english), std::move(german), std::move(pseudo), {}, {}};
+ErrorRow rowOf(const QString& english, QString german, QString shownEnglish) {
+    QString pseudo = LPseudo::wrap(shownEnglish);
+    ErrorRow row{patternOf(english), std::move(german), std::move(shownEnglish), std::move(pseudo), {}, {}};
     qsizetype at = 0;
     for (auto it = placeholderPattern().globalMatch(english); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
@@ -72,9 +79,13 @@ const std::vector<ErrorRow>& rows() {
         std::vector<ErrorRow> out;
 #define NORBREL_L_ERROR_ROW(key, en, de)                        \
     out.push_back(rowOf(QStringLiteral(en), QStringLiteral(de), \
-                        LPseudo::wrap(QStringLiteral(en).replace(QStringLiteral("%C"), QStringLiteral("%")))));
+                        QStringLiteral(en).replace(QStringLiteral("%C"), QStringLiteral("%"))));
         NORBREL_L_ERROR_TEXTS(NORBREL_L_ERROR_ROW)
 #undef NORBREL_L_ERROR_ROW
+#define NORBREL_L_ERROR_SENTENCE(key, service, en, de) \
+    out.push_back(rowOf(QStringLiteral(service), QStringLiteral(de), QStringLiteral(en)));
+        NORBREL_L_ERROR_SENTENCES(NORBREL_L_ERROR_SENTENCE)
+#undef NORBREL_L_ERROR_SENTENCE
         return out;
     }();
     return all;
@@ -122,8 +133,10 @@ std::optional<QString> turned(const L& l, const QString& text, int depth, int gr
         const QString name = QStringLiteral("v") + QString::number(n);
         if (bestMatch.capturedStart(name) >= 0) values[n] = shown(l, bestMatch.captured(name), depth + 1, groups);
     }
-    const bool pseudo = l.languageCode() == QLatin1String("qps");
-    return bestMatch.captured(1) + filled(pseudo ? best->pseudo : best->german, values);
+    const QString& sentence = l.languageCode() == QLatin1String("qps") ? best->pseudo
+                              : l.isEnglish()                          ? best->shownEnglish
+                                                                       : best->german;
+    return bestMatch.captured(1) + filled(sentence, values);
 }
 
 // A text of several lines (a delivery's failures, one way of sending on each
@@ -150,14 +163,75 @@ QString shown(const L& l, const QString& text, int depth, int groups) {
     return turned(l, text, depth, groups).value_or(text);
 }
 
+// The type names our errors carry in their text form ("SocketException: ",
+// "TimeoutException after 10s: ", "ApiException(404): ", "PyToolError: "),
+// where a type name stands: at the start of a line, after another text's
+// ": " (also where the pseudo-locale's marker closes a text after it) or
+// after a "[SMTP] " tag. Callers match them in the English text; a
+// reader learns nothing from them. A failed turn's output drops the
+// "Exception:" of a type name and keeps its first word ("Http HTTP 500 …"),
+// which goes too. A program's own error names in a tool's output (Python's
+// "ValueError: ") are the peer's words and stay.
+const QRegularExpression& typeNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:^|(?<=: )|(?<=: \u27E7)|(?<=\\] ))(?:"
+                       "(?:Socket|Timeout|Cancelled|Http|Format|Client|Handshake|Vault|FileSystem|LocalMcp|Api|"
+                       "Duck[Dd]b|Ssh)?Exception(?:\\(\\d+\\))?(?: after [0-9.]+m?s)?: "
+                       "|(?:PyTool|GhMcpRuntime|Ollama|GoogleAI|Anthropic|DuckDb|Ssh|FileSystem)Error: "
+                       "|AI Error: "
+                       "|(?:Http|Socket|Timeout|Cancelled|Format|Client|Handshake) "
+                       "(?=HTTP |Connection |Failed host |No response |No data |Request cancelled|Generation "
+                       "cancelled|TLS |Redirect |Proxy |Network |The network ))"),
+        QRegularExpression::MultilineOption);
+    return pattern;
+}
+
+const QRegularExpression& cancelPattern() {
+    // A cancel's own type name, or what the cancelled work says of itself.
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:^|: )(?:CancelledException: |Cancelled (?=Generation cancelled|Request "
+                       "cancelled))|Generation cancelled\\z"));
+    return pattern;
+}
+
 } // namespace
+
+bool isCancellation(const QString& text) {
+    return !text.contains(QLatin1Char('\n')) && cancelPattern().match(text).hasMatch();
+}
+
+QString withoutTypeNames(const QString& text) {
+    QString out = text;
+    // A failed turn's output ("AI Error: HttpException: …") holds two in a row.
+    for (int i = 0; i < 3; ++i) {
+        const QString before = out;
+        out.remove(typeNamePattern());
+        if (out == before) break;
+    }
+    return out;
+}
 
 QString shownError(const L& l, const QString& text) {
     // The service texts are short; a long text (a tool's whole output after
     // its error) would only cost the lazy patterns time on the window's thread.
     constexpr qsizetype kLongest = 4096;
-    if (l.isEnglish() || text.size() > kLongest) return text;
-    return shown(l, text, 0, kGroups);
+    if (text.size() > kLongest) return text;
+    // A cancel is what the user asked for, not a failure: one word, whatever
+    // the caller's words before it said.
+    if (isCancellation(text)) return shown(l, QStringLiteral("Generation cancelled"), 0, 1);
+    return shown(l, withoutTypeNames(text), 0, kGroups);
+}
+
+QString shownPeerError(const L& l, const QString& text) {
+    const QString bare = withoutTypeNames(text.trimmed());
+    if (isCancellation(text)) return shownError(l, text);
+    if (std::optional<QString> sentence = turned(l, bare, 0, kGroups)) return *sentence;
+    return quotedPeerWords(l, bare);
+}
+
+QString quotedPeerWords(const L& l, const QString& words) {
+    if (l.languageCode() != QLatin1String("de")) return QStringLiteral("\u201C") + words + QStringLiteral("\u201D");
+    return QStringLiteral("\u201E") + words + QStringLiteral("\u201C");
 }
 
 } // namespace norbrel

@@ -373,7 +373,8 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
         if (p->disposed) co_return;
 
         const int n = static_cast<int>(manager->allAvailableTools()->size());
-        _update(p, {.phase = ActiveTaskPhase::ready, .statusMessage = L::of().runReadyTools().arg(n), .toolCount = n});
+        _update(
+            p, {.phase = ActiveTaskPhase::ready, .statusMessage = counted(L::of().runReadyTools(), n), .toolCount = n});
         log.debug(QStringLiteral("[ActiveTask] Initialized — %1 tools, LLM: %2")
                       .arg(n)
                       .arg(llmProviderName(llm->provider())));

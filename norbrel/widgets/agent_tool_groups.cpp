@@ -17,8 +17,8 @@ QStringList AgentToolGroup::toolNames() const {
 QString AgentToolGroup::chip() const {
     if (rows.empty()) return {};
     // The Toolbox counts only while it is on, and never a part of it.
-    if (key == QLatin1String("toolbox")) return switchOn() ? L::of().asdToolCount().arg(total()) : QString();
-    if (enabledCount == total()) return L::of().asdToolCount().arg(total());
+    if (key == QLatin1String("toolbox")) return switchOn() ? counted(L::of().asdToolCount(), total()) : QString();
+    if (enabledCount == total()) return counted(L::of().asdToolCount(), total());
     return L::of().asdToolCountOf().arg(enabledCount).arg(total());
 }
 

@@ -9,6 +9,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/seeded_text.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
@@ -475,7 +476,7 @@ private:
         auto* texts = new QVBoxLayout;
         texts->addWidget(label(d.key(), frame, true, QStringLiteral("subAgentKey")));
         QString sub = l.atcSubEntry().arg(d.model()).arg(d.maxTurns());
-        if (!d.description().isEmpty()) sub += QLatin1Char('\n') + d.description();
+        if (!d.description().isEmpty()) sub += QLatin1Char('\n') + shownSeededText(l, d.description());
         auto* subtitle = label(sub, frame, false, QStringLiteral("subAgentSubtitle"));
         subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 3 + 4);
         texts->addWidget(subtitle);

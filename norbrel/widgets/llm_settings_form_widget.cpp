@@ -508,7 +508,7 @@ void LlmSettingsFormWidget::refresh() {
     _modelEdit->setPlaceholderText(l.lsfModelHint());
     const QString model = _args.modelController ? _args.modelController->text().trimmed() : QString();
     const QStringList offered = offeredModels();
-    _modelHelp->setText(offered.isEmpty() ? l.lsfModelNone() : l.lsfModelsAvailable().arg(offered.size()));
+    _modelHelp->setText(offered.isEmpty() ? l.lsfModelNone() : counted(l.lsfModelsAvailable(), offered.size()));
     _modelReload->setEnabled(_fetchesRunning == 0);
     _modelReloadSpinner->setVisible(_fetchesRunning > 0);
 

@@ -270,7 +270,7 @@ void ToolListExportSheet::relabel() {
     const L& l = L::of(this);
     _heading->setText(l.exportTitle().arg(_title));
     _heading->setToolTip(_heading->text());
-    _count->setText(l.exportToolCount().arg(_tools->size()));
+    _count->setText(counted(l.exportToolCount(), static_cast<qsizetype>(_tools->size())));
     _formatLabel->setText(l.exportFormat());
     for (int i = 0; i < _menu->count(); ++i) _menu->setItemText(i, menuLabel(l, _menu->itemData(i).toString()));
     _save->setToolTip(l.exportSaveToFile());

@@ -239,10 +239,10 @@ void ModelPickerView::rebuild() {
         _bodyLayout->addWidget(notice);
     }
     if (_policy.showEnginePanel) {
-        auto* panel = new QLabel(
-            QStringLiteral("<b>llama.cpp Cross-Platform Engine (.gguf)</b><br>Embedded models run in-process "
-                           "on-device using llama.cpp with CPU/GPU shaders."),
-            _body);
+        auto* panel = new QLabel(QStringLiteral("<b>%1</b><br>%2")
+                                     .arg(McpPlaygroundLocalizations::text("pickerEngineTitle").toHtmlEscaped(),
+                                          McpPlaygroundLocalizations::text("pickerEngineText").toHtmlEscaped()),
+                                 _body);
         panel->setObjectName(QStringLiteral("enginePanel"));
         panel->setWordWrap(true);
         panel->setStyleSheet(
@@ -384,7 +384,9 @@ QCoro::Task<void> ModelPickerView::_startDownload(EmbeddedGgufModel model) {
             _progress.remove(file);
             _jobs.remove(file);
             scheduleRebuild();
-            snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") + mcp_core::messageOf(e), SnackTone::error);
+            snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") +
+                      PickerHost::errorShown(mcp_core::messageOf(e)),
+                  SnackTone::error);
         }
         co_return;
     }
@@ -418,7 +420,9 @@ QCoro::Task<void> ModelPickerView::_startDownload(EmbeddedGgufModel model) {
         if (self) choose(file);
     }
     if (!self) co_return;
-    if (failure) snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") + *failure, SnackTone::error);
+    if (failure)
+        snack(McpPlaygroundLocalizations::text("pickerDownloadFailed") + PickerHost::errorShown(*failure),
+              SnackTone::error);
     if (ownsEntry()) {
         _progress.remove(file);
         _tokens.remove(file);

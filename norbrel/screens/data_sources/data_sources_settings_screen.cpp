@@ -1160,7 +1160,7 @@ void DataSourcesSettingsScreen::refresh() {
             font.setBold(on);
             chip->setFont(font);
         }
-    text(u"sshTestDetail"_s, s.sshTestDetail);
+    text(u"sshTestDetail"_s, shownError(l, s.sshTestDetail));
     set(u"sshTestDetail"_s, [&s](QWidget* w) { w->setVisible(!s.sshTestDetail.isEmpty()); });
 }
 

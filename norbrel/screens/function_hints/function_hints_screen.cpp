@@ -1,5 +1,7 @@
 #include "norbrel/screens/function_hints/function_hints_screen.h"
 
+#include "norbrel/mcp/registry/internal_mcp_texts.h"
+
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
@@ -510,7 +512,11 @@ void FunctionHintsScreen::addPendingTiles(int generation) {
             auto* column = new QVBoxLayout(group.section);
             column->setContentsMargins(0, 8, 0, 0);
             column->setSpacing(6);
-            auto* title = new QLabel(groupTitle(group.key), group.section);
+            // A built-in server's head is its name in the interface language; another keeps its key.
+            InternalMcpInfo server;
+            server.type = group.key;
+            const QString name = internalMcpTexts(server, L::of(this)).first;
+            auto* title = new QLabel(name.isEmpty() ? groupTitle(group.key) : name.toUpper(), group.section);
             title->setObjectName(u"groupTitle"_s);
             title->setStyleSheet(u"font-weight: 700; color: #9E9E9E;"_s);
             column->addWidget(title);

@@ -1,5 +1,7 @@
 #include "norbrel/screens/playground/coding_mode.h"
 
+#include "mcp_ui_core/utils/provider_names.h"
+
 namespace norbrel::coding_mode {
 
 const QStringList& codingToolNames() {
@@ -93,8 +95,9 @@ QString workspaceLabel(const QString& workspace) {
 
 QString modelLabel(const mcp_core::LlmConfig& config) {
     if (!config.model().isEmpty()) return config.model();
-    return config.provider() == mcp_core::LlmProvider::embedded ? QStringLiteral("Embedded / Local GGUF (.gguf)")
-                                                                : QStringLiteral("deepseek");
+    return config.provider() == mcp_core::LlmProvider::embedded
+               ? mcp_ui_core::shownProviderName(mcp_core::LlmProvider::embedded)
+               : QStringLiteral("deepseek");
 }
 
 QString counterText(int enabledTools) { return QStringLiteral("Turns: ∞  •  Tools: ") + QString::number(enabledTools); }

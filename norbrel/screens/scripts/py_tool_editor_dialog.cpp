@@ -480,7 +480,7 @@ void PyToolEditorDialog::_runTest() {
                                     : current;
         auto asking = tool_editor::ToolArgumentsDialog::ask(
             this, name.isEmpty() ? l.peTestRun() : l.peTestRunNamed().arg(name), l.peParameters(), offered,
-            QStringLiteral("{\"folder\": \"C:\\\\temp\", \"months\": 12}"));
+            QStringLiteral("{\"folder\": \"/tmp\", \"months\": 12}"));
         const std::optional<QString> answer = co_await std::move(asking);
         if (!owner || !answer) co_return;
         _testArgs = *answer;

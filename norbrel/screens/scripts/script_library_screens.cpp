@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/seeded_text.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/mcp/servers/js_bridge_mcp_server.h"
@@ -570,7 +571,7 @@ std::vector<ScriptLibraryPage::Row> PyToolLibraryScreen::storeRows() const {
         Row row;
         row.id = tool.id();
         row.name = tool.name();
-        row.subtitle = pick(tool.description(), updatedText(tool.updatedAt()));
+        row.subtitle = pick(shownSeededText(l, tool.description()), updatedText(tool.updatedAt()));
         if (!tool.isActive()) row.badges.push_back({l.slBadgeDisabled(), kGrey});
         if (!tool.venvReady()) row.badges.push_back({l.slBadgeNotInit(), kOrange});
         row.iconColor = tool.venvReady() ? kGreen : kOrange;

@@ -336,7 +336,7 @@ QWidget* SkillsListScreen::cardOf(const SkillDef& skill, QWidget* parent) {
     name->setStyleSheet(u"font-weight: 700;"_s);
     top->addWidget(name, 1);
     if (!skill.toolNames().isEmpty()) {
-        auto* chip = new QLabel(l.sklToolCount().arg(skill.toolNames().size()), card);
+        auto* chip = new QLabel(counted(l.sklToolCount(), skill.toolNames().size()), card);
         chip->setObjectName(u"toolChip"_s);
         chip->setStyleSheet(u"border: 1px solid #9E9E9E; border-radius: 8px; padding: 1px 6px; font-size: 11px;"_s);
         top->addWidget(chip);
@@ -393,8 +393,9 @@ void SkillsListScreen::rebuildBody() {
             text->setToolTip(description);
             _table->setItem(row, 2, text);
             _table->setItem(row, 3,
-                            new QTableWidgetItem(
-                                skill.toolNames().isEmpty() ? u"—"_s : l.sklToolCount().arg(skill.toolNames().size())));
+                            new QTableWidgetItem(skill.toolNames().isEmpty()
+                                                     ? u"—"_s
+                                                     : counted(l.sklToolCount(), skill.toolNames().size())));
             _table->setItem(row, 4, new QTableWidgetItem(dateText(skill)));
         }
         _table->resizeColumnToContents(0);

@@ -8,6 +8,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
@@ -50,6 +51,13 @@ using mcp_ui_core::AsyncAction;
 namespace norbrel::tool_registry {
 
 namespace {
+
+// The installer's progress lines, one message each, as the user reads them.
+QString shownLines(const L& l, const QStringList& lines) {
+    QStringList shown;
+    for (const QString& line : lines) shown << shownError(l, line);
+    return shown.join(u'\n');
+}
 
 enum StackPage { spinnerPage = 0, errorPage = 1, listPage = 2 };
 
@@ -350,7 +358,7 @@ void CatalogueTab::rebuild() {
     }
     if (_error && entryCount() == 0 && installable.empty()) {
         _errorTitle->setText(_texts.failedTitle);
-        _errorText->setText(*_error);
+        _errorText->setText(shownError(L::of(this), *_error));
         _stack->setCurrentIndex(errorPage);
         return;
     }
@@ -732,9 +740,9 @@ void SmitheryServerCard::refresh() {
     _detailBar->setVisible(_detail->isBusy());
     _note->setText(_authNote.value_or(QString()));
     _note->setVisible(!_detail->isBusy() && _authNote && !_authNote->isEmpty());
-    _logBox->setText(_log.join(u'\n'));
+    _logBox->setText(shownLines(l, _log));
     _logBox->setVisible(!_log.isEmpty());
-    _errorBox->setText(_error);
+    _errorBox->setText(shownError(l, _error));
     _errorBox->setVisible(!_error.isEmpty());
     _discover->setVisible(_installed);
     _add->setVisible(_server.isDeployed);
@@ -1130,9 +1138,9 @@ void GlamaServerCard::refresh() {
     _lower->setVisible(_expanded);
     _package->setEnabled(!installed);
     _type->setEnabled(!installed);
-    _logBox->setText(_log.join(u'\n'));
+    _logBox->setText(shownLines(l, _log));
     _logBox->setVisible(!_log.isEmpty());
-    _errorBox->setText(_error);
+    _errorBox->setText(shownError(l, _error));
     _errorBox->setVisible(!_error.isEmpty());
     _installedChip->setVisible(installed);
     _install->setVisible(!installed);

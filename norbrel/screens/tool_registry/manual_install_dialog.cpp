@@ -351,7 +351,7 @@ void ManualInstallDialog::execute() {
                         self->append(u"> "_s + line.trimmed());
             }
             auto onProgress = [self](const GhMcpInstallProgress& progress) {
-                if (self) self->append(progress.message);
+                if (self) self->append(shownError(L::of(self), progress.message));
             };
             const std::optional<QString> error =
                 co_await GithubMcpRuntimeService::instance().install(definition, onProgress, cancel);

@@ -238,7 +238,7 @@ DiscoverSheet::DiscoverSheet(const QString& serverName, std::vector<McpToolDescr
     relabelOnLanguageChange(this, [=, this, message = error] {
         const L& l = L::of(this);
         title->setText(l.regToolsTitle().arg(_serverName));
-        count->setText(l.regToolCount().arg(_tools.size()));
+        count->setText(counted(l.regToolCount(), static_cast<qsizetype>(_tools.size())));
         if (exportButton) {
             exportButton->setToolTip(l.regExportTraining());
             exportButton->setAccessibleName(l.regExportTraining());
@@ -577,7 +577,8 @@ void ServerCard::install() {
         [self, definition, values, mode](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
             auto onProgress = [self](const GhMcpInstallProgress& progress) {
                 if (!self) return;
-                self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), progress.message, std::nullopt});
+                self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(),
+                                            shownError(L::of(self), progress.message), std::nullopt});
                 self->_log->setVisible(true);
             };
             InstallOutcome outcome = co_await installServer(definition, values, mode(), onProgress, cancel);
@@ -585,7 +586,7 @@ void ServerCard::install() {
             for (const QString& line : outcome.logs)
                 self->_log->append(LogEntry{LogKind::info, mcp_core::DateTime::now(), line, std::nullopt});
             if (outcome.error) {
-                self->_error->setText(*outcome.error);
+                self->_error->setText(shownError(L::of(self), *outcome.error));
                 self->refresh();
                 co_return;
             }

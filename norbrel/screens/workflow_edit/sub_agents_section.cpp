@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/seeded_text.h"
 #include "norbrel/models/sub_agent_definition.h"
 #include "norbrel/screens/workflow_edit/agent_rules.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -249,7 +250,8 @@ SubAgentConfigDialog::SubAgentConfigDialog(SubAgentForm form, std::vector<SubAge
     _template->setObjectName(QStringLiteral("subAgentTemplate"));
     _template->addItem(l.sdCustom(), QString());
     for (const auto& d : SubAgentDefinition::samples())
-        _template->addItem(d.displayName() + QStringLiteral(" (") + d.key() + QLatin1Char(')'), d.key());
+        _template->addItem(shownSeededText(l, d.displayName()) + QStringLiteral(" (") + d.key() + QLatin1Char(')'),
+                           d.key());
     column->addWidget(_template);
 
     auto* keyBox = new QWidget(page);
@@ -848,7 +850,9 @@ void SubAgentsSection::rebuild() {
         top->addWidget(badge);
         top->addStretch(1);
         texts->addLayout(top);
-        const QString tools = s.toolWhitelist() ? l.saToolCount().arg(s.toolWhitelist()->size()) : l.saAllTools();
+        const QString tools = s.toolWhitelist()
+                                  ? counted(l.saToolCount(), static_cast<qsizetype>(s.toolWhitelist()->size()))
+                                  : l.saAllTools();
         auto* facts = new QLabel(
             modelLabel(s) + QStringLiteral(" · ") + l.saTurns().arg(s.maxTurns()) + QStringLiteral(" · ") + tools,
             card);

@@ -9,6 +9,7 @@
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/seeded_text.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -742,19 +743,26 @@ void ToolsTab::buildSystemPrompt(const InternalMcpInfo& info, int position, QVBo
     const InternalMcpEntry& entry = _state.fields().internalMcps[std::size_t(position)];
     into->addWidget(heading(l.ttSystemPrompt(), parent));
     into->addWidget(helpLine(l.ttSystemPromptIntro(), parent));
-    auto* field = new QPlainTextEdit(entry.systemPrompt().value_or(info.defaultSystemPrompt), parent);
+    // A seeded default prompt reads in the interface language; while the field
+    // holds it unchanged, the entry keeps the English prompt the model reads.
+    const QString shownDefault = shownSeededText(l, info.defaultSystemPrompt);
+    auto* field =
+        new QPlainTextEdit(shownSeededText(l, entry.systemPrompt().value_or(info.defaultSystemPrompt)), parent);
     field->setObjectName(QStringLiteral("systemPrompt_") + info.type);
     field->setTabChangesFocus(true);
     field->setPlaceholderText(l.ttSystemPromptHint());
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 14);
     into->addWidget(field);
-    connect(field, &QPlainTextEdit::textChanged, this, [this, field, type = info.type] {
-        const int at = positionOf(type);
-        if (at < 0) return;
-        auto& list = _state.fields().internalMcps;
-        list[std::size_t(at)] = list[std::size_t(at)].copyWith({.systemPrompt = field->toPlainText()});
-        Q_EMIT edited();
-    });
+    connect(field, &QPlainTextEdit::textChanged, this,
+            [this, field, type = info.type, shownDefault, seeded = info.defaultSystemPrompt] {
+                const int at = positionOf(type);
+                if (at < 0) return;
+                auto& list = _state.fields().internalMcps;
+                const QString text = field->toPlainText();
+                list[std::size_t(at)] =
+                    list[std::size_t(at)].copyWith({.systemPrompt = text == shownDefault ? seeded : text});
+                Q_EMIT edited();
+            });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* append = new QPushButton(l.ttAppendMainPrompt(), parent);

@@ -2,6 +2,7 @@
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/conversation/failed_turn_output.h"
@@ -135,9 +136,10 @@ std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& messa
         return MirrorEntry{QStringLiteral("assistant"), content, std::nullopt};
     case ChatRole::system:
         if (content.isEmpty()) return std::nullopt;
+        // The conversation keeps the service's English line; the log shows it in the interface language.
         if (message.actionType() == QLatin1String("tool_preselection") || content.startsWith(QStringLiteral("🧠")) ||
             content.startsWith(QStringLiteral("📭")))
-            return MirrorEntry{QStringLiteral("info"), content, std::nullopt};
+            return MirrorEntry{QStringLiteral("info"), shownError(L::of(), content), std::nullopt};
         return std::nullopt;
     case ChatRole::tool: {
         QString text = message.lastCalledToolName().value_or(QStringLiteral("Tool"));

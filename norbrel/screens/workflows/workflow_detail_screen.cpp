@@ -915,6 +915,8 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
     try {
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
+        // The opener's own words ("xdg-open: …") after what failed.
+        if (problem) problem = l.wfDetailOpenFailed() + shownPeerError(l, *problem);
     } catch (...) {
         problem = l.wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
@@ -946,6 +948,7 @@ QCoro::Task<void> WorkflowDetailScreen::_openRemoteOutputFile(_OutputRunDir dir,
         const QString path = co_await writing;
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
+        if (problem) problem = L::of().wfDetailOpenFailed() + shownPeerError(L::of(), *problem);
     } catch (...) {
         problem = L::of().wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/crypto_api.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/services/vault/settings_vault_service.h"
+#include "norbrel/l10n/l.h"
 
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/utils/app_logger.h"
@@ -217,7 +218,7 @@ QCoro::Task<Json> SettingsVaultService::decryptPayload(QByteArray bytes, QString
 
 QCoro::Task<std::optional<QString>> SettingsVaultService::pickExportDirectory() {
     try {
-        const QString title = QStringLiteral("Choose Export Directory");
+        const QString title = L::of().vaultPickExportTitle();
         auto chosen = co_await NativeFileDialogs::pickDirectory(title);
         co_return chosen;
     } catch (const FileDialogError& e) {
@@ -227,7 +228,7 @@ QCoro::Task<std::optional<QString>> SettingsVaultService::pickExportDirectory() 
 
 QCoro::Task<std::optional<QString>> SettingsVaultService::pickImportFile() {
     try {
-        const QString title = QStringLiteral("Open Norbrel Settings Vault");
+        const QString title = L::of().vaultPickImportTitle();
         const QStringList extensions{QStringLiteral("nbv")};
         auto chosen = co_await NativeFileDialogs::pickFile(title, extensions);
         if (!chosen || chosen->isEmpty()) co_return std::nullopt;

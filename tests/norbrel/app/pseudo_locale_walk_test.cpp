@@ -40,6 +40,11 @@
 #include "norbrel/screens/vault/vault_dialogs.h"
 #include "norbrel/l10n/l_error_texts.h"
 #include "norbrel/l10n/shown_error.h"
+#include "mcp_core/utils/http_error.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/platform/ssh_connection.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
+#include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 #include "norbrel/screens/workflows/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
@@ -70,6 +75,7 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -86,6 +92,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkReply>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPlainTextEdit>
@@ -165,14 +172,13 @@ private:
 
 // True when `text` has a letter outside the markers. An opened marker counts
 // to the end, since an elided text loses its closing one. Three things with
-// letters are values, not texts: a colour code ("#00838F"), the
-// error's type name ("Exception: ", "SocketException: ") that an error keeps in its record, the names of the
+// letters are values, not texts: a colour code ("#00838F"), the names of the
 // installer programs ("npm", "pip", "uvx") that the tool library filters by,
 // and a model provider's name after a label.
 bool hasForeignText(QString text) {
     // Colours, tool names, a file name's extension, a host name and whole addresses or paths ("https://…", "/mcp") read the same in every language.
     static const QRegularExpression values(
-        QStringLiteral("#[0-9A-Fa-f]{6}\\b|[A-Za-z]*Exception( after [0-9.]+m?s)?: "
+        QStringLiteral("#[0-9A-Fa-f]{6}\\b"
                        "|^(npm|npx|pip|uvx)$|^\\.[a-z0-9]+$|^([a-z0-9-]+\\.)+[a-z]{2,6}(/\\S*)?$|^(https?://\\S+|/"
                        "[^\\s\u27E6]*)(?=$|\u27E6)"));
     text.remove(values);
@@ -819,8 +825,55 @@ TEST_F(Ui_PseudoLocale, TheAssistantPageRelabelsWhenTheLanguageChangesWhileShown
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// What failing services put on screen, each through the one mapping: as a
+// snack bar's error over the home screen and as the text of the data-sources
+// page's SSH test detail, walked in the pseudo-locale. A text no row of the
+// table knows would show its English words outside the markers; the peer's
+// own words stand inside them, in the sentence.
+TEST_F(Ui_PseudoLocale, TheTextsOfFailingServicesOnScreenComeFromTheTables) {
+    const QUrl peer(QStringLiteral("http://127.0.0.1:9/v1"));
+    const QString failures[] = {
+        QStringLiteral("Exception: Could not connect to 127.0.0.1:2: Connection refused"),
+        QStringLiteral("Exception: Cannot open file for writing /srv/a.txt: Permission denied"),
+        mcp_core::errorText(
+            mcp_core::HttpError::fromNetwork(QNetworkReply::HostNotFoundError, QString(), QUrl("https://r.test/"))),
+        failedTurnOutput(QStringLiteral("Exception: OpenAI-compatible provider generation failed: ") +
+                         mcp_core::errorText(mcp_core::HttpError::fromStatus(500, "{\"error\":\"down\"}"))),
+        QStringLiteral("Exception: Claude generation failed: ") +
+            mcp_core::errorText(mcp_core::HttpError::fromNetwork(QNetworkReply::ConnectionRefusedError, {}, peer)),
+        QStringLiteral("⚠️ Execution error: CancelledException: Generation cancelled"),
+        mcp_core::errorText(mcp_core::HttpError::timeout(std::chrono::seconds(10), peer)),
+        QStringLiteral("Checking for Node.js 18+..."),
+        GithubMcpRuntimeService::nodeMissingForInstall(),
+        QStringLiteral("npm install failed:\nnpm ERR! 404"),
+        QStringLiteral("Exception: Could not read file content."),
+        QStringLiteral("The first item is not an object."),
+        QStringLiteral("Unexpected type of \"name\": expected text, got a number"),
+        QStringLiteral("Exception: Not a valid base URL"),
+        QStringLiteral("Test run failed: Exception: SSH command failed: channel closed"),
+        QStringLiteral("SMTP send failed: Authentication failed (535: 5.7.8 no)"),
+        QStringLiteral("xdg-open could not be started: No such file or directory"),
+    };
+    auto* home = new HomeScreen(*scope, nullptr, false);
+    showPage(home);
+    for (const QString& failure : failures) {
+        SCOPED_TRACE(failure.toStdString());
+        SnackBar::of(home).dismiss();
+        SnackBar::show(home, failure, SnackKind::error);
+        settle();
+        auto* bar = _window->findChild<SnackBar*>();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(bar->isShowing());
+        EXPECT_FALSE(bar->currentText().contains(QLatin1String("Exception"))) << bar->currentText().toStdString();
+        walk(QStringLiteral("SnackBar: ") + failure.left(40), bar);
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts outside the tables:\n"
+                                    << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 // A service's English error is shown in the interface language with its values
-// kept; what stands before it stays, and an unknown text is shown as it is.
+// kept; what stands before it stays, the error's type name goes in every
+// language, and an unknown text keeps its own words.
 TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
     const LDe de;
     const LEn en;
@@ -828,81 +881,218 @@ TEST(ShownError, AServiceErrorAtTheEndOfAShownTextIsInTheInterfaceLanguage) {
     const struct {
         const char* text;
         const char* german;
+        const char* english; // null: the text as it stands
     } cases[] = {
-        {"Wrong password or corrupted vault file.", "Falsches Passwort oder beschädigte Tresordatei."},
-        {"VaultException: Not a Norbrel vault file.", "VaultException: Keine Norbrel-Tresordatei."},
+        {"Wrong password or corrupted vault file.", "Falsches Passwort oder beschädigte Tresordatei.", nullptr},
+        {"VaultException: Not a Norbrel vault file.", "Keine Norbrel-Tresordatei.", "Not a Norbrel vault file."},
         {"Import fehlgeschlagen: Invalid vault file (too short).",
-         "Import fehlgeschlagen: Ungültige Tresordatei (zu kurz)."},
+         "Import fehlgeschlagen: Ungültige Tresordatei (zu kurz).", nullptr},
         {"File dialog not available. Please install zenity:\n  sudo apt install zenity",
-         "Dateidialog nicht verfügbar. Bitte installiere zenity:\n  sudo apt install zenity"},
-        {"SocketException: Connection refused (127.0.0.1:9)", "SocketException: Verbindung abgelehnt (127.0.0.1:9)"},
+         "Dateidialog nicht verfügbar. Bitte installieren Sie zenity:\n  sudo apt install zenity", nullptr},
+        {"SocketException: Connection refused (127.0.0.1:9)", "Verbindung abgelehnt (127.0.0.1:9)",
+         "Connection refused (127.0.0.1:9)"},
         {"TimeoutException after 10s: No response from http://127.0.0.1:9/v1",
-         "TimeoutException after 10s: Keine Antwort von http://127.0.0.1:9/v1"},
+         "Keine Antwort von http://127.0.0.1:9/v1", "No response from http://127.0.0.1:9/v1"},
         // Two values, the second itself a service's error.
         {"PyToolError: Tool \"a%2b\" returned error: SocketException: Connection refused (h:1)",
-         "PyToolError: Werkzeug „a%2b“ meldete einen Fehler: SocketException: Verbindung abgelehnt (h:1)"},
-        {"Tool \"x\" timed out after 30s", "Werkzeug „x“ hat nach 30 s das Zeitlimit überschritten"},
-        // A multi-line value stays one value.
+         "Werkzeug „a%2b“ meldete einen Fehler: Verbindung abgelehnt (h:1)",
+         "Tool \"a%2b\" returned error: Connection refused (h:1)"},
+        {"Tool \"x\" timed out after 30s", "Werkzeug „x“ hat nach 30 s das Zeitlimit überschritten", nullptr},
+        // A multi-line value stays one value, and a Python error name in it is the tool's own words.
         {"Tool \"t\" returned error: Traceback (most recent call last):\nValueError: bad",
-         "Werkzeug „t“ meldete einen Fehler: Traceback (most recent call last):\nValueError: bad"},
+         "Werkzeug „t“ meldete einen Fehler: Traceback (most recent call last):\nValueError: bad", nullptr},
         // The SMTP client: the server's own reply lines are kept; of two rows
         // that fit from the same place, the more particular one comes first.
         {"SMTP send failed: Authentication failed (535: 5.7.8 Authentication credentials invalid)",
-         "SMTP-Versand fehlgeschlagen: Anmeldung fehlgeschlagen (535: 5.7.8 Authentication credentials invalid)"},
+         "SMTP-Versand fehlgeschlagen: Anmeldung fehlgeschlagen (535: 5.7.8 Authentication credentials invalid)",
+         nullptr},
         {"SMTP send failed: Recipient address rejected: a@b.test (550: 5.1.1 unknown; 550: no)",
-         "SMTP-Versand fehlgeschlagen: Empfängeradresse abgelehnt: a@b.test (550: 5.1.1 unknown; 550: no)"},
-        {"SMTP send failed: Invalid address: (empty)", "SMTP-Versand fehlgeschlagen: Ungültige Adresse: (leer)"},
+         "SMTP-Versand fehlgeschlagen: Empfängeradresse abgelehnt: a@b.test (550: 5.1.1 unknown; 550: no)", nullptr},
+        {"SMTP send failed: Invalid address: (empty)", "SMTP-Versand fehlgeschlagen: Ungültige Adresse: (leer)",
+         nullptr},
         // The IMAP tool's failure: the command and the server's reply are kept;
         // the command's row fits only after a command word, so another
         // "… failed: " is left alone.
         {"IMAP read error: SELECT failed: [NONEXISTENT] Unknown Mailbox: Spam (Failure)",
-         "IMAP-Lesefehler: SELECT fehlgeschlagen: [NONEXISTENT] Unknown Mailbox: Spam (Failure)"},
-        {"The login failed: try again", "The login failed: try again"},
+         "IMAP-Lesefehler: SELECT fehlgeschlagen: [NONEXISTENT] Unknown Mailbox: Spam (Failure)", nullptr},
+        {"The login failed: try again", "The login failed: try again", nullptr},
         // A delivery's failures, one way of sending a line, each turned.
         {"Test-E-Mail fehlgeschlagen: [SMTP] SMTP delivery failed: SocketException: Connection refused (127.0.0.1:9)\n"
          "[Gmail] Email delivery failed: TimeoutException after 60s: No response from https://g.test/send\n"
          "[IMAP/SMTP] SMTP username or password is missing.",
-         "Test-E-Mail fehlgeschlagen: [SMTP] SMTP-Zustellung fehlgeschlagen: SocketException: Verbindung abgelehnt "
-         "(127.0.0.1:9)\n[Gmail] E-Mail-Zustellung fehlgeschlagen: TimeoutException after 60s: Keine Antwort von "
-         "https://g.test/send\n[IMAP/SMTP] SMTP-Benutzername oder -Passwort fehlt."},
+         "Test-E-Mail fehlgeschlagen: [SMTP] SMTP-Zustellung fehlgeschlagen: Verbindung abgelehnt "
+         "(127.0.0.1:9)\n[Gmail] E-Mail-Zustellung fehlgeschlagen: Keine Antwort von "
+         "https://g.test/send\n[IMAP/SMTP] SMTP-Benutzername oder -Passwort fehlt.",
+         "Test-E-Mail fehlgeschlagen: [SMTP] SMTP delivery failed: Connection refused (127.0.0.1:9)\n"
+         "[Gmail] Email delivery failed: No response from https://g.test/send\n"
+         "[IMAP/SMTP] SMTP username or password is missing."},
         {"Gmail send failed (403): Insufficient Permission",
-         "Gmail-Versand fehlgeschlagen (403): Insufficient Permission"},
+         "Gmail-Versand fehlgeschlagen (403): „Insufficient Permission“", nullptr},
         {"Slack-Test fehlgeschlagen: Slack webhook returned 404: no_team",
-         "Slack-Test fehlgeschlagen: Der Slack-Webhook antwortete 404: no_team"},
+         "Slack-Test fehlgeschlagen: Der Slack-Webhook antwortete 404: „no_team“", nullptr},
         {"Could not write /tmp/a b.txt: Permission denied",
-         "/tmp/a b.txt konnte nicht geschrieben werden: Permission denied"},
+         "/tmp/a b.txt konnte nicht geschrieben werden: Permission denied", nullptr},
         // Google sign-in.
         {"Unauthorized. Check Google OAuth client type (Desktop App), ensure Gmail API is enabled, and use redirect "
          "URI http://127.0.0.1:8085 exactly.",
-         "Nicht autorisiert. Prüfe den Typ des Google-OAuth-Clients (Desktop-App), stelle sicher, dass die Gmail API "
-         "aktiviert ist, und verwende genau die Weiterleitungs-URI http://127.0.0.1:8085."},
-        {"Google token refresh failed (500).", "Google-Token-Aktualisierung fehlgeschlagen (500)."},
+         "Nicht autorisiert. Prüfen Sie den Typ des Google-OAuth-Clients (Desktop-App), stellen Sie sicher, dass die "
+         "Gmail API aktiviert ist, und verwenden Sie genau die Weiterleitungs-URI http://127.0.0.1:8085.",
+         nullptr},
+        {"Google token refresh failed (500).", "Google-Token-Aktualisierung fehlgeschlagen (500).", nullptr},
         // The task server's client, after the error's type name.
         {"FormatException: the answer is not valid JSON: [json.exception.parse_error.101] x",
-         "FormatException: die Antwort ist kein gültiges JSON: [json.exception.parse_error.101] x"},
-        {"ApiException(404): File not found: out/a.txt", "ApiException(404): Datei nicht gefunden: out/a.txt"},
+         "die Antwort ist kein gültiges JSON: [json.exception.parse_error.101] x",
+         "the answer is not valid JSON: [json.exception.parse_error.101] x"},
+        {"ApiException(404): File not found: out/a.txt", "Datei nicht gefunden: out/a.txt",
+         "File not found: out/a.txt"},
         // Script tools' test runs.
         {"Script too large (300001 bytes). Max allowed is 200000 bytes.",
-         "Skript zu groß (300001 Bytes). Erlaubt sind höchstens 200000 Bytes."},
-        {"Sandbox execution timed out.", "Zeitüberschreitung bei der Sandbox-Ausführung."},
-        {"chmod failed (exit 1)", "chmod fehlgeschlagen (Exit-Code 1)"},
+         "Skript zu groß (300001 Bytes). Erlaubt sind höchstens 200000 Bytes.", nullptr},
+        {"Sandbox execution timed out.", "Zeitüberschreitung bei der Sandbox-Ausführung.", nullptr},
+        {"chmod failed (exit 1)", "chmod fehlgeschlagen (Exit-Code 1)", nullptr},
         {"Local script execution failed: No space left on device",
-         "Ausführung des lokalen Skripts fehlgeschlagen: No space left on device"},
-        // A known text that is not at the end, and an unknown one.
-        {"Not a Norbrel vault file. Try again", "Not a Norbrel vault file. Try again"},
-        {"Exception: disk full", "Exception: disk full"},
-        {"", ""},
+         "Ausführung des lokalen Skripts fehlgeschlagen: No space left on device", nullptr},
+        // A known text that is not at the end, and an unknown one, whose type name still goes.
+        {"Not a Norbrel vault file. Try again", "Not a Norbrel vault file. Try again", nullptr},
+        {"Exception: disk full", "disk full", "disk full"},
+        // A fixed word of a row ("HTTP ") in another text does not make it that row's.
+        {"ClientException: HTTP client is closed", "HTTP client is closed", "HTTP client is closed"},
+        {"", "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(shownError(de, text), QString::fromUtf8(c.german));
-        EXPECT_EQ(shownError(en, text), text);
+        EXPECT_EQ(shownError(en, text), c.english ? QString::fromUtf8(c.english) : text);
     }
     EXPECT_EQ(shownError(pseudo, QStringLiteral("SocketException: Connection refused (h:1)")),
-              QStringLiteral("SocketException: \u27E6Connection refused (h:1)\u27E7"));
+              QStringLiteral("\u27E6Connection refused (h:1)\u27E7"));
     EXPECT_EQ(shownError(pseudo, QStringLiteral("LOGIN failed: [AUTHENTICATIONFAILED] no")),
               QStringLiteral("\u27E6LOGIN failed: [AUTHENTICATIONFAILED] no\u27E7"));
+}
+
+// Each kind of error a service puts on a screen, as the service itself makes
+// it where that is cheap to reach (the HTTP layer, the SSH client against a
+// closed port, a failed model turn, the installer, the desktop's opener):
+// the sentence of what failed in each language, the peer's own words quoted,
+// no type name, and a cancel as the one word for it.
+TEST(ShownError, EachServiceErrorKindReadsAsTheSentenceOfWhatFailedWithThePeersWordsQuoted) {
+    test_support::TempHome home;
+    const LDe de;
+    const LEn en;
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    QString sshFailure;
+    try {
+        SshLimits limits;
+        test_support::await(SshConnection::open(
+            SshEndpoint{QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u"), QStringLiteral("p"), QString()},
+            limits));
+    } catch (const std::exception& e) {
+        sshFailure = mcp_core::errorText(e);
+    }
+    ASSERT_FALSE(sshFailure.isEmpty());
+    const QString where = QStringLiteral("127.0.0.1:") + QString::number(closedPort);
+    // libssh's own words for a refused connection, as it gives them.
+    const QString sshWords = sshFailure.section(where + QStringLiteral(": "), 1);
+    ASSERT_FALSE(sshWords.isEmpty()) << sshFailure.toStdString();
+
+    Launcher::setProgram(QStringLiteral("/nonexistent/opener"));
+    const std::optional<QString> openerFailure =
+        test_support::await(Launcher::open(QUrl(QStringLiteral("https://example.test/"))));
+    Launcher::setProgram(QString());
+    ASSERT_TRUE(openerFailure.has_value());
+    const QString openerWords = openerFailure->section(QStringLiteral("could not be started: "), 1);
+
+    const QString body = QStringLiteral("{\"error\":\"upstream down\"}");
+    const QUrl provider(QStringLiteral("http://127.0.0.1:9/v1"));
+    const struct {
+        const char* kind;
+        QString text;
+        QString german;
+        QString english;
+    } cases[] = {
+        {"ssh, refused", sshFailure, QStringLiteral("SSH-Verbindung fehlgeschlagen: „%1“ (%2)").arg(sshWords, where),
+         QStringLiteral("SSH connection failed: “%1” (%2)").arg(sshWords, where)},
+        {"ssh, behind the test's prefix", QStringLiteral("SSH-Fehler: ") + sshFailure,
+         QStringLiteral("SSH-Fehler: SSH-Verbindung fehlgeschlagen: „%1“ (%2)").arg(sshWords, where),
+         QStringLiteral("SSH-Fehler: SSH connection failed: “%1” (%2)").arg(sshWords, where)},
+        {"sftp", QStringLiteral("Exception: Cannot open file for writing /srv/a.txt: Permission denied"),
+         QStringLiteral("Die Datei /srv/a.txt konnte nicht zum Schreiben geöffnet werden: „Permission denied“"),
+         QStringLiteral("The file /srv/a.txt could not be opened for writing: “Permission denied”")},
+        {"ssh tool's test run", QStringLiteral("Test run failed: Exception: SSH command failed: channel closed"),
+         QStringLiteral("Der Testlauf ist fehlgeschlagen: Der SSH-Befehl ist fehlgeschlagen: „channel closed“"),
+         QStringLiteral("The test run failed: The SSH command failed: “channel closed”")},
+        {"catalogue, no network",
+         QStringLiteral("Katalog konnte nicht geladen werden: ") +
+             mcp_core::errorText(mcp_core::HttpError::fromNetwork(QNetworkReply::HostNotFoundError, QString(),
+                                                                  QUrl(QStringLiteral("https://r.test/x.json")))),
+         QStringLiteral("Katalog konnte nicht geladen werden: Hostname nicht gefunden: 'r.test'"),
+         QStringLiteral("Katalog konnte nicht geladen werden: Failed host lookup: 'r.test'")},
+        {"provider, HTTP 500",
+         failedTurnOutput(QStringLiteral("Exception: OpenAI-compatible provider generation failed: ") +
+                          mcp_core::errorText(mcp_core::HttpError::fromStatus(500, body.toUtf8()))),
+         QStringLiteral("Der OpenAI-kompatible Anbieter lieferte keine Antwort: Der Server antwortete mit HTTP 500 "
+                        "(InternalServerError): „%1“")
+             .arg(body),
+         QStringLiteral("The OpenAI-compatible provider gave no answer: The server answered HTTP 500 "
+                        "(InternalServerError): “%1”")
+             .arg(body)},
+        {"provider, refused",
+         QStringLiteral("Exception: Claude generation failed: ") +
+             mcp_core::errorText(
+                 mcp_core::HttpError::fromNetwork(QNetworkReply::ConnectionRefusedError, QString(), provider)),
+         QStringLiteral("Claude lieferte keine Antwort: Verbindung abgelehnt (127.0.0.1:9)"),
+         QStringLiteral("Claude gave no answer: Connection refused (127.0.0.1:9)")},
+        {"on-device answer cancelled",
+         QStringLiteral("⚠️ Execution error: CancelledException: Generation cancelled"),
+         QStringLiteral("Abgebrochen"), QStringLiteral("Cancelled")},
+        {"request cancelled", mcp_core::errorText(mcp_core::HttpError::cancelled()), QStringLiteral("Abgebrochen"),
+         QStringLiteral("Cancelled")},
+        {"installer, progress", QStringLiteral("Checking for Node.js 18+..."),
+         QStringLiteral("Suche nach Node.js 18+…"), QStringLiteral("Checking for Node.js 18+…")},
+        {"installer, npx ready", QStringLiteral("Fetch ready — package is fetched on first launch via npx."),
+         QStringLiteral("Fetch ist bereit — das Paket wird beim ersten Start mit npx geladen."),
+         QStringLiteral("Fetch is ready — the package is fetched with npx on its first start.")},
+        {"installer, npm's own words", QStringLiteral("npm install failed:\nnpm ERR! 404 Not Found"),
+         QStringLiteral("npm install fehlgeschlagen:\n„npm ERR! 404 Not Found“"),
+         QStringLiteral("npm install failed:\n“npm ERR! 404 Not Found”")},
+        {"installer, no node", GithubMcpRuntimeService::nodeMissingForLaunch(),
+         QStringLiteral("Node.js 18+ wurde nicht gefunden. Installieren Sie Node.js und starten Sie das Programm neu."),
+         QStringLiteral("Node.js 18+ was not found. Install Node.js and restart the app.")},
+        {"skill wizard", QStringLiteral("Exception: Could not read file content."),
+         QStringLiteral("Der Inhalt der Datei konnte nicht gelesen werden."),
+         QStringLiteral("The file's content could not be read.")},
+        {"skill gallery", QStringLiteral("The first item is not an object."),
+         QStringLiteral("Der erste Eintrag der Galerie ist kein Objekt."),
+         QStringLiteral("The first entry of the gallery is not an object.")},
+        {"catalogue record", QStringLiteral("Unexpected type of \"name\": expected text, got a number"),
+         QStringLiteral("Das Katalogfeld „name“ enthält a number statt text"),
+         QStringLiteral("The catalogue's field \"name\" holds a number instead of text")},
+        {"model list", QStringLiteral("Modelle nicht erreichbar: Exception: Not a valid base URL"),
+         QStringLiteral("Modelle nicht erreichbar: Keine gültige Basis-URL"),
+         QStringLiteral("Modelle nicht erreichbar: Not a valid base URL")},
+        {"opener", *openerFailure,
+         QStringLiteral("/nonexistent/opener konnte nicht gestartet werden: „%1“").arg(openerWords),
+         QStringLiteral("/nonexistent/opener could not be started: “%1”").arg(openerWords)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(shownError(de, c.text), c.german);
+        EXPECT_EQ(shownError(en, c.text), c.english);
+        for (const QString& shown : {shownError(de, c.text), shownError(en, c.text)})
+            EXPECT_FALSE(shown.contains(QLatin1String("Exception"))) << shown.toStdString();
+    }
+    // A peer's words that no row knows are quoted, after what failed.
+    EXPECT_EQ(shownPeerError(de, QStringLiteral("xdg-open: no method available for opening 'x'")),
+              QStringLiteral("„xdg-open: no method available for opening 'x'“"));
+    EXPECT_EQ(shownPeerError(en, QStringLiteral("xdg-open ended with code 4")),
+              QStringLiteral("xdg-open ended with code 4"));
+    EXPECT_TRUE(isCancellation(mcp_core::errorText(mcp_core::HttpError::cancelled())));
+    EXPECT_FALSE(isCancellation(QStringLiteral("Tool \"x\" was cancelled by its own error: disk full\nmore")));
 }
 
 // Every row of the error table turns its own English text, its values filled
@@ -930,11 +1120,42 @@ TEST(ShownError, EveryRowOfTheTableTurnsItsOwnText) {
         SCOPED_TRACE(row.english);
         ++tried;
         EXPECT_NE(shownError(de, text), text);
-        const QString typed = QStringLiteral("SocketException: ") + text;
-        EXPECT_TRUE(shownError(de, typed).startsWith(QStringLiteral("SocketException: ")));
-        EXPECT_NE(shownError(de, typed), typed);
+        // The type name before it goes.
+        EXPECT_EQ(shownError(de, QStringLiteral("SocketException: ") + text), shownError(de, text));
     }
     EXPECT_GT(tried, 0);
+    // The sentences: each service text reads as its German and its English sentence.
+    const LEn en;
+    const struct {
+        const char* service;
+        const char* english;
+        const char* german;
+    } sentences[] = {
+#define NORBREL_L_ERROR_SENTENCE(key, service, en, de) {service, en, de},
+        NORBREL_L_ERROR_SENTENCES(NORBREL_L_ERROR_SENTENCE)
+#undef NORBREL_L_ERROR_SENTENCE
+    };
+    for (const auto& row : sentences) {
+        SCOPED_TRACE(row.service);
+        QString text = QString::fromUtf8(row.service);
+        QString german = QString::fromUtf8(row.german);
+        QString english = QString::fromUtf8(row.english);
+        for (int n = 1; n <= 9; ++n) {
+            const QString value = QStringLiteral("v%1").arg(n);
+            // A number where the row takes one.
+            const QString number = QString::number(500 + n);
+            const bool numeric = text.contains(QStringLiteral("%D%1").arg(n));
+            text.replace(QStringLiteral("%D%1").arg(n), number)
+                .replace(QStringLiteral("%W%1").arg(n), value)
+                .replace(QStringLiteral("%%1").arg(n), value);
+            german.replace(QStringLiteral("%%1").arg(n), numeric ? number : value);
+            english.replace(QStringLiteral("%%1").arg(n), numeric ? number : value);
+        }
+        const QString typed = QStringLiteral("Exception: ") + text;
+        // "Generation cancelled" is the one word of every cancel.
+        EXPECT_EQ(shownError(de, typed), german);
+        EXPECT_EQ(shownError(en, typed), english);
+    }
 }
 
 TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
@@ -957,8 +1178,8 @@ TEST(Ui_PseudoLocaleMarkers, ATextCountsAsTheTablesOnlyInsideTheMarkers) {
         {".pdf", false},           // an extension
         {"Ollama (Local)", false}, // a provider's name as a choice
         {"Ollama (Local) here", true},
-        {"SocketException: \u27E6Connection refused (h:1)\u27E7", false}, // an error's type name
-        {"TimeoutException after 10s: \u27E6No response from h\u27E7", false},
+        {"SocketException: \u27E6Connection refused (h:1)\u27E7", true}, // an error's type name is not shown
+        {"\u27E6No response from h\u27E7", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

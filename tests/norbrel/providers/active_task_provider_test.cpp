@@ -339,7 +339,8 @@ TEST(Runner_ActiveTask, PreparationWalksThePhasesWithARemoteAndABuiltInServer) {
     EXPECT_GT(n, 2);
     EXPECT_EQ(state.toolCount, n);
     EXPECT_EQ(seen, (QStringList{norbrel::L::of().runConfiguringLlm(), norbrel::L::of().runConnectingExternal(),
-                                 norbrel::L::of().runInitializingTools(), norbrel::L::of().runReadyTools().arg(n)}));
+                                 norbrel::L::of().runInitializingTools(),
+                                 norbrel::counted(norbrel::L::of().runReadyTools(), n)}));
     // The remote server's hints join the prompt after it connected.
     EXPECT_TRUE(
         state.effectiveSystemPrompt->endsWith(QStringLiteral("\n\nTool Hints:\n• echo: Echoes the message back.")))

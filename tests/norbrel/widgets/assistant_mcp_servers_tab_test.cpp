@@ -227,7 +227,8 @@ TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
     ASSERT_TRUE(spinUntil([&] { return tools->findChild<QWidget*>("toolCard_echo") != nullptr; }, 60000));
     EXPECT_TRUE(tools->isConnected());
     EXPECT_EQ(tools->findChild<QLabel*>("serverToolsStatus")->text(),
-              QString(lib("stdToolsAvailable")).replace("{count}", QString::number(tools->tools().size())));
+              mcp_ui_core::McpPlaygroundLocalizations::counted(lib("stdToolsAvailable"),
+                                                               static_cast<qsizetype>(tools->tools().size())));
     test_support::Screenshot::save(win.get(), "tools_dialog", win->size());
     const auto syncRequests = [&] {
         return log.lines().filter("[Playground] Tool server synchronisation requested").size();

@@ -379,7 +379,7 @@ TEST_F(Ui_AssistantSettings, ToolGroupsFollowTheWidthAndTheServerMode) {
     in.narrow = in.remote = false;
     const AgentToolGroups g = AgentToolGroupsBuilder::build(in);
     EXPECT_EQ(g.groups[2].rows[0].description, "Weather now");
-    EXPECT_EQ(g.groups[2].chip(), L::of().asdToolCount().arg(1));
+    EXPECT_EQ(g.groups[2].chip(), counted(L::of().asdToolCount(), 1));
     EXPECT_EQ(g.groups[0].chip(), L::of().asdToolCountOf().arg(1).arg(3));
     EXPECT_TRUE(g.groups[0].switchOn());
 }

@@ -147,7 +147,7 @@ TEST_F(Ui_Skills, TableFromSevenHundredPixelsAndCardsBelowWithoutReloading) {
         descriptions << screen->table()->item(row, 2)->text();
     }
     tools.sort();
-    EXPECT_EQ(tools, QStringList({L::of().sklToolCount().arg(3), "—"}));
+    EXPECT_EQ(tools, QStringList({norbrel::counted(L::of().sklToolCount(), 3), "—"}));
     EXPECT_TRUE(descriptions.contains("—"));
     test_support::Screenshot::save(screen, "table_700", QSize(700, 600));
     int loads = 0;

@@ -5,6 +5,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "tests/norbrel/services/vault/vault_fixtures.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -276,11 +277,12 @@ TEST_F(Vault_FileDialogs, ZenityAnswersAreTakenAsChosenOrCancelled) {
     for (const Case& c : cases) {
         zenity.answer(c.body);
         EXPECT_EQ(await(vault().pickExportDirectory()), c.expected) << c.name;
-        EXPECT_EQ(zenity.arguments(),
-                  (QStringList{"--file-selection", "--directory", "--title=Choose Export Directory"}));
+        EXPECT_EQ(zenity.arguments(), (QStringList{"--file-selection", "--directory",
+                                                   "--title=" + norbrel::L::of().vaultPickExportTitle()}));
         EXPECT_EQ(await(vault().pickImportFile()), c.expected) << c.name;
         EXPECT_EQ(zenity.arguments(),
-                  (QStringList{"--file-selection", "--title=Open Norbrel Settings Vault", "--file-filter=*.nbv"}));
+                  (QStringList{"--file-selection", "--title=" + norbrel::L::of().vaultPickImportTitle(),
+                               "--file-filter=*.nbv"}));
     }
 }
 
