@@ -124,6 +124,7 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
       _scope(scope),
       _settings(settings ? std::move(settings) : LlmSettingsService::instance().shared_from_this()) {
     setObjectName(QStringLiteral("PlaygroundScreen"));
+    AdaptiveDialogFrame::markDialogOwner(this);
     _workspaceDirectory = initialWorkspace();
     applyDarkLook();
 
@@ -199,10 +200,9 @@ PlaygroundScreen::~PlaygroundScreen() {
     delete _settingsDialog.data();
     // The dialogs of the view's menu (the benchmark, the skills, ...) hold the
     // controller too and live in the window, not in the page: they go first.
-    // Answered ones still waiting for their deletion hold it as well.
-    if (auto* layer = window()->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly))
-        for (AdaptiveDialogFrame* d : layer->findChildren<AdaptiveDialogFrame*>(QString(), Qt::FindDirectChildrenOnly))
-            delete d;
+    // Answered ones still waiting for their deletion hold it as well. Other
+    // pages' dialogs stay.
+    for (AdaptiveDialogFrame* d : AdaptiveDialogFrame::dialogsOpenedBy(this)) delete d;
     if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
     if (_unlistenController) _unlistenController();
     // The view goes first: it listens to the controller.
