@@ -916,7 +916,7 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
     } catch (...) {
-        problem = l.wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
+        problem = L::of().wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
     if (problem && self) self->failure(*problem);
 }
