@@ -1,6 +1,7 @@
 #include "norbrel/screens/playground/playground_screen.h"
 
 #include "mcp_core/models/step_text.h"
+#include "mcp_core/utils/error_text.h"
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -385,7 +386,15 @@ void PlaygroundScreen::_syncDefaultLlmFromSettings() {
     _controller->setCustomLlmConfig(std::nullopt);
     if (sameModel(_controller->llmConfig(), *wanted)) return;
     _controller->setCustomLlmConfig(std::nullopt);
-    _controller->updateLlmConfig(*wanted);
+    // Awaited, so a failed save of the new model is reported rather than lost with the task.
+    [](QCoro::Task<void> updating) -> QCoro::Task<void> {
+        try {
+            co_await std::move(updating);
+        } catch (const std::exception& e) {
+            log.warning(QStringLiteral("[Playground] The settings' model was not taken over: ") +
+                        mcp_core::errorText(e));
+        }
+    }(_controller->updateLlmConfig(*wanted));
 }
 
 void PlaygroundScreen::onSettingsChanged() {
