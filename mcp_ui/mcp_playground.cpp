@@ -46,12 +46,14 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <chrono>
 
@@ -308,10 +310,24 @@ void McpPlayground::buildSkeleton() {
 
     _send = iconButton(QStringLiteral("➤"), pgText("pgSendTooltip"), "playgroundSend");
     _send->setFixedSize(36, 36);
+    // While an answer is under way the button is the stop, and it stops at the
+    // press, as the progress line's Stop does at its click: a click needs the
+    // release on the button too, which the redraws of a streaming answer can
+    // take from it. The click after a stop sends nothing, even if the answer
+    // has ended by then and text has been typed meanwhile.
+    connect(_send, &QToolButton::pressed, this, [this] {
+        _stopPressed = _controller.isGenerating();
+        if (_stopPressed) _controller.cancelGeneration();
+    });
     connect(_send, &QToolButton::clicked, this, [this] {
+        if (std::exchange(_stopPressed, false)) return;
         if (_controller.isGenerating()) _controller.cancelGeneration();
         else _handleSend();
     });
+    // A press dragged off the button ends without a click; the flag goes after
+    // the click that follows a release on the button has read it.
+    connect(_send, &QToolButton::released, this,
+            [this] { QTimer::singleShot(0, this, [this] { _stopPressed = false; }); });
 
     const QPointer<McpPlayground> self(this);
     _editor = new mcp_ui_core::SubPromptListEditor(
@@ -738,20 +754,25 @@ void McpPlayground::syncInputBar() {
     _attach->setEnabled(!generating && !_pickInProgress);
     _attach->setText(_pickInProgress ? QStringLiteral("⏳") : QStringLiteral("📎"));
     _paste->setEnabled(!generating);
-    if (generating) {
-        _send->setText(QStringLiteral("■"));
-        _send->setToolTip(pgText("pgStopGeneration"));
-        _send->setEnabled(true);
-        _send->setStyleSheet(QStringLiteral("background: #DC2626; color: white; border-radius: 18px;"));
-    } else {
-        const bool configured = _controller.effectiveLlmConfig().isConfigured();
-        _send->setText(QStringLiteral("➤"));
-        _send->setToolTip(pgText(configured ? "pgSendTooltip" : "pgConfigureFirst"));
-        _send->setEnabled(configured);
-        _send->setStyleSheet(configured ? QStringLiteral("background: #7C3AED; color: white; border-radius: 18px;")
-                                        : QStringLiteral("background: #CBD5E1; color: #64748B; border-radius: 18px;"));
+    const bool configured = generating || _controller.effectiveLlmConfig().isConfigured();
+    const QString tip = pgText(generating ? "pgStopGeneration" : configured ? "pgSendTooltip" : "pgConfigureFirst");
+    const QString look = QString::number(generating ? 2 : configured ? 1 : 0) + tip;
+    if (_sendLook != look) {
+        _sendLook = look;
+        _send->setToolTip(tip);
+        if (generating) {
+            _send->setText(QStringLiteral("■"));
+            _send->setEnabled(true);
+            _send->setStyleSheet(QStringLiteral("background: #DC2626; color: white; border-radius: 18px;"));
+        } else {
+            _send->setText(QStringLiteral("➤"));
+            _send->setEnabled(configured);
+            _send->setStyleSheet(configured
+                                     ? QStringLiteral("background: #7C3AED; color: white; border-radius: 18px;")
+                                     : QStringLiteral("background: #CBD5E1; color: #64748B; border-radius: 18px;"));
+        }
+        _send->setAccessibleName(_send->toolTip());
     }
-    _send->setAccessibleName(_send->toolTip());
 }
 
 void McpPlayground::rebuildAttachmentPreviews() {
@@ -1081,7 +1102,12 @@ QCoro::Task<void> McpPlayground::_pickAttachments() {
                 flashMessage(mcp_ui_core::attachmentTooLargeText(file.name), 4, "red");
                 continue;
             }
-            if (!read.bytes) throw std::runtime_error("cannot read " + file.path.toStdString());
+            if (!read.bytes) {
+                // One unreadable file is named; the others are still taken.
+                mcp_core::logging::FilteredLog{}.warning(QStringLiteral("Cannot read attachment ") + file.path);
+                flashMessage(pgText("pgAttachUnreadable").replace(QStringLiteral("{name}"), file.name), 4, "red");
+                continue;
+            }
             const QString mime = mcp_ui_core::mimeFromExtension(file.name);
             QByteArray bytes = *read.bytes;
             if (mime.trimmed().toLower().startsWith(QLatin1String("image/"))) {
@@ -1174,9 +1200,24 @@ QCoro::Task<void> McpPlayground::_handleSend() {
     const QString prompt = _inputCtrl->text().trimmed();
     if (prompt.isEmpty() && _attachments.empty() && _controller.pendingParts().empty()) co_return;
     if (_modelPreparer) {
-        auto preparing = _modelPreparer(this);
-        const bool ready = co_await std::move(preparing);
-        if (!self || !ready) co_return;
+        // The callers start this without awaiting it: a failure is shown here or nowhere.
+        bool ready = false;
+        QString failure;
+        try {
+            auto preparing = _modelPreparer(this);
+            ready = co_await std::move(preparing);
+        } catch (const std::exception& e) {
+            failure = mcp_core::errorText(e);
+        }
+        if (!self) co_return;
+        if (!failure.isEmpty()) {
+            mcp_core::logging::FilteredLog{}.warning(QStringLiteral("Send failed: ") + failure);
+            if (mcp_ui_core::PickerHost::isInstalled())
+                mcp_ui_core::PickerHost::current().showSnack(this, pgText("pgSendFailed") + failure,
+                                                             mcp_ui_core::SnackTone::error, 6);
+            co_return;
+        }
+        if (!ready) co_return;
     }
     std::vector<mcp_core::MessageAttachment> copy = _attachments;
     _inputCtrl->setText(QString());

@@ -225,6 +225,11 @@ private:
     QToolButton* _attach = nullptr;
     QToolButton* _paste = nullptr;
     QToolButton* _send = nullptr;
+    // The send button's look as last applied: restyled only when it changes,
+    // not on every update of a streaming answer.
+    QString _sendLook;
+    // A stop acted on at the press: the click that follows sends nothing.
+    bool _stopPressed = false;
     QVariantAnimation* _scrollAnimation = nullptr;
     mcp_core::ClockTimer _scrollTimer;
     std::optional<int> _dragStartX;

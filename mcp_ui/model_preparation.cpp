@@ -10,6 +10,7 @@
 
 #include "mcp_core/utils/error_text.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -133,7 +134,8 @@ QCoro::Task<bool> ensureEmbeddedModelLoaded(QWidget* context, mcp_ui_core::Playg
     if (!driver) co_return false;
     if (driver->isLoaded()) {
         const auto loaded = driver->currentModelPath();
-        if (loaded && loaded->endsWith(name)) co_return true;
+        // The whole file name: ".../my-phi.gguf" is not "phi.gguf".
+        if (loaded && QFileInfo(*loaded).fileName() == name) co_return true;
     }
 
     auto& manager = EmbeddedModelManager::instance();

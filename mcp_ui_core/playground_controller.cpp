@@ -74,6 +74,13 @@ PlaygroundController::~PlaygroundController() {
     if (!_life->disposed) dispose();
 }
 
+std::function<bool()> PlaygroundController::lifetimeGuard() const {
+    return [life = std::weak_ptr<const Life>(_life)] {
+        const auto alive = life.lock();
+        return alive && !alive->disposed;
+    };
+}
+
 void PlaygroundController::notifyListeners() {
     if (_life->disposed) return;
     McpChangeNotifier::notifyListeners();

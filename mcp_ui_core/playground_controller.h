@@ -83,6 +83,9 @@ public:
     bool isGenerating() const { return _isGenerating; }
     bool cancelRequested() const { return _cancelRequested; }
     bool isDisposed() const { return _life->disposed; }
+    // A check that an action outliving its dialog or page (a snack's Undo)
+    // holds instead of the controller: false once it is disposed or deleted.
+    std::function<bool()> lifetimeGuard() const;
     const std::optional<QString>& error() const { return _error; }
     bool stopAfterToolCall() const { return _stopAfterToolCall; }
     // The live set of the tools the model may use.

@@ -337,7 +337,8 @@ struct ReplyState {
         error = std::move(e);
         if (error->kind() == HttpErrorKind::Cancelled) buffer.clear();
         stopTimers();
-        if (reply && !api->norbrel_network_http_head(reply).finished) api->norbrel_network_http_abort(reply);
+        // The engine leaves a reply alone that has finished or failed meanwhile.
+        if (reply) api->norbrel_network_http_abort(reply);
         waiter.wake();
     }
 };

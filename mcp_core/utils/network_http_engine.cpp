@@ -102,7 +102,14 @@ extern "C" __attribute__((visibility("default"))) mcp_core::NetworkHttpHead norb
 }
 
 extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abort(QIODevice* device) {
-    if (auto* reply = qobject_cast<QNetworkReply*>(device)) reply->abort();
+    auto* reply = qobject_cast<QNetworkReply*>(device);
+    if (!reply || reply->isFinished()) return;
+    // A reply that has failed already (the peer closed, the connection broke)
+    // is only waiting for its queued finish: aborting it now would raise a
+    // second error, which Qt refuses with "Internal problem, this method must
+    // only be called once". Its finish follows by itself.
+    if (reply->error() != QNetworkReply::NoError) return;
+    reply->abort();
 }
 
 extern "C" __attribute__((visibility("default"))) void norbrel_network_http_on_events(

@@ -95,7 +95,8 @@ QIODevice* norbrel_network_http_start(QObject* manager, const mcp_core::NetworkH
 // anything that is no reply.
 mcp_core::NetworkHttpHead norbrel_network_http_head(const QIODevice* reply);
 // Stops the transfer: the connection is closed, the reply finishes with
-// OperationCanceledError.
+// OperationCanceledError. Nothing for a reply that has finished or already
+// failed (its finish is on its way with its own error).
 void norbrel_network_http_abort(QIODevice* reply);
 // Calls `events` on the reply's signals while `context` lives, on
 // `context`'s thread.

@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -191,12 +190,12 @@ void MemoryArchiveDialog::clearMemory() {
     const std::vector<mcp_core::EpisodicMemoryEntry> kept = _controller.memoryArchive();
     _controller.clearMemoryArchive();
     if (kept.empty() || !PickerHost::isInstalled()) return;
-    // The snack lives on the window: the view that opened the dialog stands for the controller's life.
-    QPointer<QWidget> view = window();
+    // The snack lives on the main window for 8 s and may outlive the page that
+    // owns the controller: the Undo then has nothing to restore into.
     PlaygroundController* controller = &_controller;
     PickerHost::current().showSnack(this, l10n("memoryCleared"), SnackTone::neutral, 8,
-                                    SnackAction{l10n("undo"), [view, controller, kept] {
-                                                    if (!view) return;
+                                    SnackAction{l10n("undo"), [alive = _controller.lifetimeGuard(), controller, kept] {
+                                                    if (!alive()) return;
                                                     for (const auto& e : kept)
                                                         controller->episodicMemoryStore().append(e);
                                                     controller->notifyListeners();

@@ -178,6 +178,8 @@
     X(vbCancelRequested, "Cancellation requested...", "Abbruch angefordert...") \
     X(vbCancelSendFailed, "Failed to send cancel request to server: ", "Abbruchanfrage an den Server fehlgeschlagen: ") \
     X(vbCancelSent, "Sent cancel request to server.", "Abbruchanfrage an den Server gesendet.") \
+    X(vbStoppingServerRun, "Asking the server to stop the run; waiting at most %1 s for its answer...", "Der Server wird gebeten, den Lauf zu stoppen; es wird höchstens %1 s auf seine Antwort gewartet...") \
+    X(vbLeavingAfterStop, "Stopping the run before leaving (at most %1 s)...", "Der Lauf wird vor dem Verlassen gestoppt (höchstens %1 s)...") \
     X(vbLocalCancelled, "Canceled local chat service processing.", "Lokale Verarbeitung abgebrochen.") \
     X(vbAddAgentTooltip, "Add agent", "Agent hinzufügen") \
     X(vbRefreshView, "Refresh view", "Ansicht aktualisieren") \

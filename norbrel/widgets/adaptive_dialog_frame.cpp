@@ -16,6 +16,8 @@ namespace norbrel {
 namespace {
 constexpr const char* kLayerName = "dialogLayer";
 constexpr const char* kReturnContext = "returnFocusContext";
+constexpr const char* kDialogOwner = "ownsItsDialogs";
+constexpr const char* kOpenedBy = "dialogOpenedBy";
 } // namespace
 
 AdaptiveDialogFrame::AdaptiveDialogFrame(DialogOptions options, QWidget* parent) : QFrame(parent), _options(options) {
@@ -116,7 +118,32 @@ void AdaptiveDialogFrame::present(QWidget* context, AdaptiveDialogFrame* dialog)
     dialog->_returnFocus = QApplication::focusWidget();
     // Where the keyboard goes back to when that widget is gone by then (a bar rebuilt meanwhile).
     dialog->setProperty(kReturnContext, QVariant::fromValue(QPointer<QObject>(context)));
+    // The owning page: the nearest marked ancestor, or the owner of the dialog it was opened from.
+    QObject* owner = nullptr;
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (w->property(kDialogOwner).toBool()) {
+            owner = w;
+            break;
+        }
+        if (auto* frame = qobject_cast<AdaptiveDialogFrame*>(w)) {
+            owner = frame->property(kOpenedBy).value<QPointer<QObject>>().data();
+            break;
+        }
+    }
+    if (owner) dialog->setProperty(kOpenedBy, QVariant::fromValue(QPointer<QObject>(owner)));
     DialogLayer::of(context).add(dialog);
+}
+
+void AdaptiveDialogFrame::markDialogOwner(QWidget* page) { page->setProperty(kDialogOwner, true); }
+
+QList<AdaptiveDialogFrame*> AdaptiveDialogFrame::dialogsOpenedBy(const QWidget* page) {
+    QList<AdaptiveDialogFrame*> out;
+    const QWidget* window = page->window();
+    auto* layer = window->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!layer) return out;
+    for (AdaptiveDialogFrame* d : layer->findChildren<AdaptiveDialogFrame*>(QString(), Qt::FindDirectChildrenOnly))
+        if (d->property(kOpenedBy).value<QPointer<QObject>>().data() == page) out << d;
+    return out;
 }
 
 void AdaptiveDialogFrame::done(QVariant value) {

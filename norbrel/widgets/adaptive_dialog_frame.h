@@ -61,6 +61,12 @@ public:
     // Shows it without waiting.
     static void present(QWidget* context, AdaptiveDialogFrame* dialog);
 
+    // A page that marks itself owns the dialogs opened from inside it (or
+    // from a dialog it owns); dialogsOpenedBy() finds them, so the page can
+    // close its own and leave the other pages' ones alone.
+    static void markDialogOwner(QWidget* page);
+    static QList<AdaptiveDialogFrame*> dialogsOpenedBy(const QWidget* page);
+
     // The button Enter presses and the one Esc presses (either may be null).
     void setDefaultButton(QAbstractButton* button);
     void setCancelButton(QAbstractButton* button);

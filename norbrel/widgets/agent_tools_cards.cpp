@@ -1337,7 +1337,7 @@ QCoro::Task<void> AgentIndexRuns::crawl(mcp_core::CancelToken cancel) {
         auto storing = settings.saveWebsiteIndex(settings.websiteIndexCron(), maxPages, websiteUrls().join(", "), now);
         co_await storing;
     } catch (const std::exception& e) {
-        if (self) message(l.atcCrawlFailed() + mcp_core::errorText(e), static_cast<int>(SnackKind::error));
+        if (self) message(L::of().atcCrawlFailed() + mcp_core::errorText(e), static_cast<int>(SnackKind::error));
         if (self) Q_EMIT self->runEnded();
         co_return;
     }
@@ -1520,7 +1520,7 @@ QCoro::Task<void> AgentIndexRuns::reindex(mcp_core::CancelToken cancel) {
         auto storing = settings.saveDocumentIndex(documentPaths().join(u';'), o);
         co_await storing;
     } catch (const std::exception& e) {
-        if (self) message(l.atcReindexFailed() + mcp_core::errorText(e), static_cast<int>(SnackKind::error));
+        if (self) message(L::of().atcReindexFailed() + mcp_core::errorText(e), static_cast<int>(SnackKind::error));
         if (self) Q_EMIT self->runEnded();
         co_return;
     }

@@ -349,8 +349,8 @@ QCoro::Task<bool> ServerApiClient::getTaskRunStatus(QString id) const {
     co_return it != answer->end() && it->is_boolean() && it->get<bool>();
 }
 
-QCoro::Task<void> ServerApiClient::cancelTask(QString id) const {
-    co_await _sendForNothing(_request("POST", taskPath(id, "/cancel")));
+QCoro::Task<void> ServerApiClient::cancelTask(QString id, Timeout timeout) const {
+    co_await _sendForNothing(_request("POST", taskPath(id, "/cancel"), timeout));
 }
 
 QCoro::Task<std::optional<Json>> ServerApiClient::getTaskOutput(QString id) const {

@@ -86,7 +86,7 @@ public:
     QCoro::Task<QString> runTask(QString id) const;
     // True only when `running` is the JSON value true; false for 404.
     QCoro::Task<bool> getTaskRunStatus(QString id) const;
-    QCoro::Task<void> cancelTask(QString id) const;
+    QCoro::Task<void> cancelTask(QString id, Timeout timeout = kDefaultTimeout) const;
     // Absent for 404.
     QCoro::Task<std::optional<Json>> getTaskOutput(QString id) const;
     QCoro::Task<std::optional<Json>> getTaskExecutionLogs(QString id, Timeout timeout) const;

@@ -228,6 +228,53 @@ TEST_F(Ui_PlaygroundViewModelPreparation, ALoadedModelSendsWithoutADialog) {
     EXPECT_TRUE(driver.loads.empty());
 }
 
+TEST_F(Ui_PlaygroundViewModelPreparation, AnotherFileWhoseNameEndsAlikeDoesNotCountAsLoaded) {
+    driver.loadedPath = "/somewhere/models/my-phi.gguf";
+    openWith(onDevice("phi.gguf"));
+    // phi.gguf has no file and no address: the preparation says so instead of sending to my-phi.
+    EXPECT_EQ(prepare(), std::optional<bool>(false));
+    EXPECT_EQ(snackTexts(), QStringList{QString(l("pgModelFileMissing")).replace("{name}", "phi.gguf")});
+}
+
+TEST_F(Ui_PlaygroundViewModelPreparation, ASendWhosePreparationThrowsShowsTheErrorAndKeepsThePrompt) {
+    openWith(onDevice("tiny.gguf"));
+    view->setModelPreparer([](QWidget*) -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        throw std::runtime_error("the models folder cannot be read");
+    });
+    view->inputController().setText("keep this");
+    view->_handleSend(); // started as the Send button starts it, not awaited
+    ASSERT_TRUE(spinUntil([&] { return !host->snacks.empty(); }, 10000));
+    EXPECT_EQ(snackTexts(), QStringList{l("pgSendFailed") +
+                                        mcp_core::errorText(std::runtime_error("the models folder cannot be read"))});
+    EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
+    EXPECT_EQ(view->inputController().text(), "keep this");
+    EXPECT_TRUE(c->messages().empty());
+}
+
+TEST_F(Ui_PlaygroundViewModelPreparation, AnUnreadablePickedFileIsNamedAndTheOthersAreTaken) {
+    QTemporaryDir dir;
+    for (const char* name : {"a.txt", "c.txt"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    host->filesAnswer = {
+        {"a.txt", dir.filePath("a.txt")}, {"gone.txt", dir.filePath("gone.txt")}, {"c.txt", dir.filePath("c.txt")}};
+    openWith(onDevice("tiny.gguf"));
+    bool done = false;
+    [](mcp_ui::McpPlayground* v, bool* out) -> QCoro::Task<void> {
+        co_await v->_pickAttachments();
+        *out = true;
+    }(view.get(), &done);
+    ASSERT_TRUE(spinUntil([&] { return done; }, 10000));
+    ASSERT_EQ(view->attachments().size(), 2u);
+    EXPECT_EQ(view->attachments()[0].name(), "a.txt");
+    EXPECT_EQ(view->attachments()[1].name(), "c.txt");
+    EXPECT_EQ(snackTexts(), QStringList{l("pgAttachUnreadable").replace("{name}", "gone.txt")});
+    EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
+}
+
 TEST_F(Ui_PlaygroundViewModelPreparation, AnAliasRegistersTheBuiltInModelDownloadsAndLoadsIt) {
     openWith(onDevice("ministral3-3b-instruct q4"));
     EXPECT_EQ(prepare(), std::optional<bool>(true));

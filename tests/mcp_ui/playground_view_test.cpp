@@ -713,6 +713,43 @@ TEST_F(Ui_PlaygroundViewStreaming, AHeldStreamShowsTheCursorKeepsTheWindowLiveAn
     EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
 }
 
+// The input bar's red stop, pressed and released as a hand does while the
+// words keep arriving, ends the answer as the progress line's Stop does.
+TEST_F(Ui_PlaygroundViewStreaming, TheInputBarsStopEndsAStreamingAnswerAtOnce) {
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    settle();
+    auto live = std::make_shared<test_support::LiveBody>();
+    fake.enqueue(test_support::FakeResponse::liveStream(live));
+    view->inputController().setText("tell me");
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c->isGenerating(); }));
+    int sent = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        live->push(test_support::openai::sseEvents(
+                       {test_support::openai::textChunk("w" + std::to_string(sent++) + " ")}, false)
+                       .front());
+    });
+    feeder.start(2);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = view->bubbles();
+        return !all.empty() && all.back()->message().content().startsWith("w0");
+    }));
+    QToolButton* stop = view->sendButton();
+    EXPECT_EQ(stop->toolTip(), l("pgStopGeneration"));
+    QTest::mousePress(stop, Qt::LeftButton, {}, stop->rect().center());
+    test_support::spinFor(80);
+    QTest::mouseRelease(stop, Qt::LeftButton, {}, stop->rect().center());
+    EXPECT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 1000)) << "still answering after the stop";
+    feeder.stop();
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+    settle();
+    EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
+}
+
 using Ui_PlaygroundViewScreens = PlaygroundViewTest;
 
 // Pictures of the page for a person to look at, in both languages and at the

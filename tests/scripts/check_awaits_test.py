@@ -33,6 +33,11 @@ MUST_FLAG = [
     "co_await mcp_core::runProcess(program, QStringList{u\"--version\"_s});",
     "co_return co_await send(\n        makeRequest(path,\n                    Json(body)));",
     "if (!co_await start(std::string(\"x\"))) return;",
+    # The language table held by reference across a wait.
+    "const L& l = L::of(this);\nco_await saving;\nshow(l.saved());",
+    "const norbrel::L& t = norbrel::L::of();\nconst bool ok = co_await testing;\nlabel->setText(t.done());",
+    "const auto& l = L::of(); if (x) { co_await w; } finish(l.done());",
+    "const L& l = L::of(); try { co_await w; } catch (...) { report(l, e); }",
 ]
 
 MUST_NOT_FLAG = [
@@ -52,6 +57,14 @@ MUST_NOT_FLAG = [
     "/* co_await Suspend{&w}; */ co_await waiting;",
     "const QString text = \"co_await Suspend{&w}\"; co_await waiting;",
     "co_await f(a, b[1], c->d.e(), Q_ARG(int, 3));",
+    # The language table read again after the wait, or not held across one.
+    "const L& l = L::of(this); show(l.start()); co_await w; show(L::of(this).done());",
+    "co_await w; const L& l = L::of(); show(l.done());",
+    "{ const L& l = L::of(); show(l.a()); } co_await w; { const L& l = L::of(); show(l.b()); }",
+    "const L& l = L::of(); show(l.a()); run([]() -> QCoro::Task<void> { co_await w; const L& l = L::of(); f(l.b()); });",
+    "const L& l = L::of(); f(l.a()); co_await w; label.setText(all.size()); x.l = 1;",
+    "const L& l = L::of(); connect(b, [this] { [](QPointer<W> s) -> QCoro::Task<void> { co_await w; }(this); });"
+    " label(l.done());",
 ]
 
 

@@ -504,11 +504,11 @@ QCoro::Task<void> AgentEditScreen::saveNow() {
     if (!failure.isEmpty()) {
         // The edits stay, so the save can be tried again.
         log.warning(QStringLiteral("[AgentEdit] Save failed: ") + failure);
-        showSaveError(l.aeSaveFailed() + failure);
+        showSaveError(L::of().aeSaveFailed() + failure);
         co_return;
     }
     if (!applied) {
-        showSaveError(l.aeAgentGone());
+        showSaveError(L::of().aeAgentGone());
         co_return;
     }
     _saved = applied->task;

@@ -780,7 +780,7 @@ QCoro::Task<void> FunctionHintsScreen::_pruneOrphanedSkills() {
         log.warning(u"[FunctionHints] Removing orphaned hints failed: "_s + mcp_core::errorText(failure));
         co_return;
     }
-    snack(l.fhsPruned().arg(deleted.size()).arg(orphaned.size()), 3);
+    snack(L::of().fhsPruned().arg(deleted.size()).arg(orphaned.size()), 3);
 }
 
 QCoro::Task<void> FunctionHintsScreen::_toggleEnabled(FunctionHint hint) {

@@ -1,6 +1,7 @@
 #include "norbrel/screens/playground/playground_screen.h"
 
 #include "mcp_core/models/step_text.h"
+#include "mcp_core/utils/error_text.h"
 #include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/models/skill_def.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -124,6 +125,7 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
       _scope(scope),
       _settings(settings ? std::move(settings) : LlmSettingsService::instance().shared_from_this()) {
     setObjectName(QStringLiteral("PlaygroundScreen"));
+    AdaptiveDialogFrame::markDialogOwner(this);
     _workspaceDirectory = initialWorkspace();
     applyDarkLook();
 
@@ -199,10 +201,9 @@ PlaygroundScreen::~PlaygroundScreen() {
     delete _settingsDialog.data();
     // The dialogs of the view's menu (the benchmark, the skills, ...) hold the
     // controller too and live in the window, not in the page: they go first.
-    // Answered ones still waiting for their deletion hold it as well.
-    if (auto* layer = window()->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly))
-        for (AdaptiveDialogFrame* d : layer->findChildren<AdaptiveDialogFrame*>(QString(), Qt::FindDirectChildrenOnly))
-            delete d;
+    // Answered ones still waiting for their deletion hold it as well. Other
+    // pages' dialogs stay.
+    for (AdaptiveDialogFrame* d : AdaptiveDialogFrame::dialogsOpenedBy(this)) delete d;
     if (_settingsListener >= 0) _settings->removeListener(_settingsListener);
     if (_unlistenController) _unlistenController();
     // The view goes first: it listens to the controller.
@@ -385,7 +386,15 @@ void PlaygroundScreen::_syncDefaultLlmFromSettings() {
     _controller->setCustomLlmConfig(std::nullopt);
     if (sameModel(_controller->llmConfig(), *wanted)) return;
     _controller->setCustomLlmConfig(std::nullopt);
-    _controller->updateLlmConfig(*wanted);
+    // Awaited, so a failed save of the new model is reported rather than lost with the task.
+    [](QCoro::Task<void> updating) -> QCoro::Task<void> {
+        try {
+            co_await std::move(updating);
+        } catch (const std::exception& e) {
+            log.warning(QStringLiteral("[Playground] The settings' model was not taken over: ") +
+                        mcp_core::errorText(e));
+        }
+    }(_controller->updateLlmConfig(*wanted));
 }
 
 void PlaygroundScreen::onSettingsChanged() {

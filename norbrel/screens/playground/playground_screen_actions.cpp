@@ -309,13 +309,15 @@ QCoro::Task<void> PlaygroundScreen::_continueLastSession() {
     }
     if (!self || self->_disposed) co_return;
     if (!loaded) {
-        SnackBar::show(self, l.aspContinueFailed() + failure, SnackKind::error);
+        SnackBar::show(self, L::of().aspContinueFailed() + failure, SnackKind::error);
     } else {
         self->_controller->loadMessages(loaded->messages());
-        SnackBar::show(
-            self,
-            l.aspContinuedFrom().arg(QFileInfo(*file).fileName()).arg(static_cast<int>(loaded->messages().size())),
-            SnackKind::success);
+        SnackBar::show(self,
+                       L::of()
+                           .aspContinuedFrom()
+                           .arg(QFileInfo(*file).fileName())
+                           .arg(static_cast<int>(loaded->messages().size())),
+                       SnackKind::success);
     }
     Q_EMIT self->operationEnded();
 }
@@ -361,14 +363,13 @@ QCoro::Task<void> PlaygroundScreen::_saveSessionDialog() {
         failure = mcp_core::messageOf(e);
     }
     if (!self || self->_disposed) co_return;
-    if (failure.isEmpty()) SnackBar::show(self, l.aspSessionSaved() + saved, SnackKind::success);
-    else SnackBar::show(self, l.aspSessionSaveFailed() + failure, SnackKind::error);
+    if (failure.isEmpty()) SnackBar::show(self, L::of().aspSessionSaved() + saved, SnackKind::success);
+    else SnackBar::show(self, L::of().aspSessionSaveFailed() + failure, SnackKind::error);
     Q_EMIT self->operationEnded();
 }
 
 QCoro::Task<void> PlaygroundScreen::_loadSessionDialog() {
     const QPointer<PlaygroundScreen> self(this);
-    const L& l = L::of();
     std::optional<QString> file;
     try {
         if (_sessionFilePicker) {
@@ -376,7 +377,7 @@ QCoro::Task<void> PlaygroundScreen::_loadSessionDialog() {
             file = co_await picking;
         } else {
             QCoro::Task<std::optional<QString>> picking =
-                NativeFileDialogs::pickFile(l.aspSelectSession(), {QStringLiteral("json"), QStringLiteral("md")});
+                NativeFileDialogs::pickFile(L::of().aspSelectSession(), {QStringLiteral("json"), QStringLiteral("md")});
             file = co_await picking;
         }
     } catch (const std::exception& e) {
@@ -397,10 +398,10 @@ QCoro::Task<void> PlaygroundScreen::_loadSessionDialog() {
     if (!self || self->_disposed) co_return;
     if (loaded) {
         self->_controller->loadMessages(loaded->messages());
-        SnackBar::show(self, l.aspRestoredSession().arg(static_cast<int>(loaded->messages().size())),
+        SnackBar::show(self, L::of().aspRestoredSession().arg(static_cast<int>(loaded->messages().size())),
                        SnackKind::success);
     } else {
-        SnackBar::show(self, l.aspSessionLoadFailed() + failure, SnackKind::error);
+        SnackBar::show(self, L::of().aspSessionLoadFailed() + failure, SnackKind::error);
     }
     Q_EMIT self->operationEnded();
 }
@@ -524,7 +525,6 @@ QCoro::Task<void> PlaygroundScreen::saveTask(norbrel_api::WorkflowTask task) {
 
 QCoro::Task<void> PlaygroundScreen::_showLoadWorkflowDialog() {
     const QPointer<PlaygroundScreen> self(this);
-    const L& l = L::of();
     const bool remote = isRemote();
     std::vector<norbrel_api::WorkflowTask> tasks;
     QString failure;
@@ -538,12 +538,12 @@ QCoro::Task<void> PlaygroundScreen::_showLoadWorkflowDialog() {
     }
     if (!self || self->_disposed) co_return;
     if (!failure.isEmpty()) {
-        SnackBar::show(self, l.alwListFailed() + failure, SnackKind::error);
+        SnackBar::show(self, L::of().alwListFailed() + failure, SnackKind::error);
         Q_EMIT self->operationEnded();
         co_return;
     }
     if (tasks.empty()) {
-        SnackBar::show(self, remote ? l.alwNoneRemote() : l.alwNoneLocal());
+        SnackBar::show(self, remote ? L::of().alwNoneRemote() : L::of().alwNoneLocal());
         Q_EMIT self->operationEnded();
         co_return;
     }
@@ -564,8 +564,8 @@ QCoro::Task<void> PlaygroundScreen::_showLoadWorkflowDialog() {
     }
     if (!self || self->_disposed) co_return;
     if (failure.isEmpty())
-        SnackBar::show(self, QStringLiteral("✔ ") + l.alwLoaded() + quoted(chosen->name()), SnackKind::success);
-    else SnackBar::show(self, l.alwApplyFailed() + failure, SnackKind::error);
+        SnackBar::show(self, QStringLiteral("✔ ") + L::of().alwLoaded() + quoted(chosen->name()), SnackKind::success);
+    else SnackBar::show(self, L::of().alwApplyFailed() + failure, SnackKind::error);
     Q_EMIT self->operationEnded();
 }
 

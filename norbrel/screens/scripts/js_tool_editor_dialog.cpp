@@ -402,11 +402,11 @@ void JsToolEditorDialog::_runSandboxTest() {
         try {
             args = mcp_core::json::parse(answer->isEmpty() ? QStringLiteral("{}") : *answer);
         } catch (const std::exception&) {
-            SnackBar::show(this, l.jeInvalidJson());
+            SnackBar::show(this, L::of().jeInvalidJson());
             co_return;
         }
         if (!args.is_object()) {
-            SnackBar::show(this, l.jeNotObject());
+            SnackBar::show(this, L::of().jeNotObject());
             co_return;
         }
         const QString code = _codeCtrl->text();
@@ -482,7 +482,7 @@ void JsToolEditorDialog::_generateWithAi() {
                 llm = co_await std::move(choosing);
                 if (!owner || cancel.isCancelled()) co_return;
                 if (!llm) {
-                    SnackBar::show(owner, l.seNoLlmLong(), SnackKind::warning);
+                    SnackBar::show(owner, L::of().seNoLlmLong(), SnackKind::warning);
                     co_return;
                 }
                 auto asking = script_generation::complete(llm, system, userMessage(request), kGenerateTokens, cancel);

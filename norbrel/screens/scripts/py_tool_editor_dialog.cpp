@@ -486,7 +486,7 @@ void PyToolEditorDialog::_runTest() {
         _testArgs = *answer;
         const std::optional<Json> args = tool_editor::parsePyArgs(*answer);
         if (!args) {
-            SnackBar::show(this, l.peInvalidArgs());
+            SnackBar::show(this, L::of().peInvalidArgs());
             co_return;
         }
         auto storing = _saveToLibrary(true);
@@ -494,7 +494,7 @@ void PyToolEditorDialog::_runTest() {
         if (!owner || !record) co_return;
         const auto client = currentServerClient(_serverClient);
         if (!client && !record->venvReady()) {
-            SnackBar::show(this, l.peInitFirst(), SnackKind::warning);
+            SnackBar::show(this, L::of().peInitFirst(), SnackKind::warning);
             co_return;
         }
         log.info(QStringLiteral("[PyTool] Test run starting — tool: ") + quoted(name) + QStringLiteral(" args: ") +
@@ -586,14 +586,14 @@ void PyToolEditorDialog::_initVenv() {
                 auto syncing = client->syncPyTools(all);
                 co_await std::move(syncing);
                 if (!owner) co_return;
-                setStatus(l.peInitOnServer(), kGreen);
+                setStatus(L::of().peInitOnServer(), kGreen);
                 auto initialising = client->initPyTool(r.id());
                 const Json answer = co_await std::move(initialising);
                 if (!owner) co_return;
                 const Json* ok = mcp_core::json::find(answer, "success");
                 const bool success = ok && ok->is_boolean() && ok->get<bool>();
                 QString message = success ? textOf(answer, "message") : textOf(answer, "error");
-                if (message.isEmpty()) message = success ? l.peServerVenvReady() : l.peServerVenvFailed();
+                if (message.isEmpty()) message = success ? L::of().peServerVenvReady() : L::of().peServerVenvFailed();
                 if (const Json* lines = mcp_core::json::find(answer, "log");
                     lines && lines->is_array() && !lines->empty()) {
                     QStringList items;
@@ -609,7 +609,7 @@ void PyToolEditorDialog::_initVenv() {
                 }
                 setStatus(message, success ? kGreen : kRed);
             } catch (const std::exception& e) {
-                if (owner) setStatus(l.peServerVenvFailedPrefix() + mcp_core::errorText(e), kRed);
+                if (owner) setStatus(L::of().peServerVenvFailedPrefix() + mcp_core::errorText(e), kRed);
             }
             co_return;
         }
@@ -637,63 +637,64 @@ void PyToolEditorDialog::_generateWithAi() {
         return;
     }
     const QString choice = _modelChoice->currentData().toString();
-    _generateAction->run(
-        [this, request, choice](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-            const L& l = L::of(this);
-            const QString failedPrefix = l.peGenerationFailed();
-            std::shared_ptr<LLMService> llm;
-            QString answer;
-            QString failure;
-            try {
-                auto choosing = script_generation::chooseStrictModel(choice);
-                llm = co_await std::move(choosing);
-                if (!owner || cancel.isCancelled()) co_return;
-                if (!llm) {
-                    log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
-                             QStringLiteral(")"));
-                    SnackBar::show(owner, choice == script_generation::kLlm2 ? l.peLlm2Missing() : l.peLlm1Missing(),
-                                   SnackKind::warning, SnackDuration::sixSeconds);
-                    co_return;
-                }
-                log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
-                auto asking =
-                    script_generation::complete(llm, systemMessage(), userMessage(request), kGenerateTokens, cancel);
-                answer = co_await std::move(asking);
-            } catch (const std::exception& e) {
-                failure = mcp_core::errorText(e);
-            }
-            if (cancel.isCancelled()) co_return;
-            if (!failure.isNull()) {
-                log.info(QStringLiteral("[PyTool] Generate failed: ") + failure);
-                if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error, SnackDuration::eightSeconds);
+    _generateAction->run([this, request, choice](QPointer<QWidget> owner,
+                                                 mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        const L& l = L::of(this);
+        const QString failedPrefix = l.peGenerationFailed();
+        std::shared_ptr<LLMService> llm;
+        QString answer;
+        QString failure;
+        try {
+            auto choosing = script_generation::chooseStrictModel(choice);
+            llm = co_await std::move(choosing);
+            if (!owner || cancel.isCancelled()) co_return;
+            if (!llm) {
+                log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
+                         QStringLiteral(")"));
+                SnackBar::show(owner,
+                               choice == script_generation::kLlm2 ? L::of().peLlm2Missing() : L::of().peLlm1Missing(),
+                               SnackKind::warning, SnackDuration::sixSeconds);
                 co_return;
             }
-            if (!owner) co_return;
-            QString text = script_generation::stripCodeFences(answer);
-            const qsizetype first = text.indexOf(QLatin1Char('{'));
-            const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
-            if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
-            Json object;
-            try {
-                object = mcp_core::json::parse(text);
-            } catch (const std::exception&) {
-                object = nullptr;
-            }
-            if (!object.is_object()) {
-                SnackBar::show(this, l.peNonJson(), SnackKind::error);
-                co_return;
-            }
-            const QString code = tool_editor::normalisePyCode(textOf(object, "code"));
-            if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
-            if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
-            _codeCtrl->setPlainText(code);
-            _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
-            // A schema is taken only when it describes an argument object.
-            if (const Json* schema = mcp_core::json::find(object, "inputSchema");
-                schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
-                _generatedSchema = *schema;
-            inferTestArgs(code, llm);
-        });
+            log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
+            auto asking =
+                script_generation::complete(llm, systemMessage(), userMessage(request), kGenerateTokens, cancel);
+            answer = co_await std::move(asking);
+        } catch (const std::exception& e) {
+            failure = mcp_core::errorText(e);
+        }
+        if (cancel.isCancelled()) co_return;
+        if (!failure.isNull()) {
+            log.info(QStringLiteral("[PyTool] Generate failed: ") + failure);
+            if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error, SnackDuration::eightSeconds);
+            co_return;
+        }
+        if (!owner) co_return;
+        QString text = script_generation::stripCodeFences(answer);
+        const qsizetype first = text.indexOf(QLatin1Char('{'));
+        const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
+        if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
+        Json object;
+        try {
+            object = mcp_core::json::parse(text);
+        } catch (const std::exception&) {
+            object = nullptr;
+        }
+        if (!object.is_object()) {
+            SnackBar::show(this, L::of().peNonJson(), SnackKind::error);
+            co_return;
+        }
+        const QString code = tool_editor::normalisePyCode(textOf(object, "code"));
+        if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
+        if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
+        _codeCtrl->setPlainText(code);
+        _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
+        // A schema is taken only when it describes an argument object.
+        if (const Json* schema = mcp_core::json::find(object, "inputSchema");
+            schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
+            _generatedSchema = *schema;
+        inferTestArgs(code, llm);
+    });
 }
 
 QCoro::Task<void> PyToolEditorDialog::inferTestArgs(QString code, std::shared_ptr<LLMService> llm) {

@@ -723,9 +723,9 @@ QCoro::Task<void> SkillWizardDialog::_onImport() {
         QStringList urls;
         for (const auto& server : task.mcpTools()) addUnique(urls, server.serverUrl());
         setSelection(types, urls, toolbox);
-        showSnack(l.skwImported().arg(task.name()));
+        showSnack(L::of().skwImported().arg(task.name()));
     } catch (const std::exception& e) {
-        if (self) showSnack(l.skwImportFailed().arg(mcp_core::messageOf(e)), true);
+        if (self) showSnack(L::of().skwImportFailed().arg(mcp_core::messageOf(e)), true);
     }
 }
 
@@ -778,9 +778,9 @@ QCoro::Task<void> SkillWizardDialog::_onExport() {
     const WorkflowExportOutcome outcome = co_await exporting;
     if (!self) co_return;
     if (outcome.error) {
-        showSnack(l.skwExportFailed().arg(*outcome.error), true);
+        showSnack(L::of().skwExportFailed().arg(*outcome.error), true);
     } else if (outcome.savedPath) {
-        showSnack(l.skwExported().arg(*outcome.savedPath));
+        showSnack(L::of().skwExported().arg(*outcome.savedPath));
     }
 }
 

@@ -522,9 +522,9 @@ QCoro::Task<void> SkillsListScreen::_exportSkill(SkillDef skill) {
         const QByteArray bytes = skill.skillDef().toUtf8();
         if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
         file.close();
-        snack(l.sklExported().arg(*path));
+        snack(L::of().sklExported().arg(*path));
     } catch (const std::exception& e) {
-        if (self) snack(l.sklExportFailed().arg(mcp_core::messageOf(e)), true);
+        if (self) snack(L::of().sklExportFailed().arg(mcp_core::messageOf(e)), true);
     }
 }
 
@@ -573,16 +573,16 @@ QCoro::Task<void> SkillsListScreen::_importFromFile() {
         const std::optional<QString> path = co_await picking;
         if (!self || !path) co_return;
         QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(l.sklCouldNotRead().toStdString());
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(L::of().sklCouldNotRead().toStdString());
         const QByteArray bytes = file.readAll();
         file.close();
-        auto importing = importBytes(bytes, QFileInfo(*path).fileName(), l.sklImportFailed());
+        auto importing = importBytes(bytes, QFileInfo(*path).fileName(), L::of().sklImportFailed());
         const std::optional<SkillDef> stored = co_await importing;
         if (!self || !stored) co_return;
         auto loading = _loadSkills();
         co_await loading;
     } catch (const std::exception& e) {
-        if (self) snack(l.sklImportFailed().arg(mcp_core::messageOf(e)), true);
+        if (self) snack(L::of().sklImportFailed().arg(mcp_core::messageOf(e)), true);
     }
 }
 
@@ -617,11 +617,11 @@ QCoro::Task<void> SkillsListScreen::_importFromGallery() {
             stored = co_await importing;
         } catch (const std::exception& e) {
             log.debug(u"[SkillGallery] Exception importing skill: "_s + mcp_core::messageOf(e));
-            if (self) snack(l.sklImportFailed().arg(mcp_core::messageOf(e)), true);
+            if (self) snack(L::of().sklImportFailed().arg(mcp_core::messageOf(e)), true);
             continue;
         }
         log.debug(u"[SkillGallery] Successfully imported skill: "_s + stored->name());
-        if (self) snack(l.sklImported().arg(stored->name()));
+        if (self) snack(L::of().sklImported().arg(stored->name()));
     }
     if (!self) co_return;
     auto loading = _loadSkills();
@@ -630,7 +630,6 @@ QCoro::Task<void> SkillsListScreen::_importFromGallery() {
 
 QCoro::Task<void> SkillsListScreen::_generateSampleCodingSkills() {
     QPointer<SkillsListScreen> self(this);
-    const L& l = L::of(this);
     _loading = true;
     rebuildBody();
     try {
@@ -650,7 +649,7 @@ QCoro::Task<void> SkillsListScreen::_generateSampleCodingSkills() {
             if (!present) missing.push_back(sample);
         }
         if (missing.empty()) {
-            snack(l.sklSamplesExist());
+            snack(L::of().sklSamplesExist());
         } else {
             const mcp_core::DateTime now = mcp_core::DateTime::now();
             QStringList names;
@@ -660,14 +659,14 @@ QCoro::Task<void> SkillsListScreen::_generateSampleCodingSkills() {
                 co_await SkillDefDatabaseService::instance().saveSkill(made);
                 names << sample.name;
             }
-            if (self) snack(l.sklSamplesAdded().arg(names.size()).arg(names.join(u", "_s)));
+            if (self) snack(L::of().sklSamplesAdded().arg(names.size()).arg(names.join(u", "_s)));
         }
         if (self) {
             auto loading = _loadSkills();
             co_await loading;
         }
     } catch (const std::exception& e) {
-        if (self) snack(l.sklSamplesFailed().arg(mcp_core::messageOf(e)), true);
+        if (self) snack(L::of().sklSamplesFailed().arg(mcp_core::messageOf(e)), true);
     }
     if (!self) co_return;
     if (_loading) {

@@ -327,10 +327,10 @@ void ManualInstallDialog::execute() {
                         for (const auto& line : *logs)
                             if (line.is_string()) self->append(QString::fromStdString(line.get<std::string>()));
                     if (mcp_core::json::boolOr(answer, "success", false)) {
-                        self->finishDone(l.regServerInstalledRemote().arg(definition.displayName()));
+                        self->finishDone(L::of().regServerInstalledRemote().arg(definition.displayName()));
                     } else {
-                        self->_error = mcp_core::json::textOr(answer, "error", l.regInstallFailedServer());
-                        if (self->_error.isEmpty()) self->_error = l.regInstallFailedServer();
+                        self->_error = mcp_core::json::textOr(answer, "error", L::of().regInstallFailedServer());
+                        if (self->_error.isEmpty()) self->_error = L::of().regInstallFailedServer();
                     }
                 } catch (const std::exception& e) {
                     if (self) self->_error = mcp_core::errorText(e);
@@ -340,11 +340,11 @@ void ManualInstallDialog::execute() {
             }
 
             if (auto refused = refusedManualPackage(input)) {
-                self->append(l.regErrorText().arg(*refused), LogKind::error);
+                self->append(L::of().regErrorText().arg(*refused), LogKind::error);
                 co_return;
             }
             if (input.installType == u"npx"_s) {
-                self->append(l.regNoInstallCommands());
+                self->append(L::of().regNoInstallCommands());
             } else {
                 for (const QString& line : command.split(QLatin1Char('\n')))
                     if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1Char('#')))
@@ -356,7 +356,7 @@ void ManualInstallDialog::execute() {
             const std::optional<QString> error =
                 co_await GithubMcpRuntimeService::instance().install(definition, onProgress, cancel);
             if (!self || error) co_return;
-            self->append(l.regInstallSucceeded());
+            self->append(L::of().regInstallSucceeded());
             try {
                 co_await storeInstalledManual(definition);
             } catch (const std::exception& e) {
@@ -366,7 +366,7 @@ void ManualInstallDialog::execute() {
                 }
                 co_return;
             }
-            if (self) self->finishDone(l.regServerRegistered().arg(definition.displayName()));
+            if (self) self->finishDone(L::of().regServerRegistered().arg(definition.displayName()));
         });
     refresh();
 }

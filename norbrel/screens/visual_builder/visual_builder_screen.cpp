@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -34,6 +35,8 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norbrel {
 
@@ -204,12 +207,21 @@ void VisualBuilderScreen::showEvent(QShowEvent* event) {
     }
     if (auto* nav = Navigator::of(this)) {
         QPointer<VisualBuilderScreen> self(this);
+        // A leave during a run stops it and waits a few seconds at most: the
+        // server's answer to the cancel and the poll under way; the page goes
+        // whether or not the server answers.
         nav->setLeaveGuard(this, [self]() -> QCoro::Task<bool> {
             if (self && self->_isExecuting) {
+                SnackBar::show(self, L::of().vbLeavingAfterStop().arg(
+                                         std::chrono::ceil<std::chrono::seconds>(kLeaveLimit).count()));
+                QElapsedTimer waited;
+                waited.start();
                 auto cancelling = self->_cancelTaskExecution();
                 co_await cancelling;
                 if (self) {
-                    auto finishing = self->runFinished();
+                    const std::chrono::milliseconds left = std::max(
+                        kLeaveLimit - std::chrono::milliseconds(waited.elapsed()), std::chrono::milliseconds(0));
+                    auto finishing = self->runFinished(left);
                     co_await finishing;
                 }
             }
@@ -636,9 +648,9 @@ void VisualBuilderScreen::_copyLogsToClipboard(const std::optional<std::vector<L
 
 // ---- runs ----
 
-QCoro::Task<void> VisualBuilderScreen::runFinished() {
+QCoro::Task<void> VisualBuilderScreen::runFinished(std::chrono::milliseconds limit) {
     if (!_isExecuting) co_return;
-    auto ending = qCoro(this, &VisualBuilderScreen::runEnded);
+    auto ending = qCoro(this, &VisualBuilderScreen::runEnded, limit);
     co_await ending;
 }
 
@@ -700,7 +712,14 @@ QCoro::Task<void> VisualBuilderScreen::_cancelTaskExecution() {
     _addEntry(QStringLiteral("error"), L::of().vbCancelRequested());
     _cancelRequested = true;
     if (_remoteRun) {
-        auto cancelling = _remoteRun->cancelOnServer();
+        // The poll stops now rather than when the server says the run ended
+        // (which a gone server never says); the server is asked to stop too.
+        const std::shared_ptr<RemoteRun> remote = _remoteRun;
+        remote->cancel();
+        _addEntry(QStringLiteral("info"),
+                  L::of().vbStoppingServerRun().arg(
+                      std::chrono::duration_cast<std::chrono::seconds>(RemoteRun::kCancelTimeout).count()));
+        auto cancelling = remote->cancelOnServer();
         const std::optional<QString> error = co_await cancelling;
         if (!self) co_return;
         if (error) self->_addEntry(QStringLiteral("error"), L::of().vbCancelSendFailed() + *error);

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 
@@ -94,8 +96,12 @@ public:
     const QHash<QString, QString>& nodeStates() const { return _nodeStates; }
     // Sets one node's state; the card repaints.
     void setNodeState(const QString& agentId, const QString& state);
-    // Resolves when the run under way (if any) has finished its clean-up.
-    QCoro::Task<void> runFinished();
+    // Resolves when the run under way (if any) has finished its clean-up, or
+    // once `limit` has passed (a negative one: no limit).
+    QCoro::Task<void> runFinished(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
+    // The longest a leave during a run waits, for the server's answer to the
+    // cancel and then for the run's end, before the page goes anyway.
+    static constexpr std::chrono::milliseconds kLeaveLimit{4000};
 
 Q_SIGNALS:
     void runEnded();

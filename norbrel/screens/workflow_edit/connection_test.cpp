@@ -136,7 +136,7 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
             co_await std::move(probing);
         }
     } catch (const SshLibraryUnavailable& e) {
-        failure = l.libraryUnavailable().arg(e.library());
+        failure = L::of().libraryUnavailable().arg(e.library());
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
         if (failure.isEmpty()) failure = QString::fromUtf8(e.what());
@@ -144,8 +144,8 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
     // A cancelled test says nothing; a closed editor shows nothing.
     dropTesting();
     if (cancel.isCancelled() || !owner || !self) co_return;
-    const QString message = failure.isEmpty() ? (sftp ? l.outSftpSucceeded() : l.outSshSucceeded())
-                                              : (sftp ? l.outSftpFailed() : l.outSshFailed()) + failure;
+    const QString message = failure.isEmpty() ? (sftp ? L::of().outSftpSucceeded() : L::of().outSshSucceeded())
+                                              : (sftp ? L::of().outSftpFailed() : L::of().outSshFailed()) + failure;
     SnackBar::show(owner, message, failure.isEmpty() ? SnackKind::success : SnackKind::error);
     log.info(QStringLiteral("[TaskEdit] %1 connection test %2")
                  .arg(sftp ? QStringLiteral("SFTP") : QStringLiteral("SSH"),

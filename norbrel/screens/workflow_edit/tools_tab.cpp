@@ -1205,8 +1205,8 @@ void ToolsTab::stopIndexing() {
     if (auto* w = dynamic_cast<WebsiteSearchMcpServer*>(_activeIndexer.get())) w->cancelIndexing();
 }
 
-QString ToolsTab::indexOutcomeText(const Json& result, bool document, int processed) const {
-    const L& l = L::of(this);
+QString ToolsTab::indexOutcomeText(const Json& result, bool document, int processed) {
+    const L& l = L::of();
     const auto outcome = index_support::readIndexRunOutcome(
         result, document ? index_support::IndexKind::documents : index_support::IndexKind::websites);
     if (outcome.error) return l.ttIndexingFailed() + *outcome.error;
@@ -1221,7 +1221,6 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
     Q_UNUSED(entryId);
     QPointer<ToolsTab> self(this);
     const bool document = type == QLatin1String("document");
-    const L& l = L::of(this);
     log.info(QStringLiteral("[TaskEdit] Index build started: ") + type);
     _indexing = true;
     _indexProcessed = 0;
@@ -1252,7 +1251,7 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
             for (const QString& root : rules::splitRootPaths(roots))
                 if (root.trimmed().startsWith(u'/')) absolute << root.trimmed();
             if (document) {
-                if (absolute.isEmpty()) throw std::runtime_error(l.noAbsoluteServerPaths().toStdString());
+                if (absolute.isEmpty()) throw std::runtime_error(L::of().noAbsoluteServerPaths().toStdString());
                 auto starting = client->startDocumentIndex(rules::paramText(params, QStringLiteral("fileTypes")),
                                                            absolute.join(u';'));
                 co_await starting;
@@ -1269,13 +1268,14 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
             const Json result = co_await following;
             message = indexOutcomeText(result, document, self ? self->_indexProcessed : 0);
         } catch (const std::exception& e) {
-            message = l.ttIndexingFailed() + mcp_core::errorText(e);
+            message = L::of().ttIndexingFailed() + mcp_core::errorText(e);
         }
+        const bool failed = message.startsWith(L::of().ttIndexingFailed());
         log.info(QStringLiteral("[TaskEdit] Index build ended on the task server: ") + type);
         if (!self) co_return;
         _indexing = false;
         _indexCurrentItem.clear();
-        SnackBar::show(this, message, message.startsWith(l.ttIndexingFailed()) ? SnackKind::error : SnackKind::neutral);
+        SnackBar::show(this, message, failed ? SnackKind::error : SnackKind::neutral);
         rebuild();
         co_return;
     }
@@ -1306,8 +1306,10 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
         const Json result = co_await running;
         message = indexOutcomeText(result, document, self ? self->_indexProcessed : 0);
     } catch (const std::exception& e) {
-        message = l.ttIndexingFailed() + mcp_core::errorText(e);
+        message = L::of().ttIndexingFailed() + mcp_core::errorText(e);
     }
+    // Judged now, in the language the message was written in.
+    const bool failed = message.startsWith(L::of().ttIndexingFailed());
     // The server goes in every outcome, also when the editor has closed.
     try {
         auto disposing = server->dispose();
@@ -1320,7 +1322,7 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
     _activeIndexer.reset();
     _indexing = false;
     _indexCurrentItem.clear();
-    SnackBar::show(this, message, message.startsWith(l.ttIndexingFailed()) ? SnackKind::error : SnackKind::neutral);
+    SnackBar::show(this, message, failed ? SnackKind::error : SnackKind::neutral);
     rebuild();
 }
 

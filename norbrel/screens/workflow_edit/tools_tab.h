@@ -192,7 +192,8 @@ private:
     QCoro::Task<void> openLibrary(QString type);
     QCoro::Task<void> pickDriveFolder(QString type, QString key);
     // The snack text of an index run's answer.
-    QString indexOutcomeText(const mcp_core::Json& result, bool document, int processed) const;
+    // Static: it runs after the index run's wait, when the editor may be gone.
+    static QString indexOutcomeText(const mcp_core::Json& result, bool document, int processed);
     QCoro::Task<void> runIndexing(QString entryId, QString type, mcp_core::Json params, mcp_core::CancelToken cancel);
     void addWebsite(int position, const QString& key);
 

@@ -5,6 +5,9 @@
 #include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/utils/awaitable_result.h"
+
+#include <utility>
 
 namespace norbrel {
 
@@ -118,11 +121,16 @@ void RemoteRun::_endNode(bool success) {
     _runningNode.clear();
 }
 
+void RemoteRun::cancel() {
+    _cancelled = true;
+    if (const auto wake = std::exchange(_wake, nullptr)) wake();
+}
+
 QCoro::Task<std::optional<QString>> RemoteRun::cancelOnServer() {
     const auto self = shared_from_this();
     std::optional<QString> error;
     try {
-        auto cancelling = _client.cancelTask(_task.id());
+        auto cancelling = _client.cancelTask(_task.id(), kCancelTimeout);
         co_await cancelling;
     } catch (...) {
         error = mcp_core::errorText(std::current_exception());
@@ -177,8 +185,13 @@ QCoro::Task<bool> RemoteRun::_run() {
 
     while (clock.now().microsSinceEpoch() < deadline.microsSinceEpoch()) {
         {
-            auto waiting = clock.sleep(kPollInterval);
+            if (_cancelled) throw Cancelled{};
+            AwaitableResult woken;
+            _wake = [woken] { woken.complete(); };
+            const mcp_core::ClockTimer timer = clock.startTimer(kPollInterval, [woken] { woken.complete(); });
+            auto waiting = woken.wait();
             co_await waiting;
+            _wake = nullptr;
         }
         if (_cancelled) throw Cancelled{};
         std::optional<WorkflowTask> polled;

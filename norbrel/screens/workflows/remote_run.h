@@ -12,7 +12,9 @@
 // The visual builder follows the same run with a node observer: a live line
 // that names an agent marks it running and the one running before it done;
 // at the end the running one takes the run's outcome. Its cancel asks the
-// server to stop the run, and the polling goes on until the server says so.
+// server to stop the run (waiting at most kCancelTimeout for the answer) and
+// stops following it: a poll's wait ends at once, so a leave during a run
+// waits only for the request under way, never for the server's run.
 //
 // Ownership: held in a std::shared_ptr; run() keeps its owner alive.
 
@@ -33,13 +35,14 @@ class RemoteRun : public std::enable_shared_from_this<RemoteRun> {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{3000};
     static constexpr std::chrono::milliseconds kWaitLimit{2700000};
+    static constexpr std::chrono::milliseconds kCancelTimeout{3000};
 
     RemoteRun(norbrel_api::WorkflowTask task, norbrel_api::ServerApiClient client, RunLogSink sink);
 
     // The whole run; its success. Never throws.
     QCoro::Task<bool> run();
-    // Stops following the run (the server's run goes on).
-    void cancel() { _cancelled = true; }
+    // Stops following the run (the server's run goes on); a poll's wait ends now.
+    void cancel();
     bool isCancelled() const { return _cancelled; }
 
     // (agent id, "running" | "success" | "error"), for every node change.
@@ -65,6 +68,8 @@ private:
     norbrel_api::ServerApiClient _client;
     RunLogSink _sink;
     bool _cancelled = false;
+    // Ends the poll's wait under way early (cancel()).
+    std::function<void()> _wake;
     NodeObserver _nodes;
     QString _runningNode;
     void _addRemoteLog(const QString& line);

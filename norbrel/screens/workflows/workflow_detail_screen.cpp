@@ -918,7 +918,7 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
         // The opener's own words ("xdg-open: …") after what failed.
         if (problem) problem = l.wfDetailOpenFailed() + shownPeerError(l, *problem);
     } catch (...) {
-        problem = l.wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
+        problem = L::of().wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
     if (problem && self) self->failure(*problem);
 }

@@ -918,11 +918,12 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
         // Everything stays as it was, so the save can be tried again.
         _saving = false;
         setInputsLocked(false);
-        SnackBar::show(this, l.editSaveFailed() + failure, SnackKind::error);
+        SnackBar::show(this, L::of().editSaveFailed() + failure, SnackKind::error);
         co_return false;
     }
     _state->markSaved();
-    SnackBar::show(this, _state->isNew() ? l.editWorkflowCreated() : l.editWorkflowUpdated(), SnackKind::success);
+    SnackBar::show(this, _state->isNew() ? L::of().editWorkflowCreated() : L::of().editWorkflowUpdated(),
+                   SnackKind::success);
     if (Navigator* navigator = Navigator::of(this)) navigator->pop(true);
     co_return true;
 }

@@ -1,13 +1,17 @@
 #include "mcp_core/utils/http_client.h"
 
+#include "mcp_core/utils/network_library.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/fatal_qt_messages.h"
+#include "tests/support/spin.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -403,6 +407,45 @@ TEST(Gateway_HttpClient, ARequestOutlivesTheClientObject) {
     }();
     HttpResponse r = await(std::move(task));
     EXPECT_EQ(r.json()["a"], 1);
+}
+
+// A reply whose transfer has failed (the peer closed mid-body) waits for its
+// queued finish. A caller's abort in that gap (its cancel, time-out or body
+// limit) must not raise a second error on the reply, which Qt refuses with
+// "Internal problem, this method must only be called once"; the finish still
+// comes, with the transfer's own error.
+TEST(Gateway_NetworkHttpEngine, AnAbortBetweenAFailureAndItsFinishRaisesNoSecondError) {
+    const test_support::FatalQtMessages fatal{{QStringLiteral("must only be called once")}};
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+            (void)peer->readAll();
+            peer->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+            peer->disconnectFromHost();
+        });
+    });
+    const mcp_core::NetworkHttpApi& api = mcp_core::networkHttp();
+    const std::unique_ptr<QObject> manager(api.norbrel_network_http_make_manager(nullptr));
+    mcp_core::NetworkHttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    std::unique_ptr<QIODevice> device(api.norbrel_network_http_start(manager.get(), request));
+    auto* reply = qobject_cast<QNetworkReply*>(device.get());
+    ASSERT_NE(reply, nullptr);
+    int aborted = 0;
+    bool finished = false;
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] {
+        ++aborted;
+        api.norbrel_network_http_abort(reply);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&] { finished = true; });
+    ASSERT_TRUE(test_support::spinUntil([&] { return finished; }, 10000));
+    EXPECT_EQ(aborted, 1);
+    EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+    // An abort after the finish leaves the reply as it is.
+    api.norbrel_network_http_abort(reply);
+    EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
 }
 
 TEST(Gateway_HttpError, QtErrorCodesMapToTheTextsCallersMatch) {

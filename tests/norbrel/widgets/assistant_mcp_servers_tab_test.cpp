@@ -19,6 +19,7 @@
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/mcp_ui_core/playground_storage_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
+#include "tests/support/fatal_qt_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
@@ -188,6 +189,8 @@ protected:
     }
 
     test_support::LogCapture log;
+    // A reply's error raised twice is a fault in our network layer (an abort racing a finish).
+    test_support::FatalQtMessages fatal{{QStringLiteral("this method must only be called once")}};
     std::unique_ptr<mcp_ui_core::PlaygroundController> pc;
     std::unique_ptr<QWidget> win;
     AssistantMcpServersTab* tab = nullptr;

@@ -241,17 +241,20 @@ TEST_F(Ui_AssistantPage, ThePageIsDarkInALightAndInADarkApplication) {
 }
 
 // The dialogs of the view's menu hold the controller as well: the benchmark
-// left open at the end goes with the page, before the controller.
+// left open at the end goes with the page, before the controller. A dialog
+// the page did not open stays.
 TEST_F(Ui_AssistantPage, APageClosedWithItsBenchmarkOpenTakesTheDialogAlong) {
     configure("m1");
     open();
+    auto* other = new AdaptiveDialogFrame;
+    AdaptiveDialogFrame::present(_window.get(), other);
     mcp_ui_core::EvalBenchmarkDialog::show(page, c());
-    ASSERT_TRUE(waitUntil([&] { return !dialogs().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 2; }));
     delete navigator;
     navigator = nullptr;
     page = nullptr;
     QCoreApplication::processEvents();
-    EXPECT_TRUE(dialogs().isEmpty());
+    EXPECT_EQ(dialogs(), QList<AdaptiveDialogFrame*>{other});
 }
 
 // ---- coding agent mode ------------------------------------------------------------

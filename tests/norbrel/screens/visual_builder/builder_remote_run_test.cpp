@@ -1,7 +1,7 @@
 // The builder's view of a server-mode run against the loopback task server
 // on a manual clock: live lines mark the agents they name, the outcome
-// settles the last one, and the builder's cancel reaches the server while
-// the polling goes on.
+// settles the last one, and the server-side cancel reaches the server while
+// the polling goes on (the builder also stops following: its own tests).
 #include "norbrel/screens/workflows/remote_run.h"
 
 #include "mcp_core/utils/clock.h"
@@ -86,7 +86,7 @@ TEST_F(Ui_VisualBuilderRemote, LiveLinesMarkNodesAndCancelReachesTheServer) {
     poll();
     EXPECT_EQ(*marks, (QStringList{"a=running", "a=success", "b=running"}));
 
-    // The builder's cancel goes to the server; the run is followed on.
+    // The server-side cancel goes to the server; the run is followed on.
     const auto error = test_support::await(run->cancelOnServer());
     EXPECT_FALSE(error.has_value());
     bool sent = false;

@@ -21,7 +21,10 @@
 #include "norbrel/services/delivery/smtp_client.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/widgets/navigator.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/providers/server_mode_notifier.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/spin.h"
@@ -36,6 +39,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace norbrel;
@@ -422,6 +427,74 @@ TEST_F(Ui_VisualBuilderScreen, LeavingThePageDuringARunCancelsItAndAwaitsTheClea
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) { return x.startsWith("Saved: "); }))
         << texts.join('\n').toStdString();
     EXPECT_TRUE(rig.provider.server().waitForClosedConnections(1, 30000));
+    screen = nullptr;
+}
+
+// A server-mode run whose server never ends it and never answers the cancel:
+// Back stops following the run and goes within a few seconds, saying what
+// it waits for meanwhile.
+class Ui_VisualBuilderServerRun : public Ui_VisualBuilderScreen {
+protected:
+    void SetUp() override {
+        Ui_VisualBuilderScreen::SetUp();
+        ASSERT_TRUE(test_support::KeyringSession::ensure());
+        await(SecureStorage::instance()->remove(ServerModeNotifier::kServerConnectionsKey));
+        await(SecureStorage::instance()->remove(ServerModeNotifier::kServerApiKeyKey));
+        ServerModeNotifier::ScheduleControl quiet;
+        quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
+        quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+        scope->serverMode().setScheduleControl(quiet);
+        server.requireApiKey("k1");
+    }
+    void TearDown() override {
+        if (scope && scope->serverMode().isRemote()) await(scope->serverMode().disconnect());
+        Ui_VisualBuilderScreen::TearDown();
+    }
+    test_support::FakeTaskServer server;
+};
+
+TEST_F(Ui_VisualBuilderServerRun, BackDuringARunTheServerNeverEndsReturnsWithinFiveSeconds) {
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    server.putTask(t.toJson());
+    server.http().enqueue("POST", "/api/v1/tasks/t1/cancel", test_support::FakeResponse{.noResponse = true});
+    ASSERT_TRUE(await(scope->serverMode().connect(ServerConnectionConfig{"Fake", server.baseUrl(), "k1"})));
+    ASSERT_TRUE(scope->serverMode().isRemote());
+    window = new QWidget;
+    window->resize(1280, 800);
+    auto* column = new QVBoxLayout(window);
+    auto* navigator = new Navigator(window);
+    column->addWidget(navigator);
+    navigator->setRootPage(new QLabel(QStringLiteral("list")));
+    screen = new VisualBuilderScreen(*scope, t);
+    navigator->pushPage(screen);
+    window->show();
+    QCoreApplication::processEvents();
+    screen->runAction()->trigger();
+    const auto polled = [&] {
+        int n = 0;
+        for (const auto& r : server.http().requests())
+            if (r.path.endsWith("/tasks/t1/run-status")) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return polled() >= 1; }));
+    ASSERT_TRUE(screen->isExecuting());
+
+    QElapsedTimer clock;
+    clock.start();
+    QStringList shown;
+    QTimer::singleShot(100, window, [&] { shown << SnackBar::of(window).currentText(); });
+    await(navigator->requestPop());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(shown, QStringList{L::of().vbLeavingAfterStop().arg(4)}) << "the window says what it waits for";
+    bool cancelSent = false;
+    for (const auto& r : server.http().requests())
+        if (r.method == "POST" && r.path.endsWith("/tasks/t1/cancel")) cancelSent = true;
+    EXPECT_TRUE(cancelSent);
+    // Nothing follows the run any longer.
+    const int before = polled();
+    QTest::qWait(4000);
+    EXPECT_EQ(polled(), before);
     screen = nullptr;
 }
 

@@ -274,6 +274,27 @@ TEST_F(Ui_OutputTabConnection, CancelTestEndsAtOnceAndLeavesNoConnection) {
     EXPECT_TRUE(finished.isEmpty());
 }
 
+TEST_F(Ui_OutputTabConnection, ALanguageSwitchDuringATestWritesItsOutcomeInTheNewLanguage) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    Json params{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", "nobody"}, {"password", "pw"}};
+    ConnectionTest* test =
+        testButton([&](const SshEndpoint& global) { return norbrel::sshTestPlan(params, global, norbrel::L::of()); });
+    QSignalSpy finished(test, &ConnectionTest::finished);
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 5000));
+    QTcpSocket* peer = silent.nextPendingConnection();
+    ASSERT_TRUE(peer);
+    // The table the test started with is freed while it waits; the outcome reads the new one.
+    const QString before = norbrel::L::activeLanguage();
+    norbrel::L::setActiveLocale(before == u"en" ? QStringLiteral("de") : QStringLiteral("en"));
+    peer->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 30000));
+    const QString message = finished.front().at(1).toString();
+    EXPECT_TRUE(message.startsWith(norbrel::L::of().outSshFailed())) << message.toStdString();
+    norbrel::L::setActiveLocale(before);
+}
+
 TEST(Ui_SshOverride, WhichHostPortAndCredentialsATestUses) {
     const norbrel::LEn l;
     const SshEndpoint global{"10.0.0.5", 2200, "admin", "global-pw", "GLOBAL-KEY"};

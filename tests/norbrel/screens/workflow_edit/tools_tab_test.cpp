@@ -421,4 +421,33 @@ TEST_P(Ui_ToolsTab, ClosingTheEditorMidBuildEndsIt) {
     EXPECT_LT(first, 200);
 }
 
+TEST_P(Ui_ToolsTab, ALanguageSwitchDuringABuildWritesItsOutcomeInTheNewLanguage) {
+    auto keyring = std::make_shared<website_test::MemoryKeyring>();
+    SecureStorage::setInstance(keyring);
+    test_support::await(DuckDbService::instance().init());
+    QTemporaryDir docs;
+    for (int i = 0; i < 200; ++i) {
+        QFile f(docs.filePath(QStringLiteral("doc%1.md").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int line = 0; line < 200; ++line) f.write("text about indexing and more\n");
+    }
+    open();
+    press("switch_document");
+    state->fields().internalMcps[0] = state->fields().internalMcps[0].copyWith(
+        {.initParams = Json{{"rootPath", docs.path().toStdString()}, {"fileTypes", "md"}}});
+    tab->reload();
+    press("indexButton_document");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* bar = find<QProgressBar>("indexProgress");
+        return bar && bar->value() >= 2;
+    }));
+    // The table the build started with is freed here; what the build writes after its wait reads the new one.
+    const QString other = QString::fromLatin1(GetParam()) == u"en" ? QStringLiteral("de") : QStringLiteral("en");
+    setLanguage(other);
+    tab->stopIndexing();
+    ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }));
+    const QString prefix = L::of().ttIndexingCancelled().section(QStringLiteral("%1"), 0, 0);
+    EXPECT_TRUE(snack().startsWith(prefix)) << snack().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Ui_ToolsTab, ::testing::Values("en", "de"));

@@ -184,6 +184,24 @@ TEST_F(Ui_PlaygroundDialogsMemory, SearchFindsToolNamesInRawMessagesAndClearCanB
     EXPECT_EQ(cards(), 2) << "the dialog follows the controller";
 }
 
+TEST_F(Ui_PlaygroundDialogsMemory, UndoAfterTheAssistantPageIsGoneDoesNothing) {
+    auto& c = controller();
+    c.episodicMemoryStore().append(episode(1, "Talked about the weather", {message(mcp_core::ChatRole::user, "hi")}));
+    QWidget& w = window(QSize(900, 700));
+    MemoryArchiveDialog::show(&w, c);
+    auto* clear = shown<QPushButton>("clearMemoryButton");
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTest::mouseClick(topDialog()->findChild<QToolButton*>("memoryArchiveClose"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    // Home: the page and its controller go, the window and its snack stay for their 8 s.
+    _controller.reset();
+    auto& bar = norbrel::SnackBar::of(&w);
+    ASSERT_EQ(bar.currentActionLabel(), "Undo");
+    bar.triggerAction(); // the sanitizer build reports a use of the freed controller here
+    QCoreApplication::processEvents();
+}
+
 class Ui_PlaygroundDialogsEval : public PlaygroundDialogsFixture {
 protected:
     void answer(const std::string& text, int delayMs = 0) {
