@@ -916,7 +916,10 @@ QCoro::Task<void> WorkflowDetailScreen::_openPath(QString path) {
         auto opening = Launcher::open(QUrl::fromLocalFile(path));
         problem = co_await opening;
         // The opener's own words ("xdg-open: …") after what failed.
-        if (problem) problem = l.wfDetailOpenFailed() + shownPeerError(l, *problem);
+        if (problem) {
+            const L& now = L::of();
+            problem = now.wfDetailOpenFailed() + shownPeerError(now, *problem);
+        }
     } catch (...) {
         problem = L::of().wfDetailOpenFailed() + mcp_core::errorText(std::current_exception());
     }
