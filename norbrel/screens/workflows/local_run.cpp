@@ -2,6 +2,7 @@
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/services/conversation/chat_service.h"
 #include "norbrel/services/conversation/failed_turn_output.h"
@@ -32,6 +33,13 @@ using norbrel_api::WorkflowTask;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An answer in the conversation's error form without its English mark: the
+// log line puts its own prefix in the interface language before it.
+QString withoutAiErrorMark(const QString& answer) {
+    const QString mark = QStringLiteral("AI Error:");
+    return answer.startsWith(mark, Qt::CaseInsensitive) ? answer.mid(mark.size()).trimmed() : answer;
+}
 
 constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
 
@@ -215,8 +223,12 @@ QCoro::Task<bool> LocalRun::run() {
             auto recording = _record(false, error, std::nullopt, false);
             co_await recording;
         } catch (...) {}
-        if (failure) log_(QStringLiteral("error"), L::of().serverLoadError() + *failure);
-        else log_(QStringLiteral("error"), error);
+        if (failure) {
+            log_(QStringLiteral("error"), L::of().serverLoadError() + shownError(L::of(), *failure));
+            log_(QStringLiteral("error"), L::of().runExecutionFailed());
+        } else {
+            log_(QStringLiteral("error"), error);
+        }
         _running = false;
         co_return false;
     }
@@ -248,6 +260,7 @@ QCoro::Task<bool> LocalRun::run() {
     }
     // Once, after the files, the deliveries and the record: the run's last word.
     if (success) log_(QStringLiteral("success"), completed);
+    else log_(QStringLiteral("error"), L::of().runExecutionFailed());
 
     const auto& chain = _task.chainConfig();
     if (success && chain && (chain->onMatchTaskId() || chain->onNoMatchTaskId())) {
@@ -378,8 +391,10 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             if (turnError.failed) _providerFailed = true;
             success = false;
             _node(current.id(), "error");
+            // The prefix is said once, in the interface language, before the provider's words.
+            const QString words = turnError.failed ? turnErrorWords(turnError.text) : withoutAiErrorMark(answer);
             log_(QStringLiteral("error"),
-                 answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + answer);
+                 answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + shownError(L::of(), words));
             _steps.push_back({current, messages, answer});
             if (isBuilder()) {
                 auto delivering = _deliverStep(current, messages, state->llmService, answer, false, startedAt);
@@ -505,7 +520,8 @@ QCoro::Task<bool> LocalRun::_runForBuilder() {
     _chat.reset();
     _turn.reset();
     if (failure) {
-        log_(QStringLiteral("error"), L::of().vbRunError() + *failure);
+        log_(QStringLiteral("error"), L::of().vbRunError() + shownError(L::of(), *failure));
+        log_(QStringLiteral("error"), L::of().runExecutionFailed());
         ActiveTaskNotifier::instance().clearTask();
         co_return false;
     }
@@ -513,6 +529,7 @@ QCoro::Task<bool> LocalRun::_runForBuilder() {
     if (cancelled) log_(QStringLiteral("error"), L::of().vbRunCancelled());
     const bool success = !cancelled && *loopSuccess;
     if (success) log_(QStringLiteral("success"), L::of().runExecutionCompleted());
+    else if (!cancelled) log_(QStringLiteral("error"), L::of().runExecutionFailed());
 
     std::vector<ChatMessage> messages;
     for (const auto& step : _steps) messages.insert(messages.end(), step.messages.begin(), step.messages.end());
