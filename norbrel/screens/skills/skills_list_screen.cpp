@@ -632,10 +632,9 @@ QCoro::Task<void> SkillsListScreen::_importFromGallery() {
     if (!self) co_return;
     // A partial success says what failed, after the messages of what was stored.
     if (!notDownloaded->isEmpty())
-        snack(l.sklGalleryPartial()
-                  .arg(imported)
-                  .arg(static_cast<int>(files.size()) + notDownloaded->size())
-                  .arg(notDownloaded->join(u", "_s)),
+        snack(l.sklGalleryPartial().arg(QString::number(imported),
+                                        QString::number(static_cast<qsizetype>(files.size()) + notDownloaded->size()),
+                                        notDownloaded->join(u", "_s)),
               true);
     auto loading = _loadSkills();
     co_await loading;

@@ -36,8 +36,10 @@ namespace {
 
 // An answer in the conversation's error form without its English mark: the
 // log line puts its own prefix in the interface language before it.
+constexpr const char* kAiErrorMark = "AI Error:";
+
 QString withoutAiErrorMark(const QString& answer) {
-    const QString mark = QStringLiteral("AI Error:");
+    const QLatin1String mark(kAiErrorMark);
     return answer.startsWith(mark, Qt::CaseInsensitive) ? answer.mid(mark.size()).trimmed() : answer;
 }
 
@@ -140,6 +142,9 @@ std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& messa
                            std::nullopt};
     case ChatRole::assistant:
         if (content.isEmpty()) return std::nullopt;
+        // The conversation's English note of a failed turn: the step's error
+        // line says it once, in the interface language.
+        if (content.startsWith(QLatin1String(kAiErrorMark), Qt::CaseInsensitive)) return std::nullopt;
         return MirrorEntry{QStringLiteral("assistant"), content, std::nullopt};
     case ChatRole::system:
         if (content.isEmpty()) return std::nullopt;

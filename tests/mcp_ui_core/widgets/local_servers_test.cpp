@@ -42,6 +42,8 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -779,11 +781,15 @@ TEST_F(Ui_LocalServersTab, AnInstallThatFinishesAsItIsCancelledIsRegistered) {
     InstallProgressDialog* p = install(McpServerConfig(f));
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->isRunning());
-    // The Cancel lands as the runtime reports the install done, before its result is read.
-    QObject::connect(p, &InstallProgressDialog::lineAdded, p, [p](const QString& line) {
-        if (line.startsWith("[DONE]") && p->isRunning()) p->findChild<QPushButton*>("installCancel")->click();
+    // The Cancel lands as the runtime reports the install done, before its result is read
+    // (the step already says done, so the press comes through the dialog's own cancel).
+    auto pressed = std::make_shared<bool>(false);
+    QObject::connect(p, &InstallProgressDialog::lineAdded, p, [p, pressed](const QString& line) {
+        if (!line.startsWith("[DONE]") || std::exchange(*pressed, true)) return;
+        p->cancel();
     });
     ASSERT_TRUE(test_support::spinUntil([&] { return !p->isRunning(); }, 20000));
+    ASSERT_TRUE(*pressed);
     EXPECT_EQ(p->currentStep(), mcp_core::LocalInstallStep::done);
     EXPECT_EQ(p->findChild<QLabel*>("installTitle")->text(), tr("ipdCancelTooLate"));
     EXPECT_EQ(p->logLines().mid(p->logLines().size() - 2), (QStringList{tr("ipdRegistered"), tr("ipdCancelTooLate")}));

@@ -318,6 +318,9 @@ TEST_F(Ui_Desktop, ARunWhoseProviderAnswers500SaysSoOnceInGermanAndEndsFailed) {
     for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
         EXPECT_FALSE(line.contains(QLatin1String(twice))) << twice << " in " << line.toStdString();
     EXPECT_FALSE(log.contains("Ausführung abgeschlossen."));
+    // Nor does the conversation's English note of the failed turn reach the run's log.
+    for (const QString& shown : log.split(QLatin1Char('\n')).filter(QStringLiteral("[ExecDialog] ")))
+        EXPECT_FALSE(shown.contains(QLatin1String("AI Error"))) << shown.toStdString();
     // The run's last word is the failure.
     const qsizetype last = log.lastIndexOf(QStringLiteral("[ExecDialog] "));
     EXPECT_TRUE(log.mid(last).startsWith(QStringLiteral("[ExecDialog] error: Ausführung fehlgeschlagen.")))

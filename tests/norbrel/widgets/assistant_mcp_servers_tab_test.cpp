@@ -422,8 +422,9 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     EXPECT_TRUE(aborted(closed));
     EXPECT_EQ(tools->connectProblem(), QString(lib("stdNoAnswer")).replace("{seconds}", "0.4"));
     ASSERT_TRUE(spinUntil([&] {
-        auto* text = tools->findChild<QLabel*>("stateText");
-        return text && text->isVisible() && text->text().startsWith(tools->connectProblem());
+        for (auto* text : tools->findChildren<QLabel*>("stateText"))
+            if (text->isVisibleTo(tools) && text->text().startsWith(tools->connectProblem())) return true;
+        return false;
     }));
     test_support::Screenshot::save(win.get(), "tools_no_answer", win->size());
 

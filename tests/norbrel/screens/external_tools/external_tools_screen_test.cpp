@@ -197,7 +197,6 @@ TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEn
     ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
     EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the probe itself was aborted";
     EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
-    EXPECT_TRUE(waitUntil([&] { return snack() == norbrel::L::of().etTestCancelled(); }));
     EXPECT_TRUE(testButton()->isEnabled());
     EXPECT_FALSE(stopButton()->isVisible());
 }

@@ -154,7 +154,8 @@ TEST_F(Ui_PromptTest, AModelThatFailsOnTheSecondTurnEndsRedWithItsError) {
     // Two steps: the first is answered, the model fails the second.
     edit(QStringLiteral("openai_compatible"), provider.url("/v1"), QStringLiteral("++#++\nfirst\n++#++\nsecond"));
     provider.enqueue(answer("one"));
-    provider.enqueue(test_support::openai::errorResponse(500, "upstream exploded", "server_error"));
+    // Every later request fails alike, whatever the tool preselection takes first.
+    provider.enqueueRepeated(test_support::openai::errorResponse(500, "upstream exploded", "server_error"), 4);
     auto* dialog = open();
     ASSERT_TRUE(waitUntil([&] { return dialog->isFinished(); }));
     EXPECT_GE(provider.requestCount(), 2) << "the second turn was asked";

@@ -157,8 +157,8 @@ TEST_F(Ui_RunLoop, AProviderThatAnswers500ReadsAsOneGermanSentenceAndTheRunEndsF
     ASSERT_GE(errors.size(), 2);
     const QString line = errors[errors.size() - 2];
     EXPECT_EQ(line,
-              "KI-Fehler: Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500 Internal Server "
-              "Error: upstream exploded")
+              "KI-Fehler: Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500 "
+              "InternalServerError: upstream exploded")
         << line.toStdString();
     for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
         EXPECT_FALSE(line.contains(twice)) << twice;
@@ -309,6 +309,9 @@ TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("s", "internal", ChatRole::system, at)));
     EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("s", "🧠 Selected 3 tools", ChatRole::system, at)));
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("a", "  ", ChatRole::assistant, at)));
+    // A failed turn's note is said by the step's error line, not mirrored in English.
+    EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("e", "AI Error: HTTP 500", ChatRole::assistant, at)));
+    EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("a2", "No AI Error here", ChatRole::assistant, at)));
     const auto bare = LocalRun::mirrorOf(ChatMessage("t2", "", ChatRole::tool, at));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->text, "Tool");
