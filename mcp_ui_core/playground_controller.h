@@ -201,7 +201,9 @@ public:
     QCoro::Task<void> updateServer(mcp_core::McpServerConfig config);
     QCoro::Task<void> toggleServer(QString id, bool enabled);
     QCoro::Task<void> removeServer(QString id);
-    QCoro::Task<void> connectServer(QString id);
+    // A cancel of `cancel` aborts the connect under way (its requests, a local
+    // server's process); the client is left disconnected.
+    QCoro::Task<void> connectServer(QString id, mcp_core::CancelToken cancel = {});
     QCoro::Task<void> syncMcpServers() { return _syncMcpServers(); }
     // The three tool-set operations start the save and a synchronisation and
     // notify at once.

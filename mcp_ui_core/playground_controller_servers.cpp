@@ -274,7 +274,7 @@ QCoro::Task<void> PlaygroundController::removeServer(QString id) {
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::connectServer(QString id) {
+QCoro::Task<void> PlaygroundController::connectServer(QString id, mcp_core::CancelToken cancel) {
     const LifePtr life = _life;
     auto find = [this, &id]() -> MCPClientDefPtr {
         for (const auto& def : _mcpManager->clients())
@@ -285,8 +285,13 @@ QCoro::Task<void> PlaygroundController::connectServer(QString id) {
         co_await _syncMcpServers();
         if (life->disposed) co_return;
     }
+    if (life->disposed || cancel.isCancelled()) co_return;
     const auto def = find();
     if (!def || !def->client || def->client->isConnected()) co_return;
+    const std::weak_ptr<mcp_core::MCPClient> client = def->client;
+    const auto aborting = cancel.onCancel([client] {
+        if (const auto c = client.lock()) c->abortConnect();
+    });
     co_await _connectClientAndCacheTools(def, def->name, life);
     if (life->disposed) co_return;
     notifyListeners();

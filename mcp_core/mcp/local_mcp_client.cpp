@@ -433,6 +433,16 @@ QCoro::Task<void> LocalMCPClient::disconnect() {
     _log(u"Disconnected local server: "_s + _config.name());
 }
 
+void LocalMCPClient::abortConnect() {
+    auto keep = self();
+    if (!keep || !_connectGate || !_process) return;
+    // The handshake's pending request fails as the process ends.
+    [](std::shared_ptr<LocalMCPClient> client) -> QCoro::Task<void> {
+        auto stopping = client->stopProcess();
+        co_await std::move(stopping);
+    }(std::move(keep));
+}
+
 void LocalMCPClient::dispose() {
     _localDisposed = true;
     disconnect();

@@ -60,6 +60,8 @@ public:
     QCoro::Task<void> disconnect() override;
     // Starts `disconnect` without waiting; no callback runs afterwards.
     void dispose() override;
+    // Ends the process of a connect under way, which then fails.
+    void abortConnect() override;
 
     bool isConnected() const override { return _connected; }
     std::vector<MCPTool> availableTools() const override { return _tools; }

@@ -190,6 +190,7 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     // One limit for the whole exchange, the event stream and its resumptions included.
     CancelToken cancel;
     auto closing = _closing.onCancel([cancel]() mutable { cancel.cancel(); });
+    auto aborting = _connectWork.onCancel([cancel]() mutable { cancel.cancel(); });
     auto timedOut = std::make_shared<bool>(false);
     QTimer limit;
     limit.setSingleShot(true);
@@ -760,6 +761,8 @@ QCoro::Task<void> MCPClient::connect() {
     }
     _protocolVersion.clear();
     _serverCapabilities = Json();
+    _connectWork = CancelToken();
+    _inConnect = true;
 
     std::exception_ptr failure;
     try {
@@ -774,6 +777,9 @@ QCoro::Task<void> MCPClient::connect() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // Later exchanges (the health check, tool calls) are not the connect's.
+    _inConnect = false;
+    _connectWork = CancelToken();
     if (failure) {
         _log(QStringLiteral("Failed to connect: ") + errorText(failure), true);
         const bool wasConnected = std::exchange(_connected, false);
@@ -813,6 +819,11 @@ QCoro::Task<void> MCPClient::disconnect() {
     if (requests.empty()) co_return;
     auto farewell = sendDetached(_client, std::move(requests));
     co_await std::move(farewell);
+}
+
+void MCPClient::abortConnect() {
+    // Every exchange the connect still starts finds the token cancelled too.
+    if (_inConnect) _connectWork.cancel();
 }
 
 void MCPClient::dispose() {

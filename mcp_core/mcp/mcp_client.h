@@ -94,6 +94,9 @@ public:
     // Disconnects without waiting, cancels a pending reconnection, aborts the
     // requests in flight and drops the listeners. No callback runs afterwards.
     void dispose() override;
+    // Ends a connect() under way: its requests in flight are aborted and it
+    // fails; the client stays usable for a later connect. Nothing when none runs.
+    virtual void abortConnect();
 
     virtual bool isConnected() const { return _connected; }
     virtual std::vector<MCPTool> availableTools() const { return _tools; }
@@ -219,6 +222,8 @@ private:
     HttpClient _client;
     CancelToken _closing;     // cancelled by dispose: every exchange in flight ends
     CancelToken _sessionWork; // cancelled when the session ends: its event stream stops
+    CancelToken _connectWork; // cancelled by abortConnect: the exchanges of the connect end
+    bool _inConnect = false;
     QTimer* _healthTimer = nullptr;
     QTimer* _reconnectTimer = nullptr;
 

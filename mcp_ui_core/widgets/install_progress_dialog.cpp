@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mcp_ui_core {
 
 using mcp_core::LocalInstallStep;
@@ -141,17 +143,29 @@ bool InstallProgressDialog::isRunning() const {
     return _currentStep != LocalInstallStep::done && _currentStep != LocalInstallStep::failed;
 }
 
+QString InstallProgressDialog::maskSecrets(QString text, const QStringList& secrets) {
+    // Longest first, so a secret that holds a shorter one is masked whole;
+    // a value of fewer than four characters would mask ordinary words.
+    QStringList kept;
+    for (const QString& value : secrets)
+        if (value.size() >= kShortestMaskedSecret) kept << value;
+    std::sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : kept) text.replace(value, QStringLiteral("***"));
+    return text;
+}
+
 QString InstallProgressDialog::masked(QString text) const {
+    QStringList secrets;
     if (_server.localEnvVars())
         for (const auto& [name, value] : *_server.localEnvVars())
-            if (!value.trimmed().isEmpty() && EditLocalMcpDialog::isSecretName(name))
-                text.replace(value, QStringLiteral("***"));
-    return text;
+            if (EditLocalMcpDialog::isSecretName(name)) secrets << value.trimmed();
+    return maskSecrets(std::move(text), secrets);
 }
 
 void InstallProgressDialog::append(const QString& line) {
     _logLines << masked(line);
     redraw();
+    Q_EMIT lineAdded(_logLines.last());
 }
 
 QCoro::Task<void> InstallProgressDialog::_runInstall() {
@@ -171,7 +185,9 @@ QCoro::Task<void> InstallProgressDialog::_runInstall() {
     const std::optional<QString> error = co_await std::move(installing);
     if (!self) co_return;
     _token.reset();
-    if (_cancelled) {
+    // A cancel that lands as the install finishes is judged by what happened:
+    // a finished install is registered like any other.
+    if (_cancelled && error) {
         _currentStep = LocalInstallStep::failed;
         _errorText = error.value_or(t("ipdCancelled"));
         append(t("ipdCancelledLine"));
@@ -188,6 +204,7 @@ QCoro::Task<void> InstallProgressDialog::_runInstall() {
         launchUnawaited(known ? _controller.updateServer(copy) : _controller.addServer(copy));
         _currentStep = LocalInstallStep::done;
         append(t("ipdRegistered"));
+        if (_cancelled) append(t("ipdCancelTooLate"));
         Q_EMIT installEnded();
         if (_onComplete) _onComplete();
         co_return;
@@ -214,7 +231,9 @@ void InstallProgressDialog::redraw() {
         const QColor color = failed ? QColor(0xd3, 0x2f, 0x2f) : QColor(0x2e, 0x7d, 0x32);
         _titleIcon->setPixmap(PickerHost::iconOrNone(icon, color, 20).pixmap(20, 20));
     }
-    _title->setText(running ? t("ipdInstalling") : failed ? t("ipdFailed") : t("ipdComplete"));
+    _title->setText(running  ? t("ipdInstalling")
+                    : failed ? t("ipdFailed")
+                             : t(_cancelled ? "ipdCancelTooLate" : "ipdComplete"));
     QString html;
     for (const QString& line : _logLines)
         html += QStringLiteral("<div style=\"color:%1; white-space:pre-wrap;\">%2</div>")

@@ -5,8 +5,10 @@
 // marked installed. While the install runs the dialog cannot be dismissed;
 // its Cancel ends the install's processes and nothing is registered.
 //
-// Secret environment values (KEY, TOKEN, SECRET or PASSWORD in the name)
-// never reach the log: any that a message would hold is printed as "***".
+// Secret environment values (KEY, TOKEN, SECRET or PASSWORD in the name) of
+// four characters or more never reach the log: each, whole, is printed as
+// "***". A cancel that comes as the install finishes changes nothing: the
+// server is registered and the log says the cancel came too late.
 //
 // Ownership: the content belongs to the host's dialog; the controller belongs
 // to the caller and must outlive the dialog. UI thread only.
@@ -46,6 +48,9 @@ public:
 
     // The colour of one log line.
     static QColor lineColor(const QString& line);
+    static constexpr int kShortestMaskedSecret = 4;
+    // `text` with each of `secrets` long enough to mask, whole, as "***".
+    static QString maskSecrets(QString text, const QStringList& secrets);
     // "DETECTING", "INSTALLING", "DONE" or "FAILED".
     static QString stepName(mcp_core::LocalInstallStep step);
 
@@ -61,6 +66,8 @@ public:
 Q_SIGNALS:
     // The install has ended, whatever its outcome (for tests and flows).
     void installEnded();
+    // A line was added to the log (as it is shown, masked).
+    void lineAdded(const QString& line);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

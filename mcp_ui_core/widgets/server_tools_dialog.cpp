@@ -4,7 +4,10 @@
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
+
+#include "mcp_core/utils/clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +23,8 @@ namespace mcp_ui_core {
 namespace {
 
 QString t(const char* key) { return McpPlaygroundLocalizations::text(key); }
+
+std::chrono::milliseconds g_connectLimit{0};
 
 QLabel* bold(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -53,6 +58,7 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
                                      QWidget* parent)
     : QWidget(parent), _server(std::move(server)), _controller(controller) {
     setObjectName(QStringLiteral("serverTools"));
+    _action = new AsyncAction(this);
     auto* root = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
@@ -80,17 +86,15 @@ ServerToolsDialog::ServerToolsDialog(mcp_core::McpServerConfig server, Playgroun
     });
     // The state's texts are composed again in the new language.
     relabelOnLanguageChange(this, [this] { rebuild(); });
-    if (_server.enabled()) {
-        [](QPointer<ServerToolsDialog> self) -> QCoro::Task<void> {
-            if (!self) co_return;
-            auto connecting = self->_connect();
-            co_await std::move(connecting);
-        }(this);
-    }
+    if (_server.enabled()) startConnect();
 }
+
+void ServerToolsDialog::setConnectLimitForTests(std::chrono::milliseconds limit) { g_connectLimit = limit; }
 
 ServerToolsDialog::~ServerToolsDialog() {
     *_alive = false;
+    // A connect still under way ends with the dialog: its request, its process.
+    _action->cancel();
     if (_listener && !_controller.isDisposed()) _controller.removeListener(_listener);
 }
 
@@ -120,23 +124,51 @@ std::vector<mcp_core::MCPTool> ServerToolsDialog::tools() const {
 
 QString ServerToolsDialog::statusText() const {
     if (!_server.enabled()) return t("serverDisabled");
+    // A client counts as connected before its tools are in: the connect says
+    // "connecting" until it has ended.
+    if (_connecting) return t("connecting");
     if (isConnected())
         return McpPlaygroundLocalizations::counted(t("stdToolsAvailable"), static_cast<qsizetype>(tools().size()));
-    return _connecting ? t("connecting") : t("offline");
+    return t("offline");
+}
+
+void ServerToolsDialog::startConnect() {
+    _action->run([this](QPointer<QWidget> owner, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        if (!owner) co_return;
+        auto connecting = connectWithin(cancel);
+        co_await std::move(connecting);
+    });
 }
 
 QCoro::Task<void> ServerToolsDialog::_connect() {
+    auto connecting = connectWithin(mcp_core::CancelToken());
+    co_await std::move(connecting);
+}
+
+QCoro::Task<void> ServerToolsDialog::connectWithin(mcp_core::CancelToken cancel) {
     const QPointer<ServerToolsDialog> self(this);
     _connecting = true;
+    _problem.clear();
     rebuild();
+    // The limit cancels the connect as the Cancel does, and is told apart.
+    const std::chrono::milliseconds within = g_connectLimit.count() > 0 ? g_connectLimit : kConnectLimit;
+    auto timedOut = std::make_shared<bool>(false);
+    mcp_core::ClockTimer limit = mcp_core::Clock::instance().startTimer(within, [cancel, timedOut]() mutable {
+        *timedOut = true;
+        cancel.cancel();
+    });
     try {
-        auto connecting = _controller.connectServer(_server.id());
+        auto connecting = _controller.connectServer(_server.id(), cancel);
         co_await std::move(connecting);
     } catch (...) {
         // not shown: the offline state with its retry says enough
     }
     if (!self) co_return;
     _connecting = false;
+    if (*timedOut && !isConnected())
+        _problem =
+            t("stdNoAnswer")
+                .replace(QStringLiteral("{seconds}"), QString::number(static_cast<double>(within.count()) / 1000.0));
     rebuild();
     Q_EMIT connectEnded();
 }
@@ -158,17 +190,20 @@ QWidget* ServerToolsDialog::stateBody(const QString& title, const QString& text,
     grey->setAlignment(Qt::AlignCenter);
     grey->setStyleSheet(QStringLiteral("color: grey;"));
     col->addWidget(grey);
+    if (busy) {
+        auto* cancel = new QPushButton(t("cancel"), box);
+        cancel->setObjectName(QStringLiteral("connectCancel"));
+        cancel->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, _action, &AsyncAction::cancel);
+        col->addWidget(cancel, 0, Qt::AlignHCenter);
+    }
     if (withRetry) {
         auto* retry =
             new QPushButton(PickerHost::iconOrNone(PickerIcon::refresh, palette().color(QPalette::ButtonText), 16),
                             t("retryConnection"), box);
         retry->setObjectName(QStringLiteral("retryButton"));
         connect(retry, &QPushButton::clicked, this, [this] {
-            [](QPointer<ServerToolsDialog> self) -> QCoro::Task<void> {
-                if (!self || self->_connecting) co_return;
-                auto connecting = self->_connect();
-                co_await std::move(connecting);
-            }(this);
+            if (!_connecting) startConnect();
         });
         col->addWidget(retry, 0, Qt::AlignHCenter);
     }
@@ -179,7 +214,7 @@ QWidget* ServerToolsDialog::stateBody(const QString& title, const QString& text,
 void ServerToolsDialog::rebuild() {
     const bool connected = isConnected();
     const auto list = tools();
-    const char* colour = !_server.enabled() ? "grey" : connected ? "#2e7d32" : "#ef6c00";
+    const char* colour = !_server.enabled() ? "grey" : connected && !_connecting ? "#2e7d32" : "#ef6c00";
     _status->setText(statusText());
     _status->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 
@@ -189,7 +224,12 @@ void ServerToolsDialog::rebuild() {
                             .arg(_connecting)
                             .arg(connected)
                             .arg(McpPlaygroundLocalizations::of().languageCode());
-    for (const auto& tool : list) signature += QLatin1Char('|') + tool.name();
+    // What a card shows is part of it: a changed description or schema draws again.
+    for (const auto& tool : list)
+        signature += QLatin1Char('|') + tool.name() + QLatin1Char('\x1f') + tool.description().value_or(QString()) +
+                     QLatin1Char('\x1f') +
+                     (tool.inputSchema() ? QString::fromStdString(tool.inputSchema()->dump()) : QString());
+    signature += QLatin1Char('|') + _problem;
     if (signature == _signature) return;
     _signature = signature;
     if (_body) {
@@ -198,6 +238,8 @@ void ServerToolsDialog::rebuild() {
     }
     if (!_server.enabled()) {
         _body = stateBody(t("serverDisabled"), t("pleaseEnableServerToDiscover"), false, false);
+    } else if (_connecting) {
+        _body = stateBody(t("connectingToServer"), t("startingProcessQueryingTools"), false, true);
     } else if (connected) {
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("serverToolList"));
@@ -217,10 +259,10 @@ void ServerToolsDialog::rebuild() {
         }
         scroll->setWidget(host);
         _body = scroll;
-    } else if (_connecting) {
-        _body = stateBody(t("connectingToServer"), t("startingProcessQueryingTools"), false, true);
     } else {
-        _body = stateBody(t("serverOfflineOrStarting"), t("makeSureServerIsRunningToDiscover"), true, false);
+        const QString text = _problem.isEmpty() ? t("makeSureServerIsRunningToDiscover")
+                                                : _problem + QLatin1Char('\n') + t("makeSureServerIsRunningToDiscover");
+        _body = stateBody(t("serverOfflineOrStarting"), text, true, false);
     }
     _bodyColumn->addWidget(_body, 1);
 }

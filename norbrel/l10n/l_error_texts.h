@@ -34,6 +34,12 @@
     X(errLastProfile, "Cannot delete the last remaining LLM profile", "Das letzte verbleibende LLM-Profil kann nicht gelöscht werden") \
     X(errProfileNotFound, "Profile with ID %1 not found", "Profil mit der ID %1 nicht gefunden") \
     X(errNotAModelList, "The answer is not a model list", "Die Antwort ist keine Modellliste") \
+    /* A model's turn, as the gateway names the provider that failed */ \
+    X(errCompatibleGenerationFailed, "OpenAI-compatible provider generation failed: %1", "Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: %1") \
+    X(errOpenAiGenerationFailed, "OpenAI generation failed: %1", "Die Antwort von OpenAI ist fehlgeschlagen: %1") \
+    X(errClaudeGenerationFailed, "Claude generation failed: %1", "Die Antwort von Claude ist fehlgeschlagen: %1") \
+    X(errGeminiGenerationFailed, "Gemini generation failed: %1", "Die Antwort von Gemini ist fehlgeschlagen: %1") \
+    X(errOllamaGenerationFailed, "Ollama generation failed: %1", "Die Antwort von Ollama ist fehlgeschlagen: %1") \
     /* The network, after the error's type name ("SocketException: ") */ \
     X(errConnectionRefused, "Connection refused (%1)", "Verbindung abgelehnt (%1)") \
     X(errClosedByServer, "Connection closed by the server (%1)", "Verbindung vom Server geschlossen (%1)") \

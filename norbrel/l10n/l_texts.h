@@ -249,6 +249,7 @@
     X(runRuntimeNotReady, "Task runtime not ready. LLM configured?", "Task-Laufzeit nicht bereit. LLM konfiguriert?") \
     X(runRunCancelled, "Run cancelled.", "Lauf abgebrochen.") \
     X(runExecutionCompleted, "Execution completed.", "Ausführung abgeschlossen.") \
+    X(runExecutionFailed, "Execution failed.", "Ausführung fehlgeschlagen.") \
     X(runCheckingChainCondition, "Checking chain condition…", "Prüfe Chain-Bedingung…") \
     X(runChainError, "Chain error: ", "Chain-Fehler: ") \
     X(runChainTaskExecuted, "Chain task executed.", "Chain-Aufgabe ausgeführt.") \
@@ -1303,6 +1304,9 @@
     X(vaultEnterPassword, "Enter vault password", "Tresor-Passwort eingeben") \
     X(vaultSaved, "Vault saved: %1", "Tresor gespeichert: %1") \
     X(vaultRestored, "Vault restored from %1", "Tresor wiederhergestellt aus %1") \
+    X(vaultExportCancelled, "Export cancelled; no file was written.", "Export abgebrochen; es wurde keine Datei geschrieben.") \
+    X(vaultImportCancelled, "Restore cancelled; nothing was changed.", "Wiederherstellung abgebrochen; es wurde nichts geändert.") \
+    X(vaultCancel, "Cancel", "Abbrechen") \
     X(vaultExportFailed, "Export failed: ", "Export fehlgeschlagen: ") \
     X(vaultImportFailed, "Import failed: ", "Import fehlgeschlagen: ") \
     X(vaultReplaceTitle, "Replace %1?", "%1 ersetzen?") \
@@ -1568,6 +1572,7 @@
     X(sklCouldNotRead, "Could not read file.", "Die Datei konnte nicht gelesen werden.") \
     X(sklFileNotFound, "File not found: %1", "Datei nicht gefunden: %1") \
     X(sklGalleryEmpty, "No downloadable skill content or URL found for the selected item.", "Für den gewählten Eintrag gibt es keinen herunterladbaren Skill-Inhalt und keine URL.") \
+    X(sklGalleryPartial, "%1 of %2 skills imported; could not download: %3", "%1 von %2 Skills importiert; nicht heruntergeladen werden konnten: %3") \
     X(sklSamplesExist, "Sample coding skills already exist (skipped duplicates).", "Die Beispiel-Coding-Skills gibt es schon (Duplikate übersprungen).") \
     X(sklSamplesAdded, "Added %1 sample coding skill(s): %2", "%1 Beispiel-Coding-Skill(s) hinzugefügt: %2") \
     X(sklSamplesFailed, "Error generating skills: %1", "Fehler beim Erzeugen der Skills: %1") \
@@ -2297,6 +2302,7 @@
     X(mstCancel, "Cancel", "Abbrechen") \
     X(mstConnected, "Successfully connected to %1! (%2 tools found)", "Erfolgreich mit %1 verbunden! (%2 Werkzeuge gefunden)") \
     X(mstFailed, "Failed to connect: %1", "Verbindung fehlgeschlagen: %1") \
+    X(mstChangeFailed, "Could not change the server: %1", "Der Server konnte nicht geändert werden: %1") \
     X(mstRemoveTitle, "Remove server?", "Server entfernen?") \
     X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.") \
     /* Tool server library: outside catalogues */ \

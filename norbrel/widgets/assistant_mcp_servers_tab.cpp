@@ -9,6 +9,7 @@
 #include "mcp_ui_core/widgets/remote_mcp_dialog.h"
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/widgets/agent_tool_groups.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -250,7 +251,8 @@ QWidget* AssistantMcpServersTab::serverCard(const McpServerConfig& s, QWidget* p
     top->addWidget(dot);
     auto* toggle = smallSwitch(s.enabled(), s.name(), frame);
     const QString id = s.id();
-    connect(toggle, &SwitchButton::clicked, this, [this, id](bool on) { launch(_controller.toggleServer(id, on)); });
+    connect(toggle, &SwitchButton::clicked, this,
+            [this, id](bool on) { changeShowingFailure(_controller.toggleServer(id, on)); });
     top->addWidget(toggle);
     top->addStretch(1);
     auto* discover = iconButton(Glyph::search, l.mstDiscover(), QStringLiteral("discoverButton"), frame);
@@ -356,7 +358,7 @@ QWidget* AssistantMcpServersTab::globalCard(const McpToolConfig& g, int index, Q
     const QString title = g.name().value_or(QString()).isEmpty() ? g.serverUrl() : *g.name();
     auto* toggle = smallSwitch(false, title, frame);
     connect(toggle, &SwitchButton::clicked, this, [this, entry](bool on) {
-        if (on) launch(_controller.addServer(entry));
+        if (on) changeShowingFailure(_controller.addServer(entry));
     });
     top->addWidget(toggle);
     top->addStretch(1);
@@ -460,8 +462,29 @@ QCoro::Task<void> AssistantMcpServersTab::removeAsking(McpServerConfig server) {
         yes = co_await std::move(asking);
     }
     if (!self) co_return;
-    if (yes) launch(_controller.removeServer(server.id()));
+    if (yes) {
+        auto removing = changeShowingFailure(_controller.removeServer(server.id()));
+        co_await std::move(removing);
+        if (!self) co_return;
+    }
     Q_EMIT operationEnded();
+}
+
+QCoro::Task<void> AssistantMcpServersTab::changeShowingFailure(QCoro::Task<void> change) {
+    const QPointer<AssistantMcpServersTab> self(this);
+    QString failure;
+    try {
+        co_await change;
+    } catch (const std::exception& e) {
+        failure = mcp_core::messageOf(e);
+        if (failure.isEmpty()) failure = mcp_core::errorText(e);
+    }
+    if (!self || failure.isEmpty()) co_return;
+    // The cards show what the controller holds now, not what the switch was moved to.
+    refresh();
+    const L& l = L::of(this);
+    SnackBar::show(window(), l.mstChangeFailed().arg(shownError(l, failure)), SnackKind::error);
+    Q_EMIT changeFailed(failure);
 }
 
 } // namespace norbrel

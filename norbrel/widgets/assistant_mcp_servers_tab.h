@@ -69,12 +69,16 @@ public:
     void _testMcpServerConnection(mcp_core::McpServerConfig server);
     QCoro::Task<void> _discoverServerTools(mcp_core::McpServerConfig server);
     QCoro::Task<void> removeAsking(mcp_core::McpServerConfig server);
+    // Awaits a change of the controller's servers; a failure is shown as a message.
+    QCoro::Task<void> changeShowingFailure(QCoro::Task<void> change);
 
     mcp_ui_core::AsyncAction* testAction() const { return _testAction; }
 
 Q_SIGNALS:
     // A test, a removal question or a dialog opened from here has ended (for tests and flows).
     void operationEnded();
+    // A switch, an adoption or a removal failed; `message` is the failure's text.
+    void changeFailed(const QString& message);
 
 private:
     QWidget* serverCard(const mcp_core::McpServerConfig& server, QWidget* parent);

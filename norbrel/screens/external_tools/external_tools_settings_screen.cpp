@@ -156,11 +156,16 @@ void ExternalToolsSettingsScreen::setUp() {
     _apiKey = new mcp_ui_core::TextController({}, this);
     _apiPassword = new mcp_ui_core::TextController({}, this);
     _testAction = new AsyncAction(this);
+    _cardTestAction = new AsyncAction(this);
+    connect(_cardTestAction, &AsyncAction::busyChanged, this, [this] { showCardTests(); });
     build();
     init();
 }
 
-ExternalToolsSettingsScreen::~ExternalToolsSettingsScreen() { _testAction->cancel(); }
+ExternalToolsSettingsScreen::~ExternalToolsSettingsScreen() {
+    _testAction->cancel();
+    _cardTestAction->cancel();
+}
 
 void ExternalToolsSettingsScreen::build() {
     const L& l = L::of(this);
@@ -415,6 +420,7 @@ void ExternalToolsSettingsScreen::rebuildList() {
         _listColumn->addWidget(empty);
     }
     for (const McpToolConfig& record : servers) _listColumn->addWidget(serverCard(record, _listColumn->parentWidget()));
+    showCardTests();
     Q_EMIT listChanged();
 }
 
@@ -463,11 +469,40 @@ QWidget* ExternalToolsSettingsScreen::serverCard(const McpToolConfig& record, QW
     connect(action(u"editButton"_s, Glyph::edit, t.etEditServer()), &QToolButton::clicked, this,
             [this, record] { editServer(record); });
     connect(action(u"testServerButton"_s, Glyph::playCircle, t.etTest()), &QToolButton::clicked, this,
-            [this, record] { testSelectedServer(record); });
+            [this, record] { startCardTest(record); });
+    auto* stop = new QPushButton(t.cancel(), frame);
+    stop->setObjectName(u"cardTestCancel"_s);
+    stop->setAutoDefault(false);
+    stop->hide();
+    row->addWidget(stop, 0, Qt::AlignTop);
+    connect(stop, &QPushButton::clicked, _cardTestAction, &AsyncAction::cancel);
     auto* remove = action(u"removeButton"_s, Glyph::trash, QString());
     remove->setAccessibleName(t.etRemoveServer());
     connect(remove, &QToolButton::clicked, this, [this, record] { removeServer(record); });
     return frame;
+}
+
+void ExternalToolsSettingsScreen::showCardTests() {
+    // A rebuilt list gets the same state: every Test waits, the tested card offers its Cancel.
+    const bool busy = _cardTestAction->isBusy();
+    for (QFrame* frame : findChildren<QFrame*>(u"serverCard"_s)) {
+        if (auto* test = frame->findChild<QToolButton*>(u"testServerButton"_s)) test->setEnabled(!busy);
+        if (auto* stop = frame->findChild<QPushButton*>(u"cardTestCancel"_s))
+            stop->setVisible(busy && frame->property("serverUrl").toString() == _cardTestUrl);
+    }
+}
+
+bool ExternalToolsSettingsScreen::isCardTesting() const { return _cardTestAction->isBusy(); }
+
+bool ExternalToolsSettingsScreen::startCardTest(McpToolConfig record) {
+    if (_cardTestAction->isBusy()) return false;
+    _cardTestUrl = record.serverUrl();
+    QPointer<ExternalToolsSettingsScreen> self(this);
+    return _cardTestAction->run([self, record](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto testing = self->testSelectedServer(record, cancel);
+        co_await testing;
+    });
 }
 
 void ExternalToolsSettingsScreen::setTestMessage(const QString& text, McpTestTone tone) {
@@ -571,25 +606,31 @@ QCoro::Task<void> ExternalToolsSettingsScreen::runTest(mcp_core::CancelToken can
     }
 }
 
-QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig record) {
+QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig record, mcp_core::CancelToken cancel) {
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
     SnackBar::show(this, L::of(this).etTesting() + displayName(record) + u"…"_s, SnackKind::neutral,
                    SnackDuration::twoSeconds);
     try {
-        auto testing =
-            keep->testMcpServer(record.serverUrl(), record.mcpEndpoint(), record.apiKey(), record.apiPassword());
+        auto testing = keep->testMcpServer(record.serverUrl(), record.mcpEndpoint(), record.apiKey(),
+                                           record.apiPassword(), cancel);
         const Json result = co_await testing;
         if (!self) co_return;
+        if (cancel.isCancelled()) {
+            SnackBar::show(this, L::of(this).etTestCancelled(), SnackKind::neutral, SnackDuration::twoSeconds);
+            co_return;
+        }
         const McpTestOutcome outcome = mcpTestOutcome(result);
         const QString text =
             outcome.tone == McpTestTone::success ? L::of(this).etTestSuccessful() + outcome.message : outcome.message;
         SnackBar::show(this, text, outcome.tone == McpTestTone::success ? SnackKind::success : SnackKind::error,
                        SnackDuration::sixSeconds, outcome.color());
     } catch (const std::exception& e) {
-        if (self)
-            SnackBar::show(self, L::of(self).etTestFailed() + mcp_core::messageOf(e), SnackKind::error,
-                           SnackDuration::sixSeconds, kRed);
+        if (self && cancel.isCancelled())
+            SnackBar::show(self, L::of(self).etTestCancelled(), SnackKind::neutral, SnackDuration::twoSeconds);
+        else if (self)
+            SnackBar::show(self, L::of(self).etTestFailed() + shownError(L::of(self), mcp_core::messageOf(e)),
+                           SnackKind::error, SnackDuration::sixSeconds, kRed);
     }
 }
 

@@ -83,7 +83,10 @@ public:
     bool startTest();
     void cancelTest();
     bool isTesting() const;
-    QCoro::Task<void> testSelectedServer(McpToolConfig record);
+    // A card's test: one at a time (false when one runs), with the card's Cancel.
+    bool startCardTest(McpToolConfig record);
+    bool isCardTesting() const;
+    QCoro::Task<void> testSelectedServer(McpToolConfig record, mcp_core::CancelToken cancel = {});
     QCoro::Task<void> removeServer(McpToolConfig record);
     QCoro::Task<void> editServer(McpToolConfig record);
     QCoro::Task<void> chooseSource(QString source);
@@ -112,6 +115,7 @@ private:
     void rebuildList();
     void showSource();
     void setTestMessage(const QString& text, McpTestTone tone);
+    void showCardTests();
     QWidget* serverCard(const McpToolConfig& record, QWidget* parent);
     QCoro::Task<void> init();
     QCoro::Task<void> saveSelected(std::vector<McpToolConfig> servers);
@@ -145,6 +149,8 @@ private:
     QPushButton* _saveUrlButton = nullptr;
     QPushButton* _saveKeyButton = nullptr;
     AsyncAction* _testAction = nullptr;
+    AsyncAction* _cardTestAction = nullptr;
+    QString _cardTestUrl; // the server whose card test runs
     QString _source = QStringLiteral("pulsemcp");
     McpTestTone _testTone = McpTestTone::failure;
     bool _loading = true;

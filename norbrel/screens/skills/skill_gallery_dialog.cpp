@@ -142,7 +142,11 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     close->setFocusPolicy(Qt::StrongFocus);
     header->addWidget(close);
     body()->addLayout(header);
-    connect(close, &QToolButton::clicked, this, [this] { done(); });
+    // Closing ends a list request or an import under way: nothing is handed over.
+    connect(close, &QToolButton::clicked, this, [this] {
+        _action->cancel();
+        done();
+    });
 
     auto* endpointRow = new QHBoxLayout;
     _endpointField = new QLineEdit(_endpoint, this);
@@ -158,8 +162,8 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     endpointRow->addWidget(_fetchButton);
     body()->addLayout(endpointRow);
     connect(_fetchButton, &QPushButton::clicked, this, [this] {
-        _action->run([this](QPointer<QWidget>, mcp_core::CancelToken) -> QCoro::Task<void> {
-            auto fetching = _fetchSkills();
+        _action->run([this](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            auto fetching = _fetchSkills(cancel);
             co_await fetching;
         });
     });
@@ -244,10 +248,13 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     footer->addWidget(_importButton);
     body()->addLayout(footer);
     setCancelButton(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { done(); });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        _action->cancel();
+        done();
+    });
     connect(_importButton, &QPushButton::clicked, this, [this] {
-        _action->run([this](QPointer<QWidget>, mcp_core::CancelToken) -> QCoro::Task<void> {
-            auto importing = _importSelected();
+        _action->run([this](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            auto importing = _importSelected(cancel);
             co_await importing;
         });
     });
@@ -261,6 +268,11 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
         _searchField->setAccessibleName(l.skgSearchHint());
         rebuild();
     });
+}
+
+SkillGalleryDialog::~SkillGalleryDialog() {
+    // However it went, the work under way ends with the dialog.
+    _action->cancel();
 }
 
 std::vector<SkillGalleryDialog::Entry> SkillGalleryDialog::_filtered() const {
@@ -354,7 +366,7 @@ void SkillGalleryDialog::rebuild() {
     _main->setCurrentIndex(3);
 }
 
-QCoro::Task<void> SkillGalleryDialog::_fetchSkills() {
+QCoro::Task<void> SkillGalleryDialog::_fetchSkills(mcp_core::CancelToken cancel) {
     QPointer<SkillGalleryDialog> self(this);
     const QString address = _endpointField->text().trimmed();
     if (address.isEmpty()) {
@@ -368,7 +380,7 @@ QCoro::Task<void> SkillGalleryDialog::_fetchSkills() {
     rebuild();
     log.debug(u"[SkillGallery] Fetching: "_s + address);
     try {
-        auto getting = skill_fetch::get(address);
+        auto getting = skill_fetch::get(address, cancel);
         const skill_fetch::Fetched answer = co_await getting;
         const QString text = skill_fetch::decodeBody(answer.body, answer.contentType);
         if (answer.status != 200)
@@ -392,13 +404,14 @@ QCoro::Task<void> SkillGalleryDialog::_fetchSkills() {
         const QString message = mcp_core::messageOf(e);
         log.debug(u"[SkillGallery] Error: "_s + message);
         if (!self) co_return;
-        _errorText = message;
+        // A cancelled list is no error: the dialog is back where it was.
+        if (!cancel.isCancelled()) _errorText = message;
         _loading = false;
         rebuild();
     }
 }
 
-QCoro::Task<void> SkillGalleryDialog::_importSelected() {
+QCoro::Task<void> SkillGalleryDialog::_importSelected(mcp_core::CancelToken cancel) {
     QPointer<SkillGalleryDialog> self(this);
     std::vector<Entry> chosen;
     for (const Entry& entry : _entries)
@@ -408,7 +421,12 @@ QCoro::Task<void> SkillGalleryDialog::_importSelected() {
     rebuild();
     const QString base = baseOf(_endpointField->text());
     std::vector<PreparedSkillFile> prepared;
+    QStringList notDownloaded;
     for (const Entry& entry : chosen) {
+        if (cancel.isCancelled()) break;
+        // What the user is told when this entry fails: its file, else its name.
+        const QString shownName = entry.url.isEmpty() ? entry.name : entry.url.section(u'/', -1);
+        const auto failedHere = [&notDownloaded, &shownName] { notDownloaded << shownName; };
         const QString quoted = u"\""_s + entry.name + u"\""_s;
         log.debug(u"[SkillGallery] Importing skill %1, url=\"%2\", hasContent=%3, skillId=%4"_s.arg(
             quoted, entry.url, entry.rawContent ? u"true"_s : u"false"_s, entry.skillId.value_or(u"null"_s)));
@@ -416,18 +434,19 @@ QCoro::Task<void> SkillGalleryDialog::_importSelected() {
             if (entry.rawContent && !entry.rawContent->isEmpty()) {
                 prepared.push_back({entry.rawContent->toUtf8(), entry.name + u".md"_s});
             } else if (!entry.url.isEmpty()) {
-                auto getting = skill_fetch::get(entry.url);
+                auto getting = skill_fetch::get(entry.url, cancel);
                 const skill_fetch::Fetched file = co_await getting;
                 if (file.status == 200) {
                     prepared.push_back({file.body, entry.url.section(u'/', -1)});
                 } else {
                     log.debug(u"[SkillGallery] Failed to download skill from %1, HTTP status %2"_s.arg(entry.url).arg(
                         file.status));
+                    failedHere();
                 }
             } else if (entry.skillId) {
                 const QString address = filesUrl(base, *entry.skillId);
                 log.debug(u"[SkillGallery] Fetching files from: "_s + address);
-                auto getting = skill_fetch::get(address);
+                auto getting = skill_fetch::get(address, cancel);
                 const skill_fetch::Fetched answer = co_await getting;
                 if (answer.status == 200) {
                     const Json parsed =
@@ -455,6 +474,7 @@ QCoro::Task<void> SkillGalleryDialog::_importSelected() {
                     const auto pick = skillFile ? skillFile : (readme ? readme : first);
                     if (!pick) {
                         log.debug(u"[SkillGallery] No .md file found for skill "_s + quoted);
+                        failedHere();
                     } else {
                         prepared.push_back({pick->second.toUtf8(), pick->first});
                     }
@@ -462,21 +482,31 @@ QCoro::Task<void> SkillGalleryDialog::_importSelected() {
                     log.debug(
                         u"[SkillGallery] Failed to fetch files for %1 from %2, HTTP status %3"_s.arg(quoted, address)
                             .arg(answer.status));
+                    failedHere();
                 }
             } else {
                 log.debug(u"[SkillGallery] Skill %1 has neither rawContent, url, nor skillId"_s.arg(quoted));
+                failedHere();
             }
         } catch (const std::exception& e) {
             log.debug(u"[SkillGallery] Error importing %1: %2"_s.arg(quoted, mcp_core::messageOf(e)));
+            if (!cancel.isCancelled()) failedHere();
         }
         if (!self) co_return;
+    }
+    if (cancel.isCancelled()) {
+        // Nothing is handed over: the import the user stopped stores nothing.
+        log.debug(u"[SkillGallery] Import cancelled."_s);
+        _importing = false;
+        rebuild();
+        co_return;
     }
     if (prepared.empty())
         log.debug(u"[SkillGallery] Warning: No skills were successfully downloaded/prepared for import."_s);
     if (!self) co_return;
     _importing = false;
     rebuild();
-    if (_onImport) _onImport(std::move(prepared));
+    if (_onImport) _onImport(std::move(prepared), std::move(notDownloaded));
     if (self) done(true);
 }
 

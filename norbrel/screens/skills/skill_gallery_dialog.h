@@ -1,13 +1,16 @@
 #pragma once
 // The public skills catalogue: fetches its list, filters it by a search,
 // lets the user select entries and downloads the selected ones as skill files
-// for the caller's import handler. It stores nothing itself. The list and the
+// for the caller's import handler, naming the entries it could not download.
+// It stores nothing itself. The busy Cancel ends the list request or the
+// import's download under way; a cancelled import hands nothing over. The list and the
 // files are fetched through skill_fetch (http/https, 15 s, 10 MB per file);
 // a skill's files address carries its id percent-encoded as one segment.
 //
 // Ownership: the frame lives in its window's dialog layer and deletes itself
 // once closed.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
@@ -15,6 +18,7 @@
 #include <QCoroTask>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -41,13 +45,15 @@ struct PreparedSkillFile {
 class SkillGalleryDialog : public AdaptiveDialogFrame {
     Q_OBJECT
 public:
-    using OnImport = std::function<void(std::vector<PreparedSkillFile> files)>;
+    // `notDownloaded`: the file names (or entry names) whose download failed.
+    using OnImport = std::function<void(std::vector<PreparedSkillFile> files, QStringList notDownloaded)>;
 
     // The catalogue's list address (tests point it at a loopback server).
     static QString defaultEndpoint();
     static void setEndpointForTests(const QString& endpoint); // empty: the default again
 
     explicit SkillGalleryDialog(OnImport onImport, QWidget* parent = nullptr);
+    ~SkillGalleryDialog() override;
 
     struct Entry {
         QString key;
@@ -65,8 +71,8 @@ public:
     static QString baseOf(const QString& endpoint);
     static QString filesUrl(const QString& base, const QString& skillId);
 
-    QCoro::Task<void> _fetchSkills();
-    QCoro::Task<void> _importSelected();
+    QCoro::Task<void> _fetchSkills(mcp_core::CancelToken cancel = {});
+    QCoro::Task<void> _importSelected(mcp_core::CancelToken cancel = {});
 
     const std::vector<Entry>& entries() const { return _entries; }
     std::vector<Entry> _filtered() const;
@@ -77,6 +83,7 @@ public:
     std::optional<QString> errorText() const { return _errorText; }
     QPushButton* importButton() const { return _importButton; }
     QPushButton* fetchButton() const { return _fetchButton; }
+    QPushButton* busyCancelButton() const { return _busyCancel; }
     bool isLoading() const { return _loading; }
     bool isImporting() const { return _importing; }
 

@@ -601,15 +601,20 @@ QCoro::Task<void> SkillsListScreen::_importFromWeb() {
 QCoro::Task<void> SkillsListScreen::_importFromGallery() {
     QPointer<SkillsListScreen> self(this);
     auto handed = std::make_shared<std::optional<std::vector<PreparedSkillFile>>>();
-    auto* dialog = new SkillGalleryDialog([handed](std::vector<PreparedSkillFile> files) { *handed = files; });
+    auto notDownloaded = std::make_shared<QStringList>();
+    auto* dialog =
+        new SkillGalleryDialog([handed, notDownloaded](std::vector<PreparedSkillFile> files, QStringList failed) {
+            *handed = std::move(files);
+            *notDownloaded = std::move(failed);
+        });
     QPointer<SkillGalleryDialog> guard(dialog);
     auto waiting = AdaptiveDialogFrame::exec(this, dialog);
     co_await waiting;
     if (!self || !*handed) co_return;
     const std::vector<PreparedSkillFile> files = **handed;
     log.debug(u"[SkillGallery] Received %1 items to import."_s.arg(files.size()));
-    const L& l = L::of(this);
-    if (files.empty()) snack(l.sklGalleryEmpty());
+    if (files.empty() && notDownloaded->isEmpty()) snack(L::of(this).sklGalleryEmpty());
+    int imported = 0;
     for (const PreparedSkillFile& file : files) {
         std::optional<SkillDef> stored;
         try {
@@ -621,9 +626,17 @@ QCoro::Task<void> SkillsListScreen::_importFromGallery() {
             continue;
         }
         log.debug(u"[SkillGallery] Successfully imported skill: "_s + stored->name());
+        ++imported;
         if (self) snack(L::of().sklImported().arg(stored->name()));
     }
     if (!self) co_return;
+    // A partial success says what failed, after the messages of what was stored.
+    if (!notDownloaded->isEmpty())
+        snack(L::of(this).sklGalleryPartial().arg(
+                  QString::number(imported),
+                  QString::number(static_cast<qsizetype>(files.size()) + notDownloaded->size()),
+                  notDownloaded->join(u", "_s)),
+              true);
     auto loading = _loadSkills();
     co_await loading;
 }

@@ -161,6 +161,10 @@ void SettingsVaultScreen::build() {
     _exportButton->setMinimumHeight(44);
     list->addWidget(_exportButton);
     connect(_exportButton, &QPushButton::clicked, this, &SettingsVaultScreen::startExport);
+    _exportCancel = makeButton(l.vaultCancel(), page, u"text"_s);
+    _exportCancel->setObjectName(u"exportCancelButton"_s);
+    list->addWidget(_exportCancel, 0, Qt::AlignLeft);
+    connect(_exportCancel, &QPushButton::clicked, _exportAction, &AsyncAction::cancel);
 
     auto* divider = new QFrame(page);
     divider->setFrameShape(QFrame::HLine);
@@ -180,6 +184,10 @@ void SettingsVaultScreen::build() {
         "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(kOrange.name()));
     list->addWidget(_importButton);
     connect(_importButton, &QPushButton::clicked, this, &SettingsVaultScreen::startImport);
+    _importCancel = makeButton(l.vaultCancel(), page, u"text"_s);
+    _importCancel->setObjectName(u"importCancelButton"_s);
+    list->addWidget(_importCancel, 0, Qt::AlignLeft);
+    connect(_importCancel, &QPushButton::clicked, _importAction, &AsyncAction::cancel);
     list->addStretch(1);
 
     scroll->setWidget(page);
@@ -197,12 +205,17 @@ void SettingsVaultScreen::setExporting(bool on) {
     _exporting = on;
     setButton(_exportButton, !on && !_exportAction->isBusy(),
               on ? L::of(this).vaultEncrypting() : L::of(this).vaultExportButton());
+    _exportCancel->setVisible(on && _exportAction->isBusy());
+    _exportCancel->setEnabled(true);
 }
 
 void SettingsVaultScreen::setImporting(bool on) {
     _importing = on;
+    if (!on) _decrypting = false;
     setButton(_importButton, !on && !_importAction->isBusy(),
               on ? L::of(this).vaultDecrypting() : L::of(this).vaultImportButton());
+    _importCancel->setVisible(on && _decrypting && _importAction->isBusy());
+    _importCancel->setEnabled(true);
 }
 
 void SettingsVaultScreen::setButton(QPushButton* button, bool enabled, QString label) {
@@ -232,23 +245,25 @@ void SettingsVaultScreen::showSuccess(const QString& message) {
 
 bool SettingsVaultScreen::startExport() {
     QPointer<SettingsVaultScreen> self(this);
-    const bool started = _exportAction->run([self](QPointer<QWidget>) -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto running = self->doExport();
-        co_await running;
-        if (self) self->setExporting(false);
-    });
+    const bool started =
+        _exportAction->run([self](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto running = self->doExport(cancel);
+            co_await running;
+            if (self) self->setExporting(false);
+        });
     return started;
 }
 
 bool SettingsVaultScreen::startImport() {
     QPointer<SettingsVaultScreen> self(this);
-    const bool started = _importAction->run([self](QPointer<QWidget>) -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto running = self->doImport();
-        co_await running;
-        if (self) self->setImporting(false);
-    });
+    const bool started =
+        _importAction->run([self](QPointer<QWidget>, mcp_core::CancelToken cancel) -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto running = self->doImport(cancel);
+            co_await running;
+            if (self) self->setImporting(false);
+        });
     return started;
 }
 
@@ -260,7 +275,7 @@ std::optional<norbrel_api::ServerApiClient> serverClient(AppScope* scope) {
 }
 } // namespace
 
-QCoro::Task<void> SettingsVaultScreen::doExport() {
+QCoro::Task<void> SettingsVaultScreen::doExport(mcp_core::CancelToken cancel) {
     QPointer<SettingsVaultScreen> self(this);
     SettingsVaultService& vault = SettingsVaultService::instance();
 
@@ -301,9 +316,17 @@ QCoro::Task<void> SettingsVaultScreen::doExport() {
     QString outcome;
     bool failed = false;
     try {
-        auto writing = vault.exportToDirectory(*folder, request->fileName, request->password, request->options, client);
+        auto writing =
+            vault.exportToDirectory(*folder, request->fileName, request->password, request->options, client, cancel);
         const QString path = co_await writing;
         if (self) outcome = L::of(self).vaultSaved().arg(lastPart(path));
+    } catch (const VaultCancelled&) {
+        log.info(u"[Vault] Export cancelled before the file was written"_s);
+        if (self) {
+            SnackBar::show(self, L::of(self).vaultExportCancelled(), SnackKind::neutral, SnackDuration::fourSeconds);
+            self->setExporting(false);
+        }
+        co_return;
     } catch (const VaultException& e) {
         failed = true;
         outcome = e.message();
@@ -319,7 +342,7 @@ QCoro::Task<void> SettingsVaultScreen::doExport() {
     self->setExporting(false);
 }
 
-QCoro::Task<void> SettingsVaultScreen::doImport() {
+QCoro::Task<void> SettingsVaultScreen::doImport(mcp_core::CancelToken cancel) {
     QPointer<SettingsVaultScreen> self(this);
     SettingsVaultService& vault = SettingsVaultService::instance();
 
@@ -344,9 +367,17 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
         QFile in(*file);
         if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error(mcp_core::toStd(in.errorString()));
         const QByteArray bytes = in.readAll();
+        self->_decrypting = true;
         self->setImporting(true);
-        auto decrypting = vault.decryptPayload(bytes, *password);
+        auto decrypting = vault.decryptPayload(bytes, *password, cancel);
         payload = co_await decrypting;
+    } catch (const VaultCancelled&) {
+        log.info(u"[Vault] Import cancelled during the decryption"_s);
+        if (self) {
+            SnackBar::show(self, L::of(self).vaultImportCancelled(), SnackKind::neutral, SnackDuration::fourSeconds);
+            self->setImporting(false);
+        }
+        co_return;
     } catch (const VaultException& e) {
         problem = e.message();
     } catch (const std::exception& e) {
@@ -369,9 +400,15 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
     QString outcome;
     bool failed = false;
     try {
-        auto restoring = vault.restoreFromPayload(payload, *options, client);
+        auto restoring = vault.restoreFromPayload(payload, *options, client, cancel);
         co_await restoring;
         if (self) outcome = L::of(self).vaultRestored().arg(fileName);
+    } catch (const VaultCancelled&) {
+        if (self) {
+            SnackBar::show(self, L::of(self).vaultImportCancelled(), SnackKind::neutral, SnackDuration::fourSeconds);
+            self->setImporting(false);
+        }
+        co_return;
     } catch (const VaultException& e) {
         failed = true;
         outcome = e.message();

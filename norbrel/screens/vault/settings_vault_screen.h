@@ -8,7 +8,10 @@
 // read when an export or a restore starts.
 //
 // Export and import each run in their own AsyncAction, so the two buttons are
-// independent and a second press of one is ignored while its flow runs. A
+// independent and a second press of one is ignored while its flow runs. Once
+// the password is given, each shows a Cancel: the export's ends it before the
+// file is written, the import's ends the decryption before anything is
+// restored. The restore itself, once its sections are chosen, runs to its end. A
 // wrong password or a damaged file is refused by the decryption before any
 // section is touched. The restore of the configuration starts the task
 // resync itself.
@@ -46,11 +49,13 @@ public:
     bool startExport();
     bool startImport();
     // The flows themselves (tests await them).
-    QCoro::Task<void> doExport();
-    QCoro::Task<void> doImport();
+    QCoro::Task<void> doExport(mcp_core::CancelToken cancel = {});
+    QCoro::Task<void> doImport(mcp_core::CancelToken cancel = {});
 
     QPushButton* exportButton() const { return _exportButton; }
     QPushButton* importButton() const { return _importButton; }
+    QPushButton* exportCancelButton() const { return _exportCancel; }
+    QPushButton* importCancelButton() const { return _importCancel; }
     bool isExporting() const { return _exporting; }
     bool isImporting() const { return _importing; }
 
@@ -69,6 +74,9 @@ private:
     PageHeader* _header = nullptr;
     QPushButton* _exportButton = nullptr;
     QPushButton* _importButton = nullptr;
+    QPushButton* _exportCancel = nullptr;
+    QPushButton* _importCancel = nullptr;
+    bool _decrypting = false; // the import's Cancel is offered only then
     AsyncAction* _exportAction = nullptr;
     AsyncAction* _importAction = nullptr;
     bool _exporting = false;

@@ -9,6 +9,7 @@
 #include "norbrel/screens/workflow_edit/html_preview_server.h"
 #include "norbrel/screens/workflow_edit/system_prompt_rules.h"
 #include "norbrel/services/conversation/chat_service.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -262,10 +263,7 @@ QCoro::Task<void> PromptTestDialog::startTest() {
             self->showMessages();
         });
         _errorSubscription = _chat->errorNotificationStream().listen([self](const QString& text) {
-            if (!self) return;
-            self->_finished = true;
-            self->_running = false;
-            self->setStatus(QStringLiteral("Error during prompt execution: ") + text);
+            if (self) self->finish(QStringLiteral("Error during prompt execution: "), text);
         });
         setStatus(QStringLiteral("Running prompt steps..."));
         ChatMessage message(mcp_core::newUuidV4(), _test.task.prompt(), ChatRole::user,
@@ -273,21 +271,33 @@ QCoro::Task<void> PromptTestDialog::startTest() {
         std::shared_ptr<ChatService> chat = _chat;
         auto sending = chat->sendChatMessage(std::move(message));
         co_await std::move(sending);
+        if (!self) co_return;
+        // The conversation turns a failed model turn into a message of its
+        // own and completes the send; the failure is still the test's end.
+        const ChatTurnError& turn = chat->lastTurnError();
+        if (turn.failed) {
+            finish(QStringLiteral("Error during prompt execution: "), turnErrorWords(turn.text));
+            co_return;
+        }
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
         if (failure.isEmpty()) failure = QStringLiteral("unknown error");
     }
     if (!self) co_return;
-    _finished = true;
-    _running = false;
     if (!failure.isEmpty()) {
-        _error = failure;
-        setStatus(QStringLiteral("Initialization failed: ") + failure);
+        finish(QStringLiteral("Initialization failed: "), failure);
         co_return;
     }
-    // An error event may have ended the run already; its status stays.
-    if (!_status->text().startsWith(QLatin1String("Error during prompt execution: ")))
-        setStatus(QStringLiteral("Prompt sequence completed successfully."));
+    finish(QString(), std::nullopt);
+}
+
+void PromptTestDialog::finish(const QString& prefix, const std::optional<QString>& error) {
+    // The first end is the test's end: an error event stays what the test ended with.
+    if (_finished) return;
+    _finished = true;
+    _running = false;
+    _error = error;
+    setStatus(error ? prefix + *error : QStringLiteral("Prompt sequence completed successfully."));
 }
 
 void PromptTestDialog::showMessages() {

@@ -73,6 +73,8 @@ protected:
 private:
     QCoro::Task<void> startTest();
     void setStatus(const QString& text);
+    // Ends the test: with `error` (after `prefix`) in the error state, else as a success.
+    void finish(const QString& prefix, const std::optional<QString>& error);
     void showMessages();
     QWidget* buildTile(const norbrel_api::ChatMessage& message);
     void closeTest();

@@ -34,6 +34,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// An answer in the conversation's error form without its English mark: the
+// log line puts its own prefix in the interface language before it.
+constexpr const char* kAiErrorMark = "AI Error:";
+
+QString withoutAiErrorMark(const QString& answer) {
+    const QLatin1String mark(kAiErrorMark);
+    return answer.startsWith(mark, Qt::CaseInsensitive) ? answer.mid(mark.size()).trimmed() : answer;
+}
+
 constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
 
 // The user's cancel, told apart from every other way a run can end.
@@ -133,6 +142,9 @@ std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& messa
                            std::nullopt};
     case ChatRole::assistant:
         if (content.isEmpty()) return std::nullopt;
+        // The conversation's English note of a failed turn: the step's error
+        // line says it once, in the interface language.
+        if (content.startsWith(QLatin1String(kAiErrorMark), Qt::CaseInsensitive)) return std::nullopt;
         return MirrorEntry{QStringLiteral("assistant"), content, std::nullopt};
     case ChatRole::system:
         if (content.isEmpty()) return std::nullopt;
@@ -217,8 +229,12 @@ QCoro::Task<bool> LocalRun::run() {
             auto recording = _record(false, error, std::nullopt, false);
             co_await recording;
         } catch (...) {}
-        if (failure) log_(QStringLiteral("error"), L::of().serverLoadError() + *failure);
-        else log_(QStringLiteral("error"), error);
+        if (failure) {
+            log_(QStringLiteral("error"), L::of().serverLoadError() + shownError(L::of(), *failure));
+            log_(QStringLiteral("error"), L::of().runExecutionFailed());
+        } else {
+            log_(QStringLiteral("error"), error);
+        }
         _running = false;
         co_return false;
     }
@@ -250,6 +266,7 @@ QCoro::Task<bool> LocalRun::run() {
     }
     // Once, after the files, the deliveries and the record: the run's last word.
     if (success) log_(QStringLiteral("success"), completed);
+    else log_(QStringLiteral("error"), L::of().runExecutionFailed());
 
     const auto& chain = _task.chainConfig();
     if (success && chain && (chain->onMatchTaskId() || chain->onNoMatchTaskId())) {
@@ -380,8 +397,10 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             if (turnError.failed) _providerFailed = true;
             success = false;
             _node(current.id(), "error");
+            // The prefix is said once, in the interface language, before the provider's words.
+            const QString words = turnError.failed ? turnErrorWords(turnError.text) : withoutAiErrorMark(answer);
             log_(QStringLiteral("error"),
-                 answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + answer);
+                 answer.isEmpty() ? L::of().runEmptyResponse() : L::of().runAiError() + shownError(L::of(), words));
             _steps.push_back({current, messages, answer});
             if (isBuilder()) {
                 auto delivering = _deliverStep(current, messages, state->llmService, answer, false, startedAt);
@@ -507,7 +526,8 @@ QCoro::Task<bool> LocalRun::_runForBuilder() {
     _chat.reset();
     _turn.reset();
     if (failure) {
-        log_(QStringLiteral("error"), L::of().vbRunError() + *failure);
+        log_(QStringLiteral("error"), L::of().vbRunError() + shownError(L::of(), *failure));
+        log_(QStringLiteral("error"), L::of().runExecutionFailed());
         ActiveTaskNotifier::instance().clearTask();
         co_return false;
     }
@@ -515,6 +535,7 @@ QCoro::Task<bool> LocalRun::_runForBuilder() {
     if (cancelled) log_(QStringLiteral("error"), L::of().vbRunCancelled());
     const bool success = !cancelled && *loopSuccess;
     if (success) log_(QStringLiteral("success"), L::of().runExecutionCompleted());
+    else if (!cancelled) log_(QStringLiteral("error"), L::of().runExecutionFailed());
 
     std::vector<ChatMessage> messages;
     for (const auto& step : _steps) messages.insert(messages.end(), step.messages.begin(), step.messages.end());

@@ -5,6 +5,8 @@
 #include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/utils/awaitable_result.h"
 
 #include <utility>
@@ -354,7 +356,12 @@ QCoro::Task<bool> RemoteRun::_run() {
         QString reason = newest ? textAt(*newest, "error") : QString();
         if (reason.isEmpty()) reason = finished->execution().lastError().value_or(QString());
         if (reason.isEmpty()) reason = L::of().runNoResponseFromLlmReceived();
-        log_(QStringLiteral("error"), L::of().runAiError() + reason);
+        // The server's text may carry the conversation's English mark and type
+        // names; the line says its own prefix once, then the provider's words.
+        QString words = turnErrorWords(reason);
+        if (words.startsWith(QLatin1String("AI Error:"), Qt::CaseInsensitive)) words = words.mid(9).trimmed();
+        log_(QStringLiteral("error"), L::of().runAiError() + shownError(L::of(), words));
+        log_(QStringLiteral("error"), L::of().runExecutionFailed());
     }
     co_return success;
 }

@@ -7,6 +7,7 @@
 
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/preferences_store.h"
+#include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/settings/location_service.h"
 
 #include "mcp_core/utils/error_text.h"
@@ -305,9 +306,7 @@ QString ChatService::_mapErrorText(const QString& failure, bool withOverloaded) 
         return QStringLiteral(
             "The selected model appears to be text-only and does not support image attachments. Please select a "
             "vision-capable model (e.g. Qwen-VL, Gemini, GPT-4o) or remove the image.");
-    QString rest = failure;
-    rest.remove(QStringLiteral("Exception:"));
-    return QStringLiteral("AI Error: ") + rest.trimmed();
+    return failedTurnOutput(failure);
 }
 
 void ChatService::stopProcessing() {

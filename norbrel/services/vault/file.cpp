@@ -180,17 +180,22 @@ QCoro::Task<QByteArray> SettingsVaultService::_sealPayload(Json payload, QString
 }
 
 QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, VaultOptions options,
-                                                              OptionalClient client) {
+                                                              OptionalClient client, mcp_core::CancelToken cancel) {
     Json payload = co_await _collectPayload(options, std::move(client));
+    if (cancel.isCancelled()) throw VaultCancelled();
     const QByteArray salt = randomBytes(kSaltLength);
     const QByteArray iv = randomBytes(kIvLength);
     QByteArray sealed = co_await _sealPayload(std::move(payload), password, salt, iv);
+    if (cancel.isCancelled()) throw VaultCancelled();
     co_return sealed;
 }
 
 QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, QString baseName, QString password,
-                                                             VaultOptions options, OptionalClient client) {
-    const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client));
+                                                             VaultOptions options, OptionalClient client,
+                                                             mcp_core::CancelToken cancel) {
+    const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client), cancel);
+    // The last point of return: the write that follows is short and atomic.
+    if (cancel.isCancelled()) throw VaultCancelled();
     const QString path = QDir(directory).filePath(baseName + QStringLiteral(".nbv"));
     QFuture<QString> written = QtConcurrent::run([path, bytes] { return writeReplacing(path, bytes); });
     const QString error = co_await written;
@@ -199,13 +204,15 @@ QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, 
     co_return path;
 }
 
-QCoro::Task<Json> SettingsVaultService::decryptPayload(QByteArray bytes, QString password) {
+QCoro::Task<Json> SettingsVaultService::decryptPayload(QByteArray bytes, QString password,
+                                                       mcp_core::CancelToken cancel) {
     if (bytes.size() < kMagicLength + kSaltLength + kIvLength + 16) throw VaultException(kTooShort);
     if (bytes.left(kMagicLength) != QByteArray(kMagic, kMagicLength)) throw VaultException(kNotAVault);
     const QByteArray salt = bytes.mid(kMagicLength, kSaltLength);
     const QByteArray iv = bytes.mid(kMagicLength + kSaltLength, kIvLength);
     const QByteArray cipher = bytes.mid(kMagicLength + kSaltLength + kIvLength);
     const QByteArray key = co_await _deriveKeyAsync(password, salt);
+    if (cancel.isCancelled()) throw VaultCancelled();
     const auto plain = _decrypt(cipher, key, iv);
     if (!plain) throw VaultException(kWrongPassword);
     if (!strictUtf8(*plain)) throw VaultException(kWrongPassword);

@@ -240,7 +240,9 @@ QCoro::Task<void> SettingsVaultService::_restoreSettings(Json payload) {
     }
 }
 
-QCoro::Task<void> SettingsVaultService::restoreFromPayload(Json payload, VaultOptions options, OptionalClient client) {
+QCoro::Task<void> SettingsVaultService::restoreFromPayload(Json payload, VaultOptions options, OptionalClient client,
+                                                           mcp_core::CancelToken cancel) {
+    if (cancel.isCancelled()) throw VaultCancelled();
     co_await _restorePayload(std::move(payload), options, std::move(client));
 }
 

@@ -17,10 +17,16 @@
 // An export is written to a temporary file beside the target and renamed
 // over it, so a failed export never destroys an earlier backup.
 //
+// A cancel token ends an export before its file is written (none is left,
+// not even a temporary one) and a restore before its first write: the
+// decryption is checked after the key derivation, the restore only at its
+// start, as a restore half done would leave the settings mixed.
+//
 // With a task server client the configuration, tasks and skills come from
 // and go to the server. A server that cannot be read fails the export with a
 // clear error; it is never replaced by this machine's data in silence.
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -41,6 +47,12 @@ class VaultException : public mcp_core::NamedError {
 public:
     explicit VaultException(const QString& message);
     QString message() const { return mcp_core::messageOf(*this); }
+};
+
+// An export or a restore ended by its cancel token; nothing was written.
+class VaultCancelled : public std::runtime_error {
+public:
+    VaultCancelled() : std::runtime_error("Cancelled") {}
 };
 
 // The six sections of an export or an import.
@@ -92,16 +104,17 @@ public:
     // temporary file and a rename; gives the path. Collection and write
     // errors reach the caller; an earlier file of that name stays intact.
     QCoro::Task<QString> exportToDirectory(QString directory, QString baseName, QString password, VaultOptions options,
-                                           OptionalClient client = std::nullopt);
+                                           OptionalClient client = std::nullopt, mcp_core::CancelToken cancel = {});
     QCoro::Task<QByteArray> buildVaultBytes(QString password, VaultOptions options,
-                                            OptionalClient client = std::nullopt);
+                                            OptionalClient client = std::nullopt, mcp_core::CancelToken cancel = {});
     // Throws VaultException with one of the four texts of the format.
-    QCoro::Task<Json> decryptPayload(QByteArray bytes, QString password);
+    QCoro::Task<Json> decryptPayload(QByteArray bytes, QString password, mcp_core::CancelToken cancel = {});
 
     // ---- restore ----
     // Writes the chosen sections of a decrypted payload back; errors reach the
     // caller, and the steps before an error stay applied.
-    QCoro::Task<void> restoreFromPayload(Json payload, VaultOptions options, OptionalClient client = std::nullopt);
+    QCoro::Task<void> restoreFromPayload(Json payload, VaultOptions options, OptionalClient client = std::nullopt,
+                                         mcp_core::CancelToken cancel = {});
 
     // ---- steps, public for their tests ----
     static QByteArray _deriveKey(const QString& password, const QByteArray& salt);

@@ -42,6 +42,8 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -743,6 +745,57 @@ TEST_F(Ui_LocalServersTab, InstallLogsFromFakeAndMissingRuntimes) {
     ASSERT_TRUE(test_support::spinUntil([&] { return pc->servers().size() == 1; }));
     EXPECT_TRUE(pc->servers().front().isInstalled());
     EXPECT_EQ(p->findChild<QLabel*>("installTitle")->text(), tr("ipdComplete"));
+}
+
+TEST(Ui_InstallMasking, OnlySecretsOfFourCharactersOrMoreAreMaskedWhole) {
+    struct Case {
+        const char* what;
+        QStringList secrets;
+        QString text;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"a short value garbles nothing", {"ab", "x"}, "a tab in the box", "a tab in the box"},
+        {"four characters are masked", {"abcd"}, "key=abcd; again abcd", "key=***; again ***"},
+        {"a longer secret holding a shorter one is masked whole",
+         {"7731", "sk-CANARY-7731"},
+         "sent sk-CANARY-7731, kept 7731",
+         "sent ***, kept ***"},
+        {"empty values are ignored", {"", "    "}, "nothing to hide", "nothing to hide"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InstallProgressDialog::maskSecrets(c.text, c.secrets), c.shown) << c.what;
+}
+
+TEST_F(Ui_LocalServersTab, AnInstallThatFinishesAsItIsCancelledIsRegistered) {
+    // A uvx that takes a moment to answer, so the dialog is open before the install ends.
+    const QString bin = fakeBin();
+    writeScript(bin + "/uvx", "sleep 1\necho uv 0.4.0\n");
+    ScopedEnv path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    McpServerConfig::Fields f;
+    f.id = "late";
+    f.name = "Late Cancel";
+    f.isLocal = true;
+    f.localInstallMethod = "uvx";
+    f.localPackage = "mcp-server-fetch";
+    f.enabled = false;
+    InstallProgressDialog* p = install(McpServerConfig(f));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->isRunning());
+    // The Cancel lands as the runtime reports the install done, before its result is read
+    // (the step already says done, so the press comes through the dialog's own cancel).
+    auto pressed = std::make_shared<bool>(false);
+    QObject::connect(p, &InstallProgressDialog::lineAdded, p, [p, pressed](const QString& line) {
+        if (!line.startsWith("[DONE]") || std::exchange(*pressed, true)) return;
+        p->cancel();
+    });
+    ASSERT_TRUE(test_support::spinUntil([&] { return !p->isRunning(); }, 20000));
+    ASSERT_TRUE(*pressed);
+    EXPECT_EQ(p->currentStep(), mcp_core::LocalInstallStep::done);
+    EXPECT_EQ(p->findChild<QLabel*>("installTitle")->text(), tr("ipdCancelTooLate"));
+    EXPECT_EQ(p->logLines().mid(p->logLines().size() - 2), (QStringList{tr("ipdRegistered"), tr("ipdCancelTooLate")}));
+    ASSERT_TRUE(test_support::spinUntil([&] { return pc->servers().size() == 1; }));
+    EXPECT_EQ(pc->servers().front().id(), "late");
+    EXPECT_TRUE(pc->servers().front().isInstalled());
 }
 
 TEST_F(Ui_LocalServersTab, CancelEndsASlowInstallsProcesses) {

@@ -267,6 +267,69 @@ TEST_F(Ui_Desktop, TheFirstHourByKeyboardFromFirstStartToASecondRunAndARestart) 
     EXPECT_EQ(filesHolding(flow->home().path(), key), QStringList());
 }
 
+TEST_F(Ui_Desktop, ARunWhoseProviderAnswers500SaysSoOnceInGermanAndEndsFailed) {
+    test_support::FakeLlmProvider provider;
+    // Every request of the run (the tool preselection first) fails.
+    provider.enqueueRepeated(test_support::openai::errorResponse(500, "upstream exploded", "server_error"), 8);
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: configurationRequired"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: startupWizardScreen"));
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: llmSettingsDialog"));
+    ASSERT_TRUE(flow->focusOn("modelField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type("qwen2.5");
+    ASSERT_TRUE(flow->focusOn("apiKeyField")) << flow->focused().toStdString();
+    flow->type("sk-test-key");
+    ASSERT_TRUE(flow->focusOn("baseUrlField")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type(provider.url("/v1"));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
+    ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(4000).toStdString();
+    ASSERT_TRUE(flow->focusOn("emptyBrowse")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: examplePicker"));
+    ASSERT_TRUE(flow->focusOn("exampleCard")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    ASSERT_TRUE(logs("[UI] Dialog shown: missingToolHints"));
+    ASSERT_TRUE(flow->dismissMissingHintsWarning()) << flow->focused().toStdString();
+    flow->keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: WorkflowListScreen", 2));
+
+    ASSERT_TRUE(flow->focusOn("taskTable")) << flow->focused().toStdString();
+    flow->keys({"ctrl+r"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: ExecutionFlowDialog"));
+    ASSERT_TRUE(logs("[ExecDialog] error: Ausführung fehlgeschlagen."));
+    flow->shot("failed_run_de");
+    const QString log = QString::fromUtf8(flow->log());
+    const QString prefix = QStringLiteral("[ExecDialog] error: KI-Fehler: ");
+    const qsizetype at = log.indexOf(prefix);
+    ASSERT_GE(at, 0) << log.right(6000).toStdString();
+    const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_TRUE(line.contains("Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500"))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains("upstream exploded")) << line.toStdString();
+    for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
+        EXPECT_FALSE(line.contains(QLatin1String(twice))) << twice << " in " << line.toStdString();
+    EXPECT_FALSE(log.contains("Ausführung abgeschlossen."));
+    // Nor does the conversation's English note of the failed turn reach the run's log.
+    for (const QString& shown : log.split(QLatin1Char('\n')).filter(QStringLiteral("[ExecDialog] ")))
+        EXPECT_FALSE(shown.contains(QLatin1String("AI Error"))) << shown.toStdString();
+    // The run's last word is the failure.
+    const qsizetype last = log.lastIndexOf(QStringLiteral("[ExecDialog] "));
+    EXPECT_TRUE(log.mid(last).startsWith(QStringLiteral("[ExecDialog] error: Ausführung fehlgeschlagen.")))
+        << log.mid(last).toStdString();
+    flow->keys({"Escape"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
+    EXPECT_EQ(stop(), 0);
+}
+
 // A fatal signal leaves the signal and a backtrace on stderr and in the
 // application-support folder; the next start says so and where the trace is.
 TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {

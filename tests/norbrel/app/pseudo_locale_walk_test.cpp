@@ -519,7 +519,7 @@ TEST_F(Ui_PseudoLocale, TheEditorSkillAssistantAndExportDialogsAndTheModelPicker
              return new SkillUrlImportDialog(
                  [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
          }},
-        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto) {}); }},
+        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
         {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
         {QStringLiteral("NorbrelAssistantSettingsDialog"),
          [&controller] { return new NorbrelAssistantSettingsDialog(controller, 0, {}, {}); }},
@@ -597,7 +597,7 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
              return new SkillUrlImportDialog(
                  [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
          }},
-        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto) {}); }},
+        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
         {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
         {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
         {QStringLiteral("ExamplePickerDialog"),

@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
+#include "mcp_ui_core/widgets/registered_tools_dialog.h"
 #include "mcp_ui_core/widgets/remote_mcp_dialog.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
@@ -21,11 +22,15 @@
 #include "tests/support/fake_mcp_http_server.h"
 #include "tests/support/fatal_qt_messages.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -119,6 +124,7 @@ protected:
         tab->show();
     }
     void TearDown() override {
+        mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::milliseconds(0));
         if (win)
             for (auto* d : DialogLayer::of(win.get()).dialogs()) d->done();
         QCoreApplication::processEvents();
@@ -379,6 +385,125 @@ TEST_F(Ui_McpServersTab, AHeldTestEndsOfflineAndACancelledOneStoresNothing) {
     QTest::qWait(100);
     EXPECT_EQ(stored("c").isOnline(), std::nullopt);
     EXPECT_TRUE(button("h", "testButton")->isEnabled());
+}
+
+TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWithTheRequestAborted) {
+    test_support::LoopbackHttpServer silent;
+    silent.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    await(pc->addServer(remote("s", "Silent", silent.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("s") != nullptr; }));
+    QTest::mouseClick(button("s", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    const auto aborted = [&](int closedBefore) { return silent.waitForClosedConnections(closedBefore + 1, 5000); };
+
+    // Cancel: the held request ends, the dialog is offline with its retry.
+    ASSERT_TRUE(silent.waitForRequests(1, 10000));
+    EXPECT_TRUE(tools->isConnecting());
+    EXPECT_EQ(tools->statusText(), lib("connecting"));
+    auto* cancel = tools->findChild<QPushButton*>("connectCancel");
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_TRUE(cancel->isVisible());
+    int closed = silent.closedConnections();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 5000));
+    EXPECT_TRUE(aborted(closed)) << "the request itself was aborted";
+    EXPECT_EQ(tools->statusText(), lib("offline"));
+    EXPECT_TRUE(tools->connectProblem().isEmpty()) << "a cancel is no failure";
+
+    // The limit: the same end, and the dialog says the server did not answer.
+    mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::milliseconds(400));
+    int requests = silent.requestCount();
+    closed = silent.closedConnections();
+    ASSERT_TRUE(spinUntil([&] { return tools->findChild<QPushButton*>("retryButton") != nullptr; }));
+    QTest::mouseClick(tools->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    ASSERT_TRUE(silent.waitForRequests(requests + 1, 10000));
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 10000));
+    EXPECT_TRUE(aborted(closed));
+    EXPECT_EQ(tools->connectProblem(), QString(lib("stdNoAnswer")).replace("{seconds}", "0.4"));
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* text : tools->findChildren<QLabel*>("stateText"))
+            if (text->isVisibleTo(tools) && text->text().startsWith(tools->connectProblem())) return true;
+        return false;
+    }));
+    test_support::Screenshot::save(win.get(), "tools_no_answer", win->size());
+
+    // Closing the dialog while it connects ends the connect with it.
+    mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::seconds(30));
+    requests = silent.requestCount();
+    closed = silent.closedConnections();
+    QTest::mouseClick(tools->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    ASSERT_TRUE(silent.waitForRequests(requests + 1, 10000));
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+    EXPECT_TRUE(aborted(closed)) << "closing aborted the request";
+}
+
+TEST_F(Ui_McpServersTab, AChangedDescriptionOrSchemaDrawsTheToolAgain) {
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    await(pc->addServer(remote("d", "Described", peer.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("d") != nullptr; }));
+    QTest::mouseClick(button("d", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting() && tools->findChild<QWidget*>("toolCard_echo"); }));
+    const auto shownText = [&](const char* name) {
+        QString out;
+        for (auto* card : tools->findChildren<QWidget*>("toolCard_echo")) {
+            if (!card->isVisibleTo(tools)) continue;
+            if (auto* label = card->findChild<QLabel*>(name)) out = label->text();
+            if (auto* edit = card->findChild<QPlainTextEdit*>(name)) out = edit->toPlainText();
+        }
+        return out;
+    };
+    EXPECT_EQ(shownText("toolSubtitle"), "Echoes");
+    // The same tool with another description, then another schema, as a refresh of the list brings them.
+    for (const auto& [description, schema] : std::vector<std::pair<QString, mcp_core::Json>>{
+             {"Says it back", mcp_core::Json::object()}, {"Says it back", mcp_core::Json{{"type", "object"}}}}) {
+        for (const auto& def : pc->mcpManager().clients())
+            if (def && def->id == "d") def->cachedTools = {mcp_core::MCPTool("echo", description, schema)};
+        pc->notifyListeners();
+        EXPECT_TRUE(spinUntil([&] { return shownText("toolSubtitle") == description; }))
+            << shownText("toolSubtitle").toStdString();
+        EXPECT_TRUE(spinUntil([&] {
+            return shownText("toolSchema") == mcp_ui_core::RegisteredToolsDialog::schemaText(schema);
+        })) << shownText("toolSchema").toStdString();
+    }
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+}
+
+TEST_F(Ui_McpServersTab, ASwitchOrARemovalThatCannotBeStoredShowsAMessage) {
+    await(pc->addServer(remote("t", "Toggled", "https://t.example")));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("t") != nullptr; }));
+    // The preferences file cannot be written any more: a folder stands in its place.
+    const QString prefs = PreferencesStore::defaultFilePath();
+    ASSERT_TRUE(QFile::remove(prefs));
+    ASSERT_TRUE(QDir().mkpath(prefs));
+    QStringList failures;
+    QObject::connect(tab, &AssistantMcpServersTab::changeFailed, [&](const QString& m) { failures << m; });
+    auto* toggle = cardOf("t")->findChild<QAbstractButton*>("serverSwitch");
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return failures.size() == 1; }, 10000));
+    EXPECT_TRUE(failures[0].contains(prefs)) << failures[0].toStdString();
+    EXPECT_EQ(SnackBar::of(win.get()).currentText(), L::of().mstChangeFailed().arg(failures[0]));
+
+    bool ended = false;
+    QObject::connect(tab, &AssistantMcpServersTab::operationEnded, [&] { ended = true; });
+    QTest::mouseClick(button("t", "removeButton"), Qt::LeftButton);
+    auto* ask = waitFor<ConfirmDialog>();
+    ASSERT_NE(ask, nullptr);
+    for (auto* b : ask->findChildren<QPushButton*>())
+        if (b->text().remove('&') == L::of().mstRemove()) QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return ended; }, 10000));
+    ASSERT_EQ(failures.size(), 2) << "the removal was awaited before the question ended";
+    QDir(prefs).removeRecursively();
 }
 
 TEST_F(Ui_McpServersTab, TheEditFormsKeyboard) {

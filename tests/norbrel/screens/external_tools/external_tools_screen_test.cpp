@@ -161,6 +161,46 @@ TEST_F(Ui_ExternalToolsScreen, CancelDuringAHeldProbeEndsItAndStoresNothing) {
     EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
 }
 
+TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEnds) {
+    LoopbackHttpServer peer;
+    peer.setFallback([](const RecordedRequest&) {
+        FakeResponse hung;
+        hung.noResponse = true;
+        return hung;
+    });
+    await(service().saveSelectedServers({McpToolConfig(peer.baseUrl())}));
+    open();
+    // The card as drawn now (a rebuilt list retires the old one).
+    const auto card = [&]() -> QFrame* {
+        for (QFrame* c : screen->findChildren<QFrame*>("serverCard"))
+            if (c->isVisibleTo(screen)) return c;
+        return nullptr;
+    };
+    const auto testButton = [&] { return card()->findChild<QToolButton*>("testServerButton"); };
+    const auto stopButton = [&] { return card()->findChild<QPushButton*>("cardTestCancel"); };
+    ASSERT_NE(card(), nullptr);
+    auto* test = testButton();
+    ASSERT_NE(test, nullptr);
+    click(test);
+    click(test);
+    ASSERT_TRUE(peer.waitForRequests(1, 10000));
+    EXPECT_TRUE(screen->isCardTesting());
+    EXPECT_FALSE(screen->startCardTest(service().selectedServers().front())) << "one test at a time";
+    QTest::qWait(200);
+    EXPECT_EQ(peer.requestCount(), 1) << "the second click started no probe";
+    EXPECT_FALSE(testButton()->isEnabled());
+    auto* stop = stopButton();
+    ASSERT_NE(stop, nullptr);
+    ASSERT_TRUE(stop->isVisible());
+    const int closed = peer.closedConnections();
+    click(stop);
+    ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
+    EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the probe itself was aborted";
+    EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
+    EXPECT_TRUE(testButton()->isEnabled());
+    EXPECT_FALSE(stopButton()->isVisible());
+}
+
 TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress) {
     open();
     EXPECT_EQ(control<QLabel>("selectedCount")->text(), "0" + norbrel::L::of().etSelectedSuffix());

@@ -406,9 +406,10 @@ TEST_F(Ui_SkillsGallery, FetchSelectAndImportHandOverTheRightFiles) {
     open();
     std::vector<norbrel::PreparedSkillFile> handed;
     bool called = false;
-    auto* dialog = new SkillGalleryDialog([&](std::vector<norbrel::PreparedSkillFile> files) {
+    auto* dialog = new SkillGalleryDialog([&](std::vector<norbrel::PreparedSkillFile> files, QStringList failed) {
         handed = files;
         called = true;
+        EXPECT_TRUE(failed.isEmpty()) << failed.join(", ").toStdString();
     });
     norbrel::AdaptiveDialogFrame::present(screen, dialog);
     EXPECT_FALSE(dialog->importButton()->isEnabled());
@@ -437,12 +438,94 @@ TEST_F(Ui_SkillsGallery, AFailedListShowsStatusAddressAndBodyWithRetry) {
     SkillGalleryDialog::setEndpointForTests(peer.baseUrl() + "/api/skills");
     peer.enqueue("GET", "/api/skills", test_support::FakeResponse::text("boom", 500));
     open();
-    auto* dialog = new SkillGalleryDialog([](std::vector<norbrel::PreparedSkillFile>) {});
+    auto* dialog = new SkillGalleryDialog([](std::vector<norbrel::PreparedSkillFile>, QStringList) {});
     norbrel::AdaptiveDialogFrame::present(screen, dialog);
     await(dialog->_fetchSkills());
     ASSERT_TRUE(dialog->errorText());
     EXPECT_EQ(*dialog->errorText(), "HTTP 500\nURL: " + peer.baseUrl() + "/api/skills\nboom");
     EXPECT_TRUE(dialog->findChild<QPushButton*>("retryButton")->isVisibleTo(dialog));
+}
+
+namespace {
+
+test_support::FakeResponse hung() {
+    test_support::FakeResponse r;
+    r.noResponse = true;
+    return r;
+}
+
+Json listOf(const QString& base, std::initializer_list<const char*> files) {
+    Json skills = Json::array();
+    for (const char* f : files)
+        skills.push_back({{"name", std::string("Skill ") + f}, {"url", (base + "/files/" + f).toStdString()}});
+    return Json{{"skills", skills}};
+}
+
+} // namespace
+
+TEST_F(Ui_SkillsGallery, CancelEndsAHeldListAndAHeldImportAndNothingIsStored) {
+    test_support::LoopbackHttpServer peer;
+    SkillGalleryDialog::setEndpointForTests(peer.baseUrl() + "/api/skills");
+    peer.enqueue("GET", "/api/skills", hung());
+    open();
+    auto importing = screen->_importFromGallery();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillGalleryDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = qobject_cast<SkillGalleryDialog*>(topDialog());
+
+    // The list request held by the peer: the busy Cancel ends the request itself.
+    click(dialog->fetchButton());
+    ASSERT_TRUE(peer.waitForRequests(1, 10000));
+    ASSERT_TRUE(dialog->busyCancelButton()->isVisible());
+    int closed = peer.closedConnections();
+    click(dialog->busyCancelButton());
+    EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the list request was aborted";
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isLoading(); }));
+    EXPECT_FALSE(dialog->errorText().has_value()) << "a cancel is no error";
+
+    // An import whose second download is held: Cancel closes, ends it, hands nothing over.
+    peer.enqueue("GET", "/api/skills", test_support::FakeResponse::json(listOf(peer.baseUrl(), {"a.md", "b.md"})));
+    peer.enqueue("GET", "/files/a.md", test_support::FakeResponse::text("---\nname: held-a\n---\n"));
+    peer.enqueue("GET", "/files/b.md", hung());
+    click(dialog->fetchButton());
+    ASSERT_TRUE(waitUntil([&] { return dialog->entries().size() == 2; }));
+    dialog->_toggleAll(true);
+    const int before = peer.requestCount();
+    click(dialog->importButton());
+    ASSERT_TRUE(peer.waitForRequests(before + 2, 10000));
+    ASSERT_TRUE(dialog->isImporting());
+    closed = peer.closedConnections();
+    click(dialog->findChild<QPushButton*>("cancelButton"));
+    EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the held download was aborted";
+    await(std::move(importing));
+    QTest::qWait(200);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(peer.requestCount(), before + 2);
+}
+
+TEST_F(Ui_SkillsGallery, AFailedDownloadAmongThreeIsNamedAndTheOthersAreStored) {
+    test_support::LoopbackHttpServer peer;
+    SkillGalleryDialog::setEndpointForTests(peer.baseUrl() + "/api/skills");
+    peer.enqueue("GET", "/api/skills",
+                 test_support::FakeResponse::json(listOf(peer.baseUrl(), {"a.md", "b.md", "c.md"})));
+    peer.enqueue("GET", "/files/a.md", test_support::FakeResponse::text("---\nname: First\n---\n"));
+    peer.enqueue("GET", "/files/b.md", test_support::FakeResponse::text("gone", 404));
+    peer.enqueue("GET", "/files/c.md", test_support::FakeResponse::text("---\nname: Third\n---\n"));
+    open();
+    auto importing = screen->_importFromGallery();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillGalleryDialog*>(topDialog()) != nullptr; }));
+    auto* dialog = qobject_cast<SkillGalleryDialog*>(topDialog());
+    click(dialog->fetchButton());
+    ASSERT_TRUE(waitUntil([&] { return dialog->entries().size() == 3; }));
+    dialog->_toggleAll(true);
+    click(dialog->importButton());
+    await(std::move(importing));
+    QStringList names;
+    for (const SkillDef& s : stored()) names << s.name();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"First", "Third"}));
+    const QStringList shown = snacks();
+    EXPECT_TRUE(shown.contains(L::of().sklGalleryPartial().arg(2).arg(3).arg("b.md")))
+        << shown.join(" | ").toStdString();
 }
 
 TEST_F(Ui_SkillsGallery, AHandOverImportsEachFileWithItsOwnMessage) {

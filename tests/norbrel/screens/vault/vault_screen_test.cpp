@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -433,6 +434,75 @@ TEST_F(Ui_VaultScreen, EveryCancelEndsTheFlowSilently) {
     EXPECT_EQ(service().sshHost(), "192.168.1.99");
     EXPECT_EQ(await(keyring->readAll()), keyringBefore);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), filesBefore);
+}
+
+namespace {
+
+// Presses a button on the next turn of the event loop after it is shown.
+class PressWhenShown : public QObject {
+public:
+    explicit PressWhenShown(QPushButton* button) : QObject(button), _button(button) {
+        button->installEventFilter(this);
+    }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _button && event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] {
+                ++presses;
+                _button->click();
+            });
+        return false;
+    }
+
+private:
+    QPushButton* _button;
+};
+
+} // namespace
+
+TEST_F(Ui_VaultScreen, TheCancelOfAnExportOrARestoreLeavesNoFileAndChangesNothing) {
+    storeSsh("10.0.0.5");
+    const auto everything = [&] {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    EXPECT_FALSE(page->exportCancelButton()->isVisible());
+
+    // Export: the Cancel shows once the password is given and is pressed while the vault is sealed.
+    auto* pressExport = new PressWhenShown(page->exportCancelButton());
+    zenity.choose(folder.path());
+    ASSERT_TRUE(page->startExport());
+    auto* dialog = waitForDialog<VaultExportDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->nameField()->setText("cancelled");
+    dialog->passwordField()->setText("12345678");
+    dialog->confirmField()->setText("12345678");
+    click(dialog->exportButton());
+    ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
+    EXPECT_EQ(pressExport->presses, 1);
+    EXPECT_EQ(snack(), L::of().vaultExportCancelled());
+    EXPECT_TRUE(everything().isEmpty()) << everything().join(", ").toStdString();
+    EXPECT_FALSE(page->exportCancelButton()->isVisible());
+    delete pressExport;
+
+    // Restore: pressed during the decryption, nothing is asked and nothing changes.
+    norbrel::SnackBar::of(&window()).dismiss();
+    ASSERT_EQ(exportVault("v", "12345678"), L::of().vaultSaved().arg("v.nbv"));
+    norbrel::SnackBar::of(&window()).dismiss();
+    storeSsh("192.168.1.99");
+    const auto keyringBefore = await(keyring->readAll());
+    const QStringList filesBefore = everything();
+    auto* pressImport = new PressWhenShown(page->importCancelButton());
+    importUpToPassword(folder.filePath("v.nbv"), "12345678");
+    ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
+    EXPECT_EQ(pressImport->presses, 1);
+    EXPECT_EQ(snack(), L::of().vaultImportCancelled());
+    EXPECT_EQ(topDialog(), nullptr) << "no sections are asked for";
+    EXPECT_EQ(service().sshHost(), "192.168.1.99");
+    EXPECT_EQ(await(keyring->readAll()), keyringBefore);
+    EXPECT_EQ(everything(), filesBefore);
+    delete pressImport;
 }
 
 TEST_F(Ui_VaultScreen, AButtonPressedByKeyboardHasTheFocusAgainWhenItsFlowEnds) {

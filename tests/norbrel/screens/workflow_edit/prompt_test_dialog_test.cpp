@@ -150,6 +150,28 @@ TEST_F(Ui_PromptTest, ARefusedProviderShowsTheSetUpFailureInRed) {
     EXPECT_TRUE(dialog->statusLabel()->styleSheet().contains(QStringLiteral("#E53935")));
 }
 
+TEST_F(Ui_PromptTest, AModelThatFailsOnTheSecondTurnEndsRedWithItsError) {
+    // Two steps: the first is answered, the model fails the second.
+    edit(QStringLiteral("openai_compatible"), provider.url("/v1"), QStringLiteral("++#++\nfirst\n++#++\nsecond"));
+    provider.enqueue(answer("one"));
+    // Every later request fails alike, whatever the tool preselection takes first.
+    provider.enqueueRepeated(test_support::openai::errorResponse(500, "upstream exploded", "server_error"), 4);
+    auto* dialog = open();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isFinished(); }));
+    EXPECT_GE(provider.requestCount(), 2) << "the second turn was asked";
+    ASSERT_TRUE(dialog->error().has_value()) << dialog->status().toStdString();
+    EXPECT_TRUE(dialog->status().startsWith(QStringLiteral("Error during prompt execution: ")))
+        << dialog->status().toStdString();
+    EXPECT_TRUE(dialog->status().contains(QStringLiteral("upstream exploded"))) << dialog->status().toStdString();
+    EXPECT_FALSE(dialog->status().contains(QStringLiteral("Exception"))) << dialog->status().toStdString();
+    EXPECT_FALSE(statuses.contains(QStringLiteral("Prompt sequence completed successfully.")));
+    EXPECT_FALSE(dialog->isRunning());
+    EXPECT_TRUE(dialog->doneMark()->isVisible());
+    EXPECT_TRUE(dialog->doneMark()->property("failed").toBool());
+    EXPECT_TRUE(dialog->statusLabel()->styleSheet().contains(QStringLiteral("#E53935")));
+    click(dialog->closeButton());
+}
+
 TEST_F(Ui_PromptTest, CloseDuringASlowReplyEndsItAndTheContext) {
     edit(QStringLiteral("openai_compatible"), provider.url("/v1"));
     provider.enqueue(answer("late", 5000));

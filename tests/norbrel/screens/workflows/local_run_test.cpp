@@ -107,11 +107,11 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
     const std::vector<Case> cases{
         {"turn error, whatever its text",
          {test_support::openai::errorResponse(400, "the request was refused")},
-         "AI error: AI Error: OpenAI-compatible provider generation failed"},
+         "AI error: OpenAI-compatible provider generation failed: HTTP 400"},
         {"the turn after a tool batch fails",
          {reply("", {{"c1", "get_current_time", "{}"}}), dropped},
-         "AI error: AI Error: OpenAI-compatible provider generation failed"},
-        {"an AI Error answer", {reply("AI Error: no quota")}, "AI error: AI Error: no quota"},
+         "AI error: OpenAI-compatible provider generation failed"},
+        {"an AI Error answer", {reply("AI Error: no quota")}, "AI error: no quota"},
         {"a JSON error object", {reply(R"({"error": "bad"})")}, "AI error: {"},
     };
     for (const auto& c : cases) {
@@ -123,8 +123,13 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(steps, 1u) << c.what;
         const QStringList errors = texts(entries, "error");
-        ASSERT_FALSE(errors.isEmpty()) << c.what;
-        EXPECT_TRUE(errors.last().startsWith(c.errorStart)) << c.what << ": " << errors.last().toStdString();
+        ASSERT_GE(errors.size(), 2) << c.what;
+        // The step's error, its prefix once, then the run's last word.
+        const QString stepError = errors[errors.size() - 2];
+        EXPECT_TRUE(stepError.startsWith(c.errorStart)) << c.what << ": " << stepError.toStdString();
+        EXPECT_FALSE(stepError.contains("AI Error")) << c.what << ": " << stepError.toStdString();
+        EXPECT_EQ(entries.back().kind, "error") << c.what;
+        EXPECT_EQ(entries.back().text, "Execution failed.") << c.what;
         EXPECT_EQ(texts(entries, "success").filter("Execution completed.").size(), 0) << c.what;
         // A dropped connection can reset before the client has read the head it
         // was sent; the request then failed before any answer, and the client
@@ -138,6 +143,27 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
         ASSERT_TRUE(stored);
         EXPECT_FALSE(stored->execution().history().front().success()) << c.what;
     }
+}
+
+TEST_F(Ui_RunLoop, AProviderThatAnswers500ReadsAsOneGermanSentenceAndTheRunEndsFailed) {
+    norbrel::L::setActiveLocale(QStringLiteral("de"));
+    const auto t = run_test::task("g", {agent("A", "go")});
+    rig.store(t);
+    rig.provider.enqueueRepeated(test_support::openai::errorResponse(500, "upstream exploded", "server_error"), 5);
+    const auto [ok, entries] = run(t);
+    norbrel::L::setActiveLocale(QStringLiteral("en"));
+    EXPECT_FALSE(ok);
+    const QStringList errors = texts(entries, "error");
+    ASSERT_GE(errors.size(), 2);
+    const QString line = errors[errors.size() - 2];
+    EXPECT_EQ(line,
+              "KI-Fehler: Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500 "
+              "InternalServerError: upstream exploded")
+        << line.toStdString();
+    for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
+        EXPECT_FALSE(line.contains(twice)) << twice;
+    EXPECT_EQ(entries.back().kind, "error");
+    EXPECT_EQ(entries.back().text, "Ausführung fehlgeschlagen.");
 }
 
 TEST_F(Ui_RunLoop, RoutingEndsOnAnyStopEdgeAndFollowsTheFirstEdgeThatHolds) {
@@ -239,7 +265,8 @@ TEST_F(Ui_RunLoop, ASetUpWithoutAModelEndsWithTheRuntimeErrorAndAFailedRecord) {
     rig.store(t);
     const auto [ok, entries] = run(t);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(texts(entries, "error"), QStringList{"Error: Exception: Task runtime not ready. LLM configured?"});
+    EXPECT_EQ(texts(entries, "error"),
+              (QStringList{"Error: Exception: Task runtime not ready. LLM configured?", "Execution failed."}));
     EXPECT_EQ(rig.provider.requestCount(), 0);
     const auto stored = rig.stored("nollm");
     ASSERT_TRUE(stored);
@@ -282,6 +309,9 @@ TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("s", "internal", ChatRole::system, at)));
     EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("s", "🧠 Selected 3 tools", ChatRole::system, at)));
     EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("a", "  ", ChatRole::assistant, at)));
+    // A failed turn's note is said by the step's error line, not mirrored in English.
+    EXPECT_FALSE(LocalRun::mirrorOf(ChatMessage("e", "AI Error: HTTP 500", ChatRole::assistant, at)));
+    EXPECT_TRUE(LocalRun::mirrorOf(ChatMessage("a2", "No AI Error here", ChatRole::assistant, at)));
     const auto bare = LocalRun::mirrorOf(ChatMessage("t2", "", ChatRole::tool, at));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->text, "Tool");

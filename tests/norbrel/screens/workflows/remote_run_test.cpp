@@ -176,7 +176,7 @@ TEST_F(Ui_RemoteRun, FailedPollsAreShownAtTheFirstFifthAndTenthAndLiveLinesOnlyO
     EXPECT_EQ(texts("assistant"), QStringList({"one", "two", "three"}));
     // Without a history entry the last error decides.
     EXPECT_FALSE(**outcome);
-    EXPECT_EQ(texts("error"), QStringList{"AI error: No response from LLM received."});
+    EXPECT_EQ(texts("error"), (QStringList{"AI error: No response from LLM received.", "Execution failed."}));
 }
 
 TEST(Ui_RemoteRunPieces, EachLiveLogLineForm) {
