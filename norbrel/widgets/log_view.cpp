@@ -46,14 +46,10 @@ Glyph kindGlyph(LogKind kind) {
 }
 
 // Draws the open-in-full icon at the right of rows with details and reports
-// a click on it. The list lays out all rows again after every insert, so each
-// row's height is measured once for a width and font and then remembered:
-// entries never change, and rows are only appended or all cleared.
+// a click on it.
 class DetailsDelegate : public QStyledItemDelegate {
 public:
     DetailsDelegate(LogView* view, QObject* parent) : QStyledItemDelegate(parent), _view(view) {}
-
-    void forgetSizes() { _sizes.clear(); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem o = option;
@@ -65,19 +61,9 @@ public:
                 .paint(painter, iconRect(option.rect));
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        if (option.rect.width() != _sizesWidth || option.font != _sizesFont) {
-            _sizes.clear();
-            _sizesWidth = option.rect.width();
-            _sizesFont = option.font;
-        }
-        const auto row = static_cast<std::size_t>(index.row());
-        if (row < _sizes.size() && _sizes[row].isValid()) return _sizes[row];
         QStyleOptionViewItem o = option;
         if (index.data(LogModel::HasDetailsRole).toBool()) o.rect.setWidth(o.rect.width() - kDetailsIcon - 6);
-        const QSize size = QStyledItemDelegate::sizeHint(o, index);
-        if (row >= _sizes.size()) _sizes.resize(row + 1);
-        _sizes[row] = size;
-        return size;
+        return QStyledItemDelegate::sizeHint(o, index);
     }
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
@@ -97,9 +83,6 @@ private:
                      kDetailsIcon, kDetailsIcon);
     }
     LogView* _view;
-    mutable std::vector<QSize> _sizes; // by row; invalid: not measured yet
-    mutable int _sizesWidth = -1;
-    mutable QFont _sizesFont;
 };
 } // namespace
 
@@ -116,7 +99,7 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const LogEntry& e = _entries[static_cast<size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole: return _lines[static_cast<size_t>(index.row())];
+    case Qt::DisplayRole: return lineOf(e);
     case Qt::ToolTipRole: return e.details ? QVariant(e.details->left(2000)) : QVariant();
     case Qt::DecorationRole: return glyphIcon(kindGlyph(e.kind), kindColor(e.kind), 14);
     case Qt::ForegroundRole: return e.kind == LogKind::error ? QVariant(QColor::fromRgba(0xFFE57373u)) : QVariant();
@@ -134,7 +117,6 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
 void LogModel::append(LogEntry entry) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    _lines.push_back(lineOf(entry));
     _entries.push_back(std::move(entry));
     endInsertRows();
 }
@@ -142,16 +124,15 @@ void LogModel::append(LogEntry entry) {
 void LogModel::clear() {
     beginResetModel();
     _entries.clear();
-    _lines.clear();
     endResetModel();
 }
 
 QString LogModel::toPlainText() const {
     QStringList lines;
-    lines.reserve(static_cast<qsizetype>(_entries.size()));
-    for (std::size_t i = 0; i < _entries.size(); ++i) {
-        const LogEntry& e = _entries[i];
-        lines << (e.details ? _lines[i] + QLatin1Char('\n') + *e.details : _lines[i]);
+    for (const LogEntry& e : _entries) {
+        QString line = lineOf(e);
+        if (e.details) line += QLatin1Char('\n') + *e.details;
+        lines << line;
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -174,14 +155,13 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
     _model = new LogModel(this);
     _list = new QListView(this);
     _list->setModel(_model);
-    auto* delegate = new DetailsDelegate(this, _list);
-    _list->setItemDelegate(delegate);
-    connect(_model, &QAbstractItemModel::modelReset, delegate, [delegate] { delegate->forgetSizes(); });
+    _list->setItemDelegate(new DetailsDelegate(this, _list));
     // Entries span several lines (banners, answers): rows take their own
-    // height, each measured once (the delegate keeps it), so laying out all
-    // rows in one pass stays cheap and the scroll range is always whole.
+    // height, laid out in batches so a long log stays cheap.
     _list->setUniformItemSizes(false);
     _list->setWordWrap(true);
+    _list->setLayoutMode(QListView::Batched);
+    _list->setBatchSize(200);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -194,22 +174,10 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
 }
 
 void LogView::append(LogEntry entry) {
-    // Whether the reader follows the end is read before the first entry of a
-    // turn; the scroll waits for the turn's last entry, since scrolling lays
-    // out the whole list and a turn may append hundreds.
-    if (!_followPending) {
-        const QScrollBar* bar = _list->verticalScrollBar();
-        if (bar->value() >= bar->maximum()) {
-            _followPending = true;
-            QMetaObject::invokeMethod(this, &LogView::followNewest, Qt::QueuedConnection);
-        }
-    }
+    QScrollBar* bar = _list->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     _model->append(std::move(entry));
-}
-
-void LogView::followNewest() {
-    _followPending = false;
-    _list->scrollToBottom();
+    if (atEnd) _list->scrollToBottom();
 }
 
 void LogView::copyToClipboard() const {

@@ -3,10 +3,8 @@
 // optional details (the whole prompt or tool result behind a shortened entry),
 // marked by an open-in-full icon and opened with a click on it, Enter or a
 // double click. The entries live in a list model, so appending one costs one
-// row however long the log grows: each row's line is written once, its
-// height measured once per width, and the view follows the newest entry once
-// per turn of the event loop (unless the user scrolled away), however many
-// entries that turn appended. "Copy" puts the whole log on the clipboard.
+// row however long the log grows; the view keeps the newest entry in sight
+// unless the user scrolled away. "Copy" puts the whole log on the clipboard.
 //
 // Each row is "[HH:mm:ss] text" after a small icon by kind; the copy is the
 // same lines joined with line breaks, each followed by its details on the
@@ -56,9 +54,6 @@ public:
 
 private:
     std::vector<LogEntry> _entries;
-    // lineOf() of each entry, written once at the append: a relayout asks
-    // every row for its text.
-    std::vector<QString> _lines;
 };
 
 class LogView : public QWidget {
@@ -81,11 +76,8 @@ Q_SIGNALS:
     void copied(bool anything) const;
 
 private:
-    void followNewest();
-
     LogModel* _model = nullptr;
     QListView* _list = nullptr;
-    bool _followPending = false;
     QToolButton* _copy = nullptr;
     CopyFormat _copyFormat;
 };

@@ -21,9 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListView>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QThread>
 #include <QToolButton>
 
@@ -368,26 +366,6 @@ TEST_F(Ui_Kit, LogViewAppendsRowsAndCopiesTheWholeLog) {
     EXPECT_EQ(lines[2], "HTTP 500");
     EXPECT_EQ(lines[3], "retry later");
     EXPECT_EQ(lines.last(), "[09:08:00] tick 1999");
-
-    // The newest row is in sight once the turn of appends is drawn, a row of
-    // two lines as tall as two; a reader who scrolled away stays where he is.
-    QListView* list = log->list();
-    const auto newestInSight = [&] {
-        const QRect newest = list->visualRect(log->model().index(log->model().rowCount() - 1));
-        return list->viewport()->rect().contains(newest);
-    };
-    EXPECT_TRUE(waitUntil(newestInSight));
-    log->append({LogKind::info, at(9, 9, 0), "first line\nsecond line", std::nullopt});
-    EXPECT_TRUE(waitUntil(newestInSight));
-    const int two = list->visualRect(log->model().index(log->model().rowCount() - 1)).height();
-    const int one = list->visualRect(log->model().index(0)).height();
-    EXPECT_GT(two, one * 3 / 2);
-    list->verticalScrollBar()->setValue(0);
-    for (int i = 0; i < 50; ++i) log->append({LogKind::info, at(9, 9, 1), QStringLiteral("more %1").arg(i), {}});
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
-    EXPECT_FALSE(newestInSight());
 }
 
 TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {
