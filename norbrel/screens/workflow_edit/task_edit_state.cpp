@@ -435,6 +435,15 @@ std::optional<SaveRefusal> TaskEditState::checkSave() const {
     return std::nullopt;
 }
 
+bool TaskEditState::matchesOpened(const WorkflowTask& built) const {
+    if (!_task) return false;
+    Json before = _task->toJson(norbrel_api::ParamsForm::Plain);
+    Json after = built.toJson(norbrel_api::ParamsForm::Plain);
+    before.erase("updated_at");
+    after.erase("updated_at");
+    return before == after;
+}
+
 bool TaskEditState::scheduleChanged() const {
     return _task && _task->executionPlan().cronExpression() != cron.trimmed();
 }

@@ -120,6 +120,9 @@ public:
     TaskEditState(std::optional<WorkflowTask> task, TaskEditEnvironment environment);
 
     bool isNew() const { return !_task; }
+    // Whether `built` (from buildTask) holds what the task held when it was
+    // opened, its time of change aside: such a save has nothing to write.
+    bool matchesOpened(const WorkflowTask& built) const;
     const std::optional<WorkflowTask>& sourceTask() const { return _task; }
     const QString& taskId() const { return _id; }
     const TaskEditEnvironment& environment() const { return _env; }

@@ -39,6 +39,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -819,6 +823,24 @@ QCoro::Task<void> WorkflowEditScreen::confirmDeleteAgent(int index) {
 void WorkflowEditScreen::setInputsLocked(bool locked) {
     for (QLineEdit* field : findChildren<QLineEdit*>()) field->setReadOnly(locked);
     for (QPlainTextEdit* field : findChildren<QPlainTextEdit*>()) field->setReadOnly(locked);
+    // Every other input too (switches, check boxes, choices, numbers, buttons
+    // that change the task): a change made during the write would not be in
+    // it. Only those enabled now are locked, and only those are freed again.
+    if (locked) {
+        _lockedInputs.clear();
+        const auto lock = [this](QWidget* w) {
+            if (!w->isEnabled() || _header->isAncestorOf(w)) return;
+            w->setEnabled(false);
+            _lockedInputs.push_back(w);
+        };
+        for (QAbstractButton* b : findChildren<QAbstractButton*>()) lock(b);
+        for (QComboBox* c : findChildren<QComboBox*>()) lock(c);
+        for (QAbstractSpinBox* n : findChildren<QAbstractSpinBox*>()) lock(n);
+        for (QAbstractSlider* n : findChildren<QAbstractSlider*>()) lock(n);
+    } else {
+        for (const QPointer<QWidget>& w : std::exchange(_lockedInputs, {}))
+            if (w) w->setEnabled(true);
+    }
     _enabled->setEnabled(!locked);
     _addAgent->setEnabled(!locked);
     for (int i = 1; i < _tabs->count(); ++i)
@@ -908,8 +930,11 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     try {
         const WorkflowTask task = _state->buildTask();
         logSave(task);
-        QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
-        co_await saving;
+        // A save that changes nothing leaves the stored task as it is.
+        if (!_state->matchesOpened(task)) {
+            QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
+            co_await saving;
+        }
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
     }
