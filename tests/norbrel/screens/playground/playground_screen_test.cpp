@@ -21,6 +21,7 @@
 #include "norbrel/screens/playground/save_workflow_dialog.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/session_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
@@ -499,6 +500,38 @@ TEST_F(Ui_AssistantPage, SessionsAreSavedLoadedAndContinuedInTheWorkspace) {
     EXPECT_TRUE(continued.front().startsWith(L::of().aspContinuedFrom().section("%1", 0, 0)))
         << continued.front().toStdString();
     EXPECT_EQ(c().messages().size(), 2u);
+}
+
+TEST_F(Ui_AssistantPage, AFailedAutoSaveIsShownOncePerConversation) {
+    open();
+    // The sessions folder cannot be made: a file stands where it would be.
+    QDir().mkpath(QDir(home->path()).filePath(".norbrel"));
+    QFile blocker(QDir(home->path()).filePath(".norbrel/sessions"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("x");
+    blocker.close();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "activateCoding");
+    });
+    ASSERT_TRUE(page->codingAgentMode());
+    snacks();
+    SessionService& sessions = SessionService::instance();
+    const auto failedSnacks = [&](std::uint64_t failures) {
+        EXPECT_TRUE(waitUntil([&] { return sessions.autoSaveFailures() >= failures; }));
+        QCoreApplication::processEvents();
+        return snacks().filter(L::of().aspAutoSaveFailed()).size();
+    };
+    c().loadMessages({mcp_core::ChatMessage::user("one")});
+    EXPECT_EQ(failedSnacks(1), 1);
+    c().loadMessages({mcp_core::ChatMessage::user("one"), mcp_core::ChatMessage::user("two")});
+    EXPECT_EQ(failedSnacks(2), 0) << "once per conversation";
+    // A new conversation tells again.
+    c().clearChat();
+    c().loadMessages({mcp_core::ChatMessage::user("three")});
+    EXPECT_EQ(failedSnacks(3), 1);
 }
 
 // ---- save as workflow ------------------------------------------------------------
