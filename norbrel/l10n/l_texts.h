@@ -215,6 +215,7 @@
     X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchtest du wirklich löschen:") \
     X(vbDelete, "Delete", "Löschen") \
     X(vbSaveFailed, "Could not save the workflow: ", "Workflow konnte nicht gespeichert werden: ") \
+    X(vbTaskGone, "Could not save: this workflow no longer exists.", "Speichern fehlgeschlagen: Dieser Workflow existiert nicht mehr.") \
     X(vbLoopBackTo, "Loop back to ", "Zurück zu ") \
     X(vbUnknown, "Unknown", "Unbekannt") \
     X(vbDisconnectedOpen, "Disconnected / Independent Flows (", "Getrennte / unabhängige Abläufe (") \
@@ -2138,6 +2139,7 @@
     X(aspNoMessages, "No messages to save in current session.", "Keine Nachrichten in der aktuellen Sitzung zum Speichern.") \
     X(aspSessionSaved, "Session saved to ", "Sitzung gespeichert unter ") \
     X(aspSessionSaveFailed, "Failed to save session: ", "Sitzung konnte nicht gespeichert werden: ") \
+    X(aspAutoSaveFailed, "Could not save the session automatically: ", "Die Sitzung konnte nicht automatisch gespeichert werden: ") \
     X(aspRestoredSession, "Restored session (%1 messages loaded)", "Sitzung wiederhergestellt (%1 Nachrichten geladen)") \
     X(aspSessionLoadFailed, "Failed to load session: ", "Sitzung konnte nicht geladen werden: ") \
     X(aspSelectSession, "Select Saved Session (.json, .md)", "Gespeicherte Sitzung auswählen (.json, .md)") \
