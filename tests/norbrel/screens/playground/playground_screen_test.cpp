@@ -22,6 +22,7 @@
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/session_service.h"
+#include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
@@ -41,6 +42,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -180,6 +182,39 @@ TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChooses
     c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "again", "", ""));
     page->_syncDefaultLlmFromSettings();
     EXPECT_FALSE(c().customLlmConfig());
+}
+
+// A vault exported with every area and restored while the page holds a
+// conversation on a session model of its own, then the settings dialog's
+// "Save & Apply Agent Settings": each step keeps the conversation and the
+// session's model.
+TEST_F(Ui_AssistantPage, AVaultRestoreAndSaveAndApplyKeepTheConversationAndTheSessionModel) {
+    configure("m1");
+    open();
+    c().loadMessages({mcp_core::ChatMessage::user("kept"), mcp_core::ChatMessage::user("again")});
+    c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "session-model", "", ""));
+    ASSERT_TRUE(page->sessionLlmOverride());
+    const auto kept = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c().messages().size(), 2u);
+        ASSERT_TRUE(c().customLlmConfig());
+        EXPECT_EQ(c().customLlmConfig()->model(), "session-model");
+        EXPECT_EQ(c().llmConfig().model(), "session-model");
+    };
+    SettingsVaultService& vault = SettingsVaultService::instance();
+    const mcp_core::Json payload = await(vault._collectPayload(VaultOptions{}, std::nullopt));
+    await(vault.restoreFromPayload(payload, VaultOptions{}));
+    kept("after the restore");
+    QTest::qWait(200);
+    kept("a moment after the restore");
+
+    page->_openAssistantSettingsDialog(0);
+    auto* dialog = dialogOf<NorbrelAssistantSettingsDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->startupDone(); }));
+    await(dialog->saveAndApplyAgentSettings());
+    kept("after Save & Apply");
 }
 
 // The program can end with the settings dialog open: the page takes the
