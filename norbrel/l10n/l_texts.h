@@ -24,6 +24,8 @@
     X(back, "Back", "Zurück") \
     X(toggleMenu, "Toggle Menu", "Menü umschalten") \
     X(ok, "OK", "OK") \
+    X(userStoreFailed, "Could not save: %1", "Speichern fehlgeschlagen: %1") \
+    X(userDeleteFailed, "Could not delete: %1", "Löschen fehlgeschlagen: %1") \
     X(notAvailable, "Not available in this version", "In dieser Version nicht verfügbar") \
     X(libraryUnavailable, "The library %1 could not be loaded; this feature needs it to be installed.", "Die Bibliothek %1 konnte nicht geladen werden; für diese Funktion muss sie installiert sein.") \
     X(pinMenu, "Pin menu", "Menü anheften") \
@@ -667,6 +669,7 @@
     X(pickFiles, "Pick Files", "Dateien auswählen") \
     X(addFolderOrFile, "Add Folder or File", "Ordner oder Datei hinzufügen") \
     X(pickFilesNote, "Pick Files copies files into app storage for indexing.", "„Dateien auswählen“ kopiert Dateien zur Indexierung in den App-Speicher.") \
+    X(pickFilesCopyFailed, "Could not copy %1 (earlier copies are kept): %2", "Konnte %1 nicht kopieren (frühere Kopien bleiben erhalten): %2") \
     X(serverPathNote, "Enter the absolute path on the server (e.g. /home/user/documents). The folder name is shown as the chip label.", "Den absoluten Pfad auf dem Server eingeben (z. B. /home/user/documents). Als Chip-Beschriftung wird der Ordnername angezeigt.") \
     X(serverPathHint, "/home/user/documents", "/home/benutzer/dokumente") \
     X(locationSection, "Location", "Standort") \
@@ -1645,6 +1648,7 @@
     X(skwLabelTraffic, "Traffic", "Verkehr") \
     X(skwLabelGithub, "GitHub", "GitHub") \
     X(slSshTitle, "Shell Script Library", "Shell-Skriptbibliothek") \
+    X(slLoadFailed, "Could not load the library: %1", "Die Bibliothek konnte nicht geladen werden: %1") \
     X(slLoadSampleScripts, "Load sample scripts", "Beispielskripte laden") \
     X(slSshNew, "New script", "Neues Skript") \
     X(slSshEmptyTitle, "No scripts yet.", "Noch keine Skripte.") \

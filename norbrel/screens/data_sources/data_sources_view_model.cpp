@@ -9,6 +9,8 @@
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/utils/picked_files.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/google_drive_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -675,9 +677,30 @@ bool DataSourcesViewModel::isEdited() const { return !_loading && _loadError.isE
 
 QCoro::Task<Notice> DataSourcesViewModel::clearAll() {
     QPointer<DataSourcesViewModel> self(this);
-    std::shared_ptr<DataSourcesSettingsService> service = _service;
-    auto clearing = service->clearAll();
-    co_await clearing;
+    if (_client) {
+        // The page shows the server's values: those are what is cleared. This
+        // computer's own credentials are not the page's to delete.
+        if (_loading || !_loadError.isEmpty()) co_return Notice{};
+        const DataSourcesState shown = _s;
+        _s = DataSourcesState{};
+        _s.testVia = u"imap"_s;
+        const Json body = serverSettingsBody();
+        _s = shown;
+        const norbrel_api::ServerApiClient client = *_client;
+        QString error;
+        try {
+            auto putting = client.putDataSourcesSettings(body);
+            co_await putting;
+        } catch (const std::exception& e) {
+            error = mcp_core::messageOf(e);
+        }
+        if (!self) co_return Notice{};
+        if (!error.isEmpty()) co_return failure(L::of().userStoreFailed().arg(shownError(L::of(), error)));
+    } else {
+        std::shared_ptr<DataSourcesSettingsService> service = _service;
+        auto clearing = service->clearAll();
+        co_await clearing;
+    }
     if (!self) co_return Notice{};
     _s = DataSourcesState{};
     if (_client) _s.testVia = u"imap"_s;
@@ -873,12 +896,16 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     _s.sshTestDetail.clear();
     const Json stored = sectionOf(editedForm(), "ssh");
     QString error;
-    try {
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveSsh(host, port, user, endpoint.password, endpoint.privateKey);
-        co_await saving;
-    } catch (const std::exception& e) {
-        error = mcp_core::errorText(e);
+    // In server mode the page holds the server's values: the test uses them as
+    // they are and writes none of them into this computer's settings.
+    if (!_client) {
+        try {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveSsh(host, port, user, endpoint.password, endpoint.privateKey);
+            co_await saving;
+        } catch (const std::exception& e) {
+            error = mcp_core::errorText(e);
+        }
     }
     if (!self) co_return Notice{};
     if (!error.isEmpty()) co_return Notice{L::of().sshErrorPrefix() + error, NoticeTone::error, 4, 0xFFF44336};
@@ -914,13 +941,20 @@ QCoro::Task<Notice> DataSourcesViewModel::testSlack() {
         const Json stored = sectionOf(editedForm(), "slack");
         const std::optional<QString> channel =
             _s.slackDefaultChannel.isEmpty() ? std::nullopt : std::optional<QString>(_s.slackDefaultChannel);
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveSlack(_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel);
-        co_await saving;
-        if (self) markStored("slack", stored);
         MessagingDeliveryService messaging;
-        auto sending = messaging.sendSlackTest(channel);
-        const MessagingDeliveryOutcome outcome = co_await sending;
+        std::optional<QCoro::Task<MessagingDeliveryOutcome>> sending;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            sending = messaging.sendSlackTest(
+                channel, SlackTestValues{_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel});
+        } else {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveSlack(_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel);
+            co_await saving;
+            if (self) markStored("slack", stored);
+            sending = messaging.sendSlackTest(channel);
+        }
+        const MessagingDeliveryOutcome outcome = co_await std::move(*sending);
         if (!self) co_return Notice{};
         if (outcome.sent) co_return success(L::of().slackTestSent());
         co_return failure(L::of().slackTestFailed() + outcome.message.value_or(L::of().unknownError()));
@@ -943,13 +977,22 @@ QCoro::Task<Notice> DataSourcesViewModel::testWhatsApp() {
         const Json stored = sectionOf(editedForm(), "whatsapp");
         const std::optional<QString> recipient =
             _s.whatsAppRecipient.isEmpty() ? std::nullopt : std::optional<QString>(_s.whatsAppRecipient);
-        auto saving = service->saveWhatsApp(_s.whatsApp, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
-                                            _s.whatsAppRecipient, options);
-        co_await saving;
-        if (self) markStored("whatsapp", stored);
         MessagingDeliveryService messaging;
-        auto sending = messaging.sendWhatsAppTest(recipient);
-        const MessagingDeliveryOutcome outcome = co_await sending;
+        std::optional<QCoro::Task<MessagingDeliveryOutcome>> sending;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            sending = messaging.sendWhatsAppTest(
+                recipient,
+                WhatsAppTestValues{_s.whatsApp, _s.whatsAppMode, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
+                                   _s.whatsAppRecipient, _s.whatsAppCallMeBotApiKey});
+        } else {
+            auto saving = service->saveWhatsApp(_s.whatsApp, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
+                                                _s.whatsAppRecipient, options);
+            co_await saving;
+            if (self) markStored("whatsapp", stored);
+            sending = messaging.sendWhatsAppTest(recipient);
+        }
+        const MessagingDeliveryOutcome outcome = co_await std::move(*sending);
         if (!self) co_return Notice{};
         if (outcome.sent) co_return success(L::of().whatsAppTestSent());
         co_return failure(L::of().whatsAppTestFailed() + outcome.message.value_or(L::of().unknownError()));
@@ -1218,17 +1261,19 @@ QCoro::Task<void> DataSourcesViewModel::addPickedFiles(QStringList localFiles) {
     if (localFiles.isEmpty()) co_return;
     const QString folder = copiedFilesFolder();
     if (localFiles.size() > kMaxPickedFiles) localFiles = localFiles.mid(0, kMaxPickedFiles);
-    auto copying = mcp_core::runOnWorker([folder, localFiles]() -> bool {
-        if (!QDir().mkpath(folder)) return false;
-        for (const QString& file : localFiles) {
-            const QString target = QDir(folder).filePath(QFileInfo(file).fileName());
-            QFile::remove(target);
-            if (!QFile::copy(file, target)) return false;
-        }
-        return true;
-    });
-    const bool copied = co_await copying;
-    if (!self || !copied) co_return;
+    auto copying = mcp_core::runOnWorker([folder, localFiles] { return copyPickedFiles(localFiles, folder); });
+    const PickedFilesCopy copy = co_await copying;
+    if (!self) co_return;
+    if (!copy.failures.isEmpty()) {
+        const QStringList names = [&] {
+            QStringList out;
+            for (const QString& failure : copy.failures) out << failure.section(u": "_s, 0, 0);
+            return out;
+        }();
+        notify(Notice{L::of().pickFilesCopyFailed().arg(names.join(u", "_s), copy.failures.join(u"; "_s)),
+                      NoticeTone::error});
+    }
+    if (copy.placed.isEmpty()) co_return;
     auto adding = addDocumentRoot(folder);
     co_await adding;
 }
