@@ -766,11 +766,18 @@ QCoro::Task<Notice> DataSourcesViewModel::exchangeAuthorizationCode(mcp_core::Ca
     }
     const std::optional<QString> verifier =
         _consent ? std::optional<QString>(_consent->codeVerifier) : std::optional<QString>();
-    auto saving = storeEmailSection();
-    co_await saving;
-    if (!self) co_return Notice{};
+    // In server mode the client shown is the server's: the exchange uses it
+    // as it is and writes none of it into this computer's settings.
+    std::optional<GmailClientValues> client;
+    if (_client) {
+        client = GmailClientValues{_s.oauthClientId, _s.oauthClientSecret};
+    } else {
+        auto saving = storeEmailSection();
+        co_await saving;
+        if (!self) co_return Notice{};
+    }
     std::shared_ptr<DataSourcesSettingsService> service = _service;
-    auto exchanging = service->exchangeGmailAuthorizationCode(pasted, verifier, cancel);
+    auto exchanging = service->exchangeGmailAuthorizationCode(pasted, verifier, cancel, std::move(client));
     const Json answer = co_await exchanging;
     if (!self || cancel.isCancelled()) co_return Notice{};
     if (answer.value("success", false)) {
@@ -798,11 +805,28 @@ QCoro::Task<Notice> DataSourcesViewModel::sendTestEmail() {
     if (recipient.isEmpty()) co_return failure(L::of().testRecipientRequired());
     const QString subject = trim(_s.testSubject);
     const QString via = _s.testVia;
-    auto saving = storeEmailSection();
-    co_await saving;
-    if (!self) co_return Notice{};
+    std::optional<EmailDeliveryService::SmtpAccount> account;
+    if (_client) {
+        // The server's account, sent through as it is: none of it is written into this computer's settings.
+        EmailDeliveryService::SmtpAccount a;
+        a.host = trim(_s.smtpHost);
+        if (a.host.isEmpty()) {
+            a.host = trim(_s.imapHost);
+            if (const qsizetype at = a.host.indexOf(u"imap."_s); at >= 0) a.host.replace(at, 5, u"smtp."_s);
+        }
+        a.port = intOr(_s.smtpPort, 587);
+        a.useSsl = _s.imapUseSsl;
+        a.username = _s.imapUsername;
+        a.password = _s.imapPassword;
+        a.sender = trim(_s.smtpSender).isEmpty() ? _s.imapUsername : _s.smtpSender;
+        account = std::move(a);
+    } else {
+        auto saving = storeEmailSection();
+        co_await saving;
+        if (!self) co_return Notice{};
+    }
     EmailDeliveryService delivery;
-    auto sending = delivery.sendTestEmail(recipient, subject, via);
+    auto sending = delivery.sendTestEmail(recipient, subject, via, std::nullopt, std::move(account));
     const EmailDeliveryOutcome outcome = co_await sending;
     if (!self) co_return Notice{};
     if (outcome.sent) co_return success(L::of().testEmailSent());
@@ -831,11 +855,24 @@ QCoro::Task<Notice> DataSourcesViewModel::testWebSearch() {
         const Json stored = sectionOf(
             editedForm(), "web_search",
             {"provider", "enabled", "api_key", "engine_id", "max_results", "custom_provider_name", "custom_endpoint"});
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveWebSearch(std::move(w));
-        co_await saving;
-        if (self) markStored("web_search", stored);
-        auto server = std::make_shared<WebSearchMcpServer>();
+        WebSearchMcpServer::Options searchOptions;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            DataSourcesValues v;
+            v.webSearchProvider = w.provider;
+            v.webSearchEnabled = w.enabled;
+            v.webSearchApiKey = w.apiKey;
+            v.webSearchMaxResults = w.maxResults;
+            v.webSearchCustomProviderName = w.customProviderName;
+            v.webSearchCustomEndpoint = w.customEndpoint;
+            searchOptions.settings = DataSourcesSettingsService::detached(std::move(v));
+        } else {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveWebSearch(std::move(w));
+            co_await saving;
+            if (self) markStored("web_search", stored);
+        }
+        auto server = std::make_shared<WebSearchMcpServer>(searchOptions);
         auto init = server->initialize(webSearchInit(provider, maxResults));
         co_await init;
         auto searching = server->executeTool(u"web_search"_s, webSearchArgs(query));

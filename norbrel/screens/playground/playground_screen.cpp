@@ -431,7 +431,10 @@ void PlaygroundScreen::onControllerChanged() {
     if (_codingAgentMode && !c.isGenerating() && sessions.autoSaveEnabled()) {
         auto messages = c.messages();
         // Started, not awaited: the service runs its saves one after another.
-        if (!messages.empty()) _autoSave(c.llmConfig().model(), std::move(messages));
+        if (!messages.empty()) {
+            auto saving = _autoSave(c.llmConfig().model(), std::move(messages));
+            Q_UNUSED(saving); // _autoSave shows its own failure
+        }
     }
 }
 

@@ -209,6 +209,23 @@ TEST_F(Ui_DataSourcesState, ServerModeTestsAndClearAllLeaveThisComputersSettings
     EXPECT_EQ(slack.requestCount(), 1);
     EXPECT_TRUE(service().slackWebhookUrl().isEmpty()) << "the server's webhook is not stored here";
 
+    test_support::LoopbackHttpServer search;
+    QByteArray sentKey;
+    search.route("GET", "/search", [&](const test_support::RecordedRequest& r) {
+        sentKey = r.header("X-API-Key");
+        return FakeResponse::json({{"results", mcp_core::Json::array()}});
+    });
+    vm.state().webSearchEnabled = true;
+    vm.state().webSearchProvider = norbrel::WebSearchProvider::custom;
+    vm.state().customEndpoint = search.baseUrl() + "/search";
+    vm.state().webSearchApiKey = "server-search-key";
+    vm.state().testQuery = "weather";
+    const norbrel::Notice searched = await(vm.testWebSearch());
+    EXPECT_EQ(searched.tone, NoticeTone::success) << searched.text.toStdString();
+    EXPECT_EQ(sentKey, "server-search-key") << "the test searches with the server's values";
+    EXPECT_TRUE(service().webSearchApiKey().isEmpty()) << "the server's key is not stored here";
+    EXPECT_TRUE(service().webSearchCustomEndpoint().isEmpty());
+
     const int before = static_cast<int>(requestsTo(server, "PUT", "/api/v1/settings/data-sources").size());
     const norbrel::Notice cleared = await(vm.clearAll());
     EXPECT_EQ(cleared.text, norbrel::L::of().dataSourcesCleared());
