@@ -192,6 +192,14 @@ QCoro::Task<void> AppPreferencesService::toggleLocale() {
     return commitChange();
 }
 
+QCoro::Task<void> AppPreferencesService::restoreVaultValues(VaultValues values) {
+    if (values.themeMode) _themeMode = *values.themeMode;
+    if (values.locale) _locale = *values.locale;
+    if (values.defaultOutputPath) _defaultOutputPath = values.defaultOutputPath->trimmed();
+    if (values.outputRetentionDays) _outputRetentionDays = clampDays(*values.outputRetentionDays);
+    return commitChange();
+}
+
 QCoro::Task<void> AppPreferencesService::cycleTheme() {
     _themeMode = _themeMode == ThemeMode::system  ? ThemeMode::light
                  : _themeMode == ThemeMode::light ? ThemeMode::dark

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace norbrel {
 
@@ -75,7 +76,17 @@ public:
     // Writes its own key alone (it is not one of the ten the other setters write).
     QCoro::Task<void> setAllowPrivateNetworkFetch(bool allow);
     QCoro::Task<void> toggleLocale(); // "de" -> "en", anything else -> "de"
-    QCoro::Task<void> cycleTheme();   // system -> light -> dark -> system
+
+    // The values a settings vault carries; each one given is taken (the days
+    // clamped as by their setter), then all are written and announced once.
+    struct VaultValues {
+        std::optional<ThemeMode> themeMode;
+        std::optional<QString> locale;
+        std::optional<QString> defaultOutputPath;
+        std::optional<qint64> outputRetentionDays;
+    };
+    QCoro::Task<void> restoreVaultValues(VaultValues values);
+    QCoro::Task<void> cycleTheme(); // system -> light -> dark -> system
 
     // The interval when it is 5, 10 or 15, else 10.
     static int _parseInterval(qint64 minutes);

@@ -24,6 +24,8 @@
     X(back, "Back", "Zurück") \
     X(toggleMenu, "Toggle Menu", "Menü umschalten") \
     X(ok, "OK", "OK") \
+    X(userStoreFailed, "Could not save: %1", "Speichern fehlgeschlagen: %1") \
+    X(userDeleteFailed, "Could not delete: %1", "Löschen fehlgeschlagen: %1") \
     X(notAvailable, "Not available in this version", "In dieser Version nicht verfügbar") \
     X(libraryUnavailable, "The library %1 could not be loaded; this feature needs it to be installed.", "Die Bibliothek %1 konnte nicht geladen werden; für diese Funktion muss sie installiert sein.") \
     X(pinMenu, "Pin menu", "Menü anheften") \
@@ -217,6 +219,7 @@
     X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchten Sie wirklich löschen:") \
     X(vbDelete, "Delete", "Löschen") \
     X(vbSaveFailed, "Could not save the workflow: ", "Workflow konnte nicht gespeichert werden: ") \
+    X(vbTaskGone, "Could not save: this workflow no longer exists.", "Speichern fehlgeschlagen: Dieser Workflow existiert nicht mehr.") \
     X(vbLoopBackTo, "Loop back to ", "Zurück zu ") \
     X(vbUnknown, "Unknown", "Unbekannt") \
     X(vbDisconnectedOpen, "Disconnected / Independent Flows (", "Getrennte / unabhängige Abläufe (") \
@@ -669,6 +672,7 @@
     X(pickFiles, "Pick Files", "Dateien auswählen") \
     X(addFolderOrFile, "Add Folder or File", "Ordner oder Datei hinzufügen") \
     X(pickFilesNote, "Pick Files copies files into app storage for indexing.", "„Dateien auswählen“ kopiert Dateien zur Indexierung in den App-Speicher.") \
+    X(pickFilesCopyFailed, "Could not copy %1 (earlier copies are kept): %2", "Konnte %1 nicht kopieren (frühere Kopien bleiben erhalten): %2") \
     X(serverPathNote, "Enter the absolute path on the server (e.g. /home/user/documents). The folder name is shown as the chip label.", "Den absoluten Pfad auf dem Server eingeben (z. B. /home/user/documents). Als Chip-Beschriftung wird der Ordnername angezeigt.") \
     X(serverPathHint, "/home/user/documents", "/home/benutzer/dokumente") \
     X(locationSection, "Location", "Standort") \
@@ -1653,6 +1657,7 @@
     X(skwLabelTraffic, "Traffic", "Verkehr") \
     X(skwLabelGithub, "GitHub", "GitHub") \
     X(slSshTitle, "Shell Script Library", "Shell-Skriptbibliothek") \
+    X(slLoadFailed, "Could not load the library: %1", "Die Bibliothek konnte nicht geladen werden: %1") \
     X(slLoadSampleScripts, "Load sample scripts", "Beispielskripte laden") \
     X(slSshNew, "New script", "Neues Skript") \
     X(slSshEmptyTitle, "No scripts yet.", "Noch keine Skripte.") \
@@ -2147,6 +2152,7 @@
     X(aspNoMessages, "No messages to save in current session.", "Keine Nachrichten in der aktuellen Sitzung zum Speichern.") \
     X(aspSessionSaved, "Session saved to ", "Sitzung gespeichert unter ") \
     X(aspSessionSaveFailed, "Failed to save session: ", "Sitzung konnte nicht gespeichert werden: ") \
+    X(aspAutoSaveFailed, "Could not save the session automatically: ", "Die Sitzung konnte nicht automatisch gespeichert werden: ") \
     X(aspRestoredSession, "Restored session (%1 messages loaded)", "Sitzung wiederhergestellt (%1 Nachrichten geladen)") \
     X(aspSessionLoadFailed, "Failed to load session: ", "Sitzung konnte nicht geladen werden: ") \
     X(aspSelectSession, "Select Saved Session (.json, .md)", "Gespeicherte Sitzung auswählen (.json, .md)") \

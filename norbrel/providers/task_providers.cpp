@@ -73,6 +73,8 @@ QCoro::Task<void> TaskListNotifier::saveEditedTask(WorkflowTask task, bool sched
     QPointer<TaskListNotifier> self(this);
     std::shared_ptr<ITaskRepository> repository = _provider.repository();
     co_await repository->saveEditedTask(std::move(task), scheduleChanged);
+    // The task is stored now; a list read that fails is the list's error, never the save's
+    // (reload keeps it in error() and raises nothing).
     if (self) co_await self->reload();
 }
 

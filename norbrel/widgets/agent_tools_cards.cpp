@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "mcp_core/utils/paths.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/tool_permission_settings.h"
 #include "mcp_ui_core/widgets/async_action.h"
@@ -10,6 +11,7 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/seeded_text.h"
+#include "norbrel/utils/picked_files.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
@@ -40,7 +42,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,7 +54,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -969,31 +969,6 @@ QCoro::Task<std::optional<QString>> askDocumentPath(QWidget* context) {
     co_return answer.toString();
 }
 
-// Copies each readable file into `folder` in pieces; a copy that fails
-// leaves an earlier file of that name as it was. Gives how many were copied.
-int copyIntoFolder(const QStringList& files, const QString& folder) {
-    QDir().mkpath(folder);
-    int imported = 0;
-    for (const QString& file : files) {
-        const QString local = QUrl(file).isLocalFile() ? QUrl(file).toLocalFile() : file;
-        QFile source(local);
-        if (!QFileInfo(local).isFile() || !source.open(QIODevice::ReadOnly)) continue; // unreadable: skipped
-        QSaveFile out(QDir(folder).filePath(QFileInfo(local).fileName()));
-        if (!out.open(QIODevice::WriteOnly)) continue;
-        bool ok = true;
-        while (ok && !source.atEnd()) {
-            const QByteArray piece = source.read(64 * 1024);
-            ok = !piece.isEmpty() && source.error() == QFileDevice::NoError && out.write(piece) == piece.size();
-        }
-        if (!ok) {
-            out.cancelWriting();
-            continue;
-        }
-        if (out.commit()) ++imported;
-    }
-    return imported;
-}
-
 AgentToolsCardsHooks defaultHooks() {
     AgentToolsCardsHooks h;
     h.subAgents = [] { return subagentsListProvider(); };
@@ -1396,9 +1371,18 @@ QCoro::Task<void> AgentIndexRuns::pickDocumentFiles() {
     if (!self || _disposed || files.isEmpty()) co_return;
     const QString folder = AgentToolsCards::hooks().importFolder();
     // Picked documents may be large: they are copied on a worker.
-    auto copying = QtConcurrent::run([files, folder] { return copyIntoFolder(files, folder); });
-    const int imported = co_await copying;
-    if (!self || _disposed || imported < 1) co_return;
+    auto copying = mcp_core::runOnWorker([files, folder] { return copyPickedFiles(files, folder); });
+    const PickedFilesCopy copy = co_await copying;
+    if (!self || _disposed) co_return;
+    if (!copy.failures.isEmpty()) {
+        QStringList names;
+        for (const QString& failure : copy.failures) names << failure.section(QStringLiteral(": "), 0, 0);
+        message(L::of().pickFilesCopyFailed().arg(names.join(QStringLiteral(", ")),
+                                                  copy.failures.join(QStringLiteral("; "))),
+                static_cast<int>(SnackKind::error));
+    }
+    const int imported = static_cast<int>(copy.placed.size());
+    if (imported < 1) co_return;
     QStringList paths = documentPaths();
     if (!paths.contains(folder)) {
         paths << folder;

@@ -174,7 +174,7 @@ QCoro::Task<mcp_core::Json> WebSearchMcpServer::_webSearch(Json arguments) {
 
     // Held across the waits: a reset of the process-wide service must not pull it away.
     const std::shared_ptr<DataSourcesSettingsService> settings =
-        DataSourcesSettingsService::instance().shared_from_this();
+        _options.settings ? _options.settings : DataSourcesSettingsService::instance().shared_from_this();
     if (!settings->isLoaded()) {
         auto loading = settings->load();
         co_await loading;

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace norbrel {
@@ -32,6 +33,8 @@ public:
         std::chrono::milliseconds providerTimeout{20000};
         // Each probe request (HEAD, then the ranged GET).
         std::chrono::milliseconds probeTimeout{6000};
+        // The settings the searches read; none: the process-wide ones.
+        std::shared_ptr<DataSourcesSettingsService> settings;
     };
 
     WebSearchMcpServer();

@@ -2,6 +2,8 @@
 
 #include "norbrel/screens/workflow_edit/agent_rules.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace norbrel::agent_edit {
@@ -29,8 +31,10 @@ AgentEdit collectEdit(TaskEditState& state, const WorkflowTask& opened) {
     const Agent& onScreen = state.agents()[static_cast<std::size_t>(index)];
     AgentEdit edit{Agent(onScreen.id(), state.fields().name.trimmed(), onScreen.prompt(), onScreen.options())};
     edit.firstAgent = index == 0;
+    // A later agent without a plan of its own follows the one before it; the
+    // Schedule tab's default is only shown, never stored, until the user sets one.
     if (!edit.firstAgent && agent_rules::isSchedulingEnabled(state.agents(), state.edges(), index))
-        edit.agentPlan = onScreen.executionPlan() ? *onScreen.executionPlan() : agent_rules::defaultPlan();
+        edit.agentPlan = onScreen.executionPlan();
     QSet<QString> kept;
     for (const Edge& e : state.edges()) {
         kept.insert(e.id());
@@ -56,13 +60,21 @@ std::optional<AppliedEdit> applyEdit(const WorkflowTask& stored, const AgentEdit
     QSet<QString> targets;
     for (const Edge& e : edit.outgoing)
         if (!isStop(e) && !e.targetAgentId().isEmpty()) targets.insert(e.targetAgentId());
+    // The agent's edges take the place of its first stored one, so an
+    // unchanged routing keeps the stored order.
     std::vector<Edge> edges;
+    std::optional<std::size_t> ownAt;
     for (const Edge& e : stored.edges()) {
-        if (e.sourceAgentId() == id || edit.removedEdgeIds.contains(e.id())) continue;
+        if (e.sourceAgentId() == id) {
+            if (!ownAt) ownAt = edges.size();
+            continue;
+        }
+        if (edit.removedEdgeIds.contains(e.id())) continue;
         if (targets.contains(e.targetAgentId())) continue;
         edges.push_back(e);
     }
-    edges.insert(edges.end(), edit.outgoing.begin(), edit.outgoing.end());
+    const auto ownPlace = edges.begin() + static_cast<std::ptrdiff_t>(ownAt.value_or(edges.size()));
+    edges.insert(ownPlace, edit.outgoing.begin(), edit.outgoing.end());
 
     // A run recorded meanwhile keeps its times.
     Agent::Options o = edit.agent.options();
@@ -95,7 +107,14 @@ std::optional<AppliedEdit> applyEdit(const WorkflowTask& stored, const AgentEdit
         scheduleChanged = cron != stored.executionPlan().cronExpression();
         c.executionPlan = ExecutionPlan(cron, plan);
     }
-    return AppliedEdit{stored.copyWith(c), scheduleChanged};
+    const WorkflowTask applied = stored.copyWith(c);
+    // A save that changes nothing leaves the stored task as it is, its time included.
+    mcp_core::Json before = stored.toJson(norbrel_api::ParamsForm::Plain);
+    mcp_core::Json after = applied.toJson(norbrel_api::ParamsForm::Plain);
+    before.erase("updated_at");
+    after.erase("updated_at");
+    if (before == after) return AppliedEdit{stored, false, false};
+    return AppliedEdit{applied, scheduleChanged, true};
 }
 
 } // namespace norbrel::agent_edit

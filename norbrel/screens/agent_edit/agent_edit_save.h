@@ -22,7 +22,8 @@ namespace norbrel::agent_edit {
 struct AgentEdit {
     norbrel_api::Agent agent;
     bool firstAgent = false;
-    // The agent's own plan; none when another agent routes to it. Not used for
+    // The agent's own plan: the one it holds or the user set on the Schedule
+    // tab; none when it had none or another agent routes to it. Not used for
     // the first agent, whose schedule is the task's.
     std::optional<norbrel_api::ExecutionPlan> agentPlan;
     // The edges that start at the agent, in the editor's order.
@@ -43,6 +44,8 @@ AgentEdit collectEdit(TaskEditState& state, const norbrel_api::WorkflowTask& ope
 struct AppliedEdit {
     norbrel_api::WorkflowTask task;
     bool scheduleChanged = false;
+    // False when the edit changes nothing: `task` is then the stored task and nothing is written.
+    bool changed = true;
 };
 
 // `stored` with the edit laid over it; none when the agent is no longer in it.

@@ -491,7 +491,7 @@ QCoro::Task<void> AgentEditScreen::saveNow() {
         const std::optional<WorkflowTask> stored = co_await reading;
         if (!self) co_return;
         if (stored) applied = agent_edit::applyEdit(*stored, edit);
-        if (applied) {
+        if (applied && applied->changed) {
             log.info(QStringLiteral("[AgentEdit] Saving agent ") + edit.agent.id() + QStringLiteral(" of task ") +
                      _opened.id());
             auto saving = _tasks->saveEditedTask(applied->task, applied->scheduleChanged);

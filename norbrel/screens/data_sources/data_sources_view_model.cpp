@@ -9,6 +9,8 @@
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
+#include "norbrel/utils/picked_files.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/google_drive_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -675,9 +677,30 @@ bool DataSourcesViewModel::isEdited() const { return !_loading && _loadError.isE
 
 QCoro::Task<Notice> DataSourcesViewModel::clearAll() {
     QPointer<DataSourcesViewModel> self(this);
-    std::shared_ptr<DataSourcesSettingsService> service = _service;
-    auto clearing = service->clearAll();
-    co_await clearing;
+    if (_client) {
+        // The page shows the server's values: those are what is cleared. This
+        // computer's own credentials are not the page's to delete.
+        if (_loading || !_loadError.isEmpty()) co_return Notice{};
+        const DataSourcesState shown = _s;
+        _s = DataSourcesState{};
+        _s.testVia = u"imap"_s;
+        const Json body = serverSettingsBody();
+        _s = shown;
+        const norbrel_api::ServerApiClient client = *_client;
+        QString error;
+        try {
+            auto putting = client.putDataSourcesSettings(body);
+            co_await putting;
+        } catch (const std::exception& e) {
+            error = mcp_core::messageOf(e);
+        }
+        if (!self) co_return Notice{};
+        if (!error.isEmpty()) co_return failure(L::of().userStoreFailed().arg(shownError(L::of(), error)));
+    } else {
+        std::shared_ptr<DataSourcesSettingsService> service = _service;
+        auto clearing = service->clearAll();
+        co_await clearing;
+    }
     if (!self) co_return Notice{};
     _s = DataSourcesState{};
     if (_client) _s.testVia = u"imap"_s;
@@ -743,11 +766,18 @@ QCoro::Task<Notice> DataSourcesViewModel::exchangeAuthorizationCode(mcp_core::Ca
     }
     const std::optional<QString> verifier =
         _consent ? std::optional<QString>(_consent->codeVerifier) : std::optional<QString>();
-    auto saving = storeEmailSection();
-    co_await saving;
-    if (!self) co_return Notice{};
+    // In server mode the client shown is the server's: the exchange uses it
+    // as it is and writes none of it into this computer's settings.
+    std::optional<GmailClientValues> client;
+    if (_client) {
+        client = GmailClientValues{_s.oauthClientId, _s.oauthClientSecret};
+    } else {
+        auto saving = storeEmailSection();
+        co_await saving;
+        if (!self) co_return Notice{};
+    }
     std::shared_ptr<DataSourcesSettingsService> service = _service;
-    auto exchanging = service->exchangeGmailAuthorizationCode(pasted, verifier, cancel);
+    auto exchanging = service->exchangeGmailAuthorizationCode(pasted, verifier, cancel, std::move(client));
     const Json answer = co_await exchanging;
     if (!self || cancel.isCancelled()) co_return Notice{};
     if (answer.value("success", false)) {
@@ -775,11 +805,28 @@ QCoro::Task<Notice> DataSourcesViewModel::sendTestEmail() {
     if (recipient.isEmpty()) co_return failure(L::of().testRecipientRequired());
     const QString subject = trim(_s.testSubject);
     const QString via = _s.testVia;
-    auto saving = storeEmailSection();
-    co_await saving;
-    if (!self) co_return Notice{};
+    std::optional<EmailDeliveryService::SmtpAccount> account;
+    if (_client) {
+        // The server's account, sent through as it is: none of it is written into this computer's settings.
+        EmailDeliveryService::SmtpAccount a;
+        a.host = trim(_s.smtpHost);
+        if (a.host.isEmpty()) {
+            a.host = trim(_s.imapHost);
+            if (const qsizetype at = a.host.indexOf(u"imap."_s); at >= 0) a.host.replace(at, 5, u"smtp."_s);
+        }
+        a.port = intOr(_s.smtpPort, 587);
+        a.useSsl = _s.imapUseSsl;
+        a.username = _s.imapUsername;
+        a.password = _s.imapPassword;
+        a.sender = trim(_s.smtpSender).isEmpty() ? _s.imapUsername : _s.smtpSender;
+        account = std::move(a);
+    } else {
+        auto saving = storeEmailSection();
+        co_await saving;
+        if (!self) co_return Notice{};
+    }
     EmailDeliveryService delivery;
-    auto sending = delivery.sendTestEmail(recipient, subject, via);
+    auto sending = delivery.sendTestEmail(recipient, subject, via, std::nullopt, std::move(account));
     const EmailDeliveryOutcome outcome = co_await sending;
     if (!self) co_return Notice{};
     if (outcome.sent) co_return success(L::of().testEmailSent());
@@ -808,11 +855,24 @@ QCoro::Task<Notice> DataSourcesViewModel::testWebSearch() {
         const Json stored = sectionOf(
             editedForm(), "web_search",
             {"provider", "enabled", "api_key", "engine_id", "max_results", "custom_provider_name", "custom_endpoint"});
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveWebSearch(std::move(w));
-        co_await saving;
-        if (self) markStored("web_search", stored);
-        auto server = std::make_shared<WebSearchMcpServer>();
+        WebSearchMcpServer::Options searchOptions;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            DataSourcesValues v;
+            v.webSearchProvider = w.provider;
+            v.webSearchEnabled = w.enabled;
+            v.webSearchApiKey = w.apiKey;
+            v.webSearchMaxResults = w.maxResults;
+            v.webSearchCustomProviderName = w.customProviderName;
+            v.webSearchCustomEndpoint = w.customEndpoint;
+            searchOptions.settings = DataSourcesSettingsService::detached(std::move(v));
+        } else {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveWebSearch(std::move(w));
+            co_await saving;
+            if (self) markStored("web_search", stored);
+        }
+        auto server = std::make_shared<WebSearchMcpServer>(searchOptions);
         auto init = server->initialize(webSearchInit(provider, maxResults));
         co_await init;
         auto searching = server->executeTool(u"web_search"_s, webSearchArgs(query));
@@ -873,12 +933,16 @@ QCoro::Task<Notice> DataSourcesViewModel::testSshConnection() {
     _s.sshTestDetail.clear();
     const Json stored = sectionOf(editedForm(), "ssh");
     QString error;
-    try {
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveSsh(host, port, user, endpoint.password, endpoint.privateKey);
-        co_await saving;
-    } catch (const std::exception& e) {
-        error = mcp_core::errorText(e);
+    // In server mode the page holds the server's values: the test uses them as
+    // they are and writes none of them into this computer's settings.
+    if (!_client) {
+        try {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveSsh(host, port, user, endpoint.password, endpoint.privateKey);
+            co_await saving;
+        } catch (const std::exception& e) {
+            error = mcp_core::errorText(e);
+        }
     }
     if (!self) co_return Notice{};
     if (!error.isEmpty()) co_return Notice{L::of().sshErrorPrefix() + error, NoticeTone::error, 4, 0xFFF44336};
@@ -914,13 +978,20 @@ QCoro::Task<Notice> DataSourcesViewModel::testSlack() {
         const Json stored = sectionOf(editedForm(), "slack");
         const std::optional<QString> channel =
             _s.slackDefaultChannel.isEmpty() ? std::nullopt : std::optional<QString>(_s.slackDefaultChannel);
-        std::shared_ptr<DataSourcesSettingsService> service = _service;
-        auto saving = service->saveSlack(_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel);
-        co_await saving;
-        if (self) markStored("slack", stored);
         MessagingDeliveryService messaging;
-        auto sending = messaging.sendSlackTest(channel);
-        const MessagingDeliveryOutcome outcome = co_await sending;
+        std::optional<QCoro::Task<MessagingDeliveryOutcome>> sending;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            sending = messaging.sendSlackTest(
+                channel, SlackTestValues{_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel});
+        } else {
+            std::shared_ptr<DataSourcesSettingsService> service = _service;
+            auto saving = service->saveSlack(_s.slack, _s.slackWebhookUrl, _s.slackBotToken, _s.slackDefaultChannel);
+            co_await saving;
+            if (self) markStored("slack", stored);
+            sending = messaging.sendSlackTest(channel);
+        }
+        const MessagingDeliveryOutcome outcome = co_await std::move(*sending);
         if (!self) co_return Notice{};
         if (outcome.sent) co_return success(L::of().slackTestSent());
         co_return failure(L::of().slackTestFailed() + outcome.message.value_or(L::of().unknownError()));
@@ -943,13 +1014,22 @@ QCoro::Task<Notice> DataSourcesViewModel::testWhatsApp() {
         const Json stored = sectionOf(editedForm(), "whatsapp");
         const std::optional<QString> recipient =
             _s.whatsAppRecipient.isEmpty() ? std::nullopt : std::optional<QString>(_s.whatsAppRecipient);
-        auto saving = service->saveWhatsApp(_s.whatsApp, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
-                                            _s.whatsAppRecipient, options);
-        co_await saving;
-        if (self) markStored("whatsapp", stored);
         MessagingDeliveryService messaging;
-        auto sending = messaging.sendWhatsAppTest(recipient);
-        const MessagingDeliveryOutcome outcome = co_await sending;
+        std::optional<QCoro::Task<MessagingDeliveryOutcome>> sending;
+        if (_client) {
+            // The server's values, tested as they are: none of them is written into this computer's settings.
+            sending = messaging.sendWhatsAppTest(
+                recipient,
+                WhatsAppTestValues{_s.whatsApp, _s.whatsAppMode, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
+                                   _s.whatsAppRecipient, _s.whatsAppCallMeBotApiKey});
+        } else {
+            auto saving = service->saveWhatsApp(_s.whatsApp, _s.whatsAppPhoneNumberId, _s.whatsAppAccessToken,
+                                                _s.whatsAppRecipient, options);
+            co_await saving;
+            if (self) markStored("whatsapp", stored);
+            sending = messaging.sendWhatsAppTest(recipient);
+        }
+        const MessagingDeliveryOutcome outcome = co_await std::move(*sending);
         if (!self) co_return Notice{};
         if (outcome.sent) co_return success(L::of().whatsAppTestSent());
         co_return failure(L::of().whatsAppTestFailed() + outcome.message.value_or(L::of().unknownError()));
@@ -1218,17 +1298,19 @@ QCoro::Task<void> DataSourcesViewModel::addPickedFiles(QStringList localFiles) {
     if (localFiles.isEmpty()) co_return;
     const QString folder = copiedFilesFolder();
     if (localFiles.size() > kMaxPickedFiles) localFiles = localFiles.mid(0, kMaxPickedFiles);
-    auto copying = mcp_core::runOnWorker([folder, localFiles]() -> bool {
-        if (!QDir().mkpath(folder)) return false;
-        for (const QString& file : localFiles) {
-            const QString target = QDir(folder).filePath(QFileInfo(file).fileName());
-            QFile::remove(target);
-            if (!QFile::copy(file, target)) return false;
-        }
-        return true;
-    });
-    const bool copied = co_await copying;
-    if (!self || !copied) co_return;
+    auto copying = mcp_core::runOnWorker([folder, localFiles] { return copyPickedFiles(localFiles, folder); });
+    const PickedFilesCopy copy = co_await copying;
+    if (!self) co_return;
+    if (!copy.failures.isEmpty()) {
+        const QStringList names = [&] {
+            QStringList out;
+            for (const QString& failure : copy.failures) out << failure.section(u": "_s, 0, 0);
+            return out;
+        }();
+        notify(Notice{L::of().pickFilesCopyFailed().arg(names.join(u", "_s), copy.failures.join(u"; "_s)),
+                      NoticeTone::error});
+    }
+    if (copy.placed.isEmpty()) co_return;
     auto adding = addDocumentRoot(folder);
     co_await adding;
 }

@@ -190,6 +190,30 @@ void ExternalToolsSettingsScreen::build() {
     loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
     _stack->addWidget(loadingPage);
 
+    if (readFailed()) {
+        auto* failed = new QWidget(_stack);
+        failed->setObjectName(u"readFailed"_s);
+        auto* failedColumn = new QVBoxLayout(failed);
+        failedColumn->addStretch(1);
+        auto* cause = new QLabel(t.etLoadFailed() + shownError(t, _readError), failed);
+        cause->setObjectName(u"readFailedText"_s);
+        cause->setWordWrap(true);
+        cause->setAlignment(Qt::AlignHCenter);
+        failedColumn->addWidget(cause);
+        auto* again = makeButton(t.reload(), failed, u"outlined"_s);
+        again->setObjectName(u"reloadButton"_s);
+        connect(again, &QPushButton::clicked, this, [this] {
+            auto reading = reload();
+            Q_UNUSED(reading); // init() catches its failures and shows them on the page
+        });
+        failedColumn->addWidget(again, 0, Qt::AlignHCenter);
+        failedColumn->addStretch(2);
+        _stack->addWidget(failed);
+        _stack->setCurrentWidget(failed);
+        if (auto* search = findChild<QToolButton*>(u"searchCatalogButton"_s)) search->setEnabled(false);
+        return;
+    }
+
     auto* scroll = new QScrollArea(_stack);
     scroll->setObjectName(u"externalToolsScroll"_s);
     scroll->setWidgetResizable(true);
@@ -380,11 +404,21 @@ QCoro::Task<void> ExternalToolsSettingsScreen::init() {
             co_await loading;
         }
     } catch (const std::exception& e) {
-        // The page still opens on what this machine knows.
         log.info(u"[ExternalTools] Could not read the settings: "_s + mcp_core::errorText(e));
-        if (self) SnackBar::show(self, L::of(self).etLoadFailed() + mcp_core::messageOf(e), SnackKind::error);
+        if (!self) co_return;
+        if (_client) {
+            // What this machine knows is not the server's list: the page waits for a read that works.
+            _readError = mcp_core::messageOf(e);
+            _loading = false;
+            build();
+            Q_EMIT loaded();
+            co_return;
+        }
+        // Locally the page still opens on what the service holds.
+        SnackBar::show(self, L::of(self).etLoadFailed() + mcp_core::messageOf(e), SnackKind::error);
     }
     if (!self) co_return;
+    _readError.clear();
     _catalogUrl->setText(keep->catalogBaseUrl());
     _smitheryKey->setText(keep->smitheryApiKey());
     _source = keep->catalogSource();
@@ -513,7 +547,28 @@ void ExternalToolsSettingsScreen::setTestMessage(const QString& text, McpTestTon
     _testMessage->setVisible(!text.isEmpty());
 }
 
+QCoro::Task<void> ExternalToolsSettingsScreen::reload() {
+    if (_loading) co_return;
+    _loading = true;
+    _readError.clear();
+    build();
+    auto reading = init();
+    co_await reading;
+}
+
+bool ExternalToolsSettingsScreen::refusesToSend() {
+    if (!_client || !(readFailed() || _loading)) return false;
+    SnackBar::show(this, L::of(this).etLoadFailed() + shownError(L::of(this), _readError), SnackKind::error);
+    return true;
+}
+
+void ExternalToolsSettingsScreen::refuseUnread() const {
+    if (_client && (readFailed() || _loading))
+        throw std::runtime_error(L::of(this).etLoadFailed().toStdString() + _readError.toStdString());
+}
+
 QCoro::Task<void> ExternalToolsSettingsScreen::putSetting(const char* key, Json value) {
+    refuseUnread();
     Json body = Json::object();
     body[key] = std::move(value);
     auto putting = _client->putExternalToolsSettings(std::move(body));
@@ -521,16 +576,19 @@ QCoro::Task<void> ExternalToolsSettingsScreen::putSetting(const char* key, Json 
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::saveSelected(std::vector<McpToolConfig> servers) {
+    refuseUnread();
     auto saving = saveSelectedServerList(std::move(servers), _client);
     co_await saving;
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::upsert(McpToolConfig record, std::optional<QString> oldServerUrl) {
+    refuseUnread();
     auto upserting = upsertSelectedServerRecord(std::move(record), std::move(oldServerUrl), _client);
     co_await upserting;
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::addCustomServer() {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     const L& t = L::of(this);
     const QString url = _url->text().trimmed();
@@ -635,6 +693,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record) {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     ConfirmOptions ask;
     ask.title = lookedUp(&L::etRemoveTitle);
@@ -657,6 +716,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::editServer(McpToolConfig record) {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto asking = EditMcpServerDialog::ask(this, record);
     const std::optional<McpToolConfig> edited = co_await asking;
@@ -666,11 +726,15 @@ QCoro::Task<void> ExternalToolsSettingsScreen::editServer(McpToolConfig record) 
         co_await upserting;
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Edit failed: "_s + mcp_core::errorText(e));
+        if (self)
+            SnackBar::show(self, L::of(self).userStoreFailed().arg(shownError(L::of(self), mcp_core::messageOf(e))),
+                           SnackKind::error);
     }
     if (self) rebuildList();
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::chooseSource(QString source) {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
     _source = source;
@@ -690,6 +754,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::chooseSource(QString source) {
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::saveCatalogUrl() {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
     if (!_saveUrlButton->isEnabled()) co_return;
@@ -714,6 +779,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveCatalogUrl() {
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::saveSmitheryKey() {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
     if (!_saveKeyButton->isEnabled()) co_return;
@@ -725,17 +791,21 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveSmitheryKey() {
             co_await putting;
             keep->applyInMemory(std::nullopt, std::nullopt, std::nullopt, text);
         } else {
-            auto saving = keep->saveSmitheryApiKey(text);
+            auto saving = keep->storeSmitheryApiKey(text);
             co_await saving;
         }
         if (self) SnackBar::show(self, L::of(self).etKeySaved(), SnackKind::success);
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Saving the Smithery key failed: "_s + mcp_core::errorText(e));
+        if (self)
+            SnackBar::show(self, L::of(self).userStoreFailed().arg(shownError(L::of(self), mcp_core::messageOf(e))),
+                           SnackKind::error);
     }
     if (self) _saveKeyButton->setEnabled(true);
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::openCatalog() {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) co_return;
@@ -746,6 +816,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::openCatalog() {
 }
 
 QCoro::Task<void> ExternalToolsSettingsScreen::openServerTools(McpToolConfig record, bool generateHints) {
+    if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) co_return;

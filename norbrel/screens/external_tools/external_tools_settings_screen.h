@@ -76,6 +76,12 @@ public:
 
     // True until the first read is done; loaded() then follows.
     bool isLoading() const { return _loading; }
+    // Server mode: the last read of the server's settings failed. The page
+    // then shows the cause with Reload and sends nothing, so this machine's
+    // list never goes out in place of the server's.
+    bool readFailed() const { return !_readError.isEmpty(); }
+    // Reads the settings again (the failed page's Reload).
+    QCoro::Task<void> reload();
 
     // The actions as the buttons run them (tests await them).
     QCoro::Task<void> addCustomServer();
@@ -121,6 +127,10 @@ private:
     QCoro::Task<void> saveSelected(std::vector<McpToolConfig> servers);
     QCoro::Task<void> upsert(McpToolConfig record, std::optional<QString> oldServerUrl);
     QCoro::Task<void> putSetting(const char* key, mcp_core::Json value);
+    // Server mode before a read that worked: throws, so nothing is sent.
+    void refuseUnread() const;
+    // The same for an action a button starts: says why and answers true.
+    bool refusesToSend();
     QCoro::Task<void> runTest(mcp_core::CancelToken cancel);
 
     QPointer<AppScope> _scope;
@@ -154,6 +164,7 @@ private:
     QString _source = QStringLiteral("pulsemcp");
     McpTestTone _testTone = McpTestTone::failure;
     bool _loading = true;
+    QString _readError;
 };
 
 // The edit dialog of one selected server.

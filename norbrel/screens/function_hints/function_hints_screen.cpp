@@ -5,6 +5,7 @@
 #include "mcp_core/utils/http_client.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/function_hints/hint_list_model.h"
@@ -595,7 +596,10 @@ QCoro::Task<void> FunctionHintsScreen::_toggleEnabled(FunctionHint hint) {
         }
     } catch (const std::exception& e) {
         log.warning(u"[FunctionHints] Switching a hint failed: "_s + mcp_core::errorText(e));
-        if (self) rebuildList(); // the switch shows the stored state again
+        if (self) {
+            showStoreFailure(mcp_core::messageOf(e));
+            rebuildList(); // the switch shows the stored state again
+        }
         co_return;
     }
     if (!self) co_return;
@@ -619,6 +623,10 @@ QCoro::Task<void> FunctionHintsScreen::_deleteSkill(FunctionHint hint) {
         }
     } catch (const std::exception& e) {
         log.warning(u"[FunctionHints] Deleting a hint failed: "_s + mcp_core::errorText(e));
+        if (self) {
+            const L& l = L::of(this);
+            snack(l.userDeleteFailed().arg(shownError(l, mcp_core::messageOf(e))), 4, true);
+        }
         co_return;
     }
     if (!self) co_return;
@@ -629,16 +637,38 @@ QCoro::Task<void> FunctionHintsScreen::_deleteSkill(FunctionHint hint) {
 
 QCoro::Task<void> FunctionHintsScreen::_openEditor(FunctionHint hint) {
     QPointer<FunctionHintsScreen> self(this);
-    auto asking = _SkillEditDialog::ask(this, hint);
-    const std::optional<FunctionHint> edited = co_await asking;
-    if (!self || !edited) co_return;
-    if (const auto client = serverClient()) {
-        co_await client->saveSkill(edited->toJson());
-    } else {
-        co_await FunctionHintDatabaseService::instance().save(*edited);
+    FunctionHint shown = std::move(hint);
+    for (;;) {
+        auto asking = _SkillEditDialog::ask(this, shown);
+        const std::optional<FunctionHint> edited = co_await asking;
+        if (!self || !edited) co_return;
+        QString failure;
+        try {
+            if (const auto client = serverClient()) {
+                auto saving = client->saveSkill(edited->toJson());
+                co_await saving;
+            } else {
+                auto saving = FunctionHintDatabaseService::instance().save(*edited);
+                co_await saving;
+            }
+        } catch (const std::exception& e) {
+            failure = mcp_core::messageOf(e);
+            log.warning(u"[FunctionHints] Saving an edited hint failed: "_s + mcp_core::errorText(e));
+        }
+        if (!self) co_return;
+        if (failure.isEmpty()) {
+            replaceHint(edited->id(), *edited);
+            co_return;
+        }
+        // The editor opens again on the edited texts, so a failed store costs no typing.
+        showStoreFailure(failure);
+        shown = *edited;
     }
-    if (!self) co_return;
-    replaceHint(edited->id(), *edited);
+}
+
+void FunctionHintsScreen::showStoreFailure(const QString& cause) {
+    const L& l = L::of(this);
+    snack(l.userStoreFailed().arg(shownError(l, cause)), 4, true);
 }
 
 QCoro::Task<bool> FunctionHintsScreen::localModelReady() {

@@ -156,6 +156,8 @@ private:
     void removeHints(const QSet<QString>& ids);
     QCoro::Task<bool> localModelReady();
     void snack(const QString& text, int seconds, bool error = false);
+    // "Could not save: <cause>" in red.
+    void showStoreFailure(const QString& cause);
     void onBackgroundGenerationDone();
 
     QPointer<AppScope> _scope;

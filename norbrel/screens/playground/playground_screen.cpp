@@ -435,12 +435,29 @@ void PlaygroundScreen::onControllerChanged() {
     // The view follows a moment later; the trace after it.
     if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
     SessionService& sessions = SessionService::instance();
+    // A new conversation may tell of a failed auto-save once again.
+    if (c.messages().empty()) _autoSaveFailureShown = false;
     if (_codingAgentMode && !c.isGenerating() && sessions.autoSaveEnabled()) {
         auto messages = c.messages();
         // Started, not awaited: the service runs its saves one after another.
-        if (!messages.empty())
-            sessions.autoSaveSession(c.llmConfig().model(), std::move(messages), _workspaceDirectory);
+        if (!messages.empty()) {
+            auto saving = _autoSave(c.llmConfig().model(), std::move(messages));
+            Q_UNUSED(saving); // _autoSave shows its own failure
+        }
     }
+}
+
+QCoro::Task<void> PlaygroundScreen::_autoSave(QString model, std::vector<mcp_core::ChatMessage> messages) {
+    const QPointer<PlaygroundScreen> self(this);
+    SessionService& sessions = SessionService::instance();
+    const std::uint64_t failuresBefore = sessions.autoSaveFailures();
+    auto saving = sessions.autoSaveSession(std::move(model), std::move(messages), _workspaceDirectory);
+    co_await saving;
+    if (!self || self->_disposed || sessions.autoSaveFailures() == failuresBefore) co_return;
+    // Once per conversation: a snack at every turn would bury the conversation.
+    if (self->_autoSaveFailureShown) co_return;
+    self->_autoSaveFailureShown = true;
+    SnackBar::show(self, L::of(self).aspAutoSaveFailed() + sessions.lastAutoSaveError(), SnackKind::error);
 }
 
 // ---- dialogs ----------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mcp_ui {
 class McpPlayground;
@@ -113,6 +114,8 @@ public:
     QCoro::Task<void> _continueLastSession();
     QCoro::Task<void> _checkPromptContinueLastSession();
     QCoro::Task<void> _saveSessionDialog();
+    // One auto-save of the conversation; its failure is shown once per conversation.
+    QCoro::Task<void> _autoSave(QString model, std::vector<mcp_core::ChatMessage> messages);
     QCoro::Task<void> _loadSessionDialog();
     // The record a save writes for the conversation now.
     SessionData sessionRecord() const;
@@ -159,6 +162,7 @@ private:
     bool _disposed = false;
     bool _wasWide = true;
     bool _continueOffered = false;
+    bool _autoSaveFailureShown = false;
     int _settingsListener = -1;
     std::function<void()> _unlistenController;
     // The settings dialog holds the controller: it goes before the controller does.

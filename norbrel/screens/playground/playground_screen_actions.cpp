@@ -282,8 +282,12 @@ QCoro::Task<void> PlaygroundScreen::_checkPromptContinueLastSession() {
                     l.aspLastUpdated() + info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     question.confirmLabel = lookedUp(&L::aspContinueButton);
     question.cancelLabel = lookedUp(&L::aspStartNew);
-    QCoro::Task<bool> asking = ConfirmDialog::ask(self, question);
-    const bool again = co_await asking;
+    // Its own name, so whoever watches the log can tell it from other questions.
+    auto* dialog = new ConfirmDialog(question);
+    dialog->setObjectName(QStringLiteral("continueLastSession"));
+    auto asking = AdaptiveDialogFrame::exec(self, dialog);
+    const QVariant answer = co_await std::move(asking);
+    const bool again = answer.isValid() && answer.toBool();
     if (!self || self->_disposed || !again) co_return;
     QCoro::Task<void> continuing = self->_continueLastSession();
     co_await continuing;

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/seeded_text.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/mcp/servers/js_bridge_mcp_server.h"
@@ -149,6 +150,22 @@ void ScriptLibraryPage::build() {
     emptyColumn->addStretch(2);
     _stack->addWidget(_empty);
 
+    _failed = new QWidget(_stack);
+    _failed->setObjectName(QStringLiteral("loadFailed"));
+    auto* failedColumn = new QVBoxLayout(_failed);
+    failedColumn->addStretch(1);
+    _failedText = new QLabel(_failed);
+    _failedText->setObjectName(QStringLiteral("loadFailedText"));
+    _failedText->setWordWrap(true);
+    _failedText->setAlignment(Qt::AlignHCenter);
+    failedColumn->addWidget(_failedText);
+    _reloadButton = makeButton(QString(), _failed, QStringLiteral("outlined"));
+    _reloadButton->setObjectName(QStringLiteral("reloadButton"));
+    connect(_reloadButton, &QPushButton::clicked, this, [this] { reload(); });
+    failedColumn->addWidget(_reloadButton, 0, Qt::AlignHCenter);
+    failedColumn->addStretch(2);
+    _stack->addWidget(_failed);
+
     _list = new QListWidget(_stack);
     _list->setObjectName(QStringLiteral("entries"));
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -206,11 +223,31 @@ QCoro::Task<void> ScriptLibraryPage::load() {
         co_await std::move(loading);
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[ScriptLibrary] Failed to load: ") + mcp_core::errorText(e));
+        if (!self) co_return;
+        // An unread library is not an empty one: the page says so and offers Reload.
+        _loadError = mcp_core::messageOf(e);
+        _loading = false;
+        rebuildRows();
+        co_return;
     }
     if (!self) co_return;
+    _loadError.clear();
     _rows = storeRows();
     _loading = false;
     rebuildRows();
+}
+
+void ScriptLibraryPage::reload() {
+    if (_loading) return;
+    _loading = true;
+    _loadError.clear();
+    rebuildRows();
+    auto loading = load();
+    Q_UNUSED(loading); // load() catches its failures and shows them on the page
+}
+
+void ScriptLibraryPage::showStoreFailure(const QString& text, const QString& cause) {
+    SnackBar::show(this, text.arg(shownError(L::of(this), cause)), SnackKind::error);
 }
 
 void ScriptLibraryPage::refresh() {
@@ -262,7 +299,10 @@ QCoro::Task<void> ScriptLibraryPage::deleteEntry(QString id) {
     } catch (const std::exception& e) {
         // A failed local write ends the action without a refresh.
         log.info(QStringLiteral("[ScriptLibrary] Delete failed: ") + mcp_core::errorText(e));
-        if (self) _busy = false;
+        if (self) {
+            _busy = false;
+            showStoreFailure(L::of(this).userDeleteFailed(), mcp_core::messageOf(e));
+        }
         co_return;
     }
     if (!self) co_return;
@@ -277,7 +317,8 @@ QCoro::Task<ScriptLibraryPage::SamplesAdded> ScriptLibraryPage::addSamples(QStri
 }
 
 QCoro::Task<void> ScriptLibraryPage::loadSamples() {
-    if (_busy) co_return;
+    // The samples are added by name against the list shown: an unread list would add every one twice.
+    if (_busy || _loading || !_loadError.isEmpty()) co_return;
     QPointer<ScriptLibraryPage> self(this);
     _busy = true;
     SamplesAdded added;
@@ -286,7 +327,10 @@ QCoro::Task<void> ScriptLibraryPage::loadSamples() {
         added = co_await std::move(adding);
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[ScriptLibrary] Adding samples failed: ") + mcp_core::errorText(e));
-        if (self) _busy = false;
+        if (self) {
+            _busy = false;
+            showStoreFailure(L::of(this).userStoreFailed(), mcp_core::messageOf(e));
+        }
         co_return;
     }
     if (!self) co_return;
@@ -340,6 +384,9 @@ void ScriptLibraryPage::relabel() {
     _emptyHint->setText(t.emptyHint);
     _createButton->setText(t.createLabel);
     if (_samplesButton) _samplesButton->setText(t.samplesLabel);
+    _reloadButton->setText(L::of(this).reload());
+    if (!_loadError.isEmpty())
+        _failedText->setText(L::of(this).slLoadFailed().arg(shownError(L::of(this), _loadError)));
 }
 
 QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
@@ -427,6 +474,11 @@ void ScriptLibraryPage::rebuildRows() {
         _stack->setCurrentWidget(_spinner);
         return;
     }
+    if (!_loadError.isEmpty()) {
+        _failedText->setText(L::of(this).slLoadFailed().arg(shownError(L::of(this), _loadError)));
+        _stack->setCurrentWidget(_failed);
+        return;
+    }
     const QString current = _list->currentRow() >= 0 ? idAt(_list->currentRow()) : QString();
     _list->clear();
     int select = -1;
@@ -476,6 +528,8 @@ ScriptLibraryPage::Texts ScriptLibraryScreen::texts() const {
 QCoro::Task<void> ScriptLibraryScreen::storeLoad(Client client) {
     auto loading = ScriptLibraryService::instance().load(client);
     co_await std::move(loading);
+    if (const auto& failure = ScriptLibraryService::instance().lastLoadError())
+        throw std::runtime_error(failure->toStdString());
 }
 
 std::vector<ScriptLibraryPage::Row> ScriptLibraryScreen::storeRows() const {
@@ -560,6 +614,8 @@ ScriptLibraryPage::Texts PyToolLibraryScreen::texts() const {
 QCoro::Task<void> PyToolLibraryScreen::storeLoad(Client client) {
     auto loading = PyToolLibraryService::instance().load(client);
     co_await std::move(loading);
+    if (const auto& failure = PyToolLibraryService::instance().lastLoadError())
+        throw std::runtime_error(failure->toStdString());
 }
 
 std::vector<ScriptLibraryPage::Row> PyToolLibraryScreen::storeRows() const {
@@ -662,6 +718,8 @@ ScriptLibraryPage::Texts JsToolLibraryScreen::texts() const {
 QCoro::Task<void> JsToolLibraryScreen::storeLoad(Client client) {
     auto loading = JsToolLibraryService::instance().load(client);
     co_await std::move(loading);
+    if (const auto& failure = JsToolLibraryService::instance().lastLoadError())
+        throw std::runtime_error(failure->toStdString());
 }
 
 std::vector<ScriptLibraryPage::Row> JsToolLibraryScreen::storeRows() const {

@@ -10,7 +10,9 @@
 // The SSH shell, Python and JavaScript pages read the server mode through
 // their lookup once per action; with a client the store works against the
 // task server, and a push the server refused is shown in red while the list
-// keeps the change. Every change after an await is made only while the page
+// keeps the change. A read that fails shows its cause with Reload (never an
+// empty list), and a delete or sample add that fails says so in red. Every
+// change after an await is made only while the page
 // still exists.
 //
 // Ownership: a page in a Navigator; it owns its header actions and rows.
@@ -86,6 +88,8 @@ public:
 
     // The state, as the tests read it.
     bool isLoading() const { return _loading; }
+    // The cause of the last failed read of the library; empty after a read that worked.
+    const QString& loadError() const { return _loadError; }
     bool changed() const { return _changed; }
     // An editor, a question or a store call of the page is open.
     bool isBusy() const { return _busy; }
@@ -94,6 +98,8 @@ public:
 
     // Actions.
     QCoro::Task<void> load();
+    // Reads the library again after a failed read (the page's Reload).
+    void reload();
     void refresh();
     QCoro::Task<void> openEditor(std::optional<QString> id);
     QCoro::Task<void> deleteEntry(QString id);
@@ -110,6 +116,8 @@ public:
     QAction* samplesAction() const { return _samplesAction; }
     QPushButton* createButton() const { return _createButton; }
     QPushButton* samplesButton() const { return _samplesButton; }
+    QWidget* loadFailedState() const { return _failed; }
+    QPushButton* reloadButton() const { return _reloadButton; }
 
     // "N lines" (no singular): the line breaks plus one.
     static QString lineCount(const QString& content);
@@ -140,6 +148,8 @@ protected:
     // Adds an action before "new" in the header (the JavaScript page's hints).
     void addLeadingAction(QAction* action);
     void showSyncError(const std::optional<QString>& error);
+    // `text` (with %1) in red, the cause in the interface language.
+    void showStoreFailure(const QString& text, const QString& cause);
 
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -156,12 +166,16 @@ private:
     bool _loading = true;
     bool _changed = false;
     bool _busy = false;
+    QString _loadError;
     std::vector<Row> _rows;
 
     PageHeader* _header = nullptr;
     QStackedWidget* _stack = nullptr;
     QWidget* _spinner = nullptr;
     QWidget* _empty = nullptr;
+    QWidget* _failed = nullptr;
+    QLabel* _failedText = nullptr;
+    QPushButton* _reloadButton = nullptr;
     QListWidget* _list = nullptr;
     QLabel* _emptyIcon = nullptr;
     QLabel* _emptyTitle = nullptr;

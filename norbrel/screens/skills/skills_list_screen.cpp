@@ -1,8 +1,10 @@
 #include "norbrel/screens/skills/skills_list_screen.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/skills/sample_coding_skills.h"
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -446,24 +449,19 @@ QCoro::Task<void> SkillsListScreen::_loadSkills() {
 }
 
 QCoro::Task<void> SkillsListScreen::_addNewSkill() {
-    QPointer<SkillsListScreen> self(this);
     SkillWizardOptions options;
     options.initialToolboxEnabled = true;
-    options.onSave = [](const SkillWizardResult&) {};
-    auto asking = SkillWizardDialog::show(this, options);
-    const std::optional<SkillWizardResult> result = co_await asking;
-    if (!self || !result) co_return;
-    const mcp_core::DateTime now = mcp_core::DateTime::now();
-    const SkillDef skill(newId(), result->name, result->goal, result->description, result->skillDef,
-                         toolNamesOf(result->mcpTypes, result->externalServerUrls, result->toolboxEnabled), now, now);
-    co_await SkillDefDatabaseService::instance().saveSkill(skill);
-    if (!self) co_return;
-    auto loading = _loadSkills();
-    co_await loading;
+    // One id for every try, so a retry after a store that did land replaces it instead of adding a twin.
+    const QString id = newId();
+    auto storing = storeThroughWizard(std::move(options), [id](const SkillWizardResult& result) {
+        const mcp_core::DateTime now = mcp_core::DateTime::now();
+        return SkillDef(id, result.name, result.goal, result.description, result.skillDef,
+                        toolNamesOf(result.mcpTypes, result.externalServerUrls, result.toolboxEnabled), now, now);
+    });
+    co_await storing;
 }
 
 QCoro::Task<void> SkillsListScreen::_editSkill(SkillDef skill) {
-    QPointer<SkillsListScreen> self(this);
     QStringList selected;
     for (const auto& server : ExternalToolsSettingsService::instance().selectedServers())
         selected << server.serverUrl();
@@ -477,19 +475,47 @@ QCoro::Task<void> SkillsListScreen::_editSkill(SkillDef skill) {
     options.initialMcpTypes = builtIn;
     options.initialExternalServerUrls = urls;
     options.initialToolboxEnabled = types.contains(u"toolbox"_s);
+    auto storing = storeThroughWizard(std::move(options), [skill](const SkillWizardResult& result) {
+        SkillDef::Changes changes;
+        changes.name = result.name;
+        changes.goal = result.goal;
+        changes.skillDef = result.skillDef;
+        // The wizard has no description field: its empty answer keeps the stored one.
+        changes.description = result.description.isEmpty() ? skill.description() : result.description;
+        changes.toolNames = toolNamesOf(result.mcpTypes, result.externalServerUrls, result.toolboxEnabled);
+        return skill.copyWith(changes);
+    });
+    co_await storing;
+}
+
+QCoro::Task<void> SkillsListScreen::storeThroughWizard(SkillWizardOptions options,
+                                                       std::function<SkillDef(const SkillWizardResult&)> recordOf) {
+    QPointer<SkillsListScreen> self(this);
     options.onSave = [](const SkillWizardResult&) {};
-    auto asking = SkillWizardDialog::show(this, options);
-    const std::optional<SkillWizardResult> result = co_await asking;
-    if (!self || !result) co_return;
-    SkillDef::Changes changes;
-    changes.name = result->name;
-    changes.goal = result->goal;
-    changes.skillDef = result->skillDef;
-    // The wizard has no description field: its empty answer keeps the stored one.
-    changes.description = result->description.isEmpty() ? skill.description() : result->description;
-    changes.toolNames = toolNamesOf(result->mcpTypes, result->externalServerUrls, result->toolboxEnabled);
-    co_await SkillDefDatabaseService::instance().saveSkill(skill.copyWith(changes));
-    if (!self) co_return;
+    for (;;) {
+        auto asking = SkillWizardDialog::show(this, options);
+        const std::optional<SkillWizardResult> result = co_await asking;
+        if (!self || !result) co_return;
+        const SkillDef record = recordOf(*result);
+        QString failure;
+        try {
+            auto saving = SkillDefDatabaseService::instance().saveSkill(record);
+            co_await saving;
+        } catch (const std::exception& e) {
+            failure = mcp_core::messageOf(e);
+        }
+        if (!self) co_return;
+        if (failure.isEmpty()) break;
+        // The wizard comes back with what the user wrote, so a failed store costs no typing.
+        const L& l = L::of(this);
+        snack(l.userStoreFailed().arg(shownError(l, failure)), true);
+        options.initialName = result->name;
+        options.initialGoal = result->goal;
+        options.initialSkillDef = result->skillDef;
+        options.initialMcpTypes = result->mcpTypes;
+        options.initialExternalServerUrls = result->externalServerUrls;
+        options.initialToolboxEnabled = result->toolboxEnabled;
+    }
     auto loading = _loadSkills();
     co_await loading;
 }
@@ -503,7 +529,16 @@ QCoro::Task<void> SkillsListScreen::_deleteSkill(SkillDef skill) {
     question.destructive = true;
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!self || !confirmed) co_return;
-    co_await SkillDefDatabaseService::instance().deleteSkill(skill.id());
+    try {
+        auto deleting = SkillDefDatabaseService::instance().deleteSkill(skill.id());
+        co_await deleting;
+    } catch (const std::exception& e) {
+        if (self) {
+            const L& l = L::of(this);
+            snack(l.userDeleteFailed().arg(shownError(l, mcp_core::messageOf(e))), true);
+        }
+        co_return;
+    }
     if (!self) co_return;
     auto loading = _loadSkills();
     co_await loading;
@@ -516,12 +551,17 @@ QCoro::Task<void> SkillsListScreen::_exportSkill(SkillDef skill) {
         auto picking = NativeFileDialogs::pickSaveFile(l.sklExportTitle(), exportFileName(skill.name()));
         const std::optional<QString> path = co_await picking;
         if (!self || !path) co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = skill.skillDef().toUtf8();
-        if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
-        file.close();
+        // Written beside the target and renamed over it on a worker: a failed write leaves the old file whole.
+        auto writing = mcp_core::runOnWorker([target = *path, bytes = skill.skillDef().toUtf8()]() -> QString {
+            QSaveFile file(target);
+            if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+            if (file.write(bytes) != bytes.size()) return file.errorString();
+            if (!file.commit()) return file.errorString();
+            return {};
+        });
+        const QString failure = co_await writing;
+        if (!self) co_return;
+        if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
         snack(L::of().sklExported().arg(*path));
     } catch (const std::exception& e) {
         if (self) snack(L::of().sklExportFailed().arg(mcp_core::messageOf(e)), true);

@@ -7,6 +7,9 @@
 //
 // Every change goes to the skill store and the list is then read again from
 // it; a change of the window's size only switches between table and cards.
+// A store that fails says "Could not save: <cause>" and loses nothing: the
+// wizard opens again on what the user wrote. An export is written beside its
+// target on a worker and renamed over it.
 // Imports go only through SkillDefDatabaseService::importFromFile, whose
 // refusals are shown as "Import failed: <message>" next to the route that
 // caused them. Long steps (imports, samples) run in an AsyncAction with a
@@ -24,6 +27,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,6 +49,8 @@ namespace norbrel {
 class AppScope;
 class PageHeader;
 class ScreenRegistry;
+struct SkillWizardOptions;
+struct SkillWizardResult;
 
 class SkillsListScreen : public QWidget {
     Q_OBJECT
@@ -114,6 +120,9 @@ private:
     QWidget* cardOf(const SkillDef& skill, QWidget* parent);
     void startAsync(std::function<QCoro::Task<void>()> work);
     void snack(const QString& text, bool error = false);
+    // Opens the wizard and stores its answer; a failed store says so and opens the wizard again on the draft.
+    QCoro::Task<void> storeThroughWizard(SkillWizardOptions options,
+                                         std::function<SkillDef(const SkillWizardResult&)> recordOf);
 
     QPointer<AppScope> _scope;
     bool _pickerMode = false;

@@ -176,12 +176,18 @@ void keepCards(std::map<QString, QPointer<Card>>& cards, std::map<QString, QPoin
     cards = std::move(kept);
 }
 
-// A key that cannot be stored is reported in the log; the field keeps what was typed.
-QCoro::Task<void> storeSmitheryKey(QString key) {
+// A key that cannot be stored is shown in red; the field keeps what was typed,
+// and the next edit stores it again.
+QCoro::Task<void> storeSmitheryKey(QString key, QPointer<QWidget> context) {
     try {
-        co_await ExternalToolsSettingsService::instance().saveSmitheryApiKey(key);
+        auto saving = ExternalToolsSettingsService::instance().storeSmitheryApiKey(key);
+        co_await saving;
     } catch (const std::exception& e) {
         log.info(u"[ExtTools] Smithery key not stored: "_s + mcp_core::errorText(e));
+        if (context) {
+            const L& l = L::of(context);
+            snack(context, l.userStoreFailed().arg(shownError(l, mcp_core::messageOf(e))), true);
+        }
     }
 }
 
@@ -925,7 +931,7 @@ void SmitheryTab::saveKey() {
     const QString key = _key->text().trimmed();
     auto& settings = ExternalToolsSettingsService::instance();
     if (key == settings.smitheryApiKey()) return;
-    QCoro::connect(storeSmitheryKey(key), this, [] {});
+    QCoro::connect(storeSmitheryKey(key, QPointer<QWidget>(this)), this, [] {});
 }
 
 void SmitheryTab::addLeading(QVBoxLayout* layout) {

@@ -94,10 +94,12 @@ void VisualBuilderScreen::registerScreen(ScreenRegistry& registry) {
             const QString id = args.options.value(QStringLiteral("taskId")).toString();
             for (const WorkflowTask& t : scope->taskList().tasks())
                 if (t.id() == id) return new VisualBuilderScreen(*scope, t, parent);
-            // Not in the list (yet): shown empty until the read returns.
+            // Not in the list (yet): shown empty until the read returns, and
+            // nothing of the empty stand-in is ever saved.
             auto* screen = new VisualBuilderScreen(
                 *scope, WorkflowTask(id, QString(), QString(), norbrel_api::ExecutionPlan(QStringLiteral("@manual"))),
                 parent);
+            screen->_stored = false;
             launch(screen->_reloadTask(), "reload");
             return screen;
         });
@@ -436,11 +438,19 @@ QCoro::Task<void> VisualBuilderScreen::_reloadTask() {
     } catch (...) {
         co_return; // the page keeps what it shows
     }
-    if (self && fresh) self->_setTask(std::move(*fresh));
+    if (!self) co_return;
+    // A task that is gone stays on screen as it was, but a save would write it anew under its old id.
+    self->_stored = fresh.has_value();
+    if (fresh) self->_setTask(std::move(*fresh));
+    else self->_updateActions();
 }
 
 QCoro::Task<bool> VisualBuilderScreen::_saveTask(WorkflowTask task) {
     QPointer<VisualBuilderScreen> self(this);
+    if (!_stored) {
+        SnackBar::show(this, L::of(this).vbTaskGone(), SnackKind::error);
+        co_return false;
+    }
     std::optional<QString> error;
     try {
         auto saving = _scope.taskList().saveTask(task);

@@ -122,6 +122,9 @@ private:
 
     AppScope& _scope;
     norbrel_api::WorkflowTask _task;
+    // False while the task is not known to be in the store (opened on an id
+    // the list did not hold, or a read found it gone): nothing is saved then.
+    bool _stored = true;
     bool _isExecuting = false;
     bool _cancelRequested = false;
     QHash<QString, QString> _nodeStates;

@@ -339,7 +339,8 @@ void writeChannel(const QString& channel, const AgentOutputFields& f, const Task
         s.host = f.sftpHost.trimmed();
         s.port = portOrDefault(f.sftpPort);
         s.username = f.sftpUsername.trimmed();
-        s.password = trimmedOrAbsent(f.sftpPassword);
+        // A password is kept as typed: spaces at its ends are part of it.
+        s.password = f.sftpPassword.isEmpty() ? std::nullopt : std::optional<QString>(f.sftpPassword);
         s.privateKey = trimmedOrAbsent(f.sftpPrivateKey);
         const QString remote = f.sftpRemotePath.trimmed();
         s.remotePath = remote.isEmpty() ? QStringLiteral("/") : remote;

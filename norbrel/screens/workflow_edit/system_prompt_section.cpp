@@ -248,8 +248,17 @@ bool SystemPromptSection::isEffectiveSlm() const {
     return _env.settingsSlm && _env.settingsSlm();
 }
 
+QString SystemPromptSection::agentOnScreen() const {
+    const int index = _state.currentIndex();
+    const auto& agents = _state.agents();
+    if (index < 0 || index >= static_cast<int>(agents.size())) return {};
+    return agents[static_cast<std::size_t>(index)].id();
+}
+
 QCoro::Task<void> SystemPromptSection::refreshHints() {
     QPointer<SystemPromptSection> self(this);
+    // The hints belong to the agent they were read for; another one may be on screen when they arrive.
+    const QString askedFor = agentOnScreen();
     _quiet->stop();
     const int generation = ++_generation;
     ++_refreshes;
@@ -282,7 +291,7 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
         _missingWarningShown = true;
         QTimer::singleShot(0, this, [this, missing] { warnMissing(missing); });
     }
-    if (generation != _generation) co_return;
+    if (generation != _generation || agentOnScreen() != askedFor) co_return;
     setHints(block);
 }
 
@@ -345,7 +354,9 @@ QString SystemPromptSection::toolsTopic() const {
 QCoro::Task<void> SystemPromptSection::autoGenerateFromTools(bool optionOn) {
     if (!optionOn) co_return;
     QPointer<SystemPromptSection> self(this);
-    const AgentFields& f = _state.fields();
+    // The answer is written only into the agent it was asked for.
+    const QString askedFor = agentOnScreen();
+    const AgentFields f = _state.fields();
     bool anySource = !f.selectedGlobalServerUrls.isEmpty() || !f.mcpServers.empty();
     for (const auto& entry : f.internalMcps)
         if (entry.mcpType() != QLatin1String(kToolbox)) anySource = true;
@@ -364,7 +375,7 @@ QCoro::Task<void> SystemPromptSection::autoGenerateFromTools(bool optionOn) {
             if (!llm) {
                 text = system_prompt::fallbackSystemPrompt(topic);
             } else {
-                const AgentLlmFields& own = _state.fields().llm;
+                const AgentLlmFields& own = f.llm;
                 const bool manual = own.useManualLlm() && !own.model.isEmpty();
                 const QString label =
                     manual ? own.provider + QStringLiteral(" / ") + own.model : prompt_generation::targetOf(*llm);
@@ -379,6 +390,10 @@ QCoro::Task<void> SystemPromptSection::autoGenerateFromTools(bool optionOn) {
             text = system_prompt::fallbackSystemPrompt(topic);
         }
         if (!self) co_return;
+        if (agentOnScreen() != askedFor) {
+            log.info(QStringLiteral("[WorkflowEdit] Generated system prompt dropped: another agent is on screen"));
+            co_return;
+        }
         // The user may have typed meanwhile, or a newer generation started.
         if (generation == _autoRuns && system_prompt::join(_user->toPlainText(), QString()).isEmpty()) {
             _loading = true;

@@ -120,6 +120,8 @@ protected:
 
 private:
     void retranslate();
+    // The id of the agent the fields hold now; empty with none.
+    QString agentOnScreen() const;
     void store();
     void setHints(const QString& text);
     QCoro::Task<void> warnMissing(QStringList names);

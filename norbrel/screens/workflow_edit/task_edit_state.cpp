@@ -345,7 +345,17 @@ void TaskEditState::loadAgent(int index) {
 
 void TaskEditState::writeBack() {
     if (_current < 0 || _current >= static_cast<int>(_agents.size())) return;
-    Agent& agent = _agents[static_cast<std::size_t>(_current)];
+    _agents[static_cast<std::size_t>(_current)] = agentFromFields(_agents[static_cast<std::size_t>(_current)]);
+}
+
+std::vector<TaskEditState::Agent> TaskEditState::agentsAsEdited() const {
+    std::vector<Agent> agents = _agents;
+    if (_current >= 0 && _current < static_cast<int>(agents.size()))
+        agents[static_cast<std::size_t>(_current)] = agentFromFields(agents[static_cast<std::size_t>(_current)]);
+    return agents;
+}
+
+TaskEditState::Agent TaskEditState::agentFromFields(const Agent& agent) const {
     Agent::Options o = agent.options();
     o.systemPrompt = nonEmpty(_fields.systemPrompt);
     o.llmConfig = llmConfigFromFields(agent);
@@ -366,7 +376,7 @@ void TaskEditState::writeBack() {
     if (!_fields.toolboxEnabled) entries.push_back(toolboxMarker());
     o.internalMcps = std::move(entries);
     o.notification = _fields.notification;
-    agent = Agent(agent.id(), agent.name(), _fields.prompt.trimmed(), std::move(o));
+    return Agent(agent.id(), agent.name(), _fields.prompt.trimmed(), std::move(o));
 }
 
 bool TaskEditState::selectAgent(int index) {
@@ -433,6 +443,15 @@ std::optional<SaveRefusal> TaskEditState::checkSave() const {
     const int servers = static_cast<int>(_fields.selectedGlobalServerUrls.size());
     if (servers > externalServerSelectionLimit) return SaveRefusal{SaveRefusal::Cause::serverLimit, _current, servers};
     return std::nullopt;
+}
+
+bool TaskEditState::matchesOpened(const WorkflowTask& built) const {
+    if (!_task) return false;
+    Json before = _task->toJson(norbrel_api::ParamsForm::Plain);
+    Json after = built.toJson(norbrel_api::ParamsForm::Plain);
+    before.erase("updated_at");
+    after.erase("updated_at");
+    return before == after;
 }
 
 bool TaskEditState::scheduleChanged() const {

@@ -120,6 +120,9 @@ public:
     TaskEditState(std::optional<WorkflowTask> task, TaskEditEnvironment environment);
 
     bool isNew() const { return !_task; }
+    // Whether `built` (from buildTask) holds what the task held when it was
+    // opened, its time of change aside: such a save has nothing to write.
+    bool matchesOpened(const WorkflowTask& built) const;
     const std::optional<WorkflowTask>& sourceTask() const { return _task; }
     const QString& taskId() const { return _id; }
     const TaskEditEnvironment& environment() const { return _env; }
@@ -159,6 +162,8 @@ public:
     void loadAgent(int index);
     // Writes the fields back into the agent on screen.
     void writeBack();
+    // The agents with the one on screen as its fields hold it now; the records stay as they are.
+    std::vector<Agent> agentsAsEdited() const;
     // Writes back and shows the agent at `index`; false when it is on screen already.
     bool selectAgent(int index);
     // Writes back, appends "Agent <n+1>" and shows it; its index.
@@ -192,6 +197,7 @@ public:
 
 private:
     void loadLlm(const Agent& agent);
+    Agent agentFromFields(const Agent& agent) const;
     std::optional<norbrel_api::TaskLlmConfig> llmConfigFromFields(const Agent& agent) const;
     const NamedLlmProfile* profile(const QString& id) const;
 

@@ -8,8 +8,10 @@
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
 #include "mcp_ui_core/widgets/text_controller.h"
+#include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/seeded_text.h"
+#include "norbrel/utils/picked_files.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
@@ -1374,33 +1376,19 @@ QCoro::Task<void> ToolsTab::pickFiles(QString type, QString key) {
     if (!self || files.isEmpty()) co_return;
     // One folder per entry, so two tasks that pick files of one name keep their own.
     const QString folder = _env.indexedFilesFolder + QLatin1Char('/') + entryId;
-    if (!QDir().mkpath(folder)) co_return;
-    int copied = 0;
-    for (const QString& file : files) {
-        QFile source(file);
-        if (!source.open(QIODevice::ReadOnly)) continue;
-        const QString target = folder + QLatin1Char('/') + QFileInfo(file).fileName();
-        const QString partial = target + QStringLiteral(".part");
-        QFile out(partial);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) continue;
-        bool ok = true;
-        while (ok && !source.atEnd()) {
-            const QByteArray chunk = source.read(1 << 16);
-            ok = !chunk.isEmpty() || source.atEnd();
-            ok = ok && out.write(chunk) == chunk.size();
-        }
-        out.close();
-        if (!ok || source.error() != QFile::NoError) {
-            QFile::remove(partial);
-            continue;
-        }
-        QFile::remove(target);
-        if (!QFile::rename(partial, target)) {
-            QFile::remove(partial);
-            continue;
-        }
-        ++copied;
+    // Picked documents may be large: the window keeps drawing while they are copied.
+    auto copying = mcp_core::runOnWorker([files, folder] { return copyPickedFiles(files, folder); });
+    const PickedFilesCopy copy = co_await copying;
+    if (!self) co_return;
+    if (!copy.failures.isEmpty()) {
+        QStringList names;
+        for (const QString& failure : copy.failures) names << failure.section(QStringLiteral(": "), 0, 0);
+        SnackBar::show(this,
+                       L::of(this).pickFilesCopyFailed().arg(names.join(QStringLiteral(", ")),
+                                                             copy.failures.join(QStringLiteral("; "))),
+                       SnackKind::error);
     }
+    const int copied = static_cast<int>(copy.placed.size());
     if (copied == 0) co_return;
     const int now = positionOf(type);
     if (now < 0) co_return;

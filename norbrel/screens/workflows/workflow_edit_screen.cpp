@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/providers/app_scope.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/uuid.h"
@@ -39,6 +40,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -766,26 +771,42 @@ QCoro::Task<void> WorkflowEditScreen::saveAsSkill() {
     QPointer<WorkflowEditScreen> self(this);
     SkillWizardOptions o;
     o.initialName = _state->name.trimmed();
-    // The agents as last written back: edits on screen since then are not in it.
-    o.initialGoal = system_prompt::skillGoal(_state->agents(), _state->edges());
+    // The agent on screen as it reads now, unsaved edits included.
+    o.initialGoal = system_prompt::skillGoal(_state->agentsAsEdited(), _state->edges());
     o.initialToolboxEnabled = true;
     o.onSave = [](const SkillWizardResult&) {};
     o.onCancel = [] {};
-    auto asking = SkillWizardDialog::show(this, std::move(o));
-    const std::optional<SkillWizardResult> result = co_await std::move(asking);
-    if (!self || !result) co_return;
-    const auto now = mcp_core::Clock::instance().now();
-    const SkillDef skill(mcp_core::newUuidV4(), result->name, result->goal, result->description, result->skillDef,
-                         result->mcpTypes + result->externalServerUrls, now, now);
-    try {
-        auto saving = SkillDefDatabaseService::instance().saveSkill(skill);
-        co_await std::move(saving);
-    } catch (const std::exception&) {
-        // The store has logged it; the editor stays as it was.
-        co_return;
+    // One id for every try, so a retry after a store that did land replaces it.
+    const QString id = mcp_core::newUuidV4();
+    for (;;) {
+        auto asking = SkillWizardDialog::show(this, o);
+        const std::optional<SkillWizardResult> result = co_await std::move(asking);
+        if (!self || !result) co_return;
+        const auto now = mcp_core::Clock::instance().now();
+        const SkillDef skill(id, result->name, result->goal, result->description, result->skillDef,
+                             result->mcpTypes + result->externalServerUrls, now, now);
+        QString failure;
+        try {
+            auto saving = SkillDefDatabaseService::instance().saveSkill(skill);
+            co_await std::move(saving);
+        } catch (const std::exception& e) {
+            failure = mcp_core::messageOf(e);
+        }
+        if (!self) co_return;
+        if (failure.isEmpty()) {
+            SnackBar::show(this, L::of(this).spSkillSaved().arg(result->name), SnackKind::success);
+            co_return;
+        }
+        // The wizard opens again on what the user wrote.
+        const L& l = L::of(this);
+        SnackBar::show(this, l.userStoreFailed().arg(shownError(l, failure)), SnackKind::error);
+        o.initialName = result->name;
+        o.initialGoal = result->goal;
+        o.initialSkillDef = result->skillDef;
+        o.initialMcpTypes = result->mcpTypes;
+        o.initialExternalServerUrls = result->externalServerUrls;
+        o.initialToolboxEnabled = result->toolboxEnabled;
     }
-    if (!self) co_return;
-    SnackBar::show(this, L::of(this).spSkillSaved().arg(result->name), SnackKind::success);
 }
 
 QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
@@ -848,6 +869,24 @@ QCoro::Task<void> WorkflowEditScreen::confirmDeleteAgent(int index) {
 void WorkflowEditScreen::setInputsLocked(bool locked) {
     for (QLineEdit* field : findChildren<QLineEdit*>()) field->setReadOnly(locked);
     for (QPlainTextEdit* field : findChildren<QPlainTextEdit*>()) field->setReadOnly(locked);
+    // Every other input too (switches, check boxes, choices, numbers, buttons
+    // that change the task): a change made during the write would not be in
+    // it. Only those enabled now are locked, and only those are freed again.
+    if (locked) {
+        _lockedInputs.clear();
+        const auto lock = [this](QWidget* w) {
+            if (!w->isEnabled() || _header->isAncestorOf(w)) return;
+            w->setEnabled(false);
+            _lockedInputs.push_back(w);
+        };
+        for (QAbstractButton* b : findChildren<QAbstractButton*>()) lock(b);
+        for (QComboBox* c : findChildren<QComboBox*>()) lock(c);
+        for (QAbstractSpinBox* n : findChildren<QAbstractSpinBox*>()) lock(n);
+        for (QAbstractSlider* n : findChildren<QAbstractSlider*>()) lock(n);
+    } else {
+        for (const QPointer<QWidget>& w : std::exchange(_lockedInputs, {}))
+            if (w) w->setEnabled(true);
+    }
     _enabled->setEnabled(!locked);
     _addAgent->setEnabled(!locked);
     for (int i = 1; i < _tabs->count(); ++i)
@@ -937,8 +976,11 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     try {
         const WorkflowTask task = _state->buildTask();
         logSave(task);
-        QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
-        co_await saving;
+        // A save that changes nothing leaves the stored task as it is.
+        if (!_state->matchesOpened(task)) {
+            QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
+            co_await saving;
+        }
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
     }

@@ -18,6 +18,7 @@
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -100,6 +101,7 @@ public:
     // The remove button of the tab at `index`; none on the first tab.
     QToolButton* removeAgentButton(int index) const;
     QToolButton* saveButton() const { return _save; }
+    PageHeader* header() const { return _header; }
     QProgressBar* savingIndicator() const { return _spinner; }
     // The header's Back button.
     QToolButton* cancelButton() const;
@@ -162,6 +164,8 @@ private:
     TaskListNotifier* _tasks = nullptr;
     bool _loading = false;
     bool _saving = false;
+    // The inputs a save disabled, enabled again when it fails.
+    std::vector<QPointer<QWidget>> _lockedInputs;
     bool _wide = true;
     bool _layoutApplied = false;
     int _active = tools;

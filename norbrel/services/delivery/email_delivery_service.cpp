@@ -323,7 +323,8 @@ QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::_sendViaSmtp(QString hos
 // ---- test mail -------------------------------------------------------------------------------
 
 QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::sendTestEmail(QString recipient, QString subject, QString kind,
-                                                                      std::optional<QString> body) {
+                                                                      std::optional<QString> body,
+                                                                      std::optional<SmtpAccount> smtp) {
     const auto settings = co_await loadedDataSourcesSettings();
     const QString to = stripped(recipient);
     if (to.isEmpty()) co_return outcome(true, false, QStringLiteral("Recipient email is required."));
@@ -336,6 +337,10 @@ QCoro::Task<EmailDeliveryOutcome> EmailDeliveryService::sendTestEmail(QString re
                QStringLiteral(" by Wistrel.");
 
     const QStringList recipients{to};
+    if (kind == QLatin1String("imap") && smtp) {
+        co_return co_await _sendViaSmtp(smtp->host, smtp->port, smtp->useSsl, smtp->username, smtp->password,
+                                        smtp->sender, recipients, title, text);
+    }
     if (kind == QLatin1String("imap")) {
         co_return co_await _sendViaSmtp(settings->smtpHost(), settings->smtpPort(), settings->imapUseSsl(),
                                         settings->imapUsername(), settings->imapPassword(), settings->smtpSender(),

@@ -47,8 +47,19 @@ public:
                                                      std::optional<QString> error,
                                                      std::vector<EmailAttachmentPayload> attachments = {});
     // kind "imap": through the SMTP account alone; anything else: Gmail.
+    // `smtp`: the account to send through instead of the stored one (the
+    // data sources page in server mode tests the server's values).
+    struct SmtpAccount {
+        QString host;
+        std::int64_t port = 587;
+        bool useSsl = true;
+        QString username;
+        QString password;
+        QString sender;
+    };
     QCoro::Task<EmailDeliveryOutcome> sendTestEmail(QString recipient, QString subject, QString kind,
-                                                    std::optional<QString> body = std::nullopt);
+                                                    std::optional<QString> body = std::nullopt,
+                                                    std::optional<SmtpAccount> smtp = std::nullopt);
 
     // ---- the steps, public for their tests ----
     QCoro::Task<bool> _shouldSend(norbrel_api::EmailNotification settings, QString output,

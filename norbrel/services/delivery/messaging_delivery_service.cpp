@@ -126,19 +126,30 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::slackResult(
 
 QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendSlackTest(std::optional<QString> channel) {
     const auto settings = co_await loadedDataSourcesSettings();
-    if (!settings->isSlackConfigured())
+    SlackTestValues values;
+    values.enabled = settings->isSlackConfigured();
+    values.webhookUrl = settings->slackWebhookUrl();
+    values.botToken = settings->slackBotToken();
+    values.defaultChannel = settings->slackDefaultChannel();
+    auto sending = sendSlackTest(std::move(channel), std::move(values));
+    co_return co_await sending;
+}
+
+QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendSlackTest(std::optional<QString> channel,
+                                                                              SlackTestValues values) {
+    if (!values.enabled || (values.webhookUrl.isEmpty() && values.botToken.isEmpty()))
         co_return MessagingDeliveryOutcome::skipped(QStringLiteral("Slack not configured"));
     const QString given = trimWhitespace(channel.value_or(QString()));
-    const QString target = given.isEmpty() ? settings->slackDefaultChannel() : given;
+    const QString target = given.isEmpty() ? values.defaultChannel : given;
     const QString message =
         QStringLiteral("🤖 *Norbrel test message* — Slack output channel is working correctly!");
     const std::vector<EmailAttachmentPayload> noAttachments;
     QString failure;
     try {
-        if (!settings->slackBotToken().isEmpty())
-            co_return co_await _sendSlackViaBot(noAttachments, settings->slackBotToken(), target, message);
+        if (!values.botToken.isEmpty())
+            co_return co_await _sendSlackViaBot(noAttachments, values.botToken, target, message);
         const SlackNotification plain;
-        co_return co_await _sendSlackViaWebhook(noAttachments, plain, message, settings->slackWebhookUrl());
+        co_return co_await _sendSlackViaWebhook(noAttachments, plain, message, values.webhookUrl);
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
     }

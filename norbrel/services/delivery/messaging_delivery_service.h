@@ -27,6 +27,23 @@
 
 namespace norbrel {
 
+// The values a test message goes out with when they are not this computer's
+// stored ones (the data sources page in server mode shows the server's).
+struct SlackTestValues {
+    bool enabled = false;
+    QString webhookUrl;
+    QString botToken;
+    QString defaultChannel;
+};
+struct WhatsAppTestValues {
+    bool enabled = false;
+    QString mode; // "callmebot" or the Cloud API
+    QString phoneNumberId;
+    QString accessToken;
+    QString defaultRecipient;
+    QString callMeBotApiKey;
+};
+
 class MessagingDeliveryService {
 public:
     static constexpr std::chrono::milliseconds kSlackPostTimeout{20000};
@@ -49,6 +66,7 @@ public:
                                                               bool success, std::optional<QString> error,
                                                               std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendSlackTest(std::optional<QString> channel = std::nullopt);
+    QCoro::Task<MessagingDeliveryOutcome> sendSlackTest(std::optional<QString> channel, SlackTestValues values);
 
     QCoro::Task<MessagingDeliveryOutcome> _sendSlackViaBot(std::vector<EmailAttachmentPayload> attachments,
                                                            QString botToken, QString channel, QString message);
@@ -67,6 +85,7 @@ public:
                                                                  bool success, std::optional<QString> error,
                                                                  std::vector<EmailAttachmentPayload> attachments = {});
     QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTest(std::optional<QString> recipient = std::nullopt);
+    QCoro::Task<MessagingDeliveryOutcome> sendWhatsAppTest(std::optional<QString> recipient, WhatsAppTestValues values);
 
     QCoro::Task<MessagingDeliveryOutcome> _sendCallMeBotWa(QString apiKey, QString phone, QString message);
     QCoro::Task<MessagingDeliveryOutcome> _sendWaText(QString accessToken, QString phoneNumberId, QString message,

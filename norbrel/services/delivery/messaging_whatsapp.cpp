@@ -142,21 +142,35 @@ QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::whatsAppResult(
 
 QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendWhatsAppTest(std::optional<QString> recipient) {
     const auto settings = co_await loadedDataSourcesSettings();
-    if (!settings->isWhatsAppConfigured())
-        co_return MessagingDeliveryOutcome::skipped(QStringLiteral("WhatsApp not configured"));
+    WhatsAppTestValues values;
+    values.enabled = settings->isWhatsAppConfigured();
+    values.mode = settings->whatsAppMode();
+    values.phoneNumberId = settings->whatsAppPhoneNumberId();
+    values.accessToken = settings->whatsAppAccessToken();
+    values.defaultRecipient = settings->whatsAppDefaultRecipient();
+    values.callMeBotApiKey = settings->whatsAppCallMeBotApiKey();
+    auto sending = sendWhatsAppTest(std::move(recipient), std::move(values));
+    co_return co_await sending;
+}
+
+QCoro::Task<MessagingDeliveryOutcome> MessagingDeliveryService::sendWhatsAppTest(std::optional<QString> recipient,
+                                                                                 WhatsAppTestValues values) {
+    const bool callMeBot = values.mode == QLatin1String("callmebot");
+    const bool configured =
+        values.enabled && (callMeBot ? !values.callMeBotApiKey.isEmpty() && !values.defaultRecipient.isEmpty()
+                                     : !values.phoneNumberId.isEmpty() && !values.accessToken.isEmpty());
+    if (!configured) co_return MessagingDeliveryOutcome::skipped(QStringLiteral("WhatsApp not configured"));
     const QString given = trimWhitespace(recipient.value_or(QString()));
-    const QString to = given.isEmpty() ? settings->whatsAppDefaultRecipient() : given;
+    const QString to = given.isEmpty() ? values.defaultRecipient : given;
     if (to.isEmpty()) co_return MessagingDeliveryOutcome::skipped(QStringLiteral("no recipient number configured"));
     const QString message =
         QStringLiteral("🤖 Norbrel test message — WhatsApp output channel is working correctly!");
     QString failure;
     try {
-        if (settings->whatsAppMode() == QLatin1String("callmebot"))
-            co_return co_await _sendCallMeBotWa(settings->whatsAppCallMeBotApiKey(), to, message);
-        co_return co_await _sendWaText(settings->whatsAppAccessToken(), settings->whatsAppPhoneNumberId(), message,
-                                       normalizeWhatsAppNumber(to));
+        if (callMeBot) co_return co_await _sendCallMeBotWa(values.callMeBotApiKey, to, message);
+        co_return co_await _sendWaText(values.accessToken, values.phoneNumberId, message, normalizeWhatsAppNumber(to));
     } catch (const std::exception& e) {
-        failure = withoutKey(mcp_core::errorText(e), settings->whatsAppCallMeBotApiKey());
+        failure = withoutKey(mcp_core::errorText(e), values.callMeBotApiKey);
     }
     co_return MessagingDeliveryOutcome::failure(failure);
 }

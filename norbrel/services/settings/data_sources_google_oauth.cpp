@@ -159,12 +159,12 @@ struct DataSourcesSettingsService::TokenRequestResult {
 };
 
 QCoro::Task<DataSourcesSettingsService::TokenRequestResult> DataSourcesSettingsService::tokenRequest(
-    std::vector<std::pair<QString, QString>> fields, bool refresh, mcp_core::CancelToken cancel) {
+    std::vector<std::pair<QString, QString>> fields, bool refresh, std::optional<QString> secret,
+    mcp_core::CancelToken cancel) {
     auto keep = weak_from_this().lock();
     const QUrl endpoint(OAuthDefaults::tokenEndpoint());
     const std::chrono::milliseconds timeout = _googleTimeout;
     const mcp_core::HttpClient http = _http;
-    const std::optional<QString> secret = _clientSecretForTokenRequest();
 
     auto withSecret = fields;
     if (secret) withSecret.emplace_back(QStringLiteral("client_secret"), *secret);
@@ -255,10 +255,20 @@ Fields refreshFields(const QString& clientId, const QString& refreshToken) {
 
 QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QString pasted,
                                                                              std::optional<QString> codeVerifier,
-                                                                             mcp_core::CancelToken cancel) {
+                                                                             mcp_core::CancelToken cancel,
+                                                                             std::optional<GmailClientValues> client) {
     auto keep = weak_from_this().lock();
-    const QString clientId = gmailClientId();
+    const QString installedId = trim(OAuthDefaults::gmailClientId());
+    const QString clientId = !client ? gmailClientId() : installedId.isEmpty() ? trim(client->clientId) : installedId;
     if (trim(clientId).isEmpty()) co_return failure(QStringLiteral("Gmail OAuth client ID not configured."));
+    std::optional<QString> secret = _clientSecretForTokenRequest();
+    if (client) {
+        const QString given = trim(client->clientSecret);
+        const QString installed = trim(OAuthDefaults::gmailClientSecret());
+        secret = !given.isEmpty()       ? std::optional<QString>(given)
+                 : !installed.isEmpty() ? std::optional<QString>(installed)
+                                        : std::nullopt;
+    }
 
     const QString input = trim(pasted);
     if (const auto query = uriQuery(input)) {
@@ -279,7 +289,7 @@ QCoro::Task<Json> DataSourcesSettingsService::exchangeGmailAuthorizationCode(QSt
     if (codeVerifier && !isBlank(*codeVerifier)) fields.emplace_back(QStringLiteral("code_verifier"), *codeVerifier);
     QString caught;
     try {
-        const TokenRequestResult token = co_await tokenRequest(std::move(fields), false, cancel);
+        const TokenRequestResult token = co_await tokenRequest(std::move(fields), false, secret, cancel);
         if (!token.success) {
             if (token.error.toLower() == u"unauthorized")
                 co_return failure(
@@ -309,10 +319,11 @@ QCoro::Task<Json> DataSourcesSettingsService::refreshGmailAccessToken() {
     if (trim(clientId).isEmpty()) co_return failure(QStringLiteral("Gmail OAuth client ID not configured."));
     const QString refreshToken = _v.gmailRefreshToken;
     if (trim(refreshToken).isEmpty()) co_return failure(QStringLiteral("No Gmail refresh token available."));
+    const std::optional<QString> secret = _clientSecretForTokenRequest();
 
     QString caught;
     try {
-        const TokenRequestResult token = co_await tokenRequest(refreshFields(clientId, refreshToken), true);
+        const TokenRequestResult token = co_await tokenRequest(refreshFields(clientId, refreshToken), true, secret);
         if (!token.success) co_return failure(token.error);
         // A new refresh token in the answer is not taken: the stored one stays.
         GmailTokenOptions options;

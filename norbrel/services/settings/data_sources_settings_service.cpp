@@ -136,6 +136,13 @@ DataSourcesSettingsService& dataSourcesSettingsProvider() { return DataSourcesSe
 // ---------------------------------------------------------------------------
 // Derived accessors and questions
 
+std::shared_ptr<DataSourcesSettingsService> DataSourcesSettingsService::detached(DataSourcesValues values) {
+    auto service = std::make_shared<DataSourcesSettingsService>();
+    service->_v = std::move(values);
+    service->_isLoaded = true;
+    return service;
+}
+
 QString DataSourcesSettingsService::gmailClientId() const {
     const QString installed = trim(OAuthDefaults::gmailClientId());
     return installed.isEmpty() ? _v.gmailClientId : installed;

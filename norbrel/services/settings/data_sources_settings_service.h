@@ -172,6 +172,13 @@ struct GmailTokenOptions {
     std::optional<QString> accountEmail;         // blank or absent: the stored one stays
 };
 
+// The OAuth client an exchange uses when it is not this computer's stored one
+// (the data sources page in server mode shows the server's).
+struct GmailClientValues {
+    QString clientId;     // blank: the installed default
+    QString clientSecret; // blank: the installed default, else none
+};
+
 class DataSourcesSettingsService : public ChangeNotifier,
                                    public std::enable_shared_from_this<DataSourcesSettingsService> {
 public:
@@ -185,6 +192,10 @@ public:
     static void resetInstance();
 
     DataSourcesSettingsService();
+    // A service that holds `values` as loaded and is never read from nor
+    // written to storage: a test of values that are not this computer's
+    // (the data sources page in server mode shows the server's).
+    static std::shared_ptr<DataSourcesSettingsService> detached(DataSourcesValues values);
 
     // Every field as it is held (stored values, not the derived ones).
     const DataSourcesValues& values() const { return _v; }
@@ -321,10 +332,12 @@ public:
     // when none). Never fail.
     // `codeVerifier`: the PKCE verifier of the consent request, sent with the
     // code. A cancel aborts the token request; nothing is stored then and the
-    // answer's "error" says so.
+    // answer's "error" says so. `client`: the OAuth client to use instead of
+    // the stored one; it is not stored (the tokens are).
     QCoro::Task<mcp_core::Json> exchangeGmailAuthorizationCode(QString pasted,
                                                                std::optional<QString> codeVerifier = std::nullopt,
-                                                               mcp_core::CancelToken cancel = {});
+                                                               mcp_core::CancelToken cancel = {},
+                                                               std::optional<GmailClientValues> client = std::nullopt);
     QCoro::Task<mcp_core::Json> refreshGmailAccessToken();
     QCoro::Task<void> saveGmailOAuthTokens(QString accessToken, GmailTokenOptions options = {});
     // Forgets the tokens and the account address; the client stays. A storage
@@ -356,8 +369,9 @@ private:
     QCoro::Task<void> runSave(SaveSection section, std::vector<std::pair<QString, QString>> writes);
     QCoro::Task<void> readFromSecureStorage();
     void readShadowCopy(); // throws what the preferences store throws
+    // `secret`: the client secret to send, none for a request without one.
     QCoro::Task<TokenRequestResult> tokenRequest(std::vector<std::pair<QString, QString>> fields, bool refresh,
-                                                 mcp_core::CancelToken cancel = {});
+                                                 std::optional<QString> secret, mcp_core::CancelToken cancel = {});
     QCoro::Task<std::optional<QString>> fetchAccountEmail(QString accessToken);
     QCoro::Task<void> removeShadowKeys(QStringList fields);
 

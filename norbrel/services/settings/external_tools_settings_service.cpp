@@ -175,10 +175,21 @@ QCoro::Task<void> ExternalToolsSettingsService::saveSelectedServers(std::vector<
 
 QCoro::Task<void> ExternalToolsSettingsService::saveSmitheryApiKey(QString key) {
     auto self = shared_from_this();
+    try {
+        auto storing = storeSmitheryApiKey(std::move(key));
+        co_await storing;
+    } catch (const SecureStorageError&) {
+        // Logged by the store; the key stays in memory.
+    }
+}
+
+QCoro::Task<void> ExternalToolsSettingsService::storeSmitheryApiKey(QString key) {
+    auto self = shared_from_this();
     _smitheryApiKey = key.trimmed();
     // Connections made under the old key are of no use under the new one.
     _smitheryConnections.clear();
     auto storage = SecureStorage::instance();
+    std::optional<SecureStorageError> failure;
     try {
         co_await storage->write(kSmitheryApiKeyKey, _smitheryApiKey);
         co_await storage->remove(kSmitheryNamespaceKey);
@@ -186,8 +197,10 @@ QCoro::Task<void> ExternalToolsSettingsService::saveSmitheryApiKey(QString key) 
     } catch (const SecureStorageError& e) {
         log.info(QStringLiteral("[ExtTools] Keyring unavailable, Smithery key in memory only: ") +
                  mcp_core::errorText(e));
+        failure = e;
     }
     notifyListeners();
+    if (failure) throw *failure;
 }
 
 QCoro::Task<void> ExternalToolsSettingsService::saveCatalogBaseUrl(QString url) {

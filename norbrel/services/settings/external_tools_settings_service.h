@@ -88,6 +88,10 @@ public:
     // Trimmed; also empties the cached Smithery connections, in memory even
     // when the keyring cannot be reached.
     QCoro::Task<void> saveSmitheryApiKey(QString key);
+    // The same for a key the user typed: a keyring that cannot store it
+    // throws its SecureStorageError after the key was taken into memory, so
+    // the screen can say the key will not outlast this session.
+    QCoro::Task<void> storeSmitheryApiKey(QString key);
     // Normalised by _normalizeBaseUrl.
     QCoro::Task<void> saveCatalogBaseUrl(QString url);
     // Taken as given; storage failures reach the caller.

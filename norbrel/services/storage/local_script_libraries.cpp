@@ -80,6 +80,7 @@ void JsToolLibraryService::resetInstance() { slot<JsToolLibraryService>().reset(
 
 QCoro::Task<void> JsToolLibraryService::load(Client client) {
     auto self = shared_from_this();
+    _lastLoadError.reset();
     if (!client) {
         co_await PreferencesRecordLibrary::load();
         co_return;
@@ -94,6 +95,7 @@ QCoro::Task<void> JsToolLibraryService::load(Client client) {
                  QStringLiteral(" remote tools"));
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[JsToolLibrary] Failed to load remote tools: ") + mcp_core::errorText(e));
+        _lastLoadError = mcp_core::messageOf(e);
     }
 }
 

@@ -122,12 +122,15 @@ public:
 
     // The error of the last push to the task server; none after one that went through.
     const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
+    // Why the last read of the server's list failed (the list then stays as it was).
+    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
 
 private:
     // Writes the list locally, or pushes it to the server; true when the push went through.
     QCoro::Task<bool> _persist(Client client, QString failureLine);
 
     std::optional<QString> _lastSyncError;
+    std::optional<QString> _lastLoadError;
 };
 
 } // namespace norbrel

@@ -111,6 +111,7 @@ QStringList PyToolLibraryService::deletedDefaults() {
 
 QCoro::Task<void> PyToolLibraryService::load(Client client) {
     auto self = shared_from_this();
+    _lastLoadError.reset();
     if (client) co_await _loadRemote(*client);
     else co_await _loadLocal();
 }
@@ -140,6 +141,7 @@ QCoro::Task<void> PyToolLibraryService::_loadLocal() {
         log.info(QStringLiteral("[PyToolLibrary] Loaded ") + QString::number(_tools.size()) + QStringLiteral(" tools"));
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[PyToolLibrary] Failed to load: ") + mcp_core::errorText(e));
+        _lastLoadError = mcp_core::messageOf(e);
     }
 }
 
@@ -168,6 +170,7 @@ QCoro::Task<void> PyToolLibraryService::_loadRemote(norbrel_api::ServerApiClient
                  QStringLiteral(" remote tools"));
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[PyToolLibrary] Failed to load remote tools: ") + mcp_core::errorText(e));
+        _lastLoadError = mcp_core::messageOf(e);
     }
 }
 

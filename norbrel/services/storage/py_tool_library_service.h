@@ -62,6 +62,8 @@ public:
 
     // The error of the last push to the task server; none after one that went through.
     const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
+    // Why the last load failed (the list then stays as it was); none after one that worked.
+    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
     static constexpr const char* kDeletedDefaultsKey = "py_tools_deleted_defaults";
 
     // The code a seeded tool gets: its own code, followed by the stdio
@@ -77,6 +79,7 @@ private:
 
     std::vector<PyToolDefinition> _tools;
     std::optional<QString> _lastSyncError;
+    std::optional<QString> _lastLoadError;
 };
 
 } // namespace norbrel

@@ -63,6 +63,7 @@ std::optional<ShellScript> ScriptLibraryService::findById(const QString& id) con
 
 QCoro::Task<void> ScriptLibraryService::load(OptionalServerClient client) {
     auto self = weak_from_this().lock();
+    _lastLoadError.reset();
     if (client) co_await loadRemote(*client);
     else co_await loadLocal();
 }
@@ -83,6 +84,7 @@ QCoro::Task<void> ScriptLibraryService::loadLocal() {
         log.info(kTag + QStringLiteral(" Loaded ") + QString::number(_scripts.size()) + QStringLiteral(" scripts"));
     } catch (const std::exception& e) {
         log.warning(kTag + QStringLiteral(" Failed to load: ") + mcp_core::messageOf(e));
+        _lastLoadError = mcp_core::messageOf(e);
         co_return;
     }
     if (!rewrite) co_return;
@@ -104,6 +106,7 @@ QCoro::Task<void> ScriptLibraryService::loadRemote(norbrel_api::ServerApiClient 
                  QStringLiteral(" remote scripts"));
     } catch (const std::exception& e) {
         log.warning(kTag + QStringLiteral(" Failed to load remote scripts: ") + mcp_core::errorText(e));
+        _lastLoadError = mcp_core::messageOf(e);
     }
 }
 

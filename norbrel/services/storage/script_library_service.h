@@ -68,6 +68,8 @@ public:
     // as it is; a library holding a plain password is written back
     // encrypted). With one: the server's scripts. Errors are logged, never raised.
     QCoro::Task<void> load(OptionalServerClient client = std::nullopt);
+    // Why the last load failed (the list then stays as it was); none after one that worked.
+    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
     // Without a client a store failure is raised (the change stays in memory).
     QCoro::Task<ScriptAdded> addScript(AddScriptArgs args, OptionalServerClient client = std::nullopt);
     // An unknown id changes and writes nothing.
@@ -94,6 +96,7 @@ private:
 
     std::shared_ptr<PreferencesStore> _store;
     std::vector<ShellScript> _scripts;
+    std::optional<QString> _lastLoadError;
 };
 
 } // namespace norbrel

@@ -225,6 +225,8 @@ std::optional<QString> SessionService::findLastSessionFile(const QString& worksp
         const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
         if (!candidates.contains(clean)) candidates.append(clean);
     };
+    // First the folder auto-save writes to, as the settings show it.
+    add(resolveSessionsDirectory());
     if (!_settings.autoSaveDir.isEmpty()) add(_settings.autoSaveDir);
     if (!workspaceDirectory.isEmpty()) {
         add(sessionsUnder(workspaceDirectory));
@@ -274,15 +276,23 @@ QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector
         try {
             auto saving = autoSaveOnce(std::move(next));
             co_await saving;
+        } catch (const SessionFileError& e) {
+            ++_autoSaveFailures;
+            _lastAutoSaveError = e.message() + QStringLiteral(": ") + e.path();
+            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + _lastAutoSaveError);
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + mcp_core::messageOf(e));
+            ++_autoSaveFailures;
+            _lastAutoSaveError = mcp_core::messageOf(e);
+            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + _lastAutoSaveError);
         }
     }
     _autoSaveRunning = false;
 }
 
 QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
-    const QString folder = resolveSessionsDirectory(args.workspaceDirectory);
+    // Not under the workspace: that is the folder the program was started in,
+    // which the next start need not share.
+    const QString folder = resolveSessionsDirectory();
     if (!QDir().mkpath(folder)) throw SessionFileError(QStringLiteral("Cannot create folder"), folder);
     bool startNew = !_currentSessionFile;
     if (!startNew) {

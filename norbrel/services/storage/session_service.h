@@ -101,9 +101,15 @@ public:
     // the candidate folders; never fails.
     std::optional<QString> findLastSessionFile(const QString& workspaceDirectory) const;
     // Saves the running conversation when auto-save is on and there are
-    // messages; errors are logged, never passed on.
+    // messages, into the folder resolveSessionsDirectory() gives without a
+    // workspace (the one the settings show and the offer searches), so a
+    // session is found again whichever folder the next start runs in. Errors
+    // are logged and counted, never passed on.
     QCoro::Task<void> autoSaveSession(QString modelName, std::vector<mcp_core::ChatMessage> messages,
                                       QString workspaceDirectory);
+    // The auto-saves that failed so far in this process, and the last one's error.
+    std::uint64_t autoSaveFailures() const { return _autoSaveFailures; }
+    const QString& lastAutoSaveError() const { return _lastAutoSaveError; }
 
 private:
     struct AutoSaveArgs {
@@ -119,6 +125,8 @@ private:
     bool _initialized = false;
     std::optional<QString> _currentSessionFile;
     bool _autoSaveRunning = false;
+    std::uint64_t _autoSaveFailures = 0;
+    QString _lastAutoSaveError;
     std::optional<AutoSaveArgs> _pendingAutoSave;
 };
 

@@ -2,6 +2,7 @@
 // own save and import operations; with a server client the configuration,
 // scripts, tasks and skills go to the task server.
 #include "norbrel/services/vault/settings_vault_service.h"
+#include "norbrel/config/app_preferences_service.h"
 
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/preferences_store.h"
@@ -198,6 +199,19 @@ ExternalToolsPlan readExternalTools(const Json& o) {
     return p;
 }
 
+// The application preferences as a vault carries them; a missing or null key keeps the current value.
+AppPreferencesService::VaultValues readAppPreferences(const Json& o) {
+    AppPreferencesService::VaultValues v;
+    if (const auto theme = js::optionalText(o, "themeMode"))
+        v.themeMode = *theme == QLatin1String("dark")    ? ThemeMode::dark
+                      : *theme == QLatin1String("light") ? ThemeMode::light
+                                                         : ThemeMode::system;
+    if (const auto locale = js::optionalText(o, "locale"); locale && !locale->trimmed().isEmpty()) v.locale = *locale;
+    v.defaultOutputPath = js::optionalText(o, "defaultOutputPath");
+    v.outputRetentionDays = js::optionalInteger(o, "outputRetentionDays");
+    return v;
+}
+
 } // namespace
 
 QCoro::Task<void> SettingsVaultService::_restoreSettings(Json payload) {
@@ -257,6 +271,11 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
         }
         if (client) co_await _pushVaultConfigurationToServer(payload, *client);
         else co_await _restoreSettings(payload);
+        // The application preferences are this computer's in both modes, as the export took them.
+        if (const Json* prefs = js::optionalObject(payload, "appPreferences")) {
+            co_await AppPreferencesService::instance().restoreVaultValues(readAppPreferences(*prefs));
+            log.info(QStringLiteral("[SettingsVault] Restored the application preferences."));
+        }
     }
 
     // 2. Scripts.

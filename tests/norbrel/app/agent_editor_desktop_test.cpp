@@ -7,9 +7,14 @@
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
+#include "tests/support/fake_llm_provider.h"
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -169,6 +174,75 @@ TEST(Ui_AgentEditorDesktop, ToolsAndOutputTabsByKeyboardSaveADevicePush) {
         EXPECT_FALSE(saved->agents().front().notification().email());
         test_support::resetProcessWideServices();
     }
+}
+
+// Two agents that follow each other by the list's order: the second agent's
+// editor saved with no edit, then a run from the builder. The chain stays
+// whole: both agents are asked, and the second has no schedule of its own.
+TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
+    test_support::FakeLlmProvider provider;
+    std::atomic<int> asked{0};
+    std::atomic<bool> askedB{false};
+    provider.server().route("POST", "/v1/chat/completions", [&](const test_support::RecordedRequest& r) {
+        if (r.body.contains("Prompt of B")) askedB = true;
+        test_support::openai::Reply reply;
+        reply.content = "answer " + std::to_string(++asked);
+        if (r.json().value("stream", false))
+            return test_support::openai::streamResponse(test_support::openai::streamChunks(reply));
+        return test_support::openai::completionResponse(reply);
+    });
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
+    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
+        if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
+        flow.shot(QStringLiteral("failed"));
+        return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
+                                             << flow.log().right(6000).toStdString();
+    };
+    {
+        test_support::await(
+            norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
+                                                          .baseUrl = provider.url("/v1"),
+                                                          .model = "qwen2.5",
+                                                          .provider = norbrel::LlmProvider::openaiCompatible}));
+        const auto t =
+            builder_test::task({builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))});
+        test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
+        test_support::resetProcessWideServices();
+    }
+    const auto before = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+    ASSERT_TRUE(before);
+    test_support::resetProcessWideServices();
+    ASSERT_TRUE(flow.start());
+    ASSERT_FALSE(flow.waitForWindow().isEmpty());
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("taskTable"))) << flow.focused().toStdString();
+    flow.repeat(QStringLiteral("Tab"), 2);
+    flow.keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+    // The task's card, agent A, agent B: Return configures B.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+    flow.keys({"Tab", "Tab", "Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: AgentEditScreen"));
+    flow.shot(QStringLiteral("second_agent_editor"));
+    flow.keys({"ctrl+s"});
+    ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen", 2));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+    flow.shot(QStringLiteral("builder_after_save"));
+    flow.keys({"ctrl+r"});
+    ASSERT_TRUE(flow.waitUntil([&] { return askedB.load(); }, 120000)) << "the run did not reach the second agent\n"
+                                                                       << flow.log().right(6000).toStdString();
+    QTest::qWait(1000);
+    flow.shot(QStringLiteral("builder_after_run"));
+    EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+
+    const auto saved = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->agents()[1].executionPlan());
+    EXPECT_EQ(saved->agents(), before->agents());
+    EXPECT_EQ(saved->edges(), before->edges());
+    test_support::resetProcessWideServices();
 }
 
 } // namespace

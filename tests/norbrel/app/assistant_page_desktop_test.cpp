@@ -26,41 +26,7 @@ namespace openai = test_support::openai;
 
 constexpr const char* kTagName = "NORBREL_TEST_TAG";
 
-// The model's side of the conversation: the chat's streamed requests get the
-// scripted answers in order; the program's other requests to the model (the
-// skills it prepares for its own tools) are not scripted and fail, as a
-// provider's error does, without touching the chat.
-class ChatScript {
-public:
-    explicit ChatScript(test_support::FakeLlmProvider& provider) {
-        provider.server().route("POST", "/v1/chat/completions", [this](const test_support::RecordedRequest& r) {
-            if (!r.json().value("stream", false)) return openai::errorResponse(500, "not scripted");
-            const std::lock_guard lock(_mutex);
-            _chats.push_back(r);
-            if (_answers.empty()) return openai::errorResponse(500, "no scripted chat answer");
-            test_support::FakeResponse next = std::move(_answers.front());
-            _answers.pop_front();
-            return next;
-        });
-    }
-    void enqueue(test_support::FakeResponse response) {
-        const std::lock_guard lock(_mutex);
-        _answers.push_back(std::move(response));
-    }
-    int count() const {
-        const std::lock_guard lock(_mutex);
-        return static_cast<int>(_chats.size());
-    }
-    test_support::RecordedRequest request(int i) const {
-        const std::lock_guard lock(_mutex);
-        return _chats.at(static_cast<std::size_t>(i));
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::deque<test_support::FakeResponse> _answers;
-    std::vector<test_support::RecordedRequest> _chats;
-};
+using app_test::ChatScript;
 
 class Ui_AssistantPageDesktop : public ::testing::Test {
 protected:

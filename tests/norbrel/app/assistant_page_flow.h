@@ -10,6 +10,7 @@
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
+#include "tests/support/fake_llm_provider.h"
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,47 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace app_test {
+
+// The model's side of the conversation: the chat's streamed requests get the
+// scripted answers in order; the program's other requests to the model (the
+// skills it prepares for its own tools) are not scripted and fail, as a
+// provider's error does, without touching the chat.
+class ChatScript {
+public:
+    explicit ChatScript(test_support::FakeLlmProvider& provider) {
+        provider.server().route("POST", "/v1/chat/completions", [this](const test_support::RecordedRequest& r) {
+            if (!r.json().value("stream", false)) return test_support::openai::errorResponse(500, "not scripted");
+            const std::lock_guard lock(_mutex);
+            _chats.push_back(r);
+            if (_answers.empty()) return test_support::openai::errorResponse(500, "no scripted chat answer");
+            test_support::FakeResponse next = std::move(_answers.front());
+            _answers.pop_front();
+            return next;
+        });
+    }
+    void enqueue(test_support::FakeResponse response) {
+        const std::lock_guard lock(_mutex);
+        _answers.push_back(std::move(response));
+    }
+    int count() const {
+        const std::lock_guard lock(_mutex);
+        return static_cast<int>(_chats.size());
+    }
+    test_support::RecordedRequest request(int i) const {
+        const std::lock_guard lock(_mutex);
+        return _chats.at(static_cast<std::size_t>(i));
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::deque<test_support::FakeResponse> _answers;
+    std::vector<test_support::RecordedRequest> _chats;
+};
 
 // The default profile at an OpenAI-style `baseUrl`; with `streams` a small
 // model, which the page always streams from. Written before the program

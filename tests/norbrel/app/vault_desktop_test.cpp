@@ -53,6 +53,12 @@ protected:
                                              << flow->log().right(6000).toStdString();
     }
     QString stored(const char* key) { return await(keyring->read(QString::fromLatin1(key))).value_or(QString()); }
+    // The days output files are kept, as the program's preferences file holds them (-1: none there).
+    int retentionDays() const {
+        QFile f(flow->home().file(".local/share/norbrel/preferences.json"));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        return QJsonDocument::fromJson(f.readAll()).object().value("app_pref_output_retention_days").toInt(-1);
+    }
     bool storedBecomes(const char* key, const QString& value) {
         return flow->waitUntil([&] { return stored(key) == value; });
     }
@@ -203,6 +209,13 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(storedBecomes("llm_api_key", changedKey)) << stored("llm_api_key").toStdString();
     flow->keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog", 2));
+    // ... and the days output files are kept, exported as 3, one more with the general card's "+".
+    ASSERT_TRUE(retentionDays() == 3 || retentionDays() == -1)
+        << retentionDays() << " (-1: the default, 3, not stored yet)";
+    ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return retentionDays() == 4; })) << retentionDays();
+    flow->shot("retention_changed");
 
     // A wrong password: refused with the vault's own message, nothing
     // written: not the keyring, not the preferences file, not the database.
@@ -255,6 +268,7 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     for (const auto& [key, value] : await(keyring->readAll()).asKeyValueRange())
         EXPECT_FALSE(value.contains(changedKey)) << key.toStdString();
     for (const auto& [key, value] : email) EXPECT_EQ(stored(key), value) << key;
+    EXPECT_EQ(retentionDays(), 3) << "the exported days are back";
 
     // The data sources page shows the exported host again, read off its field.
     ASSERT_TRUE(leaveVault());
@@ -264,6 +278,10 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     EXPECT_EQ(flow->copyFocusedText(), host);
     flow->shot("restored_host");
     EXPECT_EQ(stored("ds_ssh_host"), host);
+    // And the general card shows them, beside its "+".
+    ASSERT_TRUE(backOnSettings({"Escape"}));
+    ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
+    flow->shot("restored_retention");
     EXPECT_EQ(flow->stop(), 0);
 }
 

@@ -130,3 +130,23 @@ TEST_F(Storage_TaskRepository, RemoteModeTalksToTheServerAndLeavesTheLocalTableA
     }
     EXPECT_EQ(localRows(), before);
 }
+
+// The list read after a stored save fails: the save is done and reports no
+// failure; the list holds the read's error for its own page.
+TEST_F(Storage_TaskRepository, AStoredSaveWhoseListReadFailsIsNotAFailedSave) {
+    test_support::FakeTaskServer server;
+    TaskRepositoryProvider provider(store);
+    TaskListNotifier list(provider);
+    provider.setServerMode(state(ServerModeSnapshot::Status::Ready, true, server.baseUrl()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isLoading(); }, 10000));
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "saveEditedTask" : "saveTask");
+        server.http().enqueue("GET", "/api/v1/tasks", test_support::FakeResponse::text("down", 500));
+        const WorkflowTask t = task(edited ? "e" : "n", "Stored");
+        EXPECT_NO_THROW(await(edited ? list.saveEditedTask(t, false) : list.saveTask(t)));
+        EXPECT_TRUE(server.task(t.id()));
+        EXPECT_TRUE(list.error());
+    }
+    await(list.reload());
+    EXPECT_FALSE(list.error());
+}

@@ -5,6 +5,7 @@
 #include "norbrel/screens/agent_edit/agent_edit_screen.h"
 
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
@@ -22,7 +23,9 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "norbrel/screens/workflows/local_run.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
+#include "tests/norbrel/services/runner/run_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/screenshot.h"
@@ -149,14 +152,25 @@ TEST_F(Ui_AgentEditorSave, SchedulesFollowTheRoutingAsSaved) {
              e->scheduleSection()->cronField()->setText("0 6 * * *");
              QTest::keyClick(e->scheduleSection()->cronField(), Qt::Key_End);
          },
-         {"b>c:sequential", "a>b:sequential"},
+         {"a>b:sequential", "b>c:sequential"},
          "0 6 * * *",
          {{"a", std::nullopt}}},
-        {"a free non-first agent gets the default plan",
+        {"a free non-first agent keeps following the one before it",
          {"a>:stop"},
          false,
          "c",
          [](AgentEditScreen*) {},
+         {"a>:stop"},
+         "@manual",
+         {{"c", std::nullopt}}},
+        {"a free non-first agent gets the plan typed on its Schedule tab",
+         {"a>:stop"},
+         false,
+         "c",
+         [](AgentEditScreen* e) {
+             e->scheduleSection()->cronField()->setText("0 8 * * *");
+             QTest::keyClick(e->scheduleSection()->cronField(), Qt::Key_End);
+         },
          {"a>:stop"},
          "@manual",
          {{"c", QString("0 8 * * *")}}},
@@ -231,6 +245,41 @@ TEST_F(Ui_AgentEditorSave, SchedulesFollowTheRoutingAsSaved) {
                   s.toJson(norbrel_api::ParamsForm::Plain)["edges"]);
         await(taskDatabaseService().deleteTask("t1"));
     }
+}
+
+// A save with no edit: the stored task stays as it was, and a run of the
+// default-routed chain still reaches the agent that was saved.
+TEST_F(Ui_AgentEditorSave, AnUntouchedSaveOfALaterAgentKeepsTheTaskAndTheChain) {
+    test_support::FakeLlmProvider provider;
+    norbrel_test::useFakeModel(provider);
+    // The agents carry an entry for every offered built-in, as a first save in the editor writes them.
+    auto withOffered = [](Agent a) {
+        int n = 0;
+        const auto entries = tools_tab::withOfferedEntries({}, InternalMcpRegistry::instance().availableServers(),
+                                                           false, [&] { return QString("e%1").arg(++n); });
+        return a.copyWith({.internalMcps = entries});
+    };
+    const WorkflowTask t = task({withOffered(agent("a")), withOffered(agent("b"))});
+    AgentEditScreen* e = open(t, "b");
+    ASSERT_TRUE(e);
+    const auto storedData = [] {
+        const auto rows =
+            await(DuckDbService::instance().query("SELECT data::VARCHAR FROM tasks WHERE id = ?", {QString("t1")}));
+        return rows.empty() ? QString() : rows[0][0].text();
+    };
+    const QString before = storedData();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(saveAndClose(e));
+    EXPECT_EQ(storedData(), before) << "the stored task is byte for byte as it was";
+    EXPECT_FALSE(agentOf(stored(), "b").executionPlan());
+
+    provider.enqueue(run_test::reply("first answer"));
+    provider.enqueue(run_test::reply("second answer"));
+    norbrel::RunLogSink sink;
+    auto run = std::make_shared<LocalRun>(stored(), sink);
+    EXPECT_TRUE(await(run->run()));
+    EXPECT_EQ(run->steps().size(), 2u);
+    EXPECT_EQ(provider.requestCount(), 2);
 }
 
 // ---- the agent's own fields ----

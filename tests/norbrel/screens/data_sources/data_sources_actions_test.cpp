@@ -11,6 +11,7 @@
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "tests/support/fake_google_apis.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/sshd_fixture.h"
 
@@ -120,6 +121,31 @@ TEST_F(Ui_DataSourcesStateGoogle, EveryPastedFormGivesTheSameVerifiedExchange) {
         EXPECT_EQ(form.queryItemValue("code", QUrl::FullyDecoded), code);
         EXPECT_EQ(form.queryItemValue("code_verifier", QUrl::FullyDecoded), verifier);
     }
+}
+
+// In server mode the client on the page is the server's: the exchange asks
+// Google with it and writes none of it into this computer's settings.
+TEST_F(Ui_DataSourcesStateGoogle, InServerModeTheExchangeUsesTheServersClientWithoutStoringIt) {
+    test_support::FakeTaskServer server;
+    server.setSettings("data_sources", {{"email",
+                                         {{"provider", "gmail"},
+                                          {"enabled", true},
+                                          {"gmail_client_id", "server.apps.googleusercontent.com"},
+                                          {"gmail_client_secret", "server-secret"}}}});
+    open(norbrel_api::ServerApiClient(server.baseUrl()));
+    ASSERT_EQ(model->state().oauthClientId, "server.apps.googleusercontent.com");
+    const QUrl url = consent("4/0Server");
+    model->state().authorizationCode = "http://localhost/?state=" + state(url) + "&code=4/0Server";
+    const Notice n = await(model->exchangeAuthorizationCode());
+    EXPECT_EQ(n.tone, NoticeTone::success) << n.text.toStdString();
+    ASSERT_FALSE(google.tokenRequests().empty());
+    const QUrlQuery form(QString::fromUtf8(google.tokenRequests().front().body));
+    EXPECT_EQ(form.queryItemValue("client_id", QUrl::FullyDecoded), "server.apps.googleusercontent.com");
+    EXPECT_EQ(form.queryItemValue("client_secret", QUrl::FullyDecoded), "server-secret");
+    EXPECT_NE(service().gmailClientId(), "server.apps.googleusercontent.com") << "the server's client stays there";
+    EXPECT_NE(service().gmailClientSecret(), "server-secret");
+    for (const auto& [key, value] : await(keyring->readAll()).asKeyValueRange())
+        EXPECT_FALSE(value.contains("server-secret")) << key.toStdString();
 }
 
 TEST_F(Ui_DataSourcesStateGoogle, AForeignStateIsRefusedBeforeAnythingIsSent) {
@@ -232,6 +258,28 @@ TEST_F(Ui_DataSourcesStateMail, TheTestMailReachesTheServerWithTheDefaultSubject
         if (h[0] == "Subject") subject = h[1] == "Test Email from Wistrel";
     EXPECT_TRUE(subject) << messages.back().dump();
     EXPECT_EQ(service().smtpPort(), peer->startTlsPort()) << "the section is stored first";
+}
+
+// In server mode the test mail goes through the account the page shows (the
+// server's) and stores none of it here.
+TEST_F(Ui_DataSourcesStateMail, InServerModeTheTestMailUsesThePagesAccountWithoutStoringIt) {
+    test_support::FakeTaskServer server;
+    open(norbrel_api::ServerApiClient(server.baseUrl()));
+    auto& s = model->state();
+    s.emailSendSwitch = true;
+    s.imapHost = "127.0.0.1";
+    s.imapUsername = peer->user();
+    s.imapPassword = peer->password();
+    s.smtpHost = "127.0.0.1";
+    s.smtpPort = QString::number(peer->startTlsPort());
+    s.testVia = "imap";
+    s.testRecipient = "to@peer.test";
+    const auto before = peer->messages().size();
+    const Notice n = await(model->sendTestEmail());
+    EXPECT_EQ(n.tone, NoticeTone::success) << n.text.toStdString();
+    EXPECT_EQ(peer->messages().size(), before + 1);
+    EXPECT_TRUE(service().imapHost().isEmpty()) << service().imapHost().toStdString();
+    EXPECT_TRUE(service().imapPassword().isEmpty());
 }
 
 TEST_F(Ui_DataSourcesStateMail, AClosedPortGivesTheRedFailure) {

@@ -109,9 +109,14 @@ TEST_F(Ui_DataSourcesStateIndex, PickedFilesKeepTheFirstHundred) {
     }
     auto& vm = open();
     await(vm.addPickedFiles(files));
+    // A second pick of two names already there keeps the first copies and adds two under free names.
     await(vm.addPickedFiles(files.mid(0, 2)));
     const QDir copied(DataSourcesViewModel::copiedFilesFolder());
-    EXPECT_EQ(copied.entryList(QDir::Files).size(), 100);
+    EXPECT_EQ(copied.entryList(QDir::Files).size(), 102);
+    EXPECT_TRUE(copied.exists("f000 (2).md"));
+    // Picking the copies themselves again copies nothing.
+    await(vm.addPickedFiles({copied.filePath("f000.md"), copied.filePath("f001.md")}));
+    EXPECT_EQ(copied.entryList(QDir::Files).size(), 102);
     EXPECT_EQ(vm.state().rootPaths, QStringList{copied.path()}) << "the folder is added once";
 }
 

@@ -183,6 +183,59 @@ TEST_F(Ui_DataSourcesState, FailedServerFetchShowsTheErrorAndNeverSaves) {
     EXPECT_EQ(requestsTo(server, "PUT", "/api/v1/settings/data-sources").size(), 1u);
 }
 
+// In server mode the page's values are the server's: an SSH test uses them
+// without storing them here, and "Clear all" clears the server's values and
+// leaves this computer's own credentials alone.
+TEST_F(Ui_DataSourcesState, ServerModeTestsAndClearAllLeaveThisComputersSettingsAlone) {
+    await(service().saveSsh("local.host", 22, "me", "local-password", ""));
+    FakeTaskServer server;
+    server.setSettings("data_sources", {{"ssh", {{"host", "127.0.0.1"}, {"port", 1}, {"username", "srv"}}}});
+    auto& vm = open(norbrel_api::ServerApiClient(server.baseUrl()));
+    vm.state().sshHost = "127.0.0.1";
+    vm.state().sshPort = "1";
+    vm.state().sshUsername = "srv";
+    vm.state().sshPassword = "server-password";
+    const norbrel::Notice tested = await(vm.testSshConnection());
+    EXPECT_EQ(tested.tone, NoticeTone::error) << "nothing listens on port 1";
+    EXPECT_EQ(service().sshHost(), "local.host");
+    EXPECT_EQ(service().sshPassword(), "local-password");
+
+    test_support::LoopbackHttpServer slack;
+    slack.route("POST", "/hook", [](const test_support::RecordedRequest&) { return FakeResponse::text("ok"); });
+    vm.state().slack = true;
+    vm.state().slackWebhookUrl = slack.baseUrl() + "/hook";
+    const norbrel::Notice sent = await(vm.testSlack());
+    EXPECT_EQ(sent.tone, NoticeTone::success) << sent.text.toStdString();
+    EXPECT_EQ(slack.requestCount(), 1);
+    EXPECT_TRUE(service().slackWebhookUrl().isEmpty()) << "the server's webhook is not stored here";
+
+    test_support::LoopbackHttpServer search;
+    QByteArray sentKey;
+    search.route("GET", "/search", [&](const test_support::RecordedRequest& r) {
+        sentKey = r.header("X-API-Key");
+        return FakeResponse::json({{"results", mcp_core::Json::array()}});
+    });
+    vm.state().webSearchEnabled = true;
+    vm.state().webSearchProvider = norbrel::WebSearchProvider::custom;
+    vm.state().customEndpoint = search.baseUrl() + "/search";
+    vm.state().webSearchApiKey = "server-search-key";
+    vm.state().testQuery = "weather";
+    const norbrel::Notice searched = await(vm.testWebSearch());
+    EXPECT_EQ(searched.tone, NoticeTone::success) << searched.text.toStdString();
+    EXPECT_EQ(sentKey, "server-search-key") << "the test searches with the server's values";
+    EXPECT_TRUE(service().webSearchApiKey().isEmpty()) << "the server's key is not stored here";
+    EXPECT_TRUE(service().webSearchCustomEndpoint().isEmpty());
+
+    const int before = static_cast<int>(requestsTo(server, "PUT", "/api/v1/settings/data-sources").size());
+    const norbrel::Notice cleared = await(vm.clearAll());
+    EXPECT_EQ(cleared.text, norbrel::L::of().dataSourcesCleared());
+    const auto puts = requestsTo(server, "PUT", "/api/v1/settings/data-sources");
+    ASSERT_EQ(static_cast<int>(puts.size()), before + 1);
+    EXPECT_EQ(puts.back().json()["ssh"]["host"], "") << puts.back().json().dump();
+    EXPECT_EQ(service().sshHost(), "local.host") << "this computer's settings stay";
+    EXPECT_EQ(service().sshPassword(), "local-password");
+}
+
 TEST_F(Ui_DataSourcesState, RejectedServerSaveShowsTheFailureAndChangesNothingLocally) {
     FakeTaskServer server;
     auto& vm = open(norbrel_api::ServerApiClient(server.baseUrl()));

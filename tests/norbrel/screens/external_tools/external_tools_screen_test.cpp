@@ -258,6 +258,60 @@ TEST_F(Ui_ExternalToolsScreen, ServerModeSendsTheRecordAsTypedAndMirrorsIt) {
     EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
 }
 
+// Server mode after a read of the server's settings failed: the page shows
+// the cause with Reload and sends nothing, so this machine's list (keys and
+// all) never goes out over the server's; after a read that works it sends
+// the server's list with the change.
+TEST_F(Ui_ExternalToolsScreen, ServerModeAfterAFailedReadSendsNothingUntilReloadReads) {
+    McpToolConfig::Options mine;
+    mine.name = "Mine";
+    mine.apiKey = "local-secret";
+    await(service().saveSelectedServers({McpToolConfig("https://local.example", mine)}));
+    test_support::FakeTaskServer server;
+    McpToolConfig::Options theirs;
+    theirs.name = "Theirs";
+    server.setSettings("external_tools",
+                       {{"selected_servers", Json::array({McpToolConfig("https://server.example", theirs).toJson()})},
+                        {"catalog_base_url", ""},
+                        {"catalog_source", "pulsemcp"},
+                        {"smithery_api_key", ""}});
+    server.http().enqueue("GET", "/api/v1/settings/external-tools",
+                          FakeResponse::json({{"detail", "database locked"}}, 500));
+    open(norbrel_api::ServerApiClient(server.baseUrl(), ""));
+    ASSERT_TRUE(screen->readFailed());
+    ASSERT_NE(control<QWidget>("readFailed"), nullptr);
+    EXPECT_TRUE(control<QWidget>("readFailed")->isVisible());
+    EXPECT_EQ(field("serverUrlField"), nullptr) << "no form to edit this machine's list in";
+    const auto puts = [&] {
+        int n = 0;
+        for (const auto& r : server.http().requests())
+            if (r.method == "PUT") ++n;
+        return n;
+    };
+    await(screen->addCustomServer());
+    await(screen->removeServer(service().selectedServers().front()));
+    await(screen->editServer(service().selectedServers().front()));
+    await(screen->chooseSource("smithery"));
+    await(screen->saveCatalogUrl());
+    await(screen->saveSmitheryKey());
+    await(screen->openCatalog());
+    EXPECT_EQ(puts(), 0);
+    EXPECT_TRUE(snack().startsWith(L::of().etLoadFailed())) << snack().toStdString();
+
+    click(control<QPushButton>("reloadButton"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isLoading() && !screen->readFailed(); }));
+    ASSERT_EQ(service().selectedServers().size(), 1u);
+    EXPECT_EQ(service().selectedServers().front().serverUrl(), "https://server.example");
+    field("serverUrlField")->setText("https://added.example");
+    await(screen->addCustomServer());
+    ASSERT_EQ(puts(), 1);
+    Json sent;
+    for (const auto& r : server.http().requests())
+        if (r.method == "PUT") sent = r.json();
+    ASSERT_EQ(sent["selected_servers"].size(), 2u) << sent.dump();
+    EXPECT_EQ(sent.dump().find("local-secret"), std::string::npos) << "this machine's key stays here";
+}
+
 // The catalogue's own address and the Smithery key: stored by the service
 // locally (the key in the keyring), sent one key at a time to a task server.
 TEST_F(Ui_ExternalToolsScreen, TheCatalogueAddressAndTheSmitheryKeyAreStoredWhereTheModeSays) {

@@ -567,6 +567,40 @@ protected:
     test_support::FakeTaskServer server;
 };
 
+// An edit the server does not take (an error status, a dropped connection)
+// is shown and the editor opens again on the typed texts; the next Save stores them.
+TEST_F(Ui_FunctionHintsServer, AnEditTheServerDoesNotTakeSaysSoAndKeepsTheTypedTexts) {
+    const FunctionHint h = hint("search", "web_search");
+    server.editState([&](Json& s) { s["skills"] = Json::array({h.toJson()}); });
+    open(false, std::nullopt, client());
+    test_support::FakeResponse refused = test_support::FakeResponse::json({{"detail", "disk full"}}, 500);
+    test_support::FakeResponse dropped;
+    dropped.dropConnection = true;
+    dropped.pieces.push_back({"{\"ok\":", 0}); // the connection ends inside the body
+    for (const auto& [name, answer] : {std::pair{"status 500", refused}, std::pair{"dropped", dropped}}) {
+        SCOPED_TRACE(name);
+        server.http().enqueue("PUT", "/api/v1/skills", answer);
+        auto editing = screen->_openEditor(h);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::_SkillEditDialog*>(topDialog()) != nullptr; }));
+        QPointer<norbrel::_SkillEditDialog> first = qobject_cast<norbrel::_SkillEditDialog*>(topDialog());
+        first->fullField()->setPlainText(QString("typed full ") + name);
+        first->compactField()->setPlainText("typed short");
+        click(first->saveButton());
+        ASSERT_TRUE(waitUntil([&] {
+            return !first && qobject_cast<norbrel::_SkillEditDialog*>(topDialog()) &&
+                   snackText().startsWith(L::of().userStoreFailed().arg(QString()));
+        }));
+        auto* again = qobject_cast<norbrel::_SkillEditDialog*>(topDialog());
+        EXPECT_EQ(again->fullField()->toPlainText(), QString("typed full ") + name);
+        EXPECT_EQ(again->compactField()->toPlainText(), "typed short");
+        click(again->saveButton());
+        await(std::move(editing));
+        ASSERT_EQ(server.state()["skills"].size(), 1u);
+        EXPECT_EQ(server.state()["skills"][0]["skill_text"], std::string("typed full ") + name);
+        norbrel::SnackBar::of(&window()).dismiss();
+    }
+}
+
 TEST_F(Ui_FunctionHintsServer, ABuildIsFollowedUntilTheServerSaysDoneThenTheListReloads) {
     open(false, std::nullopt, client());
     setStatus(0, 0, "", true);

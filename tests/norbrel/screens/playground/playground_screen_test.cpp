@@ -21,6 +21,8 @@
 #include "norbrel/screens/playground/save_workflow_dialog.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/storage/session_service.h"
+#include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
@@ -40,6 +42,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -179,6 +182,39 @@ TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChooses
     c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "again", "", ""));
     page->_syncDefaultLlmFromSettings();
     EXPECT_FALSE(c().customLlmConfig());
+}
+
+// A vault exported with every area and restored while the page holds a
+// conversation on a session model of its own, then the settings dialog's
+// "Save & Apply Agent Settings": each step keeps the conversation and the
+// session's model.
+TEST_F(Ui_AssistantPage, AVaultRestoreAndSaveAndApplyKeepTheConversationAndTheSessionModel) {
+    configure("m1");
+    open();
+    c().loadMessages({mcp_core::ChatMessage::user("kept"), mcp_core::ChatMessage::user("again")});
+    c().setCustomLlmConfig(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, "session-model", "", ""));
+    ASSERT_TRUE(page->sessionLlmOverride());
+    const auto kept = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c().messages().size(), 2u);
+        ASSERT_TRUE(c().customLlmConfig());
+        EXPECT_EQ(c().customLlmConfig()->model(), "session-model");
+        EXPECT_EQ(c().llmConfig().model(), "session-model");
+    };
+    SettingsVaultService& vault = SettingsVaultService::instance();
+    const mcp_core::Json payload = await(vault._collectPayload(VaultOptions{}, std::nullopt));
+    await(vault.restoreFromPayload(payload, VaultOptions{}));
+    kept("after the restore");
+    QTest::qWait(200);
+    kept("a moment after the restore");
+
+    page->_openAssistantSettingsDialog(0);
+    auto* dialog = dialogOf<NorbrelAssistantSettingsDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->startupDone(); }));
+    await(dialog->saveAndApplyAgentSettings());
+    kept("after Save & Apply");
 }
 
 // The program can end with the settings dialog open: the page takes the
@@ -502,6 +538,38 @@ TEST_F(Ui_AssistantPage, SessionsAreSavedLoadedAndContinuedInTheWorkspace) {
     EXPECT_TRUE(continued.front().startsWith(L::of().aspContinuedFrom().section("%1", 0, 0)))
         << continued.front().toStdString();
     EXPECT_EQ(c().messages().size(), 2u);
+}
+
+TEST_F(Ui_AssistantPage, AFailedAutoSaveIsShownOncePerConversation) {
+    open();
+    // The sessions folder cannot be made: a file stands where it would be.
+    QDir().mkpath(QDir(home->path()).filePath(".norbrel"));
+    QFile blocker(QDir(home->path()).filePath(".norbrel/sessions"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("x");
+    blocker.close();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "activateCoding");
+    });
+    ASSERT_TRUE(page->codingAgentMode());
+    snacks();
+    SessionService& sessions = SessionService::instance();
+    const auto failedSnacks = [&](std::uint64_t failures) {
+        EXPECT_TRUE(waitUntil([&] { return sessions.autoSaveFailures() >= failures; }));
+        QCoreApplication::processEvents();
+        return snacks().filter(L::of().aspAutoSaveFailed()).size();
+    };
+    c().loadMessages({mcp_core::ChatMessage::user("one")});
+    EXPECT_EQ(failedSnacks(1), 1);
+    c().loadMessages({mcp_core::ChatMessage::user("one"), mcp_core::ChatMessage::user("two")});
+    EXPECT_EQ(failedSnacks(2), 0) << "once per conversation";
+    // A new conversation tells again.
+    c().clearChat();
+    c().loadMessages({mcp_core::ChatMessage::user("three")});
+    EXPECT_EQ(failedSnacks(3), 1);
 }
 
 // ---- save as workflow ------------------------------------------------------------

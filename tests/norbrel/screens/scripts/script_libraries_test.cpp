@@ -568,6 +568,41 @@ TEST_F(Ui_ScriptLibrariesPython, TheWholeListGoesToTheServerAndARefusedPushShows
     EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 3u);
 }
 
+// A list the server does not give is not an empty list: the page shows the
+// cause with Reload, adds no samples over it, and lists the entries once a read works.
+TEST_F(Ui_ScriptLibrariesPython, AFailedReadShowsItsCauseWithReloadAndAddsNothing) {
+    test_support::FakeTaskServer server;
+    norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    };
+    const struct {
+        const char* name;
+        QByteArray path;
+        std::function<ScriptLibraryPage*()> open;
+    } pages[] = {
+        {"ssh", "/api/v1/sync/ssh_scripts",
+         [&] { return push<norbrel::ScriptLibraryScreen>(lookup, norbrel::InsertPromptCallback{}); }},
+        {"python", "/api/v1/sync/py_tools",
+         [&] { return push<norbrel::PyToolLibraryScreen>(lookup, norbrel::InsertPromptCallback{}); }},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        server.http().enqueue("GET", p.path, test_support::FakeResponse::json({{"detail", "database locked"}}, 500));
+        ScriptLibraryPage* page = p.open();
+        ASSERT_TRUE(waitUntil([&] { return page->loadFailedState()->isVisible(); }));
+        EXPECT_FALSE(page->emptyState()->isVisible());
+        EXPECT_FALSE(page->loadError().isEmpty());
+        const int before = server.http().requestCount();
+        test_support::await(page->loadSamples());
+        EXPECT_EQ(server.http().requestCount(), before) << "no samples are sent over an unread list";
+        click(page->reloadButton());
+        ASSERT_TRUE(waitUntil([&] { return !page->isLoading() && page->emptyState()->isVisible(); }));
+        EXPECT_TRUE(page->loadError().isEmpty());
+        page->closePage();
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    }
+}
+
 TEST_F(Ui_ScriptLibrariesPython, TheServerPreparesTheEnvironmentAndKeepsItsOtherTools) {
     test_support::FakeTaskServer server;
     norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {

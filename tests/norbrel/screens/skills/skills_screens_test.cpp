@@ -23,6 +23,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
 
@@ -31,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -209,6 +212,76 @@ TEST_F(Ui_Skills, AnEditKeepsTheStoredDescriptionAndTheToolbox) {
     EXPECT_EQ(after[0].name(), "Cleaner 2");
     EXPECT_EQ(after[0].description(), "Keeps data tidy");
     EXPECT_EQ(after[0].toolNames(), QStringList({"ssh", "toolbox", "https://u/mcp"}));
+}
+
+// A store that fails (the table moved away under the screen) shows its cause
+// and opens the wizard again on what was typed; the next Save stores it.
+TEST_F(Ui_Skills, AFailedStoreSaysSoAndTheWizardComesBackWithTheDraft) {
+    const SkillDef original = skill("Cleaner", "Keeps data tidy", "---\nname: cleaner\n---");
+    save(original);
+    open();
+    auto& db = norbrel::DuckDbService::instance();
+    for (const bool adding : {true, false}) {
+        SCOPED_TRACE(adding ? "add" : "edit");
+        const QString name = adding ? "Added draft" : "Edited draft";
+        await(db.execute("ALTER TABLE skill_defs RENAME TO skill_defs_away"));
+        auto running = adding ? screen->_addNewSkill() : screen->_editSkill(original);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillWizardDialog*>(topDialog()) != nullptr; }));
+        QPointer<SkillWizardDialog> first = qobject_cast<SkillWizardDialog*>(topDialog());
+        first->nameField()->setText(name);
+        first->goalField()->setPlainText("Draft goal");
+        first->skillField()->setPlainText("---\nname: draft\n---\nbody");
+        click(first->saveButton());
+        ASSERT_TRUE(waitUntil([&] {
+            auto* again = qobject_cast<SkillWizardDialog*>(topDialog());
+            return !first && again && snackText().startsWith(L::of().userStoreFailed().arg(QString()));
+        }));
+        auto* again = qobject_cast<SkillWizardDialog*>(topDialog());
+        EXPECT_EQ(again->nameField()->text(), name);
+        EXPECT_EQ(again->goalField()->toPlainText(), "Draft goal");
+        EXPECT_EQ(again->skillField()->toPlainText(), "---\nname: draft\n---\nbody");
+        EXPECT_FALSE(running.isReady());
+        await(db.execute("ALTER TABLE skill_defs_away RENAME TO skill_defs"));
+        click(again->saveButton());
+        await(std::move(running));
+        QStringList names;
+        for (const auto& s : stored()) names << s.name();
+        EXPECT_TRUE(names.contains(name)) << names.join(", ").toStdString();
+        norbrel::SnackBar::of(&window()).dismiss();
+    }
+    EXPECT_EQ(stored().size(), 2u) << "the retry of an add stores one skill, the edit keeps its id";
+}
+
+// An export replaces its target whole; one that cannot be written leaves the old file as it was.
+TEST_F(Ui_Skills, AnExportReplacesItsTargetWholeOrLeavesItAsItWas) {
+    test_support::FakeZenity zenity;
+    QTemporaryDir dir;
+    const QString target = dir.filePath("Cleaner.md");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    write(target, "old text that is longer than the new one");
+    open();
+    zenity.choose(target);
+    await(screen->_exportSkill(skill("Cleaner", {}, "new")));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Cleaner.md"}) << "no partial file";
+    EXPECT_EQ(snackText(), L::of().sklExported().arg(target));
+    norbrel::SnackBar::of(&window()).dismiss();
+    // A folder where no file can be made (a file stands in its place): nothing is written.
+    const QString blocked = dir.filePath("not-a-folder");
+    write(blocked, "x");
+    zenity.choose(blocked + "/Cleaner.md");
+    await(screen->_exportSkill(skill("Cleaner", {}, "lost")));
+    EXPECT_TRUE(snackText().startsWith(L::of().sklExportFailed().arg(QString())));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read(blocked), "x");
 }
 
 TEST_F(Ui_Skills, SampleSkillsAreAddedOnceAndSkippedByTheirFrontMatterName) {

@@ -19,6 +19,8 @@
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/platform/secure_storage.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
 #include "tests/support/counting_listener.h"
@@ -33,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -435,6 +438,25 @@ TEST_F(Ui_ToolServerCataloguesSmithery, TwentyKeystrokesStoreTheKeyOnce) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(ExternalToolsSettingsService::instance().smitheryApiKey(), "sk-0123456789abcd");
     ExternalToolsSettingsService::instance().removeListener(id);
+}
+
+// A keyring that cannot take the key says so; the field keeps what was typed.
+TEST_F(Ui_ToolServerCataloguesSmithery, AKeyTheKeyringCannotStoreIsShownAndKeptInTheField) {
+    fake.route("GET", "/smithery/servers", [](const RecordedRequest&) {
+        return FakeResponse::json({{"servers", nlohmann::ordered_json::array()}});
+    });
+    QTemporaryDir nowhere;
+    norbrel::SecureStorage::setInstance(
+        norbrel::SecureStorage::forBusAddress("unix:path=" + nowhere.filePath("no-bus")));
+    auto* tab = open<SmitheryTab>();
+    tab->keyEditor()->setText("sk-typed");
+    tab->saveKey();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return norbrel::SnackBar::of(tab).currentText().startsWith(L::of().userStoreFailed().arg(QString())); },
+        10000));
+    EXPECT_EQ(norbrel::SnackBar::of(tab).currentKind(), norbrel::SnackKind::error);
+    EXPECT_EQ(tab->keyEditor()->text(), "sk-typed");
+    norbrel::SecureStorage::resetInstance();
 }
 
 TEST_F(Ui_ToolServerCataloguesSmithery, AddToExternalToolsStoresAddressAndEndpointOnce) {

@@ -219,6 +219,39 @@ TEST_F(Ui_VisualBuilderScreen, AFailingStoreLeavesTheTaskAndSaysSo) {
     window = new QWidget;
 }
 
+TEST_F(Ui_VisualBuilderScreen, ATaskThatIsGoneIsNotSavedAnewUnderItsId) {
+    // Deleted elsewhere while the page is open, then read again.
+    const auto t = task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))});
+    rig.store(t);
+    auto& s = open(t);
+    await(TaskDatabaseService::instance().deleteTask(QStringLiteral("t1")));
+    await(s._reloadTask());
+    await(s._addAgent());
+    EXPECT_FALSE(rig.stored(QStringLiteral("t1")));
+    EXPECT_EQ(snackText(), L::of().vbTaskGone());
+    EXPECT_EQ(SnackBar::of(window).currentKind(), SnackKind::error);
+    EXPECT_EQ(s.task().agents().size(), 2u);
+    delete window;
+    window = nullptr;
+    screen = nullptr;
+
+    // Opened on an id that neither the list nor the store holds.
+    ScreenRegistry::resetInstance();
+    registerAppScreens(ScreenRegistry::instance());
+    ScreenArgs args;
+    args.scope = scope.get();
+    args.options.insert(QStringLiteral("taskId"), QStringLiteral("gone"));
+    window = new QWidget;
+    auto* page = qobject_cast<VisualBuilderScreen*>(
+        ScreenRegistry::instance().create(QString::fromLatin1(screens::kVisualBuilderScreen), args, window));
+    ASSERT_TRUE(page);
+    await(page->_reloadTask());
+    await(page->_addAgent());
+    EXPECT_FALSE(rig.stored(QStringLiteral("gone")));
+    EXPECT_EQ(snackText(), L::of().vbTaskGone());
+    ScreenRegistry::resetInstance();
+}
+
 // ---- log ----
 
 TEST_F(Ui_VisualBuilderScreen, CopyingTheLogTakesTheBuildersForm) {

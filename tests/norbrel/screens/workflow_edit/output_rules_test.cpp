@@ -301,3 +301,27 @@ TEST(Ui_OutputTabRecord, ChecksAtSave) {
         }
     }
 }
+
+// The agent editor's SFTP part: the password is stored exactly as typed in both
+// editors, the other texts trimmed; an empty password stores none.
+TEST(Ui_OutputTabRecord, AnSftpPasswordIsStoredAsTyped) {
+    for (const QString& typed : {QStringLiteral("  pass word "), QStringLiteral("pw"), QString()}) {
+        SCOPED_TRACE(typed.toStdString());
+        AgentOutputFields agent;
+        agent.channel = QStringLiteral("sftp");
+        agent.channelChosen = true;
+        agent.sftpHost = QStringLiteral(" files.example.org ");
+        agent.sftpPassword = typed;
+        const TaskNotification fromAgent = buildAgentNotification(agent, TaskNotification());
+        ASSERT_TRUE(fromAgent.sftpOutput());
+        EXPECT_EQ(fromAgent.sftpOutput()->host(), "files.example.org");
+        EXPECT_EQ(fromAgent.sftpOutput()->password(), typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
+
+        OutputFields task = loadFields(TaskNotification());
+        chooseType(task, QStringLiteral("sftp"));
+        task.sftpPassword = typed;
+        const TaskNotification fromTask = buildNotification(task, TaskNotification());
+        ASSERT_TRUE(fromTask.sftpOutput());
+        EXPECT_EQ(fromTask.sftpOutput()->password(), fromAgent.sftpOutput()->password());
+    }
+}

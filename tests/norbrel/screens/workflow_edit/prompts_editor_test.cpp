@@ -6,6 +6,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 
 #include "mcp_core/utils/clock.h"
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/skills/skills_list_screen.h"
@@ -215,4 +216,34 @@ TEST_F(Ui_EditorSkillsPicker, SaveAsSkillStoresTheTaskAsANewUnlinkedSkill) {
     // The new skill is linked to no agent.
     EXPECT_EQ(screen->editedTask().agents()[0].skillDefId(), std::nullopt);
     EXPECT_TRUE(screen->skillCard()->isHidden());
+}
+
+// The goal carries the prompt as it stands on screen; a store that fails is
+// shown and the wizard comes back on the draft, whose next Save stores it.
+TEST_F(Ui_EditorSkillsPicker, SaveAsSkillTakesTheUnsavedPromptAndKeepsTheDraftAfterAFailedStore) {
+    open(task({agent(QStringLiteral("a1"), QStringLiteral("Collect."))}), toolboxOf({}));
+    screen->promptField()->setPlainText(QStringLiteral("Collect twice."));
+    auto& db = norbrel::DuckDbService::instance();
+    await(db.execute(QStringLiteral("ALTER TABLE skill_defs RENAME TO skill_defs_away")));
+    click(screen->saveAsSkillButton());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillWizardDialog*>(topDialog()) != nullptr; }));
+    QPointer<SkillWizardDialog> first = qobject_cast<SkillWizardDialog*>(topDialog());
+    const QString goal = first->goalField()->toPlainText();
+    EXPECT_TRUE(goal.contains(QStringLiteral("Prompt: Collect twice."))) << goal.toStdString();
+    first->skillField()->setPlainText(QStringLiteral("---\nname: digest\n---\nTyped."));
+    click(first->saveButton());
+    ASSERT_TRUE(waitUntil([&] {
+        return !first && qobject_cast<SkillWizardDialog*>(topDialog()) &&
+               SnackBar::of(screen).currentText().startsWith(L::of().userStoreFailed().arg(QString()));
+    }));
+    auto* again = qobject_cast<SkillWizardDialog*>(topDialog());
+    EXPECT_EQ(again->goalField()->toPlainText(), goal);
+    EXPECT_EQ(again->skillField()->toPlainText(), QStringLiteral("---\nname: digest\n---\nTyped."));
+    await(db.execute(QStringLiteral("ALTER TABLE skill_defs_away RENAME TO skill_defs")));
+    click(again->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !await(SkillDefDatabaseService::instance().getAllSkills()).empty(); }));
+    const std::vector<SkillDef> stored = await(SkillDefDatabaseService::instance().getAllSkills());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].skillDef(), QStringLiteral("---\nname: digest\n---\nTyped."));
+    EXPECT_EQ(screen->editedTask().agents()[0].prompt(), QStringLiteral("Collect twice."));
 }

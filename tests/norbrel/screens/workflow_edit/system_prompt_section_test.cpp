@@ -266,6 +266,62 @@ TEST_F(Ui_SystemPrompt, AutomaticPromptFollowsTheOptionTheUserPartAndTheSources)
                                              QStringLiteral("openai_compatible / phi3"), true));
 }
 
+// The editor switches to another agent while a slow hints read or a slow
+// automatic prompt is under way: the answer belongs to the first agent and
+// is written into neither the agent on screen nor its stored record.
+TEST_F(Ui_SystemPrompt, AnAgentSwitchDuringASlowAnswerWritesNothingIntoTheOtherAgent) {
+    setLanguage(QStringLiteral("en"));
+    const auto slow = [] {
+        auto wait = std::make_shared<QTimer>();
+        wait->setSingleShot(true);
+        wait->start(300);
+        return wait;
+    };
+    SystemPromptEnvironment env;
+    env.readHints = [slow](QStringList names) -> QCoro::Task<std::vector<FunctionHint>> {
+        auto wait = slow();
+        co_await *wait;
+        co_return std::vector<FunctionHint>{
+            FunctionHint::create({names.first(), QStringLiteral("toolbox"), QStringLiteral("hint of A"), {}})};
+    };
+    env.promptModel = [slow](AgentLlmFields) -> QCoro::Task<std::shared_ptr<LLMService>> {
+        auto wait = slow();
+        co_await *wait;
+        co_return std::shared_ptr<LLMService>();
+    };
+    open({QStringLiteral("ls")}, env);
+    // Two agents; the second is the one that must stay untouched.
+    norbrel_api::WorkflowTask::Options o;
+    o.agents = {norbrel_api::Agent("A", "Agent A", "first"), norbrel_api::Agent("B", "Agent B", "second")};
+    state = std::make_unique<TaskEditState>(
+        norbrel_api::WorkflowTask("t", "Task", "", norbrel_api::ExecutionPlan("@manual"), o), environment({"ls"}));
+    delete section;
+    section = new SystemPromptSection(*state, prompt.get(), env, &window(QSize(900, 700)));
+    section->show();
+    const auto switchTo = [&](int index) {
+        state->writeBack();
+        state->loadAgent(index);
+        section->load();
+    };
+    norbrel_api::InternalMcpEntry::Options weather;
+    weather.label = QStringLiteral("Weather");
+
+    for (const bool generation : {false, true}) {
+        SCOPED_TRACE(generation ? "automatic prompt" : "hints read");
+        switchTo(0);
+        state->fields().internalMcps = {norbrel_api::InternalMcpEntry("w", "weather", weather)};
+        auto running = generation ? section->autoGenerateFromTools(true) : section->refreshHints();
+        switchTo(1);
+        await(std::move(running));
+        QTest::qWait(50);
+        EXPECT_EQ(section->userText(), QString());
+        EXPECT_EQ(section->hintsText(), QString());
+        EXPECT_EQ(state->fields().systemPrompt, QString());
+        state->writeBack();
+        EXPECT_FALSE(state->agents()[1].systemPrompt()) << state->agents()[1].systemPrompt()->toStdString();
+    }
+}
+
 // ---- prompt wizard -------------------------------------------------------------------------
 
 namespace {

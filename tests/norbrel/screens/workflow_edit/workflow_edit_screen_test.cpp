@@ -5,6 +5,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/app_scope.h"
@@ -33,6 +34,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -288,6 +293,18 @@ TEST_F(Ui_TaskEditScreen, ABlankNameIsRefusedWithTheFocusOnTheName) {
     }
 }
 
+// The inputs below the header that take a click or a choice and are enabled, by class and name.
+QStringList enabledInputs(WorkflowEditScreen* e) {
+    QStringList out;
+    for (QWidget* w : e->findChildren<QWidget*>()) {
+        const bool input = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w);
+        if (!input || !w->isEnabled() || e->header()->isAncestorOf(w)) continue;
+        out << QString::fromLatin1(w->metaObject()->className()) + ":" + w->objectName();
+    }
+    return out;
+}
+
 TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     WorkflowEditScreen* e = open(taskWith(30));
     e->agentTabs()->setCurrentIndex(29);
@@ -306,6 +323,7 @@ TEST_F(Ui_TaskEditScreen, ThirtyAgentsSaveOnceWithoutFreezingTheWindow) {
     EXPECT_TRUE(e->savingIndicator()->isVisible());
     EXPECT_FALSE(e->saveButton()->isVisible());
     EXPECT_TRUE(e->promptField()->isReadOnly()) << "inputs are read-only while saving";
+    EXPECT_EQ(enabledInputs(e), QStringList()) << "switches and choices too";
     key(e->promptField(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(closedWith(true));
     meter.stop();
@@ -438,6 +456,26 @@ TEST_F(Ui_TaskEditScreen, TheSidebarAsksBeforeAnotherDestination) {
     navigator = nullptr;
 }
 
+TEST_F(Ui_TaskEditScreen, AnUntouchedSaveLeavesTheStoredTaskAsItWas) {
+    // Two agents that follow each other by the list's order; the second has no schedule of its own.
+    WorkflowTask::Options o;
+    o.agents = {norbrel_api::Agent("a1", "First", "one"), norbrel_api::Agent("a2", "Second", "two")};
+    WorkflowEditScreen* e = open(WorkflowTask("t1", "Pair", "", ExecutionPlan("@manual"), o));
+    ASSERT_TRUE(e);
+    const auto storedData = [] {
+        const auto rows =
+            await(DuckDbService::instance().query("SELECT data::VARCHAR FROM tasks WHERE id = ?", {QString("t1")}));
+        return rows.empty() ? QString() : rows[0][0].text();
+    };
+    const QString before = storedData();
+    ASSERT_FALSE(before.isEmpty());
+    e->agentTabs()->setCurrentIndex(1);
+    click(e->saveButton());
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_EQ(storedData(), before);
+    EXPECT_FALSE(stored("t1")->agents()[1].executionPlan());
+}
+
 TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
     for (const char* language : {"en", "de"}) {
         setLanguage(language);
@@ -445,6 +483,8 @@ TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
         WorkflowEditScreen* e = open(taskWith(2));
         e->agentTabs()->setCurrentIndex(1);
         e->promptField()->setPlainText("Edited while the server is away");
+        const QStringList inputs = enabledInputs(e);
+        ASSERT_FALSE(inputs.isEmpty());
         // A task server that refuses the connection.
         scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, true, "http://127.0.0.1:9", {}});
         click(e->saveButton());
@@ -453,6 +493,7 @@ TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
         EXPECT_TRUE(SnackBar::of(&window()).currentText().startsWith(
             QString(language) == "en" ? "Failed to save: " : "Speichern fehlgeschlagen: "));
         EXPECT_FALSE(e->promptField()->isReadOnly());
+        EXPECT_EQ(enabledInputs(e), inputs) << "the same inputs are free again";
         EXPECT_EQ(e->promptField()->toPlainText(), "Edited while the server is away");
         EXPECT_EQ(e->agentTabs()->currentIndex(), 1);
 

@@ -315,7 +315,9 @@ TEST(Storage_SessionFiles, FindLastSessionFileLooksInEveryCandidateFolder) {
 TEST(Storage_SessionFiles, AutoSaveContinuesTheCurrentFileUntilANewOneIsDue) {
     Fixture f;
     const QString work = f.dir("work");
-    const QString folder = work + "/.norbrel/sessions";
+    // The folder the settings show, not the workspace's: the next start may run elsewhere.
+    const QString folder = f.service->resolveSessionsDirectory();
+    ASSERT_EQ(folder, f.home.file(".norbrel/sessions"));
     await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json", .maxTurns = 4}));
 
     await(f.service->autoSaveSession("m1", {}, work));
@@ -347,12 +349,23 @@ TEST(Storage_SessionFiles, AutoSaveContinuesTheCurrentFileUntilANewOneIsDue) {
     await(f.service->updateSettings(SessionSettings{.autoSaveEnabled = false}));
     await(f.service->autoSaveSession("m5", conversation(1), work));
     EXPECT_EQ(filesIn(folder).size(), 3) << "auto-save off";
+    EXPECT_FALSE(QDir(work + "/.norbrel").exists());
+
+    // A configured folder is the one written to, and the one the offer finds.
+    const QString configured = f.dir("configured");
+    await(f.service->updateSettings(SessionSettings{.autoSaveDir = configured, .autoSavePattern = "c_{id}.json"}));
+    // As after a restart: a new service over the same settings, started in another folder.
+    auto fresh = std::make_shared<SessionService>(f.store);
+    await(fresh->init());
+    await(fresh->autoSaveSession("m6", conversation(2), work));
+    ASSERT_EQ(filesIn(configured).size(), 1);
+    EXPECT_EQ(fresh->findLastSessionFile(f.dir("another-start")), configured + "/" + filesIn(configured)[0]);
 }
 
 TEST(Storage_SessionFiles, ABurstOfAutoSavesGivesOneExtraWriteWithTheNewestConversation) {
     Fixture f;
     const QString work = f.dir("work");
-    const QString folder = work + "/.norbrel/sessions";
+    const QString folder = f.home.file(".norbrel/sessions");
     // One message is already maxTurns, so each write goes to a file of its own and can be counted.
     await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json", .maxTurns = 1}));
 
@@ -371,14 +384,19 @@ TEST(Storage_SessionFiles, ABurstOfAutoSavesGivesOneExtraWriteWithTheNewestConve
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 6})) << "the extra run writes the newest conversation";
 }
 
-TEST(Storage_SessionFiles, AFailedAutoSaveIsLoggedAndTheNextOneRuns) {
+TEST(Storage_SessionFiles, AFailedAutoSaveIsLoggedCountedAndTheNextOneRuns) {
     Fixture f;
-    writeFile(f.home.file("not-a-folder"), "x");
+    // The sessions folder cannot be made: a file stands where it would be.
+    writeFile(f.home.file(".norbrel/sessions"), "x");
     test_support::LogCapture logs;
-    await(f.service->autoSaveSession("m", conversation(1), f.home.file("not-a-folder")));
+    await(f.service->autoSaveSession("m", conversation(1), f.dir("work")));
     EXPECT_TRUE(logs.contains("[SessionService] autoSaveSession failed: ")) << logs.lines().join("\n").toStdString();
+    EXPECT_EQ(f.service->autoSaveFailures(), 1u);
+    EXPECT_TRUE(f.service->lastAutoSaveError().startsWith("Cannot create folder: "))
+        << f.service->lastAutoSaveError().toStdString();
 
-    const QString work = f.dir("work");
-    await(f.service->autoSaveSession("m", conversation(1), work));
-    EXPECT_EQ(filesIn(work + "/.norbrel/sessions").size(), 1);
+    ASSERT_TRUE(QFile::remove(f.home.file(".norbrel/sessions")));
+    await(f.service->autoSaveSession("m", conversation(1), f.dir("work")));
+    EXPECT_EQ(filesIn(f.home.file(".norbrel/sessions")).size(), 1);
+    EXPECT_EQ(f.service->autoSaveFailures(), 1u);
 }

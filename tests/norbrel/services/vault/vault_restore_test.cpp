@@ -22,6 +22,8 @@
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "tests/support/log_capture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoreApplication>
 #include <QTest>
 
@@ -112,10 +114,113 @@ TEST_F(Vault_Restore, OnlyTheChosenSectionsAreWritten) {
         logs.contains("[SettingsVault] Restore complete (config=false, scripts=true, tasks=false, "
                       "sessions=false, skills=false, serverConnections=false)."));
 
-    // appPreferences is carried but never restored.
+    // With the configuration chosen the application preferences come back too.
     await(vault().restoreFromPayload(payload, VaultOptions{}));
-    EXPECT_EQ(norbrel::AppPreferencesService::instance().themeMode(), norbrel::ThemeMode::system);
+    EXPECT_EQ(norbrel::AppPreferencesService::instance().themeMode(), norbrel::ThemeMode::dark);
+    EXPECT_EQ(norbrel::AppPreferencesService::instance().locale(), "en");
     EXPECT_EQ(norbrel::LlmSettingsService::instance().model(), "gpt-vault");
+}
+
+// ---- the round trip of every carried setting ----
+
+// Another value of the same kind that the services accept for the setting at `key`.
+Json changed(const std::string& key, const Json& v) {
+    static const std::map<std::string, std::pair<std::string, std::string>> choices = {
+        {"provider", {"claude", "mistral"}},
+        {"emailProvider", {"imap", "gmail"}},
+        {"webSearchProvider", {"serper", "serpapi"}},
+        {"whatsAppMode", {"callmebot", "meta"}},
+        {"themeMode", {"dark", "light"}},
+        {"locale", {"en", "de"}},
+        {"websiteIndexCron", {"0 4 * * *", "0 5 * * *"}},
+        {"documentIndexCron", {"0 4 * * *", "0 5 * * *"}},
+    };
+    if (const auto c = choices.find(key); c != choices.end())
+        return v == Json(c->second.first) ? Json(c->second.second) : Json(c->second.first);
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number_integer()) return v.get<std::int64_t>() + 1;
+    if (v.is_number_float()) return v.get<double>() + 0.5;
+    if (v.is_null()) return 12.5;
+    if (key.find("Url") != std::string::npos || key == "baseUrl" || key == "webSearchCustomEndpoint") {
+        const std::string text = v.get<std::string>();
+        return text == "http://one.example" ? "http://two.example" : "http://one.example";
+    }
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        return text.empty() ? "v-" + key : text + "-2";
+    }
+    return v;
+}
+
+// Every setting leaf of the configuration: "section/key" or "section/key/inner".
+void leaves(const Json& o, const std::string& at, std::vector<std::string>& out) {
+    for (const auto& [k, v] : o.items()) {
+        const std::string path = at + "/" + k;
+        // Lists (profiles, selected servers) and the id that points into one are whole records, not settings.
+        if (v.is_array() || k == "selectedProfileId") continue;
+        if (v.is_object()) leaves(v, path, out);
+        else out.push_back(path);
+    }
+}
+
+Json withChanged(Json payload, const std::string& path) {
+    const Json::json_pointer at(path);
+    const std::string key = path.substr(path.rfind('/') + 1);
+    payload[at] = changed(key, payload[at]);
+    return payload;
+}
+
+TEST_F(Vault_Restore, EveryCarriedSettingComesBackAndNothingElseChanges) {
+    auto& prefs = norbrel::AppPreferencesService::instance();
+    await(prefs.load());
+    await(norbrel::LlmSettingsService::instance().load());
+    await(norbrel::DataSourcesSettingsService::instance().load());
+    await(norbrel::ExternalToolsSettingsService::instance().load());
+    const VaultOptions configuration = only(&VaultOptions::configuration);
+    auto exported = [&] {
+        Json all = vault()._collectSettings();
+        Json p = header();
+        for (const char* section : {"llm", "dataSources", "externalTools", "appPreferences"}) p[section] = all[section];
+        return p;
+    };
+
+    // Every setting away from its default first, so each one has a value to lose.
+    Json seed = exported();
+    std::vector<std::string> paths;
+    for (const char* section : {"llm", "dataSources", "externalTools", "appPreferences"})
+        leaves(seed[section], std::string("/") + section, paths);
+    ASSERT_GT(paths.size(), 60u);
+    for (const std::string& path : paths) seed = withChanged(std::move(seed), path);
+    await(vault().restoreFromPayload(seed, configuration));
+
+    // What the vault does not carry is set apart, to see that no restore touches it.
+    await(prefs.setUiStyle("classic"));
+    await(prefs.setBackgroundCheckInterval(15));
+    await(prefs.setMaxImageDimension(768));
+    await(prefs.setAiDataSharingConsent(true));
+
+    const Json base = exported();
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const Json::json_pointer at(path);
+        const Json edited = withChanged(base, path);
+        ASSERT_NE(edited[at], base[at]);
+        await(vault().restoreFromPayload(edited, configuration));
+        EXPECT_EQ(exported()[at], edited[at]) << "the changed value is taken";
+        await(vault().restoreFromPayload(base, configuration));
+        const Json back = exported();
+        EXPECT_EQ(back[at], base[at]) << "the exported value is back";
+        EXPECT_EQ(back, base);
+    }
+    EXPECT_EQ(prefs.uiStyle(), "classic");
+    EXPECT_EQ(prefs.backgroundCheckIntervalMinutes(), 15);
+    EXPECT_EQ(prefs.maxImageDimension(), 768);
+    EXPECT_TRUE(prefs.aiDataSharingConsent());
+    // And as stored, not only as held.
+    norbrel::AppPreferencesService fresh;
+    await(fresh.load());
+    EXPECT_EQ(fresh.outputRetentionDays(), prefs.outputRetentionDays());
+    EXPECT_EQ(fresh.uiStyle(), "classic");
 }
 
 TEST_F(Vault_Restore, HeaderOnlyPayloadLogsOnlyTheCompletion) {
