@@ -30,6 +30,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -431,10 +432,15 @@ TEST_F(Ui_ChatBubble, ANameWrittenAsMarkupShowsAsTextInTheBubbleTheCardAndTheIns
     const QString png = plantedPicture(dir);
     ASSERT_FALSE(png.isEmpty());
     const QString name = "<img src=\"" + QUrl::fromLocalFile(png).toString() + "\">";
+    // Every label that holds the name (a chip may shorten it) reads it as plain text.
     const auto showsAsWritten = [&](QWidget* w) {
-        for (auto* label : w->findChildren<QLabel*>())
-            if (label->text().contains(name) && label->textFormat() == Qt::PlainText) return true;
-        return false;
+        int holding = 0;
+        for (auto* label : w->findChildren<QLabel*>()) {
+            if (!label->text().contains("<img")) continue;
+            if (label->textFormat() != Qt::PlainText) return false;
+            ++holding;
+        }
+        return holding > 0;
     };
     {
         // What a label left to guess would do with it.
@@ -477,6 +483,7 @@ TEST_F(Ui_ChatBubble, ANameWrittenAsMarkupShowsAsTextInTheBubbleTheCardAndTheIns
     EXPECT_TRUE(card.findChild<QLabel*>("approvalToolName")->text().contains(name.toHtmlEscaped()));
     EXPECT_FALSE(drawsPlanted(&card));
     c->respondToToolApproval(mcp_ui_core::ToolApprovalDecision::deny);
+    ASSERT_TRUE(spinUntil([&] { return asking.isReady(); }));
 
     c->loadMessages({call});
     mcp_ui_core::AgentInspector panel(*c, [] {});
