@@ -275,7 +275,7 @@ TEST_F(Ui_SkillsImport, FilesAndPackagesGoThroughTheStoreAndRefusalsStoreNothing
 
 // A picked skill file may be of any size: one over 10 MB is refused from its
 // size, none of it read, the window never stopped, and nothing stored. The
-// wizard's and the manager's reader refuses it alike.
+// skill wizard's import and the playground's reader refuse it alike.
 TEST_F(Ui_SkillsImport, AnOversizedFileIsRefusedUnreadWithoutStoppingTheWindow) {
     open();
     test_support::FakeZenity zenity;
@@ -305,6 +305,18 @@ TEST_F(Ui_SkillsImport, AnOversizedFileIsRefusedUnreadWithoutStoppingTheWindow) 
     } catch (const std::exception& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), tooLarge);
     }
+
+    auto* wizard = new SkillWizardDialog(norbrel::SkillWizardOptions{});
+    norbrel::AdaptiveDialogFrame::present(&window(), wizard);
+    wizard->nameField()->setText("Kept");
+    zenity.choose(huge);
+    meter.start();
+    await(wizard->_onImport());
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(norbrel::SnackBar::of(wizard).currentText(), L::of().skwImportFailed().arg(tooLarge));
+    EXPECT_EQ(wizard->nameField()->text(), "Kept");
+    wizard->done();
 }
 
 TEST_F(Ui_SkillsImport, AnAddressThatNeverAnswersEndsAtTheLimitWithTheMessageAtTheField) {
