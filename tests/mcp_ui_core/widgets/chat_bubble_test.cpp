@@ -67,6 +67,13 @@ bool drawsPlanted(QWidget* w) {
     return false;
 }
 
+// The thumbnail of a bubble (the class has no meta-object of its own, so it is found by its type).
+mcp_ui_core::ChatThumbnail* thumbnailOf(QWidget* bubble) {
+    for (auto* frame : bubble->findChildren<QFrame*>())
+        if (auto* thumb = dynamic_cast<mcp_ui_core::ChatThumbnail*>(frame)) return thumb;
+    return nullptr;
+}
+
 // A noisy picture whose PNG is about `bytes` long (noise does not compress).
 QByteArray noisyPng(int bytes) {
     const int side = static_cast<int>(std::sqrt(bytes / 3.0));
@@ -463,13 +470,14 @@ TEST_F(Ui_ChatBubble, ANameWrittenAsMarkupShowsAsTextInTheBubbleTheCardAndTheIns
         EXPECT_FALSE(drawsPlanted(bubble));
         delete bubble;
     }
-    auto* chip = [&] {
+    {
         ChatBubble* bubble = show(file, *c);
-        return bubble->findChild<QLabel*>("chatPartText");
-    }();
-    ASSERT_TRUE(chip);
-    EXPECT_FALSE(Qt::mightBeRichText(chip->toolTip()) && chip->toolTip().contains(name))
-        << "the tool tip would read the name as markup";
+        auto* chip = bubble->findChild<QLabel*>("chatPartText");
+        ASSERT_TRUE(chip);
+        EXPECT_FALSE(Qt::mightBeRichText(chip->toolTip()) && chip->toolTip().contains(name))
+            << "the tool tip would read the name as markup";
+        delete bubble; // before the controller it shows
+    }
 
     c->_setIsGenerating(true);
     auto asking = [](mcp_ui_core::PlaygroundController* controller, QString tool) -> QCoro::Task<void> {
@@ -485,7 +493,9 @@ TEST_F(Ui_ChatBubble, ANameWrittenAsMarkupShowsAsTextInTheBubbleTheCardAndTheIns
     c->respondToToolApproval(mcp_ui_core::ToolApprovalDecision::deny);
     ASSERT_TRUE(spinUntil([&] { return asking.isReady(); }));
 
-    c->loadMessages({call});
+    // The inspector lists a call that says something; its row names the tool.
+    c->loadMessages(
+        {ChatMessage("t3", "calling", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, name)});
     mcp_ui_core::AgentInspector panel(*c, [] {});
     panel.resize(400, 700);
     panel.show();
@@ -530,7 +540,7 @@ TEST_F(Ui_ChatBubble, ALoadedSessionsPictureIsReadOnlyFromTheAttachmentFolder) {
         test_support::UiStallMeter meter;
         meter.start();
         ChatBubble* bubble = show(pictureAt(address), *c);
-        auto* thumb = bubble->findChild<mcp_ui_core::ChatThumbnail*>();
+        auto* thumb = thumbnailOf(bubble);
         ASSERT_TRUE(thumb);
         ASSERT_TRUE(spinUntil([&] { return thumb->isBroken(); }));
         meter.stop();
@@ -540,7 +550,8 @@ TEST_F(Ui_ChatBubble, ALoadedSessionsPictureIsReadOnlyFromTheAttachmentFolder) {
     }
     ChatBubble* own = show(pictureAt(QUrl::fromLocalFile(inside).toString()), *c);
     ASSERT_TRUE(spinUntil([&] { return drawsPlanted(own); }));
-    EXPECT_FALSE(own->findChild<mcp_ui_core::ChatThumbnail*>()->isBroken());
+    ASSERT_TRUE(thumbnailOf(own));
+    EXPECT_FALSE(thumbnailOf(own)->isBroken());
     mcp_ui_core::chat_content::setAttachmentFolder({});
     delete own;
 }
