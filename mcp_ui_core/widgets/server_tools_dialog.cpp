@@ -28,6 +28,7 @@ std::chrono::milliseconds g_connectLimit{0};
 
 QLabel* bold(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -185,6 +186,7 @@ QWidget* ServerToolsDialog::stateBody(const QString& title, const QString& text,
     }
     col->addWidget(bold(title, box));
     auto* grey = new QLabel(text, box);
+    grey->setTextFormat(Qt::PlainText);
     grey->setObjectName(QStringLiteral("stateText"));
     grey->setWordWrap(true);
     grey->setAlignment(Qt::AlignCenter);

@@ -190,9 +190,17 @@ QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, 
     co_return sealed;
 }
 
+bool SettingsVaultService::isOnePathPiece(const QString& name) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
 QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, QString baseName, QString password,
                                                              VaultOptions options, OptionalClient client,
                                                              mcp_core::CancelToken cancel) {
+    if (!isOnePathPiece(baseName))
+        throw std::runtime_error("The file name is not one name (no \"/\" or \"\\\", not \"..\"): " +
+                                 baseName.toStdString());
     const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client), cancel);
     // The last point of return: the write that follows is short and atomic.
     if (cancel.isCancelled()) throw VaultCancelled();
