@@ -168,8 +168,10 @@ TEST_F(Ui_AgentEditorSave, SchedulesFollowTheRoutingAsSaved) {
          false,
          "c",
          [](AgentEditScreen* e) {
-             e->scheduleSection()->cronField()->setText("0 8 * * *");
-             QTest::keyClick(e->scheduleSection()->cronField(), Qt::Key_End);
+             // Typed over the shown default, which is the same text: typing is what counts, not a new value.
+             QLineEdit* cron = e->scheduleSection()->cronField();
+             cron->selectAll();
+             QTest::keyClicks(cron, "0 8 * * *");
          },
          {"a>:stop"},
          "@manual",
