@@ -260,6 +260,8 @@ TEST_F(Ui_Skills, AFailedStoreSaysSoAndTheWizardComesBackWithTheDraft) {
 // An export replaces its target whole; one that cannot be written leaves the old file as it was.
 TEST_F(Ui_Skills, AnExportReplacesItsTargetWholeOrLeavesItAsItWas) {
     test_support::FakeZenity zenity;
+    test_support::ScopedEnv path("PATH", zenity.folder() + ":/usr/bin:/bin");
+    test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
     QTemporaryDir dir;
     const QString target = dir.filePath("Cleaner.md");
     const auto write = [](const QString& path, const QByteArray& bytes) {
