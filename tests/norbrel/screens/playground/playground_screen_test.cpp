@@ -30,6 +30,7 @@
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/screenshot.h"
 
@@ -189,6 +190,8 @@ TEST_F(Ui_AssistantPage, TheDefaultModelFollowsTheSettingsUntilTheSessionChooses
 // "Save & Apply Agent Settings": each step keeps the conversation and the
 // session's model.
 TEST_F(Ui_AssistantPage, AVaultRestoreAndSaveAndApplyKeepTheConversationAndTheSessionModel) {
+    // The vault reads and writes the keyring; run alone, no earlier test has started one.
+    ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
     configure("m1");
     open();
     c().loadMessages({mcp_core::ChatMessage::user("kept"), mcp_core::ChatMessage::user("again")});
@@ -200,7 +203,8 @@ TEST_F(Ui_AssistantPage, AVaultRestoreAndSaveAndApplyKeepTheConversationAndTheSe
         EXPECT_EQ(c().messages().size(), 2u);
         ASSERT_TRUE(c().customLlmConfig());
         EXPECT_EQ(c().customLlmConfig()->model(), "session-model");
-        EXPECT_EQ(c().llmConfig().model(), "session-model");
+        // The settings' model stays beneath; the session's is the one a turn uses.
+        EXPECT_EQ(c().effectiveLlmConfig().model(), "session-model");
     };
     SettingsVaultService& vault = SettingsVaultService::instance();
     const mcp_core::Json payload = await(vault._collectPayload(VaultOptions{}, std::nullopt));
