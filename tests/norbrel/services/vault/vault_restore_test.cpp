@@ -167,6 +167,31 @@ Json withChanged(Json payload, const std::string& path) {
     const Json::json_pointer at(path);
     const std::string key = path.substr(path.rfind('/') + 1);
     payload[at] = changed(key, payload[at]);
+    // The first model's settings are those of the selected profile, as the
+    // settings keep them: the profile changes with them, or a restore of the
+    // profiles would put the old values back.
+    static const std::map<std::string, std::string> inProfile = {
+        {"provider", "provider"},
+        {"model", "model"},
+        {"apiKey", "api_key"},
+        {"baseUrl", "base_url"},
+        {"temperature", "temperature"},
+        {"maxTokens", "max_tokens"},
+        {"maxToolOutputSize", "max_tool_output_size"},
+        {"tokenWarningThreshold", "token_warning_threshold"},
+    };
+    // The key and address kept for the selected profile's provider are the profile's too.
+    const std::string current = "/llm/perProvider/" + payload["llm"].value("provider", std::string()) + "/";
+    if ((key == "apiKey" || key == "baseUrl") && path == current + key) payload["llm"][key] = payload[at];
+    const auto mirrored = inProfile.find(key);
+    if ((path == "/llm/" + key || path == current + key) && mirrored != inProfile.end() &&
+        payload["llm"]["profiles"].is_array()) {
+        Json& profiles = payload["llm"]["profiles"];
+        const Json& selected = payload["llm"]["selectedProfileId"];
+        for (Json& profile : profiles)
+            if (profile["id"] == selected || (!selected.is_string() && &profile == &profiles.front()))
+                profile[mirrored->second] = payload[at];
+    }
     return payload;
 }
 
