@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -300,7 +301,10 @@ TEST_F(Ui_McpServersCatalog, FailuresShowTheirTextAndKeepTheCursor) {
     failNext = true;
     RemoteMcpDialog* d = openDialog();
     ASSERT_TRUE(test_support::spinUntil([&] { return d->catalogError().has_value(); }));
-    EXPECT_EQ(*d->catalogError(), tr("rmdFetchFailed") + "Exception: Registry returned HTTP 503");
+    // The registry's words in the window host's shown form: no type name.
+    EXPECT_EQ(*d->catalogError(),
+              tr("rmdFetchFailed") + mcp_ui_core::PickerHost::errorShown("Exception: Registry returned HTTP 503"));
+    EXPECT_FALSE(d->catalogError()->contains("Exception")) << d->catalogError()->toStdString();
     EXPECT_TRUE(d->entries().empty());
     EXPECT_TRUE(d->findChild<QPushButton*>("catalogRetry")->isVisible());
 
@@ -373,8 +377,10 @@ TEST_F(Ui_McpServersCatalog, AHeldTestEndsAfterTheLimitAndCancelEndsIt) {
     EXPECT_FALSE(d->findChild<QPushButton*>("testButton")->isEnabled());
     ASSERT_TRUE(test_support::spinUntil([&] { return d->testMessage().has_value(); }, 10000));
     EXPECT_FALSE(d->testSucceeded());
-    EXPECT_TRUE(d->testMessage()->startsWith(tr("rmdTestFailed") + "TimeoutException"))
-        << d->testMessage()->toStdString();
+    // The time-out names the silent address, in the shown form without a type name.
+    EXPECT_TRUE(d->testMessage()->startsWith(tr("rmdTestFailed"))) << d->testMessage()->toStdString();
+    EXPECT_TRUE(d->testMessage()->contains(QUrl(hung.baseUrl()).authority())) << d->testMessage()->toStdString();
+    EXPECT_FALSE(d->testMessage()->contains("Exception")) << d->testMessage()->toStdString();
 
     mcp_ui_core::McpConnectionLimits::setForTesting({}, std::chrono::seconds(30));
     QTest::mouseClick(d->findChild<QPushButton*>("testButton"), Qt::LeftButton);

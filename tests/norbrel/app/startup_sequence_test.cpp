@@ -8,6 +8,7 @@
 #include "norbrel/config/app_version.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/home_screen.h"
@@ -228,7 +229,10 @@ TEST_F(Ui_StartupSequence, AFailingDatabaseIsLoggedAndTheWindowStillComes) {
     EXPECT_FALSE(window.isBusy());
     window.showStartupFailures(report.failures);
     auto& snack = norbrel::SnackBar::of(&window);
-    EXPECT_EQ(snack.currentText(), lines.join('\n')) << "one red snack bar with every line";
+    // Shown in the interface language, without the services' type names.
+    EXPECT_EQ(snack.currentText(), norbrel::shownError(norbrel::L::of(&window), lines.join('\n')))
+        << "one red snack bar with every line";
+    EXPECT_FALSE(snack.currentText().contains("Exception")) << snack.currentText().toStdString();
     EXPECT_EQ(snack.currentKind(), norbrel::SnackKind::error);
 }
 

@@ -189,9 +189,9 @@ TEST_F(Ui_DataSourcesStateGoogle, ARefusedClientIsShownInTheInterfaceLanguage) {
     QWidget& w = window();
     norbrel::SnackBar::show(&w, n.text, norbrel::SnackKind::error);
     EXPECT_EQ(norbrel::SnackBar::of(&w).currentText(),
-              QString::fromUtf8("Google OAuth-Austausch fehlgeschlagen: Nicht autorisiert. Prüfe den Typ des "
-                                "Google-OAuth-Clients (Desktop-App), stelle sicher, dass die Gmail API aktiviert ist, "
-                                "und verwende genau die Weiterleitungs-URI ") +
+              QString::fromUtf8("Google OAuth-Austausch fehlgeschlagen: Nicht autorisiert. Prüfen Sie den Typ des "
+                                "Google-OAuth-Clients (Desktop-App), stellen Sie sicher, dass die Gmail API aktiviert "
+                                "ist, und verwenden Sie genau die Weiterleitungs-URI ") +
                   uri + ".");
     EXPECT_FALSE(service().hasGmailOAuthTokens());
 }

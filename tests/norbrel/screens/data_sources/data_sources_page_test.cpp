@@ -485,17 +485,18 @@ TEST_F(Ui_DataSourcesPage, AConnectionTestThatStoredItsSectionLeavesNothingToAsk
         EXPECT_EQ(service().duckDbIndexSizeLimitGb(), 1.0);
     }
 
-    // In server mode the test runs from the settings it stored on this
-    // machine, while the server's copy still waits for Save.
+    // In server mode the test runs from the page's (the server's) values and
+    // stores none of them on this machine; the server's copy still waits for Save.
     test_support::FakeTaskServer server;
     auto& remote = open(QSize(1000, 800), norbrel_api::ServerApiClient(server.baseUrl()));
+    const QString hostHere = service().imapHost();
     if (!remote.control<QAbstractButton>("emailSendSwitch")->isChecked())
         click(remote.control<QAbstractButton>("emailSendSwitch"));
     type("imapHost", "imap.server.example.org");
     type("testRecipient", "ann@example.org");
     click(remote.control<QPushButton>("sendTestEmailButton"));
     ASSERT_TRUE(snackShows(L::of().testEmailFailed(), true));
-    EXPECT_EQ(service().imapHost(), "imap.server.example.org");
+    EXPECT_EQ(service().imapHost(), hostHere) << "nothing of the server's settings is written here";
     EXPECT_TRUE(remote.model().isEdited());
 }
 

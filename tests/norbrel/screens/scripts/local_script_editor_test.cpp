@@ -6,6 +6,8 @@
 #include "norbrel/screens/scripts/library_script_editor_dialog.h"
 
 #include "mcp_core/utils/json_read.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/scripts/script_generation.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -150,7 +152,12 @@ TEST_F(Ui_ScriptEditorsLocal, TheRunDialogHeaderTellsHowTheRunEnded) {
         EXPECT_EQ(dialog->noOutputLabel() != nullptr, c.noOutput);
         if (std::string(c.name) == "failure") {
             ASSERT_NE(dialog->errorBox(), nullptr);
-            EXPECT_EQ(dialog->errorBox()->toPlainText(), "Local script execution failed: Script timed out after 60s");
+            // The runner's words, in the shown form of the interface language.
+            EXPECT_EQ(
+                dialog->errorBox()->toPlainText(),
+                norbrel::shownError(norbrel::L::of(), "Local script execution failed: Script timed out after 60s"));
+            EXPECT_TRUE(dialog->errorBox()->toPlainText().contains("60"))
+                << dialog->errorBox()->toPlainText().toStdString();
         }
         if (std::string(c.name) == "success") {
             ASSERT_NE(dialog->stdoutBox(), nullptr);

@@ -6,6 +6,8 @@
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/providers/app_scope.h"
@@ -460,8 +462,10 @@ TEST_F(Ui_TaskList, AServerAnswerThatIsNoJsonIsShownInTheInterfaceLanguage) {
     const QString error = *scope->taskList().error();
     const qsizetype at = error.indexOf("the answer is not valid JSON: ");
     ASSERT_GE(at, 0) << error.toStdString();
-    EXPECT_EQ(screen->errorView()->text(), "Laden der Workflows fehlgeschlagen: " + error.left(at) +
-                                               "die Antwort ist kein gültiges JSON: " + error.mid(at + 30));
+    const QString shown = screen->errorView()->text();
+    EXPECT_EQ(shown, "Laden der Workflows fehlgeschlagen: " + norbrel::shownError(norbrel::L::of(), error));
+    EXPECT_TRUE(shown.contains("die Antwort ist kein gültiges JSON: " + error.mid(at + 30))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("the answer is not valid JSON")) << shown.toStdString();
 }
 
 // ---- keyboard ----
