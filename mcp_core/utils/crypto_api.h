@@ -21,6 +21,7 @@ namespace mcp_core {
     X(EVP_CIPHER_CTX_free)              \
     X(EVP_CIPHER_CTX_ctrl)              \
     X(EVP_CIPHER_CTX_set_padding)       \
+    X(EVP_CIPHER_fetch)                 \
     X(EVP_CipherInit_ex)                \
     X(EVP_CipherUpdate)                 \
     X(EVP_CipherFinal_ex)               \

@@ -77,15 +77,25 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
+// AES-256-GCM fetched once: OpenSSL otherwise looks the algorithm up again
+// at every set-up of a context, a good part of the cost of one short value.
+const EVP_CIPHER* aes256Gcm() {
+    static const EVP_CIPHER* const fetched = [] {
+        const EVP_CIPHER* c = libcrypto().EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        return c ? c : libcrypto().EVP_aes_256_gcm();
+    }(); // kept until exit
+    return fetched;
+}
+
 QByteArray gcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plain) {
     Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
     QByteArray out(plain.size() + CredentialCipher::kTagLength, Qt::Uninitialized);
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     int len = 0;
-    if (!ctx ||
-        libcrypto().EVP_EncryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce.size(), nullptr) != 1 ||
-        libcrypto().EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
+    // The nonce has GCM's default length, so cipher, key and nonce go in one set-up.
+    static_assert(CredentialCipher::kNonceLength == 12);
+    if (!ctx || nonce.size() != CredentialCipher::kNonceLength ||
+        libcrypto().EVP_EncryptInit_ex(ctx.get(), aes256Gcm(), nullptr,
                                        reinterpret_cast<const unsigned char*>(key.constData()),
                                        reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
         libcrypto().EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
@@ -105,16 +115,13 @@ std::optional<QByteArray> gcmDecrypt(const QByteArray& key, const QByteArray& bl
     auto* p = reinterpret_cast<unsigned char*>(plain.data());
     Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
     int len = 0;
-    QByteArray tag = blob.right(CredentialCipher::kTagLength);
+    // OpenSSL copies the tag; it only asks for a writable pointer.
+    auto* tag = const_cast<unsigned char*>(b + blob.size() - CredentialCipher::kTagLength);
     if (!ctx ||
-        libcrypto().EVP_DecryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CredentialCipher::kNonceLength, nullptr) !=
-            1 ||
-        libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+        libcrypto().EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr,
                                        reinterpret_cast<const unsigned char*>(key.constData()), b) != 1 ||
         libcrypto().EVP_DecryptUpdate(ctx.get(), p, &len, b + CredentialCipher::kNonceLength, n) != 1 ||
-        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag.data()) !=
-            1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) != 1 ||
         libcrypto().EVP_DecryptFinal_ex(ctx.get(), p + len, &len) != 1)
         return std::nullopt;
     return plain;
@@ -321,8 +328,15 @@ QString CredentialCipher::encrypt(const QString& text) const {
 QString CredentialCipher::decrypt(const QString& text) const {
     const auto k = keys();
     if (!k->encryptionKey() || !text.startsWith(kPrefixText)) return text;
-    const QByteArray encoded = QStringView(text).mid(kPrefixLength).toLatin1();
-    if (QString::fromLatin1(encoded) != QStringView(text).mid(kPrefixLength)) return text;
+    // Base64 is ASCII: a text with any other character is no value of ours
+    // (not Latin-1, or not base64) and stays as it is.
+    const QStringView rest = QStringView(text).mid(kPrefixLength);
+    QByteArray encoded(rest.size(), Qt::Uninitialized);
+    char* e = encoded.data();
+    for (const QChar c : rest) {
+        if (c.unicode() >= 0x80) return text;
+        *e++ = char(c.unicode());
+    }
     const auto blob = strictBase64(encoded);
     if (!blob || blob->size() < kNonceLength + kTagLength) return text;
     for (const auto* key : {k->keyring ? &*k->keyring : nullptr, k->file ? &*k->file : nullptr}) {
@@ -354,9 +368,7 @@ struct CredentialCipher::Decryptor::Impl {
         for (const auto* key : {keys->keyring ? &*keys->keyring : nullptr, keys->file ? &*keys->file : nullptr}) {
             if (!key) continue;
             Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
-            if (!ctx ||
-                libcrypto().EVP_DecryptInit_ex(ctx.get(), libcrypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) !=
-                    1 ||
+            if (!ctx || libcrypto().EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
                 libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
                 libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
                                                reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace norbrel {
 
@@ -57,6 +58,79 @@ QString typeError(const QString& key, const char* wanted, const Json& v) {
     return QStringLiteral("Preference \"") + key + QStringLiteral("\" is a ") +
            QString::fromStdString(mcp_core::json::kindName(v)) + QStringLiteral(", not a ") +
            QString::fromLatin1(wanted);
+}
+
+// The file's text: what values.dump(2) writes, byte for byte. Texts of ASCII
+// (a long journal, a saved session) are escaped by a plain loop, several times
+// faster than the library's escaper, which checks every byte as UTF-8; any
+// other value goes through the library.
+void appendEscapedAscii(std::string& out, const std::string& s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // Sized exactly first, then written through a pointer.
+    size_t need = s.size() + 2;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20) need += (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
+        else if (c == '"' || c == '\\') need += 1;
+    }
+    const size_t start = out.size();
+    out.resize(start + need);
+    char* o = out.data() + start;
+    *o++ = '"';
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *o++ = ch;
+            continue;
+        }
+        *o++ = '\\';
+        switch (c) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\f': *o++ = 'f'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\r': *o++ = 'r'; break;
+        case '\t': *o++ = 't'; break;
+        default:
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 0xF];
+        }
+    }
+    *o++ = '"';
+}
+
+bool isAscii(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+std::string fileText(const Json& values) {
+    if (values.empty()) return values.dump(2);
+    std::string out = "{\n";
+    bool first = true;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        if (it->is_string() && isAscii(it.key()) && isAscii(it->get_ref<const std::string&>())) {
+            out += "  ";
+            appendEscapedAscii(out, it.key());
+            out += ": ";
+            appendEscapedAscii(out, it->get_ref<const std::string&>());
+        } else {
+            // One member alone, without its braces: "{\n" + member + "\n}".
+            Json one = Json::object();
+            one[it.key()] = *it;
+            const std::string text = one.dump(2);
+            out.append(text, 2, text.size() - 4);
+        }
+    }
+    out += "\n}";
+    return out;
 }
 
 } // namespace
@@ -259,7 +333,9 @@ QCoro::Task<void> PreferencesStore::remove(QStringList keys) {
 QCoro::Task<void> PreferencesStore::persist() {
     auto state = _state;
     if (!state->writeBlocked.isEmpty()) throw PreferencesStoreError(state->writeBlocked);
-    const QByteArray bytes = QByteArray::fromStdString(state->values.dump(2)) + '\n';
+    std::string text = fileText(state->values);
+    text += '\n';
+    const QByteArray bytes = QByteArray::fromStdString(text);
     // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
     auto future =
         QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,20 +75,65 @@ QString writeAll(QFile& file, const QByteArray& bytes) {
     return {};
 }
 
+// A SHA-256 fed batch by batch on a worker, in order. Empty digest when a
+// digest step failed.
+class BatchHash {
+public:
+    BatchHash() : _ctx(libcrypto().EVP_MD_CTX_new(), libcrypto().EVP_MD_CTX_free) {
+        _ok = _ctx && libcrypto().EVP_DigestInit_ex(_ctx.get(), libcrypto().EVP_sha256(), nullptr) == 1;
+    }
+    void add(const char* data, size_t n) {
+        if (_ok && n > 0) _ok = libcrypto().EVP_DigestUpdate(_ctx.get(), data, n) == 1;
+    }
+    // The first `length` bytes of the file at `path`; false when they cannot be read.
+    bool addFilePrefix(const QString& path, qint64 length) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return _ok = false;
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (qint64 left = length; left > 0 && _ok;) {
+            const qint64 n = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
+            if (n <= 0) return _ok = false;
+            add(buffer.constData(), size_t(n));
+            left -= n;
+        }
+        return _ok;
+    }
+    QString hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!_ok || libcrypto().EVP_DigestFinal_ex(_ctx.get(), digest, &length) != 1) return {};
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _ctx;
+    bool _ok = false;
+};
+
 // The partial file, written through a buffered file on a worker so the event
 // loop never waits on the disk: arriving bytes gather into batches, and one
-// batch is written while the next arrives.
+// batch is written while the next arrives. When the bytes are to be checked,
+// each batch is hashed on a second worker while it is written, so the digest
+// is ready when the last byte is on disk instead of costing a second pass
+// over the file.
 class PartFile {
 public:
     explicit PartFile(const QString& path) : _file(std::make_shared<QFile>(path)) {}
 
-    // Truncating a large partial file takes a while too.
-    QCoro::Task<void> open(bool truncate) {
+    // Truncating a large partial file takes a while too. With `hashFrom` set,
+    // the digest covers that many bytes already in the file (a resumed
+    // download) and everything written after them.
+    QCoro::Task<void> open(bool truncate, std::optional<qint64> hashFrom) {
         auto opening = mcp_core::runOnWorker([file = _file, truncate] {
             if (!file->open(QIODevice::WriteOnly | (truncate ? QIODevice::Truncate : QIODevice::Append)))
                 fail(QStringLiteral("Could not open %1: %2").arg(file->fileName(), file->errorString()));
         });
         co_await opening;
+        if (!hashFrom) co_return;
+        _hash = std::make_shared<BatchHash>();
+        if (*hashFrom > 0)
+            _hashing = QtConcurrent::run(
+                [hash = _hash, path = _file->fileName(), length = *hashFrom] { hash->addFilePrefix(path, length); });
     }
 
     // Throws the failure of the batch before, once a full batch waits for it.
@@ -115,15 +161,27 @@ public:
         co_await closing;
     }
 
+    // After finish(): the digest of the file's bytes in lower-case hex, empty
+    // when hashing failed or was not asked for.
+    QString sha256() { return _hash ? _hash->hex() : QString(); }
+
 private:
     static constexpr qsizetype kBatchBytes = 1024 * 1024;
 
     void startWrite() {
-        _writing = QtConcurrent::run(
-            [file = _file, batch = std::exchange(_batch, QByteArray())] { return writeAll(*file, batch); });
+        QByteArray batch = std::exchange(_batch, QByteArray());
+        // Both workers only read the batch; it is shared, not copied.
+        if (_hash)
+            _hashing = QtConcurrent::run([hash = _hash, batch] { hash->add(batch.constData(), size_t(batch.size())); });
+        _writing = QtConcurrent::run([file = _file, batch = std::move(batch)] { return writeAll(*file, batch); });
     }
 
     QCoro::Task<void> drain() {
+        if (_hashing) {
+            QFuture<void> hashing = *_hashing;
+            _hashing.reset();
+            co_await hashing;
+        }
         if (!_writing) co_return;
         QFuture<QString> writing = *_writing;
         _writing.reset();
@@ -135,6 +193,8 @@ private:
     std::shared_ptr<QFile> _file; // shared with a write still running when the download ends
     QByteArray _batch;
     std::optional<QFuture<QString>> _writing;
+    std::shared_ptr<BatchHash> _hash; // shared with a batch still being hashed
+    std::optional<QFuture<void>> _hashing;
 };
 
 QUrl downloadAddress(const QString& text) {
@@ -156,8 +216,8 @@ struct Settled {
 };
 
 // On disk before the rename, so a crash never leaves a short final file; then
-// the digest when one is to be checked. Blocking.
-Settled settle(const QString& path, bool hash) {
+// the digest when one is to be checked and was not taken while writing. Blocking.
+Settled settle(const QString& path, bool hash, QString digestSoFar) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {QStringLiteral("Could not open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))), {}};
     const bool synced = ::fsync(fd) == 0;
@@ -166,6 +226,7 @@ Settled settle(const QString& path, bool hash) {
     if (!synced)
         return {QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(syncError))), {}};
     if (!hash) return {};
+    if (!digestSoFar.isEmpty()) return {{}, digestSoFar};
     const QString digest = sha256OfFile(path);
     if (digest.isEmpty()) return {QStringLiteral("Could not read %1").arg(path), {}};
     return {{}, digest};
@@ -248,9 +309,10 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
     const QString expected = d.expectedSha256.isEmpty() ? hashFromEntityTags(stream) : d.expectedSha256.toLower();
 
     qint64 received = resumeAt;
+    QString digest; // taken while writing
     if (!alreadyWhole) {
         PartFile part(d.partPath);
-        auto opening = part.open(restart);
+        auto opening = part.open(restart, expected.isEmpty() ? std::nullopt : std::optional<qint64>(resumeAt));
         co_await opening;
         std::exception_ptr broken;
         for (;;) {
@@ -274,6 +336,7 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
         auto finishing = part.finish();
         co_await finishing;
         if (broken) std::rethrow_exception(broken);
+        digest = part.sha256();
         if (d.cancel.isCancelled()) co_return;
     }
     stream = mcp_core::HttpStream();
@@ -282,7 +345,8 @@ QCoro::Task<void> runModelDownload(ModelDownload d) {
         fail(QStringLiteral("Download incomplete: received %1 of %2 bytes").arg(received).arg(*total));
 
     // Flushing to disk and hashing take long for a large file: on a worker.
-    auto settling = QtConcurrent::run([path = d.partPath, hash = !expected.isEmpty()] { return settle(path, hash); });
+    auto settling = QtConcurrent::run(
+        [path = d.partPath, hash = !expected.isEmpty(), digest] { return settle(path, hash, digest); });
     const Settled settled = co_await settling;
     if (!settled.error.isEmpty()) fail(settled.error);
     if (!expected.isEmpty()) {

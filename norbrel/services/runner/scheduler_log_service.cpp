@@ -36,6 +36,11 @@ std::vector<SchedulerLogEntry> newerThan(std::vector<SchedulerLogEntry> entries,
     return entries;
 }
 
+// One entry as it is stored: compact JSON, as the stored list is dumped.
+std::string storedForm(const SchedulerLogEntry& e) {
+    return e.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 } // namespace
 
 QString schedulerEventName(SchedulerEventType type) {
@@ -124,17 +129,44 @@ QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QStrin
                                                 std::optional<QString> detail) {
     try {
         const auto store = PreferencesStore::instance();
-        const DateTime now = mcp_core::Clock::instance().now();
-        auto kept = newerThan(_load(*store), now.addSecs(-kRetentionSeconds));
-
-        SchedulerLogEntry entry{now, std::move(taskId), std::move(taskName), event, std::move(detail)};
-        Json list = Json::array();
-        list.push_back(entry.toJson());
-        for (const auto& e : kept) list.push_back(e.toJson());
-        // No wait between the load above and this call: the store's memory takes
-        // the new text at once, so entries of this process never overwrite each other.
         const QString key = QString::fromLatin1(kPreferenceKey);
-        co_await store->setString(key, mcp_core::json::dump(list));
+        const DateTime now = mcp_core::Clock::instance().now();
+        const DateTime cutoff = now.addSecs(-kRetentionSeconds);
+        const SchedulerLogEntry entry{now, std::move(taskId), std::move(taskName), event, std::move(detail)};
+
+        QCoro::Task<void> writing;
+        {
+            QMutexLocker lock(&_journalMutex);
+            Journal& journal = _journal;
+            // The stored text decides: while it is the one written last, its
+            // entries are known; anything else (another process, a reload, a
+            // list stored by someone else) is read afresh.
+            const std::optional<Json> stored = store->value(key);
+            const bool current = stored && stored->is_string() && stored->get_ref<const std::string&>() == journal.text;
+            if (current) {
+                std::erase_if(journal.entries, [&](const Written& w) { return !w.timestamp.isAfter(cutoff); });
+            } else {
+                journal.entries.clear();
+                for (const auto& e : newerThan(_load(*store), cutoff))
+                    journal.entries.push_back({e.timestamp, storedForm(e)});
+            }
+            journal.entries.push_front({now, storedForm(entry)});
+            // The compact array of the entries, byte for byte what dumping the list writes.
+            size_t size = 2;
+            for (const Written& w : journal.entries) size += w.json.size() + 1;
+            journal.text.clear();
+            journal.text.reserve(size);
+            journal.text += '[';
+            for (const Written& w : journal.entries) {
+                if (journal.text.size() > 1) journal.text += ',';
+                journal.text += w.json;
+            }
+            journal.text += ']';
+            // The store's memory takes the new text before this call returns,
+            // so entries of this process never overwrite each other.
+            writing = store->setValues({{key, Json(journal.text)}});
+        }
+        co_await std::move(writing);
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] write failed: ") + mcp_core::errorText(e));
     }

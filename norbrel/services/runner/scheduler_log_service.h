@@ -6,18 +6,23 @@
 // only the last 48 hours; the task detail screen and the background-activity
 // dialog read it.
 //
-// Nothing is held in memory besides the preferences store's own copy: every
-// operation reads the stored text afresh. Entries age out only when a new one
-// is written.
+// Every operation reads the stored text afresh; adding an entry keeps the
+// entries it last wrote, each with its stored form, and reuses them while the
+// stored text is still the one it wrote, so a long log is not parsed and
+// encoded again for every entry. Entries age out only when a new one is
+// written.
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
+#include <QMutex>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace norbrel {
@@ -76,6 +81,20 @@ public:
     // array. Items that are no objects are ignored; an object that cannot be
     // read as an entry is skipped with a log line, and the others are kept.
     static std::vector<SchedulerLogEntry> _load(const PreferencesStore& preferences);
+
+private:
+    // One kept entry: its time and its stored form (compact JSON).
+    struct Written {
+        mcp_core::DateTime timestamp;
+        std::string json;
+    };
+    // The text addEntry last stored and its entries, newest first.
+    struct Journal {
+        std::string text;
+        std::deque<Written> entries;
+    };
+    QMutex _journalMutex;
+    Journal _journal;
 };
 
 } // namespace norbrel

@@ -87,6 +87,33 @@ TEST(Storage_PreferencesStore, TypesSurviveARestart) {
     for (const auto& [name, read] : wrong) EXPECT_THROW(read(), PreferencesStoreError) << name;
 }
 
+// The file is written by the store's own writer for plain texts: its bytes
+// must stay those of the JSON library's two-space form, for every kind of value.
+TEST(Storage_PreferencesStore, TheFileIsTheTwoSpaceJsonFormOfTheValues) {
+    test_support::TempHome home;
+    const QString path = PreferencesStore::defaultFilePath();
+    PreferencesStore store(path);
+    std::vector<std::pair<QString, Json>> values = {
+        {"escapes", std::string("quote \" back \\ slash / tab \t nl \n cr \r bs \b ff \f ctl \x01\x1f del \x7f")},
+        {"umlaut \"key\"", "Grüße 👋"},
+        {"journal", R"([{"ts":"2026-03-02T08:15:30.000","taskId":"t1"}])"},
+        {"empty", ""},
+        {"list", Json::array({"a", "b \"c\""})},
+        {"none", Json::array()},
+        {"number", 3},
+        {"real", 0.25},
+        {"flag", true},
+    };
+    await(store.setValues(values));
+    Json expected = Json::object();
+    for (const auto& [key, value] : values) expected[key.toStdString()] = value;
+    EXPECT_EQ(readBytes(path).toStdString(), expected.dump(2) + "\n");
+
+    await(store.remove(
+        QStringList{"escapes", "umlaut \"key\"", "journal", "empty", "list", "none", "number", "real", "flag"}));
+    EXPECT_EQ(readBytes(path).toStdString(), "{}\n");
+}
+
 TEST(Storage_PreferencesStore, RemoveOverwriteAndUnstorableValues) {
     test_support::TempHome home;
     const QString path = PreferencesStore::defaultFilePath();

@@ -169,6 +169,16 @@ TEST_F(Runner_SchedulerLog, ReadAllSeesWhatAnotherProcessWrote) {
     const auto all = await(log().readAll());
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].taskId, QStringLiteral("theirs"));
+
+    // The next entry of this process builds on what the file now holds, not on
+    // the entries it wrote itself.
+    clock->advance(20s);
+    await(log().addEntry(SchedulerEventType::completed, "mine", "Mine"));
+    const Json text = stored();
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0]["event"], "completed");
+    EXPECT_EQ(text[1]["taskId"], "theirs");
+    EXPECT_EQ(text[2]["event"], "started");
 }
 
 TEST_F(Runner_SchedulerLog, AWriteFailureIsLoggedAndNeverRaised) {
