@@ -3,10 +3,16 @@
 // again, next to the bare baseline: the same texts turned into HTML by
 // cmark-gfm and laid out in plain QTextDocuments. The counter rebuild_ms
 // is one more pass over all bubbles with the picture already decoded.
+// The same conversation opened in the playground view: how long until its
+// last screenful is drawn (last_screen_ms), until every bubble is built
+// (all_built_ms), and the longest the window stalled meanwhile.
 #include "widget_bench_main.h"
+#include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/chat_image_cache.h"
+
+#include "tests/support/ui_stall_meter.h"
 
 #include "playground_storage.h"
 
@@ -23,6 +29,8 @@
 #include <QRandomGenerator>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +115,46 @@ void BM_ChatBubbles200(benchmark::State& state) {
     state.counters["rebuild_ms"] = rebuildMs;
 }
 BENCHMARK(BM_ChatBubbles200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlaygroundOpens200(benchmark::State& state) {
+    const auto messages = conversation();
+    double lastScreenMs = 0;
+    double allBuiltMs = 0;
+    double longestStallMs = 0;
+    for (auto _ : state) {
+        mcp_ui_core::ChatImageCache::resetForTesting();
+        mcp_ui_core::PlaygroundController controller({}, std::nullopt,
+                                                     std::make_shared<bench_support::NoPlaygroundStorage>());
+        while (controller.isLoading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        mcp_ui::McpPlayground view(controller, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+        view.resize(1280, 800);
+        view.show();
+        settle();
+        test_support::UiStallMeter meter;
+        meter.start();
+        QElapsedTimer t;
+        t.start();
+        controller.loadMessages(messages);
+        while (view.bubbles().size() < messages.size()) QApplication::processEvents();
+        // The layout and the paint of what the first update built.
+        QApplication::processEvents();
+        lastScreenMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        const auto built = [&] {
+            for (auto* bubble : view.bubbles())
+                if (bubble->buildCount() == 0) return false;
+            return true;
+        };
+        while (!built()) QApplication::processEvents();
+        allBuiltMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        meter.stop();
+        longestStallMs = std::max(longestStallMs, static_cast<double>(meter.longestStall().count()));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["last_screen_ms"] = lastScreenMs / n;
+    state.counters["all_built_ms"] = allBuiltMs / n;
+    state.counters["longest_stall_ms"] = longestStallMs;
+}
+BENCHMARK(BM_PlaygroundOpens200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Baseline: cmark-gfm HTML of the same texts in bare QTextDocuments (the
 // picture decoded once, as a bubble does).

@@ -1,6 +1,9 @@
-// Finding a text tool call in a long model answer and cleaning the answer,
-// next to the cheapest possible look at the same text: one scan for
-// "tool_call". The answer is prose with JSON data objects, file paths and
+// Finding a text tool call in a long model answer (and cleaning the answer),
+// next to the least parser that finds the same call: one pass that matches
+// each top-level JSON object's braces (strings skipped) and reads with
+// nlohmann only the objects that name a call, keeping those with a name and
+// arguments. Beside both, one plain scan for "tool_call", the cheapest look
+// at the text. The answer is prose with JSON data objects, file paths and
 // think blocks, and one bare JSON call at its very end, so every form of the
 // parser and every step of the cleaner runs over the whole text.
 #include "norbrel/services/conversation/chat_answer_text.h"
@@ -8,7 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +33,66 @@ QString answerOfSize(qsizetype size) {
     text += QStringLiteral("{\"name\": \"save_report\", \"arguments\": {\"path\": \"/tmp/q3.md\"}}");
     return text;
 }
+
+// The least parser: the calls written as bare JSON objects with a "name"
+// and an "arguments" object, found in one pass over the UTF-8 text.
+std::vector<nlohmann::json> leastParse(const std::string& text) {
+    std::vector<nlohmann::json> calls;
+    std::size_t i = 0;
+    while ((i = text.find('{', i)) != std::string::npos) {
+        int depth = 0;
+        bool inString = false;
+        std::size_t end = i;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (inString) {
+                if (c == '\\') ++end;
+                else if (c == '"') inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                break;
+            }
+        }
+        if (end >= text.size()) break; // never closed: no call from here on
+        const std::string_view object(text.data() + i, end + 1 - i);
+        if (object.find("\"arguments\"") != std::string_view::npos) {
+            auto parsed = nlohmann::json::parse(object, nullptr, false);
+            if (parsed.is_object() && parsed.contains("name") && parsed["name"].is_string() &&
+                parsed.contains("arguments") && parsed["arguments"].is_object())
+                calls.push_back(std::move(parsed));
+        }
+        i = end + 1;
+    }
+    return calls;
+}
+
+void BM_Parse(benchmark::State& state) {
+    const QString answer = answerOfSize(state.range(0));
+    for (auto _ : state) {
+        auto calls = norbrel::ChatTextToolCalls::_parseTextToolCalls(answer, {});
+        if (calls.size() != 1) state.SkipWithError("the parser did not find the one call");
+        benchmark::DoNotOptimize(calls);
+    }
+    state.SetBytesProcessed(state.iterations() * answer.size() * 2);
+}
+BENCHMARK(BM_Parse)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Unit(benchmark::kMillisecond);
+
+// Baseline of BM_Parse: the least parser over the same answer (its UTF-8
+// form made inside the timing, as the answer arrives as text).
+void BM_LeastParser(benchmark::State& state) {
+    const QString answer = answerOfSize(state.range(0));
+    for (auto _ : state) {
+        const std::string utf8 = answer.toStdString();
+        auto calls = leastParse(utf8);
+        if (calls.size() != 1 || calls[0]["name"] != "save_report") state.SkipWithError("no call found");
+        benchmark::DoNotOptimize(calls);
+    }
+    state.SetBytesProcessed(state.iterations() * answer.size() * 2);
+}
+BENCHMARK(BM_LeastParser)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndClean(benchmark::State& state) {
     const QString answer = answerOfSize(state.range(0));

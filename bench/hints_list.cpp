@@ -1,8 +1,8 @@
-// The function hints screen showing 2,000 hints (made into tiles by server
-// group, a batch per turn of the event loop) and then following a filter
-// typed key by key (tiles only shown and hidden), next to a bare
-// QListView over a QStringListModel of the same texts filtered by a
-// QSortFilterProxyModel: the least any list of these texts must pay.
+// The function hints screen showing 2,000 hints (grouped by server, laid out
+// and the first screenful drawn) and then following a filter typed key by
+// key, next to a bare QListView over a QStringListModel of the same texts
+// filtered by a QSortFilterProxyModel: the least any list of these texts
+// must pay.
 #include "widget_bench_main.h"
 #include "norbrel/models/function_hint.h"
 #include "norbrel/screens/function_hints/function_hints_screen.h"
@@ -42,8 +42,15 @@ void BM_HintsScreenShow2000(benchmark::State& state) {
     screen.show();
     QApplication::processEvents();
     for (auto _ : state) {
+        // From an empty screen each time, so every pass shows a new list.
+        state.PauseTiming();
+        screen.showHints({});
+        QApplication::processEvents();
+        state.ResumeTiming();
         screen.showHints(list);
         while (screen.isLoading()) QApplication::processEvents();
+        // The layout and the paint the new list asked for.
+        QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * kHints);
 }

@@ -134,7 +134,7 @@ struct Totals {
     std::int64_t wallNs = 0;
 };
 
-// Runs the 100 turns; `send` starts one turn with its prompt and `shown`
+// Runs the turns; `send` starts one turn with its prompt and `shown`
 // tells when the reply's whole text is where it is shown. Only the
 // streaming of the replies is timed (the benchmark's timer as well).
 bool streamConversation(benchmark::State& state, int turns, mcp_ui_core::PlaygroundController& c,
@@ -258,9 +258,11 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
     state.counters["longest_stall_ms"] = longestStallMs;
     state.counters["bubble_builds"] = static_cast<double>(bubbleBuilds) / static_cast<double>(state.iterations());
 }
-// The whole conversation, with the inspector hidden and shown.
+// The whole conversation, with the inspector hidden and shown; the first ten
+// turns alone beside it show whether a chunk costs more in a longer one.
 BENCHMARK(BM_PlaygroundViewStream)
     ->ArgNames({"turns", "inspector"})
+    ->Args({10, 0})
     ->Args({kTurns, 0})
     ->Args({kTurns, 1})
     ->Unit(benchmark::kMillisecond)

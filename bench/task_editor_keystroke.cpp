@@ -1,18 +1,26 @@
 // What the task editor does for a keystroke in an agent's prompt and for a
 // switch between two agent tabs, with a task of 30 agents on screen, next to
 // the same keystroke in a bare QPlainTextEdit and the same switch on a bare
-// QTabBar that refills one text field: the least any editor must do.
+// QTabBar that refills one text field: the least any editor must do. The
+// switch from the Prompts page to the Tools page (its cards of every built-in
+// server) is measured with the stall meter: the longest the window goes
+// without drawing (longest_stall_ms, to stay at or under 100 ms) beside an
+// idle loop's gap (idle_stall_ms).
 #include "widget_bench_main.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTabBar>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -71,6 +79,43 @@ void BM_EditorTabSwitch30Agents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EditorTabSwitch30Agents)->Unit(benchmark::kMicrosecond);
+
+// Turns the event loop for `ms`, as a window waits for its next event.
+void idleFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Prompts, then Tools, each shown and drawn; only the switch to Tools is timed.
+void BM_EditorToolsPageSwitch(benchmark::State& state) {
+    Editor e;
+    double longest = 0;
+    double idle = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.screen.showSubSection(norbrel::WorkflowEditScreen::prompts);
+        idleFor(50);
+        test_support::UiStallMeter quiet;
+        quiet.start();
+        idleFor(100);
+        quiet.stop();
+        idle = std::max(idle, quiet.longestStallMs());
+        test_support::UiStallMeter meter;
+        meter.start();
+        state.ResumeTiming();
+        e.screen.showSubSection(norbrel::WorkflowEditScreen::tools);
+        // The layout and the paint the switch asked for, as the window's loop runs them.
+        idleFor(50);
+        state.PauseTiming();
+        meter.stop();
+        longest = std::max(longest, meter.longestStallMs());
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["idle_stall_ms"] = idle;
+}
+BENCHMARK(BM_EditorToolsPageSwitch)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Baseline: the keystroke in a bare text field.
 void BM_BareKeystroke(benchmark::State& state) {

@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -46,6 +47,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -70,6 +72,11 @@ QString fill(QString text, const char* placeholder, const QString& value) {
 constexpr auto kPasteWindow = std::chrono::milliseconds(400);
 constexpr auto kScrollDelay = std::chrono::milliseconds(100);
 constexpr int kScrollMs = 300;
+// More new bubbles than this at once are built from the end, a screenful
+// now and the rest in slices of this many milliseconds.
+constexpr qsizetype kBuiltAtOnce = 20;
+constexpr int kBuildSliceMs = 4;
+constexpr int kBuildInSightMs = 50;
 constexpr int kCard = 72;
 
 struct FixedGroup {
@@ -222,6 +229,14 @@ void McpPlayground::buildSkeleton() {
     _listLayout->addStretch(1);
     _list->setWidget(listContent);
     _main->addWidget(_list);
+    // While the bubbles above the last screenful are built, the end stays in
+    // sight until the reader scrolls; what he scrolls to is built at once.
+    QScrollBar* listBar = _list->verticalScrollBar();
+    connect(listBar, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (_pinToEnd) _list->verticalScrollBar()->setValue(max);
+    });
+    connect(listBar, &QScrollBar::actionTriggered, this, [this](int) { _pinToEnd = false; });
+    connect(listBar, &QScrollBar::valueChanged, this, [this](int) { buildInSight(); });
 
     auto* welcomeScroll = new QScrollArea;
     welcomeScroll->setObjectName(QStringLiteral("playgroundWelcomeScroll"));
@@ -555,7 +570,20 @@ std::vector<mcp_ui_core::ChatBubble*> McpPlayground::bubbles() const {
 }
 
 void McpPlayground::syncConversation() {
-    const auto messages = _controller.messages();
+    const auto& messages = _controller.conversation();
+    // The usual frame of a stream: the same messages in the same order, one
+    // of them changed. Each bubble compares its message (shared texts compare
+    // at once) and only a changed one follows, with no map or list made anew.
+    if (!_anyFolded && messages.size() == _bubblesInOrder.size() && !messages.empty()) {
+        bool same = true;
+        for (std::size_t i = 0; i < messages.size() && same; ++i)
+            same = _bubblesInOrder[i]->message().id() == messages[i].id();
+        if (same) {
+            for (std::size_t i = 0; i < messages.size(); ++i)
+                if (!(_bubblesInOrder[i]->message() == messages[i])) _bubblesInOrder[i]->setMessage(messages[i]);
+            return;
+        }
+    }
     QStringList order;
     order.reserve(static_cast<qsizetype>(messages.size()));
     std::map<QString, const mcp_core::ChatMessage*> byId;
@@ -579,11 +607,16 @@ void McpPlayground::syncConversation() {
             ++it;
         }
     }
-    // Known messages update in place; new ones get a bubble.
+    // Known messages update in place; new ones get a bubble. Many new ones
+    // at once (a conversation opened) are built later, but for those in sight.
+    qsizetype fresh = 0;
+    for (const QString& id : order) fresh += _bubbleById.count(id) ? 0 : 1;
+    const bool later = fresh > kBuiltAtOnce;
+    if (!later) _pinToEnd = false;
     for (const QString& id : order) {
         auto found = _bubbleById.find(id);
         if (found == _bubbleById.end()) {
-            auto* bubble = new mcp_ui_core::ChatBubble(*byId[id], _controller);
+            auto* bubble = new mcp_ui_core::ChatBubble(*byId[id], _controller, nullptr, !later);
             connect(bubble, &mcp_ui_core::ChatBubble::tileToggled, this, [this] { Q_EMIT conversationRedrawn(); });
             _bubbleById[id] = bubble;
             found = _bubbleById.find(id);
@@ -594,6 +627,7 @@ void McpPlayground::syncConversation() {
         found->second->setFoldedResult(answer == answers.end() ? std::nullopt
                                                                : std::optional<mcp_core::ChatMessage>(*answer->second));
     }
+    _anyFolded = !answers.empty();
     // The layout follows the order; when the old order is a prefix of the new
     // one (the usual case: appended messages) only the new bubbles move in.
     QStringList kept;
@@ -609,6 +643,62 @@ void McpPlayground::syncConversation() {
         _listLayout->insertWidget(static_cast<int>(i), _bubbleById[order[i]]);
     }
     _bubbleOrder = order;
+    _bubblesInOrder.clear();
+    for (const QString& id : order) _bubblesInOrder.push_back(_bubbleById[id]);
+    if (later) {
+        _pinToEnd = true;
+        buildLastScreenful();
+    }
+}
+
+void McpPlayground::buildLastScreenful() {
+    const int sight = std::max(1, _list->viewport()->height());
+    const QMargins margins = _listLayout->contentsMargins();
+    const int width = std::max(1, _list->viewport()->width() - margins.left() - margins.right());
+    int filled = 0;
+    for (auto it = _bubblesInOrder.rbegin(); it != _bubblesInOrder.rend() && filled < sight; ++it) {
+        mcp_ui_core::ChatBubble* bubble = *it;
+        bubble->ensureBuilt();
+        filled += (bubble->hasHeightForWidth() ? bubble->heightForWidth(width) : bubble->sizeHint().height()) +
+                  _listLayout->spacing();
+    }
+    if (!_buildLaterPending) {
+        _buildLaterPending = true;
+        QTimer::singleShot(0, this, &McpPlayground::buildLaterSlice);
+    }
+}
+
+void McpPlayground::buildLaterSlice() {
+    _buildLaterPending = false;
+    QElapsedTimer spent;
+    spent.start();
+    bool built = false;
+    for (auto it = _bubblesInOrder.rbegin(); it != _bubblesInOrder.rend(); ++it) {
+        if ((*it)->isBuilt()) continue;
+        if (built && spent.elapsed() >= kBuildSliceMs) {
+            _buildLaterPending = true;
+            QTimer::singleShot(0, this, &McpPlayground::buildLaterSlice);
+            return;
+        }
+        (*it)->ensureBuilt();
+        built = true;
+    }
+    // The end stays pinned through the layout of the last bubbles built; the
+    // reader's first scroll or the next message lets it go.
+}
+
+void McpPlayground::buildInSight() {
+    if (!_buildLaterPending) return;
+    const QScrollBar* bar = _list->verticalScrollBar();
+    const QRect sight(0, bar->value(), _list->viewport()->width(), _list->viewport()->height());
+    QElapsedTimer spent;
+    spent.start();
+    for (mcp_ui_core::ChatBubble* bubble : _bubblesInOrder) {
+        if (bubble->isBuilt() || !bubble->geometry().intersects(sight)) continue;
+        bubble->ensureBuilt();
+        // Built ones push the others down; the rest follow in the slices.
+        if (spent.elapsed() >= kBuildInSightMs) break;
+    }
 }
 
 void McpPlayground::syncApprovalCard() {
@@ -728,18 +818,23 @@ void McpPlayground::syncInputBar() {
     _attach->setEnabled(!generating && !_pickInProgress);
     _attach->setText(_pickInProgress ? QStringLiteral("⏳") : QStringLiteral("📎"));
     _paste->setEnabled(!generating);
+    // A style sheet set again polishes the button again, even when it is the
+    // same: a streamed reply comes here on every frame.
+    const auto sendSheet = [this](const QString& sheet) {
+        if (_send->styleSheet() != sheet) _send->setStyleSheet(sheet);
+    };
     if (generating) {
         _send->setText(QStringLiteral("■"));
         _send->setToolTip(pgText("pgStopGeneration"));
         _send->setEnabled(true);
-        _send->setStyleSheet(QStringLiteral("background: #DC2626; color: white; border-radius: 18px;"));
+        sendSheet(QStringLiteral("background: #DC2626; color: white; border-radius: 18px;"));
     } else {
         const bool configured = _controller.effectiveLlmConfig().isConfigured();
         _send->setText(QStringLiteral("➤"));
         _send->setToolTip(pgText(configured ? "pgSendTooltip" : "pgConfigureFirst"));
         _send->setEnabled(configured);
-        _send->setStyleSheet(configured ? QStringLiteral("background: #7C3AED; color: white; border-radius: 18px;")
-                                        : QStringLiteral("background: #CBD5E1; color: #64748B; border-radius: 18px;"));
+        sendSheet(configured ? QStringLiteral("background: #7C3AED; color: white; border-radius: 18px;")
+                             : QStringLiteral("background: #CBD5E1; color: #64748B; border-radius: 18px;"));
     }
     _send->setAccessibleName(_send->toolTip());
 }

@@ -9,7 +9,10 @@
 // The view owns its input text, its attachments and its widgets. Everything
 // runs on the UI thread; the controller's notifications are coalesced to one
 // update per event-loop turn, and the bubbles are kept by message id (added,
-// updated, removed), never rebuilt as a whole.
+// updated, removed), never rebuilt as a whole. A long conversation that
+// arrives at once builds the bubbles of its last screenful first; the others
+// are built in idle slices of a few milliseconds, nearest first, or at once
+// when they are scrolled into sight.
 
 #include "mcp_ui_core/services/clipboard_content_service.h"
 
@@ -163,6 +166,11 @@ private:
     QWidget* buildTitleRow();
     QList<QWidget*> buildAppBarActions();
     void syncConversation();
+    // The bubbles not built yet: those filling the list's last screenful
+    // now, the rest a slice at a time; those in sight at once.
+    void buildLastScreenful();
+    void buildLaterSlice();
+    void buildInSight();
     void syncApprovalCard();
     void syncWelcome();
     void syncStatusAndError();
@@ -207,6 +215,10 @@ private:
     QVBoxLayout* _listLayout = nullptr;
     std::map<QString, mcp_ui_core::ChatBubble*> _bubbleById;
     QStringList _bubbleOrder;
+    std::vector<mcp_ui_core::ChatBubble*> _bubblesInOrder; // the bubbles of _bubbleOrder
+    bool _anyFolded = false;                               // some bubble shows a tool's answer folded in
+    bool _buildLaterPending = false;                       // a slice of building is queued
+    bool _pinToEnd = false; // the end kept in sight since an opened conversation, until a scroll or a new message
     QWidget* _approvalCard = nullptr;
     QString _approvalId;
     QWidget* _welcome = nullptr;

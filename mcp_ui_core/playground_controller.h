@@ -70,6 +70,9 @@ public:
 
     // --- State -------------------------------------------------------------
     std::vector<mcp_core::ChatMessage> messages() const { return _messages; }
+    // The conversation itself, valid until the controller next changes it
+    // (the view reads it on every frame of a stream without copying it).
+    const std::vector<mcp_core::ChatMessage>& conversation() const { return _messages; }
     // The id of the newest message without copying the conversation (the
     // bubbles ask it on every notification while a reply streams).
     std::optional<QString> lastMessageId() const {

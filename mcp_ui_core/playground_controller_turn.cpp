@@ -436,9 +436,12 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
     const QString placeholderId = placeholder.id();
     appendMessage(placeholder);
 
+    // From the end, where the placeholder stays while it streams: a chunk
+    // does not walk the whole conversation.
     auto findPlaceholder = [this, &placeholderId] {
-        return std::find_if(_messages.begin(), _messages.end(),
-                            [&](const ChatMessage& m) { return m.id() == placeholderId; });
+        const auto at = std::find_if(_messages.rbegin(), _messages.rend(),
+                                     [&](const ChatMessage& m) { return m.id() == placeholderId; });
+        return at == _messages.rend() ? _messages.end() : std::prev(at.base());
     };
     mcp_core::CancelToken cancel;
     _requestCancel = cancel; // a stop or dispose aborts the transfer at once

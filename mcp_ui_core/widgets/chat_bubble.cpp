@@ -160,7 +160,7 @@ private:
 
 } // namespace
 
-ChatBubble::ChatBubble(ChatMessage message, PlaygroundController& controller, QWidget* parent)
+ChatBubble::ChatBubble(ChatMessage message, PlaygroundController& controller, QWidget* parent, bool buildNow)
     : QFrame(parent), _message(std::move(message)), _controller(controller) {
     setObjectName(QStringLiteral("chatBubble"));
     _root = new QVBoxLayout(this);
@@ -169,7 +169,11 @@ ChatBubble::ChatBubble(ChatMessage message, PlaygroundController& controller, QW
     _listener = _controller.addListener([self] {
         if (self) self->onControllerChanged();
     });
-    rebuild();
+    if (buildNow) rebuild();
+}
+
+void ChatBubble::ensureBuilt() {
+    if (!_shown) rebuild();
 }
 
 ChatBubble::~ChatBubble() { _controller.removeListener(_listener); }
@@ -197,14 +201,40 @@ ChatBubble::Shown ChatBubble::shownState() const {
 
 void ChatBubble::setMessage(ChatMessage message) {
     _message = std::move(message);
-    if (_shown && *_shown == shownState()) return;
+    if (!_shown) return; // built with the message it holds then
+    const Shown now = shownState();
+    if (_shown && *_shown == now) return;
+    if (showTextInPlace(now)) return;
     rebuild();
+}
+
+bool ChatBubble::showTextInPlace(const Shown& now) {
+    if (!_shown || !_textFrame || !_textFrame->view) return false;
+    if (now.parts != _shown->parts || now.result != _shown->result || now.streaming != _shown->streaming) return false;
+    if (_message.type() == MessageType::toolCall || _message.type() == MessageType::toolResponse ||
+        _message.type() == MessageType::log || _message.role() == ChatRole::system)
+        return false;
+    const QString& content = _message.content();
+    if (content.isEmpty() || cc::isHtmlContent(content) || firstDataUri(content)) return false;
+    const bool user = _message.role() == ChatRole::user;
+    if (content.trimmed().isEmpty() == _textFrame->copy) return false;
+    if (!user) {
+        if (DocumentExportService::isExportableAnalysisOrPlan(content, _controller.codingSubMode()) !=
+            _textFrame->exportRow)
+            return false;
+        if (cc::extractOptions(content) != _textFrame->options) return false;
+    }
+    _shown = now;
+    ++_textUpdates;
+    auto* view = static_cast<ChatTextView*>(_textFrame->view.data());
+    view->setChatHtml(view->document()->defaultStyleSheet(), markdownToHtml(displayedText(), _builtDark));
+    return true;
 }
 
 void ChatBubble::setFoldedResult(std::optional<ChatMessage> response) {
     if (_folded == response) return;
     _folded = std::move(response);
-    if (_message.type() == MessageType::toolCall) rebuild();
+    if (_shown && _message.type() == MessageType::toolCall) rebuild();
 }
 
 void ChatBubble::onControllerChanged() {
@@ -224,6 +254,7 @@ void ChatBubble::rebuild() {
     ++_builds;
     _builtDark = isDarkTheme(this);
     _shown = shownState();
+    _textFrame.reset();
     clearLayout(_root);
     QWidget* content = nullptr;
     if (_message.type() == MessageType::toolCall) content = buildToolCallBubble();
@@ -288,19 +319,24 @@ QWidget* ChatBubble::buildOrdinary() {
         // The cursor follows the last word, which lies after the URI.
         split->after += streamCursor();
     }
-    if (!user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode()))
-        column->addWidget(buildExportRow());
+    const bool exportRow =
+        !user && DocumentExportService::isExportableAnalysisOrPlan(prose, _controller.codingSubMode());
+    if (exportRow) column->addWidget(buildExportRow());
 
+    QWidget* wholeText = nullptr;
     if (streaming && !user && content.isEmpty()) column->addWidget(new TypingIndicator);
     else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(displayedText()));
     else if (split) column->addWidget(buildMarkdownWithEmbeddedDataUris(QString(), split));
-    else column->addWidget(buildMarkdown(displayedText()));
+    else column->addWidget(wholeText = buildMarkdown(displayedText()));
 
+    QStringList options;
     if (!user) {
-        const QStringList options = cc::extractOptions(prose);
+        options = cc::extractOptions(prose);
         if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
     }
-    if (!_message.content().trimmed().isEmpty()) {
+    const bool copyButton = !_message.content().trimmed().isEmpty();
+    if (wholeText) _textFrame = TextFrame{wholeText, exportRow, options, copyButton};
+    if (copyButton) {
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("chatCopy"));
         copy->setText(chatText("chatCopy"));

@@ -7,8 +7,11 @@
 // The bubble holds a reference to the controller, which outlives it, and
 // listens to it only to follow the streaming state (typing dots, cursor).
 // setMessage() builds the bubble again only when what it shows changed: the
-// text, the parts, the tool result or the streaming state. Pictures are
-// decoded once per message (ChatImageCache).
+// text, the parts, the tool result or the streaming state. A text that
+// changes while everything around it stays (a streamed reply: no picture,
+// no HTML, the same export row, chips and copy button) only renders the text
+// again into the bubble's existing text view, so a chunk costs its message's
+// text, not a bubble. Pictures are decoded once per message (ChatImageCache).
 
 #include "mcp_ui_core/utils/chat_content.h"
 
@@ -32,7 +35,11 @@ class PlaygroundController;
 class ChatBubble : public QFrame {
     Q_OBJECT
 public:
-    ChatBubble(mcp_core::ChatMessage message, PlaygroundController& controller, QWidget* parent = nullptr);
+    // `buildNow` false: the bubble stays empty until ensureBuilt() (a long
+    // conversation builds what is out of sight later); it follows its
+    // message meanwhile without building.
+    ChatBubble(mcp_core::ChatMessage message, PlaygroundController& controller, QWidget* parent = nullptr,
+               bool buildNow = true);
     ~ChatBubble() override;
 
     const mcp_core::ChatMessage& message() const { return _message; }
@@ -41,8 +48,12 @@ public:
     // in the call's tile, below the arguments, once the tile is opened.
     void setFoldedResult(std::optional<mcp_core::ChatMessage> response);
     const std::optional<mcp_core::ChatMessage>& foldedResult() const { return _folded; }
+    bool isBuilt() const { return _shown.has_value(); }
+    void ensureBuilt();
     // How often the bubble was built (tests, the benchmark).
     int buildCount() const { return _builds; }
+    // How often only its text was shown anew in place (tests).
+    int textUpdateCount() const { return _textUpdates; }
 
     // Whether the message is the reply being generated right now.
     bool isStreaming() const;
@@ -79,6 +90,9 @@ private:
     };
     Shown shownState() const;
     void rebuild();
+    // Shows a changed text in the text view already built; false when the
+    // change needs the bubble built again.
+    bool showTextInPlace(const Shown& now);
     void onControllerChanged();
 
     QWidget* buildToolCallBubble();
@@ -113,7 +127,17 @@ private:
     };
     std::optional<FoundDataUri> _foundDataUri;
     QVBoxLayout* _root = nullptr;
+    // What an ordinary bubble built from its whole text around that text:
+    // a new text keeps the bubble while it would build the same frame.
+    struct TextFrame {
+        QPointer<QWidget> view; // the ChatTextView of the text
+        bool exportRow = false;
+        QStringList options;
+        bool copy = false;
+    };
+    std::optional<TextFrame> _textFrame;
     int _builds = 0;
+    int _textUpdates = 0;
     bool _builtDark = false;
     bool _callTileOpen = false; // kept across rebuilds
 };

@@ -94,7 +94,9 @@ ChatTextView::ChatTextView(QWidget* parent, bool fitToContent) : QTextBrowser(pa
 }
 
 void ChatTextView::setChatHtml(const QString& css, const QString& body) {
-    document()->setDefaultStyleSheet(css);
+    // A streamed text is shown anew per chunk with the same sheet: parsing
+    // it again would cost more than the chunk.
+    if (document()->defaultStyleSheet() != css) document()->setDefaultStyleSheet(css);
     setHtml(body);
     fitHeight();
 }
@@ -107,6 +109,13 @@ int ChatTextView::heightForWidth(int width) const {
     if (cache.revision != document()->revision() || cache.font != document()->defaultFont())
         cache = {document()->revision(), document()->defaultFont(), {}};
     if (const auto found = cache.heights.constFind(width); found != cache.heights.constEnd()) return *found;
+    // At the width the text is laid out for (the bubble's own), the document
+    // knows its height already; a copy is laid out only for another width.
+    if (static_cast<qreal>(width) == document()->textWidth()) {
+        const int height = static_cast<int>(std::ceil(document()->size().height())) + 2;
+        cache.heights.insert(width, height);
+        return height;
+    }
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
     const int height = static_cast<int>(std::ceil(copy->size().height())) + 2;

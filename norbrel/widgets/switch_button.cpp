@@ -22,20 +22,27 @@ void SwitchButton::keyPressEvent(QKeyEvent* event) {
 
 void SwitchButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paintSwitch(p, rect(), palette(), isChecked(), hasFocus(), isEnabled());
+}
+
+void SwitchButton::paintSwitch(QPainter& p, const QRect& rect, const QPalette& palette, bool checked, bool focused,
+                               bool enabled) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
-    const QColor primary = palette().color(QPalette::Highlight);
-    QColor off = palette().color(QPalette::WindowText);
+    const QRectF track = QRectF(rect).adjusted(1, 3, -1, -3);
+    const QColor primary = palette.color(QPalette::Highlight);
+    QColor off = palette.color(QPalette::WindowText);
     off.setAlphaF(0.30f);
-    p.setPen(hasFocus() ? QPen(palette().color(QPalette::WindowText), 1.5) : Qt::NoPen);
-    p.setBrush(isChecked() ? primary : off);
-    if (!isEnabled()) p.setOpacity(0.5);
+    p.setPen(focused ? QPen(palette.color(QPalette::WindowText), 1.5) : Qt::NoPen);
+    p.setBrush(checked ? primary : off);
+    if (!enabled) p.setOpacity(0.5);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal d = height() - 4;
-    const qreal x = isChecked() ? width() - d - 2 : 2;
+    const qreal d = rect.height() - 4;
+    const qreal x = checked ? rect.right() + 1 - d - 2 : rect.left() + 2;
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, 2, d, d));
+    p.drawEllipse(QRectF(x, rect.top() + 2, d, d));
+    p.restore();
 }
 
 } // namespace norbrel

@@ -11,6 +11,10 @@ class SwitchButton : public QAbstractButton {
 public:
     explicit SwitchButton(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {44, 24}; }
+    // Draws a switch into `rect` (44 x 24 looks as the button does); list
+    // delegates draw theirs with it.
+    static void paintSwitch(QPainter& p, const QRect& rect, const QPalette& palette, bool checked, bool focused,
+                            bool enabled = true);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

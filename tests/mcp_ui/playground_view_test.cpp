@@ -404,6 +404,45 @@ TEST_F(Ui_PlaygroundViewConversation, AReplyFasterThanTheScrollDelayIsFollowedWh
         << "at " << bar->value() << " of " << start << "-" << grown << ": the list stayed where the reply began";
 }
 
+// A conversation of 200 messages opened at once: the last screenful is
+// built with the first update, the bubbles above in slices (the window keeps
+// drawing), the list stays at its end, and every bubble shows its message in
+// order.
+TEST_F(Ui_PlaygroundViewConversation, ALongConversationShowsItsEndFirstAndBuildsTheRestInSlices) {
+    open(800);
+    std::vector<ChatMessage> all;
+    for (int i = 0; i < 200; ++i)
+        all.emplace_back(QString::number(i), QStringLiteral("## Message %1\n\nsome words\n\n- a\n- b").arg(i),
+                         i % 2 ? ChatRole::assistant : ChatRole::user, DateTime::now());
+    c->loadMessages(all);
+    ASSERT_TRUE(spinUntil([&] { return view->bubbles().size() == all.size(); }));
+    const auto bubbles = view->bubbles();
+    EXPECT_TRUE(bubbles.back()->isBuilt());
+    EXPECT_FALSE(bubbles.front()->isBuilt()) << "the top is built last";
+    test_support::UiStallMeter meter;
+    meter.start();
+    const auto allBuilt = [&] {
+        for (auto* b : view->bubbles())
+            if (!b->isBuilt()) return false;
+        return true;
+    };
+    ASSERT_TRUE(spinUntil(allBuilt, 60000));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    settle();
+    const QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the end stayed in sight while the top grew";
+    ASSERT_EQ(view->bubbles(), bubbles);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(bubbles[i]->message().content(), all[i].content()) << i;
+        EXPECT_EQ(bubbles[i]->buildCount(), 1) << i;
+        auto* text = bubbles[i]->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        ASSERT_TRUE(text) << i;
+        EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Message %1").arg(i))) << i;
+    }
+}
+
 TEST_F(Ui_PlaygroundViewConversation, APendingPromptReplacesTheInputAndTypingOnlyMirrorsIt) {
     view.reset();
     c = loaded(configured());

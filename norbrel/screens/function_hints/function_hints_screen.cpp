@@ -7,6 +7,8 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/function_hints/hint_list_model.h"
+#include "norbrel/screens/function_hints/hint_tile_delegate.h"
 #include "norbrel/screens/function_hints/skill_edit_dialog.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -21,21 +23,19 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
-#include "norbrel/widgets/switch_button.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "norbrel_api/models/mcp_tool_config.h"
 #include "norbrel_api/services/server_api_client.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -51,7 +51,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QColor kAmber(0xFFFFC107);
 const QColor kGrey(0xFF9E9E9E);
 const QColor kRed(0xFFEF5350);
 
@@ -141,7 +140,7 @@ QString FunctionHintsScreen::_extMcpTypeKey(const norbrel_api::McpToolConfig& se
     return externalKey(server.serverUrl());
 }
 
-QString FunctionHintsScreen::groupTitle(const QString& serverKey) { return serverKey.toUpper().replace(u'_', u' '); }
+QString FunctionHintsScreen::groupTitle(const QString& serverKey) { return HintListModel::groupTitle(serverKey); }
 
 bool FunctionHintsScreen::isBuilding() const { return _buildAction->isBusy(); }
 
@@ -259,23 +258,30 @@ void FunctionHintsScreen::build() {
     _emptyLabel->setWordWrap(true);
     contentColumn->addWidget(_emptyLabel, 1);
 
-    _scroll = new QScrollArea(content);
-    _scroll->setObjectName(u"hintsScroll"_s);
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    // The scroll area keeps one holder for good: a list it handed back would
-    // be reparented, and reparenting polishes every tile again at once.
-    auto* holder = new QWidget;
-    holder->setObjectName(u"hintsHolder"_s);
-    auto* holderColumn = new QVBoxLayout(holder);
-    holderColumn->setContentsMargins(0, 0, 0, 0);
-    holderColumn->setSpacing(0);
-    _scroll->setWidget(holder);
-    contentColumn->addWidget(_scroll, 1);
+    _model = new HintListModel(this);
+    _list = new QListView(content);
+    _list->setObjectName(u"hintsList"_s);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setModel(_model);
+    _list->setItemDelegate(new HintTileDelegate(
+        this,
+        [this](HintTileDelegate::Action action, const QString& id) { runTileAction(static_cast<int>(action), id); },
+        _list));
+    // Two row heights (header, tile), each known without measuring a text.
+    _list->setUniformItemSizes(false);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setMouseTracking(true);
+    _list->setFocusPolicy(Qt::StrongFocus);
+    _list->viewport()->setAutoFillBackground(false);
+    _list->installEventFilter(this);
+    contentColumn->addWidget(_list, 1);
     _body->addWidget(content);
 
     setTabOrder(_llmTokenCtrl, _slmTokenCtrl);
     setTabOrder(_slmTokenCtrl, _search);
+    setTabOrder(_search, _list);
     relabel();
     rebuildList();
 }
@@ -332,266 +338,65 @@ void FunctionHintsScreen::updateBanner() {
     _bannerTool->setVisible(!progress.currentTool.isEmpty());
 }
 
-QWidget* FunctionHintsScreen::makeTile(const FunctionHint& hint, QWidget* parent) {
-    const L& l = L::of(this);
-    auto* tile = new QFrame(parent);
-    tile->setObjectName(u"hintTile"_s);
-    tile->setProperty("hintId", hint.id());
-    tile->setFrameShape(QFrame::StyledPanel);
-    auto* column = new QVBoxLayout(tile);
-    column->setContentsMargins(12, 8, 12, 8);
-    column->setSpacing(4);
-    auto* top = new QHBoxLayout;
-    auto* bulb = new QLabel(tile);
-    bulb->setObjectName(u"bulb"_s);
-    bulb->setPixmap(glyphIcon(Glyph::lightbulb, hint.isEnabled() ? kAmber : kGrey, 18).pixmap(18, 18));
-    top->addWidget(bulb);
-    auto* name = new QLabel(hint.toolName(), tile);
-    name->setObjectName(u"toolName"_s);
-    name->setStyleSheet(hint.isEnabled() ? u"font-weight: 600;"_s : u"font-weight: 600; color: #9E9E9E;"_s);
-    top->addWidget(name, 1);
-    auto* toggle = new SwitchButton(tile);
-    toggle->setObjectName(u"enabledSwitch"_s);
-    toggle->setCheckable(true);
-    toggle->setChecked(hint.isEnabled());
-    toggle->setAccessibleName(l.fhsEnabled() + u' ' + hint.toolName());
-    top->addWidget(toggle);
-    column->addLayout(top);
-
-    auto* compact = new QLabel(tile);
-    compact->setObjectName(u"compactText"_s);
-    compact->setWordWrap(true);
-    compact->setStyleSheet(u"color: #9E9E9E;"_s);
-    // Two lines at most.
-    const int lines = 2;
-    compact->setMaximumHeight(compact->fontMetrics().lineSpacing() * lines + 2);
-    compact->setText(compact->fontMetrics().elidedText(hint.skillTextSlm().simplified(), Qt::ElideRight, 900));
-    compact->setToolTip(hint.skillTextSlm());
-    column->addWidget(compact);
-
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    if (hint.isCustom()) {
-        auto* custom = new QLabel(tile);
-        custom->setObjectName(u"customIcon"_s);
-        custom->setPixmap(glyphIcon(Glyph::note, kGrey, 16).pixmap(16, 16));
-        custom->setToolTip(l.fhsCustom());
-        custom->setAccessibleName(l.fhsCustom());
-        actions->addWidget(custom);
+void FunctionHintsScreen::runTileAction(int action, const QString& hintId) {
+    std::optional<FunctionHint> hint;
+    for (const FunctionHint& h : _hints)
+        if (h.id() == hintId) hint = h;
+    if (!hint) return;
+    switch (static_cast<HintTileDelegate::Action>(action)) {
+    case HintTileDelegate::Action::toggle: {
+        auto running = _toggleEnabled(*hint);
+        Q_UNUSED(running);
+        break;
     }
-    auto iconButton = [&](const QString& objectName, Glyph glyph, const QColor& color, const QString& tip) {
-        auto* button = new QToolButton(tile);
-        button->setObjectName(objectName);
-        button->setIcon(glyphIcon(glyph, color, 18));
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-        button->setFocusPolicy(Qt::StrongFocus);
-        button->setAutoRaise(true);
-        actions->addWidget(button);
-        return button;
-    };
-    const QColor text = palette().color(QPalette::WindowText);
-    QToolButton* edit = iconButton(u"editButton"_s, Glyph::edit, text, l.fhsEdit());
-    QToolButton* regenerate = iconButton(u"regenerateButton"_s, Glyph::reload, text, l.fhsRegenerate());
-    QToolButton* remove = iconButton(u"removeButton"_s, Glyph::trash, kRed, l.fhsRemove());
-    column->addLayout(actions);
+    case HintTileDelegate::Action::edit: {
+        auto running = _openEditor(*hint);
+        Q_UNUSED(running);
+        break;
+    }
+    case HintTileDelegate::Action::regenerate: {
+        auto running = _regenerateOne(*hint);
+        Q_UNUSED(running);
+        break;
+    }
+    case HintTileDelegate::Action::remove: {
+        auto running = _deleteSkill(*hint);
+        Q_UNUSED(running);
+        break;
+    }
+    }
+}
 
-    const QString id = hint.id();
-    auto current = [this, id]() -> std::optional<FunctionHint> {
-        for (const FunctionHint& h : _hints)
-            if (h.id() == id) return h;
-        return std::nullopt;
-    };
-    connect(toggle, &QAbstractButton::clicked, this, [this, current] {
-        if (auto h = current()) {
-            auto running = _toggleEnabled(*h);
-            Q_UNUSED(running);
+// The keys of the current tile: the buttons of a drawn tile take no focus.
+bool FunctionHintsScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const std::optional<HintTileDelegate::Action> action = HintTileDelegate::actionOfKey(key->key());
+        const FunctionHint* hint = _model->hintAt(_list->currentIndex().row());
+        if (action && hint && key->modifiers() == Qt::NoModifier) {
+            static_cast<HintTileDelegate*>(_list->itemDelegate())->run(*action, hint->id());
+            return true;
         }
-    });
-    connect(edit, &QToolButton::clicked, this, [this, current] {
-        if (auto h = current()) {
-            auto running = _openEditor(*h);
-            Q_UNUSED(running);
-        }
-    });
-    connect(regenerate, &QToolButton::clicked, this, [this, current] {
-        if (auto h = current()) {
-            auto running = _regenerateOne(*h);
-            Q_UNUSED(running);
-        }
-    });
-    connect(remove, &QToolButton::clicked, this, [this, current] {
-        if (auto h = current()) {
-            auto running = _deleteSkill(*h);
-            Q_UNUSED(running);
-        }
-    });
-    return tile;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FunctionHintsScreen::rebuildList() {
     _body->setCurrentIndex(_loading ? 0 : 1);
-    ++_listGeneration;
-    _groups.clear();
-    _tiles.clear();
-    _pending.clear();
-    // The old list stays in the holder, hidden, and goes a batch at a time.
-    QWidget* holder = _scroll->widget();
-    auto* holderColumn = static_cast<QVBoxLayout*>(holder->layout());
-    if (_listPage) {
-        holderColumn->removeWidget(_listPage);
-        retire(_listPage);
-    }
-    _listPage = new QWidget(holder);
-    _listPage->setObjectName(u"hintsList"_s);
-    _listColumn = new QVBoxLayout(_listPage);
-    _listColumn->setContentsMargins(0, 0, 0, 0);
-    _listColumn->setSpacing(6);
-    _listColumn->addStretch(1);
-    holderColumn->addWidget(_listPage);
-    _listPage->show();
-
-    // Groups by ascending server key, each in the order of the list.
-    std::map<QString, std::vector<const FunctionHint*>> byKey;
-    for (const FunctionHint& hint : _hints) byKey[hint.mcpType()].push_back(&hint);
-    // While the list is read again its page is not shown: the tiles wait for the new hints.
-    if (!_loading)
-        for (const auto& [key, hints] : byKey)
-            for (const FunctionHint* hint : hints) _pending.push_back(*hint);
-    _pendingPos = 0;
-    _listPending = !_pending.empty();
     applyFilter();
-    if (_listPending) addPendingTiles(_listGeneration);
-}
-
-// A list that goes is taken apart a few tiles per turn of the event loop:
-// deleting thousands of widgets at once would hold the window.
-void FunctionHintsScreen::retire(QWidget* page) {
-    page->setObjectName(u"retiredHintsList"_s);
-    page->hide();
-    QPointer<QWidget> guard(page);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [guard, step]() {
-        if (!guard) return;
-        const QList<QWidget*> tiles = guard->findChildren<QWidget*>(u"hintTile"_s);
-        if (tiles.isEmpty()) {
-            delete guard.data();
-            *step = nullptr; // ends the cycle of the shared step
-            return;
-        }
-        QElapsedTimer spent;
-        spent.start();
-        for (qsizetype i = 0; i < tiles.size() && (i == 0 || spent.elapsed() < 15); ++i) delete tiles[i];
-        QTimer::singleShot(0, [step] {
-            if (*step) (*step)();
-        });
-    };
-    QTimer::singleShot(0, [step] {
-        if (*step) (*step)();
-    });
-}
-
-// The tiles are made a batch at a time, so a long list never holds the
-// window for longer than one batch.
-void FunctionHintsScreen::addPendingTiles(int generation) {
-    if (generation != _listGeneration) return;
-    QElapsedTimer spent;
-    spent.start();
-    _listPage->setUpdatesEnabled(false);
-    int made = 0;
-    while (_pendingPos < _pending.size() && (made == 0 || spent.elapsed() < 20)) {
-        const FunctionHint& hint = _pending[_pendingPos++];
-        if (_groups.empty() || _groups.back().key != hint.mcpType()) {
-            Group group;
-            group.key = hint.mcpType();
-            group.section = new QWidget(_listPage);
-            group.section->setObjectName(u"groupSection"_s);
-            group.section->setProperty("serverKey", group.key);
-            auto* column = new QVBoxLayout(group.section);
-            column->setContentsMargins(0, 8, 0, 0);
-            column->setSpacing(6);
-            auto* title = new QLabel(groupTitle(group.key), group.section);
-            title->setObjectName(u"groupTitle"_s);
-            title->setStyleSheet(u"font-weight: 700; color: #9E9E9E;"_s);
-            column->addWidget(title);
-            _listColumn->insertWidget(_listColumn->count() - 1, group.section);
-            _groups.push_back(std::move(group));
-        }
-        Group& group = _groups.back();
-        QWidget* tile = makeTile(hint, group.section);
-        // Polished here, inside the batch's time: the style sheet's rules
-        // would otherwise all be matched when the batch's tiles are shown.
-        tile->ensurePolished();
-        group.section->layout()->addWidget(tile);
-        group.tiles.emplace_back(hint.id(), tile);
-        _tiles[hint.id()] = tile;
-        ++made;
-    }
-    _listPage->setUpdatesEnabled(true);
-    applyFilter();
-    if (_pendingPos < _pending.size()) {
-        QTimer::singleShot(0, this, [this, generation] { addPendingTiles(generation); });
-        return;
-    }
-    _pending.clear();
-    _listPending = false;
 }
 
 void FunctionHintsScreen::applyFilter() {
-    const QString needle = _filter.toLower();
-    std::map<QString, const FunctionHint*> byId;
-    for (const FunctionHint& hint : _hints) byId[hint.id()] = &hint;
-    int shown = 0;
-    for (Group& group : _groups) {
-        const bool keyMatches = needle.isEmpty() || group.key.toLower().contains(needle);
-        std::vector<bool> wanted;
-        wanted.reserve(group.tiles.size());
-        int inGroup = 0, changes = 0;
-        for (auto& [id, tile] : group.tiles) {
-            const auto found = byId.find(id);
-            const bool visible =
-                found != byId.end() && (keyMatches || found->second->toolName().toLower().contains(needle));
-            wanted.push_back(visible);
-            if (visible) ++inGroup;
-            if (tile->isHidden() == visible) ++changes;
-        }
-        // A tile shown in a shown section lays the section out at once, all
-        // its tiles' wrapped texts included; for a batch of new tiles that is
-        // once per tile. With the section hidden it is laid out once, when it
-        // shows again, unless the keyboard is in it.
-        const bool asOne =
-            changes > 1 && group.section->isVisible() && !group.section->isAncestorOf(QApplication::focusWidget());
-        if (asOne) group.section->hide();
-        for (std::size_t i = 0; i < group.tiles.size(); ++i) group.tiles[i].second->setVisible(wanted[i]);
-        group.section->setVisible(inGroup > 0);
-        shown += inGroup;
-    }
+    _model->show(_hints, _filter);
+    const int shown = _model->shownHintCount();
     _countLabel->setText(L::of(this).fhsCountLine().arg(_hints.size()));
-    _emptyLabel->setVisible(shown == 0 && !_listPending);
-    _scroll->setVisible(shown > 0 || _listPending);
+    _emptyLabel->setVisible(shown == 0);
+    _list->setVisible(shown > 0);
 }
 
-QStringList FunctionHintsScreen::visibleGroupKeys() const {
-    QStringList keys;
-    for (const Group& group : _groups)
-        if (!group.section->isHidden()) keys << group.key;
-    return keys;
-}
+QStringList FunctionHintsScreen::visibleGroupKeys() const { return _model->groupKeys(); }
 
-QStringList FunctionHintsScreen::visibleToolNames() const {
-    QStringList names;
-    for (const Group& group : _groups) {
-        if (group.section->isHidden()) continue;
-        for (const auto& [id, tile] : group.tiles)
-            if (!tile->isHidden()) names << tile->findChild<QLabel*>(u"toolName"_s)->text();
-    }
-    return names;
-}
-
-QWidget* FunctionHintsScreen::tileOf(const QString& hintId) const {
-    const auto found = _tiles.find(hintId);
-    return found == _tiles.end() ? nullptr : found->second;
-}
+QStringList FunctionHintsScreen::visibleToolNames() const { return _model->toolNames(); }
 
 void FunctionHintsScreen::showHints(std::vector<FunctionHint> hints) {
     _hints = std::move(hints);

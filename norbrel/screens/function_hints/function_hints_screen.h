@@ -17,8 +17,9 @@
 // action, which asks first. Hints of registry servers that are installed but
 // switched off are no orphans.
 //
-// The tiles are made once per load; filtering only shows and hides them, so
-// typing in the filter stays quick with thousands of hints.
+// The list is a model of rows (group headers and hint tiles) drawn by a
+// delegate, so thousands of hints show at once and filtering is one pass
+// over them; switching or editing a hint updates its row in place.
 //
 // Ownership: a page in a Navigator; the dialogs belong to its window.
 
@@ -40,8 +41,8 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QProgressBar;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -58,6 +59,7 @@ class AsyncAction;
 namespace norbrel {
 
 class AppScope;
+class HintListModel;
 class PageHeader;
 class ScreenRegistry;
 class SwitchButton;
@@ -117,8 +119,7 @@ public:
     // Shows these hints as a load does (the benchmark feeds it directly).
     void showHints(std::vector<FunctionHint> hints);
     const std::vector<FunctionHint>& hints() const { return _hints; }
-    // Also while the tiles of a new list are still being made.
-    bool isLoading() const { return _loading || _listPending; }
+    bool isLoading() const { return _loading; }
     bool isBuilding() const;
     bool isWatchingBackgroundGeneration() const { return _watching; }
     QString filterText() const { return _filter; }
@@ -130,8 +131,9 @@ public:
     // The hints the filter lets through, by group, as shown.
     QStringList visibleGroupKeys() const;
     QStringList visibleToolNames() const;
-    // The tile of a hint (null when it is not in the list).
-    QWidget* tileOf(const QString& hintId) const;
+    // The list and its rows (a hint's row: HintListModel::rowOf).
+    QListView* listView() const { return _list; }
+    const HintListModel& listModel() const { return *_model; }
 
 Q_SIGNALS:
     // After every load of the list, also a failed one.
@@ -145,11 +147,11 @@ private:
     void build();
     void relabel();
     void rebuildList();
-    void addPendingTiles(int generation);
-    static void retire(QWidget* page);
     void applyFilter();
     void updateBanner();
-    QWidget* makeTile(const FunctionHint& hint, QWidget* parent);
+    // The switch, edit, regenerate or remove of a tile.
+    void runTileAction(int action, const QString& hintId);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void replaceHint(const QString& id, const FunctionHint& hint);
     void removeHints(const QSet<QString>& ids);
     QCoro::Task<bool> localModelReady();
@@ -180,20 +182,8 @@ private:
     QLineEdit* _search = nullptr;
     QLabel* _countLabel = nullptr;
     QLabel* _emptyLabel = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QWidget* _listPage = nullptr;
-    QVBoxLayout* _listColumn = nullptr;
-    struct Group {
-        QString key;
-        QWidget* section = nullptr;
-        std::vector<std::pair<QString, QWidget*>> tiles; // hint id, tile
-    };
-    std::vector<Group> _groups;
-    std::map<QString, QWidget*> _tiles;
-    std::vector<FunctionHint> _pending; // hints whose tiles are still to be made, in list order
-    size_t _pendingPos = 0;
-    bool _listPending = false;
-    int _listGeneration = 0;
+    QListView* _list = nullptr;
+    HintListModel* _model = nullptr;
     QMetaObject::Connection _completionListener;
 };
 

@@ -63,6 +63,33 @@ namespace {
 // The window width from which the sub-sections are tabs.
 constexpr int kWideFrom = 600;
 
+// The sub-section pages, measured by the page shown alone. A plain stack
+// asks every page for its height at the scroll area's width, so each switch
+// laid out the hidden pages' wrapped texts too, the Tools page's cards most
+// of all; the page shown is all the editor's scroll area has to hold.
+class ShownPageStack : public QStackedWidget {
+public:
+    explicit ShownPageStack(QWidget* parent) : QStackedWidget(parent) {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page ? page->sizeHint() : QSize();
+    }
+    QSize minimumSizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page ? page->minimumSizeHint() : QSize();
+    }
+    bool hasHeightForWidth() const override {
+        const QWidget* page = currentWidget();
+        return page && page->hasHeightForWidth();
+    }
+    int heightForWidth(int width) const override {
+        const QWidget* page = currentWidget();
+        return page ? page->heightForWidth(width) : -1;
+    }
+};
+
 const std::array<Glyph, WorkflowEditScreen::subSectionCount> kSectionGlyphs = {
     Glyph::puzzle, Glyph::note, Glyph::robot, Glyph::tree, Glyph::branch, Glyph::clock, Glyph::saveToTray};
 
@@ -356,7 +383,7 @@ QWidget* WorkflowEditScreen::buildAgentEditorSpace() {
     _divider->setFrameShape(QFrame::HLine);
     _divider->setObjectName(QStringLiteral("subSectionDivider"));
     column->addWidget(_divider);
-    _wideStack = new QStackedWidget(space);
+    _wideStack = new ShownPageStack(space);
     column->addWidget(_wideStack);
     _narrowColumn = new QWidget(space);
     auto* narrow = new QVBoxLayout(_narrowColumn);
@@ -614,8 +641,10 @@ void WorkflowEditScreen::applyLayout() {
         b->setFont(f);
         // The others keep the theme's text colour, readable on the page; the
         // chosen one is marked as the theme marks a selection, in its primary colour.
-        b->setStyleSheet(on ? QStringLiteral("QToolButton { color: palette(highlight); }")
-                            : QStringLiteral("QToolButton { color: palette(window-text); }"));
+        // A sheet set again polishes the button again: only the changed ones get it.
+        const QString sheet = on ? QStringLiteral("QToolButton { color: palette(highlight); }")
+                                 : QStringLiteral("QToolButton { color: palette(window-text); }");
+        if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
     }
     if (focused) focused->setFocus();
 }

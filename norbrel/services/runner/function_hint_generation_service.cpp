@@ -15,6 +15,8 @@
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ namespace {
 constexpr const char* kSystemText =
     "You write concise, practical tool function hints and helper guides. "
     "Output plain text only — no markdown, no quotes.";
+// The longest the listing of the built-in servers' tools holds the window.
+constexpr int kListingSliceMs = 20;
 constexpr const char* kLlmTokensKey = "skill_max_tokens_llm";
 constexpr const char* kSlmTokensKey = "skill_max_tokens_slm";
 
@@ -280,12 +284,30 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
             const QSet<QString> existing = co_await names;
             std::vector<std::pair<McpToolDescriptor, QString>> items;
 
+            // Each built-in server is made once to list its tools. Some take a
+            // while to make (their catalogues, their settings), so the window
+            // gets a turn of its event loop between them.
             auto& registry = InternalMcpRegistry::instance();
-            for (const auto& info : registry.availableServers()) {
-                const auto server = registry.create(info.type);
-                if (!server) continue;
+            QSet<QString> listed;
+            QElapsedTimer slice;
+            slice.start();
+            for (const QString& id : registry.availableTypes()) {
+                if (slice.elapsed() >= kListingSliceMs) {
+                    co_await QCoro::sleepFor(0ms);
+                    slice.restart();
+                }
+                InternalMcpServerPtr server;
+                try {
+                    server = registry.create(id);
+                } catch (...) {
+                    log.info(QStringLiteral("[Skills] could not make the server %1: %2")
+                                 .arg(id, mcp_core::errorText(std::current_exception())));
+                }
+                if (!server || listed.contains(server->type())) continue;
+                const QString type = server->type();
+                listed.insert(type);
                 for (const auto& tool : server->tools())
-                    if (!existing.contains(tool.name)) items.emplace_back(tool, info.type);
+                    if (!existing.contains(tool.name)) items.emplace_back(tool, type);
             }
 
             auto& external = ExternalToolsSettingsService::instance();

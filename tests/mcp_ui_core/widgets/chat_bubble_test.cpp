@@ -129,6 +129,47 @@ TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
     EXPECT_TRUE(user->findChild<QWidget*>("chatUserAvatar"));
 }
 
+// A streamed reply renders its growing text into the bubble it has; what it
+// shows is what a bubble built from the same text shows. A chunk that changes
+// the frame around the text (chips appear) builds the bubble again.
+TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
+    auto* c = &made();
+    c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Hel"), *c);
+    const int builds = bubble->buildCount();
+    const auto textOf = [](ChatBubble* b) {
+        auto* view = b->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        return view ? view->toPlainText() : QString("(no text)");
+    };
+    const QStringList chunks = {"lo **wor", "ld**\n\n| host | load |\n|---|---|\n", "| a | 0.3 |\n",
+                                "\n```cpp\nint x = 1;\n", "```\n\n- item"};
+    QString text = "Hel";
+    for (const QString& chunk : chunks) {
+        text += chunk;
+        bubble->setMessage(said("a1", ChatRole::assistant, text));
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(bubble->buildCount(), builds);
+        EXPECT_EQ(bubble->displayedText(), text + QStringLiteral(" ▌"));
+        ChatBubble* fresh = show(said("a1", ChatRole::assistant, text), *c);
+        EXPECT_EQ(textOf(bubble), textOf(fresh));
+        delete fresh;
+    }
+    EXPECT_EQ(bubble->textUpdateCount(), chunks.size());
+
+    // Chips come with the last words: the bubble is built again, with them.
+    bubble->setMessage(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"));
+    EXPECT_EQ(bubble->buildCount(), builds + 1);
+    EXPECT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
+
+    // The stream ends: the last build shows the whole text without the cursor.
+    c->_setIsGenerating(false);
+    c->notifyListeners();
+    EXPECT_EQ(bubble->buildCount(), builds + 2);
+    EXPECT_EQ(bubble->displayedText(), text + "\n\nGo on? [yes, no]");
+    EXPECT_FALSE(textOf(bubble).contains(QStringLiteral("▌")));
+}
+
 TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
     auto* c = &made();
     answer("Fine.");

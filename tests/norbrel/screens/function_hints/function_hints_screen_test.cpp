@@ -8,6 +8,8 @@
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/screens/function_hints/hint_list_model.h"
+#include "norbrel/screens/function_hints/hint_tile_delegate.h"
 #include "norbrel/screens/function_hints/skill_edit_dialog.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
@@ -40,6 +42,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -181,7 +184,7 @@ TEST_F(Ui_FunctionHints, DeletingOneHintKeepsTheRestAndOrphansGoOnlyThroughTheir
     QStringList left{"ext_old_server/a", "ext_old_server/b", builtIn + "/search", "gh_mcp_srv1/y"};
     left.sort();
     EXPECT_EQ(storedPairs(), left);
-    EXPECT_EQ(screen->tileOf(doomed.id()), nullptr);
+    EXPECT_EQ(screen->listModel().rowOf(doomed.id()), -1);
 
     auto pruning = screen->_pruneOrphanedSkills();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ConfirmDialog*>(topDialog()) != nullptr; }));
@@ -213,6 +216,53 @@ TEST_F(Ui_FunctionHints, FilterMatchesToolOrServerInAnyCaseAndTheCountKeepsAll) 
     screen->searchField()->clear();
     EXPECT_EQ(screen->visibleGroupKeys(), QStringList({"ext_https_WEB_example", "fetch", "weather"}));
     EXPECT_EQ(FunctionHintsScreen::groupTitle("web_search"), "WEB SEARCH");
+}
+
+// The tiles are drawn rows: a click on a drawn switch or button, and the
+// keys of the current tile, act on that tile's hint and on no other.
+TEST_F(Ui_FunctionHints, ATilesSwitchButtonsAndKeysActOnItsHint) {
+    save(hint("alpha", "web_search"));
+    const FunctionHint target = hint("beta", "web_search");
+    save(target);
+    open();
+    QListView* list = screen->listView();
+    const auto rects = [&] {
+        const int row = screen->listModel().rowOf(target.id());
+        EXPECT_GE(row, 0);
+        return norbrel::HintTileDelegate::tileRects(list->visualRect(screen->listModel().index(row)),
+                                                    list->fontMetrics());
+    };
+    const auto enabledOf = [&](const QString& tool) {
+        for (const FunctionHint& h : stored())
+            if (h.toolName() == tool) return h.isEnabled();
+        return true;
+    };
+    test_support::Screenshot::save(screen, "hints_list", QSize(1000, 800));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rects().toggle.center());
+    ASSERT_TRUE(waitUntil([&] { return !enabledOf("beta"); }));
+    EXPECT_TRUE(enabledOf("alpha"));
+    ASSERT_TRUE(waitUntil([&] {
+        return !screen->listModel()
+                    .index(screen->listModel().rowOf(target.id()))
+                    .data(norbrel::HintListModel::EnabledRole)
+                    .toBool();
+    }));
+
+    list->setFocus();
+    list->setCurrentIndex(screen->listModel().index(screen->listModel().rowOf(target.id())));
+    key(list, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return enabledOf("beta"); }));
+
+    key(list, Qt::Key_Delete);
+    answerQuestion(false);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
+    EXPECT_EQ(stored().size(), 2u) << "Cancel keeps the hint";
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rects().edit.center());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::_SkillEditDialog*>(topDialog()) != nullptr; }));
+    EXPECT_EQ(qobject_cast<norbrel::_SkillEditDialog*>(topDialog())->compactField()->toPlainText(), "text (short)");
+    key(topDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }));
 }
 
 TEST_F(Ui_FunctionHints, TokenBudgetsAreClampedAndShownBack) {
@@ -252,7 +302,9 @@ TEST_F(Ui_FunctionHints, TheEditorSavesTrimmedTextsAsCustomAndEscAsksBeforeDropp
     EXPECT_EQ(saved[0].skillText(), "");
     EXPECT_EQ(saved[0].skillTextSlm(), "short");
     EXPECT_TRUE(saved[0].isCustom());
-    EXPECT_NE(screen->tileOf(h.id())->findChild<QLabel*>("customIcon"), nullptr);
+    const int row = screen->listModel().rowOf(h.id());
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(screen->listModel().index(row).data(norbrel::HintListModel::CustomRole).toBool());
 
     // Unchanged fields: Esc closes at once without a result.
     auto again = screen->_openEditor(saved[0]);
