@@ -4,6 +4,7 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/utils/chat_content.h"
 #include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/utils/image_optimizer.h"
 #include "mcp_ui_core/utils/mcp_dialog_helpers.h"
@@ -981,7 +982,8 @@ QWidget* McpPlayground::buildPendingPartCard(int index, const mcp_core::ChatCont
             content = decoded.isNull() ? buildFallbackAttachmentContent(QStringLiteral("🖼"), QString())
                                        : static_cast<QWidget*>(picture(decoded));
         } else if (image->url()) {
-            const QImage loaded(QUrl(*image->url()).isLocalFile() ? QUrl(*image->url()).toLocalFile() : *image->url());
+            const std::optional<QString> path = mcp_ui_core::chat_content::readablePicturePath(*image->url());
+            const QImage loaded = path ? QImage(*path) : QImage();
             content = loaded.isNull() ? buildFallbackAttachmentContent(QStringLiteral("🖼"), QString())
                                       : static_cast<QWidget*>(picture(loaded));
         }

@@ -3,6 +3,8 @@
 // the window's place is saved and the database closed after its queued work.
 
 #include "mcp_core/mcp/mcp_registry_query.h"
+#include "mcp_core/utils/paths.h"
+#include "mcp_ui_core/utils/chat_content.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/app/finish_within.h"
 #include "norbrel/app/startup_sequence.h"
@@ -24,6 +26,7 @@
 #include "norbrel/widgets/screen_registry.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QPointer>
 #include <QTimer>
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
     installModelPriceSources();
     // The official MCP registry's root, a setting of the application's.
     mcp_core::setMcpRegistryBase(&ServiceEndpoints::mcpRegistry);
+    // A loaded conversation may name any local file as a picture: only those in the program's own
+    // attachment folder are read, every other one shows the placeholder.
+    mcp_ui_core::chat_content::setAttachmentFolder(
+        QDir(mcp_core::paths::applicationSupportDir()).filePath(QStringLiteral("attachments")));
 
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());

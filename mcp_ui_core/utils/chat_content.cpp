@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp_ui_core/utils/file_checks.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -500,6 +504,29 @@ std::vector<mcp_core::ChatContentPart> partsToShow(const std::vector<mcp_core::C
         out.push_back(part);
     }
     return out;
+}
+
+namespace {
+QString& attachmentFolderSlot() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void setAttachmentFolder(const QString& folder) { attachmentFolderSlot() = folder; }
+
+std::optional<QString> readablePicturePath(const QString& address) {
+    const QString folder = attachmentFolderSlot();
+    if (folder.isEmpty()) return std::nullopt;
+    const QUrl url(address);
+    if (!url.isLocalFile() && !url.scheme().isEmpty()) return std::nullopt;
+    const QFileInfo file(url.isLocalFile() ? url.toLocalFile() : address);
+    // Both sides resolved, so neither ".." nor a link leads out of the folder.
+    const QString path = file.canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (path.isEmpty() || root.isEmpty() || !path.startsWith(root + u'/')) return std::nullopt;
+    if (!file.isFile() || file.size() > kAttachmentFileLimit) return std::nullopt;
+    return path;
 }
 
 QString imageFileName(const QString& mimeType) {

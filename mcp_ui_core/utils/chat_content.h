@@ -128,6 +128,14 @@ std::vector<mcp_core::ChatContentPart> partsToShow(const std::vector<mcp_core::C
 // "generated_image." and the MIME subtype ("png" without one).
 QString imageFileName(const QString& mimeType);
 
+// A loaded conversation is a file from anywhere: a picture it names by a
+// local address is read only from the program's own attachment folder (set
+// by the application; none by default), as a regular file within the
+// attachment limit. The path to read, or none: the bubble shows its
+// placeholder and reads nothing.
+void setAttachmentFolder(const QString& folder);
+std::optional<QString> readablePicturePath(const QString& address);
+
 // --- Links ------------------------------------------------------------------
 
 // The address a tapped link opens: its target (else its text), trimmed, with

@@ -24,8 +24,10 @@ namespace mcp_ui_core {
 
 namespace {
 
+// The model's and the provider's names come from a server: no label here is read as markup.
 QLabel* named(QLabel* label, const char* name) {
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

@@ -4,6 +4,7 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/document_export_service.h"
 #include "mcp_ui_core/utils/chat_content.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/utils/markdown_html.h"
 #include "mcp_ui_core/utils/markdown_style_sheet.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,8 +70,11 @@ QFont monospace(double points) {
     return f;
 }
 
+// Every named label shows a name or text from a tool, a model or a file, or one of our own plain texts:
+// none of them is ever read as markup.
 QLabel* named(QLabel* label, const char* name) {
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -730,7 +735,8 @@ QWidget* ChatBubble::buildParts(const std::vector<mcp_core::ChatContentPart>& pa
         if (!qi.isNull()) mark->setPixmap(qi.pixmap(14, 14));
         line->addWidget(mark);
         auto* label = named(new QLabel(text), "chatPartText");
-        label->setToolTip(tip);
+        // A tool tip reads markup on its own guess; a file's name is shown as written.
+        label->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
         line->addWidget(label);
         flow->addWidget(frame);
         return label;
@@ -747,11 +753,12 @@ QWidget* ChatBubble::buildParts(const std::vector<mcp_core::ChatContentPart>& pa
         } else if (const auto* image = part.as<mcp_core::ImagePart>()) {
             QByteArray bytes = image->bytes().value_or(QByteArray());
             if (bytes.isEmpty() && image->url() && !image->url()->isEmpty()) {
-                // Only a local picture is read; the view reaches no outside host.
-                const QUrl url(*image->url());
-                const QString path = url.isLocalFile() ? url.toLocalFile() : *image->url();
-                QFile file(path);
-                if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+                // The view reaches no outside host, and of the local files only the program's own
+                // attachments: a loaded session may name any path.
+                if (const std::optional<QString> path = cc::readablePicturePath(*image->url())) {
+                    QFile file(*path);
+                    if (file.open(QIODevice::ReadOnly)) bytes = file.read(kAttachmentFileLimit);
+                }
                 if (bytes.isEmpty()) bytes = QByteArrayLiteral("-"); // shows the broken-image icon
             }
             if (bytes.isEmpty()) continue;

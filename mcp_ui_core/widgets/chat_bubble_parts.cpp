@@ -40,6 +40,7 @@ namespace {
 
 QLabel* redText(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: #EF4444;"));
     return label;
@@ -238,6 +239,7 @@ void ChatImageView::show(const DecodedImage& image) {
             new QLabel(QStringLiteral("🖼 ") + chatText("chatFailedToDisplayImage") +
                        (_mimeType.isEmpty() ? QString() : QLatin1Char('\n') + chatText("chatMimeType") + _mimeType));
         broken->setObjectName(QStringLiteral("chatImageBroken"));
+        broken->setTextFormat(Qt::PlainText);
         broken->setAlignment(Qt::AlignCenter);
         inner->addWidget(broken, 0, 0);
     } else {
@@ -330,12 +332,14 @@ ChatFileCard::ChatFileCard(QString base64, QString mimeType, QString fileName, Q
     auto* text = new QVBoxLayout;
     auto* name = new QLabel(_fileName);
     name->setObjectName(QStringLiteral("chatFileName"));
+    name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     text->addWidget(name);
     auto* size = new QLabel(chat_content::oneDecimalKb(_bytes.size()) + QStringLiteral(" KB · ") + mimeType);
     size->setObjectName(QStringLiteral("chatFileSize"));
+    size->setTextFormat(Qt::PlainText);
     text->addWidget(size);
     row->addLayout(text, 1);
     auto* download = new QToolButton;

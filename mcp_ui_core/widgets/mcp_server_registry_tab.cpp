@@ -1,5 +1,6 @@
 #include "mcp_ui_core/widgets/mcp_server_registry_tab.h"
 
+#include "mcp_core/mcp/registry_package.h"
 #include "mcp_core/mcp/local_mcp_runtime.h"
 #include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_core/utils/clock.h"
@@ -339,9 +340,9 @@ std::vector<LocalCatalogEntry> McpServerRegistryTab::_parseFetchedRegistry(const
                 if (!package.is_object() || textAt(package, "registryType") != QLatin1String("npm")) continue;
                 const QString identifier = textAt(package, "identifier").trimmed();
                 const QString version = textAt(package, "version").trimmed();
-                if (identifier.isEmpty() || version.isEmpty() || identifier.startsWith(QLatin1Char('-')) ||
-                    version.contains(QLatin1Char(' ')))
-                    continue;
+                // A malformed name or version stays installable here so that the install can refuse it
+                // with the value shown (see _triggerInstall).
+                if (identifier.isEmpty() || version.isEmpty()) continue;
                 e.installType = QStringLiteral("npm");
                 e.language = QStringLiteral("nodejs");
                 e.packageName = identifier + QLatin1Char('@') + version;
@@ -562,6 +563,15 @@ void McpServerRegistryTab::onScroll() {
 
 void McpServerRegistryTab::_triggerInstall(const LocalCatalogEntry& entry) {
     if (entry.isViewOnly()) return;
+    // npm reads a version such as "file:../x", a git address or a tarball address as the place to fetch
+    // from: what the user was shown as a registry package is installed only as one.
+    if (entry.installType == QLatin1String("npm") && !mcp_core::registry_package::isNpmInstallSpec(entry.packageName)) {
+        if (PickerHost::isInstalled())
+            PickerHost::current().showSnack(
+                window(), t("lsrRefusedPackage").replace(QStringLiteral("{value}"), entry.packageName),
+                SnackTone::error, 6);
+        return;
+    }
     const McpServerConfig server = serverFor(entry, QDir::currentPath());
     if (!server.isLocal()) {
         launchUnawaited(_controller.addServer(server));
@@ -1038,6 +1048,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
     auto* titles = new QVBoxLayout;
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(entry.displayName, frame);
+    title->setTextFormat(Qt::PlainText);
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
@@ -1073,6 +1084,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
         auto* dcol = new QVBoxLayout(details);
         dcol->setContentsMargins(40, 0, 0, 0);
         auto* description = new QLabel(entry.description, details);
+        description->setTextFormat(Qt::PlainText);
         description->setWordWrap(true);
         dcol->addWidget(description);
         if (!entry.githubUrl.isEmpty()) {
@@ -1187,6 +1199,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     top->addWidget(roundIcon(PickerIcon::chip, frame));
     auto* titles = new QVBoxLayout;
     auto* name = new QLabel(s.name(), frame);
+    name->setTextFormat(Qt::PlainText);
     QFont f = name->font();
     f.setBold(true);
     name->setFont(f);
@@ -1196,6 +1209,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     else if (s.localPackage() && !s.localPackage()->isEmpty()) subtitle = *s.localPackage();
     else subtitle = t("lsrCustomLocal");
     auto* sub = new QLabel(subtitle, frame);
+    sub->setTextFormat(Qt::PlainText);
     makeGrey(sub);
     titles->addWidget(sub);
     top->addLayout(titles, 1);
@@ -1228,6 +1242,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     col->addLayout(top);
     if (s.description() && !s.description()->trimmed().isEmpty()) {
         auto* d = new QLabel(*s.description(), frame);
+        d->setTextFormat(Qt::PlainText);
         d->setWordWrap(true);
         col->addWidget(d);
     }

@@ -120,6 +120,7 @@ QString userAgent() {
 
 QLabel* greyLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: grey;"));
     return label;
@@ -632,6 +633,7 @@ QWidget* RemoteMcpDialog::catalogRow(const McpServerConfig& entry, QWidget* pare
     line->addWidget(box, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(entry.name(), row);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("catalogName"));
     QFont nf = name->font();
     nf.setBold(true);
@@ -640,6 +642,7 @@ QWidget* RemoteMcpDialog::catalogRow(const McpServerConfig& entry, QWidget* pare
     texts->addWidget(name);
     if (const auto d = _maps.descriptions.constFind(url); d != _maps.descriptions.cend()) {
         auto* description = new QLabel(*d, row);
+        description->setTextFormat(Qt::PlainText);
         description->setObjectName(QStringLiteral("catalogDescription"));
         description->setWordWrap(true);
         description->setMaximumHeight(description->fontMetrics().lineSpacing() * 3 + 2);

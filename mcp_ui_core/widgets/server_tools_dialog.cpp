@@ -23,6 +23,7 @@ QString t(const char* key) { return McpPlaygroundLocalizations::text(key); }
 
 QLabel* bold(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -153,6 +154,7 @@ QWidget* ServerToolsDialog::stateBody(const QString& title, const QString& text,
     }
     col->addWidget(bold(title, box));
     auto* grey = new QLabel(text, box);
+    grey->setTextFormat(Qt::PlainText);
     grey->setObjectName(QStringLiteral("stateText"));
     grey->setWordWrap(true);
     grey->setAlignment(Qt::AlignCenter);

@@ -33,12 +33,23 @@ QString exportFileName(const QString& name) {
     return name.toLower().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".md");
 }
 
+QString skillFileTooLargeText() {
+    return McpPlaygroundLocalizations::of()
+        .get(QStringLiteral("skillFileTooLarge"))
+        .replace(QLatin1String("{limit}"), QString::number(kSkillFileLimit / (1024 * 1024)));
+}
+
 QCoro::Task<QString> readSkillFile(QString path) {
-    auto reading = mcp_core::runOnWorker([path] {
+    // The table is read here, on the window's thread; the worker only reads the file.
+    const QString tooLarge = skillFileTooLargeText();
+    auto reading = mcp_core::runOnWorker([path, tooLarge] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
-        const QByteArray bytes = file.readAll();
+        if (file.size() > kSkillFileLimit) throw std::runtime_error(tooLarge.toStdString());
+        // One byte past the limit tells a file that grew since its size was read.
+        const QByteArray bytes = file.read(kSkillFileLimit + 1);
+        if (bytes.size() > kSkillFileLimit) throw std::runtime_error(tooLarge.toStdString());
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decode(bytes);
         if (decode.hasError()) throw std::runtime_error("the file is not valid UTF-8 text");

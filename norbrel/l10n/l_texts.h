@@ -25,6 +25,7 @@
     X(toggleMenu, "Toggle Menu", "Menü umschalten") \
     X(ok, "OK", "OK") \
     X(notAvailable, "Not available in this version", "In dieser Version nicht verfügbar") \
+    X(cannotOpenAddress, "Cannot open this address", "Diese Adresse kann nicht geöffnet werden") \
     X(libraryUnavailable, "The library %1 could not be loaded; this feature needs it to be installed.", "Die Bibliothek %1 konnte nicht geladen werden; für diese Funktion muss sie installiert sein.") \
     X(pinMenu, "Pin menu", "Menü anheften") \
     X(unpinMenu, "Unpin menu", "Menü lösen") \
@@ -828,6 +829,7 @@
     X(modelDerived, "Downloaded model.", "Heruntergeladenes Modell.") \
     X(modelFromDisk, "Local model added from disk.", "Lokales Modell vom Datenträger hinzugefügt.") \
     /* Server mode */ \
+    X(serverSecretsRefused, "Not sent: the task server is reached over plain http on another computer. Passwords, keys and tokens go to it only over https, or when it runs on this computer.", "Nicht gesendet: Der Aufgabenserver wird über unverschlüsseltes http auf einem anderen Computer erreicht. Passwörter, Schlüssel und Tokens gehen nur über https an ihn oder wenn er auf diesem Computer läuft.") \
     X(serverSettingsTitle, "Server Mode Settings", "Server-Modus-Einstellungen") \
     X(serverLoadError, "Error: ", "Fehler: ") \
     X(serverTestConnection, "Test Connection", "Verbindung testen") \
@@ -1287,6 +1289,7 @@
     X(vaultIncludeIn, "Include in vault:", "Im Tresor enthalten:") \
     X(vaultExport, "Export", "Exportieren") \
     X(vaultErrorFilename, "Enter a filename", "Dateinamen eingeben") \
+    X(vaultErrorFilenamePiece, "Enter a name only: no \"/\" or \"\\\" in it, and not \"..\"", "Nur einen Namen eingeben: ohne „/“ oder „\\“ und nicht „..“") \
     X(vaultErrorLength, "At least 8 characters", "Mindestens 8 Zeichen") \
     X(vaultErrorMismatch, "Passwords do not match", "Passwörter stimmen nicht überein") \
     X(vaultImportTitle, "Import Vault", "Tresor importieren") \
@@ -1301,6 +1304,8 @@
     X(vaultRestored, "Vault restored from %1", "Tresor wiederhergestellt aus %1") \
     X(vaultExportFailed, "Export failed: ", "Export fehlgeschlagen: ") \
     X(vaultImportFailed, "Import failed: ", "Import fehlgeschlagen: ") \
+    X(vaultFileTooLarge, "%1 is larger than %2 MB and was not read.", "%1 ist größer als %2 MB und wurde nicht gelesen.") \
+    X(vaultFileUnreadable, "The file could not be read.", "Die Datei konnte nicht gelesen werden.") \
     X(vaultReplaceTitle, "Replace %1?", "%1 ersetzen?") \
     X(vaultReplaceText, "A vault file of this name already exists in the folder. It will be overwritten.", "Im Ordner gibt es bereits eine Tresordatei dieses Namens. Sie wird überschrieben.") \
     X(vaultReplace, "Replace", "Ersetzen") \
@@ -1319,6 +1324,7 @@
     X(sshLoadPrivateKey, "Load Private Key (PEM)…", "Privaten Schlüssel laden (PEM)…") \
     X(sshClearPrivateKey, "Clear private key", "Privaten Schlüssel entfernen") \
     X(sshKeyNotUtf8, "The file is no UTF-8 text; the previous key is kept.", "Die Datei ist kein UTF-8-Text; der bisherige Schlüssel bleibt erhalten.") \
+    X(sshKeyTooLarge, "The file is larger than %1 KB and is no private key; the previous key is kept.", "Die Datei ist größer als %1 KB und kein privater Schlüssel; der bisherige Schlüssel bleibt erhalten.") \
     X(sshKeyUnreadable, "The file could not be read; the previous key is kept: ", "Die Datei konnte nicht gelesen werden; der bisherige Schlüssel bleibt erhalten: ") \
     X(docFileTypesKeepOne, "Keep at least one file type.", "Mindestens einen Dateityp behalten.") \
     /* Built-in servers on the Tools tab */ \
@@ -2335,6 +2341,7 @@
     X(catInstallableChip, "installable", "installierbar") \
     X(catPypiPackage, "PyPI package name", "PyPI-Paketname") \
     X(catPypiHint, "e.g. mcp-server-fetch", "z. B. mcp-server-fetch") \
+    X(catPypiRefused, "Not installed: \"%1\" is no PyPI package name (name or name==exact version)", "Nicht installiert: „%1“ ist kein PyPI-Paketname (Name oder Name==genaue Version)") \
     X(catInstalledSnack, "%1 installed", "%1 installiert") \
     X(catInstallPackageTitle, "Install this package?", "Dieses Paket installieren?") \
     X(catInstallPackageText, "The package name for \"%1\" was guessed from the catalogue: %2. Check it, and correct it below, before it is installed.", "Der Paketname für „%1“ wurde aus dem Katalog erraten: %2. Prüfe ihn und korrigiere ihn unten, bevor er installiert wird.") \

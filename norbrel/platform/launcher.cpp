@@ -1,8 +1,10 @@
 #include "norbrel/platform/launcher.h"
 
+#include "norbrel/l10n/l.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/utils/awaitable_result.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -67,6 +69,24 @@ QCoro::Task<void> openOrReport(QWidget* context, QUrl url) {
     const QString text = QStringLiteral("Could not open %1: %2").arg(shown, *failure);
     if (reportSlot()) reportSlot()(guard, text);
     else log.warning(QStringLiteral("[Launcher] An address did not open: ") + *failure);
+}
+
+bool isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool openLink(QWidget* context, const QUrl& url) {
+    if (!isWebAddress(url)) {
+        const QString text = L::of(context).cannotOpenAddress();
+        if (reportSlot() && context) reportSlot()(context, text);
+        else log.warning(QStringLiteral("[Launcher] Refused an address that is no web page"));
+        return false;
+    }
+    auto opening = openOrReport(context, url);
+    QCoro::connect(std::move(opening), context ? static_cast<QObject*>(context) : qApp, [] {});
+    return true;
 }
 
 } // namespace norbrel::Launcher

@@ -24,6 +24,15 @@ QCoro::Task<std::optional<QString>> open(QUrl url);
 // exists) as "Could not open <url>: <message>", through the report below.
 QCoro::Task<void> openOrReport(QWidget* context, QUrl url);
 
+// An address that came from outside the program (a catalogue, a server's
+// record, a model, a remote page) may name a local file or a script; only
+// web pages are opened for it.
+bool isWebAddress(const QUrl& url);
+// Opens an outside address as openOrReport does when it is a web page; any
+// other address is refused before anything starts, with "Cannot open this
+// address" reported on `context`. True when the address was handed on.
+bool openLink(QWidget* context, const QUrl& url);
+
 // How openOrReport shows a failure. The window kit sits above this layer and
 // installs its red snack bar here; without a report a failure is only logged.
 using FailureReport = std::function<void(QWidget* context, const QString& text)>;

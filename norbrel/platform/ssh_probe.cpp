@@ -2,7 +2,11 @@
 
 #include "norbrel/platform/ssh_api.h"
 
+#include "mcp_core/utils/run_on_worker.h"
+
 #include <QCoroFuture>
+#include <QFile>
+#include <QStringDecoder>
 #include <QFuture>
 #include <QPromise>
 #include <QtConcurrent>
@@ -158,6 +162,41 @@ QCoro::Task<bool> isImportablePrivateKey(QString text) {
     const Check check = co_await checking;
     if (check.error) std::rethrow_exception(check.error);
     co_return check.importable;
+}
+
+QCoro::Task<PrivateKeyFile> readPrivateKeyFile(QString path) {
+    auto reading = mcp_core::runOnWorker([path] {
+        PrivateKeyFile out;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.problem = PrivateKeyFile::Problem::unreadable;
+            out.errorString = file.errorString();
+            return out;
+        }
+        if (file.size() > kPrivateKeyFileLimit) {
+            out.problem = PrivateKeyFile::Problem::tooLarge;
+            return out;
+        }
+        // One byte past the limit tells a file that grew since its size was read.
+        const QByteArray bytes = file.read(kPrivateKeyFileLimit + 1);
+        if (file.error() != QFile::NoError) {
+            out.problem = PrivateKeyFile::Problem::unreadable;
+            out.errorString = file.errorString();
+            return out;
+        }
+        if (bytes.size() > kPrivateKeyFileLimit) {
+            out.problem = PrivateKeyFile::Problem::tooLarge;
+            return out;
+        }
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out.text = decode(bytes);
+        if (decode.hasError()) {
+            out.problem = PrivateKeyFile::Problem::notUtf8;
+            out.text.clear();
+        }
+        return out;
+    });
+    co_return co_await reading;
 }
 
 } // namespace norbrel

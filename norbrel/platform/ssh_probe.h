@@ -38,4 +38,16 @@ QCoro::Task<void> probeSsh(SshEndpoint endpoint, mcp_core::CancelToken cancel = 
 // SshLibraryUnavailable when the SSH library cannot be loaded.
 QCoro::Task<bool> isImportablePrivateKey(QString text);
 
+// The most a picked private key file may hold: a key is a few kilobytes, and a
+// larger file is no key; it is refused before any of it is read.
+inline constexpr qint64 kPrivateKeyFileLimit = 64 * 1024;
+// A picked private key file, measured first, then read and decoded on a worker.
+struct PrivateKeyFile {
+    enum class Problem { none, unreadable, tooLarge, notUtf8 };
+    Problem problem = Problem::none;
+    QString text;        // the key text when there is no problem
+    QString errorString; // the file's own error when it is unreadable
+};
+QCoro::Task<PrivateKeyFile> readPrivateKeyFile(QString path);
+
 } // namespace norbrel

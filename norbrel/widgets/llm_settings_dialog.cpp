@@ -169,11 +169,7 @@ QStringList LlmSettingsDialog::strategies() {
 }
 
 bool LlmSettingsDialog::keysMayGoTo(const QString& serverBaseUrl) {
-    const QUrl url(serverBaseUrl.trimmed());
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return true;
-    return scheme == QLatin1String("http") && mcp_core::isLoopbackHost(url.host());
+    return norbrel_api::ServerApiClient::secretsMayGoTo(serverBaseUrl);
 }
 
 // ---- construction ----------------------------------------------------------------------------

@@ -15,4 +15,9 @@ ApiException::ApiException(int statusCode, QString message)
 
 QString ApiException::toString() const { return textForm(_statusCode, _message); }
 
+SecretsRefusedError::SecretsRefusedError(QString baseUrl)
+    : mcp_core::SelfDescribedError(
+          "Not sent: keys, passwords and tokens go to a task server only over https or on this computer"),
+      _baseUrl(std::move(baseUrl)) {}
+
 } // namespace norbrel_api

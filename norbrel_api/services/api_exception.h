@@ -26,4 +26,16 @@ private:
     QString _message;
 };
 
+// Stored secrets (keys, passwords, tokens) were about to go to a task server
+// reached over plain http on another computer, where anyone on the way reads
+// them; the request was never made. Callers tell it apart by its type.
+class SecretsRefusedError : public mcp_core::SelfDescribedError {
+public:
+    explicit SecretsRefusedError(QString baseUrl);
+    const QString& baseUrl() const { return _baseUrl; }
+
+private:
+    QString _baseUrl;
+};
+
 } // namespace norbrel_api

@@ -1,5 +1,6 @@
 #include "norbrel_api/services/server_api_client.h"
 
+#include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/logging.h"
@@ -142,6 +143,20 @@ void ServerApiClient::_checkStatus(const Answer& answer, const QString& secret) 
             message = it->is_string() ? toQ(it->get<std::string>()) : mcp_core::json::dump(*it);
     }
     throw ApiException(answer.status, redact(message, secret));
+}
+
+bool ServerApiClient::secretsMayGoTo(const QString& baseUrl) {
+    const QUrl url(baseUrl.trimmed());
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    return scheme == QLatin1String("http") && mcp_core::isLoopbackHost(url.host());
+}
+
+void ServerApiClient::_requireSecretsMayGo() const {
+    if (secretsMayGoTo(_baseUrl)) return;
+    kLog.warning(QStringLiteral("[ServerApi] Refused to send stored secrets to a task server over plain http"));
+    throw SecretsRefusedError(_baseUrl);
 }
 
 QString ServerApiClient::_segment(const QString& id) {
@@ -579,12 +594,14 @@ QCoro::Task<JsonList> ServerApiClient::listRegistryServers() const {
 }
 
 QCoro::Task<Json> ServerApiClient::installRegistryServer(Json definition) const {
+    _requireSecretsMayGo();
     Request r = _request("POST", kRegistry, definition, Timeout(360000));
     co_return co_await _sendUnchecked(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::updateRegistryServer(QString id, std::optional<Json> envVars,
                                                         std::optional<bool> isActive) const {
+    if (envVars) _requireSecretsMayGo();
     Json body = Json::object();
     if (envVars) body["env_vars"] = *envVars;
     if (isActive) body["is_active"] = *isActive;
@@ -608,6 +625,7 @@ QCoro::Task<Json> ServerApiClient::getLlmSettings(Timeout timeout) const {
 }
 
 QCoro::Task<void> ServerApiClient::putLlmSettings(Json settings) const {
+    _requireSecretsMayGo();
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/llm"), settings));
 }
 
@@ -616,6 +634,7 @@ QCoro::Task<Json> ServerApiClient::getDataSourcesSettings(Timeout timeout) const
 }
 
 QCoro::Task<void> ServerApiClient::putDataSourcesSettings(Json settings) const {
+    _requireSecretsMayGo();
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/data-sources"), settings));
 }
 
@@ -624,6 +643,8 @@ QCoro::Task<Json> ServerApiClient::getExternalToolsSettings(Timeout timeout) con
 }
 
 QCoro::Task<void> ServerApiClient::putExternalToolsSettings(Json settings) const {
+    // The catalogue's source and address hold no secret; the server list holds their keys.
+    if (settings.contains("selected_servers") || settings.contains("smithery_api_key")) _requireSecretsMayGo();
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/external-tools"), settings));
 }
 

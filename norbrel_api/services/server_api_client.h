@@ -61,6 +61,12 @@ public:
     explicit ServerApiClient(QString baseUrl, std::optional<QString> apiKey = std::nullopt);
 
     const QString& baseUrl() const { return _baseUrl; }
+    // Stored secrets go to a task server only over https, or over http to a
+    // loopback address (this computer). Every operation below that carries a
+    // stored secret (the settings puts, a registry server's environment)
+    // checks it first and raises SecretsRefusedError without any request.
+    static bool secretsMayGoTo(const QString& baseUrl);
+    bool secretsMayBeSent() const { return secretsMayGoTo(_baseUrl); }
     const std::optional<QString>& apiKey() const { return _apiKey; }
 
     // --- Probes: never fail, they log and give false. ---
@@ -228,6 +234,8 @@ public:
     // letters, digits and - _ . ! ~ * ' ( ) is encoded). Throws
     // std::invalid_argument for "", "." and "..".
     static QString _segment(const QString& id);
+    // Raises SecretsRefusedError when secretsMayBeSent() is false.
+    void _requireSecretsMayGo() const;
     // "key=value" pairs joined by "&", each part percent-encoded.
     static QString _query(const std::vector<std::pair<QString, QString>>& items);
 

@@ -54,6 +54,15 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(lines, expected)
                 self.assertEqual(code, 1 if expected else 0)
 
+    def test_only_the_platform_launcher_opens_addresses_directly(self):
+        layers = "norbrel/platform\nnorbrel/screens\n"
+        call = "void f() { QDesktopServices::openUrl(QUrl(u)); }\n"
+        code, lines = run({"norbrel/platform/launcher.cpp": call, "norbrel/screens/card.cpp": "\n" + call},
+                          layers=layers)
+        self.assertEqual(lines, ["norbrel/screens/card.cpp:2 opens an address past the launcher "
+                                 "(QDesktopServices::openUrl)"])
+        self.assertEqual(code, 1)
+
     def test_an_entry_listed_twice_is_refused(self):
         code, _ = run({"lib/a.h": ""}, layers="lib\nlib\n")
         self.assertNotEqual(code, 0)

@@ -5,16 +5,18 @@
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
+#include "norbrel/platform/launcher.h"
 #include "norbrel/platform/native_file_dialogs.h"
+#include "norbrel/platform/ssh_probe.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/data_sources/data_source_section_card.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
-#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -24,7 +26,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +57,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 DataSourcesSettingsScreen::UrlOpener& urlOpener() {
-    static DataSourcesSettingsScreen::UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static DataSourcesSettingsScreen::UrlOpener opener = [](const QUrl& url) {
+        return Launcher::openLink(QApplication::activeWindow(), url);
+    };
     return opener;
 }
 
@@ -160,7 +164,8 @@ const QStringList& DataSourcesSettingsScreen::documentFileTypes() {
 }
 
 void DataSourcesSettingsScreen::setUrlOpener(UrlOpener opener) {
-    urlOpener() = opener ? std::move(opener) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    urlOpener() = opener ? std::move(opener)
+                         : [](const QUrl& url) { return Launcher::openLink(QApplication::activeWindow(), url); };
 }
 
 DataSourcesSettingsScreen::DataSourcesSettingsScreen(std::shared_ptr<DataSourcesSettingsService> service,
@@ -850,7 +855,8 @@ QWidget* DataSourcesSettingsScreen::buildSsh() {
                 co_return;
             }
             if (!self || !file) co_return;
-            self->loadPrivateKey(*file);
+            auto loading = self->loadPrivateKey(*file);
+            co_await loading;
         }(this);
     });
     connect(clearKey, &QToolButton::clicked, this, [this] {
@@ -1183,24 +1189,29 @@ void DataSourcesSettingsScreen::setFileTypes(QStringList types) {
     }(this, types);
 }
 
-bool DataSourcesSettingsScreen::loadPrivateKey(const QString& path) {
+QCoro::Task<bool> DataSourcesSettingsScreen::loadPrivateKey(QString path) {
+    QPointer<DataSourcesSettingsScreen> self(this);
+    auto reading = readPrivateKeyFile(path);
+    const PrivateKeyFile key = co_await reading;
+    if (!self) co_return false;
     auto* error = findChild<QLabel*>(u"sshKeyError"_s);
     const auto refuse = [this, error](const QString& why) {
         if (error) error->setText(why);
         refresh();
         return false;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return refuse(L::of(this).sshKeyUnreadable() + file.errorString());
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return refuse(L::of(this).sshKeyNotUtf8());
+    const L& l = L::of(this);
+    switch (key.problem) {
+    case PrivateKeyFile::Problem::unreadable: co_return refuse(l.sshKeyUnreadable() + key.errorString);
+    case PrivateKeyFile::Problem::tooLarge: co_return refuse(l.sshKeyTooLarge().arg(kPrivateKeyFileLimit / 1024));
+    case PrivateKeyFile::Problem::notUtf8: co_return refuse(l.sshKeyNotUtf8());
+    case PrivateKeyFile::Problem::none: break;
+    }
     if (error) error->clear();
-    _model->state().sshPrivateKey = text;
+    _model->state().sshPrivateKey = key.text;
     _model->state().sshKeyLabel = QFileInfo(path).fileName();
     refresh();
-    return true;
+    co_return true;
 }
 
 void DataSourcesSettingsScreen::showEvent(QShowEvent* event) {

@@ -91,9 +91,10 @@ public:
     // Where the page may read a private key from (tests); a file dialog by default.
     using FilePicker = std::function<QCoro::Task<std::optional<QString>>()>;
     static void setKeyFilePicker(FilePicker picker);
-    // Reads `path` as the SSH private key; false (with the reason under the
-    // key row) when it cannot be read or is no UTF-8 text, the old key kept.
-    bool loadPrivateKey(const QString& path);
+    // Reads `path` as the SSH private key on a worker, a file over 64 KB
+    // refused unread; false (with the reason under the key row) when it cannot
+    // be read, is too large or is no UTF-8 text, the old key kept.
+    QCoro::Task<bool> loadPrivateKey(QString path);
 
     // The file types the document index offers, in the order of its chips.
     static const QStringList& documentFileTypes();

@@ -228,6 +228,14 @@ QCoro::Task<void> DataSourcesViewModel::initFromService() {
     }
 }
 
+void DataSourcesViewModel::_openedOn(const Json& map) {
+    loadFromRemote(map);
+    _loading = false;
+    _loadError.clear();
+    markUnedited();
+    Q_EMIT changed();
+}
+
 void DataSourcesViewModel::loadFromLocal() {
     const DataSourcesSettingsService& svc = *_service;
     DataSourcesState s = _s;
@@ -591,6 +599,7 @@ QCoro::Task<Notice> DataSourcesViewModel::save(bool pop) {
     const QString savedForm = editedForm();
     std::shared_ptr<DataSourcesSettingsService> service = _service;
     QString error;
+    bool refused = false;
     try {
         if (_client) {
             const Json body = serverSettingsBody();
@@ -639,12 +648,16 @@ QCoro::Task<Notice> DataSourcesViewModel::save(bool pop) {
             auto ha = service->saveHomeAssistant(s.haBaseUrl, s.haToken);
             co_await ha;
         }
+    } catch (const norbrel_api::SecretsRefusedError&) {
+        // The passwords, keys and tokens of the body went nowhere: the notice says why.
+        refused = true;
     } catch (const std::exception& e) {
         error = mcp_core::errorText(e);
     }
     if (!self) co_return Notice{};
     _saving = false;
     Q_EMIT changed();
+    if (refused) co_return failure(L::of().serverSecretsRefused());
     if (!error.isEmpty()) {
         log.warning(tagged(u"save error: "_s + error));
         co_return failure(L::of().saveFailedPrefix() + error);

@@ -176,6 +176,9 @@ public:
     QCoro::Task<void> initFromService();
     void loadFromLocal();
     void loadFromRemote(const mcp_core::Json& map);
+    // For tests: the page as if opened on the server's answer `map`, without
+    // asking the server (whose address may be one a test must not reach).
+    void _openedOn(const mcp_core::Json& map);
     void updateEmailProvider();
     // The body of the PUT in server mode.
     mcp_core::Json serverSettingsBody() const;

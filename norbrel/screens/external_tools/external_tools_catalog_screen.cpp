@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/platform/launcher.h"
 #include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/utils/app_logger.h"
@@ -14,7 +15,7 @@
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,7 +44,7 @@ const QColor kAmber(0xFFFFC107);
 
 ExternalToolsCatalogScreen::UrlOpener& urlOpener() {
     static ExternalToolsCatalogScreen::UrlOpener opener = [](const QUrl& url) {
-        return QDesktopServices::openUrl(url);
+        return Launcher::openLink(QApplication::activeWindow(), url);
     };
     return opener;
 }
@@ -401,6 +402,7 @@ void ExternalToolsCatalogScreen::rebuild() {
         cloud->setPixmap(glyphIcon(Glyph::cloud, palette().color(QPalette::WindowText), 16).pixmap(16, 16));
         head->addWidget(cloud);
         auto* title = new QLabel(name, row);
+        title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(u"font-weight: 600;"_s);
         head->addWidget(title);
         if (r.catalogPageUrl() && !r.catalogPageUrl()->isEmpty()) {
@@ -428,10 +430,12 @@ void ExternalToolsCatalogScreen::rebuild() {
         lines << r.serverUrl();
         lines << (r.isOnline() ? (*r.isOnline() ? t.etCatalogOnline() : t.etCatalogOffline()) : t.etCatalogUnknown());
         auto* body = new QLabel(lines.join(u'\n'), row);
+        body->setTextFormat(Qt::PlainText);
         body->setWordWrap(true);
         texts->addWidget(body);
         if (_notes.contains(r.serverUrl())) {
             auto* note = new QLabel(u"🔒 "_s + _notes.value(r.serverUrl()), row);
+            note->setTextFormat(Qt::PlainText);
             note->setObjectName(u"authNote"_s);
             note->setWordWrap(true);
             note->setStyleSheet(

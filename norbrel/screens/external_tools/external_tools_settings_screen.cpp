@@ -46,6 +46,15 @@ using McpToolConfig = norbrel_api::McpToolConfig;
 
 namespace {
 
+// The server client refuses to send stored keys to a task server over plain
+// http on another computer; the screen says so, whatever the step was.
+bool showRefusedSend(QWidget* context, const std::exception& e) {
+    if (!dynamic_cast<const norbrel_api::SecretsRefusedError*>(&e)) return false;
+    SnackBar::show(context, L::of(context).serverSecretsRefused(), SnackKind::error, SnackDuration::sixSeconds,
+                   QColor(0xFFEF5350));
+    return true;
+}
+
 const QColor kGreen(0xFF4CAF50);
 const QColor kRed(0xFFEF5350);
 const QColor kOrange(0xFFFB8C00);
@@ -523,7 +532,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::addCustomServer() {
         SnackBar::show(this, L::of(this).etServerAdded(), SnackKind::success);
         rebuildList();
     } catch (const std::exception& e) {
-        if (self)
+        if (self && !showRefusedSend(self, e))
             SnackBar::show(self, L::of(self).etAddFailed() + mcp_core::messageOf(e), SnackKind::error,
                            SnackDuration::fourSeconds, kRed);
     }
@@ -611,6 +620,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record
         co_await saving;
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Remove failed: "_s + mcp_core::errorText(e));
+        if (self) showRefusedSend(self, e);
     }
     if (self) rebuildList();
 }
@@ -625,6 +635,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::editServer(McpToolConfig record) 
         co_await upserting;
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Edit failed: "_s + mcp_core::errorText(e));
+        if (self) showRefusedSend(self, e);
     }
     if (self) rebuildList();
 }
@@ -690,6 +701,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveSmitheryKey() {
         if (self) SnackBar::show(self, L::of(self).etKeySaved(), SnackKind::success);
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Saving the Smithery key failed: "_s + mcp_core::errorText(e));
+        if (self) showRefusedSend(self, e);
     }
     if (self) _saveKeyButton->setEnabled(true);
 }

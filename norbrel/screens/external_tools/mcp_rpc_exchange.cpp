@@ -186,7 +186,9 @@ QCoro::Task<std::vector<McpToolEntry>> McpRpcExchange::listTools(QString candida
         const QByteArray sessionId = init.header("mcp-session-id");
         if (!sessionId.isEmpty()) {
             mcp_core::setHeader(headers, "Mcp-Session-Id", sessionId);
-            log.info(kTag + u"Session established: "_s + QString::fromUtf8(sessionId));
+            // The id authorises the session's later requests: the line says only that there is one.
+            log.info(kTag + u"Session established ("_s + masked(u"Mcp-Session-Id: "_s + QString::fromUtf8(sessionId)) +
+                     u")"_s);
         }
         if (init.isSuccess()) {
             const Json answer = rpcAnswer(init, Json(0));

@@ -57,6 +57,7 @@ QString schemaText(const std::optional<Json>& schema) { return schema ? mcp_core
 
 QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = QString()) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     return label;
@@ -417,6 +418,7 @@ QWidget* McpToolsViewerScreen::toolCard(const McpToolEntry& tool, QWidget* paren
     auto* head = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(tool.name, frame);
+    name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(u"font-weight: 700;"_s);
     texts->addWidget(name);
     QString summary = tool.description.isEmpty() ? t.etNoDescription() : tool.description;
@@ -459,6 +461,7 @@ QWidget* McpToolsViewerScreen::toolCard(const McpToolEntry& tool, QWidget* paren
     schemaRow->addStretch(1);
     d->addLayout(schemaRow);
     auto* box = new QLabel(schema, details);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(u"schemaBox"_s);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setStyleSheet(u"font-family: monospace; font-size: 12px; background: rgba(128,128,128,30); padding: 8px;"_s);
@@ -508,6 +511,7 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
     auto* icon = new QLabel(this);
     icon->setPixmap(glyphIcon(Glyph::play, palette().color(QPalette::WindowText), 18).pixmap(18, 18));
     auto* name = new QLabel(_tool.name, this);
+    name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(u"font-family: monospace; font-size: 15px;"_s);
     title->addWidget(icon);
     title->addWidget(name, 1);
@@ -526,6 +530,7 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
     QWidget* first = nullptr;
     for (const ToolParameter& p : _parameters) {
         auto* label = new QLabel(p.required ? p.name + u" *"_s : p.name, content);
+        label->setTextFormat(Qt::PlainText);
         c->addWidget(label);
         QWidget* field = nullptr;
         if (!p.choices.isEmpty() || p.type == u"boolean"_s) {

@@ -1,6 +1,8 @@
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/utils/file_checks.h"
+#include "mcp_ui_core/widgets/skill_files.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
@@ -20,7 +22,6 @@
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QUuid>
@@ -698,9 +699,13 @@ QCoro::Task<void> SkillWizardDialog::_onImport() {
         auto picking = NativeFileDialogs::pickFile(l.skwImportTitle(), {u"zip"_s, u"md"_s});
         const std::optional<QString> path = co_await picking;
         if (!self || !path) co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Could not read file content.");
-        const QByteArray bytes = file.readAll();
+        // Measured first and read on a worker: a picked file may be of any size.
+        auto reading = mcp_ui_core::readLocalFileCapped(*path, mcp_ui_core::skill_files::kSkillFileLimit);
+        const mcp_ui_core::CappedFileRead read = co_await reading;
+        if (!self) co_return;
+        if (read.tooLarge) throw std::runtime_error(mcp_ui_core::skill_files::skillFileTooLargeText().toStdString());
+        if (!read.bytes) throw std::runtime_error("Could not read file content.");
+        const QByteArray& bytes = *read.bytes;
         AppScope* scope = AppScope::current();
         std::optional<norbrel_api::ServerApiClient> client =
             scope ? scope->serverMode().serverApiClient() : std::nullopt;

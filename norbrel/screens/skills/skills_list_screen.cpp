@@ -1,7 +1,9 @@
 #include "norbrel/screens/skills/skills_list_screen.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/skill_files.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/app_scope.h"
@@ -571,11 +573,13 @@ QCoro::Task<void> SkillsListScreen::_importFromFile() {
         auto picking = NativeFileDialogs::pickFile(l.sklImport(), {u"zip"_s, u"md"_s});
         const std::optional<QString> path = co_await picking;
         if (!self || !path) co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(l.sklCouldNotRead().toStdString());
-        const QByteArray bytes = file.readAll();
-        file.close();
-        auto importing = importBytes(bytes, QFileInfo(*path).fileName(), l.sklImportFailed());
+        // Measured first and read on a worker: a picked file may be of any size.
+        auto reading = mcp_ui_core::readLocalFileCapped(*path, mcp_ui_core::skill_files::kSkillFileLimit);
+        const mcp_ui_core::CappedFileRead read = co_await reading;
+        if (!self) co_return;
+        if (read.tooLarge) throw std::runtime_error(mcp_ui_core::skill_files::skillFileTooLargeText().toStdString());
+        if (!read.bytes) throw std::runtime_error(l.sklCouldNotRead().toStdString());
+        auto importing = importBytes(*read.bytes, QFileInfo(*path).fileName(), l.sklImportFailed());
         const std::optional<SkillDef> stored = co_await importing;
         if (!self || !stored) co_return;
         auto loading = _loadSkills();

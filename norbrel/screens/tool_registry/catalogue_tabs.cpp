@@ -1,3 +1,4 @@
+#include "mcp_core/mcp/registry_package.h"
 #include "norbrel/screens/tool_registry/catalogue_tabs.h"
 
 #include "mcp_core/mcp/mcp_registry_query.h"
@@ -68,6 +69,7 @@ QFont monospace(int pointSize = 0) {
 
 QLabel* avatar(Glyph glyph, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFixedSize(36, 36);
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(glyphIcon(glyph, color, 18).pixmap(18, 18));
@@ -79,6 +81,7 @@ QLabel* avatar(Glyph glyph, const QColor& color, QWidget* parent) {
 
 QLabel* boldLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
@@ -87,6 +90,7 @@ QLabel* boldLabel(const QString& text, QWidget* parent) {
 
 QLabel* boxLabel(QWidget* parent, const QColor& color, const QString& name) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -123,6 +127,7 @@ void clearChips(QWidget* chips) {
 QWidget* linkOrText(const QString& url, QWidget* parent) {
     if (!isBrowsable(url)) {
         auto* label = new QLabel(url, parent);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(u"plainAddress"_s);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
@@ -218,6 +223,7 @@ CatalogueTab::CatalogueTab(QString source, CatalogueContext context, QWidget* pa
         _errorTitle->setAlignment(Qt::AlignCenter);
         box->addWidget(_errorTitle);
         _errorText = new QLabel(error);
+        _errorText->setTextFormat(Qt::PlainText);
         _errorText->setObjectName(u"catalogueErrorText"_s);
         _errorText->setAlignment(Qt::AlignCenter);
         _errorText->setWordWrap(true);
@@ -597,6 +603,7 @@ SmitheryServerCard::SmitheryServerCard(SmitheryServer server, QWidget* parent)
     texts->addLayout(nameRow);
     if (!_server.description.isEmpty()) {
         auto* description = new QLabel(_server.description, _header);
+        description->setTextFormat(Qt::PlainText);
         description->setWordWrap(true);
         description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
         texts->addWidget(description);
@@ -642,6 +649,7 @@ SmitheryServerCard::SmitheryServerCard(SmitheryServer server, QWidget* parent)
     lower->addWidget(boldLabel(l.catInstallViaCli(), _lower));
     auto* commandRow = new QHBoxLayout;
     auto* command = new QLabel(smitheryInstallCommand(_server.qualifiedName), _lower);
+    command->setTextFormat(Qt::PlainText);
     command->setObjectName(u"installCommand"_s);
     command->setFont(monospace());
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -997,6 +1005,7 @@ GlamaServerCard::GlamaServerCard(GlamaServer server, QWidget* parent) : QFrame(p
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
     auto* description = new QLabel(_server.description.isEmpty() ? _server.nameSpace : _server.description, this);
+    description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
     description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(description);
@@ -1033,6 +1042,7 @@ GlamaServerCard::GlamaServerCard(GlamaServer server, QWidget* parent) : QFrame(p
         lower->addWidget(boldLabel(l.regConfiguration(), _lower));
         for (const auto& [variable, schema] : _server.properties) {
             auto* label = new QLabel(variable, _lower);
+            label->setTextFormat(Qt::PlainText);
             lower->addWidget(label);
             const QString hint = _server.envHint(variable, l.regRequired());
             const QString initial = _server.envDefault(variable);
@@ -1178,6 +1188,12 @@ void GlamaServerCard::install() {
         if (!self || !answer.isValid() || !answer.toBool()) co_return;
         const QString package = guard ? guard->text().trimmed() : typed;
         if (package.isEmpty()) co_return;
+        // Handed to uvx or pip, an address or a path would install from that place, not from PyPI.
+        if (!mcp_core::registry_package::isPypiInstallSpec(package)) {
+            self->_error = L::of(self).catPypiRefused().arg(package);
+            self->refresh();
+            co_return;
+        }
 
         self->_error.clear();
         self->_log.clear();

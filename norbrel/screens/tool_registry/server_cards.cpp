@@ -6,22 +6,22 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
-#include "norbrel/widgets/relabel.h"
+#include "norbrel/platform/launcher.h"
 #include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/log_view.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -115,6 +115,7 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 8, 12, 8);
     auto* name = new QLabel(tool.name, box);
+    name->setTextFormat(Qt::PlainText);
     QFont nameFont = monospace();
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
@@ -122,6 +123,7 @@ QWidget* toolEntry(const McpToolDescriptor& tool, QWidget* parent) {
     column->addWidget(name);
     if (!tool.description.isEmpty()) {
         auto* description = new QLabel(tool.description, box);
+        description->setTextFormat(Qt::PlainText);
         description->setWordWrap(true);
         column->addWidget(description);
     }
@@ -370,7 +372,7 @@ ServerCard::ServerCard(Definition definition, ModeSource mode, ChangeCallback on
     _link = makeButton(QString(), _lower, u"text"_s);
     _link->setObjectName(u"projectLink"_s);
     _link->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(_link, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(QUrl(_definition.githubUrl())); });
+    connect(_link, &QPushButton::clicked, this, [this] { Launcher::openLink(this, QUrl(_definition.githubUrl())); });
     // The long press of a touch screen: the link's own menu copies it.
     connect(_link, &QPushButton::customContextMenuRequested, this, [this] {
         QApplication::clipboard()->setText(_definition.githubUrl());
@@ -468,6 +470,7 @@ void ServerCard::buildFields() {
     _fieldsLayout->addWidget(heading);
     for (const QString& name : names) {
         auto* label = new QLabel(name, _fieldsBox);
+        label->setTextFormat(Qt::PlainText);
         _fieldsLayout->addWidget(label);
         const QString hint = _definition.requiredEnvVars().contains(name) ? l.regRequired() : l.regOptionalValue();
         EnvField field;
@@ -660,6 +663,7 @@ MyServerCard::MyServerCard(Definition definition, ModeSource mode, Callbacks cal
     row->addWidget(avatar(Glyph::puzzle, primaryColor(this), this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(_definition.displayName(), this);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(u"serverName"_s);
     QFont nameFont = name->font();
     nameFont.setWeight(QFont::DemiBold);
@@ -683,7 +687,7 @@ MyServerCard::MyServerCard(Definition definition, ModeSource mode, Callbacks cal
         open->setToolTip(l.regOpenLink());
         open->setAccessibleName(l.regOpenLink());
         const QString url = _definition.githubUrl();
-        connect(open, &QToolButton::clicked, this, [url] { QDesktopServices::openUrl(QUrl(url)); });
+        connect(open, &QToolButton::clicked, this, [this, url] { Launcher::openLink(this, QUrl(url)); });
         badges->addWidget(open);
     }
     badges->addStretch(1);

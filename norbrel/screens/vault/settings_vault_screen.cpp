@@ -1,6 +1,7 @@
 #include "norbrel/screens/vault/settings_vault_screen.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/vault/vault_dialogs.h"
@@ -332,6 +333,14 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
         co_return;
     }
     if (!self || !file) co_return;
+    // Measured before the password is asked for: a file of any size may be picked.
+    const auto tooLarge = [](const QString& name) {
+        return L::of().vaultFileTooLarge().arg(name).arg(SettingsVaultService::kImportFileLimit / (1024 * 1024));
+    };
+    if (QFileInfo(*file).size() > SettingsVaultService::kImportFileLimit) {
+        self->showError(tooLarge(lastPart(*file)));
+        co_return;
+    }
 
     auto asking = VaultPasswordPrompt::ask(self, lookedUp(&L::vaultEnterPassword));
     const std::optional<QString> password = co_await asking;
@@ -341,11 +350,12 @@ QCoro::Task<void> SettingsVaultScreen::doImport() {
     mcp_core::Json payload;
     QString problem;
     try {
-        QFile in(*file);
-        if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error(mcp_core::toStd(in.errorString()));
-        const QByteArray bytes = in.readAll();
         self->setImporting(true);
-        auto decrypting = vault.decryptPayload(bytes, *password);
+        auto reading = mcp_ui_core::readLocalFileCapped(*file, SettingsVaultService::kImportFileLimit);
+        const mcp_ui_core::CappedFileRead read = co_await reading;
+        if (read.tooLarge) throw std::runtime_error(mcp_core::toStd(tooLarge(fileName)));
+        if (!read.bytes) throw std::runtime_error(mcp_core::toStd(L::of().vaultFileUnreadable()));
+        auto decrypting = vault.decryptPayload(*read.bytes, *password);
         payload = co_await decrypting;
     } catch (const VaultException& e) {
         problem = e.message();

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/confirm_dialog.h"
 
@@ -195,6 +196,7 @@ QString VaultExportDialog::baseName(const QString& typed) {
 QString VaultExportDialog::problem(const QString& typedName, const QString& password, const QString& confirmation,
                                    const L& l) {
     if (baseName(typedName).isEmpty()) return l.vaultErrorFilename();
+    if (!SettingsVaultService::isOnePathPiece(baseName(typedName))) return l.vaultErrorFilenamePiece();
     if (password.size() < kMinPasswordLength) return l.vaultErrorLength();
     if (password != confirmation) return l.vaultErrorMismatch();
     return QString();

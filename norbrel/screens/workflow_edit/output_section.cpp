@@ -689,16 +689,13 @@ QCoro::Task<void> NotificationEditor::loadPrivateKey() {
         // No picker on this desktop: nothing was chosen.
     }
     if (!self || !chosen || chosen->isEmpty()) co_return;
-    QFile file(*chosen);
-    bool ok = file.open(QIODevice::ReadOnly);
-    QString text;
+    // Measured, read and decoded on a worker: a file over the key limit, or malformed UTF-8, is no key.
+    auto reading = readPrivateKeyFile(*chosen);
+    const PrivateKeyFile key = co_await reading;
+    if (!self) co_return;
+    const QString text = key.text;
+    bool ok = key.problem == PrivateKeyFile::Problem::none;
     _keyLibraryMissing.clear();
-    if (ok) {
-        // Malformed UTF-8 is no key text.
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = decode(file.readAll());
-        ok = !decode.hasError();
-    }
     if (ok) {
         try {
             auto checking = isImportablePrivateKey(text);

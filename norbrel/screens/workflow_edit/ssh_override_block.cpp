@@ -204,14 +204,12 @@ QCoro::Task<void> SshOverrideBlock::loadPrivateKey() {
         // No picker on this desktop: nothing was chosen.
     }
     if (!self || !chosen || chosen->isEmpty()) co_return;
-    QFile file(*chosen);
-    QString text;
-    bool ok = file.open(QIODevice::ReadOnly);
-    if (ok) {
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = decode(file.readAll());
-        ok = !decode.hasError();
-    }
+    // Measured, read and decoded on a worker: a file over the key limit is no key and stays unread.
+    auto reading = readPrivateKeyFile(*chosen);
+    const PrivateKeyFile key = co_await reading;
+    if (!self) co_return;
+    const QString text = key.text;
+    bool ok = key.problem == PrivateKeyFile::Problem::none;
     QString missingLibrary;
     if (ok) {
         try {

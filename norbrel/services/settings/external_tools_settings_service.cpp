@@ -49,7 +49,8 @@ QString ExternalToolsSettingsService::smitheryRegistryRoot() { return ServiceEnd
 
 // Every log line and screen that shows a stored address passes it through here: the user-info of
 // a URL ("https://***@host/"), "api_key" and every query value whose name looks like a key, token,
-// secret, password, signature or session are shown as "***".
+// secret, password, signature or session, and the value of a header that carries a credential
+// (a session id, an authorization, a key, a cookie), are shown as "***".
 QString ExternalToolsSettingsService::redactApiKey(QString text) {
     static const QRegularExpression apiKey(QStringLiteral("(api_key=)[^&#\\s\"']*"),
                                            QRegularExpression::CaseInsensitiveOption);
@@ -61,9 +62,15 @@ QString ExternalToolsSettingsService::redactApiKey(QString text) {
         QStringLiteral("([?&;][^=&#?\\s\"']*(?:key|token|secret|passw|pwd|auth|sig|credential|session)"
                        "[^=&#?\\s\"']*=)[^&#\\s\"'<>()]*"),
         QRegularExpression::CaseInsensitiveOption);
+    // A header line that carries a credential: "Mcp-Session-Id: 5f0c…", "Authorization: Bearer …".
+    static const QRegularExpression header(
+        QStringLiteral("\\b((?:mcp-session-id|authorization|proxy-authorization|x-api-key|api-key|cookie|set-cookie)"
+                       "\\s*:\\s*)[^\\r\\n]*"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(apiKey, QStringLiteral("\\1***"));
     text.replace(userInfo, QStringLiteral("\\1***@"));
     text.replace(keyLike, QStringLiteral("\\1***"));
+    text.replace(header, QStringLiteral("\\1***"));
     return text;
 }
 

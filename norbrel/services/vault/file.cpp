@@ -187,8 +187,16 @@ QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, 
     co_return sealed;
 }
 
+bool SettingsVaultService::isOnePathPiece(const QString& name) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
 QCoro::Task<QString> SettingsVaultService::exportToDirectory(QString directory, QString baseName, QString password,
                                                              VaultOptions options, OptionalClient client) {
+    if (!isOnePathPiece(baseName))
+        throw std::runtime_error("The file name is not one name (no \"/\" or \"\\\", not \"..\"): " +
+                                 baseName.toStdString());
     const QByteArray bytes = co_await buildVaultBytes(password, options, std::move(client));
     const QString path = QDir(directory).filePath(baseName + QStringLiteral(".nbv"));
     QFuture<QString> written = QtConcurrent::run([path, bytes] { return writeReplacing(path, bytes); });

@@ -88,9 +88,17 @@ public:
     QCoro::Task<std::optional<QString>> pickImportFile();
 
     // ---- file ----
+    // A typed file name is one piece of a path: neither "/" nor "\\" in it,
+    // and not "." or ".."; else the file would land outside the chosen folder.
+    static bool isOnePathPiece(const QString& name);
+    // The most a vault file to import may hold. The whole file is decrypted and
+    // parsed in memory, so a larger file is refused before any of it is read;
+    // the limit leaves room for exports with many tasks, sessions and skills.
+    static constexpr qint64 kImportFileLimit = 64LL * 1024 * 1024;
     // Writes <directory>/<baseName>.nbv (the name used as given) through a
     // temporary file and a rename; gives the path. Collection and write
-    // errors reach the caller; an earlier file of that name stays intact.
+    // errors reach the caller; an earlier file of that name stays intact. A
+    // base name that is not one path piece is refused before anything runs.
     QCoro::Task<QString> exportToDirectory(QString directory, QString baseName, QString password, VaultOptions options,
                                            OptionalClient client = std::nullopt);
     QCoro::Task<QByteArray> buildVaultBytes(QString password, VaultOptions options,

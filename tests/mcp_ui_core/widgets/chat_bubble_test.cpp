@@ -7,6 +7,9 @@
 #include "mcp_ui_core/services/export_document_dialog.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/chat_image_cache.h"
+#include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+#include "mcp_ui_core/utils/chat_content.h"
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
@@ -17,14 +20,17 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +49,29 @@ QString l(const char* key) { return mcp_ui_core::McpPlaygroundLocalizations::tex
 
 ChatMessage said(const QString& id, ChatRole role, const QString& text) {
     return ChatMessage(id, text, role, DateTime::now());
+}
+
+// A picture of one colour that nothing else here draws, saved as a local file.
+constexpr QRgb kPlanted = 0xFF01FE03u;
+QString plantedPicture(const QTemporaryDir& dir, const QString& name = "planted.png") {
+    QImage dot(64, 64, QImage::Format_RGB32);
+    dot.fill(kPlanted);
+    const QString path = dir.filePath(name);
+    return dot.save(path) ? path : QString();
+}
+bool drawsPlanted(QWidget* w) {
+    const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == kPlanted) return true;
+    return false;
+}
+
+// The thumbnail of a bubble (the class has no meta-object of its own, so it is found by its type).
+mcp_ui_core::ChatThumbnail* thumbnailOf(QWidget* bubble) {
+    for (auto* frame : bubble->findChildren<QFrame*>())
+        if (auto* thumb = dynamic_cast<mcp_ui_core::ChatThumbnail*>(frame)) return thumb;
+    return nullptr;
 }
 
 // A noisy picture whose PNG is about `bytes` long (noise does not compress).
@@ -441,4 +470,129 @@ TEST(Ui_ChatTextView, TheHeightAtAWidthFollowsTheText) {
         fresh.setChatHtml(QString(), html);
         for (const int width : {120, 300}) EXPECT_EQ(reused.heightForWidth(width), fresh.heightForWidth(width));
     }
+}
+
+// A tool's, a file's or a model's name is outside text: one that starts with a
+// tag naming a local picture shows as written, and the picture is never drawn,
+// in the bubble, the approval card and the inspector.
+TEST_F(Ui_ChatBubble, ANameWrittenAsMarkupShowsAsTextInTheBubbleTheCardAndTheInspector) {
+    QTemporaryDir dir;
+    const QString png = plantedPicture(dir);
+    ASSERT_FALSE(png.isEmpty());
+    const QString name = "<img src=\"" + QUrl::fromLocalFile(png).toString() + "\">";
+    // Every label that holds the name (a chip may shorten it) reads it as plain text.
+    const auto showsAsWritten = [&](QWidget* w) {
+        int holding = 0;
+        for (auto* label : w->findChildren<QLabel*>()) {
+            if (!label->text().contains("<img")) continue;
+            if (label->textFormat() != Qt::PlainText) return false;
+            ++holding;
+        }
+        return holding > 0;
+    };
+    {
+        // What a label left to guess would do with it.
+        QLabel guessing(name);
+        guessing.resize(120, 120);
+        EXPECT_TRUE(drawsPlanted(&guessing)) << "the planted picture is no test of anything";
+    }
+
+    const auto c = loaded(mcp_core::LlmConfig(mcp_core::LlmProvider::ollama, name, "", "http://127.0.0.1:1"));
+    auto call = ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, name);
+    auto answer = ChatMessage("t2", "done", ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse, name,
+                              std::nullopt, mcp_core::MCPToolResult::text("done"));
+    auto file = said("u1", ChatRole::user, "see")
+                    .withParts(std::vector<mcp_core::ChatContentPart>{mcp_core::DocumentPart(name)});
+    for (const ChatMessage& m : {call, answer, file}) {
+        SCOPED_TRACE(m.id().toStdString());
+        ChatBubble* bubble = show(m, *c);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(showsAsWritten(bubble));
+        EXPECT_FALSE(drawsPlanted(bubble));
+        delete bubble;
+    }
+    {
+        ChatBubble* bubble = show(file, *c);
+        auto* chip = bubble->findChild<QLabel*>("chatPartText");
+        ASSERT_TRUE(chip);
+        EXPECT_FALSE(Qt::mightBeRichText(chip->toolTip()) && chip->toolTip().contains(name))
+            << "the tool tip would read the name as markup";
+        delete bubble; // before the controller it shows
+    }
+
+    c->_setIsGenerating(true);
+    auto asking = [](mcp_ui_core::PlaygroundController* controller, QString tool) -> QCoro::Task<void> {
+        mcp_core::Json arguments = mcp_core::Json::object();
+        auto request = controller->_requestToolApproval(std::move(tool), std::move(arguments), std::nullopt);
+        co_await std::move(request);
+    }(c.get(), name);
+    ASSERT_TRUE(c->pendingToolApproval());
+    mcp_ui_core::PendingToolApprovalCard card(*c->pendingToolApproval(), [](mcp_ui_core::ToolApprovalDecision) {});
+    card.resize(500, 400);
+    EXPECT_TRUE(card.findChild<QLabel*>("approvalToolName")->text().contains(name.toHtmlEscaped()));
+    EXPECT_FALSE(drawsPlanted(&card));
+    c->respondToToolApproval(mcp_ui_core::ToolApprovalDecision::deny);
+    ASSERT_TRUE(spinUntil([&] { return asking.isReady(); }));
+
+    // The inspector lists a call that says something; its row names the tool.
+    c->loadMessages(
+        {ChatMessage("t3", "calling", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, name)});
+    mcp_ui_core::AgentInspector panel(*c, [] {});
+    panel.resize(400, 700);
+    panel.show();
+    auto* logs = panel.findChild<QListWidget*>("inspectorLogs");
+    const auto rowNamesTheTool = [&] {
+        for (int i = 0; i < logs->count(); ++i)
+            if (logs->item(i)->text().contains(name)) return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(rowNamesTheTool)) << "a list row is drawn as plain text";
+    EXPECT_TRUE(showsAsWritten(&panel)) << "the model's name";
+    EXPECT_FALSE(drawsPlanted(&panel));
+}
+
+// A loaded session names its pictures by any address: only the program's own
+// attachment folder is read; /etc/passwd, a 2 GB file or a picture elsewhere
+// shows the placeholder and nothing of it is read.
+TEST_F(Ui_ChatBubble, ALoadedSessionsPictureIsReadOnlyFromTheAttachmentFolder) {
+    auto* c = &made();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("attachments"));
+    const QString inside = plantedPicture(dir, "attachments/own.png");
+    const QString outside = plantedPicture(dir, "elsewhere.png");
+    ASSERT_FALSE(inside.isEmpty());
+    ASSERT_FALSE(outside.isEmpty());
+    const QString huge = dir.filePath("attachments/huge.png");
+    {
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(2LL * 1024 * 1024 * 1024));
+    }
+    mcp_ui_core::chat_content::setAttachmentFolder(dir.filePath("attachments"));
+    const auto pictureAt = [&](const QString& address) {
+        return said("p1", ChatRole::user, "look")
+            .withParts(
+                std::vector<mcp_core::ChatContentPart>{mcp_core::ImagePart(std::nullopt, std::nullopt, address)});
+    };
+    const QString outOfFolder = dir.filePath("attachments/../elsewhere.png");
+    for (const QString& address : {QString("/etc/passwd"), QString("file:///etc/passwd"), huge,
+                                   QUrl::fromLocalFile(outside).toString(), outOfFolder}) {
+        SCOPED_TRACE(address.toStdString());
+        test_support::UiStallMeter meter;
+        meter.start();
+        ChatBubble* bubble = show(pictureAt(address), *c);
+        auto* thumb = thumbnailOf(bubble);
+        ASSERT_TRUE(thumb);
+        ASSERT_TRUE(spinUntil([&] { return thumb->isBroken(); }));
+        meter.stop();
+        EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+        EXPECT_FALSE(drawsPlanted(bubble));
+        delete bubble;
+    }
+    ChatBubble* own = show(pictureAt(QUrl::fromLocalFile(inside).toString()), *c);
+    ASSERT_TRUE(spinUntil([&] { return drawsPlanted(own); }));
+    ASSERT_TRUE(thumbnailOf(own));
+    EXPECT_FALSE(thumbnailOf(own)->isBroken());
+    mcp_ui_core::chat_content::setAttachmentFolder({});
+    delete own;
 }

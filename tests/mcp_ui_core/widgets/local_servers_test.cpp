@@ -17,6 +17,7 @@
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/mcp_ui_core/playground_storage_fixtures.h"
 #include "tests/support/fake_npm_registry.h"
 #include "tests/support/log_capture.h"
@@ -127,8 +128,9 @@ TEST(Ui_LocalServersCatalog, TheBuiltInListAndTheMappingOfRecords) {
          "", "io.x/nover", "", "io.x/nover"},
         {R"({"server": {"name": "io.x/pypi", "packages": [{"registryType": "pypi", "identifier": "x", "version": "1"}]}})",
          "", "", "io.x/pypi", "", "io.x/pypi"},
+        // Kept as the record says, so that its install is refused with the value shown.
         {R"({"server": {"name": "io.x/opt", "packages": [{"registryType": "npm", "identifier": "--registry=http://evil", "version": "1"}]}})",
-         "", "", "io.x/opt", "", "io.x/opt"},
+         "npm", "nodejs", "--registry=http://evil@1", "--registry=http://evil", "io.x/opt"},
     };
     for (const Case& c : cases) {
         Json body;
@@ -833,4 +835,68 @@ TEST_F(Ui_LocalServersTab, ARegistryPackageInstallsWithTheRealNpm) {
     const QStringList found = test_support::names(tools->tools());
     EXPECT_TRUE(found.contains("echo")) << found.join(",").toStdString();
     EXPECT_TRUE(found.contains("add")) << found.join(",").toStdString();
+}
+
+// A registry record's name and version go to `npm install -g`, which reads a
+// path, a git address or a tarball address there as the place to fetch from:
+// only an npm name at one exact version is installed, anything else is
+// refused with the value shown before npm is started.
+TEST_F(Ui_LocalServersTab, ARegistryRecordInstallsOnlyAnNpmNameAtAnExactVersion) {
+    const QString bin = fakeBin();
+    const QString argv = bin + "/npm.argv";
+    writeScript(bin + "/node", "echo v20.1.0\n");
+    writeScript(bin + "/npm", "echo \"$@\" >> \"" + argv.toUtf8() + "\"\n");
+    ScopedEnv path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    struct Case {
+        const char* identifier;
+        const char* version;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"x-server", "file:../x", false},
+        {"x-server", "git+https://github.com/x/y.git", false},
+        {"x-server", "https://evil.example/x.tgz", false},
+        {"x-server", "latest", false},
+        {"x-server", "^1.2.3", false},
+        {"x server", "1.0.0", false},
+        {"--registry=http://evil", "1.0.0", false},
+        {"@scope/../x", "1.0.0", false},
+        {"@scope/name", "1.2.3-beta.1", true},
+    };
+    firstPage = Json{{"servers", Json::array()}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        firstPage["servers"].push_back(Json{{"server",
+                                             {{"name", "io.case/n" + std::to_string(i)},
+                                              {"packages", Json::array({Json{{"registryType", "npm"},
+                                                                             {"identifier", cases[i].identifier},
+                                                                             {"version", cases[i].version}}})}}}});
+    openTab();
+    ASSERT_TRUE(loadEnded(1));
+    tab->setSelectedView(1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const QString spec = QString(c.identifier) + "@" + c.version;
+        SCOPED_TRACE(spec.toStdString());
+        const QString name = "io.case/n" + QString::number(i);
+        tab->setSearchQuery(name);
+        QWidget* entry = row(name);
+        ASSERT_NE(entry, nullptr);
+        expand(entry);
+        norbrel::SnackBar::of(win.get()).dismiss();
+        entry->findChild<QPushButton*>("rowInstall")->click();
+        if (!c.installs) {
+            EXPECT_EQ(norbrel::SnackBar::of(win.get()).currentText(),
+                      QString(tr("lsrRefusedPackage")).replace("{value}", spec));
+            EXPECT_TRUE(win->findChildren<InstallProgressDialog*>().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(argv)) << "npm was started";
+            continue;
+        }
+        InstallProgressDialog* p = installDialog();
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(test_support::spinUntil([&] { return !p->isRunning(); }, 60000));
+        closeDialogs();
+        QFile recorded(argv);
+        ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+        EXPECT_EQ(recorded.readAll(), "install -g " + spec.toUtf8() + "\n");
+    }
 }

@@ -57,7 +57,8 @@ TEST_F(Ui_ExternalToolsDesktop, AddTheReferenceServerAndOpenItsTools) {
     flow->shot("server_list");
     flow->keys({"space"});
     ASSERT_TRUE(logs("[UI] Page shown: McpToolsViewerScreen"));
-    ASSERT_TRUE(logs("[MCP Tools Viewer] Session established: "));
+    // The line tells that a session began, never its id.
+    ASSERT_TRUE(logs("[MCP Tools Viewer] Session established (Mcp-Session-Id: ***)"));
     ASSERT_TRUE(flow->focusOn("expandButton")) << flow->focused().toStdString();
     flow->shot("tools_viewer");
     flow->keys({"Escape"});

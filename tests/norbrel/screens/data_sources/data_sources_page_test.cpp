@@ -20,6 +20,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -270,7 +271,24 @@ TEST_F(Ui_DataSourcesPage, APrivateKeyFileMustBeUtf8Text) {
     EXPECT_TRUE(p.model().state().sshPrivateKey.startsWith("-----BEGIN OPENSSH"));
 
     chosen = dir.filePath("missing.pem");
-    EXPECT_FALSE(p.loadPrivateKey(chosen));
+    EXPECT_FALSE(await(p.loadPrivateKey(chosen)));
+    EXPECT_TRUE(p.model().state().sshPrivateKey.startsWith("-----BEGIN OPENSSH"));
+
+    // A file of 2 GB is no key: refused from its size, none of it read, the window never stopped.
+    const QString huge = dir.filePath("huge.pem");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+        ASSERT_TRUE(f.resize(2LL * 1024 * 1024 * 1024));
+    }
+    test_support::UiStallMeter meter;
+    meter.start();
+    EXPECT_FALSE(await(p.loadPrivateKey(huge)));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(p.control<QLabel>("sshKeyError")->text(), L::of().sshKeyTooLarge().arg(64));
+    EXPECT_EQ(load->text(), "id_ed25519");
     EXPECT_TRUE(p.model().state().sshPrivateKey.startsWith("-----BEGIN OPENSSH"));
 
     click(p.control<QToolButton>("sshClearKeyButton"));

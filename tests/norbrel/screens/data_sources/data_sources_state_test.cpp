@@ -196,4 +196,37 @@ TEST_F(Ui_DataSourcesState, RejectedServerSaveShowsTheFailureAndChangesNothingLo
     EXPECT_TRUE(vm.canSave()) << "the page stays open and can try again";
 }
 
+// Passwords, keys and tokens go to a task server only over https or on this
+// computer. To a plain-http address elsewhere the Save sends nothing and says
+// why: the refusal comes before any connection, so the test reaches no host.
+TEST_F(Ui_DataSourcesState, SecretsGoToAPlainHttpServerOnlyOnThisComputer) {
+    const Json answer = {{"ssh", {{"host", "srv"}, {"password", "ssh-secret"}}}};
+    const std::pair<const char*, bool> rules[] = {{"http://203.0.113.5:8000", false}, {"http://tasks.example", false},
+                                                  {"ftp://127.0.0.1", false},         {"https://tasks.example", true},
+                                                  {"https://203.0.113.5:8443", true}, {"http://127.0.0.1:8000", true},
+                                                  {"http://localhost:8000", true},    {"http://[::1]:8000", true}};
+    for (const auto& [url, goes] : rules) EXPECT_EQ(norbrel_api::ServerApiClient::secretsMayGoTo(url), goes) << url;
+
+    norbrel::DataSourcesViewModel remote(shared(), norbrel_api::ServerApiClient("http://203.0.113.5:8000", "k"));
+    remote._openedOn(answer);
+    ASSERT_TRUE(remote.canSave());
+    remote.state().imapPassword = "imap-secret";
+    const norbrel::Notice refused = await(remote.save());
+    EXPECT_EQ(refused.tone, NoticeTone::error);
+    EXPECT_EQ(refused.text, norbrel::L::of().serverSecretsRefused());
+    EXPECT_FALSE(refused.closePage);
+    EXPECT_TRUE(remote.canSave()) << "the page stays open with what was typed";
+    EXPECT_EQ(remote.state().imapPassword, "imap-secret");
+
+    // The same Save to a task server on this computer goes.
+    FakeTaskServer server;
+    server.setSettings("data_sources", answer);
+    auto& local = open(norbrel_api::ServerApiClient(server.baseUrl()));
+    local.state().imapPassword = "imap-secret";
+    EXPECT_EQ(await(local.save()).tone, NoticeTone::success);
+    const auto puts = requestsTo(server, "PUT", "/api/v1/settings/data-sources");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts.front().json()["email"]["imap_password"], "imap-secret");
+}
+
 } // namespace

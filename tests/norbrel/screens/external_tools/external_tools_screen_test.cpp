@@ -8,6 +8,7 @@
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
+#include "norbrel/screens/external_tools/selected_servers_store.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/external_tools/external_tools_fixtures.h"
@@ -216,6 +217,40 @@ TEST_F(Ui_ExternalToolsScreen, ServerModeSendsTheRecordAsTypedAndMirrorsIt) {
     EXPECT_EQ((*sent)["selected_servers"][0]["server_url"], "mcp.example.com/") << "trimmed, not normalised";
     EXPECT_EQ(stored(), QStringList{"mcp.example.com/ | Remote | /mcp"});
     EXPECT_FALSE(await(keyring->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey)).has_value());
+}
+
+// The server list carries each server's key and password: a change sent to a
+// task server over plain http on another computer is refused before any
+// connection (this test reaches no host) and changes nothing here; to a task
+// server on this computer it goes.
+TEST_F(Ui_ExternalToolsScreen, AServerChangeGoesToAPlainHttpTaskServerOnlyOnThisComputer) {
+    McpToolConfig::Options o;
+    o.name = "Keyed";
+    o.apiKey = "k-secret";
+    const McpToolConfig record("https://a.example", o);
+    const norbrel_api::ServerApiClient remote("http://203.0.113.5:8000", "k");
+    const auto refused = [](QCoro::Task<void> sending) {
+        try {
+            test_support::await(std::move(sending));
+        } catch (const norbrel_api::SecretsRefusedError& e) {
+            return e.baseUrl() == "http://203.0.113.5:8000";
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused(norbrel::upsertSelectedServerRecord(record, std::nullopt, remote)));
+    EXPECT_TRUE(refused(norbrel::saveSelectedServerList({record}, remote)));
+    EXPECT_TRUE(refused(remote.putExternalToolsSettings(Json{{"smithery_api_key", "sm-secret"}})));
+    EXPECT_TRUE(refused(remote.putLlmSettings(Json{{"api_key", "lk"}})));
+    EXPECT_EQ(service().selectedCount(), 0) << "nothing is mirrored of a change that was not sent";
+
+    test_support::FakeTaskServer server;
+    await(norbrel::upsertSelectedServerRecord(record, std::nullopt, norbrel_api::ServerApiClient(server.baseUrl())));
+    std::optional<Json> sent;
+    for (const auto& r : server.http().requests())
+        if (r.method == "PUT") sent = r.json();
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ((*sent)["selected_servers"][0]["api_key"], "k-secret") << sent->dump();
+    EXPECT_EQ(service().selectedCount(), 1);
 }
 
 // The catalogue's own address and the Smithery key: stored by the service

@@ -154,12 +154,16 @@ TEST_F(Ui_ExternalToolsExchange, AnswersOfEachKind) {
                         {"inputSchema", {{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}}}},
                        [](const Json& args) { return FakeMcpHttpServer::textResult(args["text"]); });
         McpRpcSession session{server.endpointUrl(), McpRpcExchange::baseHeaders(std::nullopt)};
+        test_support::LogCapture logs;
         EXPECT_EQ(names(list(session.url, session)), QStringList{"echo"}) << sse;
         EXPECT_EQ(server.count("notifications/initialized"), 1) << sse;
         McpRpcExchange exchange;
         EXPECT_EQ(await(exchange.callTool(session, "echo", {{"text", "hi"}})), "hi") << sse;
         const QByteArray id = mcp_core::headerValue(session.headers, "Mcp-Session-Id");
         EXPECT_TRUE(id.startsWith("fake-session-")) << sse;
+        // The id authorises the session's requests: no log line holds it.
+        EXPECT_TRUE(logs.contains("Session established")) << sse;
+        EXPECT_FALSE(logs.contains(QString::fromUtf8(id))) << logs.lines().join("\n").toStdString();
         for (const auto& r : server.http().requests())
             if (r.json().value("method", "") != "initialize") {
                 EXPECT_EQ(r.header("Mcp-Session-Id"), id) << sse;

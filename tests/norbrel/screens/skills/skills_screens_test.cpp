@@ -6,6 +6,7 @@
 // keep the description, and the table/cards switch at 700 pixels.
 #include "norbrel/screens/skills/skills_list_screen.h"
 
+#include "mcp_ui_core/widgets/skill_files.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/screens/skills/sample_coding_skills.h"
@@ -24,7 +25,10 @@
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -266,6 +271,52 @@ TEST_F(Ui_SkillsImport, FilesAndPackagesGoThroughTheStoreAndRefusalsStoreNothing
         }
     }
     EXPECT_EQ(norbrel::PyToolLibraryService::instance().tools().size(), toolsBefore) << "no package script is stored";
+}
+
+// A picked skill file may be of any size: one over 10 MB is refused from its
+// size, none of it read, the window never stopped, and nothing stored. The
+// skill wizard's import and the playground's reader refuse it alike.
+TEST_F(Ui_SkillsImport, AnOversizedFileIsRefusedUnreadWithoutStoppingTheWindow) {
+    open();
+    test_support::FakeZenity zenity;
+    test_support::ScopedEnv path("PATH", zenity.folder() + ":/usr/bin:/bin");
+    test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge.md");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("---\nname: Huge\n---\n");
+        ASSERT_TRUE(f.resize(2LL * 1024 * 1024 * 1024));
+    }
+    zenity.choose(huge);
+    const size_t before = stored().size();
+    test_support::UiStallMeter meter;
+    meter.start();
+    await(screen->_importFromFile());
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    const QString tooLarge = mcp_ui_core::skill_files::skillFileTooLargeText();
+    EXPECT_EQ(snacks().value(0), L::of().sklImportFailed().arg(tooLarge));
+    EXPECT_EQ(stored().size(), before);
+    try {
+        await(mcp_ui_core::skill_files::readSkillFile(huge));
+        ADD_FAILURE() << "read a file over the limit";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), tooLarge);
+    }
+
+    auto* wizard = new SkillWizardDialog(norbrel::SkillWizardOptions{});
+    norbrel::AdaptiveDialogFrame::present(&window(), wizard);
+    wizard->nameField()->setText("Kept");
+    zenity.choose(huge);
+    meter.start();
+    await(wizard->_onImport());
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(norbrel::SnackBar::of(wizard).currentText(), L::of().skwImportFailed().arg(tooLarge));
+    EXPECT_EQ(wizard->nameField()->text(), "Kept");
+    wizard->done();
 }
 
 TEST_F(Ui_SkillsImport, AnAddressThatNeverAnswersEndsAtTheLimitWithTheMessageAtTheField) {

@@ -12,6 +12,8 @@
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
+#include "norbrel/platform/launcher.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/log_view.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/norbrel/services/scripts/registry_server_fixtures.h"
@@ -22,6 +24,8 @@
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QTest>
 #include <QUuid>
@@ -35,6 +39,7 @@ using norbrel::InternalMcpRegistry;
 using norbrel::LogView;
 using norbrel::tool_registry::Definition;
 using norbrel::tool_registry::ManualInstallDialog;
+using norbrel::tool_registry::MyServerCard;
 using norbrel::tool_registry::RegistryMode;
 using norbrel::tool_registry::ServerCard;
 using test_support::await;
@@ -270,4 +275,43 @@ TEST_F(Ui_ToolServerLibraryInstall, ACuratedCardInstallsDiscoversBuildsHintsSwit
     EXPECT_FALSE(QFileInfo::exists(prefix + "/lib/node_modules/stdio-fixture-server"));
     EXPECT_FALSE(QFileInfo::exists(norbrel::tool_registry::serverFolderOf(*changed)));
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, 30s));
+}
+
+// A card's project address comes from the remote catalogue or a server's own
+// record: a local file or a script address is refused with a message and the
+// desktop's opener is never started; a web page still opens.
+TEST_F(Ui_ToolServerLibraryInstall, ACardsAddressThatIsNoWebPageIsRefusedAndNothingLaunched) {
+    const QString launched = home->file("launched");
+    registry_test::writeExecutable(home->file("fake-open"), "echo \"$1\" >> " + launched);
+    norbrel::Launcher::setProgram(home->file("fake-open"));
+    const auto cardFor = [](const QString& address) {
+        norbrel_api::GithubMcpServerDefinitionOptions o;
+        o.installType = "npm";
+        o.githubUrl = address;
+        return Definition("linked", "linked", "Linked", "linked-server", mcp_core::DateTime::now(), o);
+    };
+    for (const QString address : {QString("file:///etc/hosts"), QString("javascript:alert(1)"),
+                                  QString("FILE:/etc/passwd"), QString("https:relative")}) {
+        SCOPED_TRACE(address.toStdString());
+        auto* card = new ServerCard(cardFor(address), localMode, {}, host.get());
+        card->setExpanded(true);
+        auto* link = card->findChild<QPushButton*>("projectLink");
+        ASSERT_TRUE(link);
+        norbrel::SnackBar::of(host.get()).dismiss();
+        link->click();
+        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), "Cannot open this address");
+        auto* mine = new MyServerCard(cardFor(address), localMode, {}, host.get());
+        auto* open = mine->findChild<QToolButton*>("openLink");
+        ASSERT_TRUE(open);
+        norbrel::SnackBar::of(host.get()).dismiss();
+        open->click();
+        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), "Cannot open this address");
+        delete card;
+        delete mine;
+    }
+    // The refusals came before anything started: the first launch recorded is the web page's.
+    auto* web = new MyServerCard(cardFor("https://github.com/o/r"), localMode, {}, host.get());
+    web->findChild<QToolButton*>("openLink")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(launched).size() > 0; }, 60000));
+    EXPECT_EQ(QString::fromUtf8(registry_test::readAll(launched)).trimmed(), "https://github.com/o/r");
 }

@@ -67,6 +67,12 @@ TEST_F(Ui_VaultDialogs, ExportChecksNameThenLengthThenMatch) {
     const std::vector<Case> cases = {
         {"empty name beats a short password", "  ", "short", "other", l.vaultErrorFilename()},
         {"only the ending is no name", " .NBV ", "12345678", "12345678", l.vaultErrorFilename()},
+        // A typed name is one piece of a path, never a way out of the chosen folder.
+        {"a step up", "../x", "12345678", "12345678", l.vaultErrorFilenamePiece()},
+        {"a folder", "sub/x", "12345678", "12345678", l.vaultErrorFilenamePiece()},
+        {"a backslash", "sub\\x", "12345678", "12345678", l.vaultErrorFilenamePiece()},
+        {"only the step up", "..", "12345678", "12345678", l.vaultErrorFilenamePiece()},
+        {"dots inside a name are a name", "backup..old", "12345678", "12345678", QString()},
         {"seven characters", "backup", "1234567", "1234567", l.vaultErrorLength()},
         {"length before match", "backup", "1234567", "x", l.vaultErrorLength()},
         {"mismatch", "backup", "12345678", "12345679", l.vaultErrorMismatch()},
@@ -433,6 +439,29 @@ TEST_F(Ui_VaultScreen, EveryCancelEndsTheFlowSilently) {
     EXPECT_EQ(service().sshHost(), "192.168.1.99");
     EXPECT_EQ(await(keyring->readAll()), keyringBefore);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), filesBefore);
+}
+
+// A picked file may be of any size: one over the vault limit is refused from
+// its size before the password is asked for, none of it read, the window never
+// stopped, and nothing restored.
+TEST_F(Ui_VaultScreen, AnOversizedFileIsRefusedUnreadBeforeThePassword) {
+    storeSsh("192.168.1.99");
+    const QString huge = folder.filePath("huge.nbv");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2LL * 1024 * 1024 * 1024));
+    }
+    zenity.choose(huge);
+    test_support::UiStallMeter meter;
+    meter.start();
+    ASSERT_TRUE(page->startImport());
+    ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_EQ(snack(), L::of().vaultFileTooLarge().arg("huge.nbv").arg(64));
+    EXPECT_EQ(topDialog(), nullptr) << "no password is asked for a file that is refused";
+    EXPECT_EQ(service().sshHost(), "192.168.1.99");
 }
 
 TEST_F(Ui_VaultScreen, AButtonPressedByKeyboardHasTheFocusAgainWhenItsFlowEnds) {

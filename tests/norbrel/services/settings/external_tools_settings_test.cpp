@@ -95,6 +95,8 @@ TEST(Scripts_Redaction, UserInfoAndKeyLikeQueryValuesAreHidden) {
          "https://m.example/?access_token=***&client_secret=***&sig=***&Password=***"},
         {"failed: Connection refused (https://u:p@h.example/?auth=z) after 3 s",
          "failed: Connection refused (https://***@h.example/?auth=***) after 3 s"},
+        {"sent Mcp-Session-Id: 5f0c-77aa", "sent Mcp-Session-Id: ***"},
+        {"authorization:Bearer sk-1 x\nnext line", "authorization:***\nnext line"},
         // What holds no secret stays as it is.
         {"https://m.example/search?q=keys&page=2", "https://m.example/search?q=keys&page=2"},
         {"mail me at someone@example.com", "mail me at someone@example.com"},
