@@ -291,8 +291,8 @@ TEST_F(Ui_ToolServerLibraryInstall, ACardsAddressThatIsNoWebPageIsRefusedAndNoth
         o.githubUrl = address;
         return Definition("linked", "linked", "Linked", "linked-server", mcp_core::DateTime::now(), o);
     };
-    for (const QString address : {QString("file:///etc/hosts"), QString("javascript:alert(1)"),
-                                  QString("FILE:/etc/passwd"), QString("https:relative")}) {
+    for (const QString& address : {QString("file:///etc/hosts"), QString("javascript:alert(1)"),
+                                   QString("FILE:/etc/passwd"), QString("https:relative")}) {
         SCOPED_TRACE(address.toStdString());
         auto* card = new ServerCard(cardFor(address), localMode, {}, host.get());
         card->setExpanded(true);
