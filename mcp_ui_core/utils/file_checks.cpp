@@ -3,6 +3,7 @@
 #include "mcp_core/utils/run_on_worker.h"
 #include "mcp_ui_core/mcp_localizations.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,8 +52,13 @@ QCoro::Task<CappedFileRead> readLocalFileCapped(QString path, std::int64_t limit
             read.tooLarge = true;
             return read;
         }
-        // One byte more than the limit tells a file that grew since its size was read.
-        QByteArray bytes = file.read(limit + 1);
+        // The buffer is the size read, plus one byte that tells a file that
+        // grew since (a read of the whole limit would take that much memory
+        // for any file); of a grown file the rest is read up to one byte over
+        // the limit.
+        const std::int64_t expected = std::min<std::int64_t>(file.size(), limit);
+        QByteArray bytes = file.read(expected + 1);
+        if (bytes.size() > expected && bytes.size() <= limit) bytes += file.read(limit + 1 - bytes.size());
         if (file.error() != QFile::NoError) return read;
         if (bytes.size() > limit) read.tooLarge = true;
         else read.bytes = std::move(bytes);

@@ -3,6 +3,7 @@
 // recorded), Cancel of a slow install, "Save Info", editing a known package,
 // and a curated card installing the fixture package from the loopback npm
 // registry, then listing its tools, writing hints, switching off and removing.
+#include "norbrel/l10n/l.h"
 #include "norbrel/screens/tool_registry/manual_install_dialog.h"
 #include "norbrel/screens/tool_registry/registry_actions.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
@@ -290,8 +291,8 @@ TEST_F(Ui_ToolServerLibraryInstall, ACardsAddressThatIsNoWebPageIsRefusedAndNoth
         o.githubUrl = address;
         return Definition("linked", "linked", "Linked", "linked-server", mcp_core::DateTime::now(), o);
     };
-    for (const QString address : {QString("file:///etc/hosts"), QString("javascript:alert(1)"),
-                                  QString("FILE:/etc/passwd"), QString("https:relative")}) {
+    for (const QString& address : {QString("file:///etc/hosts"), QString("javascript:alert(1)"),
+                                   QString("FILE:/etc/passwd"), QString("https:relative")}) {
         SCOPED_TRACE(address.toStdString());
         auto* card = new ServerCard(cardFor(address), localMode, {}, host.get());
         card->setExpanded(true);
@@ -299,13 +300,13 @@ TEST_F(Ui_ToolServerLibraryInstall, ACardsAddressThatIsNoWebPageIsRefusedAndNoth
         ASSERT_TRUE(link);
         norbrel::SnackBar::of(host.get()).dismiss();
         link->click();
-        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), "Cannot open this address");
+        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), norbrel::L::of().cannotOpenAddress());
         auto* mine = new MyServerCard(cardFor(address), localMode, {}, host.get());
         auto* open = mine->findChild<QToolButton*>("openLink");
         ASSERT_TRUE(open);
         norbrel::SnackBar::of(host.get()).dismiss();
         open->click();
-        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), "Cannot open this address");
+        EXPECT_EQ(norbrel::SnackBar::of(host.get()).currentText(), norbrel::L::of().cannotOpenAddress());
         delete card;
         delete mine;
     }
