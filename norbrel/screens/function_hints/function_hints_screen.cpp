@@ -344,28 +344,30 @@ void FunctionHintsScreen::runTileAction(int action, const QString& hintId) {
     for (const FunctionHint& h : _hints)
         if (h.id() == hintId) hint = h;
     if (!hint) return;
-    switch (static_cast<HintTileDelegate::Action>(action)) {
-    case HintTileDelegate::Action::toggle: {
-        auto running = _toggleEnabled(*hint);
-        Q_UNUSED(running);
-        break;
+    auto running = _runTileAction(action, *hint);
+    Q_UNUSED(running);
+}
+
+// Nobody awaits a tile's action: what it throws is shown here, or it would be lost.
+QCoro::Task<void> FunctionHintsScreen::_runTileAction(int action, FunctionHint hint) {
+    QPointer<FunctionHintsScreen> self(this);
+    QString failure;
+    try {
+        QCoro::Task<void> running = [&] {
+            switch (static_cast<HintTileDelegate::Action>(action)) {
+            case HintTileDelegate::Action::toggle: return _toggleEnabled(hint);
+            case HintTileDelegate::Action::edit: return _openEditor(hint);
+            case HintTileDelegate::Action::regenerate: return _regenerateOne(hint);
+            case HintTileDelegate::Action::remove: break;
+            }
+            return _deleteSkill(hint);
+        }();
+        co_await running;
+    } catch (const std::exception& e) {
+        failure = mcp_core::messageOf(e);
+        log.warning(u"[FunctionHints] A hint's action failed: "_s + mcp_core::errorText(e));
     }
-    case HintTileDelegate::Action::edit: {
-        auto running = _openEditor(*hint);
-        Q_UNUSED(running);
-        break;
-    }
-    case HintTileDelegate::Action::regenerate: {
-        auto running = _regenerateOne(*hint);
-        Q_UNUSED(running);
-        break;
-    }
-    case HintTileDelegate::Action::remove: {
-        auto running = _deleteSkill(*hint);
-        Q_UNUSED(running);
-        break;
-    }
-    }
+    if (self && !failure.isEmpty()) snack(shownError(L::of(this), failure), 4, true);
 }
 
 // The keys of the current tile: the buttons of a drawn tile take no focus.

@@ -98,6 +98,7 @@ public:
     QCoro::Task<void> _saveSettings();
     QCoro::Task<QSet<QString>> _getActiveMcpTypes();
     QCoro::Task<void> _pruneOrphanedSkills();
+    QCoro::Task<void> _runTileAction(int action, FunctionHint hint);
     QCoro::Task<void> _toggleEnabled(FunctionHint hint);
     QCoro::Task<void> _deleteSkill(FunctionHint hint);
     QCoro::Task<void> _openEditor(FunctionHint hint);
