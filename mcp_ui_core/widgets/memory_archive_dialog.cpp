@@ -111,7 +111,7 @@ QString MemoryArchiveDialog::copyText(const mcp_core::EpisodicMemoryEntry& entry
 }
 
 MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool fullWindow, QWidget* parent)
-    : QWidget(parent), _controller(controller), _fullWindow(fullWindow) {
+    : QWidget(parent), _controller(controller), _controllerAlive(controller.lifetimeGuard()), _fullWindow(fullWindow) {
     setObjectName(QStringLiteral("memoryArchive"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20, fullWindow ? 16 : 20);
@@ -184,9 +184,12 @@ MemoryArchiveDialog::MemoryArchiveDialog(PlaygroundController& controller, bool 
     relabelOnLanguageChange(this, [this] { rebuild(); });
 }
 
-MemoryArchiveDialog::~MemoryArchiveDialog() { _controller.removeListener(_listener); }
+MemoryArchiveDialog::~MemoryArchiveDialog() {
+    if (_controllerAlive()) _controller.removeListener(_listener);
+}
 
 void MemoryArchiveDialog::clearMemory() {
+    if (!_controllerAlive()) return;
     const std::vector<mcp_core::EpisodicMemoryEntry> kept = _controller.memoryArchive();
     _controller.clearMemoryArchive();
     if (kept.empty() || !PickerHost::isInstalled()) return;
@@ -194,7 +197,7 @@ void MemoryArchiveDialog::clearMemory() {
     // owns the controller: the Undo then has nothing to restore into.
     PlaygroundController* controller = &_controller;
     PickerHost::current().showSnack(this, l10n("memoryCleared"), SnackTone::neutral, 8,
-                                    SnackAction{l10n("undo"), [alive = _controller.lifetimeGuard(), controller, kept] {
+                                    SnackAction{l10n("undo"), [alive = _controllerAlive, controller, kept] {
                                                     if (!alive()) return;
                                                     for (const auto& e : kept)
                                                         controller->episodicMemoryStore().append(e);
@@ -203,6 +206,8 @@ void MemoryArchiveDialog::clearMemory() {
 }
 
 void MemoryArchiveDialog::rebuild() {
+    // A language change may reach a dialog that waits for its deletion after its controller went.
+    if (!_controllerAlive()) return;
     const std::vector<mcp_core::EpisodicMemoryEntry> all = _controller.memoryArchive();
     int total = 0;
     for (const auto& e : all) total += tokensOf(e);

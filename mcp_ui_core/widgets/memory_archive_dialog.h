@@ -5,13 +5,17 @@
 // the archive (at once, with an "Undo" on the snack that puts the episodes
 // back). Follows the controller while open.
 //
-// The dialog holds a reference to the controller, which outlives it.
+// The dialog holds a reference to the controller and its lifetime guard: an
+// answered dialog waits for its deletion and may find the controller gone by
+// then (the Assistant page left meanwhile); it then touches it no more.
 
 #include "mcp_core/memory/episodic_memory.h"
 #include "mcp_core/mcp/mcp_change_notifier.h"
 
 #include <QCoroTask>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -44,6 +48,7 @@ private:
     void rebuild();
 
     PlaygroundController& _controller;
+    std::function<bool()> _controllerAlive;
     mcp_core::McpChangeNotifier::Listener _listener;
     bool _fullWindow = false;
     QLabel* _count = nullptr;

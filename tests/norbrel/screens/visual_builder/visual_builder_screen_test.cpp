@@ -10,6 +10,7 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/visual_builder/log_window.h"
 #include "norbrel/screens/workflows/local_run.h"
+#include "norbrel/screens/workflows/remote_run.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -509,7 +510,11 @@ TEST_F(Ui_VisualBuilderServerRun, BackDuringARunTheServerNeverEndsReturnsWithinF
             if (r.path.endsWith("/tasks/t1/run-status")) ++n;
         return n;
     };
-    ASSERT_TRUE(waitUntil([&] { return polled() >= 1; }));
+    // The poll keeps the pace of the rig's clock, which stands until moved.
+    ASSERT_TRUE(waitUntil([&] {
+        rig.clock->advance(RemoteRun::kPollInterval);
+        return polled() >= 1;
+    }));
     ASSERT_TRUE(screen->isExecuting());
 
     QElapsedTimer clock;
@@ -524,9 +529,12 @@ TEST_F(Ui_VisualBuilderServerRun, BackDuringARunTheServerNeverEndsReturnsWithinF
     for (const auto& r : server.http().requests())
         if (r.method == "POST" && r.path.endsWith("/tasks/t1/cancel")) cancelSent = true;
     EXPECT_TRUE(cancelSent);
-    // Nothing follows the run any longer.
+    // Nothing follows the run any longer, however far the clock moves.
     const int before = polled();
-    QTest::qWait(4000);
+    for (int i = 0; i < 4; ++i) {
+        rig.clock->advance(RemoteRun::kPollInterval);
+        QTest::qWait(250);
+    }
     EXPECT_EQ(polled(), before);
     screen = nullptr;
 }

@@ -225,18 +225,28 @@ TEST_F(Vault_Restore, EveryCarriedSettingComesBackAndNothingElseChanges) {
     await(prefs.setAiDataSharingConsent(true));
 
     const Json base = exported();
+    // Each step restores the section that holds the changed setting and
+    // compares the whole export: a whole configuration is some fifty keyring
+    // writes, and two of them for every setting took six minutes.
+    const auto sectionOf = [](const Json& payload, const std::string& path) {
+        const std::string section = path.substr(1, path.find('/', 1) - 1);
+        return header({{section, payload[section]}});
+    };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const Json::json_pointer at(path);
         const Json edited = withChanged(base, path);
         ASSERT_NE(edited[at], base[at]);
-        await(vault().restoreFromPayload(edited, configuration));
+        await(vault().restoreFromPayload(sectionOf(edited, path), configuration));
         EXPECT_EQ(exported()[at], edited[at]) << "the changed value is taken";
-        await(vault().restoreFromPayload(base, configuration));
+        await(vault().restoreFromPayload(sectionOf(base, path), configuration));
         const Json back = exported();
         EXPECT_EQ(back[at], base[at]) << "the exported value is back";
         EXPECT_EQ(back, base);
     }
+    // The whole configuration at once changes nothing either.
+    await(vault().restoreFromPayload(base, configuration));
+    EXPECT_EQ(exported(), base);
     EXPECT_EQ(prefs.uiStyle(), "classic");
     EXPECT_EQ(prefs.backgroundCheckIntervalMinutes(), 15);
     EXPECT_EQ(prefs.maxImageDimension(), 768);
