@@ -312,7 +312,8 @@ TEST_F(Ui_Desktop, ARunWhoseProviderAnswers500SaysSoOnceInGermanAndEndsFailed) {
     const qsizetype at = log.indexOf(prefix);
     ASSERT_GE(at, 0) << log.right(6000).toStdString();
     const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
-    EXPECT_TRUE(line.contains("Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500"))
+    EXPECT_TRUE(
+        line.contains("Der OpenAI-kompatible Anbieter lieferte keine Antwort: Der Server antwortete mit HTTP 500"))
         << line.toStdString();
     EXPECT_TRUE(line.contains("upstream exploded")) << line.toStdString();
     for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
