@@ -5,10 +5,12 @@
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,10 @@ protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
         if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        // The keyring outlives a test's home: each start here is a first start.
+        const auto keyring = norbrel::SecureStorage::forBusAddress(test_support::KeyringSession::busAddress());
+        for (const QString& key : test_support::await(keyring->readAll()).keys())
+            test_support::await(keyring->remove(key));
     }
 
     QJsonObject preferences() const {
