@@ -10,7 +10,9 @@
 // that appears here in English must match the service's text exactly, or it
 // is shown unchanged. %W1 is one word of any letters (a program's name), %D1
 // a number (a status code), so that a row opening with a fixed word ("HTTP")
-// does not fit every text that holds it.
+// does not fit every text that holds it. %P1 is a value that holds either a
+// service's error of this table, shown as its sentence, or a peer's own words
+// (a program's output), shown quoted.
 //
 // NORBREL_L_ERROR_TEXTS(X) calls X(key, english, german) once per row.
 //
@@ -34,12 +36,6 @@
     X(errLastProfile, "Cannot delete the last remaining LLM profile", "Das letzte verbleibende LLM-Profil kann nicht gelöscht werden") \
     X(errProfileNotFound, "Profile with ID %1 not found", "Profil mit der ID %1 nicht gefunden") \
     X(errNotAModelList, "The answer is not a model list", "Die Antwort ist keine Modellliste") \
-    /* A model's turn, as the gateway names the provider that failed */ \
-    X(errCompatibleGenerationFailed, "OpenAI-compatible provider generation failed: %1", "Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: %1") \
-    X(errOpenAiGenerationFailed, "OpenAI generation failed: %1", "Die Antwort von OpenAI ist fehlgeschlagen: %1") \
-    X(errClaudeGenerationFailed, "Claude generation failed: %1", "Die Antwort von Claude ist fehlgeschlagen: %1") \
-    X(errGeminiGenerationFailed, "Gemini generation failed: %1", "Die Antwort von Gemini ist fehlgeschlagen: %1") \
-    X(errOllamaGenerationFailed, "Ollama generation failed: %1", "Die Antwort von Ollama ist fehlgeschlagen: %1") \
     /* The network, after the error's type name ("SocketException: ") */ \
     X(errConnectionRefused, "Connection refused (%1)", "Verbindung abgelehnt (%1)") \
     X(errClosedByServer, "Connection closed by the server (%1)", "Verbindung vom Server geschlossen (%1)") \
@@ -256,7 +252,7 @@
     X(errSkillFirstItem, "The first item is not an object.", "The first entry of the gallery is not an object.", "Der erste Eintrag der Galerie ist kein Objekt.") \
     X(errCatalogueFieldType, "Unexpected type of \"%1\": expected %2, got %3", "The catalogue's field \"%1\" holds %3 instead of %2", "Das Katalogfeld „%1“ enthält %3 statt %2") \
     /* The desktop's opener of files and addresses; its output is its own words */ \
-    X(errOpenAddress, "Could not open %1: %2", "%1 could not be opened: %2", "%1 konnte nicht geöffnet werden: %2") \
+    X(errOpenAddress, "Could not open %1: %P2", "%1 could not be opened: %2", "%1 konnte nicht geöffnet werden: %2") \
     X(errOpenerNotStarted, "%W1 could not be started: %2", "%1 could not be started: “%2”", "%1 konnte nicht gestartet werden: „%2“") \
     X(errOpenerEnded, "%W1 ended with code %2", "%1 ended with code %2", "%1 endete mit Code %2") \
     X(errOpenUnsupported, "unsupported address", "this kind of address cannot be opened", "diese Art von Adresse lässt sich nicht öffnen")

@@ -25,6 +25,9 @@ struct ErrorRow {
     // run, and kept about a megabyte of that code for the rest of the run.
     QStringList pieces;
     QString end;
+    // The values (%Pn) that hold a peer's own words, unless they are a
+    // service's error that the table knows: those words are quoted.
+    QList<int> peerValues;
 
     bool mayFit(const QString& text) const {
         if (!text.endsWith(end)) return false;
@@ -33,13 +36,14 @@ struct ErrorRow {
 };
 
 const QRegularExpression& placeholderPattern() {
-    static const QRegularExpression placeholder(QStringLiteral("%([CWD]?)([1-9])"));
+    static const QRegularExpression placeholder(QStringLiteral("%([CWDP]?)([1-9])"));
     return placeholder;
 }
 
 // The English text as a pattern: the text before it is free (kept as it is),
 // each %n a value, each %Cn a command word, each %Wn one word of any letters
-// (a program's name), each %Dn a number. The values are lazy, so the first
+// (a program's name), each %Dn a number, each %Pn a value that is a peer's
+// words or a service's error. The values are lazy, so the first
 // place where the whole text fits at the end wins and a type name before it
 // stays outside.
 QRegularExpression patternOf(const QString& english) {
@@ -50,10 +54,10 @@ QRegularExpression patternOf(const QString& english) {
         const QRegularExpressionMatch m = it.next();
         pattern += QRegularExpression::escape(english.mid(at, m.capturedStart() - at));
         const QString kind = m.captured(1);
-        const QString value = kind.isEmpty()               ? QStringLiteral(".*?")
-                              : kind == QLatin1String("C") ? QStringLiteral("\\b[A-Z]+")
-                              : kind == QLatin1String("D") ? QStringLiteral("\\b[0-9]+\\b")
-                                                           : QStringLiteral("(?<!\\S)\\S+?");
+        const QString value = kind.isEmpty() || kind == QLatin1String("P") ? QStringLiteral(".*?")
+                              : kind == QLatin1String("C")                 ? QStringLiteral("\\b[A-Z]+")
+                              : kind == QLatin1String("D")                 ? QStringLiteral("\\b[0-9]+\\b")
+                                                                           : QStringLiteral("(?<!\\S)\\S+?");
         pattern += QStringLiteral("(?<v") + m.captured(2) + QLatin1Char('>') + value + QLatin1Char(')');
         at = m.capturedEnd();
     }
@@ -68,6 +72,7 @@ ErrorRow rowOf(const QString& english, QString german, QString shownEnglish) {
     for (auto it = placeholderPattern().globalMatch(english); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         if (m.capturedStart() > at) row.pieces << english.mid(at, m.capturedStart() - at);
+        if (m.captured(1) == QLatin1String("P")) row.peerValues << m.captured(2).toInt();
         at = m.capturedEnd();
     }
     row.end = english.mid(at);
@@ -131,7 +136,15 @@ std::optional<QString> turned(const L& l, const QString& text, int depth, int gr
     QString values[10];
     for (int n = 1; n <= 9; ++n) {
         const QString name = QStringLiteral("v") + QString::number(n);
-        if (bestMatch.capturedStart(name) >= 0) values[n] = shown(l, bestMatch.captured(name), depth + 1, groups);
+        if (bestMatch.capturedStart(name) < 0) continue;
+        const QString value = bestMatch.captured(name);
+        if (!best->peerValues.contains(n)) {
+            values[n] = shown(l, value, depth + 1, groups);
+            continue;
+        }
+        std::optional<QString> sentence;
+        if (depth < 2) sentence = turned(l, value, depth + 1, groups);
+        values[n] = sentence ? *sentence : quotedPeerWords(l, value);
     }
     const QString& sentence = l.languageCode() == QLatin1String("qps") ? best->pseudo
                               : l.isEnglish()                          ? best->shownEnglish

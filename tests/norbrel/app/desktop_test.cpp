@@ -5,10 +5,12 @@
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,10 @@ protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
         if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        // The keyring outlives a test's home: each start here is a first start.
+        const auto keyring = norbrel::SecureStorage::forBusAddress(test_support::KeyringSession::busAddress());
+        for (const QString& key : test_support::await(keyring->readAll()).keys())
+            test_support::await(keyring->remove(key));
     }
 
     QJsonObject preferences() const {
@@ -312,7 +318,8 @@ TEST_F(Ui_Desktop, ARunWhoseProviderAnswers500SaysSoOnceInGermanAndEndsFailed) {
     const qsizetype at = log.indexOf(prefix);
     ASSERT_GE(at, 0) << log.right(6000).toStdString();
     const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
-    EXPECT_TRUE(line.contains("Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500"))
+    EXPECT_TRUE(
+        line.contains("Der OpenAI-kompatible Anbieter lieferte keine Antwort: Der Server antwortete mit HTTP 500"))
         << line.toStdString();
     EXPECT_TRUE(line.contains("upstream exploded")) << line.toStdString();
     for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})

@@ -1031,15 +1031,14 @@ TEST(ShownError, EachServiceErrorKindReadsAsTheSentenceOfWhatFailedWithThePeersW
                                                                   QUrl(QStringLiteral("https://r.test/x.json")))),
          QStringLiteral("Katalog konnte nicht geladen werden: Hostname nicht gefunden: 'r.test'"),
          QStringLiteral("Katalog konnte nicht geladen werden: Failed host lookup: 'r.test'")},
+        // A failed turn keeps the message of the provider's JSON error body, not the body.
         {"provider, HTTP 500",
          failedTurnOutput(QStringLiteral("Exception: OpenAI-compatible provider generation failed: ") +
                           mcp_core::errorText(mcp_core::HttpError::fromStatus(500, body.toUtf8()))),
          QStringLiteral("Der OpenAI-kompatible Anbieter lieferte keine Antwort: Der Server antwortete mit HTTP 500 "
-                        "(InternalServerError): „%1“")
-             .arg(body),
+                        "(InternalServerError): „upstream down“"),
          QStringLiteral("The OpenAI-compatible provider gave no answer: The server answered HTTP 500 "
-                        "(InternalServerError): “%1”")
-             .arg(body)},
+                        "(InternalServerError): “upstream down”")},
         {"provider, refused",
          QStringLiteral("Exception: Claude generation failed: ") +
              mcp_core::errorText(
@@ -1074,6 +1073,9 @@ TEST(ShownError, EachServiceErrorKindReadsAsTheSentenceOfWhatFailedWithThePeersW
         {"model list", QStringLiteral("Modelle nicht erreichbar: Exception: Not a valid base URL"),
          QStringLiteral("Modelle nicht erreichbar: Keine gültige Basis-URL"),
          QStringLiteral("Modelle nicht erreichbar: Not a valid base URL")},
+        {"opener's own words", QStringLiteral("Could not open https://example.test/: no method available"),
+         QStringLiteral("https://example.test/ konnte nicht geöffnet werden: „no method available“"),
+         QStringLiteral("https://example.test/ could not be opened: “no method available”")},
         {"opener", *openerFailure,
          QStringLiteral("/nonexistent/opener konnte nicht gestartet werden: „%1“").arg(openerWords),
          QStringLiteral("/nonexistent/opener could not be started: “%1”").arg(openerWords)},
@@ -1145,11 +1147,18 @@ TEST(ShownError, EveryRowOfTheTableTurnsItsOwnText) {
             // A number where the row takes one.
             const QString number = QString::number(500 + n);
             const bool numeric = text.contains(QStringLiteral("%D%1").arg(n));
+            // A peer's words that are no service error of the table are quoted.
+            const bool peer = text.contains(QStringLiteral("%P%1").arg(n));
             text.replace(QStringLiteral("%D%1").arg(n), number)
                 .replace(QStringLiteral("%W%1").arg(n), value)
+                .replace(QStringLiteral("%P%1").arg(n), value)
                 .replace(QStringLiteral("%%1").arg(n), value);
-            german.replace(QStringLiteral("%%1").arg(n), numeric ? number : value);
-            english.replace(QStringLiteral("%%1").arg(n), numeric ? number : value);
+            german.replace(QStringLiteral("%%1").arg(n), numeric ? number
+                                                         : peer  ? QStringLiteral("„%1“").arg(value)
+                                                                 : value);
+            english.replace(QStringLiteral("%%1").arg(n), numeric ? number
+                                                          : peer  ? QStringLiteral("“%1”").arg(value)
+                                                                  : value);
         }
         const QString typed = QStringLiteral("Exception: ") + text;
         // "Generation cancelled" is the one word of every cancel.

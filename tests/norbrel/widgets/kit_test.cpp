@@ -179,16 +179,15 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {
     EXPECT_FALSE(action.isBusy());
     EXPECT_TRUE(button->isEnabled());
 
-    // A failure, in the worker or after it, becomes a red snack bar with its text.
+    // A failure, in the worker or after it, becomes a red snack bar with its
+    // text; the error's type name stays in the action's own text only.
     ASSERT_TRUE(action.run([](QPointer<QWidget>) -> QCoro::Task<void> {
         auto failing = AsyncAction::runBlocking([] { throw std::runtime_error("disk full"); });
         co_await failing;
     }));
     ASSERT_TRUE(waitUntil([&] { return !action.isBusy(); }));
-    const QString shown = mcp_core::errorText(std::runtime_error("disk full"));
-    EXPECT_TRUE(shown.contains("disk full")) << shown.toStdString();
-    EXPECT_EQ(action.lastError(), shown);
-    EXPECT_EQ(SnackBar::of(&w).currentText(), shown);
+    EXPECT_EQ(action.lastError(), mcp_core::errorText(std::runtime_error("disk full")));
+    EXPECT_EQ(SnackBar::of(&w).currentText(), "disk full");
     EXPECT_EQ(SnackBar::of(&w).currentKind(), SnackKind::error);
 }
 
@@ -396,7 +395,8 @@ TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], "1");
     EXPECT_EQ(QUrl(got[1]), url);
-    EXPECT_EQ(SnackBar::of(&w).currentText(), "Could not open " + url.toString() + ": no browser found");
+    // The opener's own words, quoted after what failed.
+    EXPECT_EQ(SnackBar::of(&w).currentText(), url.toString() + " could not be opened: “no browser found”");
     EXPECT_EQ(SnackBar::of(&w).currentKind(), SnackKind::error);
 
     // Addresses of other schemes are not handed on at all.

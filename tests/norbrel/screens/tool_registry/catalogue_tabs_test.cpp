@@ -449,11 +449,14 @@ TEST_F(Ui_ToolServerCataloguesSmithery, AKeyTheKeyringCannotStoreIsShownAndKeptI
     norbrel::SecureStorage::setInstance(
         norbrel::SecureStorage::forBusAddress("unix:path=" + nowhere.filePath("no-bus")));
     auto* tab = open<SmitheryTab>();
-    tab->keyEditor()->setText("sk-typed");
+    // Typed, as a setText on the editor is no edit the field takes.
+    tab->keyEditor()->setFocus();
+    QTest::keyClicks(tab->keyEditor(), "sk-typed");
     tab->saveKey();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return norbrel::SnackBar::of(tab).currentText().startsWith(L::of().userStoreFailed().arg(QString())); },
-        10000));
+        10000))
+        << norbrel::SnackBar::of(tab).currentText().toStdString();
     EXPECT_EQ(norbrel::SnackBar::of(tab).currentKind(), norbrel::SnackKind::error);
     EXPECT_EQ(tab->keyEditor()->text(), "sk-typed");
     norbrel::SecureStorage::resetInstance();

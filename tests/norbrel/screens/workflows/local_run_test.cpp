@@ -107,10 +107,10 @@ TEST_F(Ui_RunLoop, AFailedTurnOrAnAiErrorAnswerFailsTheStep) {
     const std::vector<Case> cases{
         {"turn error, whatever its text",
          {test_support::openai::errorResponse(400, "the request was refused")},
-         "AI error: OpenAI-compatible provider generation failed: HTTP 400"},
+         "AI error: The OpenAI-compatible provider gave no answer: The server answered HTTP 400"},
         {"the turn after a tool batch fails",
          {reply("", {{"c1", "get_current_time", "{}"}}), dropped},
-         "AI error: OpenAI-compatible provider generation failed"},
+         "AI error: The OpenAI-compatible provider gave no answer: "},
         {"an AI Error answer", {reply("AI Error: no quota")}, "AI error: no quota"},
         {"a JSON error object", {reply(R"({"error": "bad"})")}, "AI error: {"},
     };
@@ -157,8 +157,8 @@ TEST_F(Ui_RunLoop, AProviderThatAnswers500ReadsAsOneGermanSentenceAndTheRunEndsF
     ASSERT_GE(errors.size(), 2);
     const QString line = errors[errors.size() - 2];
     EXPECT_EQ(line,
-              "KI-Fehler: Die Antwort des OpenAI-kompatiblen Anbieters ist fehlgeschlagen: HTTP 500 "
-              "InternalServerError: upstream exploded")
+              "KI-Fehler: Der OpenAI-kompatible Anbieter lieferte keine Antwort: Der Server antwortete mit HTTP 500 "
+              "(InternalServerError): „upstream exploded“")
         << line.toStdString();
     for (const char* twice : {"AI Error", "Http HTTP", "Exception", "KI-Fehler: KI-Fehler"})
         EXPECT_FALSE(line.contains(twice)) << twice;
@@ -266,7 +266,7 @@ TEST_F(Ui_RunLoop, ASetUpWithoutAModelEndsWithTheRuntimeErrorAndAFailedRecord) {
     const auto [ok, entries] = run(t);
     EXPECT_FALSE(ok);
     EXPECT_EQ(texts(entries, "error"),
-              (QStringList{"Error: Exception: Task runtime not ready. LLM configured?", "Execution failed."}));
+              (QStringList{"Error: Task runtime not ready. LLM configured?", "Execution failed."}));
     EXPECT_EQ(rig.provider.requestCount(), 0);
     const auto stored = rig.stored("nollm");
     ASSERT_TRUE(stored);

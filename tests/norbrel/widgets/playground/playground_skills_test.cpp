@@ -955,7 +955,7 @@ TEST_F(Ui_PlaygroundSkillsPresetFailures, AFailedDeleteSaysSoAndKeepsTheList) {
     QTest::mouseClick(load->findChild<QToolButton*>("workflowDelete"), Qt::LeftButton);
     press("confirmButton");
     ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty(); }));
-    EXPECT_EQ(snackText(), "Failed to delete workflow: Exception: boom") << snackText().toStdString();
+    EXPECT_EQ(snackText(), "Failed to delete workflow: boom") << snackText().toStdString();
     EXPECT_EQ(norbrel::SnackBar::of(&w).currentKind(), norbrel::SnackKind::error);
     EXPECT_EQ(load->shownWorkflows().size(), 1u) << "the list stays as it was";
     EXPECT_FALSE(loaded->done);
@@ -972,7 +972,7 @@ TEST_F(Ui_PlaygroundSkillsPresetFailures, AFailedSaveKeepsTheDialogOpenWithWhatW
     dialog->nameField()->setText("Typed");
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !dialog->errorText().isEmpty(); }));
-    EXPECT_EQ(dialog->errorText(), "Failed to save workflow: Exception: boom") << dialog->errorText().toStdString();
+    EXPECT_EQ(dialog->errorText(), "Failed to save workflow: boom") << dialog->errorText().toStdString();
     EXPECT_TRUE(dialog->saveButton()->isEnabled());
     EXPECT_EQ(dialog->nameField()->text(), "Typed");
     EXPECT_FALSE(out->done);
