@@ -109,7 +109,14 @@ extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abor
     // second error, which Qt refuses with "Internal problem, this method must
     // only be called once". Its finish follows by itself.
     if (reply->error() != QNetworkReply::NoError) return;
-    reply->abort();
+    // QNetworkReply::abort() marks the reply cancelled at once, while the
+    // transfer's thread may already have queued its own end (an error answer,
+    // a refused connection) for it; Qt 6.4 then reports that queued error as
+    // a second one. A reply that is deleted drops what was queued for it, and
+    // its deletion ends the transfer and closes the connection as the abort
+    // does. Every caller has settled the outcome itself and deletes the reply
+    // anyway; it is gone after the event loop's next turn.
+    reply->deleteLater();
 }
 
 extern "C" __attribute__((visibility("default"))) void norbrel_network_http_on_events(

@@ -4,6 +4,7 @@
 // and a curated card installing the fixture package from the loopback npm
 // registry, then listing its tools, writing hints, switching off and removing.
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/tool_registry/manual_install_dialog.h"
 #include "norbrel/screens/tool_registry/registry_actions.h"
 #include "norbrel/screens/tool_registry/server_cards.h"
@@ -158,7 +159,10 @@ TEST_F(Ui_ToolServerLibraryInstall, CancelEndsTheSlowInstallAndItsGroupWithoutFr
     ASSERT_TRUE(waitIdle(d, 30000));
     meter.stop();
     EXPECT_LT(meter.longestStall(), 100ms);
-    EXPECT_TRUE(lines(d->output()).contains(GithubMcpRuntimeService::kInstallCancelled))
+    // The service's cancel as the log shows it, in the interface language.
+    EXPECT_TRUE(lines(d->output())
+                    .contains(norbrel::shownError(norbrel::L::of(),
+                                                  QString::fromLatin1(GithubMcpRuntimeService::kInstallCancelled))))
         << lines(d->output()).join('\n').toStdString();
     EXPECT_FALSE(d->isDone());
     EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, 30s));
