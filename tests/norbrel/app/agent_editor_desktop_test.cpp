@@ -210,9 +210,9 @@ TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
         // The agents carry an entry for every offered built-in server, as the editor's first save writes them.
         const auto withOffered = [](norbrel_api::Agent a) {
             int n = 0;
-            const auto entries = norbrel::tools_tab::withOfferedEntries(
-                {}, norbrel::InternalMcpRegistry::instance().availableServers(), false,
-                [&] { return QStringLiteral("e%1").arg(++n); });
+            const auto entries =
+                norbrel::tools_tab::withOfferedEntries({}, norbrel::InternalMcpRegistry::instance().availableServers(),
+                                                       false, [&] { return QStringLiteral("e%1").arg(++n); });
             return a.copyWith({.internalMcps = entries});
         };
         const auto t = builder_test::task({withOffered(builder_test::agent(QStringLiteral("a"))),
