@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 
 #include <cstdlib>
 
@@ -205,11 +206,16 @@ void DuckDbService::armCloseAtExit() {
 }
 
 void DuckDbService::closeForExit() {
-    // Behind every job already queued, on the worker, as every other job.
-    QtConcurrent::run(&_pool, [this] {
+    // Behind every job already queued, on the worker, as every other job. Not
+    // through a future's waitForFinished: that runs a job still queued on the
+    // calling thread, and the file would close under the job running now.
+    QSemaphore closed;
+    _pool.start([this, &closed] {
         _exiting = true;
         closeOnWorker();
-    }).waitForFinished();
+        closed.release();
+    });
+    closed.acquire();
 }
 
 void DuckDbService::afterJobOnWorker() {

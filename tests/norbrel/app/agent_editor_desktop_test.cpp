@@ -3,6 +3,8 @@
 // to the next agent, Ctrl+S, and the builder draws the branch's model badge;
 // the Tools tab and a device push chosen on the Output tab.
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/coro.h"
@@ -205,8 +207,16 @@ TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
                                                           .baseUrl = provider.url("/v1"),
                                                           .model = "qwen2.5",
                                                           .provider = norbrel::LlmProvider::openaiCompatible}));
-        const auto t =
-            builder_test::task({builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))});
+        // The agents carry an entry for every offered built-in server, as the editor's first save writes them.
+        const auto withOffered = [](norbrel_api::Agent a) {
+            int n = 0;
+            const auto entries =
+                norbrel::tools_tab::withOfferedEntries({}, norbrel::InternalMcpRegistry::instance().availableServers(),
+                                                       false, [&] { return QStringLiteral("e%1").arg(++n); });
+            return a.copyWith({.internalMcps = entries});
+        };
+        const auto t = builder_test::task({withOffered(builder_test::agent(QStringLiteral("a"))),
+                                           withOffered(builder_test::agent(QStringLiteral("b")))});
         test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
         test_support::resetProcessWideServices();
     }

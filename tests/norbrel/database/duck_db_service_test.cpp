@@ -368,6 +368,8 @@ TEST_F(Storage_DuckDbOpen, AProgramEndingWithStatementsQueuedEndsCleanly) {
     ASSERT_TRUE(child.waitForExit());
     EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.process().exitCode(), 0);
+    // The job that was running at the end finished before the file closed.
+    EXPECT_TRUE(child.lines().contains("slow job done")) << child.lines().join('\n').toStdString();
     // The queued statements ran before the end; the file is whole and closed.
     auto file = rawOpen();
     EXPECT_EQ(file->query("SELECT count(*) FROM tasks").front().front().toInteger(), 0);

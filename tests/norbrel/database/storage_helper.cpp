@@ -12,10 +12,12 @@
 //                           through the task store, printing "saved <n>"
 //                           after each save has returned
 //   exit                    opens the store as the application does, leaves
-//                           a slow statement, the closing and a statement
+//                           a slow job that uses the connection before and
+//                           after a pause running, the closing and a statement
 //                           that opens the file again queued, prints
 //                           "exiting" and ends with exit(0), as a program
-//                           does whose work is still in flight
+//                           does whose work is still in flight; the slow
+//                           job prints "slow job done" at its end
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/credential_cipher.h"
 #include "norbrel/database/db_connection.h"
@@ -79,9 +81,12 @@ int runHelper(const QString& mode, const QStringList& args) {
     if (mode == "exit") {
         auto& db = norbrel::DuckDbService::instance();
         test_support::await(db.init());
+        // Still using the connection when the program's end closes the store.
         auto job = [](norbrel::DbConnection& c) {
             c.execute("SELECT 1");
             QThread::msleep(300);
+            c.execute("SELECT 3");
+            say("slow job done");
         };
         auto slow = db.withConnection(std::move(job));
         auto closing = db.close();

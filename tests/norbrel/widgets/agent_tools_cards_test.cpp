@@ -660,10 +660,19 @@ TEST_F(Ui_AgentToolsDocuments, PickedFilesAndATypedFolderAreIndexedWithTheSpread
     const QString importFolder = AgentToolsCards::hooks().importFolder();
     for (int i = 0; i < 2; ++i) {
         click(sec->findChild<QPushButton*>("pickFilesButton"));
+        // The folder among the picks is named as not copied; the two files are.
+        ASSERT_TRUE(waitUntil([&] { return snack().isShowing(); }));
+        EXPECT_EQ(snack().currentKind(), SnackKind::error);
+        EXPECT_TRUE(snack().currentText().startsWith(L::of().pickFilesCopyFailed().arg("broken.txt", "")))
+            << snack().currentText().toStdString();
+        snack().dismiss();
         ASSERT_TRUE(waitSnack(L::of().atcImported().arg(2))) << snack().currentText().toStdString();
         snack().dismiss();
     }
     EXPECT_EQ(sources().documentRootPaths(), importFolder) << "the import folder is listed once";
+    // The second pick of the same names takes free ones beside the first copies.
+    EXPECT_EQ(QDir(importFolder).entryList(QDir::Files, QDir::Name),
+              QStringList({"notes (2).md", "notes.md", "sheet (2).xlsx", "sheet.xlsx"}));
     click(sec->findChild<QPushButton*>("addPathButton"));
     ASSERT_TRUE(waitUntil([&] { return sources().documentRootPaths() == importFolder + ";" + typedPath; }))
         << sources().documentRootPaths().toStdString();
@@ -681,7 +690,7 @@ TEST_F(Ui_AgentToolsDocuments, PickedFilesAndATypedFolderAreIndexedWithTheSpread
     ASSERT_TRUE(waitUntil([&] { return ended > before; }, 120000));
     meter.stop();
     EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
-    EXPECT_EQ(snack().currentText(), L::of().atcIndexed().arg(3));
+    EXPECT_EQ(snack().currentText(), L::of().atcIndexed().arg(5));
     const auto xlsx = await(
         DuckDbService::instance().query("SELECT content_text FROM document_index WHERE file_name = 'sheet.xlsx'"));
     ASSERT_EQ(xlsx.size(), 1u);

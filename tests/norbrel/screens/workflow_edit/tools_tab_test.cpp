@@ -339,7 +339,11 @@ TEST_P(Ui_ToolsTab, PickedFilesAreCopiedPerEntryAndAnUnreadableOneIsSkipped) {
     open();
     press("switch_document");
     press("pickFiles");
+    // The file that could not be read is named first; the copied ones follow.
     ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(SnackBar::of(tab).currentKind(), SnackKind::error);
+    EXPECT_TRUE(snack().startsWith(L::of().pickFilesCopyFailed().arg("locked.docx", ""))) << snack().toStdString();
+    SnackBar::of(tab).dismiss();
     EXPECT_EQ(snack(), L::of().ttFilesCopied().arg(2));
     EXPECT_TRUE(zenity.arguments().contains("--multiple"));
     const QString folder = home->path() + "/indexed/" + state->fields().internalMcps[0].id();

@@ -460,13 +460,28 @@ TEST_F(Ui_TaskEditScreen, AnUntouchedSaveLeavesTheStoredTaskAsItWas) {
     // Two agents that follow each other by the list's order; the second has no schedule of its own.
     WorkflowTask::Options o;
     o.agents = {norbrel_api::Agent("a1", "First", "one"), norbrel_api::Agent("a2", "Second", "two")};
-    WorkflowEditScreen* e = open(WorkflowTask("t1", "Pair", "", ExecutionPlan("@manual"), o));
-    ASSERT_TRUE(e);
+    const WorkflowTask given("t1", "Pair", "", ExecutionPlan("@manual"), o);
     const auto storedData = [] {
         const auto rows =
             await(DuckDbService::instance().query("SELECT data::VARCHAR FROM tasks WHERE id = ?", {QString("t1")}));
         return rows.empty() ? QString() : rows[0][0].text();
     };
+    // A task of several agents keeps its own prompt fields made from its agents' texts, written by every save
+    // of this editor: the first save fills them in, and leaves what the agents hold and their routing alone.
+    WorkflowEditScreen* e = open(given);
+    ASSERT_TRUE(e);
+    e->agentTabs()->setCurrentIndex(1);
+    click(e->saveButton());
+    ASSERT_TRUE(closedWith(true));
+    std::optional<WorkflowTask> saved = stored("t1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->agents(), given.agents());
+    EXPECT_EQ(saved->edges(), given.edges());
+    EXPECT_EQ(saved->executionPlan().cronExpression(), "@manual");
+
+    // Opened again as stored, a save with no edit writes nothing: the stored row stays byte for byte.
+    e = open(*saved);
+    ASSERT_TRUE(e);
     const QString before = storedData();
     ASSERT_FALSE(before.isEmpty());
     e->agentTabs()->setCurrentIndex(1);
@@ -482,6 +497,8 @@ TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
         SnackBar::of(&window()).dismiss();
         WorkflowEditScreen* e = open(taskWith(2));
         e->agentTabs()->setCurrentIndex(1);
+        // The first agent's routing controls, replaced by the second's, go with the next turn of the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         e->promptField()->setPlainText("Edited while the server is away");
         const QStringList inputs = enabledInputs(e);
         ASSERT_FALSE(inputs.isEmpty());
