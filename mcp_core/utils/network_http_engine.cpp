@@ -4,8 +4,10 @@
 #include "mcp_core/utils/network_http_engine.h"
 
 #include <QNetworkAccessManager>
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 namespace {
 
@@ -109,14 +111,16 @@ extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abor
     // second error, which Qt refuses with "Internal problem, this method must
     // only be called once". Its finish follows by itself.
     if (reply->error() != QNetworkReply::NoError) return;
-    // QNetworkReply::abort() marks the reply cancelled at once, while the
-    // transfer's thread may already have queued its own end (an error answer,
-    // a refused connection) for it; Qt 6.4 then reports that queued error as
-    // a second one. A reply that is deleted drops what was queued for it, and
-    // its deletion ends the transfer and closes the connection as the abort
-    // does. Every caller has settled the outcome itself and deletes the reply
-    // anyway; it is gone after the event loop's next turn.
-    reply->deleteLater();
+    // The transfer's thread may already have queued its own end (an error
+    // answer, a refused connection) for this reply while this thread was
+    // busy; Qt 6.4 would report that queued error as a second one after an
+    // abort. What is queued is delivered first: a reply that has ended by
+    // then is left alone. The abort itself stays immediate, so the peer sees
+    // the close before anything the caller sends next (a session's farewell).
+    const QPointer<QNetworkReply> alive(reply); // a finish handler may delete it
+    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    if (!alive || reply->isFinished() || reply->error() != QNetworkReply::NoError) return;
+    reply->abort();
 }
 
 extern "C" __attribute__((visibility("default"))) void norbrel_network_http_on_events(

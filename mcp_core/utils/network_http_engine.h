@@ -94,10 +94,10 @@ QIODevice* norbrel_network_http_start(QObject* manager, const mcp_core::NetworkH
 // The reply's status, headers and error as they stand; a default head for
 // anything that is no reply.
 mcp_core::NetworkHttpHead norbrel_network_http_head(const QIODevice* reply);
-// Stops the transfer: the connection is closed and the reply is deleted
-// later, with no finish of its own (the caller has settled the outcome).
-// Nothing for a reply that has finished or already failed (its finish is on
-// its way with its own error).
+// Stops the transfer: what the transfer's thread has queued for the reply is
+// delivered first, then the connection is closed and the reply finishes with
+// OperationCanceledError. Nothing for a reply that has finished or failed by
+// then (its finish is on its way with its own error).
 void norbrel_network_http_abort(QIODevice* reply);
 // Calls `events` on the reply's signals while `context` lives, on
 // `context`'s thread.

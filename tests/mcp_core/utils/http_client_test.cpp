@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -445,6 +446,42 @@ TEST(Gateway_NetworkHttpEngine, AnAbortBetweenAFailureAndItsFinishRaisesNoSecond
     EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
     // An abort after the finish leaves the reply as it is.
     api.norbrel_network_http_abort(reply);
+    EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+}
+
+// The same gap, seen from a busy window: the transfer's thread has queued the
+// failure while this thread was away, and the abort comes before that queue
+// is read. The abort must wait its turn behind the failure.
+TEST(Gateway_NetworkHttpEngine, AnAbortWhileTheFailureIsStillQueuedRaisesNoSecondError) {
+    const test_support::FatalQtMessages fatal{{QStringLiteral("must only be called once")}};
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    bool closed = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&closed, peer] {
+            (void)peer->readAll();
+            peer->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+            peer->waitForBytesWritten(1000);
+            peer->close();
+            closed = true;
+        });
+    });
+    const mcp_core::NetworkHttpApi& api = mcp_core::networkHttp();
+    const std::unique_ptr<QObject> manager(api.norbrel_network_http_make_manager(nullptr));
+    mcp_core::NetworkHttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    std::unique_ptr<QIODevice> device(api.norbrel_network_http_start(manager.get(), request));
+    auto* reply = qobject_cast<QNetworkReply*>(device.get());
+    ASSERT_NE(reply, nullptr);
+    bool finished = false;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&] { finished = true; });
+    ASSERT_TRUE(test_support::spinUntil([&] { return closed; }, 10000));
+    // Busy, without reading events: the transfer's thread sees the close meanwhile.
+    QThread::msleep(300);
+    ASSERT_FALSE(finished);
+    api.norbrel_network_http_abort(reply);
+    ASSERT_TRUE(test_support::spinUntil([&] { return finished; }, 10000));
     EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
 }
 

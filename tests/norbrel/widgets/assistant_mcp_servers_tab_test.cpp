@@ -400,6 +400,12 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
     ASSERT_NE(tools, nullptr);
     const auto aborted = [&](int closedBefore) { return silent.waitForClosedConnections(closedBefore + 1, 5000); };
+    // A body the dialog replaced waits hidden for its deletion: only the shown retry is the user's.
+    const auto retry = [&]() -> QPushButton* {
+        for (auto* button : tools->findChildren<QPushButton*>("retryButton"))
+            if (button->isVisibleTo(tools)) return button;
+        return nullptr;
+    };
 
     // Cancel: the held request ends, the dialog is offline with its retry.
     ASSERT_TRUE(silent.waitForRequests(1, 10000));
@@ -419,8 +425,8 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::milliseconds(400));
     int requests = silent.requestCount();
     closed = silent.closedConnections();
-    ASSERT_TRUE(spinUntil([&] { return tools->findChild<QPushButton*>("retryButton") != nullptr; }));
-    QTest::mouseClick(tools->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return retry() != nullptr; }));
+    QTest::mouseClick(retry(), Qt::LeftButton);
     ASSERT_TRUE(silent.waitForRequests(requests + 1, 10000));
     ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 10000));
     EXPECT_TRUE(aborted(closed));
@@ -436,7 +442,8 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::seconds(30));
     requests = silent.requestCount();
     closed = silent.closedConnections();
-    QTest::mouseClick(tools->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    ASSERT_NE(retry(), nullptr);
+    QTest::mouseClick(retry(), Qt::LeftButton);
     ASSERT_TRUE(silent.waitForRequests(requests + 1, 10000));
     QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
