@@ -28,6 +28,12 @@ struct ErrorRow {
     // The values (%Pn) that hold a peer's own words, unless they are a
     // service's error that the table knows: those words are quoted.
     QList<int> peerValues;
+    // The shown sentences as patterns, where they differ from the English
+    // text: a text that already reads as one is not turned again ("The SSH
+    // connection is closed" ends in "SSH connection is closed"), as a run's
+    // line is turned where it is made and again by the dialog that shows it.
+    std::optional<QRegularExpression> shownAsGerman;
+    std::optional<QRegularExpression> shownAsEnglish;
 
     bool mayFit(const QString& text) const {
         if (!text.endsWith(end)) return false;
@@ -42,7 +48,8 @@ const QRegularExpression& placeholderPattern() {
 
 // The English text as a pattern: the text before it is free (kept as it is),
 // each %n a value, each %Cn a command word, each %Wn one word of any letters
-// (a program's name), each %Dn a number, each %Pn a value that is a peer's
+// (a program's name; never one in brackets or quotes, which is how a shown
+// sentence holds it), each %Dn a number, each %Pn a value that is a peer's
 // words or a service's error. The values are lazy, so the first
 // place where the whole text fits at the end wins and a type name before it
 // stays outside.
@@ -57,7 +64,7 @@ QRegularExpression patternOf(const QString& english) {
         const QString value = kind.isEmpty() || kind == QLatin1String("P") ? QStringLiteral(".*?")
                               : kind == QLatin1String("C")                 ? QStringLiteral("\\b[A-Z]+")
                               : kind == QLatin1String("D")                 ? QStringLiteral("\\b[0-9]+\\b")
-                                                                           : QStringLiteral("(?<!\\S)\\S+?");
+                                                           : QStringLiteral("(?<!\\S)[^\\s()„“”\"]+?");
         pattern += QStringLiteral("(?<v") + m.captured(2) + QLatin1Char('>') + value + QLatin1Char(')');
         at = m.capturedEnd();
     }
@@ -67,7 +74,11 @@ QRegularExpression patternOf(const QString& english) {
 
 ErrorRow rowOf(const QString& english, QString german, QString shownEnglish) {
     QString pseudo = LPseudo::wrap(shownEnglish);
-    ErrorRow row{patternOf(english), std::move(german), std::move(shownEnglish), std::move(pseudo), {}, {}};
+    ErrorRow row{patternOf(english), std::move(german), std::move(shownEnglish), std::move(pseudo), {}, {}, {}, {}, {}};
+    static const QRegularExpression kinds(QStringLiteral("%[CWDP]([1-9])"));
+    const QString plain = QString(english).replace(kinds, QStringLiteral("%\\1"));
+    if (row.german != plain) row.shownAsGerman = patternOf(row.german);
+    if (row.shownEnglish != plain) row.shownAsEnglish = patternOf(row.shownEnglish);
     qsizetype at = 0;
     for (auto it = placeholderPattern().globalMatch(english); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
@@ -133,6 +144,13 @@ std::optional<QString> turned(const L& l, const QString& text, int depth, int gr
         }
     }
     if (!best) return std::nullopt;
+    const std::optional<QRegularExpression>* shownAs = l.languageCode() == QLatin1String("qps") ? nullptr
+                                                       : l.isEnglish()                          ? &best->shownAsEnglish
+                                                                                                : &best->shownAsGerman;
+    if (shownAs && *shownAs) {
+        const QRegularExpressionMatch already = (*shownAs)->match(text);
+        if (already.hasMatch() && already.capturedLength(1) <= bestMatch.capturedLength(1)) return std::nullopt;
+    }
     QString values[10];
     for (int n = 1; n <= 9; ++n) {
         const QString name = QStringLiteral("v") + QString::number(n);

@@ -187,11 +187,11 @@ QCoro::Task<void> ExecutionFlowDialog::show(QWidget* context, norbrel_api::Workf
 void ExecutionFlowDialog::_addEntry(const QString& kind, const QString& text, const std::optional<QString>& details) {
     // A failure's line carries the service's English error; the log below keeps it.
     const bool failure = kind == QLatin1String("error") || kind == QLatin1String("warning");
-    _log->append(
-        {kindOf(kind), mcp_core::Clock::instance().now(), failure ? shownError(L::of(this), text) : text, details});
+    const QString shown = failure ? shownError(L::of(this), text) : text;
+    _log->append({kindOf(kind), mcp_core::Clock::instance().now(), shown, details});
     // What the dialog shows, one line each (never the details behind an entry).
     norbrel::log.debug(QStringLiteral("[ExecDialog] ") + kind + QStringLiteral(": ") +
-                       cutWithEllipsis(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), 200));
+                       cutWithEllipsis(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')), 200));
     if (_body->currentWidget() != _log) _body->setCurrentWidget(_log);
 }
 

@@ -1164,6 +1164,9 @@ TEST(ShownError, EveryRowOfTheTableTurnsItsOwnText) {
         // "Generation cancelled" is the one word of every cancel.
         EXPECT_EQ(shownError(de, typed), german);
         EXPECT_EQ(shownError(en, typed), english);
+        // A run's line is turned where it is made and shown by its dialog, which turns its lines too.
+        EXPECT_EQ(shownError(de, german), german);
+        EXPECT_EQ(shownError(en, english), english);
     }
 }
 
