@@ -59,6 +59,7 @@
     X(cancel, "Cancel", "Abbrechen") \
     X(reload, "Reload", "Neu laden") \
     X(copy, "Copy", "Kopieren") \
+    X(taskCopySuffix, " (Copy)", " (Kopie)") \
     X(discard, "Discard", "Verwerfen") \
     X(keepEditing, "Keep editing", "Weiter bearbeiten") \
     X(unsavedChangesTitle, "Unsaved changes", "Ungespeicherte Änderungen") \

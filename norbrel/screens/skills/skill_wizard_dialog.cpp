@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
@@ -616,7 +617,7 @@ QCoro::Task<void> SkillWizardDialog::_showToolSelector() {
     std::vector<ToolRow> builtIn;
     for (const InternalMcpInfo& info : InternalMcpRegistry::instance().availableServers()) {
         if (info.type == "toolbox"_L1) continue;
-        builtIn.push_back({info.type, _mcpTypeLabel(info.type), info.description});
+        builtIn.push_back({info.type, _mcpTypeLabel(info.type), internalMcpTexts(info, L::of(this)).second});
     }
     std::vector<ToolRow> registry;
     QStringList registryIds;

@@ -23,7 +23,7 @@ std::vector<InternalMcpEntry> withNewIds(const std::vector<InternalMcpEntry>& en
 
 } // namespace
 
-WorkflowTask copiedTask(const WorkflowTask& source) {
+WorkflowTask copiedTask(const WorkflowTask& source, const QString& nameSuffix) {
     QHash<QString, QString> newAgentIds;
     std::vector<Agent> agents;
     agents.reserve(source.agents().size());
@@ -55,8 +55,8 @@ WorkflowTask copiedTask(const WorkflowTask& source) {
     o.agents = std::move(agents);
     o.edges = std::move(edges);
     o.subAgents = s.subAgents;
-    return WorkflowTask(mcp_core::newUuidV4(), source.name() + QStringLiteral(" (Copy)"), source.prompt(),
-                        source.executionPlan(), std::move(o));
+    return WorkflowTask(mcp_core::newUuidV4(), source.name() + nameSuffix, source.prompt(), source.executionPlan(),
+                        std::move(o));
 }
 
 WorkflowTask exampleTaskFrom(const ExampleTask& example) {

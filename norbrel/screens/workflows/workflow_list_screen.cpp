@@ -606,7 +606,9 @@ QCoro::Task<void> WorkflowListScreen::_createTask() { co_await openEditor(std::n
 
 QCoro::Task<void> WorkflowListScreen::_editTask(WorkflowTask task) { co_await openEditor(std::move(task)); }
 
-QCoro::Task<void> WorkflowListScreen::_copyTask(WorkflowTask task) { co_await openEditor(copiedTask(task)); }
+QCoro::Task<void> WorkflowListScreen::_copyTask(WorkflowTask task) {
+    co_await openEditor(copiedTask(task, L::of().taskCopySuffix()));
+}
 
 QCoro::Task<void> WorkflowListScreen::_browseExamples() {
     QPointer<WorkflowListScreen> self(this);

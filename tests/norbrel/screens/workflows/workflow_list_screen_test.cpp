@@ -191,10 +191,13 @@ TEST_F(Ui_TaskList, CopyOpensTheEditorWithTheWholeWorkflowAndCancelStoresNothing
     ASSERT_TRUE(CredentialCipher::instance().hasKey());
     seed({multiAgentTask()});
     open();
+    const QString language = norbrel::L::activeLanguage();
+    norbrel::L::setActiveLocale(QStringLiteral("en"));
     screen->runAction(0, RowAction::copy);
     ASSERT_TRUE(waitForEditor());
     const WorkflowTask copy = *editor()->sourceTask();
     const WorkflowTask& source = multiAgentTask();
+    // The name carries the interface language's suffix.
     EXPECT_EQ(copy.name(), "Report (Copy)");
     EXPECT_NE(copy.id(), source.id());
     EXPECT_FALSE(copy.enabled());
@@ -230,6 +233,14 @@ TEST_F(Ui_TaskList, CopyOpensTheEditorWithTheWholeWorkflowAndCancelStoresNothing
     click(editor()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_EQ(await(taskDatabaseService().getAllTasks()).size(), 1u) << "Cancel stored the copy";
+
+    norbrel::L::setActiveLocale(QStringLiteral("de"));
+    screen->runAction(0, RowAction::copy);
+    ASSERT_TRUE(waitForEditor());
+    EXPECT_EQ(editor()->nameField()->text(), "Report (Kopie)");
+    click(editor()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    norbrel::L::setActiveLocale(language);
 
     // Saving stores the copy with its agents and resynchronises the scheduler.
     screen->runAction(0, RowAction::copy);
