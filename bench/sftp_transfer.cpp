@@ -4,6 +4,7 @@
 // the raw tool's. The peak resident memory of each side is a counter
 // (this process's high-water mark, reset before each run; the sftp child's
 // maximum resident size), next to the size of the payload.
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/platform/ssh_connection.h"
 #include "tests/support/sshd_fixture.h"
 
@@ -53,7 +54,7 @@ struct Setup {
                                               {},
                                               sshd.privateKey(test_support::SshdFixture::KeyType::ed25519)}));
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            error = mcp_core::messageOf(e);
         }
     }
 };

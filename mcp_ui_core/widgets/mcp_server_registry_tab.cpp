@@ -488,7 +488,7 @@ QCoro::Task<void> McpServerRegistryTab::_loadGithubRegistry(bool forceRefresh) {
         auto fetching = fetchPage(std::nullopt, life);
         page = co_await std::move(fetching);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = mcp_core::messageOf(e);
     }
     if (!self || life.isCancelled()) co_return;
     if (page) {
@@ -531,7 +531,7 @@ QCoro::Task<void> McpServerRegistryTab::_loadMoreServers() {
         auto fetching = fetchPage(_nextCursor, life);
         page = co_await std::move(fetching);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = mcp_core::messageOf(e);
     }
     if (!self || life.isCancelled()) co_return;
     if (page) {

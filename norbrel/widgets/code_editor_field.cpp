@@ -1,5 +1,6 @@
 #include "norbrel/widgets/code_editor_field.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/shared_library.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
@@ -54,7 +55,7 @@ const CodeEditorApi& codeEditor() {
         try {
             return mcp_core::loadFunctionTable<CodeEditorApi>(CodeEditorApi::library);
         } catch (const std::exception& e) {
-            log.warning(QStringLiteral("[CodeEditor] Code is shown as plain text: ") + QString::fromUtf8(e.what()));
+            log.warning(QStringLiteral("[CodeEditor] Code is shown as plain text: ") + mcp_core::messageOf(e));
             CodeEditorApi plain;
             plain.norbrel_code_editor_make = plainEditor;
             plain.norbrel_code_editor_text = [](const QWidget* editor) {

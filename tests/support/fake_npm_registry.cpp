@@ -1,5 +1,7 @@
 #include "tests/support/fake_npm_registry.h"
 
+#include "mcp_core/utils/error_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
@@ -97,7 +99,7 @@ bool FakeNpmRegistry::publish(const QString& packageDir, QString* error) {
     try {
         parsed = nlohmann::ordered_json::parse(manifest.toStdString());
     } catch (const std::exception& e) {
-        return fail(QStringLiteral("package.json: ") + QString::fromUtf8(e.what()));
+        return fail(QStringLiteral("package.json: ") + mcp_core::messageOf(e));
     }
     const QString name = QString::fromStdString(parsed.value("name", ""));
     const QString version = QString::fromStdString(parsed.value("version", ""));

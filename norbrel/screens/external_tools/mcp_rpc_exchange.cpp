@@ -113,7 +113,7 @@ Json McpRpcExchange::rpcAnswer(const mcp_core::HttpResponse& response, const Jso
     try {
         return Json::parse(mcp_core::toStd(text));
     } catch (const std::exception& e) {
-        fail(L::of().etJsonParseError() + QString::fromUtf8(e.what()));
+        fail(L::of().etJsonParseError() + mcp_core::messageOf(e));
     }
 }
 

@@ -124,7 +124,7 @@ ToolCallArguments buildToolArguments(const std::vector<ToolParameter>& parameter
                     out.errors[p.name] = p.type == u"array"_s ? t.etNotArray() : t.etNotObject();
                 else out.arguments[key] = std::move(value);
             } catch (const std::exception& e) {
-                out.errors[p.name] = t.etJsonParseError() + QString::fromUtf8(e.what());
+                out.errors[p.name] = t.etJsonParseError() + mcp_core::messageOf(e);
             }
         } else {
             out.arguments[key] = mcp_core::toStd(texts.value(p.name));

@@ -375,7 +375,7 @@ void PlaygroundScreen::_refreshTools() {
     try {
         _controller->updateLocalTools(_localTools);
     } catch (const std::exception& e) {
-        log.warning(QStringLiteral("[Playground] Tools not handed over: ") + QString::fromUtf8(e.what()));
+        log.warning(QStringLiteral("[Playground] Tools not handed over: ") + mcp_core::messageOf(e));
     }
 }
 

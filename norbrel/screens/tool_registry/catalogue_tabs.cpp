@@ -305,7 +305,7 @@ void CatalogueTab::load(bool reset) {
             apply = co_await std::move(fetching);
         } catch (const std::exception& e) {
             // A status or a field of the wrong type reads as it was raised; other errors with their kind.
-            failure = typeid(e) == typeid(std::runtime_error) ? QString::fromUtf8(e.what()) : mcp_core::errorText(e);
+            failure = typeid(e) == typeid(std::runtime_error) ? mcp_core::messageOf(e) : mcp_core::errorText(e);
         }
         if (!self || generation != self->_generation) co_return;
         if (failure) self->_error = *failure;

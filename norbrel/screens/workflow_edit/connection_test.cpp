@@ -139,7 +139,7 @@ QCoro::Task<void> ConnectionTest::run(QPointer<QWidget> owner, mcp_core::CancelT
         failure = L::of().libraryUnavailable().arg(e.library());
     } catch (const std::exception& e) {
         failure = mcp_core::messageOf(e);
-        if (failure.isEmpty()) failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty()) failure = mcp_core::messageOf(e);
     }
     // A cancelled test says nothing; a closed editor shows nothing.
     dropTesting();

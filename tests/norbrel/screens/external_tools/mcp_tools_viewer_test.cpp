@@ -5,6 +5,7 @@
 // typed arguments; and the viewer's page against a loopback MCP server.
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -117,7 +118,7 @@ TEST_F(Ui_ExternalToolsExchange, OneRedirectKeepsCredentialsOnlyOnItsOrigin) {
         McpRpcExchange::redirectTarget(QUrl("https://h.example/mcp"), "http://h.example/mcp", headers);
         ADD_FAILURE() << "no refusal";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), norbrel::L::of().etInsecureRedirect());
+        EXPECT_EQ(mcp_core::messageOf(e), norbrel::L::of().etInsecureRedirect());
     }
     // One redirect at most: a second one is the answer.
     LoopbackHttpServer loop;
@@ -192,7 +193,7 @@ TEST_F(Ui_ExternalToolsExchange, AnswersOfEachKind) {
                                     Json::object()));
             ADD_FAILURE() << c.name;
         } catch (const std::runtime_error& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.error)) << c.name << ": " << e.what();
+            EXPECT_TRUE(mcp_core::messageOf(e).startsWith(c.error)) << c.name << ": " << e.what();
         }
     }
 }

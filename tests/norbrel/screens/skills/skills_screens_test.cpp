@@ -6,6 +6,7 @@
 // keep the description, and the table/cards switch at 700 pixels.
 #include "norbrel/screens/skills/skills_list_screen.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/skill_files.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -378,7 +379,7 @@ TEST_F(Ui_SkillsImport, AnOversizedFileIsRefusedUnreadWithoutStoppingTheWindow) 
         await(mcp_ui_core::skill_files::readSkillFile(huge));
         ADD_FAILURE() << "read a file over the limit";
     } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), tooLarge);
+        EXPECT_EQ(mcp_core::messageOf(e), tooLarge);
     }
 
     auto* wizard = new SkillWizardDialog(norbrel::SkillWizardOptions{});
