@@ -1,4 +1,4 @@
-#include "norbrel/screens/workflows/skill_package_dialogs.h"
+#include "norbrel/screens/skills/skill_package_dialogs.h"
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/native_file_dialogs.h"

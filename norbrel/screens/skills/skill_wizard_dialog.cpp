@@ -10,7 +10,7 @@
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/scripts/script_generation.h"
-#include "norbrel/screens/workflows/skill_package_dialogs.h"
+#include "norbrel/screens/skills/skill_package_dialogs.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/storage/workflow_export_service.h"
 #include "norbrel/platform/native_file_dialogs.h"

@@ -46,7 +46,7 @@
 #include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
-#include "norbrel/screens/workflows/skill_package_dialogs.h"
+#include "norbrel/screens/skills/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/config/service_endpoints.h"

@@ -5,7 +5,7 @@
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/providers/task_providers.h"
-#include "norbrel/screens/workflows/skill_package_dialogs.h"
+#include "norbrel/screens/skills/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"
