@@ -1,4 +1,4 @@
-#include "norbrel/widgets/agent_tool_groups.h"
+#include "norbrel/screens/assistant_settings/agent_tool_groups.h"
 
 #include "norbrel/l10n/l.h"
 

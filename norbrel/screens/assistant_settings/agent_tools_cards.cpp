@@ -1,4 +1,4 @@
-#include "norbrel/widgets/agent_tools_cards.h"
+#include "norbrel/screens/assistant_settings/agent_tools_cards.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
@@ -28,7 +28,7 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/glyph_icon.h"
-#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"

@@ -1,4 +1,4 @@
-#include "norbrel/widgets/assistant_mcp_servers_tab.h"
+#include "norbrel/screens/assistant_settings/assistant_mcp_servers_tab.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -10,7 +10,7 @@
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
-#include "norbrel/widgets/agent_tool_groups.h"
+#include "norbrel/screens/assistant_settings/agent_tool_groups.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"

@@ -1,4 +1,4 @@
-#include "norbrel/widgets/assistant_model_state.h"
+#include "norbrel/screens/assistant_settings/assistant_model_state.h"
 
 #include "mcp_ui_core/playground_controller.h"
 #include "norbrel/l10n/l.h"

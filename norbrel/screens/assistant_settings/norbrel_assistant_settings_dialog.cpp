@@ -1,4 +1,4 @@
-#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -15,8 +15,8 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/widgets/agent_llm_selector_widget.h"
-#include "norbrel/widgets/agent_tools_cards.h"
-#include "norbrel/widgets/assistant_mcp_servers_tab.h"
+#include "norbrel/screens/assistant_settings/agent_tools_cards.h"
+#include "norbrel/screens/assistant_settings/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"

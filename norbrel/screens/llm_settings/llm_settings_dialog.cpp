@@ -1,4 +1,4 @@
-#include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/screens/llm_settings/llm_settings_dialog.h"
 
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/error_text.h"

@@ -19,7 +19,7 @@
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
-#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"

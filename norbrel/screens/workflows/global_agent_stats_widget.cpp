@@ -1,4 +1,4 @@
-#include "norbrel/widgets/global_agent_stats_widget.h"
+#include "norbrel/screens/workflows/global_agent_stats_widget.h"
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/task_providers.h"

@@ -18,7 +18,7 @@
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/relabel.h"
-#include "norbrel/widgets/global_agent_stats_widget.h"
+#include "norbrel/screens/workflows/global_agent_stats_widget.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"

@@ -1,6 +1,6 @@
 // The agent statistics card and the particle backdrop.
 #include "norbrel/providers/app_scope.h"
-#include "norbrel/widgets/global_agent_stats_widget.h"
+#include "norbrel/screens/workflows/global_agent_stats_widget.h"
 #include "norbrel/widgets/particle_background.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"

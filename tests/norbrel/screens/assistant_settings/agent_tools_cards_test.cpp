@@ -4,7 +4,7 @@
 // run: permissions and session auto-save, the sub-agents card and dialog
 // (locally and against the fake task server), and both index runs with their
 // stop, their progress and the closing of the dialog mid-run.
-#include "norbrel/widgets/agent_tools_cards.h"
+#include "norbrel/screens/assistant_settings/agent_tools_cards.h"
 
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/playground_controller.h"
@@ -13,12 +13,12 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/providers/subagents_list_provider.h"
+#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/session_service.h"
 #include "norbrel/services/storage/sub_agent_database_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
-#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"

@@ -13,7 +13,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
-#include "norbrel/widgets/assistant_mcp_servers_tab.h"
+#include "norbrel/screens/assistant_settings/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/snack_bar.h"

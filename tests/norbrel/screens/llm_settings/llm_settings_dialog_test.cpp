@@ -12,7 +12,7 @@
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "mcp_ui_core/widgets/embedded_llm/model_tile.h"
-#include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/screens/llm_settings/llm_settings_dialog.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/model_search_picker.h"
 #include "norbrel/widgets/snack_bar.h"

@@ -25,7 +25,7 @@
 #include "norbrel/services/vault/settings_vault_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/navigator.h"
-#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"

@@ -18,7 +18,7 @@
 #include "norbrel/screens/settings/wizard_cards.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
-#include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/screens/llm_settings/llm_settings_dialog.h"
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/page_header.h"
