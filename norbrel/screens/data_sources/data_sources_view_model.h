@@ -42,6 +42,9 @@ namespace norbrel {
 
 class DocumentMcpServer;
 class WebsiteSearchMcpServer;
+namespace index_support {
+enum class IndexKind;
+}
 
 // The editable copy; texts hold what the fields show.
 struct DataSourcesState {
@@ -256,11 +259,25 @@ public:
     // Tests: a shorter poll tick.
     void setPollInterval(std::chrono::milliseconds interval) { _pollInterval = interval; }
 
+    // One of the page's two index runs: its kind, and where the state keeps
+    // its flag and its progress.
+    struct IndexRunFields {
+        index_support::IndexKind kind;
+        bool DataSourcesState::*running;
+        int DataSourcesState::*done;
+        int DataSourcesState::*total;
+    };
+
 Q_SIGNALS:
     // Any state change the page shows.
     void changed();
 
 private:
+    // How a followed server run ended.
+    struct FollowedRun {
+        bool cancelled = false;
+        std::int64_t count = 0;
+    };
     // `enabled`: the flag to store instead of the page's e-mail enabled flag.
     QCoro::Task<void> saveEmailSection(std::optional<bool> enabled = std::nullopt);
     // The test e-mail's and the code exchange's first step: the e-mail
@@ -271,6 +288,13 @@ private:
     QString fileTypesText() const;
     QCoro::Task<void> followWebsiteRun(QString urls, std::int64_t maxPages);
     QCoro::Task<void> followDocumentRun(QString roots, QString types);
+    // Follows the task server's run to its end. None when the page has gone,
+    // or when the run failed or could not be followed: the page says why.
+    QCoro::Task<std::optional<FollowedRun>> followServerRun(IndexRunFields run);
+    // The run is over: its flag down, its progress cleared.
+    void endIndexRun(IndexRunFields run);
+    // A followed run whose end could not be read or stored.
+    void failFollowedRun(IndexRunFields run, const QString& error);
     void notify(const Notice& notice);
 
     std::shared_ptr<DataSourcesSettingsService> _service;
