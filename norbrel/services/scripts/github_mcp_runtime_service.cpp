@@ -362,6 +362,19 @@ struct StepCall {
     mcp_core::CancelToken cancel; // ends the group as the limit does
 };
 
+// A step of a tool found on this machine: it runs with the application's
+// environment and the tool's own folder on the path.
+StepCall toolStep(const QString& program, QStringList arguments, QString workingDirectory,
+                  std::chrono::milliseconds limit, std::chrono::milliseconds grace, mcp_core::CancelToken cancel = {}) {
+    return StepCall{program,
+                    std::move(arguments),
+                    GithubMcpRuntimeService::augmentedEnvironment(std::nullopt, folderOf(program)),
+                    std::move(workingDirectory),
+                    limit,
+                    grace,
+                    std::move(cancel)};
+}
+
 QCoro::Task<ProcessRunResult> runStep(StepCall call) {
     ProcessRunOptions runOptions;
     runOptions.environment = std::move(call.environment);
@@ -383,6 +396,29 @@ std::optional<QString> stepError(const ProcessRunResult& run, const Step& step, 
     if (detail.isEmpty() && outputWhenNoError)
         detail = GithubMcpRuntimeService::_sanitizeOutput(textOf(run.standardOutput));
     return step.failed + QLatin1Char('\n') + detail;
+}
+
+// How an uninstall step ended, for the log; the removal goes on either way.
+void logUninstall(const QString& label, const QString& package, const ProcessRunResult& run,
+                  std::chrono::milliseconds limit) {
+    if (!run.started) log.info(kTag + label + u" threw: "_s + run.errorText);
+    else if (run.timedOut) log.info(kTag + label + u" failed: timed out after "_s + secondsText(limit) + u" s"_s);
+    else if (run.succeeded()) log.info(kTag + label + u" done: "_s + package);
+    else log.info(kTag + label + u" failed: "_s + GithubMcpRuntimeService::_sanitizeOutput(textOf(run.standardError)));
+}
+
+// Writes the version every launch of the server runs; the error text when
+// the record cannot be written.
+std::optional<QString> recordPin(const GithubMcpRuntimeService::Definition& definition, const QString& package,
+                                 const QString& spec) {
+    try {
+        const QString dir = GithubMcpRuntimeService::serverDir(definition.id());
+        if (!mcp_core::package_pin::record(dir, definition.installType(), package, spec))
+            throw FileSystemError(u"Cannot write the package record in '"_s + dir + u"'"_s);
+    } catch (const FileSystemError& e) {
+        return mcp_core::errorText(e);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -433,22 +469,15 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
     if (mcp_core::package_pin::isBareNpmName(package)) {
         const QString npm = siblingTool(node, u"npm"_s);
         const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
-        StepCall call{npm,   {u"view"_s, package, u"version"_s}, augmentedEnvironment(std::nullopt, folderOf(npm)),
-                      {},    _options.registryLookupTimeout,     _options.killGrace,
-                      cancel};
+        StepCall call = toolStep(npm, {u"view"_s, package, u"version"_s}, {}, _options.registryLookupTimeout,
+                                 _options.killGrace, cancel);
         const ProcessRunResult run = co_await runStep(std::move(call));
         if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
         const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
         if (!pinned) co_return NpxPin{std::nullopt, step.failed + u"\nno version of "_s + package + u" was named"_s};
         spec = *pinned;
     }
-    try {
-        const QString dir = serverDir(definition.id());
-        if (!mcp_core::package_pin::record(dir, definition.installType(), package, spec))
-            throw FileSystemError(u"Cannot write the package record in '"_s + dir + u"'"_s);
-    } catch (const FileSystemError& e) {
-        co_return NpxPin{std::nullopt, mcp_core::errorText(e)};
-    }
+    if (auto error = recordPin(definition, package, spec)) co_return NpxPin{std::nullopt, error};
     co_return NpxPin{spec, std::nullopt};
 }
 
@@ -459,13 +488,8 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
     const QString package = definition.packageName().trimmed();
     if (mcp_core::package_pin::isBareNpmName(package)) {
         const QString npm = siblingTool(node, u"npm"_s);
-        StepCall call{npm,
-                      {u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package},
-                      augmentedEnvironment(std::nullopt, folderOf(npm)),
-                      {},
-                      _options.registryLookupTimeout,
-                      _options.killGrace,
-                      cancel};
+        StepCall call = toolStep(npm, {u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package}, {},
+                                 _options.registryLookupTimeout, _options.killGrace, cancel);
         const ProcessRunResult run = co_await runStep(std::move(call));
         if (run.cancelled) co_return NpxPin{std::nullopt, QString::fromLatin1(kInstallCancelled)};
         std::optional<QString> spec;
@@ -482,13 +506,7 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
             spec.reset(); // not the listing npm writes: ask the registry
         }
         if (spec) {
-            try {
-                const QString dir = serverDir(definition.id());
-                if (!mcp_core::package_pin::record(dir, definition.installType(), package, *spec))
-                    throw FileSystemError(u"Cannot write the package record in '"_s + dir + u"'"_s);
-            } catch (const FileSystemError& e) {
-                co_return NpxPin{std::nullopt, mcp_core::errorText(e)};
-            }
+            if (auto error = recordPin(definition, package, *spec)) co_return NpxPin{std::nullopt, error};
             co_return NpxPin{spec, std::nullopt};
         }
     }
@@ -511,13 +529,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definit
 
     report(onProgress, u"Installing "_s + definition.packageName() + u" globally via npm..."_s);
     const QString npm = siblingTool(*node, u"npm"_s);
-    StepCall call{npm,
-                  {u"install"_s, u"-g"_s, *pin.spec},
-                  augmentedEnvironment(std::nullopt, folderOf(npm)),
-                  {},
-                  _options.installTimeout,
-                  _options.killGrace,
-                  cancel};
+    StepCall call =
+        toolStep(npm, {u"install"_s, u"-g"_s, *pin.spec}, {}, _options.installTimeout, _options.killGrace, cancel);
     ProcessRunResult run = co_await runStep(call);
     // A command of another package (or one left behind by hand) already takes
     // the bin name: npm refuses with EEXIST, and overwriting it is what the
@@ -549,13 +562,7 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installUvx(Definit
     report(onProgress, u"Installing "_s + package + u" via uv tool..."_s);
     QStringList arguments{u"tool"_s, u"install"_s, u"--force"_s, package};
     if (package.contains(u"mcp-server-fetch"_s)) arguments << u"--with"_s << u"mcp<1.3.0"_s;
-    StepCall call{*uv,
-                  arguments,
-                  augmentedEnvironment(std::nullopt, folderOf(*uv)),
-                  {},
-                  _options.installTimeout,
-                  _options.killGrace,
-                  cancel};
+    StepCall call = toolStep(*uv, arguments, {}, _options.installTimeout, _options.killGrace, cancel);
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (run.started && !run.timedOut && !run.succeeded()) {
         const QString cleaned = _sanitizeOutput(textOf(run.standardError));
@@ -589,13 +596,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
         co_return fail(onProgress, mcp_core::errorText(e));
     }
     report(onProgress, u"Creating virtual environment..."_s);
-    StepCall venvCall{*python,
-                      {u"-m"_s, u"venv"_s, u".venv"_s},
-                      augmentedEnvironment(std::nullopt, folderOf(*python)),
-                      dir,
-                      _options.venvTimeout,
-                      _options.killGrace,
-                      cancel};
+    StepCall venvCall =
+        toolStep(*python, {u"-m"_s, u"venv"_s, u".venv"_s}, dir, _options.venvTimeout, _options.killGrace, cancel);
     const ProcessRunResult venv = co_await runStep(std::move(venvCall));
     if (auto error = stepError(venv, {u"venv creation failed:"_s, u"venv creation threw: "_s}, _options.venvTimeout))
         co_return fail(onProgress, *error);
@@ -606,13 +608,7 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
                              : u"Installing "_s + spec + u" via pip..."_s);
     const QString pip = venvPip(dir);
     const QStringList pipArgs = isReq ? QStringList{u"install"_s, u"-r"_s, spec} : QStringList{u"install"_s, spec};
-    StepCall call{pip,
-                  pipArgs,
-                  augmentedEnvironment(std::nullopt, folderOf(pip)),
-                  dir,
-                  _options.installTimeout,
-                  _options.killGrace,
-                  cancel};
+    StepCall call = toolStep(pip, pipArgs, dir, _options.installTimeout, _options.killGrace, cancel);
     const ProcessRunResult run = co_await runStep(std::move(call));
     if (auto error = stepError(run, {u"pip install failed:"_s, u"pip install threw: "_s}, _options.installTimeout))
         co_return fail(onProgress, *error);
@@ -701,19 +697,10 @@ QCoro::Task<void> GithubMcpRuntimeService::uninstall(Definition definition) {
     } else if (type == u"npm"_s) {
         const std::optional<QString> node = co_await detectNode();
         const QString npm = node ? siblingTool(*node, u"npm"_s) : u"npm"_s;
-        StepCall call{npm,
-                      {u"uninstall"_s, u"-g"_s, package},
-                      augmentedEnvironment(std::nullopt, folderOf(npm)),
-                      {},
-                      _options.installTimeout,
-                      _options.killGrace};
+        StepCall call =
+            toolStep(npm, {u"uninstall"_s, u"-g"_s, package}, {}, _options.installTimeout, _options.killGrace);
         const ProcessRunResult run = co_await runStep(std::move(call));
-        if (!run.started) log.info(kTag + u"npm uninstall threw: "_s + run.errorText);
-        else if (run.timedOut)
-            log.info(kTag + u"npm uninstall failed: timed out after "_s + secondsText(_options.installTimeout) +
-                     u" s"_s);
-        else if (run.succeeded()) log.info(kTag + u"npm uninstall done: "_s + package);
-        else log.info(kTag + u"npm uninstall failed: "_s + _sanitizeOutput(textOf(run.standardError)));
+        logUninstall(u"npm uninstall"_s, package, run, _options.installTimeout);
         // The recorded version goes with the server, as for npx.
         if (PyToolDefinition::isSafeFolderName(definition.id())) {
             const QString dir = QDir(QDir(mcp_core::paths::applicationSupportDir()).filePath(u"mcp-ghservers"_s))
@@ -724,19 +711,10 @@ QCoro::Task<void> GithubMcpRuntimeService::uninstall(Definition definition) {
         log.info(kTag + u"uv tool uninstall failed: "_s + *refused);
     } else if (type == u"uvx"_s) {
         if (const std::optional<QString> uv = co_await detectUvTool()) {
-            StepCall call{*uv,
-                          {u"tool"_s, u"uninstall"_s, package},
-                          augmentedEnvironment(std::nullopt, folderOf(*uv)),
-                          {},
-                          _options.installTimeout,
-                          _options.killGrace};
+            StepCall call =
+                toolStep(*uv, {u"tool"_s, u"uninstall"_s, package}, {}, _options.installTimeout, _options.killGrace);
             const ProcessRunResult run = co_await runStep(std::move(call));
-            if (!run.started) log.info(kTag + u"uv tool uninstall threw: "_s + run.errorText);
-            else if (run.timedOut)
-                log.info(kTag + u"uv tool uninstall failed: timed out after "_s + secondsText(_options.installTimeout) +
-                         u" s"_s);
-            else if (run.succeeded()) log.info(kTag + u"uv tool uninstall done: "_s + package);
-            else log.info(kTag + u"uv tool uninstall failed: "_s + _sanitizeOutput(textOf(run.standardError)));
+            logUninstall(u"uv tool uninstall"_s, package, run, _options.installTimeout);
         }
     } else if ((type == u"npx"_s || type == u"nodejs"_s) && PyToolDefinition::isSafeFolderName(definition.id())) {
         // The version recorded at preparation goes with the server, so a
