@@ -70,6 +70,19 @@ QCoro::Task<void> stopOnServer(norbrel_api::ServerApiClient client, index_suppor
     }
 }
 
+// Starts a run on the task server; the answer is the start's failure, empty
+// when the run started.
+QCoro::Task<QString> startOnServer(norbrel_api::ServerApiClient client,
+                                   std::function<QCoro::Task<Json>(const norbrel_api::ServerApiClient&)> start) {
+    try {
+        auto starting = start(client);
+        co_await starting;
+    } catch (const std::exception& e) {
+        co_return mcp_core::errorText(e);
+    }
+    co_return QString();
+}
+
 // One run of a local index server: its start, the whole run of `tool`, its close.
 template <class Server>
 QCoro::Task<Json> runToEnd(std::shared_ptr<Server> server, Json init, QString tool) {
@@ -161,14 +174,10 @@ QCoro::Task<Notice> DataSourcesViewModel::runWebsiteIndex() {
     Q_EMIT changed();
 
     if (_client) {
-        QString error;
-        try {
-            const norbrel_api::ServerApiClient client = *_client;
-            auto starting = client.startWebsiteIndex(static_cast<int>(maxPages), urls);
-            co_await starting;
-        } catch (const std::exception& e) {
-            error = mcp_core::errorText(e);
-        }
+        auto starting = startOnServer(*_client, [maxPages, urls](const norbrel_api::ServerApiClient& client) {
+            return client.startWebsiteIndex(static_cast<int>(maxPages), urls);
+        });
+        const QString error = co_await starting;
         if (!self) co_return Notice{};
         if (!error.isEmpty()) {
             endIndexRun(kWebsiteRun);
@@ -395,14 +404,10 @@ QCoro::Task<Notice> DataSourcesViewModel::runDocumentIndex() {
     Q_EMIT changed();
 
     if (_client) {
-        QString error;
-        try {
-            const norbrel_api::ServerApiClient client = *_client;
-            auto starting = client.startDocumentIndex(types, roots);
-            co_await starting;
-        } catch (const std::exception& e) {
-            error = mcp_core::errorText(e);
-        }
+        auto starting = startOnServer(*_client, [types, roots](const norbrel_api::ServerApiClient& client) {
+            return client.startDocumentIndex(types, roots);
+        });
+        const QString error = co_await starting;
         if (!self) co_return Notice{};
         if (!error.isEmpty()) {
             endIndexRun(kDocumentRun);
