@@ -443,20 +443,25 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::install(Definition 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpx(Definition definition,
                                                                          GhMcpInstallProgressCallback onProgress,
                                                                          mcp_core::CancelToken cancel) {
-    if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
-    report(onProgress, u"Checking for Node.js 18+..."_s);
-    const std::optional<QString> node = co_await detectNode();
-    if (!node) co_return fail(onProgress, nodeMissingForInstall());
-
-    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
-    const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
-    if (pin.error) co_return fail(onProgress, *pin.error);
-    const QString spec = *pin.spec;
-    log.info(kTag + u"npx/nodejs package pinned: "_s + spec);
+    const PinnedNode pinned = co_await _findNodeAndPin(definition, onProgress, cancel);
+    if (pinned.error) co_return pinned.error;
+    log.info(kTag + u"npx/nodejs package pinned: "_s + pinned.spec);
 
     report(onProgress, definition.displayName() + u" ready — package is fetched on first launch via npx."_s);
     log.info(kTag + u"npx/nodejs server marked ready: "_s + definition.packageName());
     co_return std::nullopt;
+}
+
+QCoro::Task<GithubMcpRuntimeService::PinnedNode> GithubMcpRuntimeService::_findNodeAndPin(
+    Definition definition, GhMcpInstallProgressCallback onProgress, mcp_core::CancelToken cancel) {
+    if (auto refused = refusedPackage(definition.packageName())) co_return PinnedNode{fail(onProgress, *refused)};
+    report(onProgress, u"Checking for Node.js 18+..."_s);
+    const std::optional<QString> node = co_await detectNode();
+    if (!node) co_return PinnedNode{fail(onProgress, nodeMissingForInstall())};
+    if (cancel.isCancelled()) co_return PinnedNode{fail(onProgress, QString::fromLatin1(kInstallCancelled))};
+    const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
+    if (pin.error) co_return PinnedNode{fail(onProgress, *pin.error)};
+    co_return PinnedNode{std::nullopt, *node, *pin.spec};
 }
 
 QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPackage(Definition definition,
@@ -516,21 +521,15 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,
                                                                          GhMcpInstallProgressCallback onProgress,
                                                                          mcp_core::CancelToken cancel) {
-    if (auto refused = refusedPackage(definition.packageName())) co_return fail(onProgress, *refused);
-    report(onProgress, u"Checking for Node.js 18+..."_s);
-    const std::optional<QString> node = co_await detectNode();
-    if (!node) co_return fail(onProgress, nodeMissingForInstall());
-
     // The version installed now is the one every launch runs (launch: npx -y <package>@<version>).
-    if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
-    const NpxPin pin = co_await _pinNpxPackage(definition, *node, cancel);
-    if (pin.error) co_return fail(onProgress, *pin.error);
-    log.info(kTag + u"npm package pinned: "_s + *pin.spec);
+    const PinnedNode pinned = co_await _findNodeAndPin(definition, onProgress, cancel);
+    if (pinned.error) co_return pinned.error;
+    log.info(kTag + u"npm package pinned: "_s + pinned.spec);
 
     report(onProgress, u"Installing "_s + definition.packageName() + u" globally via npm..."_s);
-    const QString npm = siblingTool(*node, u"npm"_s);
+    const QString npm = siblingTool(pinned.node, u"npm"_s);
     StepCall call =
-        toolStep(npm, {u"install"_s, u"-g"_s, *pin.spec}, {}, _options.installTimeout, _options.killGrace, cancel);
+        toolStep(npm, {u"install"_s, u"-g"_s, pinned.spec}, {}, _options.installTimeout, _options.killGrace, cancel);
     ProcessRunResult run = co_await runStep(call);
     // A command of another package (or one left behind by hand) already takes
     // the bin name: npm refuses with EEXIST, and overwriting it is what the

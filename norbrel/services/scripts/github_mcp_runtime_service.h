@@ -199,6 +199,15 @@ private:
     // An npm server installed before its version was recorded: the version `npm ls -g`
     // names, else as _pinNpxPackage.
     QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
+    // The first steps of an npm or npx install: the package checked, Node.js
+    // found and the version pinned. A failure is reported and handed back.
+    struct PinnedNode {
+        std::optional<QString> error;
+        QString node;
+        QString spec;
+    };
+    QCoro::Task<PinnedNode> _findNodeAndPin(Definition definition, GhMcpInstallProgressCallback onProgress,
+                                            mcp_core::CancelToken cancel);
 
     struct Probe;
     QCoro::Task<std::optional<QString>> _detect(QString label, QStringList candidates,
