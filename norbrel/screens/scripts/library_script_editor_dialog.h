@@ -12,32 +12,18 @@
 // Ownership: the frame lives in its window's dialog layer and deletes itself
 // once closed; it owns its text controllers and its three actions.
 
-#include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/models/local_shell_script.h"
-#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/screens/scripts/script_editor_frame.h"
 
 #include <QCoroTask>
 
 #include <optional>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QToolButton;
-
-namespace mcp_ui_core {
-class AsyncAction;
-}
-
 namespace norbrel {
 
-using AsyncAction = mcp_ui_core::AsyncAction;
-class CodeEditorField;
 class ScriptRecordLibrary;
 
-class LibraryScriptEditorDialog : public AdaptiveDialogFrame {
+class LibraryScriptEditorDialog : public ScriptEditorFrame {
     Q_OBJECT
 public:
     enum class Kind { localShell, powershell };
@@ -59,78 +45,27 @@ public:
     void _save();
     void _testRun();
     void _generateScript();
-    // Cancel, the close icon and Esc: asks first when something was edited.
-    QCoro::Task<void> leave();
-
-    bool hasEdits() const;
-    QString modelChoice() const;
-    void setModelChoice(const QString& choice);
 
     // The form's parts (tests).
-    QLineEdit* nameField() const { return _nameCtrl; }
-    QLineEdit* descriptionField() const { return _descCtrl; }
-    mcp_ui_core::TextController* contentController() const { return _contentCtrl; }
+    mcp_ui_core::TextController* contentController() const { return _codeCtrl; }
     CodeEditorField* codeField() const { return _codeField; }
-    QPlainTextEdit* requestField() const { return _generatePromptCtrl; }
-    QPlainTextEdit* systemPromptField() const { return _systemPromptCtrl; }
-    QComboBox* modelBox() const { return _modelChoice; }
-    QPushButton* generateButton() const { return _generate; }
-    QPushButton* stopGenerationButton() const { return _stopGeneration; }
-    QPushButton* testRunButton() const { return _testRunButton; }
-    QPushButton* saveButton() const { return _saveButton; }
-    QPushButton* cancelButtonWidget() const { return _cancel; }
-    QToolButton* closeIcon() const { return _closeIcon; }
+    QPushButton* testRunButton() const { return _runButton; }
     QLabel* noteLabel() const { return _note; }
-    AsyncAction* generation() const { return _generateAction; }
-    AsyncAction* testing() const { return _runAction; }
-    AsyncAction* saving() const { return _saveAction; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void addRunPanel(QVBoxLayout* column, QWidget* form) override;
+    void saveNow() override { _save(); }
+    void runNow() override { _testRun(); }
+    void generateNow() override { _generateScript(); }
+    void relabelKind(const L& l) override;
+    void refreshButtons() override;
+
     ScriptRecordLibrary& library() const;
     QString logTag() const;
-    void relabel();
-    void refreshButtons();
-    void warn(const QString& text);
-    // What the form holds now, compared with what it opened with.
-    QStringList snapshot() const;
 
     Kind _kind;
     std::optional<LocalShellScript> _existing;
-    QStringList _opened;
-
-    QLineEdit* _nameCtrl = nullptr;
-    QLineEdit* _descCtrl = nullptr;
-    mcp_ui_core::TextController* _contentCtrl = nullptr;
-    QPlainTextEdit* _generatePromptCtrl = nullptr;
-    QPlainTextEdit* _systemPromptCtrl = nullptr;
-    CodeEditorField* _codeField = nullptr;
-    QComboBox* _modelChoice = nullptr;
-
-    QLabel* _icon = nullptr;
-    QLabel* _title = nullptr;
-    QToolButton* _closeIcon = nullptr;
-    QLabel* _nameLabel = nullptr;
-    QLabel* _descLabel = nullptr;
-    QLabel* _cardTitle = nullptr;
-    QLabel* _systemLabel = nullptr;
-    QLabel* _requestLabel = nullptr;
-    QLabel* _generateWithLabel = nullptr;
-    QLabel* _codeLabel = nullptr;
     QLabel* _note = nullptr;
-    QPushButton* _generate = nullptr;
-    QPushButton* _stopGeneration = nullptr;
-    QPushButton* _testRunButton = nullptr;
-    QPushButton* _cancel = nullptr;
-    QPushButton* _saveButton = nullptr;
-
-    AsyncAction* _saveAction = nullptr;
-    AsyncAction* _runAction = nullptr;
-    AsyncAction* _generateAction = nullptr;
-    bool _leaving = false;
 };
 
 // The local shell library's editor.

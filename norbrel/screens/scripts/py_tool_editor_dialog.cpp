@@ -15,20 +15,14 @@
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
-#include "norbrel/widgets/unsaved_changes_dialog.h"
 
 #include <QComboBox>
-#include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -38,32 +32,13 @@ namespace norbrel {
 namespace {
 
 using mcp_core::Json;
-using script_editor::fieldLabel;
 using namespace std::chrono_literals;
 
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kRed(0xEF, 0x53, 0x50);
 constexpr int kGenerateTokens = 2400;
-constexpr int kInferTokens = 200;
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-// The framed monospace box of the code and requirements.
-QPlainTextEdit* codeBox(QWidget* parent, int lines) {
-    auto* box = new QPlainTextEdit(parent);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(13);
-    box->setFont(mono);
-    box->setTabChangesFocus(true);
-    box->setLineWrapMode(QPlainTextEdit::NoWrap);
-    const int height = QFontMetrics(mono).lineSpacing() * lines + 26;
-    box->setFixedHeight(height);
-    const bool dark = parent->palette().color(QPalette::Window).lightness() < 128;
-    box->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 8px; "
-                                      "padding: 12px; background: %1; }")
-                           .arg(dark ? QStringLiteral("#1E1E2E") : QStringLiteral("#F5F5F5")));
-    return box;
-}
 
 QString textOf(const Json& map, const char* key) {
     const Json* value = mcp_core::json::find(map, key);
@@ -101,110 +76,82 @@ QString PyToolEditorDialog::userMessage(const QString& request) {
                "third-party pip packages in requirements (leave empty if only stdlib needed)");
 }
 
+namespace {
+
+ScriptEditorLook pyLook() {
+    ScriptEditorLook look = tool_editor::toolLook();
+    look.objectName = "pyToolEditorDialog";
+    look.tint = kGreen;
+    look.codeLines = 22;
+    look.runObjectName = "runTest";
+    look.saveStyle = filledSaveStyle(kGreen, QColor(0xA5, 0xD6, 0xA7));
+    look.newTitle = &L::peNewTitle;
+    look.editTitle = &L::peEditTitle;
+    look.switchNote = &L::peEnabledNote;
+    look.requestHint = &L::peRequestHint;
+    look.codeLabel = &L::peCode;
+    look.runText = &L::peRunTest;
+    look.inserted = &L::peInserted;
+    look.create = &L::peCreate;
+    look.describeFirst = &L::peDescribe;
+    return look;
+}
+
+} // namespace
+
 PyToolEditorDialog::PyToolEditorDialog(std::optional<PyToolDefinition> existing,
                                        InsertPromptCallback onInsertToolPrompt, ServerClientLookup serverClient,
                                        QWidget* parent)
-    : AdaptiveDialogFrame(script_editor::frameOptions(), parent),
+    : ScriptEditorFrame(pyLook(), existing.has_value(), std::move(onInsertToolPrompt), parent),
       _existing(std::move(existing)),
-      _onInsert(std::move(onInsertToolPrompt)),
       _serverClient(std::move(serverClient)) {
-    setObjectName(QStringLiteral("pyToolEditorDialog"));
+    build();
 
-    auto* header = new QHBoxLayout;
-    _icon = new QLabel(this);
-    _icon->setPixmap(glyphIcon(Glyph::terminal, kGreen, 22).pixmap(22, 22));
-    header->addWidget(_icon);
-    _title = new QLabel(this);
-    _title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont bold = _title->font();
-    bold.setBold(true);
-    _title->setFont(bold);
-    header->addWidget(_title, 1);
-    _closeIcon = new QToolButton(this);
-    _closeIcon->setObjectName(QStringLiteral("closeIcon"));
-    _closeIcon->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::WindowText), 18));
-    _closeIcon->setAutoRaise(true);
-    _closeIcon->setFocusPolicy(Qt::NoFocus);
-    header->addWidget(_closeIcon);
-    body()->addLayout(header);
+    // Start values.
+    const bool hasCode = _existing && !_existing->code().isEmpty();
+    if (_existing) {
+        _nameCtrl->setText(_existing->name());
+        _descCtrl->setText(_existing->description());
+        _reqsCtrl->setPlainText(_existing->requirements());
+        _generatePromptCtrl->setPlainText(_existing->generationPrompt());
+    }
+    setCode(hasCode ? _existing->code() : tool_editor::defaultPyTemplate());
+    _enabled->setChecked(_existing ? _existing->isActive() : true);
+    const QString storedArgs = _existing ? _existing->testArgs().trimmed() : QString();
+    _testArgs = storedArgs.isEmpty() || storedArgs == QLatin1String("{}") ? tool_editor::extractPyDefaultArgs(code())
+                                                                          : storedArgs;
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget(scroll);
-    auto* column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 0, 8, 0);
+    setTabChain({_nameCtrl, _descCtrl, _enabled, _generatePromptCtrl, _modelChoice, _generate, _codeBox, _reqsCtrl,
+                 _initButton, _runButton, _insert, _cancel, _saveButton});
 
-    _nameLabel = fieldLabel(form);
-    column->addWidget(_nameLabel);
-    _nameCtrl = new QLineEdit(form);
-    _nameCtrl->setObjectName(QStringLiteral("name"));
-    column->addWidget(_nameCtrl);
-    _nameError = new QLabel(form);
+    _venvAction = new AsyncAction(this);
+    _venvAction->disableWhileBusy(_initButton);
+    _venvAction->setCancelButton(_initCancel);
+    connect(_initButton, &QPushButton::clicked, this, [this] { _initVenv(); });
+    connect(_nameCtrl, &QLineEdit::textEdited, this, [this] { _nameError->hide(); });
+    finishBuild();
+}
+
+PyToolEditorDialog::~PyToolEditorDialog() = default;
+
+QCoro::Task<bool> PyToolEditorDialog::show(QWidget* context, std::optional<PyToolDefinition> existing,
+                                           InsertPromptCallback onInsertToolPrompt, ServerClientLookup serverClient) {
+    return showOver(
+        context, new PyToolEditorDialog(std::move(existing), std::move(onInsertToolPrompt), std::move(serverClient)));
+}
+
+void PyToolEditorDialog::addIdentityFields(QWidget* /*form*/) {
+    _nameError = new QLabel(_nameBlock);
     _nameError->setObjectName(QStringLiteral("nameError"));
     _nameError->setStyleSheet(QStringLiteral("color: #EF5350; font-size: 12px;"));
     _nameError->hide();
-    column->addWidget(_nameError);
-    _descLabel = fieldLabel(form);
-    column->addWidget(_descLabel);
-    _descCtrl = new QLineEdit(form);
-    _descCtrl->setObjectName(QStringLiteral("description"));
-    column->addWidget(_descCtrl);
+    _nameBlock->layout()->addWidget(_nameError);
+}
 
-    auto* enabledRow = new QHBoxLayout;
-    auto* enabledText = new QVBoxLayout;
-    _enabledLabel = new QLabel(form);
-    enabledText->addWidget(_enabledLabel);
-    _enabledNote = new QLabel(form);
-    _enabledNote->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
-    _enabledNote->setWordWrap(true);
-    enabledText->addWidget(_enabledNote);
-    enabledRow->addLayout(enabledText, 1);
-    _enabled = new SwitchButton(form);
-    _enabled->setObjectName(QStringLiteral("enabled"));
-    enabledRow->addWidget(_enabled);
-    column->addLayout(enabledRow);
-
-    auto* card = new QFrame(form);
-    card->setObjectName(QStringLiteral("generationCard"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#generationCard { border-radius: 8px; background: rgba(76, 175, 80, 28); }"));
-    auto* cardColumn = new QVBoxLayout(card);
-    _cardTitle = fieldLabel(card);
-    cardColumn->addWidget(_cardTitle);
-    _requestLabel = new QLabel(card);
-    cardColumn->addWidget(_requestLabel);
-    _generatePromptCtrl = script_editor::multiLine(card, 3, 6);
-    _generatePromptCtrl->setObjectName(QStringLiteral("request"));
-    cardColumn->addWidget(_generatePromptCtrl);
-    auto* modelRow = new QHBoxLayout;
-    _generateWithLabel = new QLabel(card);
-    modelRow->addWidget(_generateWithLabel);
-    _modelChoice = new QComboBox(card);
-    _modelChoice->setObjectName(QStringLiteral("modelChoice"));
-    _modelChoice->addItem(QString(), script_generation::kLlm1);
-    _modelChoice->addItem(QString(), script_generation::kLlm2);
-    modelRow->addWidget(_modelChoice);
-    modelRow->addStretch(1);
-    _stopGeneration = new QPushButton(card);
-    _stopGeneration->setObjectName(QStringLiteral("stopGeneration"));
-    _stopGeneration->hide();
-    modelRow->addWidget(_stopGeneration);
-    _generate = new QPushButton(card);
-    _generate->setObjectName(QStringLiteral("generate"));
-    _generate->setIcon(glyphIcon(Glyph::sparkle, kGreen, 16));
-    modelRow->addWidget(_generate);
-    cardColumn->addLayout(modelRow);
-    column->addWidget(card);
-
-    _codeLabel = fieldLabel(form);
-    column->addWidget(_codeLabel);
-    _codeCtrl = codeBox(form, 22);
-    _codeCtrl->setObjectName(QStringLiteral("code"));
-    column->addWidget(_codeCtrl);
-    _reqsLabel = fieldLabel(form);
+void PyToolEditorDialog::addRunPanel(QVBoxLayout* column, QWidget* form) {
+    _reqsLabel = script_editor::fieldLabel(form);
     column->addWidget(_reqsLabel);
-    _reqsCtrl = codeBox(form, 5);
+    _reqsCtrl = script_editor::monoBox(form, 5);
     _reqsCtrl->setObjectName(QStringLiteral("requirements"));
     column->addWidget(_reqsCtrl);
 
@@ -216,7 +163,7 @@ PyToolEditorDialog::PyToolEditorDialog(std::optional<PyToolDefinition> existing,
     venvIcon->setPixmap(glyphIcon(Glyph::wrench, kGreen, 20).pixmap(20, 20));
     venvRow->addWidget(venvIcon);
     auto* venvText = new QVBoxLayout;
-    _initTitle = fieldLabel(form);
+    _initTitle = script_editor::fieldLabel(form);
     venvText->addWidget(_initTitle);
     _initNote = new QLabel(form);
     _initNote->setWordWrap(true);
@@ -242,136 +189,15 @@ PyToolEditorDialog::PyToolEditorDialog(std::optional<PyToolDefinition> existing,
     divider2->setFrameShape(QFrame::HLine);
     column->addWidget(divider2);
     auto* testRow = new QHBoxLayout;
-    _testTitle = fieldLabel(form);
+    _testTitle = script_editor::fieldLabel(form);
     testRow->addWidget(_testTitle, 1);
-    _runTestButton = new QPushButton(form);
-    _runTestButton->setObjectName(QStringLiteral("runTest"));
-    _runTestButton->setIcon(glyphIcon(Glyph::play, kGreen, 16));
-    testRow->addWidget(_runTestButton);
+    testRow->addWidget(makeRunButton(form));
     column->addLayout(testRow);
-    _insert = new QPushButton(form);
-    _insert->setObjectName(QStringLiteral("insertIntoPrompt"));
-    _insert->setVisible(bool(_onInsert));
-    column->addWidget(_insert, 0, Qt::AlignLeft);
-    column->addStretch(1);
-    scroll->setWidget(form);
-    body()->addWidget(scroll, 1);
-
-    auto* footer = new QHBoxLayout;
-    footer->addStretch(1);
-    _cancel = new QPushButton(this);
-    _cancel->setObjectName(QStringLiteral("cancel"));
-    footer->addWidget(_cancel);
-    _saveButton = new QPushButton(this);
-    _saveButton->setObjectName(QStringLiteral("save"));
-    _saveButton->setIcon(glyphIcon(Glyph::floppy, Qt::white, 16));
-    _saveButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #4CAF50; color: white; padding: 6px 14px; border-radius: 6px; }"
-                       "QPushButton:disabled { background: #A5D6A7; }"));
-    footer->addWidget(_saveButton);
-    body()->addLayout(footer);
-
-    // Start values.
-    const bool hasCode = _existing && !_existing->code().isEmpty();
-    if (_existing) {
-        _nameCtrl->setText(_existing->name());
-        _descCtrl->setText(_existing->description());
-        _reqsCtrl->setPlainText(_existing->requirements());
-        _generatePromptCtrl->setPlainText(_existing->generationPrompt());
-    }
-    _codeCtrl->setPlainText(hasCode ? _existing->code() : tool_editor::defaultPyTemplate());
-    _enabled->setChecked(_existing ? _existing->isActive() : true);
-    const QString storedArgs = _existing ? _existing->testArgs().trimmed() : QString();
-    _testArgs = storedArgs.isEmpty() || storedArgs == QLatin1String("{}")
-                    ? tool_editor::extractPyDefaultArgs(_codeCtrl->toPlainText())
-                    : storedArgs;
-    _opened = snapshot();
-
-    setTabOrder(_nameCtrl, _descCtrl);
-    setTabOrder(_descCtrl, _enabled);
-    setTabOrder(_enabled, _generatePromptCtrl);
-    setTabOrder(_generatePromptCtrl, _modelChoice);
-    setTabOrder(_modelChoice, _generate);
-    setTabOrder(_generate, _codeCtrl);
-    setTabOrder(_codeCtrl, _reqsCtrl);
-    setTabOrder(_reqsCtrl, _initButton);
-    setTabOrder(_initButton, _runTestButton);
-    setTabOrder(_runTestButton, _insert);
-    setTabOrder(_insert, _cancel);
-    setTabOrder(_cancel, _saveButton);
-
-    _saveAction = new AsyncAction(this);
-    _saveAction->disableWhileBusy(_saveButton);
-    _venvAction = new AsyncAction(this);
-    _venvAction->disableWhileBusy(_initButton);
-    _venvAction->setCancelButton(_initCancel);
-    _testAction = new AsyncAction(this);
-    _testAction->disableWhileBusy(_runTestButton);
-    _generateAction = new AsyncAction(this);
-    _generateAction->disableWhileBusy(_generate);
-    _generateAction->setCancelButton(_stopGeneration);
-
-    connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
-    connect(_runTestButton, &QPushButton::clicked, this, [this] { _runTest(); });
-    connect(_initButton, &QPushButton::clicked, this, [this] { _initVenv(); });
-    connect(_generate, &QPushButton::clicked, this, [this] { _generateWithAi(); });
-    connect(_insert, &QPushButton::clicked, this, [this] { insertIntoPrompt(); });
-    connect(_cancel, &QPushButton::clicked, this, [this] { leave(); });
-    connect(_closeIcon, &QToolButton::clicked, this, [this] { leave(); });
-    connect(_nameCtrl, &QLineEdit::textEdited, this, [this] { _nameError->hide(); });
-    connect(_modelChoice, &QComboBox::activated, this, [this](int index) {
-        if (_modelChoice->itemData(index).toString().isEmpty()) _modelChoice->setCurrentIndex(0);
-    });
-    auto* saveKey = new QShortcut(QKeySequence::Save, this);
-    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(saveKey, &QShortcut::activated, this, [this] { _save(); });
-    setCancelButton(_cancel);
-    relabel();
 }
 
-PyToolEditorDialog::~PyToolEditorDialog() = default;
+QStringList PyToolEditorDialog::kindState() const { return {_reqsCtrl->toPlainText()}; }
 
-QCoro::Task<bool> PyToolEditorDialog::show(QWidget* context, std::optional<PyToolDefinition> existing,
-                                           InsertPromptCallback onInsertToolPrompt, ServerClientLookup serverClient) {
-    auto* dialog = new PyToolEditorDialog(std::move(existing), std::move(onInsertToolPrompt), std::move(serverClient));
-    auto waiting = AdaptiveDialogFrame::exec(context, dialog);
-    const QVariant answer = co_await std::move(waiting);
-    co_return answer.isValid() && answer.toBool();
-}
-
-QStringList PyToolEditorDialog::snapshot() const {
-    return {_nameCtrl->text(),
-            _descCtrl->text(),
-            _codeCtrl->toPlainText(),
-            _reqsCtrl->toPlainText(),
-            _generatePromptCtrl->toPlainText(),
-            _enabled->isChecked() ? QStringLiteral("1") : QStringLiteral("0")};
-}
-
-bool PyToolEditorDialog::hasEdits() const { return snapshot() != _opened; }
-
-void PyToolEditorDialog::changeEvent(QEvent* event) {
-    AdaptiveDialogFrame::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) relabel();
-}
-
-void PyToolEditorDialog::relabel() {
-    const L& l = L::of(this);
-    _title->setText(_existing ? l.peEditTitle() : l.peNewTitle());
-    _nameLabel->setText(l.peToolName());
-    _descLabel->setText(l.peDescription());
-    _enabledLabel->setText(l.peEnabled());
-    _enabledNote->setText(l.peEnabledNote());
-    _enabled->setAccessibleName(l.peEnabled());
-    _cardTitle->setText(l.peGenerateWithAi());
-    _requestLabel->setText(l.peRequest());
-    _generatePromptCtrl->setPlaceholderText(l.peRequestHint());
-    _generateWithLabel->setText(l.peGenerateWith());
-    _modelChoice->setItemText(0, l.peLlm1());
-    _modelChoice->setItemText(1, l.peLlm2());
-    _generate->setText(l.peGenerate());
-    _stopGeneration->setText(l.cancel());
-    _codeLabel->setText(l.peCode());
+void PyToolEditorDialog::relabelKind(const L& l) {
     _reqsLabel->setText(l.peRequirements());
     _reqsCtrl->setPlaceholderText(l.peRequirementsHint());
     _initTitle->setText(l.peInitTitle());
@@ -379,10 +205,6 @@ void PyToolEditorDialog::relabel() {
     _initButton->setText(l.peInitVenv());
     _initCancel->setText(l.cancel());
     _testTitle->setText(l.peTestRun());
-    _runTestButton->setText(l.peRunTest());
-    _insert->setText(l.peInsert());
-    _cancel->setText(l.cancel());
-    _saveButton->setText(_existing ? l.save() : l.peCreate());
 }
 
 void PyToolEditorDialog::setStatus(const QString& text, const QColor& color) {
@@ -402,7 +224,7 @@ QCoro::Task<std::optional<PyToolDefinition>> PyToolEditorDialog::_saveToLibrary(
     }
     auto& library = PyToolLibraryService::instance();
     const QString description = _descCtrl->text().trimmed();
-    const QString code = _codeCtrl->toPlainText();
+    const QString code = this->code();
     const QString requirements = _reqsCtrl->toPlainText();
     const bool active = _enabled->isChecked();
     const QString request = _generatePromptCtrl->toPlainText().trimmed();
@@ -471,13 +293,12 @@ void PyToolEditorDialog::_save() {
 // ---- test run ----------------------------------------------------------------------------
 
 void PyToolEditorDialog::_runTest() {
-    _testAction->run([this](QPointer<QWidget> owner) -> QCoro::Task<void> {
+    _runAction->run([this](QPointer<QWidget> owner) -> QCoro::Task<void> {
         const L& l = L::of(this);
         const QString name = _nameCtrl->text().trimmed();
         const QString current = _testArgs.trimmed();
-        const QString offered = current.isEmpty() || current == QLatin1String("{}")
-                                    ? tool_editor::extractPyDefaultArgs(_codeCtrl->toPlainText())
-                                    : current;
+        const QString offered =
+            current.isEmpty() || current == QLatin1String("{}") ? tool_editor::extractPyDefaultArgs(code()) : current;
         auto asking = tool_editor::ToolArgumentsDialog::ask(
             this, name.isEmpty() ? l.peTestRun() : l.peTestRunNamed().arg(name), l.peParameters(), offered,
             QStringLiteral("{\"folder\": \"/tmp\", \"months\": 12}"));
@@ -630,109 +451,71 @@ void PyToolEditorDialog::_initVenv() {
 // ---- generation --------------------------------------------------------------------------
 
 void PyToolEditorDialog::_generateWithAi() {
+    const std::optional<QString> request = requestOrHint();
+    if (!request) return;
     const L& l = L::of(this);
-    const QString request = _generatePromptCtrl->toPlainText().trimmed();
-    if (request.isEmpty()) {
-        SnackBar::show(this, l.peDescribe());
+    const QString choice = modelChoice();
+    ScriptDraft draftOf;
+    draftOf.system = systemMessage();
+    draftOf.user = userMessage(*request);
+    draftOf.tokens = kGenerateTokens;
+    draftOf.chooseModel = [choice]() -> QCoro::Task<std::shared_ptr<LLMService>> {
+        auto choosing = script_generation::chooseStrictModel(choice);
+        std::shared_ptr<LLMService> llm = co_await std::move(choosing);
+        if (!llm)
+            log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
+                     QStringLiteral(")"));
+        else log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
+        co_return llm;
+    };
+    draftOf.noModel = choice == script_generation::kLlm2 ? l.peLlm2Missing() : l.peLlm1Missing();
+    draftOf.noModelFor = SnackDuration::sixSeconds;
+    draftOf.failedPrefix = l.peGenerationFailed();
+    draftOf.failedFor = SnackDuration::eightSeconds;
+    draftOf.failureLog = QStringLiteral("[PyTool] Generate failed: ");
+    draftOf.apply = [this](QString answer, std::shared_ptr<LLMService> llm) -> QCoro::Task<void> {
+        applyDraft(answer, std::move(llm));
+        co_return;
+    };
+    draft(std::move(draftOf));
+}
+
+void PyToolEditorDialog::applyDraft(const QString& answer, std::shared_ptr<LLMService> llm) {
+    QString text = script_generation::stripCodeFences(answer);
+    const qsizetype first = text.indexOf(QLatin1Char('{'));
+    const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
+    if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
+    Json object;
+    try {
+        object = mcp_core::json::parse(text);
+    } catch (const std::exception&) {
+        object = nullptr;
+    }
+    if (!object.is_object()) {
+        SnackBar::show(this, L::of().peNonJson(), SnackKind::error);
         return;
     }
-    const QString choice = _modelChoice->currentData().toString();
-    _generateAction->run([this, request, choice](QPointer<QWidget> owner,
-                                                 mcp_core::CancelToken cancel) -> QCoro::Task<void> {
-        const L& l = L::of(this);
-        const QString failedPrefix = l.peGenerationFailed();
-        std::shared_ptr<LLMService> llm;
-        QString answer;
-        QString failure;
-        try {
-            auto choosing = script_generation::chooseStrictModel(choice);
-            llm = co_await std::move(choosing);
-            if (!owner || cancel.isCancelled()) co_return;
-            if (!llm) {
-                log.info(QStringLiteral("[PyTool] Generate: could not configure LLM (choice=") + choice +
-                         QStringLiteral(")"));
-                SnackBar::show(owner,
-                               choice == script_generation::kLlm2 ? L::of().peLlm2Missing() : L::of().peLlm1Missing(),
-                               SnackKind::warning, SnackDuration::sixSeconds);
-                co_return;
-            }
-            log.info(QStringLiteral("[PyTool] Generate starting — LLM: ") + choice);
-            auto asking =
-                script_generation::complete(llm, systemMessage(), userMessage(request), kGenerateTokens, cancel);
-            answer = co_await std::move(asking);
-        } catch (const std::exception& e) {
-            failure = mcp_core::errorText(e);
-        }
-        if (cancel.isCancelled()) co_return;
-        if (!failure.isNull()) {
-            log.info(QStringLiteral("[PyTool] Generate failed: ") + failure);
-            if (owner) SnackBar::show(owner, failedPrefix + failure, SnackKind::error, SnackDuration::eightSeconds);
-            co_return;
-        }
-        if (!owner) co_return;
-        QString text = script_generation::stripCodeFences(answer);
-        const qsizetype first = text.indexOf(QLatin1Char('{'));
-        const qsizetype last = text.lastIndexOf(QLatin1Char('}'));
-        if (first >= 0 && last > first) text = text.mid(first, last - first + 1);
-        Json object;
-        try {
-            object = mcp_core::json::parse(text);
-        } catch (const std::exception&) {
-            object = nullptr;
-        }
-        if (!object.is_object()) {
-            SnackBar::show(this, L::of().peNonJson(), SnackKind::error);
-            co_return;
-        }
-        const QString code = tool_editor::normalisePyCode(textOf(object, "code"));
-        if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
-        if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
-        _codeCtrl->setPlainText(code);
-        _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
-        // A schema is taken only when it describes an argument object.
-        if (const Json* schema = mcp_core::json::find(object, "inputSchema");
-            schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
-            _generatedSchema = *schema;
-        inferTestArgs(code, llm);
-    });
+    const QString drafted = tool_editor::normalisePyCode(textOf(object, "code"));
+    if (_nameCtrl->text().trimmed().isEmpty()) _nameCtrl->setText(textOf(object, "name").trimmed());
+    if (_descCtrl->text().trimmed().isEmpty()) _descCtrl->setText(textOf(object, "description").trimmed());
+    setCode(drafted);
+    _reqsCtrl->setPlainText(textOf(object, "requirements").trimmed());
+    // A schema is taken only when it describes an argument object.
+    if (const Json* schema = mcp_core::json::find(object, "inputSchema");
+        schema && schema->is_object() && schema->value("type", Json()) == Json("object"))
+        _generatedSchema = *schema;
+    inferTestArgs(drafted, std::move(llm));
 }
 
 QCoro::Task<void> PyToolEditorDialog::inferTestArgs(QString code, std::shared_ptr<LLMService> llm) {
     QPointer<PyToolEditorDialog> self(this);
-    try {
-        auto asking = script_generation::complete(
-            llm,
-            QStringLiteral("You are a test-data generator. Respond with ONLY a JSON object — no markdown, no "
-                           "explanation."),
-            QStringLiteral("Analyze this python tool's execute(args) function/inputSchema and return ONLY a compact "
-                           "JSON object with realistic example values for the args parameter. No markdown, no "
-                           "explanation.\n\n") +
-                code,
-            kInferTokens);
-        const QString answer = co_await std::move(asking);
-        if (!self) co_return;
-        if (const auto args = tool_editor::inferredArgs(answer)) _testArgs = *args;
-    } catch (const std::exception&) {
-        // The proposal is a convenience: the test arguments stay as they were.
-    }
-}
-
-// ---- insert and leaving ------------------------------------------------------------------
-
-void PyToolEditorDialog::insertIntoPrompt() {
-    const QString name = _nameCtrl->text().trimmed();
-    if (name.isEmpty()) {
-        SnackBar::show(this, L::of(this).peNameRequired());
-        return;
-    }
-    if (_onInsert) _onInsert(name);
-    SnackBar::show(this, L::of(this).peInserted());
-    done(QVariant(false));
-}
-
-QCoro::Task<void> PyToolEditorDialog::leave() {
-    auto leaving = UnsavedChangesDialog::leaveEditor(this, _leaving, hasEdits(), [this] { _save(); });
-    co_await std::move(leaving);
+    auto proposing = tool_editor::proposeTestArgs(
+        std::move(llm), QStringLiteral("Analyze this python tool's execute(args) function/inputSchema and return ONLY "
+                                       "a compact JSON object with realistic example values for the args parameter. "
+                                       "No markdown, no explanation.\n\n") +
+                            code);
+    const std::optional<QString> args = co_await std::move(proposing);
+    if (self && args) _testArgs = *args;
 }
 
 } // namespace norbrel

@@ -14,36 +14,19 @@
 // Ownership: the frame lives in its window's dialog layer and deletes itself
 // once closed; it owns its text controllers and its actions.
 
-#include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/models/shell_script.h"
+#include "norbrel/screens/scripts/script_editor_frame.h"
 #include "norbrel/screens/scripts/ssh_connection_dialog.h"
 #include "norbrel/services/storage/server_client_lookup.h"
-#include "norbrel/widgets/adaptive_dialog_frame.h"
 
 #include <QCoroTask>
 
 #include <functional>
 #include <optional>
 
-class QBoxLayout;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QToolButton;
-
-namespace mcp_ui_core {
-class AsyncAction;
-}
-
 namespace norbrel {
 
-using AsyncAction = mcp_ui_core::AsyncAction;
-class CodeEditorField;
-class SwitchButton;
-
-class _ScriptEditorDialog : public AdaptiveDialogFrame {
+class _ScriptEditorDialog : public ScriptEditorFrame {
     Q_OBJECT
 public:
     using InsertScriptPrompt = std::function<void(const QString& scriptName)>;
@@ -64,8 +47,6 @@ public:
     void _testRun();
     void _generateScript();
     QCoro::Task<void> _openSshConnectionDialog();
-    void insertIntoPrompt();
-    QCoro::Task<void> leave();
 
     bool _hasLocalSshConfig() const;
     bool _hasSshForTest() const;
@@ -78,51 +59,37 @@ public:
     bool runsLocally() const;
     int timeoutSeconds() const { return _timeoutSeconds; }
     void stepTimeout(int delta);
-    bool hasEdits() const;
-    void setModelChoice(const QString& choice);
 
-    QLineEdit* nameField() const { return _nameCtrl; }
     QLineEdit* timeoutField() const { return _timeoutCtrl; }
-    QLineEdit* descriptionField() const { return _descCtrl; }
-    mcp_ui_core::TextController* contentController() const { return _contentCtrl; }
+    mcp_ui_core::TextController* contentController() const { return _codeCtrl; }
     CodeEditorField* codeField() const { return _codeField; }
-    QPlainTextEdit* requestField() const { return _generatePromptCtrl; }
-    QPlainTextEdit* systemPromptField() const { return _systemPromptCtrl; }
     SwitchButton* runLocallySwitch() const { return _runLocallySwitch; }
     SwitchButton* commentsSwitch() const { return _commentsSwitch; }
     QToolButton* connectionButton() const { return _connection; }
-    QPushButton* testRunButton() const { return _testRunButton; }
-    QPushButton* saveButton() const { return _saveButton; }
-    QPushButton* insertButton() const { return _insert; }
-    QPushButton* generateButton() const { return _generate; }
+    QPushButton* testRunButton() const { return _runButton; }
     QLabel* noModelNote() const { return _noModel; }
     QLabel* serverNote() const { return _serverNote; }
-    AsyncAction* testing() const { return _runAction; }
-    AsyncAction* generation() const { return _generateAction; }
     SshConnectionValues sshValues() const { return {_sshHost, _sshPort, _sshUsername, _sshPassword}; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void relabel();
-    void refreshButtons();
-    void arrangeForWidth();
-    void warn(const QString& text);
-    QStringList snapshot() const;
+    void addHeaderButtons(QHBoxLayout* row) override;
+    void addIdentityFields(QWidget* form) override;
+    void addFormRows(QVBoxLayout* column, QWidget* form) override;
+    void addGenerateExtras(QHBoxLayout* row, QWidget* card) override;
+    void addCardRows(QVBoxLayout* cardColumn, QWidget* card) override;
+    void saveNow() override { _save(); }
+    void runNow() override { _testRun(); }
+    void generateNow() override { _generateScript(); }
+    void relabelKind(const L& l) override;
+    void refreshButtons() override;
+    QStringList kindState() const override;
+    void formResized() override;
+
     std::optional<norbrel_api::ServerApiClient> client() const;
 
     std::optional<ShellScript> _existing;
-    InsertScriptPrompt _onInsertScriptPrompt;
     ServerClientLookup _serverClient;
-    QStringList _opened;
 
-    QLineEdit* _nameCtrl = nullptr;
-    QLineEdit* _descCtrl = nullptr;
-    mcp_ui_core::TextController* _contentCtrl = nullptr;
-    QPlainTextEdit* _generatePromptCtrl = nullptr;
-    QPlainTextEdit* _systemPromptCtrl = nullptr;
     bool _withComments = true;
     QString _sshHost;
     int _sshPort = 22;
@@ -130,20 +97,10 @@ private:
     QString _sshPassword;
     int _timeoutSeconds = 120;
     bool _runLocally = false;
-    QLineEdit* _timeoutCtrl = nullptr;
 
-    QWidget* _form = nullptr;
-    QWidget* _card = nullptr;
-    QBoxLayout* _identity = nullptr;
-    QWidget* _nameBlock = nullptr;
-    QWidget* _descBlock = nullptr;
     QWidget* _timeoutBlock = nullptr;
-    QBoxLayout* _requestRow = nullptr;
-    QLabel* _title = nullptr;
+    QLineEdit* _timeoutCtrl = nullptr;
     QToolButton* _connection = nullptr;
-    QToolButton* _closeIcon = nullptr;
-    QLabel* _nameLabel = nullptr;
-    QLabel* _descLabel = nullptr;
     QLabel* _timeoutLabel = nullptr;
     QLabel* _secondsLabel = nullptr;
     QToolButton* _up = nullptr;
@@ -152,26 +109,10 @@ private:
     QLabel* _runLocallyLabel = nullptr;
     QLabel* _runLocallySubtitle = nullptr;
     QLabel* _serverNote = nullptr;
-    QLabel* _cardTitle = nullptr;
-    QLabel* _systemLabel = nullptr;
-    QLabel* _generateWithLabel = nullptr;
-    QComboBox* _modelChoice = nullptr;
     SwitchButton* _commentsSwitch = nullptr;
     QLabel* _commentsLabel = nullptr;
-    QPushButton* _generate = nullptr;
-    QPushButton* _stopGeneration = nullptr;
     QLabel* _noModel = nullptr;
-    QLabel* _codeLabel = nullptr;
-    CodeEditorField* _codeField = nullptr;
-    QPushButton* _insert = nullptr;
-    QPushButton* _cancel = nullptr;
-    QPushButton* _testRunButton = nullptr;
-    QPushButton* _saveButton = nullptr;
 
-    AsyncAction* _saveAction = nullptr;
-    AsyncAction* _runAction = nullptr;
-    AsyncAction* _generateAction = nullptr;
-    bool _leaving = false;
     int _llmListener = 0;
 };
 

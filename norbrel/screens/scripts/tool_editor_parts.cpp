@@ -17,6 +17,23 @@
 
 namespace norbrel::tool_editor {
 
+ScriptEditorLook toolLook() {
+    ScriptEditorLook look;
+    look.saveGlyph = Glyph::floppy;
+    look.nameLabel = &L::peToolName;
+    look.descLabel = &L::peDescription;
+    look.switchLabel = &L::peEnabled;
+    look.cardTitle = &L::peGenerateWithAi;
+    look.requestLabel = &L::peRequest;
+    look.generateWith = &L::peGenerateWith;
+    look.llm1 = &L::peLlm1;
+    look.llm2 = &L::peLlm2;
+    look.generate = &L::peGenerate;
+    look.insert = &L::peInsert;
+    look.nameRequired = &L::peNameRequired;
+    return look;
+}
+
 using mcp_core::Json;
 
 ToolArgumentsDialog::ToolArgumentsDialog(const QString& title, const QString& label, const QString& text,
@@ -337,6 +354,20 @@ std::optional<QString> inferredArgs(const QString& answer) {
         return QString::fromStdString(value.dump(2));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> proposeTestArgs(std::shared_ptr<LLMService> llm, QString request) {
+    try {
+        auto asking = script_generation::complete(
+            llm,
+            QStringLiteral("You are a test-data generator. Respond with ONLY a JSON object — no markdown, no "
+                           "explanation."),
+            request, 200);
+        const QString answer = co_await std::move(asking);
+        co_return inferredArgs(answer);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
     }
 }
 

@@ -1,20 +1,30 @@
 #pragma once
-// What the Python and JavaScript tool editors share: the question for a test
+// What the Python and JavaScript tool editors share: their common look, the question for a test
 // run's arguments, the readers of default arguments from a tool's code, the
 // key=value reader, the Python tool's template and protocol footer, and the
 // clean-up of a drafted JavaScript tool.
 
 #include "mcp_core/utils/json_fwd.h"
+#include "norbrel/screens/scripts/script_editor_frame.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QPlainTextEdit;
 
+namespace norbrel {
+class LLMService;
+}
+
 namespace norbrel::tool_editor {
+
+// What the two tool editors show alike: the shared texts, the "offered"
+// switch, the floppy Save and the insert aligned left.
+ScriptEditorLook toolLook();
 
 // A title, a small label, a multi-line monospace field (focused) holding
 // `text`, "Cancel" and "Run test". The field's text on Run test; none
@@ -58,5 +68,8 @@ QString normalizeGeneratedToolCode(const QString& answer);
 // The span from the first "{" to the last "}" decoded and re-indented; none
 // when there is no such span or it is no JSON.
 std::optional<QString> inferredArgs(const QString& answer);
+// Test arguments that `llm` proposes for the tool that `request` shows it;
+// none when it fails or answers no JSON object (a proposal is a convenience).
+QCoro::Task<std::optional<QString>> proposeTestArgs(std::shared_ptr<LLMService> llm, QString request);
 
 } // namespace norbrel::tool_editor
