@@ -620,9 +620,17 @@ void BuilderCanvas::centerContent() {
     Q_EMIT viewChanged(QStringLiteral("centre"));
 }
 
+bool BuilderCanvas::graphFitsInView() const {
+    const QRectF graph = graphRect();
+    return graph.isEmpty() || QRectF(viewport()->rect()).contains(QRectF(mapFromScene(graph).boundingRect()));
+}
+
 void BuilderCanvas::reserveRight(int pixels) {
     if (viewportMargins().right() == pixels) return;
+    const bool fitted = graphFitsInView();
     setViewportMargins(0, 0, pixels, 0);
+    // A graph the user saw whole stays whole beside a window docked there.
+    if (fitted && !graphFitsInView()) fitGraph();
 }
 
 QRectF BuilderCanvas::graphRect() const {

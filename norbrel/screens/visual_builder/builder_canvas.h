@@ -68,8 +68,10 @@ public:
     void fitGraph();
     // Centres the content in the view once, at scale 1.
     void centerContent();
-    // Keeps `pixels` at the right edge free of the view (a window docked there).
+    // Keeps `pixels` at the right edge free of the view (a window docked
+    // there); a graph that was wholly in view and no longer fits is fitted.
     void reserveRight(int pixels);
+    bool graphFitsInView() const;
     int reservedRight() const { return viewportMargins().right(); }
     // The drawn cards, chips and banner, in scene coordinates.
     QRectF graphRect() const;

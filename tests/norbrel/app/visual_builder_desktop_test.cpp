@@ -248,7 +248,8 @@ TEST(Ui_VisualBuilderDesktop, ZoomFitAndWheelKeepTheGraphAndTheLogWindowOpensBes
     EXPECT_NEAR(at.x() - a2.x(), (at.x() - a.x()) * f, 2.0) << "the point under the pointer moved sideways";
     EXPECT_NEAR(at.y() - a2.y(), (at.y() - a.y()) * f, 2.0) << "the point under the pointer moved up or down";
 
-    // A run opens the log window: inside the main window, and over no card that the view shows.
+    // A run opens the log window: inside the main window, beside the cards (the graph, whole
+    // before, is fitted into the narrower view), over none of them.
     flow.keys({"ctrl+r"});
     ASSERT_TRUE(logs("[VisualBuilder] Log window shown: "));
     ASSERT_TRUE(logs("[VisualBuilder] Run ended"));
@@ -259,6 +260,7 @@ TEST(Ui_VisualBuilderDesktop, ZoomFitAndWheelKeepTheGraphAndTheLogWindowOpensBes
     EXPECT_TRUE(QRect(QPoint(0, 0), running->window).contains(logWindow))
         << "log window " << logWindow.x() << "," << logWindow.y() << " " << logWindow.width() << "x"
         << logWindow.height() << " in a window of " << running->window.width() << "x" << running->window.height();
+    EXPECT_TRUE(everyCardInView(*running));
     for (const auto& [id, r] : running->cards)
         EXPECT_FALSE(r.intersected(running->view).intersects(logWindow))
             << "the log window covers " << id.toStdString();
