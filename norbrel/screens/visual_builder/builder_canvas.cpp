@@ -10,8 +10,10 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -476,7 +478,13 @@ BuilderCanvas::BuilderCanvas(CardContext& context, QWidget* parent) : QGraphicsV
     setObjectName(QStringLiteral("builderCanvas"));
     setScene(new QGraphicsScene(this));
     setDragMode(QGraphicsView::ScrollHandDrag);
-    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    // Zooms place the view themselves (around the cursor or the centre);
+    // Qt's own anchors read a mouse position that may be stale.
+    setTransformationAnchor(QGraphicsView::NoAnchor);
+    setResizeAnchor(QGraphicsView::NoAnchor);
+    // Panned by dragging; scroll bars that come and go would move the view under a zoom.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setRenderHint(QPainter::Antialiasing);
     setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     setFocusPolicy(Qt::StrongFocus);
@@ -537,16 +545,121 @@ void BuilderCanvas::refreshAll() {
         if (item) item->update();
 }
 
-void BuilderCanvas::setScale(qreal scale) {
+namespace {
+// The room kept between the view's edge and a graph that fits, and how much
+// of a graph a wheel zoom keeps in sight.
+constexpr qreal kViewMargin = 16;
+constexpr qreal kInSight = 96;
+} // namespace
+
+void BuilderCanvas::placeScaled(qreal scale, QPointF scenePoint, QPointF viewportPoint) {
     const qreal s = std::clamp(scale, kMinScale, kMaxScale);
-    QTransform t = transform();
-    t.setMatrix(s, t.m12(), t.m13(), t.m21(), s, t.m23(), t.m31(), t.m32(), t.m33());
-    setTransform(t);
+    setTransform(QTransform::fromScale(s, s));
+    const QPointF centre = QRectF(viewport()->rect()).center();
+    centerOn(scenePoint + (centre - viewportPoint) / s);
+}
+
+void BuilderCanvas::keepGraphInView(bool whole) {
+    const QRectF graph = graphRect();
+    if (graph.isEmpty()) return;
+    const QRectF g = QRectF(mapFromScene(graph).boundingRect());
+    const QRectF v = QRectF(viewport()->rect());
+    // The movement along one axis that brings [lo, hi] where it belongs in [0, room].
+    const auto shift = [whole](qreal lo, qreal hi, qreal room) -> qreal {
+        const qreal extent = hi - lo;
+        if (!whole) {
+            const qreal need = std::min(extent, kInSight);
+            if (hi < need) return need - hi;
+            if (lo > room - need) return room - need - lo;
+            return 0;
+        }
+        if (extent <= room) {
+            const qreal margin = std::clamp((room - extent) / 2, qreal(0), kViewMargin);
+            if (lo < margin) return margin - lo;
+            if (hi > room - margin) return room - margin - hi;
+            return 0;
+        }
+        // Bigger than the view: no empty side while a part is cut off.
+        if (lo > 0) return -lo;
+        if (hi < room) return room - hi;
+        return 0;
+    };
+    const qreal dx = shift(g.left(), g.right(), v.width());
+    const qreal dy = shift(g.top(), g.bottom(), v.height());
+    if (dx != 0) horizontalScrollBar()->setValue(horizontalScrollBar()->value() - int(std::lround(dx)));
+    if (dy != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - int(std::lround(dy)));
+}
+
+void BuilderCanvas::setScale(qreal scale) {
+    const QPointF centre = QRectF(viewport()->rect()).center();
+    placeScaled(scale, mapToScene(centre.toPoint()), centre);
+    keepGraphInView(true);
+    Q_EMIT viewChanged(QStringLiteral("zoom"));
+}
+
+void BuilderCanvas::zoomAt(qreal factor, QPointF viewportPoint) {
+    placeScaled(scale() * factor, mapToScene(viewportPoint.toPoint()), viewportPoint);
+    keepGraphInView(false);
+    Q_EMIT viewChanged(QStringLiteral("wheel"));
+}
+
+void BuilderCanvas::fitGraph() {
+    const QRectF graph = graphRect();
+    const QSizeF room = QSizeF(viewport()->size()) - QSizeF(2 * kViewMargin, 2 * kViewMargin);
+    qreal s = 1.0;
+    if (!graph.isEmpty() && room.width() > 0 && room.height() > 0)
+        s = std::min({qreal(1.0), room.width() / graph.width(), room.height() / graph.height()});
+    placeScaled(s, graph.isEmpty() ? QRectF(QPointF(0, 0), _layout.boxSize).center() : graph.center(),
+                QRectF(viewport()->rect()).center());
+    keepGraphInView(true);
+    Q_EMIT viewChanged(QStringLiteral("fit"));
 }
 
 void BuilderCanvas::centerContent() {
-    setScale(1.0);
-    centerOn(QRectF(QPointF(0, 0), _layout.boxSize).center());
+    placeScaled(1.0, QRectF(QPointF(0, 0), _layout.boxSize).center(), QRectF(viewport()->rect()).center());
+    Q_EMIT viewChanged(QStringLiteral("centre"));
+}
+
+bool BuilderCanvas::graphFitsInView() const {
+    const QRectF graph = graphRect();
+    return graph.isEmpty() || QRectF(viewport()->rect()).contains(QRectF(mapFromScene(graph).boundingRect()));
+}
+
+void BuilderCanvas::reserveRight(int pixels) {
+    if (viewportMargins().right() == pixels) return;
+    const bool fitted = graphFitsInView();
+    setViewportMargins(0, 0, pixels, 0);
+    // A graph the user saw whole stays whole beside a window docked there.
+    if (fitted && !graphFitsInView()) fitGraph();
+}
+
+QRectF BuilderCanvas::graphRect() const {
+    QRectF r = _layout.banner;
+    for (std::size_t n = 0; n < _graph.nodes.size() && n < _layout.nodeRects.size(); ++n)
+        if (_graph.nodes[n].kind != BuilderNode::Kind::empty) r |= _layout.nodeRects[n];
+    return r;
+}
+
+std::vector<std::pair<QString, QRectF>> BuilderCanvas::nodeSceneRects() const {
+    std::vector<std::pair<QString, QRectF>> out;
+    for (int n : _order) out.emplace_back(_graph.nodes[std::size_t(n)].id, _layout.nodeRects[std::size_t(n)]);
+    return out;
+}
+
+void BuilderCanvas::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        const QPoint delta = event->angleDelta();
+        const int steps = delta.y() != 0 ? delta.y() : delta.x();
+        if (steps != 0) zoomAt(std::pow(1.25, steps / 120.0), event->position());
+        event->accept();
+        return;
+    }
+    QGraphicsView::wheelEvent(event);
+}
+
+void BuilderCanvas::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    keepGraphInView(true);
 }
 
 QString BuilderCanvas::focusedNode() const {

@@ -7,6 +7,12 @@
 // Keys: Tab and Backtab walk the cards in tree order and then leave the
 // canvas; the arrows move along the tree; the focused card is scrolled into
 // view and drawn with a ring. Zoom stays within 0.2 and 2.0.
+//
+// Zoom never loses the graph: the keys zoom around the view's centre and then
+// shift the view just enough that a graph that fits stands wholly inside it
+// (a bigger one fills it); Ctrl+wheel zooms around the point under the cursor
+// and only shifts when the graph would leave the view altogether. Fit scales
+// the whole graph into the view (never above 1) and centres it.
 
 #include "norbrel/screens/visual_builder/builder_layout.h"
 
@@ -52,10 +58,26 @@ public:
     void refreshAll();
 
     qreal scale() const { return transform().m11(); }
+    // The keys: the scale (clamped) around the view's centre, the graph kept in view.
     void setScale(qreal scale);
     void zoomBy(qreal factor) { setScale(scale() * factor); }
+    // Ctrl+wheel: the scale (clamped) times `factor`, the scene point under
+    // `viewportPoint` staying under it.
+    void zoomAt(qreal factor, QPointF viewportPoint);
+    // The whole graph in view, at most at scale 1, centred.
+    void fitGraph();
     // Centres the content in the view once, at scale 1.
     void centerContent();
+    // Keeps `pixels` at the right edge free of the view (a window docked
+    // there); a graph that was wholly in view and no longer fits is fitted.
+    void reserveRight(int pixels);
+    bool graphFitsInView() const;
+    int reservedRight() const { return viewportMargins().right(); }
+    // The drawn cards, chips and banner, in scene coordinates.
+    QRectF graphRect() const;
+    // Where each drawn node stands, in scene coordinates, by node id (a node
+    // drawn twice appears twice).
+    std::vector<std::pair<QString, QRectF>> nodeSceneRects() const;
 
     const BuilderGraph& graph() const { return _graph; }
     const BuilderLayout& layout() const { return _layout; }
@@ -66,14 +88,26 @@ public:
     const std::vector<int>& cardOrder() const { return _order; }
     int sceneRebuilds() const { return _rebuilds; }
 
+Q_SIGNALS:
+    // The view was zoomed, fitted or centred; `cause` names how ("zoom", "wheel", "fit", "centre").
+    void viewChanged(const QString& cause);
+
 protected:
     void drawBackground(QPainter* painter, const QRectF& rect) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:
     int parentOf(int node) const;
+    // The transform's scale set to `scale` (clamped) with the scene point
+    // `scenePoint` placed at `viewportPoint`.
+    void placeScaled(qreal scale, QPointF scenePoint, QPointF viewportPoint);
+    // Scrolls so the graph is in view: `whole` wants a graph that fits wholly
+    // inside and a bigger one filling the view; otherwise a part of it in sight suffices.
+    void keepGraphInView(bool whole);
 
     CardContext& _context;
     BuilderGraph _graph;

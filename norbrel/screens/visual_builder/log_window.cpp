@@ -16,7 +16,7 @@ namespace norbrel::visual_builder {
 
 LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("builderLogWindow"));
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kWidth, kHeight); // the page lowers it on a low window
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
@@ -60,9 +60,9 @@ LogWindow::LogWindow(QWidget* parent) : QFrame(parent) {
     });
 }
 
-QPoint LogWindow::clampedPosition(QPoint wanted, QSize windowSize) {
-    const int maxLeft = std::max(0, windowSize.width() - kWidth);
-    const int maxTop = std::max(0, windowSize.height() - kHeight);
+QPoint LogWindow::clampedPosition(QPoint wanted, QSize area, QSize card) {
+    const int maxLeft = std::max(0, area.width() - card.width());
+    const int maxTop = std::max(0, area.height() - card.height());
     return {std::clamp(wanted.x(), 0, maxLeft), std::clamp(wanted.y(), 0, maxTop)};
 }
 

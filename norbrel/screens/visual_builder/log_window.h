@@ -18,6 +18,8 @@ class LogWindow : public QFrame {
 public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 480;
+    // On a lower page the card shrinks to the page, down to this.
+    static constexpr int kMinHeight = 200;
 
     explicit LogWindow(QWidget* parent);
     LogView* view() const { return _view; }
@@ -26,9 +28,9 @@ public:
     QWidget* dragHandle() const { return _header; }
 
     // Where a drag that moved the window to `wanted` leaves its top left
-    // corner: within 0 and the window size minus the card's; on a window
+    // corner: within 0 and the area's size minus the card's; in an area
     // lower than the card, the top stays 0.
-    static QPoint clampedPosition(QPoint wanted, QSize windowSize);
+    static QPoint clampedPosition(QPoint wanted, QSize area, QSize card = QSize(kWidth, kHeight));
 
     // Called with the new position after every move and at the drag's end.
     std::function<void(QPoint, bool finished)> onDragged;

@@ -135,7 +135,8 @@ VisualBuilderScreen::VisualBuilderScreen(AppScope& scope, WorkflowTask task, QWi
         _placeLogWindow();
     });
     _logWindow->onDragged = [this](QPoint wanted, bool finished) {
-        const QPoint at = visual_builder::LogWindow::clampedPosition(wanted, QSize(_windowWidth(), _windowHeight()));
+        // Within the page's body, so that no part of it leaves the main window.
+        const QPoint at = visual_builder::LogWindow::clampedPosition(wanted, _body->size(), _logWindow->size());
         _logWindowLeft = at.x();
         _logWindowTop = at.y();
         _logWindow->move(at);
@@ -162,7 +163,7 @@ VisualBuilderScreen::VisualBuilderScreen(AppScope& scope, WorkflowTask task, QWi
         _header->addAction(a);
     }
     connect(_addAction, &QAction::triggered, this, [this] { launch(_addAgent(), "add"); });
-    connect(_refreshAction, &QAction::triggered, this, [this] { launch(_reloadTask(), "reload"); });
+    connect(_refreshAction, &QAction::triggered, this, [this] { launch(_refreshView(), "refresh"); });
     connect(_runAction, &QAction::triggered, this, [this] {
         if (_isExecuting) launch(_cancelTaskExecution(), "cancel");
         else launch(_executeTask(), "run");
@@ -177,6 +178,10 @@ VisualBuilderScreen::VisualBuilderScreen(AppScope& scope, WorkflowTask task, QWi
     zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { _canvas->zoomBy(1.25); });
     zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { _canvas->zoomBy(0.8); });
     zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { _canvas->setScale(1.0); });
+    // A flow driven from outside reads where the cards and the log window stand.
+    connect(_canvas, &visual_builder::BuilderCanvas::viewChanged, this, [this](const QString& cause) {
+        log.debug(QStringLiteral("[VisualBuilder] View after ") + cause + QStringLiteral(": ") + geometryText());
+    });
     _updateActions();
     _canvas->rebuild(true);
     // The actions (and the header's buttons that show them) and the title in a new language.
@@ -254,17 +259,65 @@ void VisualBuilderScreen::_syncLayout(bool force) {
 }
 
 void VisualBuilderScreen::_placeLogWindow() {
+    using visual_builder::LogWindow;
     const bool wide = visual_builder::horizontalLayoutFor(_windowWidth());
     if (!wide || !_isLogWindowVisible) {
         _logWindow->hide();
+        _canvas->reserveRight(0);
+        _loggedLogWindow = QRect();
         return;
     }
-    const QPoint wanted = (_logWindowLeft && _logWindowTop)
-                              ? QPoint(*_logWindowLeft, *_logWindowTop)
-                              : QPoint(_windowWidth() - 440, std::max(0, _windowHeight() - 650));
-    _logWindow->move(wanted);
+    // Measured in the page's body, which lies inside the main window whatever
+    // stands beside the page (the sidebar): the whole card stays visible.
+    const QSize area = _body->size();
+    _logWindow->setFixedHeight(
+        std::clamp(area.height() - 2 * kLogWindowGap, LogWindow::kMinHeight, LogWindow::kHeight));
+    const bool dragged = _logWindowLeft && _logWindowTop;
+    const QPoint wanted = dragged ? QPoint(*_logWindowLeft, *_logWindowTop)
+                                  : QPoint(area.width() - LogWindow::kWidth - 40, _windowHeight() - 650);
+    const QPoint at = LogWindow::clampedPosition(wanted, area, _logWindow->size());
+    _logWindow->move(at);
     _logWindow->show();
     _logWindow->raise();
+    // Where it opens by itself it stands beside the canvas, which gives up
+    // that strip, so no card lies under it; where the user put it, it floats.
+    const int strip = area.width() - at.x() + kLogWindowGap;
+    _canvas->reserveRight(!dragged && area.width() - strip >= kMinCanvasWidth ? strip : 0);
+    const QRect placed(_logWindow->mapTo(window(), QPoint(0, 0)), _logWindow->size());
+    if (placed != _loggedLogWindow) {
+        _loggedLogWindow = placed;
+        log.debug(QStringLiteral("[VisualBuilder] Log window shown: ") + geometryText());
+    }
+}
+
+QString VisualBuilderScreen::geometryText() const {
+    const auto rectText = [](const QRect& r) {
+        return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QWidget* top = window();
+    QWidget* viewport = _canvas->viewport();
+    const QPoint origin = viewport->mapTo(top, QPoint(0, 0));
+    QStringList cards;
+    for (const auto& [id, rect] : _canvas->nodeSceneRects())
+        cards << id + QLatin1Char(' ') + rectText(_canvas->mapFromScene(rect).boundingRect().translated(origin));
+    const QString logWindow = _logWindow->isVisible()
+                                  ? rectText(QRect(_logWindow->mapTo(top, QPoint(0, 0)), _logWindow->size()))
+                                  : QStringLiteral("hidden");
+    return QStringLiteral("scale %1; window %2x%3; view %4; log %5; entries %6; cards %7")
+        .arg(_canvas->scale(), 0, 'f', 3)
+        .arg(top->width())
+        .arg(top->height())
+        .arg(rectText(QRect(origin, viewport->size())))
+        .arg(logWindow)
+        .arg(_log->entries().size())
+        .arg(cards.join(QStringLiteral(" | ")));
+}
+
+QCoro::Task<void> VisualBuilderScreen::_refreshView() {
+    QPointer<VisualBuilderScreen> self(this);
+    auto reloading = _reloadTask();
+    co_await reloading;
+    if (self) self->_canvas->fitGraph();
 }
 
 void VisualBuilderScreen::_updateActions() {

@@ -18,6 +18,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <chrono>
@@ -70,6 +71,8 @@ public:
 
     // ---- actions ----
     QCoro::Task<void> _reloadTask();
+    // "Refresh view": the task read again, then the whole graph fitted into the view.
+    QCoro::Task<void> _refreshView();
     QCoro::Task<void> _addAgent();
     QCoro::Task<void> _deleteAgent(int index);
     QCoro::Task<void> _openOrchestratorEditor();
@@ -102,6 +105,14 @@ public:
     // The longest a leave during a run waits, for the server's answer to the
     // cancel and then for the run's end, before the page goes anyway.
     static constexpr std::chrono::milliseconds kLeaveLimit{4000};
+    // Between the log window and the body's edges, and between it and the canvas beside it.
+    static constexpr int kLogWindowGap = 16;
+    // Narrower than this, the canvas keeps its whole width and the log window floats over it.
+    static constexpr int kMinCanvasWidth = 320;
+    // Scale, window, view, log window and every card in the main window's
+    // coordinates, for the log ("scale 1.000; window 1440x900; view x,y,w,h;
+    // log x,y,w,h|hidden; entries n; cards id x,y,w,h | ...").
+    QString geometryText() const;
 
 Q_SIGNALS:
     void runEnded();
@@ -131,6 +142,7 @@ private:
     LogModel* _log = nullptr;
     bool _isLogWindowVisible = false;
     std::optional<int> _logWindowLeft, _logWindowTop;
+    QRect _loggedLogWindow; // where the log last reported the window
     bool _centered = false;
     std::shared_ptr<LocalRun> _localRun;
     std::shared_ptr<RemoteRun> _remoteRun;

@@ -40,6 +40,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QHBoxLayout>
+#include <QWheelEvent>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -293,6 +296,127 @@ TEST_F(Ui_VisualBuilderScreen, LogWindowDragStaysInsideTheWindow) {
     EXPECT_EQ(LogWindow::clampedPosition({-50, -50}, {1280, 800}), QPoint(0, 0));
     // A window lower than the card: the top stays 0.
     EXPECT_EQ(LogWindow::clampedPosition({100, 200}, {1280, 400}), QPoint(100, 0));
+}
+
+// A page beside a sidebar: the log window measured against the main window.
+TEST_F(Ui_VisualBuilderScreen, LogWindowOpensInsideTheMainWindowBesideTheCanvas) {
+    struct Case {
+        QSize size;
+        bool beside; // the canvas gives up the strip (too narrow a page: the window floats)
+    };
+    for (const Case& c : {Case{{1440, 900}, true}, Case{{1024, 700}, true}, Case{{800, 500}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        window = new QWidget;
+        window->resize(c.size);
+        auto* row = new QHBoxLayout(window);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        auto* sidebar = new QWidget(window);
+        sidebar->setFixedWidth(80);
+        row->addWidget(sidebar);
+        screen = new VisualBuilderScreen(
+            *scope, task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))}, {"a>b"}), window);
+        row->addWidget(screen, 1);
+        window->show();
+        QCoreApplication::processEvents();
+        screen->_addEntry(QStringLiteral("info"), QStringLiteral("first"));
+        screen->_showLogWindow();
+        QCoreApplication::processEvents();
+        auto* logWindow = screen->logWindow();
+        ASSERT_TRUE(logWindow->isVisible());
+        const QRect placed(logWindow->mapTo(window, QPoint(0, 0)), logWindow->size());
+        EXPECT_TRUE(window->rect().contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        QWidget* viewport = screen->canvas()->viewport();
+        const QRect view(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+        EXPECT_EQ(!view.intersects(placed), c.beside);
+        if (c.beside) {
+            // The graph moved out from under the window: every card the view shows lies beside it.
+            for (const auto& [id, r] : screen->canvas()->nodeSceneRects()) {
+                const QRect card = screen->canvas()->mapFromScene(r).boundingRect().translated(view.topLeft());
+                EXPECT_FALSE(card.intersected(view).intersects(placed)) << id.toStdString();
+            }
+        }
+        // Dragged far beyond the page, it stops inside it.
+        logWindow->onDragged(QPoint(5000, 5000), true);
+        const QRect dragged(logWindow->mapTo(window, QPoint(0, 0)), logWindow->size());
+        EXPECT_TRUE(window->rect().contains(dragged));
+        // Put away and shown again, it holds what it held.
+        screen->_showLogWindow();
+        screen->_showLogWindow();
+        EXPECT_TRUE(logWindow->isVisible());
+        EXPECT_EQ(screen->logModel().entries().size(), 1u);
+        delete window;
+        window = nullptr;
+        screen = nullptr;
+    }
+}
+
+// The zoom keys keep the view's centre and the graph inside the view; Ctrl+wheel keeps the point under the pointer.
+TEST_F(Ui_VisualBuilderScreen, ZoomKeepsTheGraphInViewAndCtrlWheelZoomsAroundThePointer) {
+    auto& s = open(task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))}, {"a>b"}), QSize(1280, 800));
+    auto* canvas = s.canvas();
+    canvas->centerContent();
+    QCoreApplication::processEvents();
+    const auto allInside = [&]() -> ::testing::AssertionResult {
+        const QRect view = canvas->viewport()->rect();
+        for (const auto& [id, r] : canvas->nodeSceneRects()) {
+            const QRect card = canvas->mapFromScene(r).boundingRect();
+            if (!view.contains(card))
+                return ::testing::AssertionFailure() << id.toStdString() << " leaves the view at " << canvas->scale();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(allInside());
+    // Panned until half the graph is out on the left: every key brings it back whole.
+    const auto panHalfOut = [&] {
+        const QRect g = canvas->mapFromScene(canvas->graphRect()).boundingRect();
+        canvas->horizontalScrollBar()->setValue(canvas->horizontalScrollBar()->value() + g.right() - g.width() / 2);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        double scale;
+    };
+    const std::vector<Step> steps{
+        {"Ctrl+-", [&] { canvas->zoomBy(0.8); }, 0.8},
+        {"Ctrl+0", [&] { canvas->setScale(1.0); }, 1.0},
+        {"Ctrl++", [&] { canvas->zoomBy(1.25); }, 1.25},
+        {"fit after 2.0",
+         [&] {
+             canvas->setScale(2.0);
+             canvas->fitGraph();
+         },
+         1.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        canvas->setScale(1.0);
+        panHalfOut();
+        ASSERT_FALSE(allInside());
+        step.act();
+        EXPECT_NEAR(canvas->scale(), step.scale, 1e-9);
+        EXPECT_TRUE(allInside());
+    }
+    // On the left quarter of B's card: the scene point there stays under the pointer.
+    QRectF b;
+    for (const auto& [id, r] : canvas->nodeSceneRects())
+        if (id == QLatin1String("b")) b = r;
+    const QPoint at = canvas->mapFromScene(b.topLeft() + QPointF(b.width() / 4, b.height() / 3));
+    const QPointF before = canvas->mapToScene(at);
+    const auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+        QWheelEvent e(QPointF(at), QPointF(canvas->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas->viewport(), &e);
+    };
+    wheel(Qt::ControlModifier);
+    EXPECT_NEAR(canvas->scale(), 1.25, 1e-9);
+    const QPointF after = canvas->mapToScene(at);
+    EXPECT_NEAR(after.x(), before.x(), 2.0);
+    EXPECT_NEAR(after.y(), before.y(), 2.0);
+    // Without Ctrl the wheel leaves the scale.
+    wheel(Qt::NoModifier);
+    EXPECT_NEAR(canvas->scale(), 1.25, 1e-9);
 }
 
 TEST_F(Ui_VisualBuilderScreen, ShowLogTogglesTheWindowFrom800AndOpensADialogBelow) {
