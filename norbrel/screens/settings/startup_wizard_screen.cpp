@@ -80,7 +80,8 @@ StartupWizardScreen::StartupWizardScreen(AppScope* scope, int initialStep, QWidg
     rebuild();
 }
 
-template <typename Service> void StartupWizardScreen::follow(Service& service) {
+template <typename Service>
+void StartupWizardScreen::follow(Service& service) {
     const std::weak_ptr<Service> held = service.shared_from_this();
     const int id = service.addListener([self = QPointer<StartupWizardScreen>(this)] {
         if (self) self->rebuild();

@@ -113,7 +113,8 @@ private:
 
     // Follows the services whose state the step cards show, so a card reads
     // the same state as the page that edits it, whenever that page saves.
-    template <typename Service> void follow(Service& service);
+    template <typename Service>
+    void follow(Service& service);
 
     AppScope* _scope = nullptr;
     std::vector<std::function<void()>> _unfollow;

@@ -497,7 +497,7 @@ QCoro::Task<void> SkillsListScreen::_editSkill(SkillDef skill) {
         changes.goal = result.goal;
         changes.skillDef = result.skillDef;
         // The wizard has no description field: its empty answer keeps the stored one, if any.
-        changes.description = !result.description.isEmpty() ? result.description
+        changes.description = !result.description.isEmpty()    ? result.description
                               : !skill.description().isEmpty() ? skill.description()
                                                                : describedBy(result);
         changes.toolNames = toolNamesOf(result.mcpTypes, result.externalServerUrls, result.toolboxEnabled);

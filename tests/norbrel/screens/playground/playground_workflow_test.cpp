@@ -328,7 +328,8 @@ TEST(Ui_AssistantPageTask, TheLoadListCountsToolsAndSearchesIgnoringCase) {
     const std::vector<Case> cases = {
         {"a server and the toolbox it brings", taskWith({entry("web_search")}),
          "6 tools selected • Initial Prompt: Go"},
-        {"only a subset of the server's tools", taskWith({entry("web_search", true, {{"enabledTools", mcp_core::Json::array({"news"})}})}),
+        {"only a subset of the server's tools",
+         taskWith({entry("web_search", true, {{"enabledTools", mcp_core::Json::array({"news"})}})}),
          "4 tools selected • Initial Prompt: Go"},
         {"remote servers: the chosen tools, else all discovered",
          taskWith({}, {norbrel_api::McpToolConfig("https://r.example", chosen),
@@ -342,8 +343,8 @@ TEST(Ui_AssistantPageTask, TheLoadListCountsToolsAndSearchesIgnoringCase) {
         const LoadPlan plan = planLoad(c.task, cat, {});
         QSet<QString> enabled = plan.builtInTools;
         for (const auto& r : plan.remote)
-            for (const QString& n : r.enabledTools() && !r.enabledTools()->isEmpty() ? *r.enabledTools()
-                                                                                      : r.discoveredTools())
+            for (const QString& n :
+                 r.enabledTools() && !r.enabledTools()->isEmpty() ? *r.enabledTools() : r.discoveredTools())
                 enabled.insert(n);
         EXPECT_EQ(toolCountOf(plan), enabled.size());
     }

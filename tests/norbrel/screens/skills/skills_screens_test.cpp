@@ -208,8 +208,7 @@ TEST_F(Ui_Skills, ASkillFromTheWizardIsListedWithItsDescription) {
     };
     const std::vector<Case> cases = {
         {"the text's own line", "---\nname: a\ndescription: Sorts logs\n---\nbody", "sort them", "Sorts logs"},
-        {"behind a model's code fence", "```markdown\n---\nname: b\ndescription: Fenced\n---\n```", "g",
-         "Fenced"},
+        {"behind a model's code fence", "```markdown\n---\nname: b\ndescription: Fenced\n---\n```", "g", "Fenced"},
         {"no line: the goal", "---\nname: c\n---\nbody", "Tidy the inbox", "Tidy the inbox"},
     };
     open();
