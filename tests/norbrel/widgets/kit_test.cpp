@@ -222,15 +222,15 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheFocusOffTheNextFieldAndGivesItBack) {
         column->addWidget(cancel);
         column->addWidget(key);
         holder->show();
-        AsyncAction action(holder);
-        action.disableWhileBusy(button);
-        if (c.withCancel) action.setCancelButton(cancel);
+        auto* action = new AsyncAction(holder); // goes with its owner
+        action->disableWhileBusy(button);
+        if (c.withCancel) action->setCancelButton(cancel);
         else cancel->hide();
         button->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(w.focusWidget(), button);
         QTimer release;
         release.setSingleShot(true);
-        ASSERT_TRUE(action.run([&](QPointer<QWidget>, mcp_core::CancelToken) -> QCoro::Task<void> {
+        ASSERT_TRUE(action->run([&](QPointer<QWidget>, mcp_core::CancelToken) -> QCoro::Task<void> {
             co_await qCoro(&release, &QTimer::timeout);
         }));
         EXPECT_NE(w.focusWidget(), key);
@@ -238,9 +238,9 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheFocusOffTheNextFieldAndGivesItBack) {
         if (c.pressCancel) cancel->click();
         if (c.userMoves) key->setFocus(Qt::MouseFocusReason);
         release.start(0);
-        ASSERT_TRUE(waitUntil([&] { return !action.isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !action->isBusy(); }));
         EXPECT_EQ(w.focusWidget(), c.userMoves ? static_cast<QWidget*>(key) : button);
-        if (!c.userMoves) EXPECT_FALSE(key->hasSelectedText());
+        EXPECT_FALSE(key->hasSelectedText());
         delete holder;
     }
 }
