@@ -26,8 +26,35 @@ void AsyncAction::setCancelButton(QAbstractButton* button) {
 void AsyncAction::setBusy(bool busy) {
     if (_busy == busy) return;
     _busy = busy;
+    QWidget* window = _owner ? _owner->window() : nullptr;
+    if (busy) {
+        // Qt hands the focus of a control it disables on to the next field as
+        // if by Tab, which selects that field's text: the next key press would
+        // overwrite a key or an address. The focus waits on the cancel button,
+        // or nowhere, and comes back to the control when the run ends.
+        _focusReturn = nullptr;
+        QWidget* focus = window ? window->focusWidget() : nullptr;
+        for (const auto& w : _disabled)
+            if (w && focus && (w == focus || w->isAncestorOf(focus))) _focusReturn = focus;
+        if (_focusReturn) {
+            if (_cancelButton && _token) {
+                _cancelButton->setVisible(true);
+                _cancelButton->setFocus(Qt::OtherFocusReason);
+            } else {
+                _focusReturn->clearFocus();
+            }
+        }
+    }
     for (const auto& w : _disabled)
         if (w) w->setEnabled(!busy);
+    if (busy) {
+        _parkedFocus = window ? window->focusWidget() : nullptr;
+    } else if (_focusReturn && window) {
+        // Only when the user did not move on meanwhile.
+        if (window->focusWidget() == _parkedFocus.data() && _focusReturn->isEnabled() && _focusReturn->isVisible())
+            _focusReturn->setFocus(Qt::OtherFocusReason);
+        _focusReturn = nullptr;
+    }
     if (_cancelButton) {
         _cancelButton->setVisible(busy && _token);
         _cancelButton->setEnabled(true);
@@ -55,8 +82,15 @@ bool AsyncAction::run(CancellableWork work) {
 
 void AsyncAction::cancel() {
     if (!_busy || !_token) return;
-    // A second press has nothing more to end.
-    if (_cancelButton) _cancelButton->setEnabled(false);
+    // A second press has nothing more to end. The focus leaves the button
+    // first, so that disabling it does not pass it on to a field (see setBusy).
+    if (_cancelButton) {
+        if (_cancelButton->hasFocus() || (_owner && _owner->window()->focusWidget() == _cancelButton.data())) {
+            _cancelButton->clearFocus();
+            if (_parkedFocus == _cancelButton) _parkedFocus = nullptr;
+        }
+        _cancelButton->setEnabled(false);
+    }
     _token->cancel();
 }
 

@@ -77,6 +77,8 @@ private:
     QPointer<QWidget> _owner;
     QList<QPointer<QWidget>> _disabled;
     QPointer<QAbstractButton> _cancelButton;
+    QPointer<QWidget> _focusReturn;              // the disabled control that had the focus
+    QPointer<QWidget> _parkedFocus;              // where the focus waited during the run
     std::optional<mcp_core::CancelToken> _token; // of the cancellable run going on
     bool _busy = false;
     QString _lastError;

@@ -1206,6 +1206,8 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     name->setFont(f);
     titles->addWidget(name);
     QString subtitle;
+    // A stored remote server is always reached over streamable HTTP (the one
+    // transport the client speaks), whatever the registry listed.
     if (!s.isLocal()) subtitle = t("lsrRemoteServer");
     else if (s.localPackage() && !s.localPackage()->isEmpty()) subtitle = *s.localPackage();
     else subtitle = t("lsrCustomLocal");
@@ -1249,7 +1251,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     }
     auto* badges = new QHBoxLayout;
     QString method;
-    if (!s.isLocal()) method = t("lsrRemoteSse");
+    if (!s.isLocal()) method = t("lsrRemoteHttp");
     else if (s.localInstallMethod() && !s.localInstallMethod()->isEmpty()) method = s.localInstallMethod()->toUpper();
     else method = t("lsrLocal");
     badges->addWidget(badge(method, "grey", frame));

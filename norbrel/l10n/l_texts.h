@@ -1942,6 +1942,7 @@
     X(etCloudMcp, "Cloud MCP · ", "Cloud-MCP · ") \
     X(etKeyConfigured, "API key configured", "API-Schlüssel konfiguriert") \
     X(etKeyMissing, "API key missing", "API-Schlüssel fehlt") \
+    X(etKeyNotNeeded, "No API key needed", "Kein API-Schlüssel nötig") \
     X(etDiscoverTools, "Discover tools", "Tools entdecken") \
     X(etGenerateViewHints, "Generate & view Tool Hints", "Tool-Hinweise erzeugen und ansehen") \
     X(etEditServer, "Edit MCP Server", "MCP-Server bearbeiten") \
@@ -2309,6 +2310,7 @@
     X(mstCloud, "Cloud MCP - %1", "Cloud-MCP - %1") \
     X(mstKeyConfigured, "API key configured", "API-Schlüssel hinterlegt") \
     X(mstKeyMissing, "API key missing", "API-Schlüssel fehlt") \
+    X(mstKeyNotNeeded, "No API key needed", "Kein API-Schlüssel nötig") \
     X(mstInstalledLabel, "Installed", "Installiert") \
     X(mstRegistryLabel, "Registry", "Registry") \
     X(mstTesting, "Testing connection…", "Verbindung wird getestet…") \

@@ -296,7 +296,9 @@ QWidget* AssistantMcpServersTab::serverCard(const McpServerConfig& s, QWidget* p
     if (const QString d = s.description().value_or(QString()).trimmed(); !d.isEmpty()) lines << d;
     lines << s.url() + s.mcpEndpoint();
     lines << l.mstCloud().arg(word);
-    lines << (s.apiKey().value_or(QString()).trimmed().isEmpty() ? l.mstKeyMissing() : l.mstKeyConfigured());
+    // A server that answered without a key needs none; "missing" is only for one not yet seen to work.
+    if (!s.apiKey().value_or(QString()).trimmed().isEmpty()) lines << l.mstKeyConfigured();
+    else lines << (s.isOnline() == true ? l.mstKeyNotNeeded() : l.mstKeyMissing());
     auto* details = caption(lines.join(QLatin1Char('\n')), frame, false, true);
     details->setObjectName(QStringLiteral("serverDetails"));
     details->setTextInteractionFlags(Qt::TextSelectableByMouse);

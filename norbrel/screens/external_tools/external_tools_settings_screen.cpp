@@ -488,7 +488,9 @@ QWidget* ExternalToolsSettingsScreen::serverCard(const McpToolConfig& record, QW
     if (const QString d = record.description().value_or(QString()).trimmed(); !d.isEmpty()) lines << d;
     lines << ExternalToolsSettingsService::redactApiKey(record.serverUrl());
     lines << t.etCloudMcp() + statusLabel(record.isOnline(), t);
-    lines << (record.apiKey().value_or(QString()).trimmed().isEmpty() ? t.etKeyMissing() : t.etKeyConfigured());
+    // A server that answered without a key needs none; "missing" is only for one not yet seen to work.
+    if (!record.apiKey().value_or(QString()).trimmed().isEmpty()) lines << t.etKeyConfigured();
+    else lines << (record.isOnline() == true ? t.etKeyNotNeeded() : t.etKeyMissing());
     auto* body = new QLabel(lines.mid(0, 5).join(u'\n'), frame);
     body->setObjectName(u"serverLines"_s);
     body->setWordWrap(true);

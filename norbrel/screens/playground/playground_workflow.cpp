@@ -390,25 +390,23 @@ LoadPlan planLoad(const WorkflowTask& task, const std::vector<InternalMcpInfo>& 
     return plan;
 }
 
-QString subtitleOf(const WorkflowTask& task, const QString& initialPrompt, const QString& toolsSelected) {
+int toolCountOf(const LoadPlan& plan) {
+    QSet<QString> tools = plan.builtInTools;
+    for (const norbrel_api::McpToolConfig& remote : plan.remote) {
+        const bool chosen = remote.enabledTools() && !remote.enabledTools()->isEmpty();
+        for (const QString& n : chosen ? *remote.enabledTools() : remote.discoveredTools()) tools.insert(n);
+    }
+    return static_cast<int>(tools.size());
+}
+
+QString subtitleOf(const WorkflowTask& task, const std::vector<InternalMcpInfo>& catalogue,
+                   const QString& initialPrompt, const QString& toolsSelected) {
     const norbrel_api::Agent* a = task.agents().empty() ? nullptr : &task.agents().front();
     const QString p = !task.prompt().isEmpty() ? task.prompt() : (a ? a->prompt() : QString());
     const QString s =
         nonEmpty(task.systemPrompt()) ? *task.systemPrompt() : (a ? a->systemPrompt().value_or(QString()) : QString());
     const QString text = !p.isEmpty() ? initialPrompt + QStringLiteral(": ") + p : s;
-    const auto& internal = a && !a->internalMcps().empty() ? a->internalMcps() : task.internalMcps();
-    const auto& remote = a && !a->mcpTools().empty() ? a->mcpTools() : task.mcpTools();
-    int count = 0;
-    bool toolboxOff = false;
-    for (const InternalMcpEntry& e : internal) {
-        if (e.mcpType() == QLatin1String("toolbox")) {
-            if (!e.enabled()) toolboxOff = true;
-            continue;
-        }
-        if (e.enabled()) ++count;
-    }
-    count += static_cast<int>(remote.size());
-    if (!toolboxOff) ++count;
+    const int count = toolCountOf(planLoad(task, catalogue, {}));
     if (count <= 0) return text;
     return QString::number(count) + toolsSelected + QStringLiteral(" • ") + text;
 }

@@ -74,10 +74,27 @@ StartupWizardScreen::StartupWizardScreen(AppScope* scope, int initialStep, QWidg
     build();
     connect(&AppPreferencesService::instance(), &AppPreferencesService::changed, this, [this] { rebuild(); });
     if (_scope) connect(&_scope->serverMode(), &ServerModeNotifier::changed, this, [this] { updateServerState(); });
+    follow(LlmSettingsService::instance());
+    follow(DataSourcesSettingsService::instance());
+    follow(ExternalToolsSettingsService::instance());
     rebuild();
 }
 
-StartupWizardScreen::~StartupWizardScreen() = default;
+template <typename Service>
+void StartupWizardScreen::follow(Service& service) {
+    const std::weak_ptr<Service> held = service.shared_from_this();
+    const int id = service.addListener([self = QPointer<StartupWizardScreen>(this)] {
+        if (self) self->rebuild();
+    });
+    // A test may replace the instance meanwhile; then there is nothing to leave.
+    _unfollow.push_back([held, id] {
+        if (const auto alive = held.lock()) alive->removeListener(id);
+    });
+}
+
+StartupWizardScreen::~StartupWizardScreen() {
+    for (const auto& leave : _unfollow) leave();
+}
 
 void StartupWizardScreen::registerScreen(ScreenRegistry& registry) {
     registry.registerScreen(QString::fromLatin1(screens::kStartupWizardScreen),

@@ -7,8 +7,9 @@
 // built-in tools, the library and feature cards and the general settings.
 //
 // The page keeps almost no state: it reads the settings services whenever it
-// is redrawn, which it is after a step's screen or the Mistral set-up closed
-// and on every change of the preferences. The cards keep their own view state
+// is redrawn, which it is after a step's screen or the Mistral set-up closed,
+// on every change of the preferences and of the LLM, data-source and
+// remote-server settings (a page pushed over it saves while it stays). The cards keep their own view state
 // (what is expanded, the hints once loaded) across redraws.
 //
 // In "modern" and "custom" the page stands on the particle backdrop with
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QToolButton;
 class QPushButton;
@@ -109,7 +111,13 @@ private:
     void updateServerState();
     bool isRemote() const;
 
+    // Follows the services whose state the step cards show, so a card reads
+    // the same state as the page that edits it, whenever that page saves.
+    template <typename Service>
+    void follow(Service& service);
+
     AppScope* _scope = nullptr;
+    std::vector<std::function<void()>> _unfollow;
     int _initialStep = 0;
     bool _initialStepHandled = false;
     bool _initialStepScheduled = false;

@@ -56,6 +56,20 @@ const QColor kRed(0xFFEF5350);
 const QColor kGrey(0xFF9E9E9E);
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// The description a wizard's answer gives the record, as the wizard has no
+// field for one: the skill text's own "description:" line, also when a model
+// wrapped the text in a code fence, else the goal. Without it a skill written
+// with a goal and a description read "—" in the list.
+QString describedBy(const SkillWizardResult& result) {
+    if (!result.description.isEmpty()) return result.description;
+    QString text = result.skillDef;
+    if (text.startsWith("```"_L1)) text = text.section(u'\n', 1);
+    const mcp_core::DateTime now = mcp_core::DateTime::now();
+    const SkillDef probe(QString(), QString(), QString(), QString(), text, {}, now, now);
+    const QString own = SkillsListScreen::_extractDescription(probe);
+    return own.isEmpty() ? result.goal : own;
+}
 } // namespace
 
 SkillsListScreen::SkillsListScreen(AppScope* scope, bool pickerMode, bool isCodingMode, QWidget* parent)
@@ -457,7 +471,7 @@ QCoro::Task<void> SkillsListScreen::_addNewSkill() {
     const QString id = newId();
     auto storing = storeThroughWizard(std::move(options), [id](const SkillWizardResult& result) {
         const mcp_core::DateTime now = mcp_core::DateTime::now();
-        return SkillDef(id, result.name, result.goal, result.description, result.skillDef,
+        return SkillDef(id, result.name, result.goal, describedBy(result), result.skillDef,
                         toolNamesOf(result.mcpTypes, result.externalServerUrls, result.toolboxEnabled), now, now);
     });
     co_await storing;
@@ -482,8 +496,10 @@ QCoro::Task<void> SkillsListScreen::_editSkill(SkillDef skill) {
         changes.name = result.name;
         changes.goal = result.goal;
         changes.skillDef = result.skillDef;
-        // The wizard has no description field: its empty answer keeps the stored one.
-        changes.description = result.description.isEmpty() ? skill.description() : result.description;
+        // The wizard has no description field: its empty answer keeps the stored one, if any.
+        changes.description = !result.description.isEmpty()    ? result.description
+                              : !skill.description().isEmpty() ? skill.description()
+                                                               : describedBy(result);
         changes.toolNames = toolNamesOf(result.mcpTypes, result.externalServerUrls, result.toolboxEnabled);
         return skill.copyWith(changes);
     });

@@ -320,7 +320,8 @@ QCoro::Task<void> SettingsVaultScreen::doExport(mcp_core::CancelToken cancel) {
         auto writing =
             vault.exportToDirectory(*folder, request->fileName, request->password, request->options, client, cancel);
         const QString path = co_await writing;
-        if (self) outcome = L::of(self).vaultSaved().arg(lastPart(path));
+        // The whole path: a name alone leaves the user guessing which folder the picker was in.
+        if (self) outcome = L::of(self).vaultSaved().arg(QDir::toNativeSeparators(path));
     } catch (const VaultCancelled&) {
         log.info(u"[Vault] Export cancelled before the file was written"_s);
         if (self) {

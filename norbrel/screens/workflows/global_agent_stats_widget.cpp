@@ -6,7 +6,11 @@
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/glyph_icon.h"
 
+#include "mcp_core/utils/clock.h"
+
+#include <QDate>
 #include <QEvent>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -119,9 +123,18 @@ GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<
     return s;
 }
 
-QString GlobalAgentStatsWidget::_formatDate(const mcp_core::DateTime& time) {
+QString GlobalAgentStatsWidget::_formatDate(const mcp_core::DateTime& time, const mcp_core::DateTime& now) {
     const auto f = time.toLocal().fields();
-    return QStringLiteral("%1:%2").arg(f.hour, 2, 10, QLatin1Char('0')).arg(f.minute, 2, 10, QLatin1Char('0'));
+    const auto today = now.toLocal().fields();
+    const QString clock =
+        QStringLiteral("%1:%2").arg(f.hour, 2, 10, QLatin1Char('0')).arg(f.minute, 2, 10, QLatin1Char('0'));
+    if (f.year == today.year && f.month == today.month && f.day == today.day) return clock;
+    const QLocale locale(L::of().isEnglish() ? QLocale::English : QLocale::German);
+    return locale.toString(QDate(f.year, f.month, f.day), QLocale::ShortFormat) + QLatin1Char(' ') + clock;
+}
+
+QString GlobalAgentStatsWidget::_formatDate(const mcp_core::DateTime& time) {
+    return _formatDate(time, mcp_core::Clock::instance().now());
 }
 
 QStringList GlobalAgentStatsWidget::lines() const {

@@ -42,7 +42,10 @@ public:
     explicit GlobalAgentStatsWidget(TaskListNotifier& tasks, QWidget* parent = nullptr, NextFire nextFire = {});
 
     static Stats compute(const std::vector<norbrel_api::WorkflowTask>& tasks, const NextFire& nextFire);
-    // Time of day, "07:05".
+    // Time of day, "07:05", when `time` falls on the day of `now`; on any other
+    // day the date in the interface language's short form comes first
+    // ("07.03.26 07:05"), so a run tomorrow does not read as one today.
+    static QString _formatDate(const mcp_core::DateTime& time, const mcp_core::DateTime& now);
     static QString _formatDate(const mcp_core::DateTime& time);
 
     const Stats& stats() const { return _stats; }

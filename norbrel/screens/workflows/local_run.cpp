@@ -226,7 +226,8 @@ QCoro::Task<bool> LocalRun::run() {
             ActiveTaskNotifier::instance().clearTask();
         }
         try {
-            auto recording = _record(false, error, std::nullopt, false);
+            // What the steps before the abort counted is kept with the record.
+            auto recording = _record(false, error, std::nullopt, _tokens > 0 || _toolCalls > 0 || _messages > 0);
             co_await recording;
         } catch (...) {}
         if (failure) {

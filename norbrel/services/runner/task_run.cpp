@@ -55,7 +55,7 @@ bool hasDeliveryChannel(const norbrel_api::TaskNotification& n) {
     return n.email() || n.download() || n.sftpOutput() || n.slack() || n.whatsApp() || n.push();
 }
 
-// The usage totals of the successful steps; absent until one succeeded.
+// The usage totals of the steps that got an answer; absent until one did.
 struct UsageTotals {
     bool any = false;
     std::int64_t tokens = 0, toolCalls = 0, messages = 0, sentChars = 0;
@@ -315,6 +315,9 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             const QString output =
                 turnError.failed ? failedTurnOutput(turnError.text) : stepOutputOf(messages, current);
             ExecutorOutput record{current, messages, output, stepStart, llmProviderName(llm->provider()), llm->model()};
+            // A failed step spent its tokens and made its tool calls too: the
+            // run's record counts them, or its details would claim none were kept.
+            usage.add(stats);
 
             if (turnError.failed || _isFailedOutput(output)) {
                 // The provider failed, so the step has nothing to deliver.
@@ -326,7 +329,6 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 break;
             }
             result = TaskRunResult{true, output, std::nullopt};
-            usage.add(stats);
             {
                 auto clearing = run_internals::clearAndDispose(manager);
                 co_await clearing;

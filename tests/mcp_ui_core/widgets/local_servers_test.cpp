@@ -540,6 +540,16 @@ TEST_F(Ui_LocalServersTab, ARemoteEntryIsAddedAndRemovedWithoutAnUninstall) {
     EXPECT_TRUE(badges(remote).contains(tr("lsrInstalled")));
     EXPECT_TRUE(badges(remote).contains(tr("lsrActive")));
     test_support::Screenshot::save(win.get(), "registry_remote_added", win->size());
+    // Its card names the transport the client speaks to it.
+    tab->setSelectedView(0);
+    QStringList cardTexts;
+    for (auto* frame : tab->findChildren<QFrame*>())
+        if (frame->property("serverId").toString() == added.id())
+            for (auto* label : frame->findChildren<QLabel*>()) cardTexts << label->text();
+    EXPECT_TRUE(cardTexts.contains("Remote Streamable HTTP Server")) << cardTexts.join(" | ").toStdString();
+    EXPECT_TRUE(cardTexts.contains("REMOTE HTTP")) << cardTexts.join(" | ").toStdString();
+    EXPECT_FALSE(cardTexts.join(" ").contains("SSE"));
+    tab->setSelectedView(1);
 
     // A folder named as the remote server's id is not its environment: it stays.
     const QString root = mcp_core::LocalMcpRuntime::serverRootDir();

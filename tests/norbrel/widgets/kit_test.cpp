@@ -19,6 +19,10 @@
 #include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
+#include <QCoroSignal>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
@@ -189,6 +193,56 @@ TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {
     EXPECT_EQ(action.lastError(), mcp_core::errorText(std::runtime_error("disk full")));
     EXPECT_EQ(SnackBar::of(&w).currentText(), "disk full");
     EXPECT_EQ(SnackBar::of(&w).currentKind(), SnackKind::error);
+}
+
+// Disabling the focused button would hand its focus on to the next field as
+// if by Tab, with that field's text selected for the next key press to replace.
+TEST_F(Ui_Kit, AsyncActionKeepsTheFocusOffTheNextFieldAndGivesItBack) {
+    struct Case {
+        const char* what;
+        bool withCancel;
+        bool pressCancel;
+        bool userMoves; // clicks into the field during the run
+    };
+    const std::vector<Case> cases = {
+        {"no cancel button", false, false, false},
+        {"waits on the cancel button", true, false, false},
+        {"cancel pressed", true, true, false},
+        {"the user moved on", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget& w = window(QSize(400, 200));
+        auto* holder = new QWidget(&w);
+        auto* column = new QVBoxLayout(holder);
+        auto* button = new QPushButton("Test", holder);
+        auto* cancel = new QPushButton("Cancel", holder);
+        auto* key = new QLineEdit("sk-secret", holder);
+        column->addWidget(button);
+        column->addWidget(cancel);
+        column->addWidget(key);
+        holder->show();
+        auto* action = new AsyncAction(holder); // goes with its owner
+        action->disableWhileBusy(button);
+        if (c.withCancel) action->setCancelButton(cancel);
+        else cancel->hide();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(w.focusWidget(), button);
+        QTimer release;
+        release.setSingleShot(true);
+        ASSERT_TRUE(action->run([&](QPointer<QWidget>, mcp_core::CancelToken) -> QCoro::Task<void> {
+            co_await qCoro(&release, &QTimer::timeout);
+        }));
+        EXPECT_NE(w.focusWidget(), key);
+        EXPECT_FALSE(key->hasSelectedText());
+        if (c.pressCancel) cancel->click();
+        if (c.userMoves) key->setFocus(Qt::MouseFocusReason);
+        release.start(0);
+        ASSERT_TRUE(waitUntil([&] { return !action->isBusy(); }));
+        EXPECT_EQ(w.focusWidget(), c.userMoves ? static_cast<QWidget*>(key) : button);
+        EXPECT_FALSE(key->hasSelectedText());
+        delete holder;
+    }
 }
 
 TEST_F(Ui_Kit, AsyncActionWhoseOwnerWentReportsNothing) {

@@ -1,4 +1,6 @@
 // The agent statistics card and the particle backdrop.
+#include "mcp_core/utils/clock.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/workflows/global_agent_stats_widget.h"
 #include "norbrel/widgets/particle_background.h"
@@ -73,9 +75,46 @@ TEST_F(Ui_Stats, CountsAndTheNextRun) {
         const auto s = GlobalAgentStatsWidget::compute(c.tasks, fire);
         EXPECT_EQ(s.total, static_cast<int>(c.tasks.size()));
         EXPECT_EQ(s.scheduled, c.scheduled);
-        EXPECT_EQ(s.nextRun ? GlobalAgentStatsWidget::_formatDate(*s.nextRun) : QString(), c.next);
+        const auto sameDay = *mcp_core::DateTime::fromFields(2026, 3, 6, 6, 0, 0);
+        EXPECT_EQ(s.nextRun ? GlobalAgentStatsWidget::_formatDate(*s.nextRun, sameDay) : QString(), c.next);
         EXPECT_EQ(s.details, c.details);
     }
+}
+
+// A run on another day than today names its day, in the interface language's
+// form; the header shows this text, read from the installed clock.
+TEST_F(Ui_Stats, ARunOnAnotherDayNamesTheDay) {
+    const auto run = *mcp_core::DateTime::fromFields(2026, 3, 7, 8, 0, 0);
+    struct Case {
+        const char* language;
+        mcp_core::DateTime now;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"de", *mcp_core::DateTime::fromFields(2026, 3, 7, 0, 0, 0), "08:00"},
+        {"de", *mcp_core::DateTime::fromFields(2026, 3, 6, 23, 59, 0), "07.03.26 08:00"},
+        {"en", *mcp_core::DateTime::fromFields(2026, 3, 6, 23, 59, 0), "3/7/26 08:00"},
+        {"en", *mcp_core::DateTime::fromFields(2027, 3, 7, 8, 0, 0), "3/7/26 08:00"}, // same day, other year
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.now.toIso8601().toStdString());
+        setLanguage(c.language);
+        EXPECT_EQ(GlobalAgentStatsWidget::_formatDate(run, c.now), c.shown);
+    }
+
+    auto clock = std::make_shared<mcp_core::ManualClock>(*mcp_core::DateTime::fromFields(2026, 3, 6, 12, 0, 0));
+    mcp_core::Clock::setInstance(clock);
+    setLanguage("de");
+    AppScope scope;
+    test_support::await(scope.taskList().reload());
+    QWidget& w = window(QSize(1200, 600));
+    auto* stats = new GlobalAgentStatsWidget(scope.taskList(), &w, [&](const QString&) { return run; });
+    test_support::await(scope.taskList().saveTask(task("a", "0 8 * * *")));
+    stats->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stats->lines().value(2), L::of().statsNext() + "07.03.26 08:00");
+    delete stats;
+    mcp_core::Clock::resetInstance();
 }
 
 TEST_F(Ui_Stats, StripFromAThousandPixelsMenuBelow) {

@@ -228,6 +228,8 @@ TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
     testCard(base);
     EXPECT_EQ(stored(base).isOnline(), true);
     ASSERT_TRUE(spinUntil([&] { return details(base).contains(L::of().mstCloud().arg("Online")); }));
+    // It answered without a key, so none is missing.
+    EXPECT_TRUE(details(base).endsWith(L::of().mstKeyNotNeeded())) << details(base).toStdString();
 
     // Its tools with their schemas; closing brings the servers in line.
     QTest::mouseClick(button(base, "discoverButton"), Qt::LeftButton);

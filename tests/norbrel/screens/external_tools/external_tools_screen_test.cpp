@@ -202,6 +202,41 @@ TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEn
     EXPECT_FALSE(stopButton()->isVisible());
 }
 
+// The key line says what is known: a key is set, a server answered without
+// one (none needed), or it has not been seen to work without one.
+TEST_F(Ui_ExternalToolsScreen, TheKeyLineNamesWhatTheServerNeeds) {
+    struct Case {
+        const char* url;
+        std::optional<QString> key;
+        std::optional<bool> online;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"https://a.example", QString("k"), std::nullopt, L::of().etKeyConfigured()},
+        {"https://b.example", std::nullopt, true, L::of().etKeyNotNeeded()},
+        {"https://c.example", QString("  "), false, L::of().etKeyMissing()},
+        {"https://d.example", std::nullopt, std::nullopt, L::of().etKeyMissing()},
+    };
+    std::vector<McpToolConfig> records;
+    for (const Case& c : cases) {
+        McpToolConfig::Options o;
+        o.name = QString::fromLatin1(c.url).mid(8, 1);
+        o.apiKey = c.key;
+        o.isOnline = c.online;
+        records.emplace_back(c.url, o);
+    }
+    await(service().saveSelectedServers(records));
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        QString lines;
+        for (auto* card : screen->findChildren<QFrame*>("serverCard"))
+            if (card->findChild<QLabel*>("serverLines")->text().contains(c.url))
+                lines = card->findChild<QLabel*>("serverLines")->text();
+        EXPECT_EQ(lines.section('\n', -1), c.line) << lines.toStdString();
+    }
+}
+
 TEST_F(Ui_ExternalToolsScreen, AddingNormalisesLocallyAndReplacesTheSameAddress) {
     open();
     EXPECT_EQ(control<QLabel>("selectedCount")->text(), "0" + norbrel::L::of().etSelectedSuffix());

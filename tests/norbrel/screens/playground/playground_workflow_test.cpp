@@ -311,11 +311,44 @@ TEST(Ui_AssistantPageTask, AModelWithoutProviderLeavesTheChatModelAndAProfileIsF
     EXPECT_EQ(plan.model->profile->id(), "p9");
 }
 
+// The row counts the tools the load enables, the number the page's header
+// shows afterwards, not the servers that bring them.
 TEST(Ui_AssistantPageTask, TheLoadListCountsToolsAndSearchesIgnoringCase) {
+    const auto cat = catalogue();
+    norbrel_api::McpToolConfig::Options chosen;
+    chosen.enabledTools = QStringList{"r1"};
+    chosen.discoveredTools = {"r1", "r2", "r3"};
+    norbrel_api::McpToolConfig::Options all;
+    all.discoveredTools = {"s1", "s2"};
+    struct Case {
+        const char* what;
+        WorkflowTask task;
+        QString subtitle;
+    };
+    const std::vector<Case> cases = {
+        {"a server and the toolbox it brings", taskWith({entry("web_search")}),
+         "6 tools selected • Initial Prompt: Go"},
+        {"only a subset of the server's tools",
+         taskWith({entry("web_search", true, {{"enabledTools", mcp_core::Json::array({"news"})}})}),
+         "4 tools selected • Initial Prompt: Go"},
+        {"remote servers: the chosen tools, else all discovered",
+         taskWith({}, {norbrel_api::McpToolConfig("https://r.example", chosen),
+                       norbrel_api::McpToolConfig("https://s.example", all)}),
+         "6 tools selected • Initial Prompt: Go"},
+        {"the toolbox switched off and nothing else", taskWith({entry("toolbox", false)}), "Initial Prompt: Go"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(subtitleOf(c.task, cat, "Initial Prompt", " tools selected"), c.subtitle);
+        const LoadPlan plan = planLoad(c.task, cat, {});
+        QSet<QString> enabled = plan.builtInTools;
+        for (const auto& r : plan.remote)
+            for (const QString& n :
+                 r.enabledTools() && !r.enabledTools()->isEmpty() ? *r.enabledTools() : r.discoveredTools())
+                enabled.insert(n);
+        EXPECT_EQ(toolCountOf(plan), enabled.size());
+    }
     const WorkflowTask task = taskWith({entry("web_search")});
-    EXPECT_EQ(subtitleOf(task, "Initial Prompt", " tools selected"), "2 tools selected • Initial Prompt: Go");
-    EXPECT_EQ(subtitleOf(taskWith({entry("toolbox", false)}), "Initial Prompt", " tools selected"),
-              "Initial Prompt: Go");
     EXPECT_TRUE(matches(task, "NEWS"));
     EXPECT_TRUE(matches(task, "dig"));
     EXPECT_FALSE(matches(task, "weather"));

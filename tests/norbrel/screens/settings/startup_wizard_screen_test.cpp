@@ -16,6 +16,7 @@
 #include "norbrel/screens/settings/inbuilt_tools_card.h"
 #include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/settings/wizard_cards.h"
+#include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "norbrel/screens/llm_settings/llm_settings_dialog.h"
@@ -93,6 +94,21 @@ TEST_F(Ui_Settings, FirstStepUntilAModelIsConfiguredThenSettings) {
     setLanguage("de");
     page->rebuild();
     EXPECT_EQ(page->title(), "Einstellungen");
+}
+
+// The remote-server step reads the service the remote servers page edits, as
+// soon as that page saves or the stored list arrives, without a redraw asked for.
+TEST_F(Ui_Settings, TheRemoteServerStepFollowsTheRemoteServerList) {
+    showPage();
+    StepCard* remote = page->remoteServersCard();
+    EXPECT_FALSE(remote->isDone());
+    norbrel_api::McpToolConfig::Options online;
+    online.isOnline = true;
+    await(ExternalToolsSettingsService::instance().upsertSelectedServer(
+        norbrel_api::McpToolConfig("https://tools.example/mcp", online)));
+    EXPECT_TRUE(waitUntil([&] { return remote->isDone(); }));
+    await(ExternalToolsSettingsService::instance().saveSelectedServers({}));
+    EXPECT_TRUE(waitUntil([&] { return !remote->isDone(); }));
 }
 
 TEST_F(Ui_Settings, QuickMistralSavesOnlyCompleteInputAndKeepsTheOtherSettings) {

@@ -198,6 +198,39 @@ TEST_F(Ui_Skills, PickerCompletesWithTheAppliedSkillOrNone) {
     EXPECT_FALSE(chosen);
 }
 
+// A skill written in the wizard, which has no description field, is listed
+// with the description its text gives, else with its goal, never with "—".
+TEST_F(Ui_Skills, ASkillFromTheWizardIsListedWithItsDescription) {
+    struct Case {
+        const char* what;
+        QString text;
+        QString goal;
+        QString listed;
+    };
+    const std::vector<Case> cases = {
+        {"the text's own line", "---\nname: a\ndescription: Sorts logs\n---\nbody", "sort them", "Sorts logs"},
+        {"behind a model's code fence", "```markdown\n---\nname: b\ndescription: Fenced\n---\n```", "g", "Fenced"},
+        {"no line: the goal", "---\nname: c\n---\nbody", "Tidy the inbox", "Tidy the inbox"},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto adding = screen->_addNewSkill();
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<SkillWizardDialog*>(topDialog()) != nullptr; }));
+        auto* wizard = qobject_cast<SkillWizardDialog*>(topDialog());
+        wizard->nameField()->setText(c.what);
+        wizard->goalField()->setPlainText(c.goal);
+        wizard->skillField()->setPlainText(c.text);
+        click(wizard->saveButton());
+        await(std::move(adding));
+        std::optional<SkillDef> made;
+        for (const auto& s : stored())
+            if (s.name() == c.what) made = s;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(SkillsListScreen::_extractDescription(*made), c.listed);
+    }
+}
+
 TEST_F(Ui_Skills, AnEditKeepsTheStoredDescriptionAndTheToolbox) {
     const SkillDef original = skill("Cleaner", "Keeps data tidy", "---\nname: cleaner\n---", {"ssh", "https://u/mcp"});
     save(original);

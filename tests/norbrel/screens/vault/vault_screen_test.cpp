@@ -369,7 +369,7 @@ TEST_F(Ui_VaultScreen, IsRegisteredAndShowsItsTwoActions) {
 TEST_F(Ui_VaultScreen, ExportThenAWrongPasswordTouchesNothingAndTheRightOneRestores) {
     storeSsh("10.0.0.5");
     const QString password = "  two words  ";
-    EXPECT_EQ(exportVault("backup.nbv", password), L::of().vaultSaved().arg("backup.nbv"));
+    EXPECT_EQ(exportVault("backup.nbv", password), L::of().vaultSaved().arg(folder.filePath("backup.nbv")));
     const QString file = folder.filePath("backup.nbv");
     ASSERT_TRUE(QFile::exists(file));
     EXPECT_FALSE(QFile::exists(folder.filePath("backup.nbv.nbv")));
@@ -494,7 +494,7 @@ TEST_F(Ui_VaultScreen, TheCancelOfAnExportOrARestoreLeavesNoFileAndChangesNothin
 
     // Restore: pressed during the decryption, nothing is asked and nothing changes.
     norbrel::SnackBar::of(&window()).dismiss();
-    ASSERT_EQ(exportVault("v", "12345678"), L::of().vaultSaved().arg("v.nbv"));
+    ASSERT_EQ(exportVault("v", "12345678"), L::of().vaultSaved().arg(folder.filePath("v.nbv")));
     norbrel::SnackBar::of(&window()).dismiss();
     storeSsh("192.168.1.99");
     const auto keyringBefore = await(keyring->readAll());
@@ -585,7 +585,7 @@ TEST_F(Ui_VaultScreen, ASameNamedFileIsReplacedOnlyAfterTheQuestion) {
     click(dialog->exportButton());
     click(waitForDialog<norbrel::ConfirmDialog>()->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return idle() && !snack().isEmpty(); }));
-    EXPECT_EQ(snack(), L::of().vaultSaved().arg("v.nbv"));
+    EXPECT_EQ(snack(), L::of().vaultSaved().arg(folder.filePath("v.nbv")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().startsWith("NBVLT2"));
 }
@@ -663,7 +663,7 @@ protected:
 TEST_F(Ui_VaultScreenServerMode, ExportAndRestoreGoToTheServerAndAFailingServerShowsItsMessage) {
     storeSsh("10.0.0.5");
     const auto keyringBefore = await(keyring->readAll());
-    EXPECT_EQ(exportVault("server", "12345678"), L::of().vaultSaved().arg("server.nbv"));
+    EXPECT_EQ(exportVault("server", "12345678"), L::of().vaultSaved().arg(folder.filePath("server.nbv")));
     const QString file = folder.filePath("server.nbv");
     QProcess python;
     python.start("python3",

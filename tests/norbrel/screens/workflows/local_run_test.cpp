@@ -257,6 +257,38 @@ TEST_F(Ui_RunLoop, ACancelDuringTheSetUpEndsTheRunAndTheConnectItWaitsFor) {
     const auto stored = rig.stored("setup");
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->execution().history().front().success());
+    EXPECT_FALSE(stored->execution().history().front().tokensUsed()) << "nothing was counted";
+}
+
+// A run cancelled in its second step keeps what the first one counted, so its
+// details do not claim that no statistics were kept.
+TEST_F(Ui_RunLoop, ARunCancelledAfterAStepKeepsThatStepsUsage) {
+    test_support::LoopbackHttpServer hung;
+    hung.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    norbrel_api::Agent::Options o;
+    o.mcpTools = {norbrel_api::McpToolConfig(hung.baseUrl())};
+    const auto t =
+        run_test::task("later", {agent("A", "first"), agent("B", "second", o)}, {edge("A", "always", "", "B")});
+    rig.store(t);
+    rig.provider.enqueue(reply("one", {}, {10, 5, 15}));
+    norbrel::RunLogSink sink;
+    sink.add = [](const QString&, const QString&, const std::optional<QString>&) {};
+    auto local = std::make_shared<LocalRun>(t, sink);
+    auto running = local->run();
+    ASSERT_TRUE(hung.waitForRequests(1, 30000)) << "the second step never reached its tool server";
+    local->cancel();
+    EXPECT_FALSE(await(std::move(running)));
+    const auto stored = rig.stored("later");
+    ASSERT_TRUE(stored);
+    const auto& record = stored->execution().history().front();
+    EXPECT_FALSE(record.success());
+    ASSERT_TRUE(record.tokensUsed());
+    EXPECT_GT(*record.tokensUsed(), 0);
+    EXPECT_GE(record.messageCount().value_or(0), 2);
 }
 
 TEST_F(Ui_RunLoop, ASetUpWithoutAModelEndsWithTheRuntimeErrorAndAFailedRecord) {

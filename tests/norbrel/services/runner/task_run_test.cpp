@@ -251,7 +251,7 @@ TEST_F(Runner_Run, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
     EXPECT_EQ(e.nextRun()->toLocal(), run_test::local(2026, 3, 2, 9, 30)); // the clock reads 08:30
     EXPECT_EQ(rig.journal("rec"), QStringList({"started", "completed: 0ms"}));
 
-    // A failed first step: no usage, the failure journalled.
+    // A failed first step: its usage counted all the same, the failure journalled.
     rig.provider.enqueue(reply("AI Error: no quota"));
     const auto failed = rig.run(t, QStringLiteral("B"));
     EXPECT_FALSE(failed.success);
@@ -260,7 +260,9 @@ TEST_F(Runner_Run, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
     const auto& last = stored->execution().history().front();
     EXPECT_FALSE(last.success());
     EXPECT_EQ(last.error(), "AI Error: no quota");
-    EXPECT_FALSE(last.tokensUsed());
+    ASSERT_TRUE(last.tokensUsed()) << "the failed step's answer spent tokens";
+    EXPECT_GT(*last.tokensUsed(), 0);
+    EXPECT_GE(last.messageCount().value_or(0), 2);
     EXPECT_EQ(stored->execution().consecutiveFailures(), 1);
     EXPECT_EQ(rig.journal("rec").back(), "failed: AI Error: no quota");
     // The start agent got its stamps, the other agent none.
