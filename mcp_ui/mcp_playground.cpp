@@ -1430,6 +1430,10 @@ bool McpPlayground::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool McpPlayground::isScrolling() const {
+    return _scrollTimer.isActive() || (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
+}
+
 void McpPlayground::setListPosition(int value) {
     const bool moving = std::exchange(_movingList, true);
     _list->verticalScrollBar()->setValue(value);

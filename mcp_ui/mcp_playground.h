@@ -151,6 +151,8 @@ public:
     void _scrollToBottom();
     // The list follows its end: the reader has not scrolled away from it.
     bool followsEnd() const { return _followEnd; }
+    // A scroll to the end is pending or under way.
+    bool isScrolling() const;
     // The host's top bar and input header are built again on the next
     // update: the host's own state they show has changed.
     void refreshHostParts();

@@ -425,7 +425,7 @@ TEST_F(Ui_PlaygroundViewConversation, ANewAnswerComesIntoSightUnderAnOpenedTileU
     clock->advance(100ms);
     QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
     const auto atEnd = [&] { return bar->maximum() > 0 && bar->value() >= bar->maximum() - 4; };
-    ASSERT_TRUE(spinUntil(atEnd)) << "the list starts at its end";
+    ASSERT_TRUE(spinUntil([&] { return atEnd() && !view->isScrolling(); })) << "the list starts at its end";
 
     auto* toggle = view->bubbles().back()->findChild<QToolButton*>("chatTileToggle");
     ASSERT_TRUE(toggle);
@@ -441,7 +441,8 @@ TEST_F(Ui_PlaygroundViewConversation, ANewAnswerComesIntoSightUnderAnOpenedTileU
         clock->advance(100ms);
     };
     answer("first");
-    EXPECT_TRUE(spinUntil(atEnd, 5000)) << "at " << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(spinUntil([&] { return atEnd() && !view->isScrolling(); }, 5000))
+        << "at " << bar->value() << " of " << bar->maximum();
     EXPECT_TRUE(view->followsEnd());
 
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);

@@ -241,14 +241,16 @@ TEST_F(Ui_AssistantPageDesktop, TheDarkPageInALightAndADarkApplication) {
 // sizes a desktop offers, in a light and a dark application (the page's own
 // account of the box: "promptBox=x,y,w,h in WxH").
 TEST_F(Ui_AssistantPageDesktop, TheFreshPagesPromptIsInsideTheWindowAtEverySize) {
-    flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1600, 1000));
-    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
-    ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
     const std::vector<std::pair<const char*, norbrel::ThemeMode>> runs = {{"de", norbrel::ThemeMode::light},
                                                                           {"en", norbrel::ThemeMode::dark}};
     static const QRegularExpression box(QStringLiteral(R"(promptBox=(\d+),(\d+),(\d+),(\d+) in (\d+)x(\d+))"));
     for (const auto& [language, theme] : runs) {
         SCOPED_TRACE(language);
+        // A screen larger than the largest window, in a home of its own.
+        flow.reset();
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1600, 1000));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
         app_test::saveLanguage(QString::fromLatin1(language));
         app_test::saveThemeMode(theme);
         ASSERT_TRUE(flow->start());
@@ -258,6 +260,9 @@ TEST_F(Ui_AssistantPageDesktop, TheFreshPagesPromptIsInsideTheWindowAtEverySize)
         ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
         for (const QSize size : {QSize(1440, 900), QSize(1024, 700), QSize(800, 600)}) {
             SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            // At the screen's corner, so the whole window is in the picture.
+            flow->tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                                                   QStringLiteral("0"), QStringLiteral("0")});
             flow->tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
                                                    QString::number(size.width()), QString::number(size.height())});
             ASSERT_TRUE(showsMatch(

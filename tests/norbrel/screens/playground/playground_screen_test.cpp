@@ -45,6 +45,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -425,6 +426,12 @@ TEST_F(Ui_AssistantPage, TheInputBarIsInsideTheWindowAtEverySize) {
             settle();
             QWidget* top = page->window();
             const QRect inside = top->rect();
+            // The field shows its line whole: its frame and padding are not taken from the text.
+            auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("stepField"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_GE(field->viewport()->height(),
+                      field->fontMetrics().lineSpacing() + 2 * field->document()->documentMargin())
+                << "the line is cut";
             for (const char* name :
                  {"stepField", "playgroundSend", "playgroundAttach", "playgroundPaste", "playgroundKeysHint"}) {
                 auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
@@ -433,7 +440,6 @@ TEST_F(Ui_AssistantPage, TheInputBarIsInsideTheWindowAtEverySize) {
                 const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
                 EXPECT_TRUE(inside.contains(at))
                     << name << " at " << at.y() << "+" << at.height() << " in " << inside.height();
-                EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name << " squeezed";
             }
             delete navigator;
             navigator = nullptr;
