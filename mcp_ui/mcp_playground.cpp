@@ -74,6 +74,8 @@ QString fill(QString text, const char* placeholder, const QString& value) {
 constexpr auto kPasteWindow = std::chrono::milliseconds(400);
 constexpr auto kScrollDelay = std::chrono::milliseconds(100);
 constexpr int kScrollMs = 300;
+// The list counts as at its end this close to it.
+constexpr int kAtEndSlack = 4;
 // More new bubbles than this at once are built from the end, a screenful
 // now and the rest in slices of this many milliseconds.
 constexpr qsizetype kBuiltAtOnce = 20;
@@ -235,10 +237,24 @@ void McpPlayground::buildSkeleton() {
     // sight until the reader scrolls; what he scrolls to is built at once.
     QScrollBar* listBar = _list->verticalScrollBar();
     connect(listBar, &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (_pinToEnd) _list->verticalScrollBar()->setValue(max);
+        if (_pinToEnd) setListPosition(max);
+        // A scroll on its way to the end goes to the end as it is now.
+        if (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running)
+            _scrollAnimation->setEndValue(max);
     });
-    connect(listBar, &QScrollBar::actionTriggered, this, [this](int) { _pinToEnd = false; });
-    connect(listBar, &QScrollBar::valueChanged, this, [this](int) { buildInSight(); });
+    // Only the reader moves the list away from its end or back to it: a list
+    // that grows below him (a tile he opened, a longer answer) leaves him
+    // following, so the next answer still comes into sight.
+    connect(listBar, &QScrollBar::actionTriggered, this, [this](int) {
+        _pinToEnd = false;
+        if (_scrollAnimation) _scrollAnimation->stop();
+        const QScrollBar* bar = _list->verticalScrollBar();
+        _followEnd = bar->sliderPosition() >= bar->maximum() - kAtEndSlack;
+    });
+    connect(listBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!_movingList) _followEnd = value >= _list->verticalScrollBar()->maximum() - kAtEndSlack;
+        buildInSight();
+    });
 
     auto* welcomeScroll = new QScrollArea;
     welcomeScroll->setObjectName(QStringLiteral("playgroundWelcomeScroll"));
@@ -353,6 +369,17 @@ void McpPlayground::buildSkeleton() {
         leading, _send);
     _editor->setObjectName(QStringLiteral("playgroundEditor"));
     _inputLayout->addWidget(_editor);
+    // The keys of the prompt: Enter is a line of the prompt, not its end.
+    auto* keys = mcp_ui_core::labelled(new QLabel, "pgKeysHint");
+    keys->setObjectName(QStringLiteral("playgroundKeysHint"));
+    keys->setTextFormat(Qt::PlainText);
+    keys->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    keys->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QFont hintFont = keys->font();
+    hintFont.setPointSizeF(hintFont.pointSizeF() * 0.85);
+    keys->setFont(hintFont);
+    mcp_ui_core::tooltipped(keys, "pgKeysHint");
+    _inputLayout->addWidget(keys);
     column->addWidget(_inputBar);
 
     _inspectorTab = new QToolButton(_body);
@@ -426,12 +453,6 @@ void McpPlayground::scheduleUpdate() {
 
 void McpPlayground::applyState() {
     ++_updates;
-    const QScrollBar* bar = _list->verticalScrollBar();
-    // A scroll on its way to the end counts as being there: the list grew
-    // under it, and the reader is following.
-    const bool following =
-        _scrollTimer.isActive() || (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
-    const bool atEnd = following || bar->value() >= bar->maximum() - 4;
     rebuildTopBar();
     syncConversation();
     syncApprovalCard();
@@ -441,13 +462,14 @@ void McpPlayground::applyState() {
     layoutBody();
     // Whoever reads the bubbles after a change reads them now, not at the change.
     Q_EMIT conversationRedrawn();
-    // Follows the end only while the reader was already there. A pending
+    // Follows the end unless the reader has scrolled away from it. A pending
     // scroll is kept, not put off again: a reply that streams faster than the
     // delay is followed while it grows, at most once per delay.
-    if (atEnd && !_bubbleOrder.isEmpty() && !_scrollTimer.isActive()) {
+    if (_followEnd && !_bubbleOrder.isEmpty() && !_scrollTimer.isActive()) {
         const QPointer<McpPlayground> self(this);
         _scrollTimer = mcp_core::Clock::instance().startTimer(kScrollDelay, [self] {
-            if (self) self->_scrollToBottom();
+            // Unless the reader scrolled away meanwhile.
+            if (self && self->_followEnd) self->_scrollToBottom();
         });
     }
 }
@@ -1069,6 +1091,7 @@ bool McpPlayground::_isToolsetEnabled(const _ToolsetGroup& set) const {
 // --- Actions --------------------------------------------------------------------------
 
 void McpPlayground::_resetPlayground() {
+    _followEnd = true;
     _controller.clearChat();
     _attachments.clear();
     _inputCtrl->setText(QString());
@@ -1311,6 +1334,8 @@ QCoro::Task<void> McpPlayground::_handleSend() {
         if (!ready) co_return;
     }
     std::vector<mcp_core::MessageAttachment> copy = _attachments;
+    // What the reader sends, and the answer to it, come into sight.
+    _followEnd = true;
     _inputCtrl->setText(QString());
     _attachments.clear();
     scheduleUpdate();
@@ -1405,6 +1430,16 @@ bool McpPlayground::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool McpPlayground::isScrolling() const {
+    return _scrollTimer.isActive() || (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running);
+}
+
+void McpPlayground::setListPosition(int value) {
+    const bool moving = std::exchange(_movingList, true);
+    _list->verticalScrollBar()->setValue(value);
+    _movingList = moving;
+}
+
 void McpPlayground::_scrollToBottom() {
     if (!_list->isVisible() || _main->currentWidget() != _list) return;
     QScrollBar* bar = _list->verticalScrollBar();
@@ -1413,7 +1448,11 @@ void McpPlayground::_scrollToBottom() {
         _scrollAnimation->setDuration(kScrollMs);
         _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
         connect(_scrollAnimation, &QVariantAnimation::valueChanged, this,
-                [this](const QVariant& v) { _list->verticalScrollBar()->setValue(v.toInt()); });
+                [this](const QVariant& v) { setListPosition(v.toInt()); });
+        // Whatever was laid out during the animation, it ends at the end.
+        connect(_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+            if (_followEnd) setListPosition(_list->verticalScrollBar()->maximum());
+        });
     }
     _scrollAnimation->stop();
     _scrollAnimation->setStartValue(bar->value());

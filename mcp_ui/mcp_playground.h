@@ -149,6 +149,10 @@ public:
     std::vector<mcp_ui_core::ChatBubble*> bubbles() const;
     // Scrolls the list to its end (animated) when it is on screen.
     void _scrollToBottom();
+    // The list follows its end: the reader has not scrolled away from it.
+    bool followsEnd() const { return _followEnd; }
+    // A scroll to the end is pending or under way.
+    bool isScrolling() const;
     // The host's top bar and input header are built again on the next
     // update: the host's own state they show has changed.
     void refreshHostParts();
@@ -180,6 +184,8 @@ private:
     QWidget* buildPendingPartCard(int index, const mcp_core::ChatContentPart& part);
     QWidget* buildFallbackAttachmentContent(const QString& icon, const QString& name);
     void layoutBody();
+    // Moves the list without taking it for the reader's scroll.
+    void setListPosition(int value);
     void flashMessage(const QString& text, int seconds, const char* tone);
     QList<mcp_ui_core::ToolGroup> enabledToolGroups() const;
 
@@ -218,7 +224,9 @@ private:
     std::vector<mcp_ui_core::ChatBubble*> _bubblesInOrder; // the bubbles of _bubbleOrder
     bool _anyFolded = false;                               // some bubble shows a tool's answer folded in
     bool _buildLaterPending = false;                       // a slice of building is queued
-    bool _pinToEnd = false; // the end kept in sight since an opened conversation, until a scroll or a new message
+    bool _pinToEnd = false;   // the end kept in sight since an opened conversation, until a scroll or a new message
+    bool _followEnd = true;   // the reader has not scrolled away from the end
+    bool _movingList = false; // the view itself moves the list: not the reader
     QWidget* _approvalCard = nullptr;
     QString _approvalId;
     QWidget* _welcome = nullptr;

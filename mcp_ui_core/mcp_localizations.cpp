@@ -619,6 +619,7 @@ constexpr Row kRows[] = {
     {"pgAttachTooltip", "Attach Files / Images", "Dateien / Bilder anhängen"},
     {"pgPasteTooltip", "Paste from Clipboard (Ctrl+V)", "Aus der Zwischenablage einfügen (Strg+V)"},
     {"pgSendTooltip", "Send (Ctrl+Enter)", "Senden (Strg+Eingabe)"},
+    {"pgKeysHint", "Enter: new line · Ctrl+Enter: send", "Eingabe: neue Zeile · Strg+Eingabe: senden"},
     {"pgStopGeneration", "Stop generation", "Erzeugung stoppen"},
     {"pgConfigureFirst", "Configure a model first", "Zuerst ein Modell konfigurieren"},
     {"pgAttachments", "Attachments ({count})", "Anhänge ({count})"},

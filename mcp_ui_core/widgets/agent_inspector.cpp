@@ -3,6 +3,7 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
@@ -16,9 +17,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace mcp_ui_core {
 
@@ -164,6 +168,22 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _logs->setUniformItemSizes(false);
     _logs->setWordWrap(true);
     _logs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _logs->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The reader follows the new rows while he stays where they come in (the
+    // end, or the top when the newest come first); rows added below him
+    // leave him following.
+    connect(_logs->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (_movingLogs) return;
+        const int slack = 4;
+        _followLogs = _ascending ? value >= _logs->verticalScrollBar()->maximum() - slack : value <= slack;
+    });
+    // Rows laid out later (the list just shown, a row's height found) keep the newest in sight.
+    connect(_logs->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int min, int max) {
+        if (!_followLogs) return;
+        const bool moving = std::exchange(_movingLogs, true);
+        _logs->verticalScrollBar()->setValue(_ascending ? max : min);
+        _movingLogs = moving;
+    });
     connect(_logs, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     inner->addWidget(_logs, 1);
@@ -213,6 +233,7 @@ void AgentInspector::schedule() {
 
 void AgentInspector::toggleOrder() {
     _ascending = !_ascending;
+    _followLogs = true;
     refresh();
 }
 
@@ -279,8 +300,8 @@ void AgentInspector::refresh() {
     }
     _priceBadge->setVisible(!badge.isEmpty());
     _priceBadge->setText(badge);
-    _priceBadge->setStyleSheet(
-        QStringLiteral("background: %1; color: white; border-radius: 6px; padding: 0 6px;").arg(badgeColor));
+    _priceBadge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 0 6px;")
+                                   .arg(badgeColor, readableOn(QColor(badgeColor)).name()));
     _cost->setText(chatText("inspectorCost") + money(m.cost, 4));
     _toolCalls->setText(QString::number(m.toolCalls));
     _sentChars->setText(QString::number(m.sentChars));
@@ -292,6 +313,12 @@ void AgentInspector::refresh() {
     syncLogRows(shown);
     _logs->setVisible(!m.logs.empty());
     _emptyLogs->setVisible(m.logs.empty());
+    if (_followLogs) {
+        const bool moving = std::exchange(_movingLogs, true);
+        if (_ascending) _logs->scrollToBottom();
+        else _logs->scrollToTop();
+        _movingLogs = moving;
+    }
 }
 
 namespace {

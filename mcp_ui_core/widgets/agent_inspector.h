@@ -43,6 +43,8 @@ public:
     // The details dialog of log row `row` (in the order shown); nothing for a row without details.
     void openDetails(int row);
     int refreshCount() const { return _refreshes; }
+    // The log keeps its newest rows in sight: the reader has not scrolled away.
+    bool followsLogs() const { return _followLogs; }
 
 private:
     void schedule();
@@ -61,7 +63,9 @@ private:
     bool _scheduled = false;
     int _refreshes = 0;
     InspectorModel _model;
-    QString _rowsLanguage; // of the log rows shown
+    QString _rowsLanguage;    // of the log rows shown
+    bool _followLogs = true;  // the log keeps its newest rows in sight
+    bool _movingLogs = false; // the panel itself scrolls the log
 
     QLabel* _status = nullptr;
     QLabel* _statusDot = nullptr;

@@ -556,7 +556,7 @@ QWidget* ChatBubble::buildTextContent(const QString& text) {
     if (cc::isDeniedResult(_message.toolResult())) {
         auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
         badge->setStyleSheet(
-            QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
+            QStringLiteral("background: #DC2626; color: white; border-radius: 6px; padding: 2px 8px;"));
         column->addWidget(badge, 0, Qt::AlignLeft);
     }
     const QColor ink = palette().color(QPalette::Text);
@@ -645,7 +645,7 @@ QWidget* ChatBubble::buildToolCallBubble() {
         if (cc::isDeniedResult(_folded->toolResult())) {
             auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
             badge->setStyleSheet(
-                QStringLiteral("background: #EF4444; color: white; border-radius: 6px; padding: 2px 8px;"));
+                QStringLiteral("background: #DC2626; color: white; border-radius: 6px; padding: 2px 8px;"));
             bodyLayout->addWidget(badge, 0, Qt::AlignLeft);
         }
         for (const auto& item : _folded->toolResult()->content())

@@ -1,11 +1,13 @@
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
 
 #include "mcp_ui_core/utils/chat_content.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -78,9 +80,9 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     : QFrame(parent), _respond(std::move(respond)) {
     setObjectName(QStringLiteral("pendingToolApprovalCard"));
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(
-        QStringLiteral("#pendingToolApprovalCard { border: 1px solid rgba(249, 115, 22, 0.5); "
-                       "border-radius: 12px; background: rgba(249, 115, 22, 0.06); }"));
+    setStyleSheet(QStringLiteral("#pendingToolApprovalCard { border: 1px solid rgba(249, 115, 22, 0.5); "
+                                 "border-radius: 12px; background: rgba(249, 115, 22, %1); }")
+                      .arg(QString::number(cardTint().alphaF(), 'f', 2)));
     const QColor ink = palette().color(QPalette::Text);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
@@ -98,21 +100,21 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     title->setWordWrap(true);
     header->addWidget(title, 1);
     const QColor badgeColor = riskBadgeColor(approval.riskLevel);
-    auto* badge = new QLabel(shownRiskBadgeText(approval.riskLevel));
-    badge->setObjectName(QStringLiteral("approvalRiskBadge"));
-    badge->setProperty("tone", badgeColor.name(QColor::HexRgb).toUpper());
-    badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 6px; padding: 2px 8px; "
-                                        "font-weight: bold;")
-                             .arg(badgeColor.name()));
-    header->addWidget(badge);
+    _badge = new QLabel(shownRiskBadgeText(approval.riskLevel));
+    _badge->setObjectName(QStringLiteral("approvalRiskBadge"));
+    _badge->setProperty("tone", badgeColor.name(QColor::HexRgb).toUpper());
+    // The level's colour as the fill, and the text that reads on it.
+    _badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 8px; "
+                                         "font-weight: bold;")
+                              .arg(badgeColor.name(), readableOn(badgeColor).name()));
+    header->addWidget(_badge);
     column->addLayout(header);
 
-    auto* tool = new QLabel(QStringLiteral("<b>%1</b><b style=\"color: %2;\">%3</b>")
-                                .arg(chatText("approvalTool").toHtmlEscaped(),
-                                     palette().color(QPalette::Highlight).name(), approval.toolName.toHtmlEscaped()));
-    tool->setObjectName(QStringLiteral("approvalToolName"));
-    tool->setTextFormat(Qt::RichText);
-    column->addWidget(tool);
+    _toolName = new QLabel;
+    _toolName->setObjectName(QStringLiteral("approvalToolName"));
+    _toolName->setTextFormat(Qt::RichText);
+    _toolText = approval.toolName;
+    column->addWidget(_toolName);
 
     const QString arguments = chat_content::argumentsJson(approval.arguments);
     auto* argsHeader = new QHBoxLayout;
@@ -148,20 +150,9 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     auto* buttons = new QWidget;
     auto* flow = new FlowLayout(buttons, 8);
     _accept = new AnswerButton(chatText("approvalAccept"), "approvalAccept");
-    _accept->setIcon(PickerHost::iconOrNone(PickerIcon::check, QColor(0xFFFFFF), 16));
-    _accept->setStyleSheet(QStringLiteral("QPushButton { background: #22C55E; color: white; border-radius: 8px; "
-                                          "padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
-                               .arg(ink.name()));
     _deny = new AnswerButton(chatText("approvalDeny"), "approvalDeny");
-    _deny->setIcon(PickerHost::iconOrNone(PickerIcon::cancel, QColor(0xEF4444), 16));
-    _deny->setStyleSheet(QStringLiteral("QPushButton { color: #EF4444; border: 1px solid #EF4444; border-radius: 8px; "
-                                        "padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
-                             .arg(ink.name()));
     _always = new AnswerButton(chatText("approvalAlwaysAllow"), "approvalAlwaysAllow");
-    _always->setIcon(PickerHost::iconOrNone(PickerIcon::bolt, ink, 16));
-    _always->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid rgba(148, 163, 184, 0.7); border-radius: "
-                                          "8px; padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
-                               .arg(ink.name()));
+    applyTones();
     flow->addWidget(_accept);
     flow->addWidget(_deny);
     flow->addWidget(_always);
@@ -171,6 +162,61 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     connect(_deny, &QPushButton::clicked, this, [this] { answer(ToolApprovalDecision::deny); });
     connect(_always, &QPushButton::clicked, this, [this] { answer(ToolApprovalDecision::alwaysAccept); });
     column->addWidget(buttons);
+}
+
+QColor PendingToolApprovalCard::cardTint() { return QColor(249, 115, 22, 15); }
+
+QColor PendingToolApprovalCard::acceptFill() { return QColor(0x15, 0x80, 0x3D); }
+
+QColor PendingToolApprovalCard::denyColor(bool darkGround) {
+    return darkGround ? QColor(0xF8, 0x71, 0x71) : QColor(0xB9, 0x1C, 0x1C);
+}
+
+QColor PendingToolApprovalCard::toolNameColor(bool darkGround) {
+    return darkGround ? QColor(0x93, 0xC5, 0xFD) : QColor(0x1D, 0x4E, 0xD8);
+}
+
+bool PendingToolApprovalCard::onDarkGround() const {
+    // A light text is the sign of a dark page; the card's own ground is
+    // transparent under a page's style sheet, its text colour is not.
+    return palette().color(QPalette::Text).lightness() > 128;
+}
+
+void PendingToolApprovalCard::applyTones() {
+    const QColor ink = palette().color(QPalette::Text);
+    const bool dark = onDarkGround();
+    const QString signature = ink.name() + QString::number(dark);
+    if (signature == _tonesSignature) return;
+    _tonesSignature = signature;
+    _toolName->setText(
+        QStringLiteral("<b>%1</b><b style=\"color: %2;\">%3</b>")
+            .arg(chatText("approvalTool").toHtmlEscaped(), toolNameColor(dark).name(), _toolText.toHtmlEscaped()));
+    // Every answer spells out its fill, so none takes the theme's filled
+    // button under its text.
+    const QColor accept = acceptFill();
+    const QColor onAccept = readableOn(accept);
+    _accept->setIcon(PickerHost::iconOrNone(PickerIcon::check, onAccept, 16));
+    _accept->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; "
+                                          "border-radius: 8px; padding: 6px 14px; } "
+                                          "QPushButton:focus { border: 2px solid %3; }")
+                               .arg(accept.name(), onAccept.name(), ink.name()));
+    const QColor deny = denyColor(dark);
+    _deny->setIcon(PickerHost::iconOrNone(PickerIcon::cancel, deny, 16));
+    _deny->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                                        "border-radius: 8px; padding: 6px 14px; } "
+                                        "QPushButton:focus { border: 2px solid %2; }")
+                             .arg(deny.name(), ink.name()));
+    _always->setIcon(PickerHost::iconOrNone(PickerIcon::bolt, ink, 16));
+    _always->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; "
+                                          "border: 1px solid rgba(148, 163, 184, 0.7); border-radius: 8px; "
+                                          "padding: 6px 14px; } QPushButton:focus { border: 2px solid %1; }")
+                               .arg(ink.name()));
+}
+
+void PendingToolApprovalCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    // Placed on a page of another colour (the card is made before it is placed).
+    if (event->type() == QEvent::PaletteChange && _accept) applyTones();
 }
 
 void PendingToolApprovalCard::answer(ToolApprovalDecision decision) {

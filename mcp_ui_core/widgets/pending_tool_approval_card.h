@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 namespace mcp_ui_core {
@@ -27,18 +28,34 @@ public:
     static QString shownRiskBadgeText(mcp_core::ToolRiskLevel level);
     static QColor riskBadgeColor(mcp_core::ToolRiskLevel level);
 
+    // The colours the card draws with; a dark ground is a page with a light text.
+    static QColor cardTint();
+    static QColor acceptFill();
+    static QColor denyColor(bool darkGround);
+    static QColor toolNameColor(bool darkGround);
+    bool onDarkGround() const;
+
     QPushButton* acceptButton() const { return _accept; }
     QPushButton* denyButton() const { return _deny; }
     QPushButton* alwaysButton() const { return _always; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void answer(ToolApprovalDecision decision);
+    // The answers' colours for the ground the card is on.
+    void applyTones();
 
     Respond _respond;
     QPushButton* _accept = nullptr;
     QPushButton* _deny = nullptr;
     QPushButton* _always = nullptr;
     bool _answered = false;
+    QLabel* _badge = nullptr;
+    QLabel* _toolName = nullptr;
+    QString _toolText;
+    QString _tonesSignature;
 };
 
 } // namespace mcp_ui_core

@@ -290,6 +290,8 @@ void RemoteMcpDialog::build() {
         auto* b = labelled(new QPushButton(this), labels[i][_narrow ? 1 : 0]);
         b->setObjectName(i == 0 ? QStringLiteral("sourceRegistry") : QStringLiteral("sourceCustom"));
         b->setCheckable(true);
+        // The active source filled, the other outlined (the host's theme draws the variant).
+        b->setProperty("variant", QStringLiteral("segment"));
         b->setAutoDefault(false);
         b->setChecked(i == 0);
         _sources->addButton(b, i);

@@ -4,6 +4,8 @@
 #include "mcp_ui_core/widgets/layout_rows.h"
 #include "mcp_ui_core/widgets/sub_prompt_step_buttons.h"
 
+#include <QEvent>
+#include <QShowEvent>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -105,6 +107,8 @@ SubPromptListEditor::SubPromptListEditor(TextController* host, bool chatMode, QL
     _field->setTabChangesFocus(true);
     _field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     row->addWidget(_field, 1, Qt::AlignBottom);
+    // Measured once the viewport is laid out for the new look.
+    connect(_field, &StepTextField::lookChanged, this, &SubPromptListEditor::fitFieldHeight, Qt::QueuedConnection);
     if (trailing) row->addWidget(trailing, 0, Qt::AlignBottom);
     root->addLayout(row);
 
@@ -278,8 +282,22 @@ void SubPromptListEditor::fitFieldHeight() {
     for (QTextBlock b = _field->document()->begin(); b.isValid(); b = b.next())
         lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
     lines = std::clamp(lines, _minLines, _maxLines);
-    const int frame = 2 * _field->frameWidth() + static_cast<int>(2 * _field->document()->documentMargin());
-    _field->setFixedHeight(lines * fm.lineSpacing() + frame + 4);
+    // Around the text: the frame and what a style sheet adds to it (its
+    // border and padding), as the field lays out its viewport once shown.
+    const int chrome =
+        std::max(2 * _field->frameWidth(), _field->isVisible() ? _field->height() - _field->viewport()->height() : 0);
+    const int margin = static_cast<int>(2 * _field->document()->documentMargin());
+    _field->setFixedHeight(lines * fm.lineSpacing() + margin + chrome + 4);
+}
+
+void StepTextField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) Q_EMIT lookChanged();
+}
+
+void StepTextField::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    Q_EMIT lookChanged();
 }
 
 void SubPromptListEditor::paste() {

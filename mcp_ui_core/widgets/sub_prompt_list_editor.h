@@ -39,9 +39,13 @@ public:
 
 Q_SIGNALS:
     void pasteRequested();
+    // Shown, or its style or font changed: its frame and padding may differ.
+    void lookChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };
 
 class SubPromptListEditor : public QWidget {

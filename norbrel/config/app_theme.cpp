@@ -2,6 +2,8 @@
 
 #include "norbrel/config/app_preferences_service.h"
 
+#include "mcp_ui_core/utils/text_contrast.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -52,6 +54,7 @@ AppThemeData generate(const Scheme& scheme, int blendLevel, const QString& style
     t.style = style;
     t.dark = scheme.dark;
     t.primary = scheme.primary;
+    t.onPrimary = mcp_ui_core::readableOn(scheme.primary);
     t.secondary = scheme.secondary;
     t.error = kError;
     const QColor base = scheme.dark ? argb(0xFF121212u) : kWhite;
@@ -235,7 +238,9 @@ AppThemeData AppTheme::serverDarkTheme() { return fromPreferences(true, true); }
 AppThemeData AppTheme::assistantPageTheme() {
     AppThemeData t = modern(true, false);
     t.style = QStringLiteral("assistant");
-    t.primary = argb(0xFF3B82F6u);
+    // Deep enough for white text on the filled buttons.
+    t.primary = argb(0xFF2563EBu);
+    t.onPrimary = mcp_ui_core::readableOn(t.primary);
     t.secondary = argb(0xFF22D3EEu);
     t.pageBackground = argb(0xFF0B1220u);
     t.surface = argb(0xFF131C31u);
@@ -390,6 +395,16 @@ QString AppThemeData::styleSheet() const {
     // The chosen one of a row of choices (ChoiceChips) stands out.
     s += QStringLiteral("QPushButton[variant=\"outlined\"]:checked { background: %1; border: 2px solid %2; }\n")
              .arg(css(withOpacity(primary, 22)), css(primary));
+    // A pair of exclusive choices (a segmented switch): the active side
+    // filled, the other outlined, in every theme.
+    s += QStringLiteral(
+             "QPushButton[variant=\"segment\"] { background: transparent; color: %1; border: 1px solid %2; "
+             "padding: 7px 19px; }\n"
+             "QPushButton[variant=\"segment\"]:hover { background: %3; }\n"
+             "QPushButton[variant=\"segment\"]:checked { background: %2; color: %4; border: 2px solid %2; "
+             "padding: 6px 18px; }\n"
+             "QPushButton[variant=\"segment\"]:focus { outline: none; border: 2px solid %5; padding: 6px 18px; }\n")
+             .arg(css(headline), css(primary), css(withOpacity(primary, 12)), css(onPrimary), css(focusRing));
     // The outlined rules above weigh as much as QPushButton:focus and come
     // later, so their border would hide the ring: an outlined button gets its
     // own, in the same colour and width, taking back the pixel of padding its

@@ -404,6 +404,62 @@ TEST_F(Ui_PlaygroundViewConversation, AReplyFasterThanTheScrollDelayIsFollowedWh
         << "at " << bar->value() << " of " << start << "-" << grown << ": the list stayed where the reply began";
 }
 
+// A tool tile the reader opened pushes the end of the list down; he has not
+// scrolled away, so the next answer still comes into sight. A reader who
+// scrolled up is left where he is, until he scrolls back to the end.
+TEST_F(Ui_PlaygroundViewConversation, ANewAnswerComesIntoSightUnderAnOpenedTileUnlessTheReaderScrolledUp) {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    open(800);
+    std::vector<ChatMessage> all;
+    for (int i = 0; i < 6; ++i)
+        all.emplace_back(QString::number(i), "a line\nanother line\na third line",
+                         i % 2 ? ChatRole::assistant : ChatRole::user, DateTime::now());
+    mcp_core::Json arguments = mcp_core::Json::object();
+    for (int i = 0; i < 40; ++i) arguments["key" + std::to_string(i)] = "a value that takes a line of its own";
+    all.emplace_back("call", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall,
+                     QStringLiteral("fs_read"), arguments);
+    c->loadMessages(all);
+    settle();
+    clock->advance(100ms);
+    QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
+    const auto atEnd = [&] { return bar->maximum() > 0 && bar->value() >= bar->maximum() - 4; };
+    ASSERT_TRUE(spinUntil([&] { return atEnd() && !view->isScrolling(); })) << "the list starts at its end";
+
+    auto* toggle = view->bubbles().back()->findChild<QToolButton*>("chatTileToggle");
+    ASSERT_TRUE(toggle);
+    const int closedEnd = bar->maximum();
+    toggle->click();
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > closedEnd + 200; })) << "the arguments take room";
+    ASSERT_FALSE(atEnd()) << "the opened tile pushed the end out of sight";
+
+    const auto answer = [&](const QString& id) {
+        all.emplace_back(id, "Done: " + id, ChatRole::assistant, DateTime::now());
+        c->loadMessages(all);
+        settle();
+        clock->advance(100ms);
+    };
+    answer("first");
+    EXPECT_TRUE(spinUntil([&] { return atEnd() && !view->isScrolling(); }, 5000))
+        << "at " << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(view->followsEnd());
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int read = bar->value();
+    ASSERT_FALSE(atEnd());
+    EXPECT_FALSE(view->followsEnd());
+    answer("second");
+    settle();
+    EXPECT_EQ(bar->value(), read) << "the reader who scrolled up stays where he reads";
+
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_TRUE(view->followsEnd());
+    answer("third");
+    EXPECT_TRUE(spinUntil([&] { return atEnd() && view->bubbles().back()->message().id() == "third"; }, 5000));
+}
+
 // A conversation of 200 messages opened at once: the last screenful is
 // built with the first update, the bubbles above in slices (the window keeps
 // drawing), the list stays at its end, and every bubble shows its message in
@@ -602,6 +658,47 @@ TEST_F(Ui_PlaygroundViewInput, ABlankPromptWithAnAttachmentSendsTheEmptyText) {
     EXPECT_EQ(first.attachments()->at(0).name(), "n.txt");
     EXPECT_TRUE(view->attachments().empty());
     EXPECT_EQ(view->inputController().text(), "");
+}
+
+// Enter is a line of the prompt and Ctrl+Enter sends it, and the bar says so
+// under the prompt in the interface language.
+TEST_F(Ui_PlaygroundViewInput, EnterMakesALineCtrlEnterSendsAndTheBarSaysSo) {
+    const std::vector<std::pair<const char*, QString>> hints = {
+        {"en", QStringLiteral("Enter: new line · Ctrl+Enter: send")},
+        {"de", QStringLiteral("Eingabe: neue Zeile · Strg+Eingabe: senden")}};
+    for (const auto& [language, hint] : hints) {
+        SCOPED_TRACE(language);
+        mcp_ui_core::McpPlaygroundLocalizations::install(QString::fromLatin1(language));
+        answer("seen");
+        view.reset();
+        c = loaded(config());
+        view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+        view->resize(800, 600);
+        view->show();
+        settle();
+        auto* keys = find<QLabel>("playgroundKeysHint");
+        ASSERT_TRUE(keys);
+        EXPECT_TRUE(keys->isVisibleTo(view.get()));
+        EXPECT_EQ(keys->text(), hint);
+        EXPECT_GE(keys->mapTo(view.get(), QPoint(0, 0)).y(),
+                  view->editor()->mapTo(view.get(), QPoint(0, view->editor()->height())).y())
+            << "under the prompt";
+
+        QApplication::setActiveWindow(view.get());
+        QWidget* field = view->editor()->stepField();
+        field->setFocus();
+        QTest::keyClicks(field, "first");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "second");
+        settle();
+        EXPECT_EQ(view->inputController().text(), "first\nsecond");
+        EXPECT_TRUE(c->messages().empty()) << "Enter does not send";
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(spinUntil([&] { return !c->messages().empty() && !c->isGenerating(); }));
+        EXPECT_EQ(c->messages().front().content(), "first\nsecond");
+        EXPECT_EQ(view->inputController().text(), "");
+    }
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
 }
 
 TEST_F(Ui_PlaygroundViewInput, AFailedPreparationKeepsPromptAndAttachments) {

@@ -493,6 +493,8 @@ QWidget* NorbrelAssistantSettingsDialog::buildAgentTab() {
     _directChat->setObjectName(QStringLiteral("directChatButton"));
     for (QPushButton* b : {_agentMode, _directChat}) {
         b->setCheckable(true);
+        // The active mode filled, the other outlined.
+        b->setProperty("variant", QStringLiteral("segment"));
         b->setAutoDefault(false);
         buttonRow->addWidget(b, 1);
     }
@@ -844,8 +846,12 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
     }
     _agentMode->setChecked(!_chatMode);
     _directChat->setChecked(_chatMode);
-    _agentMode->setIcon(glyphIcon(Glyph::robot, palette().color(QPalette::ButtonText), 18));
-    _directChat->setIcon(glyphIcon(Glyph::chat, palette().color(QPalette::ButtonText), 18));
+    // The icon in the colour of its button's text: on the filled side, the text on the fill.
+    const auto ink = [this](bool active) {
+        return palette().color(active ? QPalette::HighlightedText : QPalette::ButtonText);
+    };
+    _agentMode->setIcon(glyphIcon(Glyph::robot, ink(!_chatMode), 18));
+    _directChat->setIcon(glyphIcon(Glyph::chat, ink(_chatMode), 18));
     _modeInfo->setText(_chatMode ? l.asdDirectChatInfo() : l.asdAgentModeInfo());
     _bypassed->setVisible(_chatMode);
     if (_systemPrompt->toPlainText() != _controller.systemPrompt() && !_systemPrompt->hasFocus())

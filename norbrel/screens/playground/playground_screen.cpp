@@ -9,6 +9,7 @@
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/pending_tool_approval_card.h"
+#include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/norbrel_tools_builder.h"
@@ -57,6 +58,21 @@ bool shownIn(const QWidget* widget, const QWidget* bubble) {
     return true;
 }
 
+// The prompt's field as "x,y,w,h in W×H" of the window, "-" while it is not shown.
+QString promptBox(const mcp_ui::McpPlayground& view) {
+    const QWidget* field = view.editor() ? view.editor()->stepField() : nullptr;
+    if (!field || !field->isVisible()) return QStringLiteral("-");
+    const QWidget* top = field->window();
+    const QPoint at = field->mapTo(top, QPoint(0, 0));
+    return QStringLiteral("%1,%2,%3,%4 in %5x%6")
+        .arg(at.x())
+        .arg(at.y())
+        .arg(field->width())
+        .arg(field->height())
+        .arg(top->width())
+        .arg(top->height());
+}
+
 // What the page shows, in one line of the debug log: the flows that drive the
 // program from outside follow the conversation by it. Names and counts only,
 // never a message, an argument or a key.
@@ -94,8 +110,7 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
     const QStringList parts = {
         QStringLiteral("bubbles=") + QString::number(bubbles.size()),
         QStringLiteral("generating=") + QString::number(c.isGenerating() ? 1 : 0),
-        QStringLiteral("cursor=") + QString::number(cursor ? 1 : 0),
-        QStringLiteral("approval=") + approval,
+        QStringLiteral("cursor=") + QString::number(cursor ? 1 : 0), QStringLiteral("approval=") + approval,
         QStringLiteral("tools=") + tools.join(QLatin1Char('|')),
         QStringLiteral("denied=") +
             (denied ? QString::number(denied) + QLatin1Char(' ') + deniedText : QStringLiteral("0")),
@@ -107,7 +122,8 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
                                                           : QStringLiteral("-")),
         QStringLiteral("lastChars=") + QString::number(last ? last->message().content().size() : 0),
         QStringLiteral("prompt=") + steps.join(QLatin1Char(',')),
-        QStringLiteral("skills=") + QString::number(c.skills().size()),
+        // The prompt's box in the window, and the window: the flows see a box the window cuts.
+        QStringLiteral("promptBox=") + promptBox(view), QStringLiteral("skills=") + QString::number(c.skills().size()),
         QStringLiteral("error=") +
             (c.error() ? c.error()->left(160).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString())};
     return parts.join(QStringLiteral("; "));
@@ -305,7 +321,7 @@ QWidget* PlaygroundScreen::buildCodingModeBar() {
         "QToolButton { border: 1px solid rgba(148,163,184,110); border-radius: 12px; padding: 2px 10px; }"
         " QToolButton:focus { border: 2px solid #3B82F6; }");
     const QString activeStyle = QStringLiteral(
-        "QToolButton { background: #3B82F6; color: white; font-weight: bold; border-radius: 12px; padding: 2px 10px; }"
+        "QToolButton { background: #2563EB; color: white; font-weight: bold; border-radius: 12px; padding: 2px 10px; }"
         " QToolButton:focus { border: 2px solid #BFDBFE; }");
     for (const coding_mode::SubMode& mode : coding_mode::subModes()) {
         auto* pill = actionButton(mode.label, mode.value, "subModePill");
@@ -361,6 +377,8 @@ void PlaygroundScreen::refreshChrome() {
 
 void PlaygroundScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // Where the prompt lies follows the window too.
+    if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
     if (isWide() != _wasWide) {
         _wasWide = isWide();
         refreshChrome();

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -257,4 +258,56 @@ TEST_F(Ui_AgentInspectorPanel, OnlyTheChangedRowsAreMadeAgain) {
     test_support::spinFor(20);
     EXPECT_LT(list->count(), shown);
     EXPECT_TRUE(rowsMatchTheModel());
+}
+
+// The log keeps its newest rows in sight while the reader stays where they
+// come in (the end, or the top when the newest come first); a reader who
+// scrolled away is left where he is.
+TEST_F(Ui_AgentInspectorPanel, TheLogFollowsNewRowsUntilTheReaderScrollsAway) {
+    const auto c = loaded(LlmConfig(LlmProvider::ollama, "llama3", "", "http://127.0.0.1:1"));
+    mcp_ui_core::AgentInspector panel(*c, [] {});
+    panel.resize(360, 520);
+    panel.show();
+    auto* list = panel.findChild<QListWidget*>("inspectorLogs");
+    QScrollBar* bar = list->verticalScrollBar();
+    std::vector<ChatMessage> all;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto n = static_cast<qint64>(all.size());
+            all.push_back(ChatMessage("m" + QString::number(n), "prompt number " + QString::number(n), ChatRole::user,
+                                      DateTime::now().addMillis(n)));
+        }
+        c->loadMessages(all);
+        return test_support::spinUntil([&] { return list->count() == static_cast<int>(all.size()); });
+    };
+    const auto newestInSight = [&] {
+        const QListWidgetItem* newest = panel.ascending() ? list->item(list->count() - 1) : list->item(0);
+        return list->viewport()->rect().contains(list->visualItemRect(newest));
+    };
+
+    ASSERT_TRUE(add(40));
+    ASSERT_GT(bar->maximum(), 0) << "more rows than the log shows";
+    EXPECT_TRUE(test_support::spinUntil(newestInSight)) << "the end at the first rows";
+    ASSERT_TRUE(add(3));
+    EXPECT_TRUE(test_support::spinUntil(newestInSight)) << "new rows at the end come into sight";
+
+    // Scrolled up, the reader keeps his place while rows arrive.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(bar->value(), 0);
+    EXPECT_FALSE(panel.followsLogs());
+    ASSERT_TRUE(add(3));
+    test_support::spinFor(20);
+    EXPECT_EQ(bar->value(), 0);
+    // Back at the end, he follows again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_TRUE(panel.followsLogs());
+    ASSERT_TRUE(add(3));
+    EXPECT_TRUE(test_support::spinUntil(newestInSight));
+
+    // Newest first: the new rows come in at the top, and the top follows them.
+    panel.toggleOrder();
+    EXPECT_TRUE(test_support::spinUntil(newestInSight));
+    ASSERT_TRUE(add(3));
+    EXPECT_TRUE(test_support::spinUntil(newestInSight));
+    EXPECT_EQ(bar->value(), 0);
 }

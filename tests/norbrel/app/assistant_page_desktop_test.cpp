@@ -10,6 +10,7 @@
 #include "tests/support/server_everything.h"
 
 #include <QFileInfo>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -232,6 +233,52 @@ TEST_F(Ui_AssistantPageDesktop, TheDarkPageInALightAndADarkApplication) {
         ASSERT_TRUE(shows(QStringLiteral("generating=0")));
         ASSERT_TRUE(showsMatch(QRegularExpression(QStringLiteral("bubbles=2(;|$)"))));
         flow->shot(QStringLiteral("answer_") + suffix);
+        flow->stop();
+    }
+}
+
+// On a fresh page the prompt's box lies wholly inside the window at the
+// sizes a desktop offers, in a light and a dark application (the page's own
+// account of the box: "promptBox=x,y,w,h in WxH").
+TEST_F(Ui_AssistantPageDesktop, TheFreshPagesPromptIsInsideTheWindowAtEverySize) {
+    const std::vector<std::pair<const char*, norbrel::ThemeMode>> runs = {{"de", norbrel::ThemeMode::light},
+                                                                          {"en", norbrel::ThemeMode::dark}};
+    static const QRegularExpression box(QStringLiteral(R"(promptBox=(\d+),(\d+),(\d+),(\d+) in (\d+)x(\d+))"));
+    for (const auto& [language, theme] : runs) {
+        SCOPED_TRACE(language);
+        // A screen larger than the largest window, in a home of its own.
+        flow.reset();
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1600, 1000));
+        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
+        app_test::saveLanguage(QString::fromLatin1(language));
+        app_test::saveThemeMode(theme);
+        ASSERT_TRUE(flow->start());
+        const QString window = flow->waitForWindow();
+        ASSERT_FALSE(window.isEmpty());
+        ASSERT_TRUE(flow->answerHintOfferLater()) << flow->log().right(4000).toStdString();
+        ASSERT_TRUE(logs(QByteArray("[UI] Page shown: ") + DesktopFlow::kAssistantPage));
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 700), QSize(800, 600)}) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            // At the screen's corner, so the whole window is in the picture.
+            flow->tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                                                   QStringLiteral("0"), QStringLiteral("0")});
+            flow->tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
+                                                   QString::number(size.width()), QString::number(size.height())});
+            ASSERT_TRUE(showsMatch(
+                QRegularExpression(QStringLiteral("promptBox=[^;]* in %1x%2").arg(size.width()).arg(size.height()))));
+            const QByteArray all = flow->log();
+            const auto m = box.match(QString::fromUtf8(all.mid(all.lastIndexOf("promptBox="))));
+            ASSERT_TRUE(m.hasMatch());
+            const QRect field(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                              m.captured(4).toInt());
+            EXPECT_TRUE(QRect(0, 0, size.width(), size.height()).contains(field))
+                << "the prompt at " << field.y() << "+" << field.height() << " of " << size.height();
+            flow->shot(QStringLiteral("fresh_%1_%2x%3")
+                           .arg(theme == norbrel::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"))
+                           .arg(size.width())
+                           .arg(size.height()));
+        }
         flow->stop();
     }
 }

@@ -1,5 +1,6 @@
 // The theme tables and the choice of language.
 #include "norbrel/config/app_theme.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -7,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
 
@@ -159,6 +162,112 @@ TEST_F(Ui_ThemeFocus, TabLabelsReadOnThePageInEveryTheme) {
             }
             delete tabs;
         }
+}
+
+// The declarations of the first rule of `sheet` whose selector is exactly
+// `selector` ("property" -> "value").
+std::map<QString, QString> ruleOf(const QString& sheet, const QString& selector) {
+    std::map<QString, QString> out;
+    qsizetype from = 0;
+    while (from < sheet.size()) {
+        const qsizetype open = sheet.indexOf(QLatin1Char('{'), from);
+        const qsizetype close = sheet.indexOf(QLatin1Char('}'), open);
+        if (open < 0 || close < 0) break;
+        const QString head = sheet.mid(from, open - from).trimmed();
+        if (head.split(QLatin1Char(',')).contains(selector) || head == selector) {
+            for (const QString& decl : sheet.mid(open + 1, close - open - 1).split(QLatin1Char(';'))) {
+                const qsizetype colon = decl.indexOf(QLatin1Char(':'));
+                if (colon > 0) out[decl.left(colon).trimmed()] = decl.mid(colon + 1).trimmed();
+            }
+            return out;
+        }
+        from = close + 1;
+    }
+    return out;
+}
+
+// A colour as the theme's sheet writes it: "rgba(r, g, b, a)", "#rrggbb" or a name.
+QColor sheetColour(const QString& value) {
+    static const QRegularExpression rgba(QStringLiteral(R"(rgba\((\d+),\s*(\d+),\s*(\d+),\s*([\d.]+)\))"));
+    if (const auto m = rgba.match(value); m.hasMatch())
+        return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                      static_cast<int>(std::lround(m.captured(4).toDouble() * 255)));
+    return QColor(value);
+}
+
+// A switch pair (two exclusive choices, the "segment" variant) shows its
+// active side filled and the other outlined, and both texts read on what
+// they are drawn on; so do the filled buttons. In every theme, the
+// Assistant page's own among them; the colours are those of the sheet the
+// theme makes, and the picture shows them drawn.
+TEST_F(Ui_ThemeFocus, SwitchPairsShowTheActiveSideFilledAndEveryButtonTextReads) {
+    struct Case {
+        std::string name;
+        AppThemeData theme;
+    };
+    std::vector<Case> cases;
+    for (const char* style : {"modern", "classic", "fluent", "custom"})
+        for (const bool dark : {false, true})
+            for (const bool server : {false, true})
+                cases.push_back({std::string(style) + (dark ? " dark" : " light") + (server ? " server" : ""),
+                                 AppTheme::build(style, argb(0xFF00838F), dark, server)});
+    // A pale and a deep accent of the user's own.
+    for (const quint32 accent : {0xFFFFEB3Bu, 0xFF1A237Eu})
+        for (const bool dark : {false, true})
+            cases.push_back({"custom accent " + QColor::fromRgba(accent).name().toStdString() + (dark ? " dark" : ""),
+                             AppTheme::build("custom", argb(accent), dark, false)});
+    cases.push_back({"assistant page", AppTheme::assistantPageTheme()});
+
+    QWidget& w = window(QSize(480, 120));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sheet = c.theme.styleSheet();
+        const QColor page = c.theme.pageBackground;
+        const auto filled = ruleOf(sheet, QStringLiteral("QPushButton"));
+        EXPECT_GE(mcp_ui_core::contrastRatio(sheetColour(filled.at("color")), sheetColour(filled.at("background"))),
+                  4.5)
+            << "a filled button's text";
+        const auto off = ruleOf(sheet, QStringLiteral("QPushButton[variant=\"segment\"]"));
+        const auto on = ruleOf(sheet, QStringLiteral("QPushButton[variant=\"segment\"]:checked"));
+        ASSERT_FALSE(off.empty());
+        ASSERT_FALSE(on.empty());
+        EXPECT_EQ(off.at("background"), "transparent") << "the other side is outlined";
+        EXPECT_NE(off.at("border"), "none");
+        const QColor fill = sheetColour(on.at("background"));
+        EXPECT_EQ(fill.alpha(), 255) << "the active side is filled";
+        EXPECT_GE(mcp_ui_core::contrastRatio(sheetColour(on.at("color")), fill), 4.5) << "the active side's text";
+        EXPECT_GE(mcp_ui_core::contrastRatio(sheetColour(off.at("color")), page), 4.5) << "the other side's text";
+
+        // Drawn: the active side's ground is the fill, the other's the page.
+        w.setPalette(c.theme.palette());
+        w.setStyleSheet(sheet);
+        auto* active = new QPushButton(QStringLiteral("Agentenmodus"), &w);
+        auto* other = new QPushButton(QStringLiteral("Direkter Chat"), &w);
+        for (QPushButton* b : {active, other}) {
+            b->setProperty("variant", QStringLiteral("segment"));
+            b->setCheckable(true);
+            b->setFocusPolicy(Qt::NoFocus);
+        }
+        active->setChecked(true);
+        active->setGeometry(10, 10, 200, 40);
+        other->setGeometry(220, 10, 200, 40);
+        active->show();
+        other->show();
+        QCoreApplication::processEvents();
+        const QImage picture = w.grab().toImage();
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        };
+        // Beside the text, inside the border.
+        const QColor activeGround = picture.pixelColor(active->geometry().left() + 12, active->geometry().center().y());
+        const QColor otherGround = picture.pixelColor(other->geometry().left() + 12, other->geometry().center().y());
+        EXPECT_TRUE(near(activeGround, fill))
+            << activeGround.name().toStdString() << " vs " << fill.name().toStdString();
+        EXPECT_TRUE(near(otherGround, page)) << otherGround.name().toStdString() << " vs " << page.name().toStdString();
+        delete active;
+        delete other;
+        w.setStyleSheet(QString());
+    }
 }
 
 TEST(Ui_Language, LocalesResolveToGermanOrEnglish) {

@@ -9,6 +9,9 @@
 #include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "norbrel/config/app_theme.h"
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/utils/text_contrast.h"
+#include "mcp_ui_core/widgets/pending_tool_approval_card.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
@@ -42,10 +45,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
 
 using namespace norbrel;
 using test_support::await;
@@ -278,6 +287,164 @@ TEST_F(Ui_AssistantPage, ThePageIsDarkInALightAndInADarkApplication) {
     }
     qApp->setStyleSheet(appSheet);
     qApp->setPalette(appPalette);
+}
+
+namespace {
+
+// The declarations a widget's own sheet gives its first rule (or the sheet
+// itself when it has no selector): "property" -> "value".
+std::map<QString, QString> ownDeclarations(const QWidget* w) {
+    QString body = w->styleSheet();
+    if (const qsizetype open = body.indexOf(QLatin1Char('{')); open >= 0)
+        body = body.mid(open + 1, body.indexOf(QLatin1Char('}'), open) - open - 1);
+    std::map<QString, QString> out;
+    for (const QString& decl : body.split(QLatin1Char(';'))) {
+        const qsizetype colon = decl.indexOf(QLatin1Char(':'));
+        if (colon > 0) out[decl.left(colon).trimmed()] = decl.mid(colon + 1).trimmed();
+    }
+    return out;
+}
+
+QColor sheetColour(const QString& value) {
+    static const QRegularExpression rgba(QStringLiteral(R"(rgba\((\d+),\s*(\d+),\s*(\d+),\s*([\d.]+)\))"));
+    if (const auto m = rgba.match(value); m.hasMatch())
+        return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                      static_cast<int>(std::lround(m.captured(4).toDouble() * 255)));
+    return QColor(value);
+}
+
+} // namespace
+
+// The Assistant page is dark in a light and in a dark application, and every
+// text it draws on a fill of its own reads on that fill (4.5:1): the answers
+// of the approval card (whose Deny draws on the card, not on the theme's
+// filled button), the risk badges, the denied badge, the inspector's price
+// badge, the send button. The colours are those the widgets were given.
+TEST_F(Ui_AssistantPage, TextsOnColouredFillsReadInALightAndInADarkApplication) {
+    using mcp_core::ToolRiskLevel;
+    using mcp_ui_core::contrastRatio;
+    using mcp_ui_core::PendingToolApprovalCard;
+    const QPalette appPalette = qApp->palette();
+    const QString appSheet = qApp->styleSheet();
+    configure("m1");
+    for (const bool darkApp : {false, true}) {
+        SCOPED_TRACE(darkApp ? "dark application" : "light application");
+        AppTheme::build(QStringLiteral("modern"), QColor(), darkApp, false).apply(*qApp);
+        open(QSize(1440, 900));
+        c().setIsInspectorVisible(true);
+        const QString denied = QStringLiteral("Tool execution of \"fs_write\" was REJECTED by user.");
+        c().loadMessages({mcp_core::ChatMessage::user("Write it."),
+                          mcp_core::ChatMessage("t1", denied, mcp_core::ChatRole::tool, mcp_core::DateTime::now(),
+                                                mcp_core::MessageType::toolResponse, QStringLiteral("fs_write"),
+                                                std::nullopt, mcp_core::MCPToolResult::error(denied))});
+        ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(QStringLiteral("chatDeniedBadge")) != nullptr; }));
+        // One card per risk level, placed where the page places its card.
+        auto* column = page->findChild<QScrollArea*>(QStringLiteral("playgroundMessages"))->widget();
+        std::vector<PendingToolApprovalCard*> cards;
+        for (const ToolRiskLevel level :
+             {ToolRiskLevel::read, ToolRiskLevel::write, ToolRiskLevel::execute, ToolRiskLevel::network}) {
+            mcp_ui_core::PendingToolApproval approval;
+            approval.toolName = QStringLiteral("fs_write");
+            approval.arguments = mcp_core::Json{{"path", "notes.txt"}};
+            approval.riskLevel = level;
+            auto* card = new PendingToolApprovalCard(approval, [](mcp_ui_core::ToolApprovalDecision) {});
+            column->layout()->addWidget(card);
+            cards.push_back(card);
+        }
+        QCoreApplication::processEvents();
+
+        const QColor page0 = page->palette().color(QPalette::Window);
+        EXPECT_LT(page0.lightness(), 60) << "the page is dark";
+        // A fill of the widget's own over the page (a translucent one shows the page through).
+        int checked = 0;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(page) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))) continue;
+            const auto own = ownDeclarations(w);
+            const auto fill = own.find(QStringLiteral("background"));
+            const auto ink = own.find(QStringLiteral("color"));
+            if (fill == own.end() || ink == own.end() || fill->second == QLatin1String("transparent")) continue;
+            const QColor ground = mcp_ui_core::over(sheetColour(fill->second), page0);
+            EXPECT_GE(contrastRatio(sheetColour(ink->second), ground), 4.5)
+                << w->objectName().toStdString() << ": " << w->styleSheet().toStdString();
+            ++checked;
+        }
+        EXPECT_GE(checked, 8) << "the badges, the accepts and the send button were found";
+        for (const char* name : {"chatDeniedBadge", "inspectorPriceBadge", "playgroundSend"})
+            EXPECT_FALSE(ownDeclarations(page->findChild<QWidget*>(QString::fromLatin1(name))).empty()) << name;
+
+        // The outlined answers draw on the card's tint over the page.
+        const QColor cardGround = mcp_ui_core::over(PendingToolApprovalCard::cardTint(), page0);
+        for (PendingToolApprovalCard* card : cards) {
+            EXPECT_TRUE(card->onDarkGround());
+            for (QPushButton* b : {card->denyButton(), card->alwaysButton()}) {
+                const auto own = ownDeclarations(b);
+                EXPECT_EQ(own.at(QStringLiteral("background")), "transparent")
+                    << "no theme fill under " << b->text().toStdString();
+                EXPECT_GE(contrastRatio(sheetColour(own.at(QStringLiteral("color"))), cardGround), 4.5)
+                    << b->text().toStdString();
+            }
+            const QString toolName = card->findChild<QLabel*>(QStringLiteral("approvalToolName"))->text();
+            const auto tone = QRegularExpression(QStringLiteral("color: (#[0-9a-f]{6})")).match(toolName);
+            ASSERT_TRUE(tone.hasMatch()) << toolName.toStdString();
+            EXPECT_GE(contrastRatio(QColor(tone.captured(1)), cardGround), 4.5);
+        }
+        // Seen as drawn: the deny button's middle row holds no pixel of the theme's filled button.
+        const QImage deny = cards.front()->denyButton()->grab().toImage();
+        const QColor themeFill = page->palette().color(QPalette::Highlight);
+        int filledPixels = 0;
+        for (int x = 0; x < deny.width(); ++x) {
+            const QColor p = deny.pixelColor(x, deny.height() / 2);
+            filledPixels += std::abs(p.red() - themeFill.red()) + std::abs(p.green() - themeFill.green()) +
+                                std::abs(p.blue() - themeFill.blue()) <
+                            30;
+        }
+        EXPECT_LT(filledPixels, 3) << "Deny is drawn on the card, not on a filled button";
+        QDir().mkpath(test_support::Screenshot::folder());
+        page->grab().save(test_support::Screenshot::folder() + (darkApp
+                                                                    ? QStringLiteral("/approval_in_dark_app.png")
+                                                                    : QStringLiteral("/approval_in_light_app.png")));
+        for (auto* card : cards) delete card;
+        delete navigator;
+        navigator = nullptr;
+        page = nullptr;
+    }
+    qApp->setStyleSheet(appSheet);
+    qApp->setPalette(appPalette);
+}
+
+// On a fresh page the prompt, its buttons and the keys' hint lie wholly
+// inside the window, at the sizes a desktop offers, in both languages.
+TEST_F(Ui_AssistantPage, TheInputBarIsInsideTheWindowAtEverySize) {
+    configure("m1");
+    for (const char* language : {"en", "de"})
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 700), QSize(800, 600)}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            setLanguage(QString::fromLatin1(language));
+            mcp_ui_core::McpPlaygroundLocalizations::install(QString::fromLatin1(language));
+            open(size);
+            settle();
+            QWidget* top = page->window();
+            const QRect inside = top->rect();
+            // The field shows its line whole: its frame and padding are not taken from the text.
+            auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("stepField"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_GE(field->viewport()->height(),
+                      field->fontMetrics().lineSpacing() + 2 * field->document()->documentMargin())
+                << "the line is cut";
+            for (const char* name :
+                 {"stepField", "playgroundSend", "playgroundAttach", "playgroundPaste", "playgroundKeysHint"}) {
+                auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_NE(w, nullptr) << name;
+                EXPECT_TRUE(w->isVisible()) << name;
+                const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(inside.contains(at))
+                    << name << " at " << at.y() << "+" << at.height() << " in " << inside.height();
+            }
+            delete navigator;
+            navigator = nullptr;
+            page = nullptr;
+        }
 }
 
 // The dialogs of the view's menu hold the controller as well: the benchmark
