@@ -68,6 +68,7 @@ TEST(Ui_PageFocusDesktop, TheKeyboardStaysInThePageAndEscClosesOnlyTheDropDown) 
     // The editor by the row's "Edit"; the routing mode's drop-down opened and closed by Esc.
     flow.keys({"Tab", "Return"});
     ASSERT_TRUE(logs("[UI] Page shown: WorkflowEditScreen"));
+    ASSERT_TRUE(flow.dismissMissingHintsWarning()) << flow.focused().toStdString();
     ASSERT_TRUE(focusRestsOn("taskName"));
     flow.keys({"alt+5"});
     ASSERT_TRUE(flow.focusOn("routingMode")) << flow.focused().toStdString();
