@@ -1,6 +1,7 @@
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/navigator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -158,6 +159,15 @@ void AdaptiveDialogFrame::done(QVariant value) {
     if (!back) {
         auto* context = qobject_cast<QWidget*>(property(kReturnContext).value<QPointer<QObject>>().data());
         if (context && context->isVisible() && !isAncestorOf(context)) back = context;
+    }
+    if (!back && window()) {
+        // The page that opened it has gone meanwhile (it saved and closed):
+        // the keyboard goes to the page the window shows now.
+        for (Navigator* pane : window()->findChildren<Navigator*>())
+            if (pane->isVisible() && !Navigator::of(pane) && pane->currentWidget()) {
+                back = Navigator::focusTarget(pane->currentWidget());
+                break;
+            }
     }
     if (back && isAncestorOf(QApplication::focusWidget())) back->setFocus(Qt::OtherFocusReason);
     hide();

@@ -1,13 +1,90 @@
 #include "norbrel/widgets/navigator.h"
 
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGraphicsView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 
 namespace norbrel {
 
-Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) { setObjectName(QStringLiteral("navigator")); }
+namespace {
+
+// Esc while a popup is open (a drop-down, a menu, a completer) is the
+// popup's: accepting the override keeps every Esc shortcut of the window
+// behind it quiet, and the key then goes to the popup, which closes. Popups
+// coming and going are logged, for a flow driven from outside.
+class PopupWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide: {
+            auto* popup = qobject_cast<QWidget*>(watched);
+            if (popup && popup->isWindow() && popup->windowType() == Qt::Popup)
+                log.debug((event->type() == QEvent::Show ? QStringLiteral("[UI] Popup shown: ")
+                                                         : QStringLiteral("[UI] Popup closed: ")) +
+                          QString::fromLatin1(popup->metaObject()->className()));
+            return false;
+        }
+        case QEvent::ShortcutOverride: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() != Qt::Key_Escape || !QApplication::activePopupWidget()) return false;
+            key->accept();
+            return true;
+        }
+        default: return false;
+        }
+    }
+};
+
+void installPopupWatch() {
+    static QPointer<QObject> filter;
+    if (filter || !qApp) return;
+    filter = new PopupWatch(qApp);
+    qApp->installEventFilter(filter);
+}
+
+// A page's main list: its rows (or cards) are what the keyboard starts on.
+bool isList(const QWidget* w) {
+    return qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QGraphicsView*>(w);
+}
+
+// A field to type into. Drop-downs and spin boxes are left out: an arrow key
+// meant for the page would change their value.
+bool isTextInput(const QWidget* w) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) return !text->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+    return false;
+}
+
+// The focus is busy where a page change must not take it from: a dialog over
+// the window, or another window.
+bool focusBusyOutside(const QWidget* pane) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || !focus->isVisible() || pane->isAncestorOf(focus)) return false;
+    if (focus->window() != pane->window()) return true;
+    for (const QWidget* w = focus; w; w = w->parentWidget())
+        if (qobject_cast<const AdaptiveDialogFrame*>(w)) return true;
+    return false;
+}
+
+} // namespace
+
+Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
+    setObjectName(QStringLiteral("navigator"));
+    installPopupWatch();
+}
 
 Navigator::~Navigator() {
     for (auto& [page, result] : _results) result.complete();
@@ -31,6 +108,35 @@ void Navigator::announce() {
     if (QWidget* page = currentWidget()) log.debug(QStringLiteral("[UI] Page shown: ") + nameOf(page));
 }
 
+QWidget* Navigator::focusTarget(QWidget* page) {
+    if (!page) return nullptr;
+    if (QWidget* proxy = page->focusProxy()) {
+        while (proxy->focusProxy()) proxy = proxy->focusProxy();
+        return proxy;
+    }
+    // A page that holds a pane of its own (the home's sidebar layout) hands
+    // the keyboard on to the page that pane shows.
+    for (Navigator* inner : page->findChildren<Navigator*>())
+        if (inner->isVisibleTo(page) && inner->currentWidget()) return focusTarget(inner->currentWidget());
+    // In Tab order, the first list, else the first field that takes the keyboard.
+    for (const auto wanted : {isList, isTextInput}) {
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+            if (!page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+            if (w->isEnabled() && w->isVisibleTo(page) && wanted(w)) return w;
+        }
+    }
+    return page;
+}
+
+void Navigator::focusPage(QWidget* page) {
+    if (QWidget* target = focusTarget(page)) target->setFocus(Qt::OtherFocusReason);
+}
+
+void Navigator::enter(QWidget* page) {
+    if (!page || !isVisible() || focusBusyOutside(this)) return;
+    focusPage(page);
+}
+
 void Navigator::setRootPage(QWidget* page) {
     while (count() > 0) {
         QWidget* old = widget(count() - 1);
@@ -44,6 +150,7 @@ void Navigator::setRootPage(QWidget* page) {
     }
     addWidget(page);
     setCurrentWidget(page);
+    enter(page);
     Q_EMIT pagesChanged();
     announce();
 }
@@ -53,7 +160,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page) {
     _results[page] = result;
     addWidget(page);
     setCurrentWidget(page);
-    page->setFocus();
+    enter(page);
     Q_EMIT pagesChanged();
     announce();
     auto wait = result.wait();
@@ -64,6 +171,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page) {
 void Navigator::pushPage(QWidget* page) {
     addWidget(page);
     setCurrentWidget(page);
+    enter(page);
     Q_EMIT pagesChanged();
     announce();
 }
@@ -71,8 +179,13 @@ void Navigator::pushPage(QWidget* page) {
 void Navigator::pop(QVariant result) {
     if (!canPop()) return;
     QWidget* top = widget(count() - 1);
+    QWidget* below = widget(count() - 2);
+    // The page below is shown, and takes the keyboard, before the top one
+    // goes: a focus set free by hiding the top page would pass on to the next
+    // widget of the window, which lies beside the pane (the sidebar's pin).
+    setCurrentWidget(below);
+    enter(below);
     removeWidget(top);
-    setCurrentWidget(widget(count() - 1));
     if (auto it = _results.find(top); it != _results.end()) {
         it->second.complete(std::move(result));
         _results.erase(it);

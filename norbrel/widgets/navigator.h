@@ -12,6 +12,15 @@
 // is asked and the page stays unless it answers true (after saving, or when
 // the user discards). A guard that has nothing to ask answers true at once.
 //
+// After every change of pages the keyboard goes into the page shown: to its
+// focus proxy when it names one, else to its first input or main list, else
+// to the page itself, so the page's shortcuts work at once and the focus
+// never falls through to whatever lies beside the pane. A focus that is busy
+// in a dialog or another window is left there.
+//
+// One Esc does one thing: while a drop-down, menu or other popup is open, Esc
+// closes that popup and no page or shortcut hears it.
+//
 // Ownership: the navigator owns its pages; a popped page is deleted on the
 // next turn of the event loop. Pages that go with the navigator answer
 // nothing (an invalid QVariant).
@@ -65,6 +74,11 @@ public:
     static bool guardsWindow(QWidget* window);
     bool canPop() const { return count() > 1; }
 
+    // Gives the keyboard to `page` as a page change does (see above).
+    static void focusPage(QWidget* page);
+    // The widget focusPage() gives the keyboard to, without moving it.
+    static QWidget* focusTarget(QWidget* page);
+
     // What the first page's menu button does (the home screen's sidebar);
     // none: the first page shows no menu button.
     void setMenuHandler(std::function<void()> handler);
@@ -79,6 +93,7 @@ protected:
 
 private:
     void announce();
+    void enter(QWidget* page);
     std::map<const QWidget*, AwaitableResult> _results;
     std::map<const QWidget*, LeaveGuard> _guards;
     bool _asking = false;

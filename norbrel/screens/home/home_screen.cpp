@@ -67,6 +67,14 @@ const char* destinationScreen(int destination) {
     }
 }
 
+// A page's menu button: it folds the expanded rail itself, so neither its
+// press nor the focus it takes on a click may fold it first (the click would
+// then open it again).
+bool isMenuButton(const QWidget* widget) {
+    const auto* header = widget ? qobject_cast<const PageHeader*>(widget->parentWidget()) : nullptr;
+    return header && header->leadingButton() == widget && header->leading() == PageHeader::Leading::menu;
+}
+
 QVariantMap destinationOptions(int destination) {
     if (destination == HomeScreen::settings) return {{QStringLiteral("initialStep"), 0}};
     return {};
@@ -202,6 +210,8 @@ HomeScreen::HomeScreen(AppScope& scope, QWidget* parent, bool startupPrompts)
 HomeScreen::~HomeScreen() {
     // Focus moves while the children go; the rail must not hear of it.
     disconnect(_focusWatch);
+    disconnect(_rootWatch);
+    if (_railOpen) qApp->removeEventFilter(this);
     for (auto& unlisten : _unlisten) unlisten();
 }
 
@@ -225,7 +235,7 @@ int HomeScreen::shownDestination() const { return configured() ? selectedDestina
 bool HomeScreen::usesSidebarLayout() const { return Breakpoints::usesSidebar(width()); }
 
 QWidget* HomeScreen::sidebarPanel() const { return _panel; }
-bool HomeScreen::railExpanded() const { return !_scope.sidebarSticky().state() && _railHot; }
+bool HomeScreen::railExpanded() const { return !_scope.sidebarSticky().state() && _railOpen; }
 
 Navigator* HomeScreen::rootNavigator() const { return Navigator::of(this); }
 
@@ -243,7 +253,8 @@ QWidget* HomeScreen::buildSidebarView() {
         } else if (railExpanded()) {
             closeSidebarIfNeeded();
         } else {
-            // The keyboard's way into the rail: its focus expands it.
+            // The rail expands here only; the keyboard goes into it with it.
+            setRailOpen(true);
             _scope.sidebarOpen().setState(true);
             for (SidebarButton* entry : {_navAssistant, _navWorkflows, _navSettings})
                 if (entry->isEnabled()) {
@@ -252,9 +263,16 @@ QWidget* HomeScreen::buildSidebarView() {
                 }
         }
     });
+    // Any change of page folds the rail, whichever pane it happens in.
+    connect(_content, &Navigator::pagesChanged, this, [this] {
+        if (_railOpen) closeSidebarIfNeeded();
+    });
     _panel = new SidebarPanel(view);
-    _panel->installEventFilter(this);
-    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { updateRail(); });
+    // The keyboard leaving the expanded rail for the page folds it.
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (_railOpen && now && now->window() == window() && !_panel->isAncestorOf(now) && !isMenuButton(now))
+            closeSidebarIfNeeded();
+    });
 
     auto* column = new QVBoxLayout(_panel->contents);
     column->setContentsMargins(8, 14, 8, 12);
@@ -282,9 +300,16 @@ QWidget* HomeScreen::buildSidebarView() {
     _pin->setIconSize(QSize(16, 16));
     connect(_pin, &QToolButton::clicked, this, [this] {
         const bool pin = !_scope.sidebarSticky().state();
-        // Pinned from the rail, the sidebar stays open beside the page.
-        if (pin) _scope.sidebarOpen().setState(true);
-        _scope.sidebarSticky().setState(pin);
+        // Pinned from the rail, the sidebar stays open beside the page;
+        // unpinned under the user's hand, it stays expanded until they leave it.
+        if (pin) {
+            _scope.sidebarOpen().setState(true);
+            _scope.sidebarSticky().setState(true);
+            setRailOpen(false);
+        } else {
+            setRailOpen(true);
+            _scope.sidebarSticky().setState(false);
+        }
     });
     header->addWidget(_pin, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -605,10 +630,7 @@ void HomeScreen::showDestinationPage() {
     _shownPage = shown;
     QWidget* page = createDestination(shown, _content);
     _content->setRootPage(page);
-    // The keyboard goes on in the new page unless it is busy elsewhere (a dialog, the rail).
-    const QWidget* focus = QApplication::focusWidget();
-    if (isVisible() && (!focus || !focus->isVisible() || _content->isAncestorOf(focus)))
-        page->setFocus(Qt::OtherFocusReason);
+    // The navigator gives the new page the keyboard (unless a dialog holds it).
 }
 
 void HomeScreen::applySidebarGeometry(bool animated) {
@@ -619,7 +641,7 @@ void HomeScreen::applySidebarGeometry(bool animated) {
     // Pinned, the sidebar lies beside the page; unpinned, a rail of icons
     // does, and it expands over the page only while it is hot.
     const int left = pinned ? (open ? kSidebarWidth : 0) : kRailWidth;
-    const int targetWidth = pinned ? (open ? kSidebarWidth : 0) : (_railHot ? kSidebarWidth : kRailWidth);
+    const int targetWidth = pinned ? (open ? kSidebarWidth : 0) : (_railOpen ? kSidebarWidth : kRailWidth);
     _content->setGeometry(left, 0, area.width() - left, area.height());
     _panel->setGeometry(0, 0, _panel->panelWidth(), area.height());
     if (animated && isVisible()) {
@@ -636,11 +658,13 @@ void HomeScreen::applySidebarGeometry(bool animated) {
     _panel->raise();
 }
 
-void HomeScreen::updateRail() {
-    if (!_sidebarView) return; // still being built
-    const bool hot = _panelHovered || _panel->isAncestorOf(QApplication::focusWidget());
-    if (hot == _railHot) return;
-    _railHot = hot;
+void HomeScreen::setRailOpen(bool open) {
+    if (open == _railOpen) return;
+    _railOpen = open;
+    // Presses beside the expanded rail are watched only while it is expanded.
+    if (open) qApp->installEventFilter(this);
+    else qApp->removeEventFilter(this);
+    log.debug(open ? QStringLiteral("[UI] Sidebar expanded") : QStringLiteral("[UI] Sidebar folded"));
     if (!_scope.sidebarSticky().state()) applySidebarGeometry(true);
 }
 
@@ -659,14 +683,12 @@ QCoro::Task<void> HomeScreen::selectDestination(int destination) {
 void HomeScreen::closeSidebarIfNeeded() {
     if (_scope.sidebarSticky().state()) return;
     _scope.sidebarOpen().setState(false);
-    // The rail folds even under the pointer; it expands again when the
-    // pointer comes back into it.
-    _panelHovered = false;
+    setRailOpen(false);
+    // The keyboard goes on in the page, not in the folded rail.
     if (_panel->isAncestorOf(QApplication::focusWidget())) {
-        if (QWidget* page = _content->currentWidget()) page->setFocus(Qt::OtherFocusReason);
+        if (QWidget* page = _content->currentWidget()) Navigator::focusPage(page);
         if (_panel->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
     }
-    updateRail();
 }
 
 void HomeScreen::pushScreen(const char* name, const QVariantMap& options) {
@@ -831,11 +853,15 @@ QCoro::Task<void> HomeScreen::runFirstFrameSequence() {
 
 void HomeScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The keyboard starts in the page: a rail that took the first focus would
-    // open over the page at every start.
+    // The keyboard starts in the page, not on the rail's first button.
     const QWidget* focus = window()->focusWidget();
     if (usesSidebarLayout() && (!focus || _panel->isAncestorOf(focus)))
-        if (QWidget* page = _content->currentWidget()) page->setFocus(Qt::OtherFocusReason);
+        if (QWidget* page = _content->currentWidget()) Navigator::focusPage(page);
+    // Pages pushed over the home screen fold the rail too.
+    if (Navigator* root = rootNavigator(); root && !_rootWatch)
+        _rootWatch = connect(root, &Navigator::pagesChanged, this, [this] {
+            if (_railOpen) closeSidebarIfNeeded();
+        });
     if (_startupPrompts && !_promptsStarted) {
         _promptsStarted = true;
         // After the first frame.
@@ -862,7 +888,7 @@ void HomeScreen::changeEvent(QEvent* event) {
 void HomeScreen::keyPressEvent(QKeyEvent* event) {
     // Esc folds a rail that is not pinned.
     if (event->key() == Qt::Key_Escape && usesSidebarLayout() && !_scope.sidebarSticky().state() &&
-        (_scope.sidebarOpen().state() || _railHot)) {
+        (_scope.sidebarOpen().state() || _railOpen)) {
         closeSidebarIfNeeded();
         event->accept();
         return;
@@ -872,9 +898,12 @@ void HomeScreen::keyPressEvent(QKeyEvent* event) {
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _sidebarView && event->type() == QEvent::Resize) applySidebarGeometry(false);
-    if (watched == _panel && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        _panelHovered = event->type() == QEvent::Enter;
-        updateRail();
+    // A press anywhere beside the expanded rail folds it, as a tap on a scrim would.
+    if (_railOpen && event->type() == QEvent::MouseButtonPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == window() && !_panel->isAncestorOf(widget) && widget != _panel &&
+            !isMenuButton(widget))
+            closeSidebarIfNeeded();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -3,8 +3,10 @@
 // sidebar layout: a collapsible, pinnable sidebar (Assistant, Workflows,
 // Settings, Theme, About and the Local/Server switch) beside the chosen
 // destination, which is shown in place. Unpinned, the sidebar is a rail of
-// icons beside the page that expands over it, opaque, only while the pointer
-// or the keyboard focus is in it; pinned, it lies beside the page whole.
+// icons beside the page that expands over it, opaque, only from the page's
+// menu button (or its key), and folds again on an entry, Esc, a press or the
+// keyboard beside it, and any change of page; pinned, it lies beside the page
+// whole.
 // Narrower, it is the start page: a centred column of large buttons, each
 // opening its destination as a page of its own over the home screen.
 //
@@ -79,7 +81,7 @@ public:
     // The pane the sidebar layout shows its destination in.
     Navigator* contentNavigator() const { return _content; }
     QWidget* sidebarPanel() const;
-    // Unpinned, the rail is expanded over the page (the pointer or the focus is in it).
+    // Unpinned, the rail is expanded over the page (opened by the menu button).
     bool railExpanded() const;
     // The first-frame prompts have run to their end.
     bool startupPromptsDone() const { return _promptsDone; }
@@ -113,7 +115,7 @@ private:
     Navigator* rootNavigator() const;
     QWidget* createDestination(int destination, QWidget* parent);
     void applySidebarGeometry(bool animated);
-    void updateRail();
+    void setRailOpen(bool open);
     void rebuildStartLook();
     void retranslate();
 
@@ -134,9 +136,9 @@ private:
     Navigator* _content = nullptr;
     SidebarPanel* _panel = nullptr;
     QPropertyAnimation* _panelAnimation = nullptr;
-    bool _panelHovered = false;
-    bool _railHot = false; // the pointer or the focus is in the panel
+    bool _railOpen = false; // unpinned: expanded over the page by the menu button
     QMetaObject::Connection _focusWatch;
+    QMetaObject::Connection _rootWatch;
     QToolButton* _pin = nullptr;
     QLabel* _tagline = nullptr;
     SidebarButton* _navAssistant = nullptr;

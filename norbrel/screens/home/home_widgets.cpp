@@ -2,6 +2,7 @@
 
 #include "norbrel/l10n/l.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -19,6 +20,20 @@ bool darkPalette(const QWidget* w) { return w->palette().color(QPalette::Window)
 
 // Where a sidebar entry's label starts; a shown part narrower than that is the rail.
 constexpr int kFoldedTextLeft = 2 + 10 + 24 + 10 + 8;
+
+// The label's font, made smaller (to four fifths at most) until `text` fits
+// in `width`: a long label ("Über Norbrel Norbrel AI") is read whole; what is
+// still too long is elided, and the entry's tooltip holds the whole text.
+QFont fittedFont(QFont font, const QString& text, qreal width) {
+    const bool points = font.pointSizeF() > 0;
+    const qreal base = points ? font.pointSizeF() : qreal(font.pixelSize());
+    for (qreal size = base; size >= base * 0.8; size -= base * 0.05) {
+        if (points) font.setPointSizeF(size);
+        else font.setPixelSize(int(size));
+        if (QFontMetricsF(font).horizontalAdvance(text) <= width) break;
+    }
+    return font;
+}
 } // namespace
 
 // ---- KeyButton ----
@@ -129,6 +144,7 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     font.setBold(_selected);
     const qreal textLeft = iconRect.right() + 10;
     const qreal textWidth = r.right() - 8 - textLeft;
+    font = fittedFont(font, text(), textWidth);
     if (folded) {
         // the icon alone
     } else if (_subtitle.isEmpty()) {

@@ -1,6 +1,7 @@
 // The widget kit every screen is built from: snack bar queue, dialog frames,
-// the navigator's answers, the async action's guard and worker, confirm
-// dialogs, the log view and the launcher.
+// the navigator's answers and where it puts the keyboard, Esc on a popup,
+// the async action's guard and worker, confirm dialogs, the log view and the
+// launcher.
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "norbrel/platform/clipboard.h"
@@ -18,16 +19,22 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/ui_stall_meter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoroSignal>
-#include <QLineEdit>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -150,6 +157,161 @@ TEST_F(Ui_Kit, NavigatorHandsThePagesAnswerBack) {
     delete navigator;
     ASSERT_TRUE(waitUntil([&] { return orphaned.has_value(); }));
     EXPECT_FALSE(orphaned->isValid());
+}
+
+// A pane with a button beside it that comes earlier in the window's Tab
+// order than every page (as the home's sidebar pin does): a focus the pages
+// let fall would land there.
+struct PaneBesideAButton {
+    Navigator* navigator = nullptr;
+    QToolButton* beside = nullptr;
+    explicit PaneBesideAButton(QWidget& w) {
+        auto* row = new QHBoxLayout(&w);
+        navigator = new Navigator(&w);
+        beside = new QToolButton(&w);
+        beside->setObjectName("beside");
+        beside->setFocusPolicy(Qt::StrongFocus);
+        row->addWidget(navigator, 1);
+        row->addWidget(beside);
+        navigator->show();
+        beside->show();
+        w.show();
+        // Focus and shortcuts need the window to be the active one.
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+};
+
+// A page with a header and what `fill` puts below it.
+QWidget* pageWith(const std::function<void(QWidget*, QVBoxLayout*)>& fill) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(new PageHeader("Page", page));
+    auto* button = new QPushButton("Action", page);
+    button->setObjectName("action");
+    column->addWidget(button);
+    fill(page, column);
+    return page;
+}
+
+template <class T>
+T* add(QWidget* page, QVBoxLayout* column, const char* name) {
+    auto* w = new T(page);
+    w->setObjectName(name);
+    column->addWidget(w);
+    return w;
+}
+
+TEST_F(Ui_Kit, EveryPageChangeGivesTheShownPageTheKeyboard) {
+    struct Case {
+        const char* what;
+        std::function<void(QWidget*, QVBoxLayout*)> fill;
+        const char* expected; // the object name of the widget that gets the keyboard; "" the page itself
+    };
+    const std::vector<Case> cases{
+        {"its focus proxy",
+         [](QWidget* page, QVBoxLayout* c) {
+             add<QLineEdit>(page, c, "first");
+             page->setFocusProxy(add<QLineEdit>(page, c, "named"));
+         },
+         "named"},
+        {"its main list before a search field above it",
+         [](QWidget* page, QVBoxLayout* c) {
+             add<QLineEdit>(page, c, "search");
+             add<QListWidget>(page, c, "list");
+         },
+         "list"},
+        {"the first field that takes text",
+         [](QWidget* page, QVBoxLayout* c) {
+             add<QComboBox>(page, c, "choice");
+             add<QLineEdit>(page, c, "disabled")->setEnabled(false);
+             add<QPlainTextEdit>(page, c, "readOnly")->setReadOnly(true);
+             add<QLineEdit>(page, c, "hidden")->hide();
+             add<QLineEdit>(page, c, "name");
+         },
+         "name"},
+        {"the page itself when it has only buttons", [](QWidget*, QVBoxLayout*) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _window.reset();
+        QWidget& w = window(QSize(900, 600));
+        PaneBesideAButton pane(w);
+        Navigator* navigator = pane.navigator;
+        // The root page's list had the keyboard; a pushed page takes it over.
+        auto* root = pageWith([](QWidget* page, QVBoxLayout* col) { add<QListWidget>(page, col, "rootList"); });
+        navigator->setRootPage(root);
+        ASSERT_EQ(QApplication::focusWidget(), root->findChild<QWidget*>("rootList"));
+
+        QWidget* page = pageWith(c.fill);
+        navigator->pushPage(page);
+        QWidget* expected = *c.expected ? page->findChild<QWidget*>(c.expected) : page;
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+
+        // Back from a page whose button had the keyboard: the page below takes it, not the button beside.
+        page->findChild<QWidget*>("action")->setFocus();
+        navigator->pop();
+        EXPECT_EQ(QApplication::focusWidget(), root->findChild<QWidget*>("rootList"))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        QCoreApplication::processEvents(); // the popped page goes
+    }
+}
+
+TEST_F(Ui_Kit, APageChangeLeavesTheKeyboardInAnOpenDialog) {
+    QWidget& w = window(QSize(900, 600));
+    PaneBesideAButton pane(w);
+    pane.navigator->setRootPage(pageWith([](QWidget* page, QVBoxLayout* col) { add<QListWidget>(page, col, "list"); }));
+    QWidget* opener = pageWith([](QWidget* p, QVBoxLayout* col) { add<QLineEdit>(p, col, "name"); });
+    pane.navigator->pushPage(opener);
+    QWidget* field = opener->findChild<QWidget*>("name");
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    ConfirmOptions o;
+    o.title = QString("Sure?");
+    o.confirmLabel = QString("Yes");
+    auto* dialog = new ConfirmDialog(o);
+    AdaptiveDialogFrame::present(field, dialog);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+    pane.navigator->pushPage(pageWith([](QWidget* p, QVBoxLayout* col) { add<QLineEdit>(p, col, "other"); }));
+    EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget())) << "the dialog still asks";
+
+    // The page that opened it goes while it is open: answered, the keyboard goes to the page shown.
+    pane.navigator->pop();
+    pane.navigator->pop();
+    dialog->done(false);
+    EXPECT_EQ(QApplication::focusWidget(), pane.navigator->rootPage()->findChild<QWidget*>("list"))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
+TEST_F(Ui_Kit, EscOnAnOpenDropDownClosesItAndNothingBehindIt) {
+    QWidget& w = window(QSize(900, 600));
+    PaneBesideAButton pane(w);
+    auto* root = pageWith([](QWidget* p, QVBoxLayout* col) { add<QListWidget>(p, col, "list"); });
+    pane.navigator->setRootPage(root);
+    QComboBox* combo = nullptr;
+    QWidget* page = pageWith([&](QWidget* p, QVBoxLayout* col) {
+        combo = add<QComboBox>(p, col, "choice");
+        combo->addItems({"one", "two", "three"});
+    });
+    int pageEsc = 0;
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(esc, &QShortcut::activated, page, [&] { ++pageEsc; });
+    pane.navigator->pushPage(page);
+    combo->setFocus();
+    combo->showPopup();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+
+    key(combo->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_EQ(pageEsc, 0) << "the page heard the Esc that closed the drop-down";
+    EXPECT_EQ(pane.navigator->topPage(), page);
+    EXPECT_EQ(combo->currentText(), "one");
+
+    // With nothing open, Esc is the page's again.
+    key(combo, Qt::Key_Escape);
+    EXPECT_EQ(pageEsc, 1);
 }
 
 TEST_F(Ui_Kit, AsyncActionKeepsTheWindowTickingAndShowsErrors) {

@@ -22,7 +22,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 using namespace norbrel;
@@ -360,7 +362,7 @@ TEST_F(Ui_Home, ThemeEntryCyclesSystemLightDark) {
     }
 }
 
-TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
+TEST_F(Ui_Home, UnpinnedARailBesideThePageExpandsOnlyFromTheMenuButton) {
     registerAll();
     configureModel();
     show(QSize(1160, 760));
@@ -376,10 +378,7 @@ TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
     const auto folded = [&] { return panel->width() == HomeScreen::kRailWidth && !home->railExpanded(); };
     const auto expanded = [&] { return panel->width() == HomeScreen::kSidebarWidth && home->railExpanded(); };
 
-    // Fresh: unpinned, a rail of icons beside the page, whose left edge is in sight
-    // (the off-screen pointer starts at 0,0: it is moved out of the rail).
-    QEvent away(QEvent::Leave);
-    QCoreApplication::sendEvent(panel, &away);
+    // Fresh: unpinned, a rail of icons beside the page, whose left edge is in sight.
     EXPECT_FALSE(scope->sidebarSticky().state());
     EXPECT_FALSE(panel->isAncestorOf(QApplication::focusWidget())) << "the keyboard starts in the page";
     ASSERT_TRUE(waitUntil(folded));
@@ -387,37 +386,88 @@ TEST_F(Ui_Home, UnpinnedARailLeavesThePageVisibleAndExpandsOpaqueOnlyWhileHot) {
     EXPECT_LE(panel->geometry().right() + 1, content->geometry().left()) << "the rail covers none of the page";
     EXPECT_EQ(child("navWorkflows")->toolTip(), "Workflows") << "the rail names its icons";
 
-    // Keyboard focus in it expands it over the page, on an opaque panel.
+    // Neither the pointer over it nor the keyboard in it lays it over the page.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(panel, &enter);
     child("navWorkflows")->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(folded());
+
+    // The page's menu button expands it over the page, on an opaque panel, with the keyboard in it.
+    auto* header = content->rootPage()->findChild<PageHeader*>();
+    ASSERT_EQ(header->leading(), PageHeader::Leading::menu);
+    click(header->leadingButton());
     ASSERT_TRUE(waitUntil(expanded));
+    EXPECT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
     EXPECT_EQ(content->x(), HomeScreen::kRailWidth) << "it lies over the page, which stays where it is";
     const QImage shot = view->grab().toImage();
     for (int x : {HomeScreen::kRailWidth + 10, 120, HomeScreen::kSidebarWidth - 4}) {
         const QColor c = shot.pixelColor(x, 700);
         EXPECT_FALSE(c.red() > 200 && c.green() < 80) << "the page shows through at x=" << x;
     }
-    // Choosing an entry folds it and the page takes the focus.
+    // Choosing an entry folds it and the page takes the keyboard.
+    key(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), child("navWorkflows"));
     key(child("navWorkflows"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil(folded));
     EXPECT_EQ(content->rootPage()->objectName(), screens::kWorkflowListScreen);
-    EXPECT_FALSE(panel->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(content->rootPage()->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == content->rootPage());
+}
 
-    // The pointer: in, expanded; out, folded.
-    QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(panel, &enter);
-    ASSERT_TRUE(waitUntil(expanded));
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(panel, &leave);
-    ASSERT_TRUE(waitUntil(folded));
+TEST_F(Ui_Home, TheExpandedRailFoldsOnEveryWayOut) {
+    registerAll();
+    configureModel();
+    show(QSize(1160, 760));
+    QWidget* panel = home->sidebarPanel();
+    Navigator* content = home->contentNavigator();
+    const auto folded = [&] { return panel->width() == HomeScreen::kRailWidth && !home->railExpanded(); };
+    const auto expanded = [&] { return panel->width() == HomeScreen::kSidebarWidth && home->railExpanded(); };
+    // A field on the page.
+    auto* field = new QLineEdit(content->rootPage());
+    field->setObjectName("pageField");
+    field->setGeometry(HomeScreen::kRailWidth + 8, 300, 200, 30);
+    field->show();
 
-    // The page's menu button leads the keyboard into the rail; Esc leaves it.
-    auto* header = content->rootPage()->findChild<PageHeader*>();
-    ASSERT_EQ(header->leading(), PageHeader::Leading::menu);
-    click(header->leadingButton());
-    ASSERT_TRUE(waitUntil(expanded));
-    EXPECT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
-    key(QApplication::focusWidget(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil(folded));
+    struct Way {
+        const char* what;
+        std::function<void()> go;
+    };
+    const std::vector<Way> ways{
+        {"Esc", [&] { key(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"a press on the page beside it",
+         [&] { QTest::mouseClick(content->rootPage(), Qt::LeftButton, {}, QPoint(600, 400)); }},
+        {"the keyboard going to the page", [&] { field->setFocus(Qt::TabFocusReason); }},
+        {"a page pushed in the pane",
+         [&] {
+             auto* pushed = new QWidget;
+             new PageHeader("Pushed", pushed);
+             content->pushPage(pushed);
+         }},
+        {"a page pushed over the home", [&] { rootNavigator->pushPage(new QWidget); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        while (rootNavigator->canPop()) rootNavigator->pop();
+        while (content->canPop()) content->pop();
+        settle();
+        auto* header = content->rootPage()->findChild<PageHeader*>();
+        click(header->leadingButton());
+        ASSERT_TRUE(waitUntil(expanded));
+        way.go();
+        ASSERT_TRUE(waitUntil(folded));
+        EXPECT_FALSE(panel->isAncestorOf(QApplication::focusWidget())) << "the keyboard stayed in the folded rail";
+    }
+}
+
+TEST_F(Ui_Home, PinningLaysTheWholeSidebarBesideThePage) {
+    registerAll();
+    configureModel();
+    show(QSize(1160, 760));
+    QWidget* panel = home->sidebarPanel();
+    Navigator* content = home->contentNavigator();
+    const auto folded = [&] { return panel->width() == HomeScreen::kRailWidth && !home->railExpanded(); };
+    PageHeader* header = nullptr;
 
     // Pinned, the whole sidebar lies beside the page; entries leave it open.
     click(child("pinButton"));
