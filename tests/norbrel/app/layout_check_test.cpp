@@ -77,6 +77,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -283,7 +284,7 @@ protected:
                                               .arg(size.width())
                                               .arg(size.height())
                                               .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
-                    const QStringList found = LayoutCheck::check(shown.top);
+                    const QStringList found = checkEveryTab(shown.top);
                     if (found.isEmpty()) continue;
                     const QString picture = LayoutCheck::savePicture(shown.top, where);
                     for (const QString& f : found) failures << where + QStringLiteral(": ") + f;
@@ -294,6 +295,28 @@ protected:
                 settle(500);
             }
         }
+    }
+
+    // `top` with each page of its tab widgets shown in turn, not only the
+    // pages shown first; then the first pages again.
+    QStringList checkEveryTab(QWidget* top) {
+        QStringList found = LayoutCheck::check(top);
+        for (QTabWidget* tabs : top->findChildren<QTabWidget*>()) {
+            if (!tabs->isVisible()) continue;
+            const int first = tabs->currentIndex();
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (i == first || !tabs->isTabEnabled(i)) continue;
+                tabs->setCurrentIndex(i);
+                settle(1000);
+                for (const QString& f : LayoutCheck::check(top)) {
+                    const QString line = QStringLiteral("tab \"%1\": %2").arg(tabs->tabText(i), f);
+                    if (!found.contains(line)) found << line;
+                }
+            }
+            tabs->setCurrentIndex(first);
+            settle(500);
+        }
+        return found;
     }
 
     // A page in a navigator that fills the window.
