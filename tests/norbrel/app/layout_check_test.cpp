@@ -77,7 +77,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -297,11 +297,11 @@ protected:
         }
     }
 
-    // `top` with each page of its tab widgets shown in turn, not only the
-    // pages shown first; then the first pages again.
+    // `top` with each page of its tab bars (a tab widget's or a page's own)
+    // shown in turn, not only the pages shown first; then the first again.
     QStringList checkEveryTab(QWidget* top) {
         QStringList found = LayoutCheck::check(top);
-        for (QTabWidget* tabs : top->findChildren<QTabWidget*>()) {
+        for (QTabBar* tabs : top->findChildren<QTabBar*>()) {
             if (!tabs->isVisible()) continue;
             const int first = tabs->currentIndex();
             for (int i = 0; i < tabs->count(); ++i) {
