@@ -397,8 +397,12 @@ void McpPlayground::buildSkeleton() {
     _divider->setStyleSheet(QStringLiteral("#playgroundDivider { background: transparent; }"));
     auto* line = new QFrame(_divider);
     line->setFrameShape(QFrame::VLine);
-    line->setGeometry(kDividerWidth / 2, 0, 1, 10000);
+    line->setFixedWidth(1);
     line->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
+    // The line in the middle of the grip, as high as the grip.
+    auto* lineRow = new QHBoxLayout(_divider);
+    lineRow->setContentsMargins(0, 0, 0, 0);
+    lineRow->addWidget(line, 0, Qt::AlignHCenter);
     _divider->installEventFilter(this);
 
     // Keys of the whole page. A text field that takes Ctrl+V itself (the step

@@ -125,12 +125,15 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _usage->setTextVisible(false);
     _usage->setFixedHeight(6);
     body->addWidget(_usage);
-    auto* priceRow = new QHBoxLayout;
+    // The price line wraps over the card's width; the badge and the cost
+    // keep their whole text on the line below, in a narrow panel too.
     _priceLine = named(new QLabel, "inspectorPriceLine");
     _priceLine->setWordWrap(true);
-    priceRow->addWidget(_priceLine, 1);
+    body->addWidget(_priceLine);
+    auto* priceRow = new QHBoxLayout;
     _priceBadge = named(new QLabel, "inspectorPriceBadge");
     priceRow->addWidget(_priceBadge);
+    priceRow->addStretch(1);
     _cost = named(new QLabel, "inspectorCost");
     _cost->setStyleSheet(QStringLiteral("color: #F97316;"));
     priceRow->addWidget(_cost);

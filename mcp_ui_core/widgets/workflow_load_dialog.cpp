@@ -25,6 +25,17 @@ QString l10n(const char* key) { return McpPlaygroundLocalizations::of().get(QStr
 
 } // namespace
 
+namespace {
+
+// The list asks for 480 px while the window has them; a lower window gets a
+// lower list that scrolls, and the close button stays inside the dialog.
+class ListScroll final : public QScrollArea {
+public:
+    QSize sizeHint() const override { return QScrollArea::sizeHint().expandedTo(QSize(620, 480)); }
+};
+
+} // namespace
+
 WorkflowLoadDialog::WorkflowLoadDialog(PlaygroundController& controller, bool fullWindow, QWidget* parent)
     : QWidget(parent), _controller(controller) {
     setObjectName(QStringLiteral("workflowLoad"));
@@ -53,14 +64,14 @@ WorkflowLoadDialog::WorkflowLoadDialog(PlaygroundController& controller, bool fu
     top->addWidget(title, 1);
     root->addLayout(top);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = new ListScroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* host = new QWidget;
     _list = new QVBoxLayout(host);
     _list->setSpacing(0);
     scroll->setWidget(host);
-    if (!fullWindow) scroll->setMinimumSize(620, 480);
+    if (!fullWindow) scroll->setMinimumWidth(620);
     root->addWidget(scroll, 1);
     if (!fullWindow) {
         auto* actions = new QHBoxLayout;

@@ -8,6 +8,7 @@
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/platform/preferences_store.h"
+#include "norbrel/widgets/clamped_label.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -652,9 +653,9 @@ QWidget* NorbrelAssistantSettingsDialog::groupCard(const AgentToolGroup& group, 
     title->setObjectName(QStringLiteral("groupTitle"));
     if (!group.switchOn()) title->setStyleSheet(QStringLiteral("color: %1;").arg(off.name()));
     texts->addWidget(title);
-    auto* subtitle = caption(group.subtitle, frame);
-    subtitle->setAlignment(Qt::AlignLeft | Qt::AlignTop); // a third line is cut, not the first
-    subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 4);
+    // Two lines at most; a longer text ends in an ellipsis and shows whole as tooltip.
+    auto* subtitle = new ClampedLabel(group.subtitle, 2, frame);
+    subtitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     if (!group.rows.empty()) {

@@ -18,6 +18,7 @@
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel/widgets/clamped_label.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
@@ -432,11 +433,11 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     }
     titleRow->addStretch(1);
     column->addLayout(titleRow);
-    auto* subtitle = new QLabel(row.subtitle, widget);
+    // One line; a longer description ends in an ellipsis and shows whole as tooltip.
+    auto* subtitle = new ClampedLabel(row.subtitle, 1, widget);
     subtitle->setObjectName(QStringLiteral("rowSubtitle"));
     subtitle->setStyleSheet(QStringLiteral("color: grey;"));
     subtitle->setMinimumWidth(40);
-    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(subtitle);
     if (!row.modeText.isEmpty()) {
         auto* mode = new QLabel(row.modeText, widget);

@@ -9,6 +9,7 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,26 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 const QColor kAmber(0xFFFFC107);
 const QColor kRed(0xFFEF5350);
+
+// An example's title, and as much of its description as the tile's width
+// holds; a cut description ends in an ellipsis and the tooltip has it whole.
+void fitTileText(QPushButton* tile) {
+    const QString title = tile->property("exampleTitle").toString();
+    const QString description = tile->property("exampleDescription").toString();
+    const int room = tile->width() - tile->iconSize().width() - 24;
+    const QString shown = room > 0 ? tile->fontMetrics().elidedText(description, Qt::ElideRight, room) : description;
+    tile->setText(title + u'\n' + shown);
+    tile->setToolTip(shown == description ? QString() : title + u'\n' + description);
+}
+
+class TileFitter final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) fitTileText(static_cast<QPushButton*>(watched));
+        return false;
+    }
+};
 } // namespace
 
 std::vector<ExampleSkill> exampleSkills() {
@@ -169,11 +190,19 @@ SkillUrlImportDialog::SkillUrlImportDialog(Import import, QWidget* parent)
         tile->setIcon(glyphIcon(Glyph::sparkle, kAmber, 18));
         relabelOnLanguageChange(tile, [tile, i] {
             const ExampleSkill shown = exampleSkills()[i];
-            tile->setText(shown.title + u'\n' + shown.description);
+            tile->setProperty("exampleTitle", shown.title);
+            tile->setProperty("exampleDescription", shown.description);
             tile->setAccessibleName(shown.title);
+            fitTileText(tile);
         });
+        // The tile takes the dialog's width; its description follows it.
+        tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        tile->installEventFilter(new TileFitter(tile));
+        // A transparent tile draws its text in the page's ink, not in the
+        // light ink of a filled button.
         tile->setStyleSheet(
-            u"QPushButton { text-align: left; padding: 6px; border: none; background: transparent; }"_s);
+            u"QPushButton { text-align: left; padding: 6px; border: none; background: transparent; "
+            "color: palette(window-text); }"_s);
         tile->setFocusPolicy(Qt::StrongFocus);
         tile->setAutoDefault(true);
         const QString path = example.path;

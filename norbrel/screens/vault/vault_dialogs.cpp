@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -122,6 +123,22 @@ QCheckBox* findBox(const QWidget* dialog, const QString& key) {
     return dialog->findChild<QCheckBox*>(u"section_"_s + key);
 }
 
+// The fields of a long dialog: as tall as they want while the window has room,
+// scrolled in a lower window, so the title and the answers stay in view.
+class FormScroll final : public QScrollArea {
+public:
+    explicit FormScroll(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab goes from field to field, not to the area around them.
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
+    bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return widget() ? widget()->heightForWidth(width) : -1; }
+};
+
 void focusSoon(QWidget* widget) {
     // After the frame has placed itself and taken the focus for its default.
     // A dialog closed at once (Esc pressed while it opened) keeps its hands off the focus.
@@ -139,7 +156,12 @@ VaultExportDialog::VaultExportDialog(const QString& proposedName, QWidget* paren
     : AdaptiveDialogFrame(answeredOnly(), parent) {
     setObjectName(u"vaultExportDialog"_s);
     labelled(title(this, QString()), &L::vaultExportTitle);
-    QVBoxLayout* b = body();
+    auto* scroll = new FormScroll(this);
+    scroll->setObjectName(u"vaultExportFields"_s);
+    auto* fields = new QWidget(scroll);
+    auto* b = new QVBoxLayout(fields);
+    b->setContentsMargins(0, 0, 0, 0);
+    b->setSpacing(body()->spacing());
 
     auto* nameCaption = labelled(new QLabel(this), &L::vaultFilename);
     _name = new QLineEdit(proposedName, this);
@@ -158,6 +180,8 @@ VaultExportDialog::VaultExportDialog(const QString& proposedName, QWidget* paren
     include->setProperty("role", "titleSmall");
     b->addWidget(include);
     for (const VaultSection& section : vaultSections()) addSectionBox(b, this, section)->setChecked(true);
+    scroll->setWidget(fields);
+    body()->addWidget(scroll, 1);
 
     const AnswerButtons answers = addAnswerRow(this, QString(), QString(), u"exportButton"_s);
     _cancel = answers.cancel;

@@ -194,7 +194,11 @@ void GlobalAgentStatsWidget::refresh() {
     updateGeometry();
 }
 
-QSize GlobalAgentStatsWidget::sizeHint() const { return _showing ? _forms->sizeHint() : QSize(0, 0); }
+// The form shown, not the widest of the two: the narrow form's button would
+// otherwise be asked to take the strip's width, or be squeezed below its own.
+QSize GlobalAgentStatsWidget::sizeHint() const {
+    return _showing && _forms->currentWidget() ? _forms->currentWidget()->sizeHint() : QSize(0, 0);
+}
 
 void GlobalAgentStatsWidget::updateForm() {
     const QWidget* w = window();

@@ -449,11 +449,8 @@ void WorkflowListScreen::rebuildHeaderActions() {
             row->addWidget(io);
         }
     }
-    if (stats && !Breakpoints::statsInline(width)) {
-        // Narrow: the card is its menu button; size it so before it is first shown.
-        stats->setFixedWidth(stats->menuButton()->sizeHint().width());
-        row->addWidget(stats);
-    }
+    // Narrow: the card is its menu button, as wide as that button's own hint.
+    if (stats && !Breakpoints::statsInline(width)) row->addWidget(stats);
     _header->addTrailingWidget(_headerActions);
     _model.setVisualBuilderShown(
         ScreenRegistry::instance().contains(QString::fromLatin1(screens::kVisualBuilderScreen)));

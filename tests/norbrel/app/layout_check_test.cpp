@@ -1,0 +1,618 @@
+// Every registered screen, the home screen, the task pages and the dialogs
+// the screens open, at three window sizes, in both languages and both
+// themes: nothing overlaps, nothing lies outside the window, no text is cut
+// and no scroll area scrolls into a screenful of nothing. A fault saves a
+// picture of the window (screenshots/Ui_LayoutCheck/) and names the widget.
+#include "mcp_core/mcp/mcp_registry_query.h"
+#include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/services/export_document_dialog.h"
+#include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
+#include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
+#include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
+#include "mcp_ui_core/widgets/memory_archive_dialog.h"
+#include "mcp_ui_core/widgets/model_search_picker.h"
+#include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/widgets/remote_mcp_dialog.h"
+#include "mcp_ui_core/widgets/server_tools_dialog.h"
+#include "mcp_ui_core/widgets/skill_details_dialog.h"
+#include "mcp_ui_core/widgets/skill_wizard_dialog.h"
+#include "mcp_ui_core/widgets/skills_manager_dialog.h"
+#include "mcp_ui_core/widgets/workflow_load_dialog.h"
+#include "mcp_ui_core/widgets/workflow_save_dialog.h"
+#include "norbrel/app/app_screens.h"
+#include "norbrel/config/service_endpoints.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/screens/external_tools/external_tools_settings_screen.h"
+#include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
+#include "norbrel/screens/function_hints/skill_edit_dialog.h"
+#include "norbrel/screens/home/about_dialog.h"
+#include "norbrel/screens/home/example_picker_dialog.h"
+#include "norbrel/screens/home/home_screen.h"
+#include "norbrel/screens/home/scheduler_activity_dialog.h"
+#include "norbrel/screens/playground/load_workflow_dialog.h"
+#include "norbrel/screens/playground/save_workflow_dialog.h"
+#include "norbrel/screens/scripts/js_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/library_script_editor_dialog.h"
+#include "norbrel/screens/scripts/py_tool_editor_dialog.h"
+#include "norbrel/screens/scripts/script_run_dialog.h"
+#include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
+#include "norbrel/screens/settings/quick_mistral_dialog.h"
+#include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "norbrel/screens/skills/skill_import_dialogs.h"
+#include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/screens/tool_registry/manual_install_dialog.h"
+#include "norbrel/screens/tool_registry/server_cards.h"
+#include "norbrel/screens/vault/vault_dialogs.h"
+#include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
+#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
+#include "norbrel/screens/workflows/execution_flow_dialog.h"
+#include "norbrel/screens/workflows/skill_package_dialogs.h"
+#include "norbrel/screens/workflows/workflow_detail_screen.h"
+#include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/services/scripts/github_mcp_registry_service.h"
+#include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
+#include "norbrel/widgets/llm_settings_dialog.h"
+#include "norbrel/widgets/model_search_picker.h"
+#include "norbrel/widgets/navigator.h"
+#include "norbrel/widgets/norbrel_assistant_settings_dialog.h"
+#include "norbrel/widgets/relabel.h"
+#include "norbrel/widgets/schedule_picker_dialog.h"
+#include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/unsaved_changes_dialog.h"
+#include "tests/mcp_ui_core/playground_fixtures.h"
+#include "tests/norbrel/screens/workflows/workflow_fixtures.h"
+#include "tests/norbrel/widgets/ui_fixtures.h"
+#include "tests/support/coro.h"
+#include "tests/support/layout_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTabBar>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+using namespace norbrel;
+namespace LayoutCheck = test_support::LayoutCheck;
+
+namespace {
+
+// The checker itself, on small trees with one fault planted each, and on the
+// same trees without it.
+TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
+    const struct {
+        const char* name;
+        std::function<void(QWidget& window)> build;
+        const char* finding; // null: none
+    } cases[] = {
+        {"two buttons in a row",
+         [](QWidget& w) {
+             auto* row = new QHBoxLayout(&w);
+             row->addWidget(new QPushButton(QStringLiteral("One"), &w));
+             row->addWidget(new QPushButton(QStringLiteral("Two"), &w));
+         },
+         nullptr},
+        // A widget given the parent but never put in its layout sits at the top left, over the first one.
+        {"a child left out of the layout",
+         [](QWidget& w) {
+             auto* column = new QVBoxLayout(&w);
+             column->addWidget(new QPushButton(QStringLiteral("In the layout"), &w));
+             column->addStretch();
+             auto* stray = new QLabel(QStringLiteral("Stray"), &w);
+             stray->setGeometry(4, 4, 80, 20);
+         },
+         "overlap: QPushButton \"In the layout\""},
+        {"a child beyond the window's right edge",
+         [](QWidget& w) {
+             auto* off = new QPushButton(QStringLiteral("Off"), &w);
+             off->setGeometry(w.width() - 30, 10, 90, 30);
+         },
+         "outside the window: QPushButton \"Off\""},
+        {"a grandchild beyond its panel",
+         [](QWidget& w) {
+             auto* panel = new QWidget(&w);
+             panel->setGeometry(10, 10, 100, 100);
+             (new QLabel(QStringLiteral("Far"), panel))->setGeometry(60, 60, 30, 60);
+         },
+         "outside its parent: QLabel \"Far\""},
+        {"a label narrower than its text",
+         [](QWidget& w) {
+             auto* label = new QLabel(QStringLiteral("A text that needs much more room than it has"), &w);
+             label->setGeometry(10, 10, 60, 30);
+         },
+         "cut text: QLabel \"A text that needs much more room"},
+        {"a cut label that shows its whole text as tooltip",
+         [](QWidget& w) {
+             const QString text = QStringLiteral("A text that needs much more room than it has");
+             auto* label = new QLabel(QStringLiteral("A text\u2026"), &w);
+             label->setToolTip(text);
+             label->setGeometry(10, 10, 60, 30);
+         },
+         nullptr},
+        {"a button narrower than its text",
+         [](QWidget& w) {
+             auto* button = new QPushButton(QStringLiteral("Einstellungen öffnen"), &w);
+             button->setGeometry(10, 10, 70, 30);
+         },
+         "cut text: QPushButton \"Einstellungen öffnen\""},
+        {"a stacked widget's pages",
+         [](QWidget& w) {
+             auto* stack = new QStackedLayout(&w);
+             stack->setStackingMode(QStackedLayout::StackAll);
+             stack->addWidget(new QLabel(QStringLiteral("One"), &w));
+             stack->addWidget(new QLabel(QStringLiteral("Two"), &w));
+         },
+         nullptr},
+        {"a scroll area with screens of nothing between two labels",
+         [](QWidget& w) {
+             auto* area = new QScrollArea(&w);
+             area->setWidgetResizable(true);
+             auto* content = new QWidget;
+             auto* column = new QVBoxLayout(content);
+             column->addWidget(new QLabel(QStringLiteral("Top")));
+             column->addSpacing(3000);
+             column->addWidget(new QLabel(QStringLiteral("Bottom")));
+             area->setWidget(content);
+             (new QVBoxLayout(&w))->addWidget(area);
+         },
+         "empty space: "},
+        {"a scroll area whose content fills it",
+         [](QWidget& w) {
+             auto* area = new QScrollArea(&w);
+             area->setWidgetResizable(true);
+             auto* content = new QWidget;
+             auto* column = new QVBoxLayout(content);
+             for (int i = 0; i < 60; ++i) column->addWidget(new QLabel(QStringLiteral("Line %1").arg(i)));
+             area->setWidget(content);
+             (new QVBoxLayout(&w))->addWidget(area);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(400, 300);
+        c.build(window);
+        window.show();
+        QCoreApplication::processEvents();
+        const QStringList found = LayoutCheck::check(&window);
+        if (!c.finding) {
+            EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(found.size(), 1) << found.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(found.first().startsWith(QString::fromUtf8(c.finding))) << found.first().toStdString();
+        }
+    }
+}
+
+class Ui_LayoutCheck : public ui_test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        scope = std::make_unique<AppScope>();
+        ScreenRegistry::resetInstance();
+        registerAppScreens(ScreenRegistry::instance());
+        // The tool server library's catalogue: the remote copy down, the
+        // packaged copy empty, as in the language walk.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        _catalogueAddress.emplace(ServiceEndpoints::kGithubMcpRegistryEnv,
+                                  QStringLiteral("http://127.0.0.1:%1/registry.json").arg(probe.serverPort()));
+        probe.close();
+        QFile empty(_catalogueDir.filePath(QStringLiteral("catalogue.json")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.write(R"({"servers": []})");
+        empty.close();
+        GithubMcpRegistryService::instance()._setBundledCataloguePath(empty.fileName());
+        SkillGalleryDialog::setEndpointForTests(QStringLiteral("http://127.0.0.1:9/skills.json"));
+        mcp_core::setMcpRegistryBase([] { return QStringLiteral("http://127.0.0.1:9"); });
+        window(kSizes[0]);
+    }
+    void TearDown() override {
+        rootView.reset();
+        _presenting.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (_controller) _controller->dispose();
+        _controller.reset();
+        test_support::await(scope->taskList().reload());
+        scope.reset();
+        ScreenRegistry::resetInstance();
+        GithubMcpRegistryService::resetInstance();
+        SkillGalleryDialog::setEndpointForTests(QString());
+        mcp_core::setMcpRegistryBase({});
+        _catalogueAddress.reset();
+        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+        setLanguage(QStringLiteral("en"));
+        UiFixture::TearDown();
+        std::cout << "[ layout  ] " << cases << " screen x size x language x theme cases" << std::endl;
+        RecordProperty("layoutCases", cases);
+    }
+
+    static constexpr QSize kSizes[] = {QSize(1440, 900), QSize(1024, 700), QSize(800, 600)};
+
+    mcp_ui_core::PlaygroundController& controller() {
+        if (!_controller) {
+            _controller = std::make_unique<mcp_ui_core::PlaygroundController>(
+                mcp_core::McpLocalToolList{}, std::nullopt, std::make_shared<test_support::RecordingDelegate>());
+            EXPECT_TRUE(waitUntil([this] { return !_controller->isLoading(); }));
+        }
+        return *_controller;
+    }
+
+    // What one case shows: the widget to look over, and how to take it down.
+    struct Shown {
+        QWidget* top = nullptr;
+        std::function<void()> close;
+    };
+
+    // `open` in each language and theme, looked over at each size.
+    void checkEach(const QString& name, const std::function<Shown()>& open) {
+        for (const QString& language : {QStringLiteral("de"), QStringLiteral("en")}) {
+            for (const bool dark : {false, true}) {
+                setLanguage(language);
+                mcp_ui_core::McpPlaygroundLocalizations::install(language);
+                setTheme(QStringLiteral("modern"), dark);
+                _window->resize(kSizes[0]);
+                const Shown shown = open();
+                if (!shown.top) {
+                    ADD_FAILURE() << name.toStdString() << " was not shown";
+                    return;
+                }
+                for (const QSize size : kSizes) {
+                    _window->resize(size);
+                    if (rootView) rootView->setGeometry(QRect(QPoint(0, 0), size));
+                    if (_fill) _fill->setGeometry(QRect(QPoint(0, 0), size));
+                    settle(2000);
+                    ++cases;
+                    const QString where = QStringLiteral("%1 %2x%3 %4 %5")
+                                              .arg(name)
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                    const QStringList found = checkEveryTab(shown.top);
+                    if (found.isEmpty()) continue;
+                    const QString picture = LayoutCheck::savePicture(shown.top, where);
+                    for (const QString& f : found) failures << where + QStringLiteral(": ") + f;
+                    failures << QStringLiteral("  picture: ") + picture;
+                }
+                shown.close();
+                _fill = nullptr;
+                settle(500);
+            }
+        }
+    }
+
+    // `top` with each page of its tab bars (a tab widget's or a page's own)
+    // shown in turn, not only the pages shown first; then the first again.
+    QStringList checkEveryTab(QWidget* top) {
+        QStringList found = LayoutCheck::check(top);
+        for (QTabBar* tabs : top->findChildren<QTabBar*>()) {
+            if (!tabs->isVisible()) continue;
+            const int first = tabs->currentIndex();
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (i == first || !tabs->isTabEnabled(i)) continue;
+                tabs->setCurrentIndex(i);
+                settle(1000);
+                for (const QString& f : LayoutCheck::check(top)) {
+                    const QString line = QStringLiteral("tab \"%1\": %2").arg(tabs->tabText(i), f);
+                    if (!found.contains(line)) found << line;
+                }
+            }
+            tabs->setCurrentIndex(first);
+            settle(500);
+        }
+        return found;
+    }
+
+    // A page in a navigator that fills the window.
+    Shown page(QWidget* made) {
+        rootView = std::make_unique<Navigator>(_window.get());
+        auto* navigator = static_cast<Navigator*>(rootView.get());
+        navigator->setGeometry(_window->rect());
+        navigator->show();
+        navigator->setRootPage(made);
+        settle(2000);
+        return {navigator, [this] {
+                    rootView.reset();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }};
+    }
+
+    // A dialog of the kit over an empty navigator.
+    Shown dialog(AdaptiveDialogFrame* made) {
+        AdaptiveDialogFrame::present(_window.get(), made);
+        settle(2000);
+        QPointer<AdaptiveDialogFrame> frame(made);
+        return {made, [frame] {
+                    if (frame) frame->done();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }};
+    }
+
+    // A playground library dialog as the application's kit shows it.
+    Shown hosted(QWidget* content) {
+        mcp_ui_core::HostDialogShape shape;
+        shape.maxWidth = 900;
+        _presenting.emplace_back(mcp_ui_core::PickerHost::current().present(_window.get(), content, shape));
+        settle(2000);
+        QWidget* top = content;
+        for (QWidget* p = content; p; p = p->parentWidget())
+            if (qobject_cast<AdaptiveDialogFrame*>(p)) top = p;
+        QPointer<QWidget> alive(content);
+        return {top, [alive] {
+                    if (alive) mcp_ui_core::PickerHost::current().answer(alive, QVariant());
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }};
+    }
+
+    // A widget filling the window, as its opener's dialog gives it the room.
+    Shown filling(QWidget* made) {
+        _fill = made;
+        made->setGeometry(_window->rect());
+        made->show();
+        settle(2000);
+        return {made, [made] { delete made; }};
+    }
+
+    void expectNoFailures() {
+        EXPECT_TRUE(failures.isEmpty()) << failures.size() << " layout faults:\n"
+                                        << failures.join(QLatin1Char('\n')).toStdString();
+    }
+
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> rootView;
+    QStringList failures;
+    int cases = 0;
+
+private:
+    QWidget* _fill = nullptr;
+    std::unique_ptr<mcp_ui_core::PlaygroundController> _controller;
+    std::vector<QCoro::Task<QVariant>> _presenting;
+    QTemporaryDir _catalogueDir;
+    std::optional<test_support::ScopedEnv> _catalogueAddress;
+};
+
+TEST_F(Ui_LayoutCheck, EveryRegisteredScreenLaysOutCleanly) {
+    const QStringList names = ScreenRegistry::instance().names();
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        checkEach(name, [&]() -> Shown {
+            rootView = std::make_unique<Navigator>(_window.get());
+            auto* navigator = static_cast<Navigator*>(rootView.get());
+            navigator->setGeometry(_window->rect());
+            navigator->show();
+            QWidget* made = ScreenRegistry::instance().create(name, ScreenArgs{scope.get(), {}}, navigator);
+            if (!made) return {};
+            const auto closeAll = [this] {
+                rootView.reset();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            };
+            if (auto* frame = qobject_cast<AdaptiveDialogFrame*>(made)) {
+                Shown shown = dialog(frame);
+                return {shown.top, [close = shown.close, closeAll] {
+                            close();
+                            closeAll();
+                        }};
+            }
+            navigator->setRootPage(made);
+            settle(2000);
+            return {navigator, closeAll};
+        });
+    }
+    expectNoFailures();
+}
+
+TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
+    using workflow_test::makeTask;
+    const auto task = makeTask({.id = QStringLiteral("t1"),
+                                .name = QStringLiteral("Wochenbericht"),
+                                .cron = QStringLiteral("0 9 * * *"),
+                                .prompt = QStringLiteral("Fasse die Woche zusammen.")});
+    checkEach(QStringLiteral("HomeScreen"), [this] { return page(new HomeScreen(*scope, nullptr, false)); });
+    checkEach(QStringLiteral("WorkflowDetailScreen"),
+              [this, task] { return page(new WorkflowDetailScreen(task, false, scope.get())); });
+    checkEach(QStringLiteral("WorkflowEditScreen/new"),
+              [this] { return page(new WorkflowEditScreen(std::nullopt, &scope->taskList())); });
+    checkEach(QStringLiteral("WorkflowEditScreen/task"),
+              [this, task] { return page(new WorkflowEditScreen(task, &scope->taskList())); });
+    expectNoFailures();
+}
+
+TEST_F(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
+    using workflow_test::makeTask;
+    const auto task = makeTask({.id = QStringLiteral("t1"),
+                                .name = QStringLiteral("Wochenbericht"),
+                                .cron = QStringLiteral("0 9 * * *"),
+                                .prompt = QStringLiteral("Fasse die Woche zusammen.")});
+    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
+        {QStringLiteral("LlmSettingsDialog"),
+         [] {
+             NamedLlmProfile::Fields f;
+             f.id = QStringLiteral("p1");
+             f.name = QStringLiteral("Standard");
+             f.provider = LlmProvider::openai;
+             f.model = QStringLiteral("gpt-4o-mini");
+             test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(f)}));
+             return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), std::nullopt);
+         }},
+        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
+        {QStringLiteral("ExamplePickerDialog"),
+         [] {
+             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
+         }},
+        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
+        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
+        {QStringLiteral("ExecutionFlowDialog"), [this, task] { return new ExecutionFlowDialog(task, scope.get()); }},
+        {QStringLiteral("VaultExportDialog"), [] { return new VaultExportDialog(QStringLiteral("/tmp/a.vault")); }},
+        {QStringLiteral("VaultImportDialog"),
+         [] {
+             return new VaultImportDialog(QStringLiteral("/tmp/a.vault"),
+                                          VaultImportDialog::sectionsOf(mcp_core::Json::object()));
+         }},
+        {QStringLiteral("VaultPasswordPrompt"),
+         [] { return new VaultPasswordPrompt(lookedUp(&L::vaultEnterPassword)); }},
+        {QStringLiteral("SchedulePickerDialog"),
+         [] { return new SchedulePickerDialog(QStringLiteral("0 9 * * *"), std::nullopt, true); }},
+        {QStringLiteral("UnsavedChangesDialog"), [] { return new UnsavedChangesDialog(); }},
+        {QStringLiteral("DriveFolderPickerDialog"),
+         [] {
+             return new DriveFolderPickerDialog(QString(), [](std::optional<QString>) -> QCoro::Task<mcp_core::Json> {
+                 co_return mcp_core::Json{{"folders", mcp_core::Json::array()}};
+             });
+         }},
+        {QStringLiteral("PromptWizardDialog/system"),
+         [] {
+             return new PromptWizardDialog(PromptWizardOptions{.currentText = QStringLiteral("Du bist hilfreich.")});
+         }},
+        {QStringLiteral("PromptWizardDialog/task"),
+         [] { return new PromptWizardDialog(PromptWizardOptions{.systemPrompt = false}); }},
+        {QStringLiteral("ConfirmDialog"),
+         [] {
+             ConfirmOptions o;
+             o.title = lookedUp(&L::wfDeleteWorkflow);
+             o.text = ShownText([] { return L::of().wfDeleteQuestion().arg(QStringLiteral("\"Wochenbericht\"")); });
+             o.confirmLabel = lookedUp(&L::serverDelete);
+             return new ConfirmDialog(o);
+         }},
+        {QStringLiteral("LoadWorkflowDialog"), [] { return new LoadWorkflowDialog({}, false, false, {}); }},
+        {QStringLiteral("SaveWorkflowDialog"),
+         [] { return new SaveWorkflowDialog(QStringLiteral("Bericht"), QStringLiteral("Wöchentlich"), false, false); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        checkEach(name, [this, make = make] { return dialog(make()); });
+    }
+    expectNoFailures();
+}
+
+TEST_F(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
+    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("Rechnungen"), QStringLiteral("Liest Rechnungen"),
+                            QStringLiteral("Nutze das Werkzeug"), QString(), true, false, mcp_core::DateTime::now(),
+                            mcp_core::DateTime::now());
+    norbrel_api::McpToolConfig::Options named;
+    named.name = QStringLiteral("Wetter");
+    const norbrel_api::McpToolConfig server(QStringLiteral("http://127.0.0.1:9"), named);
+    using Kind = LibraryScriptEditorDialog::Kind;
+    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
+        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
+        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
+         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
+        {QStringLiteral("LibraryScriptEditorDialog/powershell"),
+         [] { return new LibraryScriptEditorDialog(Kind::powershell, std::nullopt); }},
+        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
+        {QStringLiteral("ScriptRunDialog"), [] { return new ScriptRunDialog(); }},
+        {QStringLiteral("ScriptArgumentsDialog"),
+         [] {
+             return new ScriptArgumentsDialog(lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
+                                              lookedUp(&L::seArgumentsHint));
+         }},
+        {QStringLiteral("FilenameDialog"),
+         [] { return new FilenameDialog(lookedUp(&L::skillExportOneTitle), QStringLiteral("skill.md")); }},
+        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
+        {QStringLiteral("SkillUrlImportDialog"),
+         [] {
+             return new SkillUrlImportDialog(
+                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
+         }},
+        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
+        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
+        {QStringLiteral("NorbrelAssistantSettingsDialog"),
+         [this] { return new NorbrelAssistantSettingsDialog(controller(), 0, {}, {}); }},
+        {QStringLiteral("ManualInstallDialog"),
+         [] {
+             return new tool_registry::ManualInstallDialog(std::nullopt, [] { return tool_registry::RegistryMode{}; });
+         }},
+        {QStringLiteral("DiscoverSheet"),
+         [] {
+             return new tool_registry::DiscoverSheet(QStringLiteral("Wetter"), {},
+                                                     QStringLiteral("Wrong password or corrupted vault file."));
+         }},
+        {QStringLiteral("EditMcpServerDialog"), [server] { return new EditMcpServerDialog(server); }},
+        {QStringLiteral("McpDiscoveryDialog"), [server] { return new McpDiscoveryDialog(server); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        checkEach(name, [this, make = make] { return dialog(make()); });
+    }
+    expectNoFailures();
+}
+
+TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanly) {
+    mcp_core::McpServerConfig::Fields f;
+    f.id = QStringLiteral("s1");
+    f.name = QStringLiteral("Wetter");
+    f.url = QStringLiteral("http://127.0.0.1:9");
+    const mcp_core::McpServerConfig server(f);
+    const mcp_ui_core::SkillDef skill(QStringLiteral("k1"), QStringLiteral("Rechnungen"),
+                                      QStringLiteral("Liest Rechnungen"), QStringLiteral("Nutze das Werkzeug"),
+                                      QStringLiteral("Finanzen"), {}, mcp_core::DateTime::now(),
+                                      mcp_core::DateTime::now());
+    QWidget* window = _window.get();
+    auto& c = controller();
+    const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
+        {QStringLiteral("EditMcpServerDialog"),
+         [&] { return new mcp_ui_core::EditMcpServerDialog(server, c, false, window); }},
+        {QStringLiteral("EditMcpServerDialog/full"),
+         [&] { return new mcp_ui_core::EditMcpServerDialog(server, c, true, window); }},
+        {QStringLiteral("RemoteMcpDialog"), [&] { return new mcp_ui_core::RemoteMcpDialog(c, false, window); }},
+        {QStringLiteral("EditLocalMcpDialog"),
+         [&] { return new mcp_ui_core::EditLocalMcpDialog(c, std::nullopt, {}, {}, window); }},
+        {QStringLiteral("SkillWizardDialog"),
+         [&] { return new mcp_ui_core::SkillWizardDialog(c, std::nullopt, false, window); }},
+        {QStringLiteral("SkillDetailsDialog"),
+         [&] { return new mcp_ui_core::SkillDetailsDialog(skill, c, false, window); }},
+        {QStringLiteral("SkillsManagerDialog"), [&] { return new mcp_ui_core::SkillsManagerDialog(c, window); }},
+        {QStringLiteral("WorkflowSaveDialog"),
+         [&] { return new mcp_ui_core::WorkflowSaveDialog(c, std::nullopt, false, window); }},
+        {QStringLiteral("WorkflowLoadDialog"), [&] { return new mcp_ui_core::WorkflowLoadDialog(c, false, window); }},
+        {QStringLiteral("RegisteredToolsDialog"),
+         [&] {
+             return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("get_weather"))}, {},
+                                                           window);
+         }},
+        {QStringLiteral("ServerToolsDialog"), [&] { return new mcp_ui_core::ServerToolsDialog(server, c, window); }},
+        {QStringLiteral("MemoryArchiveDialog"), [&] { return new mcp_ui_core::MemoryArchiveDialog(c, false, window); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        checkEach(name, [this, make = make] { return hosted(make()); });
+    }
+    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
+        {QStringLiteral("EmbeddedModelPickerWidget"),
+         [window] { return new EmbeddedModelPickerWidget(QString(), {}, std::nullopt, window); }},
+        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
+         [window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, window); }},
+        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
+         [window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, window); }},
+    };
+    for (const auto& [name, make] : pickers) {
+        SCOPED_TRACE(name.toStdString());
+        checkEach(name, [this, make = make] {
+            Shown shown = filling(make());
+            if (auto* onDevice = qobject_cast<mcp_ui_core::ModelPickerView*>(shown.top)) {
+                EXPECT_TRUE(waitUntil([onDevice] { return !onDevice->isLoading(); }));
+            }
+            return shown;
+        });
+    }
+    expectNoFailures();
+}
+
+} // namespace

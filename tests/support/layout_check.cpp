@@ -1,0 +1,304 @@
+#include "tests/support/layout_check.h"
+
+#include "tests/support/screenshot.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFocusFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QRubberBand>
+#include <QScrollArea>
+#include <QSizeGrip>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace test_support::LayoutCheck {
+
+namespace {
+
+// Widgets that float over the page on purpose, each placed by its owner: the
+// dialog layer and its scrim, the snack bar, the task list's new-task button,
+// the Assistant page's inspector tab, the registry's cross-fade picture, the
+// code editor's full-screen button, the home screen's sidebar panel, the
+// builder's run log window and the home screen's moving background.
+bool floatsOnPurpose(const QWidget* w) {
+    static const QStringList names = {
+        QStringLiteral("dialogLayer"),        QStringLiteral("snackBar"),
+        QStringLiteral("newWorkflow"),        QStringLiteral("playgroundInspectorTab"),
+        QStringLiteral("viewFadeCover"),      QStringLiteral("codeEditorFullScreen"),
+        QStringLiteral("sidebarPanel"),       QStringLiteral("builderLogWindow"),
+        QStringLiteral("particleBackground"),
+    };
+    return names.contains(w->objectName()) || qobject_cast<const QSizeGrip*>(w) ||
+           qobject_cast<const QRubberBand*>(w) || qobject_cast<const QFocusFrame*>(w);
+}
+
+// Qt's composite widgets place their own parts (a scroll area's viewport and
+// bars, a combo box's or spin box's field, a line edit's buttons, a tab
+// bar's scroll buttons); those are not the page's layout.
+bool placesOwnParts(const QWidget* w) {
+    return qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QTabBar*>(w) || qobject_cast<const QTabWidget*>(w) || qobject_cast<const QToolBar*>(w) ||
+           qobject_cast<const QMenuBar*>(w) || qobject_cast<const QSplitter*>(w) ||
+           qobject_cast<const QCalendarWidget*>(w);
+}
+
+bool stacksChildren(const QWidget* w) {
+    if (qobject_cast<const QStackedWidget*>(w)) return true;
+    const auto* stack = qobject_cast<const QStackedLayout*>(w->layout());
+    return stack != nullptr;
+}
+
+// The viewport of a scroll area: what is in it moves as the view scrolls.
+bool isViewport(const QWidget* w) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+    return area && area->viewport() == w;
+}
+
+bool shown(const QWidget* w) { return !w->isWindow() && w->isVisible() && !w->geometry().isEmpty(); }
+
+QList<QWidget*> shownChildren(const QWidget* w) {
+    QList<QWidget*> out;
+    for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (shown(c)) out << c;
+    return out;
+}
+
+QString plainText(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    QTextDocument doc;
+    doc.setHtml(text);
+    return doc.toPlainText();
+}
+
+QString shownText(const QWidget* w) {
+    if (const auto* label = qobject_cast<const QLabel*>(w)) return plainText(label->text());
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    return QString();
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QRect inWindow(const QWidget* w) {
+    const QWidget* window = w->window();
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// The text is cut but shown whole in the tooltip: eliding on purpose.
+bool elidesOnPurpose(const QWidget* w, const QString& text) {
+    const QString tip = plainText(w->toolTip()).simplified();
+    if (tip.isEmpty()) return false;
+    const QString shownPart = QString(text).remove(QChar(0x2026)).simplified();
+    return tip == text.simplified() || (text.contains(QChar(0x2026)) && tip.startsWith(shownPart.left(8)));
+}
+
+// The room a push button gives its text, by the button's own style (a style
+// sheet's padding included).
+int pushButtonTextRoom(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+    if (button->menu()) option.features |= QStyleOptionButton::HasMenu;
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    int room = contents.width();
+    if (!button->icon().isNull()) room -= button->iconSize().width() + 4;
+    if (button->menu()) room -= button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, button);
+    return room;
+}
+
+class Checker {
+public:
+    QStringList findings;
+
+    void walk(QWidget* w) {
+        if (const auto* label = qobject_cast<const QLabel*>(w)) checkLabel(label);
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w)) checkButton(button);
+        if (const auto* area = qobject_cast<const QScrollArea*>(w)) checkScrollArea(area);
+        const QList<QWidget*> children = shownChildren(w);
+        const bool ownParts = placesOwnParts(w);
+        if (!ownParts && !isViewport(w)) {
+            for (QWidget* c : children) checkInside(w, c);
+            if (!stacksChildren(w)) checkOverlaps(children);
+        }
+        // A composite widget's parts are not walked, except what a scroll
+        // area or a tab widget shows: its content.
+        for (QWidget* c : children) {
+            if (ownParts && !qobject_cast<const QAbstractScrollArea*>(w) && !qobject_cast<const QTabWidget*>(w))
+                continue;
+            if (ownParts && qobject_cast<const QTabBar*>(c)) continue;
+            if (qobject_cast<const QAbstractScrollArea*>(w) && !isViewport(c)) continue;
+            walk(c);
+        }
+    }
+
+private:
+    void add(const QString& line) {
+        if (!findings.contains(line)) findings << line;
+    }
+
+    void checkInside(const QWidget* parent, const QWidget* child) {
+        const QRect room = parent->rect().adjusted(-1, -1, 1, 1);
+        if (room.contains(child->geometry())) return;
+        add(QStringLiteral("outside %1: %2 (parent %3)")
+                .arg(parent->isWindow() ? QStringLiteral("the window") : QStringLiteral("its parent"), describe(child),
+                     describe(parent)));
+    }
+
+    void checkOverlaps(const QList<QWidget*>& siblings) {
+        for (int i = 0; i < siblings.size(); ++i) {
+            if (floatsOnPurpose(siblings[i])) continue;
+            for (int j = i + 1; j < siblings.size(); ++j) {
+                if (floatsOnPurpose(siblings[j])) continue;
+                const QRect both = siblings[i]->geometry() & siblings[j]->geometry();
+                // Frames drawn edge to edge share a pixel line on purpose.
+                if (both.width() <= 1 || both.height() <= 1) continue;
+                add(QStringLiteral("overlap: %1 and %2").arg(describe(siblings[i]), describe(siblings[j])));
+            }
+        }
+    }
+
+    void checkLabel(const QLabel* label) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) return;
+        const QString text = plainText(label->text());
+        if (text.trimmed().isEmpty()) return;
+        bool cut = false;
+        QString need;
+        if (label->wordWrap()) {
+            const int height = label->heightForWidth(label->width());
+            cut = height > label->height() + 2;
+            need = QStringLiteral("%1 high").arg(height);
+        } else {
+            const QSize hint = label->sizeHint();
+            cut = hint.width() > label->width() + 1 || hint.height() > label->height() + 2;
+            need = QStringLiteral("%1x%2").arg(hint.width()).arg(hint.height());
+        }
+        if (cut && !elidesOnPurpose(label, text))
+            add(QStringLiteral("cut text: %1 needs %2").arg(describe(label), need));
+    }
+
+    void checkButton(const QAbstractButton* button) {
+        if (button->text().isEmpty()) return;
+        QString text = button->text();
+        text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        int room = 0;
+        int need = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            need = std::max(need, button->fontMetrics().horizontalAdvance(line));
+        if (const auto* push = qobject_cast<const QPushButton*>(button)) {
+            room = pushButtonTextRoom(push);
+        } else if (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button)) {
+            room = button->width();
+            need = button->sizeHint().width();
+        } else {
+            return; // a tool button shows its text as its style says
+        }
+        if (need > room + 1 && !elidesOnPurpose(button, text))
+            add(QStringLiteral("cut text: %1 needs %2 px, has %3").arg(describe(button)).arg(need).arg(room));
+    }
+
+    // The vertical stretches the visible leaves of `w` cover, in `content`'s
+    // coordinates.
+    static void leafSpans(const QWidget* w, const QWidget* content, std::vector<std::pair<int, int>>& spans) {
+        const QList<QWidget*> children = shownChildren(w);
+        if (children.isEmpty() || placesOwnParts(w)) {
+            const int top = w->mapTo(content, QPoint(0, 0)).y();
+            spans.emplace_back(top, top + w->height());
+            return;
+        }
+        for (const QWidget* c : children) leafSpans(c, content, spans);
+    }
+
+    void checkScrollArea(const QScrollArea* area) {
+        const QWidget* content = area->widget();
+        if (!content || !content->isVisible()) return;
+        const int view = area->viewport()->height();
+        if (content->height() <= view) return;
+        std::vector<std::pair<int, int>> spans;
+        for (const QWidget* c : shownChildren(content)) leafSpans(c, content, spans);
+        std::sort(spans.begin(), spans.end());
+        int reached = 0;
+        for (const auto& [top, bottom] : spans) {
+            if (top - reached > view)
+                add(QStringLiteral("empty space: %1 px with nothing from y %2 in %3 (view %4 high)")
+                        .arg(top - reached)
+                        .arg(reached)
+                        .arg(describe(area))
+                        .arg(view));
+            reached = std::max(reached, bottom);
+        }
+        if (content->height() - reached > view)
+            add(QStringLiteral("empty space: %1 px at the end of %2 (view %3 high)")
+                    .arg(content->height() - reached)
+                    .arg(describe(area))
+                    .arg(view));
+    }
+};
+
+} // namespace
+
+QString describe(const QWidget* w) {
+    QString out = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) out += QLatin1Char('#') + w->objectName();
+    QString text = shownText(w).simplified();
+    if (text.size() > 40) text = text.left(39) + QChar(0x2026);
+    if (!text.isEmpty()) out += QStringLiteral(" \"") + text + QLatin1Char('"');
+    // The nearest named ancestor, to find it by.
+    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        if (!p->objectName().isEmpty() && !p->objectName().startsWith(QLatin1String("qt_"))) {
+            out += QStringLiteral(" in #") + p->objectName();
+            break;
+        }
+    }
+    return out + QStringLiteral(" [") + rectText(inWindow(w)) + QLatin1Char(']');
+}
+
+QStringList check(QWidget* top) {
+    Checker checker;
+    if (!top->isWindow()) {
+        const QWidget* window = top->window();
+        if (!window->rect().adjusted(-1, -1, 1, 1).contains(inWindow(top)))
+            checker.findings << QStringLiteral("outside the window: ") + describe(top);
+    }
+    checker.walk(top);
+    return checker.findings;
+}
+
+QString savePicture(QWidget* widget, const QString& name) {
+    QString file = name;
+    file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("_"));
+    const QPixmap picture = widget->window()->grab();
+    QDir().mkpath(Screenshot::folder());
+    const QString path = Screenshot::folder() + QLatin1Char('/') + file + QStringLiteral(".png");
+    return picture.save(path, "PNG") ? path : QString();
+}
+
+} // namespace test_support::LayoutCheck

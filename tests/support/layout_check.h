@@ -1,0 +1,31 @@
+#pragma once
+// A look over a shown widget tree for what a person sees as a broken layout:
+// two visible siblings drawn over each other, a child that lies (partly)
+// outside its parent and so outside the window, a label or button whose text
+// does not fit (unless it elides on purpose and shows its whole text as
+// tooltip), and a scroll area with more than one screenful of nothing in it.
+//
+// What stacks or floats on purpose is left out: a stacked widget's pages, the
+// parts of Qt's own composite widgets (a scroll area's viewport and bars, a
+// combo box's field), the window's dialog layer and snack bar, and the few
+// floating widgets named in layout_check.cpp.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace test_support::LayoutCheck {
+
+// One line per fault found in `top` and everything below it, each naming the
+// widget (class, object name, text) and where it sits in the window.
+QStringList check(QWidget* top);
+
+// "Class#objectName "text"" and its place in its window, for a message.
+QString describe(const QWidget* widget);
+
+// A picture of `widget`'s window as it is, saved as <name>.png in the running
+// suite's screenshots folder; the file written (empty when it could not be).
+QString savePicture(QWidget* widget, const QString& name);
+
+} // namespace test_support::LayoutCheck
