@@ -552,6 +552,10 @@ void WorkflowEditScreen::showSubSection(int index) {
     if (_wide) {
         _layoutApplied = false;
         applyLayout();
+        // A page shorter than the one before would leave the view below its
+        // top: the view goes back up to the sub-section bar.
+        const int top = _wideBar->mapTo(_scroll->widget(), QPoint(0, 0)).y();
+        if (_scroll->verticalScrollBar()->value() > top) _scroll->verticalScrollBar()->setValue(top);
         return;
     }
     SectionCard* card = _narrow[static_cast<std::size_t>(index)];
@@ -580,6 +584,9 @@ void WorkflowEditScreen::rebuildTabs() {
         });
     }
     _tabs->setCurrentIndex(_state->currentIndex());
+    // Tabs added while the page is not shown yet leave the strip's layout with
+    // the height of a bar without tabs: one agent's tab stood there unseen.
+    _tabs->updateGeometry();
     _loading = false;
 }
 
