@@ -11,18 +11,17 @@
 #include "norbrel/screens/agent_edit/agent_edit_save.h"
 #include "norbrel/screens/agent_edit/agent_output_tab.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
+#include "norbrel/screens/workflow_edit/agent_field_groups.h"
 #include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
-#include "norbrel/screens/workflow_edit/prompt_generation.h"
+#include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
-#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/breakpoints.h"
 #include "norbrel/widgets/cards.h"
-#include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -37,7 +36,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -143,28 +141,8 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _header = new PageHeader(QString(), this);
-    const QColor ink = palette().color(QPalette::WindowText);
-    _saveAsSkill = new QToolButton(this);
-    _saveAsSkill->setObjectName(QStringLiteral("saveAsSkillButton"));
-    _saveAsSkill->setAutoRaise(true);
-    _saveAsSkill->setFocusPolicy(Qt::StrongFocus);
-    _saveAsSkill->setIcon(glyphIcon(Glyph::sparkle, ink, 20));
-    _header->addTrailingWidget(_saveAsSkill);
-    _spinner = new QProgressBar(this);
-    _spinner->setObjectName(QStringLiteral("savingIndicator"));
-    _spinner->setRange(0, 0);
-    _spinner->setTextVisible(false);
-    _spinner->setFixedSize(24, 6);
-    _spinner->hide();
-    _header->addTrailingWidget(_spinner);
-    _save = new QToolButton(this);
-    _save->setObjectName(QStringLiteral("saveAgentButton"));
-    _save->setAutoRaise(true);
-    _save->setFocusPolicy(Qt::StrongFocus);
-    _save->setIcon(glyphIcon(Glyph::saveToTray, ink, 20));
-    _header->addTrailingWidget(_save);
-    column->addWidget(_header);
+    _bar = editor_frame::makeAppBar(this, "saveAgentButton");
+    column->addWidget(_bar.header);
 
     _tabs = new QTabBar(this);
     _tabs->setObjectName(QStringLiteral("agentEditTabs"));
@@ -220,6 +198,9 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
     });
 
     _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
+    _groups = new AgentFieldGroups(
+        *_state, _promptCtrl, [this] { return _loading; }, this);
+    connect(_groups, &AgentFieldGroups::edited, this, [this] { edited(); });
     for (int i = 0; i < tabCount; ++i) _contents[static_cast<std::size_t>(i)] = buildContent(i);
     for (int i = 0; i < tabCount; ++i) {
         auto* card = new SectionCard(kGlyphs[static_cast<std::size_t>(i)], QString(), narrowBody);
@@ -231,33 +212,23 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
     _narrowColumn->addStretch(1);
     _narrowScroll->setWidget(narrowBody);
 
-    _systemPrompt->load();
-    _tools->reload();
-    _steps->update(_promptCtrl, _tools->toolGroups());
-    _llm->reload();
-    _routing->reload();
-    _schedule->reload();
+    _groups->reload();
     _output->reload();
 
     _saving = new mcp_ui_core::AsyncAction(this);
     connect(_saving, &mcp_ui_core::AsyncAction::busyChanged, this, [this](bool busy) {
-        _save->setVisible(!busy);
-        _spinner->setVisible(busy);
+        _bar.save->setVisible(!busy);
+        _bar.spinner->setVisible(busy);
     });
-    connect(_save, &QToolButton::clicked, this, [this] { save(); });
-    connect(_saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
+    connect(_bar.save, &QToolButton::clicked, this, [this] { save(); });
+    connect(_bar.saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
     connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0 && index != _active) showTab(index);
     });
-    const auto shortcut = [this](const QKeySequence& keys, auto action) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(s, &QShortcut::activated, this, action);
-    };
-    shortcut(QKeySequence::Save, [this] { save(); });
-    shortcut(QKeySequence(Qt::Key_Escape), [this] { cancel(); });
+    editor_frame::addShortcut(this, QKeySequence::Save, [this] { save(); });
+    editor_frame::addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { cancel(); });
     for (int i = 0; i < tabCount; ++i)
-        shortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] {
+        editor_frame::addShortcut(this, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] {
             showTab(i);
             focusFirstIn(_contents[static_cast<std::size_t>(i)]);
         });
@@ -277,6 +248,14 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
 
 AgentEditScreen::~AgentEditScreen() = default;
 
+ToolsTab* AgentEditScreen::toolsTab() const { return _groups->tools(); }
+SystemPromptSection* AgentEditScreen::systemPromptSection() const { return _groups->systemPrompt(); }
+StepListEditor* AgentEditScreen::stepEditor() const { return _groups->steps(); }
+AgentLlmSection* AgentEditScreen::llmSection() const { return _groups->llm(); }
+RoutingSection* AgentEditScreen::routingSection() const { return _groups->routing(); }
+AgentScheduleSection* AgentEditScreen::scheduleSection() const { return _groups->schedule(); }
+SkillCard* AgentEditScreen::skillCard() const { return _groups->skillCard(); }
+
 bool AgentEditScreen::isSaving() const { return _saving->isBusy(); }
 
 QWidget* AgentEditScreen::buildContent(int index) {
@@ -285,78 +264,19 @@ QWidget* AgentEditScreen::buildContent(int index) {
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(10);
     switch (index) {
-    case tools: {
-        _tools = new ToolsTab(*_state, _promptCtrl, _toolsEnvironment, ToolsTabMode::agentEditor, content);
-        column->addWidget(_tools);
-        connect(_tools, &ToolsTab::edited, this, [this] { edited(); });
-        connect(_tools, &ToolsTab::toolsChanged, this, [this] {
-            if (_steps) _steps->update(_promptCtrl, _tools->toolGroups());
-        });
-        break;
-    }
+    case tools: _groups->addTools(column, _toolsEnvironment, ToolsTabMode::agentEditor); break;
     case prompts: {
         _promptsColumn = column;
-        _skillCard = new SkillCard(content);
-        column->addWidget(_skillCard);
-        connect(_skillCard, &SkillCard::removeRequested, this, [this] {
-            // The card goes; the tool choices the skill made stay.
-            _skillCard->setSkill(std::nullopt);
-        });
-        SystemPromptEnvironment env = SystemPromptEnvironment::fromServices();
-        env.discovered = [this] { return _tools ? _tools->discoveredToolNames() : QMap<QString, QStringList>{}; };
-        env.enabledToolNames = [](const QString& prompt) { return tools_tab::enabledToolNamesFromAgentPrompt(prompt); };
-        env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
-            return prompt_generation::chooseModel(std::move(llm), environment);
-        };
-        env.editorShown = [self = QPointer<QWidget>(this)] { return self && self->isVisible(); };
-        _systemPrompt = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
-        column->addWidget(_systemPrompt);
-        connect(_systemPrompt, &SystemPromptSection::edited, this, [this] { edited(); });
-        if (_tools)
-            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPrompt,
-                    [this] { _systemPrompt->autoGenerateFromTools(_tools->autoGenerateSystemPrompt()); });
-        _promptLabel = new QLabel(content);
-        _promptLabel->setTextFormat(Qt::RichText);
-        column->addWidget(_promptLabel);
-        // Editing the steps leaves the hints as they are until the next recomputation.
-        _steps = new StepListEditor(_promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3, 8,
-                                    std::nullopt, {}, content);
-        _steps->stepField()->setObjectName(QStringLiteral("promptField"));
-        column->addWidget(_steps);
-        connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
-            if (_loading || _state->fields().prompt == _promptCtrl->text()) return;
-            _state->fields().prompt = _promptCtrl->text();
-            edited();
-        });
+        AgentPromptsOptions options;
+        options.promptTitle = &L::aeWorkflowPrompt;
+        options.skillCardFirst = true;
+        options.agentStepMarkers = true;
+        _groups->addPrompts(column, options);
         break;
     }
-    case llm: {
-        _llm = new AgentLlmSection(*_state, LlmSettingsService::instance().shared_from_this(), content);
-        column->addWidget(_llm);
-        connect(_llm, &AgentLlmSection::edited, this, [this] { edited(); });
-        connect(_llm, &AgentLlmSection::modelChanged, this, [this] {
-            if (_systemPrompt) _systemPrompt->refreshHints();
-        });
-        connect(_llm, &AgentLlmSection::modelTyped, this, [this] {
-            if (_systemPrompt) _systemPrompt->scheduleRefresh();
-        });
-        break;
-    }
-    case routing: {
-        _routing = new RoutingSection(*_state, content);
-        column->addWidget(_routing);
-        connect(_routing, &RoutingSection::edited, this, [this] { edited(); });
-        connect(_routing, &RoutingSection::graphChanged, this, [this] {
-            if (_schedule) _schedule->reload();
-        });
-        break;
-    }
-    case schedule: {
-        _schedule = new AgentScheduleSection(*_state, content);
-        column->addWidget(_schedule);
-        connect(_schedule, &AgentScheduleSection::edited, this, [this] { edited(); });
-        break;
-    }
+    case llm: _groups->addLlm(column); break;
+    case routing: _groups->addRouting(column); break;
+    case schedule: _groups->addSchedule(column); break;
     default: {
         _output = new AgentOutputTab(*_state, content);
         column->addWidget(_output);
@@ -370,15 +290,13 @@ QWidget* AgentEditScreen::buildContent(int index) {
 
 void AgentEditScreen::retranslate() {
     const L& l = L::of(this);
-    _header->setTitle(l.aeEditAgent() + _openedAgent.name());
-    _save->setToolTip(l.aeSaveAgent());
-    _save->setAccessibleName(l.aeSaveAgent());
-    _saveAsSkill->setToolTip(l.spSaveAsSkill());
-    _saveAsSkill->setAccessibleName(l.spSaveAsSkill());
+    _bar.header->setTitle(l.aeEditAgent() + _openedAgent.name());
+    _bar.save->setToolTip(l.aeSaveAgent());
+    _bar.save->setAccessibleName(l.aeSaveAgent());
+    _bar.saveAsSkill->setToolTip(l.spSaveAsSkill());
+    _bar.saveAsSkill->setAccessibleName(l.spSaveAsSkill());
     _nameLabel->setText(l.aeAgentName());
     if (!_nameError->isHidden()) _nameError->setText(l.aeNameRequired());
-    _promptLabel->setText(l.aeWorkflowPrompt().toHtmlEscaped() +
-                          QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
     for (int i = 0; i < tabCount; ++i) {
         _tabs->setTabText(i, tabLabel(l, i, true));
         _narrow[static_cast<std::size_t>(i)]->setTitle(tabLabel(l, i, false));
@@ -387,7 +305,7 @@ void AgentEditScreen::retranslate() {
 
 void AgentEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange && _header) retranslate();
+    if (event->type() == QEvent::LanguageChange && _bar.header) retranslate();
 }
 
 void AgentEditScreen::showEvent(QShowEvent* event) {
@@ -519,20 +437,14 @@ QCoro::Task<void> AgentEditScreen::saveNow() {
 
 QCoro::Task<bool> AgentEditScreen::leaveGuard() {
     if (_saving->isBusy()) co_return false;
-    if (!_state->isDirty()) co_return true;
-    QPointer<AgentEditScreen> self(this);
-    const UnsavedChoice choice = co_await UnsavedChangesDialog::ask(this);
-    if (!self) co_return true;
-    switch (choice) {
-    case UnsavedChoice::save: {
-        auto saving = saveNow();
+    const auto saveAndClose = [](QPointer<AgentEditScreen> page) -> QCoro::Task<bool> {
+        auto saving = page->saveNow();
         co_await saving;
-        co_return self&& _saved.has_value();
-    }
-    case UnsavedChoice::discard: _state->markSaved(); co_return true;
-    case UnsavedChoice::keepEditing: break;
-    }
-    co_return false;
+        co_return page && page->_saved.has_value();
+    };
+    const QPointer<AgentEditScreen> self(this);
+    auto asking = editor_frame::askBeforeLeaving(this, *_state, [saveAndClose, self] { return saveAndClose(self); });
+    co_return co_await asking;
 }
 
 QCoro::Task<void> AgentEditScreen::saveAsSkill() {
@@ -540,7 +452,7 @@ QCoro::Task<void> AgentEditScreen::saveAsSkill() {
     // The wizard starts from the agent as it was opened, or the skill applied last.
     const Agent& opened = _openedAgent;
     SkillWizardOptions o;
-    if (const auto& skill = _skillCard->skill()) {
+    if (const auto& skill = skillCard()->skill()) {
         o.initialName = skill->name();
         o.initialGoal = skill->goal();
         o.initialSkillDef = skill->skillDef();
@@ -564,14 +476,14 @@ QCoro::Task<void> AgentEditScreen::saveAsSkill() {
     const SkillWizardResult result = **applied;
     editor_skills::applySkillTools(*_state, result.mcpTypes, result.externalServerUrls, result.toolboxEnabled,
                                    std::nullopt, true);
-    _tools->reload();
-    _steps->update(_promptCtrl, _tools->toolGroups());
+    toolsTab()->reload();
+    _groups->refreshStepTools();
     _state->markEdited();
-    _systemPrompt->refreshHints();
+    systemPromptSection()->refreshHints();
     const auto now = mcp_core::Clock::instance().now();
     const SkillDef skill(mcp_core::newUuidV4(), result.name, result.goal, result.description, result.skillDef,
                          result.mcpTypes + result.externalServerUrls, now, now);
-    _skillCard->setSkill(skill);
+    skillCard()->setSkill(skill);
     try {
         auto storing = SkillDefDatabaseService::instance().saveSkill(skill);
         co_await storing;

@@ -13,6 +13,7 @@
 //
 // Ownership: a page of the navigator it is pushed on; it owns its state.
 
+#include "norbrel/screens/workflow_edit/agent_field_groups.h"
 #include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "norbrel/screens/workflow_edit/tools_tab.h"
 #include "norbrel_api/models/workflow_task.h"
@@ -40,6 +41,7 @@ class TextController;
 
 namespace norbrel {
 
+class AgentFieldGroups;
 class AgentLlmSection;
 class AgentOutputTab;
 class AgentScheduleSection;
@@ -88,22 +90,22 @@ public:
     int currentTab() const { return _active; }
     void showTab(int index);
 
-    PageHeader* header() const { return _header; }
-    QToolButton* saveButton() const { return _save; }
-    QToolButton* saveAsSkillButton() const { return _saveAsSkill; }
+    PageHeader* header() const { return _bar.header; }
+    QToolButton* saveButton() const { return _bar.save; }
+    QToolButton* saveAsSkillButton() const { return _bar.saveAsSkill; }
     QLineEdit* nameField() const { return _name; }
     QLabel* nameError() const { return _nameError; }
     QLabel* saveError() const { return _saveError; }
     QTabBar* tabBar() const { return _tabs; }
     SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
-    ToolsTab* toolsTab() const { return _tools; }
-    SystemPromptSection* systemPromptSection() const { return _systemPrompt; }
-    StepListEditor* stepEditor() const { return _steps; }
-    AgentLlmSection* llmSection() const { return _llm; }
-    RoutingSection* routingSection() const { return _routing; }
-    AgentScheduleSection* scheduleSection() const { return _schedule; }
+    ToolsTab* toolsTab() const;
+    SystemPromptSection* systemPromptSection() const;
+    StepListEditor* stepEditor() const;
+    AgentLlmSection* llmSection() const;
+    RoutingSection* routingSection() const;
+    AgentScheduleSection* scheduleSection() const;
     AgentOutputTab* outputTab() const { return _output; }
-    SkillCard* skillCard() const { return _skillCard; }
+    SkillCard* skillCard() const;
 
 Q_SIGNALS:
     void saved();
@@ -134,10 +136,7 @@ private:
     bool _layoutApplied = false;
     int _active = tools;
 
-    PageHeader* _header = nullptr;
-    QToolButton* _save = nullptr;
-    QToolButton* _saveAsSkill = nullptr;
-    QProgressBar* _spinner = nullptr;
+    editor_frame::AppBar _bar;
     mcp_ui_core::AsyncAction* _saving = nullptr;
     QLabel* _saveError = nullptr;
     QTabBar* _tabs = nullptr;
@@ -152,16 +151,9 @@ private:
     QLabel* _nameLabel = nullptr;
     QLineEdit* _name = nullptr;
     QLabel* _nameError = nullptr;
-    QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
-    ToolsTab* _tools = nullptr;
-    SystemPromptSection* _systemPrompt = nullptr;
-    StepListEditor* _steps = nullptr;
-    AgentLlmSection* _llm = nullptr;
-    RoutingSection* _routing = nullptr;
-    AgentScheduleSection* _schedule = nullptr;
+    AgentFieldGroups* _groups = nullptr;
     AgentOutputTab* _output = nullptr;
-    SkillCard* _skillCard = nullptr;
 };
 
 } // namespace norbrel

@@ -47,15 +47,8 @@ AgentOutputTab::AgentOutputTab(TaskEditState& state, QWidget* parent) : QWidget(
     setObjectName(QStringLiteral("agentOutputTab"));
     auto* main = column(this);
 
-    auto* caption = new QLabel(this);
-    main->addWidget(caption);
-    _channel = new QComboBox(this);
-    _channel->setObjectName(QStringLiteral("outputChannel"));
-    caption->setBuddy(_channel);
-    main->addWidget(_channel);
-    _texts.push_back([this, caption](const L& l) {
-        caption->setText(l.aeOutputChannel());
-        _channel->setAccessibleName(l.aeOutputChannel());
+    _channel = _form.choice(main, QStringLiteral("outputChannel"), [](const L& l) { return l.aeOutputChannel(); });
+    _form.addText([this](const L& l) {
         const bool was = _loading;
         _loading = true;
         _channel->clear();
@@ -76,16 +69,16 @@ AgentOutputTab::AgentOutputTab(TaskEditState& state, QWidget* parent) : QWidget(
     line(
         download, "fileNamePattern", [](const L& l) { return l.aeFileNamePattern(); },
         &AgentOutputFields::fileNamePattern);
-    check(
+    _form.check(
         download, "zipOutputFiles", [](const L& l) { return l.aeZipOutputFiles(); },
         &AgentOutputFields::zipOutputFiles);
-    check(
+    _form.check(
         download, "addExecutionLog", [](const L& l) { return l.aeAddExecutionLog(); },
         &AgentOutputFields::addExecutionLog);
 
     QWidget* sftpGroup = addGroup(main, QStringLiteral("sftp"));
     QVBoxLayout* sftp = column(sftpGroup);
-    check(
+    _form.check(
         sftp, "useConfiguredSsh", [](const L& l) { return l.aeUseGlobalSsh(); },
         &AgentOutputFields::sftpUseConfiguredServer);
     _ownServer = new QWidget(sftpGroup);
@@ -98,36 +91,10 @@ AgentOutputTab::AgentOutputTab(TaskEditState& state, QWidget* parent) : QWidget(
         ->setInputMethodHints(Qt::ImhDigitsOnly);
     line(
         own, "sftpUsername", [](const L& l) { return l.aeSftpUsername(); }, &AgentOutputFields::sftpUsername);
-    // Both secrets are never drawn: the field shows only that one is stored.
-    const auto secret = [this, own](const char* name, Text label, QString AgentOutputFields::*member,
-                                    mcp_ui_core::TextController*& controller) {
-        auto* c = new QLabel(_ownServer);
-        own->addWidget(c);
-        controller = new mcp_ui_core::TextController(QString(), this);
-        auto* field = new mcp_ui_core::SecretField(controller, _ownServer);
-        field->setObjectName(QLatin1String(name));
-        c->setBuddy(field->editor());
-        own->addWidget(field);
-        _texts.push_back([c, field, label](const L& l) {
-            c->setText(label(l));
-            field->editor()->setAccessibleName(label(l));
-        });
-        mcp_ui_core::TextController* ctrl = controller;
-        _loaders.push_back([this, field, ctrl, member] {
-            ctrl->setText(_f.*member);
-            field->setController(ctrl);
-        });
-        connect(field, &mcp_ui_core::SecretField::changed, this, [this, ctrl, member] {
-            if (_loading) return;
-            _f.*member = ctrl->text().trimmed();
-            changed(false);
-        });
-        return field;
-    };
-    _password = secret(
-        "sftpPassword", [](const L& l) { return l.aeSftpPassword(); }, &AgentOutputFields::sftpPassword, _passwordCtrl);
-    _key = secret(
-        "sftpPrivateKey", [](const L& l) { return l.aePrivateKey(); }, &AgentOutputFields::sftpPrivateKey, _keyCtrl);
+    _password = _form.secret(
+        own, "sftpPassword", [](const L& l) { return l.aeSftpPassword(); }, &AgentOutputFields::sftpPassword, true);
+    _key = _form.secret(
+        own, "sftpPrivateKey", [](const L& l) { return l.aePrivateKey(); }, &AgentOutputFields::sftpPrivateKey, true);
     sftp->addWidget(_ownServer);
     line(
         sftp, "sftpRemotePath", [](const L& l) { return l.aeRemotePath(); }, &AgentOutputFields::sftpRemotePath);
@@ -171,56 +138,17 @@ QWidget* AgentOutputTab::addGroup(QVBoxLayout* into, const QString& channel) {
 
 QLineEdit* AgentOutputTab::line(QVBoxLayout* into, const char* name, Text label, QString AgentOutputFields::*member,
                                 Text hint) {
-    QWidget* parent = into->parentWidget();
-    auto* caption = new QLabel(parent);
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    caption->setBuddy(edit);
-    into->addWidget(caption);
-    into->addWidget(edit);
-    _texts.push_back([caption, edit, label, hint](const L& l) {
-        caption->setText(label(l));
-        edit->setAccessibleName(label(l));
-        if (hint) edit->setPlaceholderText(hint(l));
-    });
-    _loaders.push_back([this, edit, member] { edit->setText(_f.*member); });
-    connect(edit, &QLineEdit::textChanged, this, [this, member](const QString& text) {
-        if (_loading || _f.*member == text) return;
-        _f.*member = text;
-        changed(false);
-    });
-    return edit;
-}
-
-QCheckBox* AgentOutputTab::check(QVBoxLayout* into, const char* name, Text label, bool AgentOutputFields::*member) {
-    auto* box = new QCheckBox(into->parentWidget());
-    box->setObjectName(QLatin1String(name));
-    into->addWidget(box);
-    _texts.push_back([box, label](const L& l) { box->setText(label(l)); });
-    _loaders.push_back([this, box, member] { box->setChecked(_f.*member); });
-    connect(box, &QCheckBox::toggled, this, [this, member](bool on) {
-        if (_loading || _f.*member == on) return;
-        _f.*member = on;
-        changed(true);
-    });
-    return box;
+    return _form.line(into, name, std::move(label), std::move(hint), member);
 }
 
 QComboBox* AgentOutputTab::condition(QVBoxLayout* into, const QString& channel, QString AgentOutputFields::*member) {
-    QWidget* parent = into->parentWidget();
-    auto* caption = new QLabel(parent);
-    auto* box = new QComboBox(parent);
-    box->setObjectName(channel + QStringLiteral("SendCondition"));
-    caption->setBuddy(box);
-    into->addWidget(caption);
-    into->addWidget(box);
+    QComboBox* box =
+        _form.choice(into, channel + QStringLiteral("SendCondition"), [](const L& l) { return l.outSendCondition(); });
     _conditions[channel] = box;
     const auto select = [this, box, channel, member] {
         box->setCurrentIndex(box->findData(output_rules::shownAgentCondition(channel, _f.*member)));
     };
-    _texts.push_back([this, caption, box, channel, select](const L& l) {
-        caption->setText(l.outSendCondition());
-        box->setAccessibleName(l.outSendCondition());
+    _form.addText([this, box, channel, select](const L& l) {
         const bool was = _loading;
         _loading = true;
         box->clear();
@@ -229,7 +157,7 @@ QComboBox* AgentOutputTab::condition(QVBoxLayout* into, const QString& channel, 
         select();
         _loading = was;
     });
-    _loaders.push_back(select);
+    _form.addLoader(select);
     // A stored value the choice does not offer shows as "Always" and stays until an entry is picked.
     connect(box, &QComboBox::activated, this, [this, box, member](int index) {
         const QString value = box->itemData(index).toString();
@@ -243,7 +171,7 @@ void AgentOutputTab::reload() {
     _loaded = _state.fields().notification;
     _f = output_rules::loadAgentOutput(_loaded);
     _loading = true;
-    for (const auto& loader : _loaders) loader();
+    _form.runLoaders();
     _loading = false;
     refresh();
 }
@@ -267,7 +195,7 @@ void AgentOutputTab::changed(bool redraw) {
 
 void AgentOutputTab::retranslate() {
     const L& l = L::of(this);
-    for (const auto& t : _texts) t(l);
+    _form.retranslate(l);
     refresh();
 }
 

@@ -9,6 +9,7 @@
 // Ownership: a child of the editor page; it borrows the editor's state,
 // which outlives it.
 
+#include "norbrel/screens/workflow_edit/bound_form.h"
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
 #include <QWidget>
@@ -65,7 +66,6 @@ private:
     QWidget* addGroup(QVBoxLayout* into, const QString& channel);
     QLineEdit* line(QVBoxLayout* into, const char* name, Text label, QString output_rules::AgentOutputFields::*member,
                     Text hint = {});
-    QCheckBox* check(QVBoxLayout* into, const char* name, Text label, bool output_rules::AgentOutputFields::*member);
     QComboBox* condition(QVBoxLayout* into, const QString& channel, QString output_rules::AgentOutputFields::*member);
     void retranslate();
     void refresh();
@@ -75,15 +75,12 @@ private:
     output_rules::AgentOutputFields _f;
     norbrel_api::TaskNotification _loaded;
     bool _loading = false;
-    std::vector<std::function<void(const L&)>> _texts;
-    std::vector<std::function<void()>> _loaders;
+    BoundForm<output_rules::AgentOutputFields> _form{this, _f, _loading, [this](bool redraw) { changed(redraw); }};
     std::map<QString, QWidget*> _groups;
     std::map<QString, QComboBox*> _conditions;
     QComboBox* _channel = nullptr;
     QWidget* _ownServer = nullptr;
-    mcp_ui_core::TextController* _passwordCtrl = nullptr;
     mcp_ui_core::SecretField* _password = nullptr;
-    mcp_ui_core::TextController* _keyCtrl = nullptr;
     mcp_ui_core::SecretField* _key = nullptr;
 };
 

@@ -79,35 +79,16 @@ QLabel* NotificationEditor::heading(QVBoxLayout* into, Text text) {
     label->setFont(f);
     label->setStyleSheet(QStringLiteral("QLabel { color: palette(highlight); }"));
     into->addWidget(label);
-    _texts.push_back([label, text](const L& l) { label->setText(text(l)); });
+    _form.addText([label, text](const L& l) { label->setText(text(l)); });
     return label;
 }
 
 QLineEdit* NotificationEditor::field(QVBoxLayout* into, const char* name, Text label, Text hint,
                                      QString OutputFields::*member) {
-    QWidget* parent = into->parentWidget();
-    auto* caption = new QLabel(parent);
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    caption->setBuddy(edit);
-    into->addWidget(caption);
-    into->addWidget(edit);
-    _texts.push_back([caption, edit, label, hint](const L& l) {
-        caption->setText(label(l));
-        edit->setAccessibleName(label(l));
-        if (hint) edit->setPlaceholderText(hint(l));
+    return _form.line(into, name, std::move(label), std::move(hint), member, [this](QLineEdit* edit) {
+        for (auto& [key, line] : _lines)
+            if (line == edit && _errors[key]) _errors[key]->hide();
     });
-    if (member) {
-        _loaders.push_back([this, edit, member] { edit->setText(_f.*member); });
-        connect(edit, &QLineEdit::textChanged, this, [this, edit, member](const QString& text) {
-            if (_loading) return;
-            _f.*member = text;
-            for (auto& [key, line] : _lines)
-                if (line == edit && _errors[key]) _errors[key]->hide();
-            changed(false);
-        });
-    }
-    return edit;
 }
 
 QAbstractButton* NotificationEditor::toggle(QVBoxLayout* into, const char* name, Text text,
@@ -123,7 +104,7 @@ QAbstractButton* NotificationEditor::toggle(QVBoxLayout* into, const char* name,
         row->addWidget(sw);
         into->addLayout(row);
         button = sw;
-        _texts.push_back([caption, sw, text](const L& l) {
+        _form.addText([caption, sw, text](const L& l) {
             caption->setText(text(l));
             sw->setAccessibleName(text(l));
         });
@@ -131,16 +112,11 @@ QAbstractButton* NotificationEditor::toggle(QVBoxLayout* into, const char* name,
         auto* box = new QCheckBox(parent);
         into->addWidget(box);
         button = box;
-        _texts.push_back([box, text](const L& l) { box->setText(text(l)); });
+        _form.addText([box, text](const L& l) { box->setText(text(l)); });
     }
     button->setObjectName(QLatin1String(name));
     button->setFocusPolicy(Qt::StrongFocus);
-    _loaders.push_back([this, button, member] { button->setChecked(_f.*member); });
-    connect(button, &QAbstractButton::toggled, this, [this, member](bool on) {
-        if (_loading || _f.*member == on) return;
-        _f.*member = on;
-        changed(true);
-    });
+    _form.bindToggle(button, member);
     return button;
 }
 
@@ -185,7 +161,7 @@ void NotificationEditor::build() {
     _type = new QComboBox(this);
     _type->setObjectName(QStringLiteral("outputType"));
     main->addWidget(_type);
-    _texts.push_back([this, agent](const L& l) {
+    _form.addText([this, agent](const L& l) {
         _type->setAccessibleName(l.outOutputType());
         const bool was = _loading;
         _loading = true;
@@ -217,21 +193,15 @@ void NotificationEditor::build() {
         email, "emailSubject", [](const L& l) { return l.outSubject(); }, [](const L& l) { return l.outSubjectHint(); },
         &OutputFields::emailSubject);
     errorLabel(email, OutputField::emailSubject);
-    auto* conditionCaption = new QLabel(_emailGroup);
-    email->addWidget(conditionCaption);
-    _emailCondition = new QComboBox(_emailGroup);
-    _emailCondition->setObjectName(QStringLiteral("emailSendCondition"));
-    conditionCaption->setBuddy(_emailCondition);
-    email->addWidget(_emailCondition);
-    _texts.push_back([this, conditionCaption](const L& l) {
-        conditionCaption->setText(l.outSendCondition());
-        _emailCondition->setAccessibleName(l.outSendCondition());
+    _emailCondition =
+        _form.choice(email, QStringLiteral("emailSendCondition"), [](const L& l) { return l.outSendCondition(); });
+    _form.addText([this](const L& l) {
         const bool was = _loading;
         _loading = true;
         fillConditionBox(_emailCondition, _f.emailSendCondition, true);
         _loading = was;
     });
-    _loaders.push_back([this] { fillConditionBox(_emailCondition, _f.emailSendCondition, true); });
+    _form.addLoader([this] { fillConditionBox(_emailCondition, _f.emailSendCondition, true); });
     connect(_emailCondition, &QComboBox::activated, this, [this](int index) {
         _f.emailSendCondition = _emailCondition->itemData(index).toString();
         changed(true);
@@ -271,7 +241,7 @@ void NotificationEditor::build() {
     _folderButton->installEventFilter(this);
     folderRow->addWidget(_folderButton);
     file->addLayout(folderRow);
-    _texts.push_back([this, folderCaption, agent](const L& l) {
+    _form.addText([this, folderCaption, agent](const L& l) {
         folderCaption->setText(l.outOutputDirectory());
         _downloadPath->setAccessibleName(l.outOutputDirectory());
         _downloadPath->setPlaceholderText(l.outOutputDirectoryHint());
@@ -282,7 +252,7 @@ void NotificationEditor::build() {
             _folderButton->setText(l.tnePick());
         }
     });
-    _loaders.push_back([this] { _downloadPath->setText(_f.downloadPath); });
+    _form.addLoader([this] { _downloadPath->setText(_f.downloadPath); });
     connect(_downloadPath, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (_loading || _f.downloadPath == text) return;
         _f.downloadPath = text;
@@ -294,7 +264,7 @@ void NotificationEditor::build() {
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         file->addWidget(note);
-        _texts.push_back([note](const L& l) { note->setText(l.outPickerNote()); });
+        _form.addText([note](const L& l) { note->setText(l.outPickerNote()); });
     }
     _filePattern = field(
         file, "filePattern", [](const L& l) { return l.outFilePattern(); },
@@ -321,26 +291,9 @@ void NotificationEditor::build() {
         own, "sftpUsername", [agent](const L& l) { return agent ? l.outUsername() : l.tneSftpUsername(); }, Text(),
         &OutputFields::sftpUsername);
     errorLabel(own, OutputField::sftpUsername);
-    auto* passwordCaption = new QLabel(_ownServer);
-    own->addWidget(passwordCaption);
-    _passwordCtrl = new mcp_ui_core::TextController(QString(), this);
-    _password = new mcp_ui_core::SecretField(_passwordCtrl, _ownServer);
-    _password->setObjectName(QStringLiteral("sftpPassword"));
-    passwordCaption->setBuddy(_password->editor());
-    own->addWidget(_password);
-    _texts.push_back([this, passwordCaption, agent](const L& l) {
-        passwordCaption->setText(agent ? l.outPassword() : l.tneSftpPassword());
-        _password->editor()->setAccessibleName(passwordCaption->text());
-    });
-    _loaders.push_back([this] {
-        _passwordCtrl->setText(_f.sftpPassword);
-        _password->setController(_passwordCtrl);
-    });
-    connect(_password, &mcp_ui_core::SecretField::changed, this, [this] {
-        if (_loading) return;
-        _f.sftpPassword = _passwordCtrl->text();
-        changed(false);
-    });
+    _password = _form.secret(
+        own, "sftpPassword", [agent](const L& l) { return agent ? l.outPassword() : l.tneSftpPassword(); },
+        &OutputFields::sftpPassword, false);
     if (agent) {
         auto* keyRow = new QHBoxLayout;
         _keyButton = new QPushButton(_ownServer);
@@ -360,7 +313,7 @@ void NotificationEditor::build() {
         _keyError->setStyleSheet(QStringLiteral("QLabel { color: #EF5350; }"));
         _keyError->hide();
         own->addWidget(_keyError);
-        _texts.push_back([this](const L& l) {
+        _form.addText([this](const L& l) {
             _clearKey->setToolTip(l.outClearKey());
             _clearKey->setAccessibleName(l.outClearKey());
             if (!_keyError->isHidden()) _keyError->setText(keyErrorText(l));
@@ -384,7 +337,7 @@ void NotificationEditor::build() {
         sftp->addWidget(_testButton, 0, Qt::AlignRight);
         _test = new ConnectionTest(
             _testButton, [this](const SshEndpoint& global) { return sftpTestPlan(_f, global, L::of(this)); }, this);
-        _texts.push_back([this](const L& l) { _test->setIdleText(l.outTestConnection()); });
+        _form.addText([this](const L& l) { _test->setIdleText(l.outTestConnection()); });
         _notify = toggle(
             sftp, "notifyByEmail", [](const L& l) { return l.outNotifyAfterUpload(); },
             &OutputFields::sftpNotifyByEmail);
@@ -405,12 +358,12 @@ void NotificationEditor::build() {
         _notifyBody->setFixedHeight(_notifyBody->fontMetrics().lineSpacing() * 3 + 16);
         bodyCaption->setBuddy(_notifyBody);
         notify->addWidget(_notifyBody);
-        _texts.push_back([this, bodyCaption](const L& l) {
+        _form.addText([this, bodyCaption](const L& l) {
             bodyCaption->setText(l.outBody());
             _notifyBody->setAccessibleName(l.outBody());
             _notifyBody->setPlaceholderText(l.outBodyHint());
         });
-        _loaders.push_back([this] { _notifyBody->setPlainText(_f.sftpNotifyEmailBody); });
+        _form.addLoader([this] { _notifyBody->setPlainText(_f.sftpNotifyEmailBody); });
         connect(_notifyBody, &QPlainTextEdit::textChanged, this, [this] {
             if (_loading || _f.sftpNotifyEmailBody == _notifyBody->toPlainText()) return;
             _f.sftpNotifyEmailBody = _notifyBody->toPlainText();
@@ -449,21 +402,14 @@ void NotificationEditor::build() {
         return s;
     };
     const auto conditionBox = [&](QVBoxLayout* into, const char* name, QString OutputFields::*member) {
-        auto* caption = new QLabel(into->parentWidget());
-        into->addWidget(caption);
-        auto* box = new QComboBox(into->parentWidget());
-        box->setObjectName(QLatin1String(name));
-        caption->setBuddy(box);
-        into->addWidget(box);
-        _texts.push_back([this, caption, box, member](const L& l) {
-            caption->setText(l.outChannelCondition());
-            box->setAccessibleName(l.outChannelCondition());
+        QComboBox* box = _form.choice(into, QLatin1String(name), [](const L& l) { return l.outChannelCondition(); });
+        _form.addText([this, box, member](const L& l) {
             const bool was = _loading;
             _loading = true;
             fillConditionBox(box, _f.*member, false);
             _loading = was;
         });
-        _loaders.push_back([this, box, member] { fillConditionBox(box, _f.*member, false); });
+        _form.addLoader([this, box, member] { fillConditionBox(box, _f.*member, false); });
         connect(box, &QComboBox::activated, this, [this, box, member](int index) {
             _f.*member = box->itemData(index).toString();
             changed(true);
@@ -488,7 +434,7 @@ void NotificationEditor::build() {
         help->setWordWrap(true);
         help->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
         slack->addWidget(help);
-        _texts.push_back([help](const L& l) { help->setText(l.outChannelHelp()); });
+        _form.addText([help](const L& l) { help->setText(l.outChannelHelp()); });
     }
     _slackAttach = toggle(
         slack, "slackAttach", [agent](const L& l) { return agent ? l.outSlackAttach() : l.tneAttachLog(); },
@@ -497,7 +443,7 @@ void NotificationEditor::build() {
         auto* sub = new QLabel(_slackGroup);
         sub->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
         slack->addWidget(sub);
-        _texts.push_back([sub](const L& l) { sub->setText(l.outSlackAttachSubtitle()); });
+        _form.addText([sub](const L& l) { sub->setText(l.outSlackAttachSubtitle()); });
     }
     channelColumn->addWidget(_slackGroup);
 
@@ -537,7 +483,7 @@ void NotificationEditor::load(const norbrel_api::TaskNotification& record) {
     _f = output_rules::loadFields(record);
     _problems.clear();
     _loading = true;
-    for (const auto& loader : _loaders) loader();
+    _form.runLoaders();
     selectValue(_type, _f.outputType);
     if (_keyError) _keyError->hide();
     _loading = false;
@@ -593,7 +539,7 @@ void NotificationEditor::refresh() {
 
 void NotificationEditor::retranslate() {
     const L& l = L::of(this);
-    for (const auto& text : _texts) text(l);
+    _form.retranslate(l);
     if (!_problems.empty()) checkForSave();
     refresh();
 }

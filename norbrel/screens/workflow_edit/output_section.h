@@ -14,6 +14,7 @@
 // Ownership: children of the editor page; OutputSection borrows the editor's
 // state, which outlives it.
 
+#include "norbrel/screens/workflow_edit/bound_form.h"
 #include "norbrel/screens/workflow_edit/output_rules.h"
 
 #include <QCoroTask>
@@ -136,8 +137,7 @@ private:
     output_rules::OutputFields _f;
     norbrel_api::TaskNotification _loaded;
     bool _loading = false;
-    std::vector<std::function<void(const L&)>> _texts;
-    std::vector<std::function<void()>> _loaders;
+    BoundForm<output_rules::OutputFields> _form{this, _f, _loading, [this](bool redraw) { changed(redraw); }};
     std::map<OutputField, QPointer<QLabel>> _errors;
     std::map<OutputField, QPointer<QLineEdit>> _lines;
     std::vector<OutputField> _problems;
@@ -154,7 +154,6 @@ private:
     QAbstractButton* _useConfigured = nullptr;
     QWidget* _ownServer = nullptr;
     QLineEdit* _sftpPort = nullptr;
-    mcp_ui_core::TextController* _passwordCtrl = nullptr;
     mcp_ui_core::SecretField* _password = nullptr;
     QPushButton* _keyButton = nullptr;
     QToolButton* _clearKey = nullptr;

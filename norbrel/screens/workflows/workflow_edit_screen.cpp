@@ -8,6 +8,7 @@
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/screens/skills/skill_wizard_dialog.h"
 #include "norbrel/screens/skills/skills_list_screen.h"
+#include "norbrel/screens/workflow_edit/agent_field_groups.h"
 #include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/workflow_edit/editor_skills.h"
 #include "norbrel/screens/workflow_edit/output_section.h"
@@ -27,7 +28,6 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/widgets/page_header.h"
-#include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/step_list_editor.h"
 #include "norbrel/widgets/switch_button.h"
@@ -155,33 +155,11 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _header = new PageHeader(QString(), this);
-    _save = new QToolButton;
-    _save->setObjectName(QStringLiteral("saveButton"));
-    _save->setAutoRaise(true);
-    _save->setFocusPolicy(Qt::StrongFocus);
-    _save->setIcon(glyphIcon(Glyph::saveToTray, palette().color(QPalette::WindowText), 20));
-    _spinner = new QProgressBar;
-    _spinner->setObjectName(QStringLiteral("savingIndicator"));
-    _spinner->setRange(0, 0);
-    _spinner->setTextVisible(false);
-    _spinner->setFixedSize(24, 6);
-    _spinner->hide();
-    // Made inside the page: a parentless button shown before the header takes
-    // it would be a window of its own for a moment and take the activation
-    // from the program's window.
-    _saveAsSkill = new QToolButton(this);
-    _saveAsSkill->setObjectName(QStringLiteral("saveAsSkillButton"));
-    _saveAsSkill->setAutoRaise(true);
-    _saveAsSkill->setFocusPolicy(Qt::StrongFocus);
-    _saveAsSkill->setIcon(glyphIcon(Glyph::sparkle, palette().color(QPalette::WindowText), 20));
+    _bar = editor_frame::makeAppBar(this, "saveButton");
     // A task that is still being created is no skill yet.
-    _header->addTrailingWidget(_saveAsSkill);
-    _saveAsSkill->setVisible(!_state->isNew());
-    connect(_saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
-    _header->addTrailingWidget(_spinner);
-    _header->addTrailingWidget(_save);
-    column->addWidget(_header);
+    _bar.saveAsSkill->setVisible(!_state->isNew());
+    connect(_bar.saveAsSkill, &QToolButton::clicked, this, [this] { saveAsSkill(); });
+    column->addWidget(_bar.header);
 
     _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("editorScroll"));
@@ -199,11 +177,9 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     column->addWidget(_scroll, 1);
 
     setFocusProxy(_name); // the navigator focuses the page it shows
-    connect(_save, &QToolButton::clicked, this, [this] { save(); });
-    const auto shortcut = [this](const QKeySequence& keys, auto action) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(s, &QShortcut::activated, this, action);
+    connect(_bar.save, &QToolButton::clicked, this, [this] { save(); });
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        editor_frame::addShortcut(this, keys, std::move(action));
     };
     shortcut(QKeySequence::Save, [this] { save(); });
     shortcut(QKeySequence(Qt::Key_Escape), [this] { cancel(); });
@@ -232,12 +208,23 @@ WorkflowEditScreen::WorkflowEditScreen(std::optional<WorkflowTask> task, TaskLis
     retranslate();
     applyLayout();
     // An opened task shows the hints of its first agent's tools as they are now.
-    if (!_state->isNew()) QTimer::singleShot(0, this, [this] { _systemPromptSection->refreshHints(); });
+    if (!_state->isNew()) QTimer::singleShot(0, this, [this] { systemPromptSection()->refreshHints(); });
 }
 
 WorkflowEditScreen::~WorkflowEditScreen() = default;
 
-QPlainTextEdit* WorkflowEditScreen::systemPromptField() const { return _systemPromptSection->userField(); }
+QPlainTextEdit* WorkflowEditScreen::systemPromptField() const { return systemPromptSection()->userField(); }
+
+SystemPromptSection* WorkflowEditScreen::systemPromptSection() const { return _groups->systemPrompt(); }
+ToolsTab* WorkflowEditScreen::toolsTab() const { return _groups->tools(); }
+RoutingSection* WorkflowEditScreen::routingSection() const { return _groups->routing(); }
+AgentScheduleSection* WorkflowEditScreen::scheduleSection() const { return _groups->schedule(); }
+AgentLlmSection* WorkflowEditScreen::llmSection() const { return _groups->llm(); }
+SkillCard* WorkflowEditScreen::skillCard() const { return _groups->skillCard(); }
+QToolButton* WorkflowEditScreen::skillChip() const { return _groups->prompts()->skillChip(); }
+QToolButton* WorkflowEditScreen::promptTestChip() const { return _groups->prompts()->testChip(); }
+QToolButton* WorkflowEditScreen::promptWizardChip() const { return _groups->prompts()->wizardChip(); }
+QPushButton* WorkflowEditScreen::promptTestButton() const { return _groups->prompts()->testButton(); }
 
 QWidget* WorkflowEditScreen::buildTopLevelProperties() {
     auto* box = new QWidget;
@@ -412,105 +399,34 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(8);
     // The prompt lives in one controller, which the Tools tab writes script calls into too.
-    if (!_promptCtrl) _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
+    if (!_promptCtrl) {
+        _promptCtrl = new mcp_ui_core::TextController(_state->fields().prompt, this);
+        _groups = new AgentFieldGroups(
+            *_state, _promptCtrl, [this] { return _loading; }, this);
+        connect(_groups, &AgentFieldGroups::edited, this, [this] { edited(); });
+    }
     switch (index) {
-    case tools: {
-        _tools = new ToolsTab(*_state, _promptCtrl, ToolsTabEnvironment::fromServices(AppScope::current()), content);
-        column->addWidget(_tools);
-        connect(_tools, &ToolsTab::edited, this, [this] { edited(); });
-        connect(_tools, &ToolsTab::toolsChanged, this, [this] {
-            if (_prompt) _prompt->update(_promptCtrl, _tools->toolGroups());
-        });
+    case tools:
+        _groups->addTools(column, ToolsTabEnvironment::fromServices(AppScope::current()), ToolsTabMode::taskEditor);
         break;
-    }
     case prompts: {
-        SystemPromptEnvironment env = SystemPromptEnvironment::fromServices();
-        env.discovered = [this] { return _tools ? _tools->discoveredToolNames() : QMap<QString, QStringList>{}; };
-        env.promptModel = [environment = _state->environment()](AgentLlmFields llm) {
-            return prompt_generation::chooseModel(std::move(llm), environment);
-        };
-        env.editorShown = [self = QPointer<QWidget>(this)] { return self && self->isVisible(); };
-        _systemPromptSection = new SystemPromptSection(*_state, _promptCtrl, std::move(env), content);
-        column->addWidget(_systemPromptSection);
-        connect(_systemPromptSection, &SystemPromptSection::edited, this, [this] { edited(); });
-        if (_tools)
-            connect(_tools, &ToolsTab::systemPromptGenerationRequested, _systemPromptSection,
-                    [this] { _systemPromptSection->autoGenerateFromTools(_tools->autoGenerateSystemPrompt()); });
-        _skillCard = new SkillCard(content);
-        column->addWidget(_skillCard);
-        connect(_skillCard, &SkillCard::removeRequested, this, [this] {
-            // The link goes; the agent's tools and prompts stay as they are.
-            _skillCard->setSkill(std::nullopt);
-            _state->fields().skillDefId.reset();
-            _state->writeBack();
-            edited();
-        });
-        auto* promptHead = new QHBoxLayout;
-        _promptLabel = new QLabel(content);
-        _promptLabel->setTextFormat(Qt::RichText);
-        promptHead->addWidget(_promptLabel, 1);
-        const auto chip = [content](Glyph glyph, const char* name) {
-            auto* b = new QToolButton(content);
-            b->setObjectName(QLatin1String(name));
-            b->setFocusPolicy(Qt::StrongFocus);
-            b->setAutoRaise(true);
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setIcon(glyphIcon(glyph, QColor(0xFF0277BD), 14));
-            return b;
-        };
-        _skillChip = chip(Glyph::sparkle, "skillChip");
-        // The picker is another screen of this build; without it there is no chip.
-        _skillChip->setVisible(ScreenRegistry::instance().contains(QLatin1String(screens::kSkillsListScreen)));
-        promptHead->addWidget(_skillChip);
-        connect(_skillChip, &QToolButton::clicked, this, [this] { showSkillPicker(); });
-        _promptWizardChip = chip(Glyph::sparkle, "promptWizardChip");
-        _promptTestChip = chip(Glyph::play, "promptTestChip");
-        promptHead->addWidget(_promptWizardChip);
-        promptHead->addWidget(_promptTestChip);
-        column->addLayout(promptHead);
-        connect(_promptWizardChip, &QToolButton::clicked, this, [this] { showTaskPromptWizard(); });
-        connect(_promptTestChip, &QToolButton::clicked, this, [this] { runPromptTest(); });
-        // The step editor shows the prompt as steps; a step's tool choice changes the hints.
-        _prompt = new StepListEditor(
-            _promptCtrl, false, false, _tools ? _tools->toolGroups() : QList<ToolGroup>{}, 3, 8,
-            L::of(this).editPromptHint(),
-            [self = QPointer<WorkflowEditScreen>(this)] {
-                if (self && self->_systemPromptSection) self->_systemPromptSection->refreshHints();
-            },
-            content);
-        _prompt->stepField()->setObjectName(QStringLiteral("promptField"));
-        column->addWidget(_prompt);
-        _promptTestButton = new QPushButton(content);
-        _promptTestButton->setObjectName(QStringLiteral("promptTestButton"));
-        _promptTestButton->setFocusPolicy(Qt::StrongFocus);
-        _promptTestButton->setIcon(glyphIcon(Glyph::play, QColor(Qt::white), 16));
-        column->addWidget(_promptTestButton, 0, Qt::AlignLeft);
-        connect(_promptTestButton, &QPushButton::clicked, this, [this] { runPromptTest(); });
-        connect(_promptCtrl, &mcp_ui_core::TextController::changed, this, [this] {
-            if (_loading || _state->fields().prompt == _promptCtrl->text()) return;
-            _state->fields().prompt = _promptCtrl->text();
-            edited();
-        });
+        AgentPromptsOptions options;
+        options.promptTitle = &L::editAgentPrompt;
+        options.removeDropsLink = true;
+        options.taskActions = true;
+        AgentPromptsSection* section = _groups->addPrompts(column, options);
+        connect(section, &AgentPromptsSection::skillPickerRequested, this, [this] { showSkillPicker(); });
+        connect(section, &AgentPromptsSection::wizardRequested, this, [this] { showTaskPromptWizard(); });
+        connect(section, &AgentPromptsSection::testRequested, this, [this] { runPromptTest(); });
         break;
     }
-    case llm: {
-        _llm = new AgentLlmSection(*_state, LlmSettingsService::instance().shared_from_this(), content);
-        column->addWidget(_llm);
-        connect(_llm, &AgentLlmSection::edited, this, [this] { edited(); });
-        connect(_llm, &AgentLlmSection::modelChanged, this, [this] {
-            if (_systemPromptSection) _systemPromptSection->refreshHints();
-        });
-        connect(_llm, &AgentLlmSection::modelTyped, this, [this] {
-            if (_systemPromptSection) _systemPromptSection->scheduleRefresh();
-        });
-        break;
-    }
+    case llm: _groups->addLlm(column); break;
     case subAgents: {
         // The dialog's chips: the tool names of the agent's tools as the Tools tab lists them.
         auto offered = [this] {
             QStringList names;
-            if (_tools)
-                for (const auto& group : _tools->toolGroups()) names << group.toolNames;
+            if (ToolsTab* tools = toolsTab())
+                for (const auto& group : tools->toolGroups()) names << group.toolNames;
             return names;
         };
         _subAgents = new SubAgentsSection(*_state, LlmSettingsService::instance().shared_from_this(), offered, content);
@@ -518,21 +434,8 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
         connect(_subAgents, &SubAgentsSection::edited, this, [this] { edited(); });
         break;
     }
-    case routing: {
-        _routing = new RoutingSection(*_state, content);
-        column->addWidget(_routing);
-        connect(_routing, &RoutingSection::edited, this, [this] { edited(); });
-        connect(_routing, &RoutingSection::graphChanged, this, [this] {
-            if (_agentSchedule) _agentSchedule->reload();
-        });
-        break;
-    }
-    case schedule: {
-        _agentSchedule = new AgentScheduleSection(*_state, content);
-        column->addWidget(_agentSchedule);
-        connect(_agentSchedule, &AgentScheduleSection::edited, this, [this] { edited(); });
-        break;
-    }
+    case routing: _groups->addRouting(column); break;
+    case schedule: _groups->addSchedule(column); break;
     case output: {
         _output = new OutputSection(*_state, DeliveryEnvironment::fromServices(), content);
         column->addWidget(_output);
@@ -555,9 +458,9 @@ QWidget* WorkflowEditScreen::buildSectionContent(int index) {
 
 void WorkflowEditScreen::retranslate() {
     const L& l = L::of(this);
-    _header->setTitle(_state->isNew() ? l.editNewWorkflow() : l.editEditWorkflow());
-    _save->setToolTip(l.save());
-    _save->setAccessibleName(l.save());
+    _bar.header->setTitle(_state->isNew() ? l.editNewWorkflow() : l.editEditWorkflow());
+    _bar.save->setToolTip(l.save());
+    _bar.save->setAccessibleName(l.save());
     _nameLabel->setText(l.editWorkflowName());
     if (!_nameError->isHidden()) _nameError->setText(l.editNameRequired());
     _descriptionCard->setTitle(l.description());
@@ -578,24 +481,13 @@ void WorkflowEditScreen::retranslate() {
         _narrow[static_cast<std::size_t>(i)]->setTitle(narrowTitle(l, i));
         if (QLabel* pending = _pending[static_cast<std::size_t>(i)]) pending->setText(l.editSectionPending());
     }
-    _promptLabel->setText(l.editAgentPrompt().toHtmlEscaped() +
-                          QStringLiteral("<span style=\"color:#EF5350\"> *</span>"));
-    _prompt->setHintText(l.editPromptHint());
-    _promptWizardChip->setText(l.spAssistant());
-    _promptWizardChip->setToolTip(l.spAssistantTooltip());
-    _promptTestChip->setText(l.ptTest());
-    _promptTestChip->setToolTip(l.ptTestTooltip());
-    _promptTestButton->setText(l.ptTest());
-    _skillChip->setText(l.spSkillChip());
-    _skillChip->setToolTip(l.spSkillTooltip());
-    _skillChip->setAccessibleName(l.spSkillTooltip());
-    _saveAsSkill->setToolTip(l.spSaveAsSkill());
-    _saveAsSkill->setAccessibleName(l.spSaveAsSkill());
+    _bar.saveAsSkill->setToolTip(l.spSaveAsSkill());
+    _bar.saveAsSkill->setAccessibleName(l.spSaveAsSkill());
 }
 
 void WorkflowEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange && _header) retranslate();
+    if (event->type() == QEvent::LanguageChange && _bar.header) retranslate();
 }
 
 void WorkflowEditScreen::showEvent(QShowEvent* event) {
@@ -660,6 +552,10 @@ void WorkflowEditScreen::showSubSection(int index) {
     if (_wide) {
         _layoutApplied = false;
         applyLayout();
+        // A page shorter than the one before would leave the view below its
+        // top: the view goes back up to the sub-section bar.
+        const int top = _wideBar->mapTo(_scroll->widget(), QPoint(0, 0)).y();
+        if (_scroll->verticalScrollBar()->value() > top) _scroll->verticalScrollBar()->setValue(top);
         return;
     }
     SectionCard* card = _narrow[static_cast<std::size_t>(index)];
@@ -688,6 +584,9 @@ void WorkflowEditScreen::rebuildTabs() {
         });
     }
     _tabs->setCurrentIndex(_state->currentIndex());
+    // Tabs added while the page is not shown yet leave the strip's layout with
+    // the height of a bar without tabs: one agent's tab stood there unseen.
+    _tabs->updateGeometry();
     _loading = false;
 }
 
@@ -695,28 +594,23 @@ QToolButton* WorkflowEditScreen::removeAgentButton(int index) const {
     return qobject_cast<QToolButton*>(_tabs->tabButton(index, QTabBar::RightSide));
 }
 
-QToolButton* WorkflowEditScreen::cancelButton() const { return _header->leadingButton(); }
+QToolButton* WorkflowEditScreen::cancelButton() const { return _bar.header->leadingButton(); }
 
-QLineEdit* WorkflowEditScreen::cronField() const { return _agentSchedule->cronField(); }
+QLineEdit* WorkflowEditScreen::cronField() const { return scheduleSection()->cronField(); }
 
-QPlainTextEdit* WorkflowEditScreen::promptField() const { return _prompt->stepField(); }
+QPlainTextEdit* WorkflowEditScreen::promptField() const { return _groups->steps()->stepField(); }
+
+StepListEditor* WorkflowEditScreen::stepEditor() const { return _groups->steps(); }
 
 void WorkflowEditScreen::loadFieldsIntoWidgets() {
     _loading = true;
     const AgentFields& f = _state->fields();
     _agentName->setText(f.name);
     _promptCtrl->setText(f.prompt);
-    _systemPromptSection->load();
+    _groups->reload();
     if (_output) _output->reload();
     loadSkill();
-    if (_tools) {
-        _tools->reload();
-        _prompt->update(_promptCtrl, _tools->toolGroups());
-    }
-    if (_llm) _llm->reload();
     if (_subAgents) _subAgents->reload();
-    if (_routing) _routing->reload();
-    if (_agentSchedule) _agentSchedule->reload();
     _loading = false;
 }
 
@@ -726,7 +620,7 @@ QCoro::Task<void> WorkflowEditScreen::loadSkill() {
     const QString agentId = _state->agents()[static_cast<std::size_t>(index)].id();
     const QString id = _state->fields().skillDefId.value_or(QString());
     if (id.isEmpty()) {
-        _skillCard->setSkill(std::nullopt);
+        skillCard()->setSkill(std::nullopt);
         co_return;
     }
     AppScope* scope = AppScope::current();
@@ -740,11 +634,12 @@ QCoro::Task<void> WorkflowEditScreen::loadSkill() {
     // A match by name links the real identifier at the next save; a skill
     // that is gone leaves no link.
     _state->applySkillAnswer(agentId, skill ? std::optional<QString>(skill->id()) : std::nullopt);
-    _skillCard->setSkill(skill);
+    skillCard()->setSkill(skill);
     if (!skill) co_return;
-    const QString user = _systemPromptSection->userText();
+    SystemPromptSection* section = systemPromptSection();
+    const QString user = section->userText();
     const QString cleaned = editor_skills::withoutSkillText(user, skill->skillDef());
-    if (cleaned != user) _systemPromptSection->setParts(cleaned, _systemPromptSection->hintsText());
+    if (cleaned != user) section->setParts(cleaned, section->hintsText());
 }
 
 QCoro::Task<void> WorkflowEditScreen::showSkillPicker() {
@@ -757,13 +652,11 @@ QCoro::Task<void> WorkflowEditScreen::showSkillPicker() {
     for (const auto& g : _state->environment().globalServers) globalUrls.insert(g.serverUrl());
     const auto [types, urls] = system_prompt::partitionTools(skill->toolNames(), globalUrls);
     editor_skills::applySkillTools(*_state, types, urls, true, skill->id());
-    _skillCard->setSkill(skill);
-    if (_tools) {
-        _tools->reload();
-        _prompt->update(_promptCtrl, _tools->toolGroups());
-    }
+    skillCard()->setSkill(skill);
+    toolsTab()->reload();
+    _groups->refreshStepTools();
     edited();
-    _systemPromptSection->refreshHints();
+    systemPromptSection()->refreshHints();
 }
 
 QCoro::Task<void> WorkflowEditScreen::saveAsSkill() {
@@ -816,7 +709,7 @@ QCoro::Task<void> WorkflowEditScreen::runPromptTest() {
     AppScope* scope = AppScope::current();
     const bool serverMode = scope && scope->serverMode().isRemote();
     std::optional<QString> skillText;
-    if (_skillCard->skill()) skillText = _skillCard->skill()->skillDef();
+    if (skillCard()->skill()) skillText = skillCard()->skill()->skillDef();
     auto running = PromptTestDialog::run(this, *_state, serverMode, std::move(skillText));
     co_await std::move(running);
     if (self) _testing = false;
@@ -875,7 +768,7 @@ void WorkflowEditScreen::setInputsLocked(bool locked) {
     if (locked) {
         _lockedInputs.clear();
         const auto lock = [this](QWidget* w) {
-            if (!w->isEnabled() || _header->isAncestorOf(w)) return;
+            if (!w->isEnabled() || _bar.header->isAncestorOf(w)) return;
             w->setEnabled(false);
             _lockedInputs.push_back(w);
         };
@@ -891,8 +784,8 @@ void WorkflowEditScreen::setInputsLocked(bool locked) {
     _addAgent->setEnabled(!locked);
     for (int i = 1; i < _tabs->count(); ++i)
         if (QWidget* b = _tabs->tabButton(i, QTabBar::RightSide)) b->setEnabled(!locked);
-    _save->setVisible(!locked);
-    _spinner->setVisible(locked);
+    _bar.save->setVisible(!locked);
+    _bar.spinner->setVisible(locked);
     // The output folder is filled only by its picker.
     if (_output) _output->downloadPathField()->setReadOnly(true);
 }
@@ -1022,16 +915,8 @@ bool WorkflowEditScreen::checkDelivery() {
 
 QCoro::Task<bool> WorkflowEditScreen::leaveGuard() {
     if (_saving) co_return false;
-    if (!_state->isDirty()) co_return true;
-    QPointer<WorkflowEditScreen> self(this);
-    const UnsavedChoice choice = co_await UnsavedChangesDialog::ask(this);
-    if (!self) co_return true;
-    switch (choice) {
-    case UnsavedChoice::save: co_return co_await saveNow();
-    case UnsavedChoice::discard: _state->markSaved(); co_return true;
-    case UnsavedChoice::keepEditing: break;
-    }
-    co_return false;
+    auto asking = editor_frame::askBeforeLeaving(this, *_state, [this] { return saveNow(); });
+    co_return co_await asking;
 }
 
 } // namespace norbrel

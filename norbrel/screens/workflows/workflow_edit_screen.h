@@ -14,6 +14,7 @@
 // Ownership: the page belongs to the navigator it is pushed on; it owns its
 // state.
 
+#include "norbrel/screens/workflow_edit/agent_field_groups.h"
 #include "norbrel/screens/workflow_edit/task_edit_state.h"
 #include "norbrel_api/models/workflow_task.h"
 
@@ -44,6 +45,8 @@ class TextController;
 
 namespace norbrel {
 
+class AgentFieldGroups;
+class AgentPromptsSection;
 class OutputSection;
 class PageHeader;
 class SectionCard;
@@ -91,8 +94,9 @@ public:
     QLabel* nameError() const { return _nameError; }
     QPlainTextEdit* descriptionField() const { return _description; }
     QPlainTextEdit* promptField() const;
+    StepListEditor* stepEditor() const;
     QPlainTextEdit* systemPromptField() const;
-    SystemPromptSection* systemPromptSection() const { return _systemPromptSection; }
+    SystemPromptSection* systemPromptSection() const;
     QLineEdit* agentNameField() const { return _agentName; }
     QLineEdit* cronField() const;
     QAbstractButton* enabledField() const { return _enabled; }
@@ -100,20 +104,20 @@ public:
     QToolButton* addAgentButton() const { return _addAgent; }
     // The remove button of the tab at `index`; none on the first tab.
     QToolButton* removeAgentButton(int index) const;
-    QToolButton* saveButton() const { return _save; }
-    PageHeader* header() const { return _header; }
-    QProgressBar* savingIndicator() const { return _spinner; }
+    QToolButton* saveButton() const { return _bar.save; }
+    PageHeader* header() const { return _bar.header; }
+    QProgressBar* savingIndicator() const { return _bar.spinner; }
     // The header's Back button.
     QToolButton* cancelButton() const;
     QToolButton* subSectionButton(int index) const { return _subButtons[static_cast<std::size_t>(index)]; }
     SectionCard* narrowSection(int index) const { return _narrow[static_cast<std::size_t>(index)]; }
     SectionCard* globalOutputSection() const { return _globalOutput; }
-    ToolsTab* toolsTab() const { return _tools; }
+    ToolsTab* toolsTab() const;
     OutputSection* outputSection() const { return _output; }
     TaskNotificationEditor* globalNotificationEditor() const { return _globalEditor; }
-    RoutingSection* routingSection() const { return _routing; }
-    AgentScheduleSection* scheduleSection() const { return _agentSchedule; }
-    AgentLlmSection* llmSection() const { return _llm; }
+    RoutingSection* routingSection() const;
+    AgentScheduleSection* scheduleSection() const;
+    AgentLlmSection* llmSection() const;
     SubAgentsSection* subAgentsSection() const { return _subAgents; }
 
     // Selects a sub-section (wide) or opens and shows its section (narrow).
@@ -126,16 +130,16 @@ public:
     QCoro::Task<void> showTaskPromptWizard();
     // Shows the card of the skill the agent on screen links to.
     QCoro::Task<void> loadSkill();
-    SkillCard* skillCard() const { return _skillCard; }
+    SkillCard* skillCard() const;
     // The skill picker; the chosen skill's tools become the agent's.
     QCoro::Task<void> showSkillPicker();
     // The whole task as a new skill, through the skill wizard.
     QCoro::Task<void> saveAsSkill();
-    QToolButton* skillChip() const { return _skillChip; }
-    QToolButton* saveAsSkillButton() const { return _saveAsSkill; }
-    QToolButton* promptTestChip() const { return _promptTestChip; }
-    QToolButton* promptWizardChip() const { return _promptWizardChip; }
-    QPushButton* promptTestButton() const { return _promptTestButton; }
+    QToolButton* skillChip() const;
+    QToolButton* saveAsSkillButton() const { return _bar.saveAsSkill; }
+    QToolButton* promptTestChip() const;
+    QToolButton* promptWizardChip() const;
+    QPushButton* promptTestButton() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -170,9 +174,7 @@ private:
     bool _layoutApplied = false;
     int _active = tools;
 
-    PageHeader* _header = nullptr;
-    QToolButton* _save = nullptr;
-    QProgressBar* _spinner = nullptr;
+    editor_frame::AppBar _bar;
     QScrollArea* _scroll = nullptr;
     QLabel* _nameLabel = nullptr;
     QLineEdit* _name = nullptr;
@@ -196,22 +198,10 @@ private:
     std::array<SectionCard*, subSectionCount> _narrow{};
     std::array<QWidget*, subSectionCount> _contents{};
     std::array<QLabel*, subSectionCount> _pending{};
-    SystemPromptSection* _systemPromptSection = nullptr;
-    QLabel* _promptLabel = nullptr;
     mcp_ui_core::TextController* _promptCtrl = nullptr;
-    StepListEditor* _prompt = nullptr;
-    SkillCard* _skillCard = nullptr;
-    QToolButton* _skillChip = nullptr;
-    QToolButton* _saveAsSkill = nullptr;
-    QToolButton* _promptWizardChip = nullptr;
-    QToolButton* _promptTestChip = nullptr;
-    QPushButton* _promptTestButton = nullptr;
+    AgentFieldGroups* _groups = nullptr;
     bool _testing = false;
-    ToolsTab* _tools = nullptr;
     OutputSection* _output = nullptr;
-    RoutingSection* _routing = nullptr;
-    AgentScheduleSection* _agentSchedule = nullptr;
-    AgentLlmSection* _llm = nullptr;
     SubAgentsSection* _subAgents = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/home/home_widgets.h"
+#include "norbrel/screens/workflow_edit/agent_sections.h"
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/cards.h"
@@ -19,6 +20,7 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
+#include "norbrel/widgets/step_list_editor.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
@@ -33,6 +35,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -140,6 +144,53 @@ protected:
 
 // Whether the widget's picture has a fully drawn pixel of about `color` (a
 // label's text has such pixels at the core of its strokes).
+
+// What a person reads of a widget in a failure message.
+QString nameOf(const QWidget* w) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+    else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    return QStringLiteral("%1(%2 \"%3\")")
+        .arg(QLatin1String(w->metaObject()->className()), w->objectName(), text.left(30));
+}
+
+// The first two visible sibling widgets below `root` whose frames overlap; empty when none.
+// Inside a control (a list, a field, a scroll area) its own parts may lie over each other.
+QString overlappingSiblings(QWidget* root) {
+    QList<QWidget*> kids;
+    for (QObject* o : root->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible() && !w->geometry().isEmpty())
+            kids << w;
+    for (int i = 0; i < kids.size(); ++i)
+        for (int j = i + 1; j < kids.size(); ++j)
+            if (kids[i]->geometry().intersects(kids[j]->geometry()))
+                return nameOf(kids[i]) + QStringLiteral(" / ") + nameOf(kids[j]);
+    for (QWidget* w : kids) {
+        if (qobject_cast<QAbstractScrollArea*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+            qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTabBar*>(w))
+            continue;
+        if (QString found = overlappingSiblings(w); !found.isEmpty()) return found;
+    }
+    return {};
+}
+
+// The frame of `w` in the coordinates of `base`.
+QRect frameIn(const QWidget* w, const QWidget* base) { return QRect(w->mapTo(base, QPoint(0, 0)), w->size()); }
+
+// The lowest edge, in `base`'s coordinates, of what is drawn below `root`:
+// its visible innermost widgets (a control counts as one), not the boxes
+// that hold them, which a layout may stretch.
+int contentBottom(QWidget* root, const QWidget* base) {
+    int bottom = -1;
+    const bool control = qobject_cast<QAbstractScrollArea*>(root) || qobject_cast<QComboBox*>(root) ||
+                         qobject_cast<QLineEdit*>(root) || qobject_cast<QAbstractButton*>(root);
+    if (!control)
+        for (QObject* o : root->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible() && !w->geometry().isEmpty())
+                bottom = std::max(bottom, contentBottom(w, base));
+    return bottom >= 0 ? bottom : frameIn(root, base).bottom();
+}
+
 static bool drawsIn(QWidget* widget, const QColor& color) {
     const QImage image = widget->grab().toImage();
     for (int y = 0; y < image.height(); ++y)
@@ -540,6 +591,64 @@ TEST_F(Ui_TaskEditScreen, KeyboardOnlyCreatesNamesAddsAnAgentAndSaves) {
     ASSERT_EQ(tasks[0].agents().size(), 2u);
     EXPECT_EQ(tasks[0].agents()[1].name(), "Agent 2");
     EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow created");
+}
+
+TEST_F(Ui_TaskEditScreen, PromptsAndLlmPagesHoldTheirContentWithoutGapsOrOverlaps) {
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        setLanguage(language);
+        WorkflowEditScreen* e = open(taskWith(1), QSize(1440, 900));
+        ASSERT_TRUE(e->isWideLayout());
+        auto* scroll = e->findChild<QScrollArea*>(QStringLiteral("editorScroll"));
+        ASSERT_TRUE(scroll);
+        QWidget* body = scroll->widget();
+        const int viewport = scroll->viewport()->height();
+
+        // One agent: its tab stands in the strip, readable.
+        QTabBar* tabs = e->agentTabs();
+        ASSERT_EQ(tabs->count(), 1);
+        EXPECT_TRUE(tabs->isVisible());
+        const QRect tab = tabs->tabRect(0);
+        EXPECT_TRUE(tabs->rect().contains(tab)) << "tab " << tab.width() << "x" << tab.height() << " in a strip of "
+                                                << tabs->width() << "x" << tabs->height();
+        EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(QStringLiteral("Agent 1")));
+
+        // From the bottom of the long Tools page, Alt+2 and Alt+3 show their page from its top,
+        // and the page ends where its content does.
+        const auto fromToolsBottom = [&](Qt::Key shortcut, int page) {
+            e->showSubSection(WorkflowEditScreen::tools);
+            QCoreApplication::processEvents();
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            key(e->nameField(), shortcut, Qt::AltModifier);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(e->activeSubSection(), page);
+        };
+        const auto inView = [&](QWidget* w) {
+            const QRect shown(QPoint(0, scroll->verticalScrollBar()->value()), scroll->viewport()->size());
+            return shown.contains(frameIn(w, body).topLeft());
+        };
+
+        fromToolsBottom(Qt::Key_2, WorkflowEditScreen::prompts);
+        EXPECT_TRUE(inView(e->systemPromptSection())) << "the Prompts page is out of view";
+        const QRect steps = frameIn(e->stepEditor(), body);
+        const QRect test = frameIn(e->promptTestButton(), body);
+        EXPECT_LE(steps.top() - contentBottom(e->systemPromptSection(), body), 80)
+            << "between the system prompt and the steps";
+        EXPECT_LE(test.top() - steps.bottom(), 40) << "between the steps and Test";
+        EXPECT_LE(body->height() - test.bottom(), viewport) << "empty space below the prompts";
+        EXPECT_EQ(overlappingSiblings(e->systemPromptSection()->parentWidget()), QString());
+        test_support::Screenshot::save(&window(), QStringLiteral("prompts_1440_%1").arg(language), QSize(1440, 900));
+
+        fromToolsBottom(Qt::Key_3, WorkflowEditScreen::llm);
+        QWidget* llm = e->llmSection();
+        EXPECT_TRUE(inView(llm)) << "the LLM page is out of view";
+        EXPECT_EQ(overlappingSiblings(llm), QString());
+        test_support::Screenshot::save(&window(), QStringLiteral("llm_1440_%1").arg(language), QSize(1440, 900));
+
+        click(e->cancelButton());
+        ASSERT_TRUE(closedWith(false));
+    }
 }
 
 } // namespace
