@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoroSignal>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -33,6 +32,7 @@
 #include <QShortcut>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
