@@ -377,7 +377,7 @@
     X(appFullName, "Norbrel AI", "Norbrel AI") \
     X(navTheme, "Theme", "Design") \
     X(navThemeCurrent, "Current: ", "Aktuell: ") \
-    X(homeSwitchToLocalText, "You are switching to local mode. Agents, schedules, and settings will use the local device database. The remote server database stays separate and is not synchronized.", "Du wechselst in den lokalen Modus. Agenten, Zeitpläne und Einstellungen verwenden die Datenbank dieses Geräts. Die Datenbank des entfernten Servers bleibt getrennt und wird nicht synchronisiert.") \
+    X(homeSwitchToLocalText, "You are switching to local mode. Agents, schedules, and settings will use the local device database. The remote server database stays separate and is not synchronized.", "Sie wechseln in den lokalen Modus. Agenten, Zeitpläne und Einstellungen verwenden die Datenbank dieses Geräts. Die Datenbank des entfernten Servers bleibt getrennt und wird nicht synchronisiert.") \
     X(homeSwitchToLocalTitle, "Switch To Local Mode", "Zum lokalen Modus wechseln") \
     X(homeSwitch, "Switch", "Wechseln") \
     X(hintsGenerateTitle, "Generate Tool Hints", "Werkzeug-Hinweise erzeugen") \

@@ -3,6 +3,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/launcher.h"
+#include "norbrel/utils/app_logger.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -112,6 +113,8 @@ void SnackBar::showNext() {
     if (_current.kind == SnackKind::error || _current.kind == SnackKind::warning)
         _current.text = shownError(L::of(this), _current.text);
     _showing = true;
+    // What the user was told, for the log: a flow driven from outside reads it there.
+    log.debug(QStringLiteral("[UI] Snack: ") + _current.text);
     _label->setText(_current.text);
     _icon->setVisible(!_current.icon.isNull());
     if (!_current.icon.isNull()) _icon->setPixmap(_current.icon.pixmap(20, 20));

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -334,6 +335,45 @@ TEST_F(Ui_Desktop, ARunWhoseProviderAnswers500SaysSoOnceInGermanAndEndsFailed) {
         << log.mid(last).toStdString();
     flow->keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
+    EXPECT_EQ(stop(), 0);
+}
+
+// The data sources page's SSH test against a port nobody listens on: the
+// user is told in German, the detail under the button quotes the SSH
+// library's words, and no class name or English sentence of ours is shown.
+TEST_F(Ui_Desktop, AnSshTestAgainstAClosedPortSaysWhatFailedInGerman) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    ASSERT_TRUE(flow->startAtFirstRunPage());
+    // The first step card opens the model's settings, the next one the data sources.
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    flow->keys({"Tab"});
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: DataSourcesSettingsScreen"));
+    ASSERT_TRUE(flow->focusOn("sshHost", "Tab", 200)) << flow->focused().toStdString();
+    flow->type("127.0.0.1");
+    ASSERT_TRUE(flow->focusOn("sshPort")) << flow->focused().toStdString();
+    flow->keys({"ctrl+a"});
+    flow->type(QString::number(closedPort));
+    ASSERT_TRUE(flow->focusOn("sshUsername")) << flow->focused().toStdString();
+    flow->type("tester");
+    ASSERT_TRUE(flow->focusOn("testSshButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("SSH test failed: "));
+    ASSERT_TRUE(logs("[UI] Snack: "));
+    flow->waitUntil([] { return false; }, 500);
+    flow->shot("ssh_test_closed_port_de");
+    const QString log = QString::fromUtf8(flow->log());
+    const qsizetype at = log.indexOf(QStringLiteral("[UI] Snack: "));
+    const QString snack = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_TRUE(snack.contains(norbrel::LDe().sshFailed())) << snack.toStdString();
+    for (const char* english : {"Exception", "Could not connect", "failed"})
+        EXPECT_FALSE(snack.contains(QLatin1String(english))) << english << " in " << snack.toStdString();
     EXPECT_EQ(stop(), 0);
 }
 
