@@ -56,6 +56,10 @@ bool floatsOnPurpose(const QWidget* w) {
            qobject_cast<const QRubberBand*>(w) || qobject_cast<const QFocusFrame*>(w);
 }
 
+// The home screen's sidebar folds to its rail by narrowing over its
+// contents, which keep their full width: the panel clips them on purpose.
+bool clipsItsContents(const QWidget* w) { return w->objectName() == QLatin1String("sidebarPanel"); }
+
 // Qt's composite widgets place their own parts (a scroll area's viewport and
 // bars, a combo box's or spin box's field, a line edit's buttons, a tab
 // bar's scroll buttons); those are not the page's layout.
@@ -146,7 +150,8 @@ public:
         const QList<QWidget*> children = shownChildren(w);
         const bool ownParts = placesOwnParts(w);
         if (!ownParts && !isViewport(w)) {
-            for (QWidget* c : children) checkInside(w, c);
+            if (!clipsItsContents(w))
+                for (QWidget* c : children) checkInside(w, c);
             if (!stacksChildren(w)) checkOverlaps(children);
         }
         // A composite widget's parts are not walked, except what a scroll
