@@ -261,9 +261,10 @@ xcb_atom_t atomOf(xcb_connection_t* c, const char* atomName) {
     return a;
 }
 
-void sendDeleteWindow(const QString& display, const QString& windowId) {
+// False when the display took no connection, so the caller can say why the window never heard it.
+bool sendDeleteWindow(const QString& display, const QString& windowId) {
     xcb_connection_t* c = connectTo(display);
-    if (!c) return;
+    if (!c) return false;
     const auto atom = [c](const char* atomName) { return atomOf(c, atomName); };
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -273,8 +274,12 @@ void sendDeleteWindow(const QString& display, const QString& windowId) {
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // A round trip before the hang-up: a busy server that sees the connection
+    // close before it has read the request drops the request with it, and a
+    // flush only puts it on the socket.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
+    return true;
 }
 
 } // namespace
@@ -284,8 +289,9 @@ bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) 
     // wait; the request is sent again every few seconds until the usual limit.
     const int before = countInLog(heard);
     QDeadlineTimer deadline(kWaitMs);
+    int sent = 0, refused = 0;
     while (isRunning() && !deadline.hasExpired()) {
-        sendDeleteWindow(_x->display(), windowId);
+        ++(sendDeleteWindow(_x->display(), windowId) ? sent : refused);
         if (waitForLog(heard, before + 1, 3000)) return true;
     }
     if (countInLog(heard) > before) return true;
@@ -295,7 +301,8 @@ bool DesktopFlow::closeWindow(const QString& windowId, const QByteArray& heard) 
         const QString name = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), windowId});
         const QString windows = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
                                                                  QString::number(_process->processId())});
-        std::cerr << "The program never heard the close request to window " << windowId.toStdString() << " ("
+        std::cerr << "The program never heard the close request (sent " << sent << " times; the display refused "
+                  << refused << " connections) to window " << windowId.toStdString() << " ("
                   << (name.isEmpty() ? "gone" : name.toStdString()) << "; the program's windows: "
                   << QString(windows).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString() << "); its threads:\n"
                   << stacks().toStdString() << std::endl;
