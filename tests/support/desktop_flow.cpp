@@ -365,7 +365,9 @@ QString DesktopFlow::stacks() const {
     return stacksFromProc(pid);
 }
 
-QString DesktopFlow::copyFocusedText() {
+QString DesktopFlow::copyFocusedText() { return copiedBy({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}); }
+
+QString DesktopFlow::copiedBy(const QStringList& names) {
     xcb_connection_t* c = isRunning() ? connectTo(_x->display()) : nullptr;
     if (!c) return {};
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -380,7 +382,7 @@ QString DesktopFlow::copyFocusedText() {
     // program's can never be read in its place.
     xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip: the owner is set
-    keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    keys(names);
 
     // Selection events reach the window whatever its event mask.
     std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(nullptr, &std::free);

@@ -115,6 +115,9 @@ public:
     // empty when the program did not take the clipboard. This is how a flow
     // reads what a page shows, rather than what was stored behind it.
     QString copyFocusedText();
+    // What the program puts on the clipboard when `names` are pressed (a
+    // "Copy" button by space, say); empty when it did not take the clipboard.
+    QString copiedBy(const QStringList& names);
 
     // A PNG of the whole screen, numbered in the order of the steps; its path.
     QString shot(const QString& step);

@@ -1,8 +1,10 @@
 // The agent editor in the built program, by keyboard, on a wide and on a
 // narrow screen: from the builder's card to the editor, a conditional branch
 // to the next agent, Ctrl+S, and the builder draws the branch's model badge;
-// the Tools tab and a device push chosen on the Output tab.
+// the Tools tab and a device push chosen on the Output tab; the second of two
+// agents saved untouched, after which a run still goes through both.
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -13,8 +15,6 @@
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
-
-#include <QTest>
 
 #include <atomic>
 
@@ -180,12 +180,15 @@ TEST(Ui_AgentEditorDesktop, ToolsAndOutputTabsByKeyboardSaveADevicePush) {
 
 // Two agents that follow each other by the list's order: the second agent's
 // editor saved with no edit, then a run from the builder. The chain stays
-// whole: both agents are asked, and the second has no schedule of its own.
+// whole: both agents are asked, the run's log does not end the sequence at
+// the second, and the stored task is the one from before the save.
 TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
     test_support::FakeLlmProvider provider;
     std::atomic<int> asked{0};
+    std::atomic<bool> askedA{false};
     std::atomic<bool> askedB{false};
     provider.server().route("POST", "/v1/chat/completions", [&](const test_support::RecordedRequest& r) {
+        if (r.body.contains("Prompt of A")) askedA = true;
         if (r.body.contains("Prompt of B")) askedB = true;
         test_support::openai::Reply reply;
         reply.content = "answer " + std::to_string(++asked);
@@ -241,17 +244,23 @@ TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
     ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
     flow.shot(QStringLiteral("builder_after_save"));
     flow.keys({"ctrl+r"});
-    ASSERT_TRUE(flow.waitUntil([&] { return askedB.load(); }, 120000)) << "the run did not reach the second agent\n"
-                                                                       << flow.log().right(6000).toStdString();
-    QTest::qWait(1000);
+    ASSERT_TRUE(logs("[VisualBuilder] Run ended"));
+    EXPECT_EQ(flow.countInLog("[VisualBuilder] Node state: a success"), 1);
+    EXPECT_EQ(flow.countInLog("[VisualBuilder] Node state: b success"), 1) << "the second agent's card did not run";
+    EXPECT_TRUE(askedA.load() && askedB.load()) << "A asked: " << askedA << ", B asked: " << askedB;
+    // The run's log as the user copies it from the log window beside the cards.
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("logWindowCopy"))) << flow.focused().toStdString();
     flow.shot(QStringLiteral("builder_after_run"));
+    const QString runLog = flow.copiedBy({QStringLiteral("space")});
+    ASSERT_FALSE(runLog.isEmpty()) << "nothing copied from the run's log";
+    for (const QString& ended : {norbrel::LEn().runNextScheduled(), norbrel::LDe().runNextScheduled()})
+        EXPECT_FALSE(runLog.contains(ended)) << runLog.toStdString();
     EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
 
     const auto saved = test_support::await(norbrel::TaskDatabaseService::instance().getTask("t1"));
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->agents()[1].executionPlan());
-    EXPECT_EQ(saved->agents(), before->agents());
-    EXPECT_EQ(saved->edges(), before->edges());
+    EXPECT_EQ(saved->toJson().dump(2), before->toJson().dump(2)) << "the save with no edit changed the task";
     test_support::resetProcessWideServices();
 }
 

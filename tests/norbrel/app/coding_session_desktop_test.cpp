@@ -1,8 +1,10 @@
 // A coding session in the built program on a real X server, by keyboard
 // alone: a coding-mode turn on a loopback OpenAI-style provider is saved
 // into the folder the settings show; after a restart, switching coding mode
-// on offers it, and "Continue Session" brings the old turns back on the page.
+// on offers it, and "Continue Session" brings the old turns back on the page,
+// in English and in German.
 #include "mcp_ui_core/mcp_localizations.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/services/storage/session_service.h"
 #include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/fake_llm_provider.h"
@@ -60,42 +62,60 @@ protected:
     std::unique_ptr<DesktopFlow> flow;
 };
 
+// In either language: the offer and what continuing says are the interface's own.
 TEST_F(Ui_CodingSessionDesktop, ACodingTurnIsOfferedAfterARestartAndContinues) {
-    ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
-    app_test::saveLanguage(QStringLiteral("en"));
+    const norbrel::LEn en;
+    const norbrel::LDe de;
+    for (const norbrel::L* l : {static_cast<const norbrel::L*>(&en), static_cast<const norbrel::L*>(&de)}) {
+        const QString language = l->languageCode();
+        SCOPED_TRACE(language.toStdString());
+        // A fresh home each: the old one's turn must not be the one offered. The old goes first,
+        // since a home gives back the environment it found.
+        flow.reset();
+        flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
+        ASSERT_TRUE(flow->available()) << flow->error().toStdString();
+        ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
+        app_test::saveLanguage(language);
+        const int chatsBefore = chat.count();
 
-    // 1: a coding-mode turn; nothing to offer yet.
-    ASSERT_NO_FATAL_FAILURE(startOnThePage());
-    ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
-    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
-    openai::Reply reply;
-    reply.content = "Hello from the coder.";
-    chat.enqueue(openai::streamResponse(openai::streamChunks(reply, 4), test_support::Chunking::perEvent(10)));
-    ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->log().right(3000).toStdString();
-    flow->type(QStringLiteral("Write a hello world"));
-    flow->keys({QStringLiteral("ctrl+Return")});
-    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
-    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("generating=0")));
-    ASSERT_TRUE(flow->waitUntil([&] { return !sessionFiles().isEmpty(); }, 60000))
-        << "no session in the folder the settings show\n"
-        << flow->log().right(3000).toStdString();
-    flow->shot(QStringLiteral("coding_turn"));
-    ASSERT_EQ(flow->stop(), 0);
+        // 1: a coding-mode turn; nothing to offer yet.
+        ASSERT_NO_FATAL_FAILURE(startOnThePage());
+        ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
+        EXPECT_EQ(flow->countInLog("[UI] Dialog shown: continueLastSession"), 0) << "an offer with no session";
+        openai::Reply reply;
+        reply.content = "Hello from the coder.";
+        chat.enqueue(openai::streamResponse(openai::streamChunks(reply, 4), test_support::Chunking::perEvent(10)));
+        ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->log().right(3000).toStdString();
+        flow->type(QStringLiteral("Write a hello world"));
+        flow->keys({QStringLiteral("ctrl+Return")});
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("generating=0")));
+        ASSERT_TRUE(flow->waitUntil([&] { return !sessionFiles().isEmpty(); }, 60000))
+            << "no session in the folder the settings show\n"
+            << flow->log().right(3000).toStdString();
+        flow->shot(language + QStringLiteral("_coding_turn"));
+        ASSERT_EQ(flow->stop(), 0);
 
-    // 2: after the restart the page starts empty; coding mode on offers the session.
-    ASSERT_NO_FATAL_FAILURE(startOnThePage());
-    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
-    ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
-    ASSERT_TRUE(logs("[UI] Dialog shown: continueLastSession")) << "no offer to continue";
-    flow->shot(QStringLiteral("continue_offer"));
-    ASSERT_TRUE(flow->focusOn(QStringLiteral("confirmButton"))) << flow->log().right(3000).toStdString();
-    flow->keys({QStringLiteral("space")});
+        // 2: after the restart the page starts empty; coding mode on offers the session.
+        ASSERT_NO_FATAL_FAILURE(startOnThePage());
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
+        ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
+        ASSERT_TRUE(logs("[UI] Dialog shown: continueLastSession")) << "no offer to continue";
+        ASSERT_TRUE(flow->focusOn(QStringLiteral("confirmButton"))) << flow->log().right(3000).toStdString();
+        // The picture shows the question and its "Continue Session" in this language.
+        flow->shot(language + QStringLiteral("_continue_offer"));
+        flow->keys({QStringLiteral("space")});
 
-    // 3: the old turns are on the page again.
-    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
-    flow->shot(QStringLiteral("continued"));
-    EXPECT_EQ(chat.count(), 1) << "continuing asked the model again";
-    EXPECT_EQ(sessionFiles().size(), 1);
+        // 3: the old turns are on the page again, and the snack says so in this language.
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
+        const QString file = sessionFiles().value(0);
+        ASSERT_TRUE(logs("[UI] Snack: " + l->aspContinuedFrom().arg(file).arg(2).toUtf8()));
+        flow->shot(language + QStringLiteral("_continued"));
+        EXPECT_EQ(chat.count() - chatsBefore, 1) << "continuing asked the model again";
+        EXPECT_EQ(sessionFiles().size(), 1);
+        ASSERT_EQ(flow->stop(), 0);
+    }
 }
 
 } // namespace

@@ -215,6 +215,8 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
     flow->keys({"space"});
     ASSERT_TRUE(flow->waitUntil([&] { return retentionDays() == 4; })) << retentionDays();
+    // The card shows the days once they are stored; a focus move the log reports comes after that repaint.
+    ASSERT_TRUE(flow->focusOn("minusButton", "shift+Tab")) << flow->focused().toStdString();
     flow->shot("retention_changed");
 
     // A wrong password: refused with the vault's own message, nothing
@@ -282,6 +284,10 @@ TEST_F(Ui_VaultDesktop, ExportAWrongPasswordAndTheRestoreByKeyboard) {
     ASSERT_TRUE(backOnSettings({"Escape"}));
     ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
     flow->shot("restored_retention");
+    // The card counts on from the days it holds: its "−" from 3 stores 2, from a stale 4 it would store 3.
+    ASSERT_TRUE(flow->focusOn("minusButton", "shift+Tab")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    EXPECT_TRUE(flow->waitUntil([&] { return retentionDays() == 2; })) << retentionDays();
     EXPECT_EQ(flow->stop(), 0);
 }
 
