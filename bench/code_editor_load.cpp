@@ -4,11 +4,11 @@
 // same Bash lexer and the same styling pass: what any code box must pay.
 #include "widget_bench_main.h"
 #include "mcp_ui_core/widgets/text_controller.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 
 #include <benchmark/benchmark.h>
 
-#include "norbrel/widgets/qsci_includes.h"
+#include "norbrel/screens/scripts/qsci_includes.h"
 
 #include <QApplication>
 

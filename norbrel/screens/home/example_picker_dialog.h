@@ -11,7 +11,7 @@
 #include "norbrel/utils/example_tasks_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/glyph_icon.h"
-#include "norbrel/widgets/loading_list.h"
+#include "norbrel/screens/home/loading_list.h"
 
 #include <QCoroTask>
 

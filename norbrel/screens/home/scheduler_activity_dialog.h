@@ -6,7 +6,7 @@
 #include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/glyph_icon.h"
-#include "norbrel/widgets/loading_list.h"
+#include "norbrel/screens/home/loading_list.h"
 
 #include <QCoroTask>
 

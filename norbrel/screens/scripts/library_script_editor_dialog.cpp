@@ -9,7 +9,7 @@
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/async_action.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 

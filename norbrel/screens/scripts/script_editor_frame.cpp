@@ -7,7 +7,7 @@
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/async_action.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 

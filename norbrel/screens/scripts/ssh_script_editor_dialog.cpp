@@ -14,7 +14,7 @@
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/async_action.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"

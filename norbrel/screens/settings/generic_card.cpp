@@ -5,7 +5,7 @@
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
-#include "norbrel/widgets/row_button.h"
+#include "norbrel/screens/settings/row_button.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/theme_mode_label.h"
 

@@ -9,7 +9,7 @@
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/relabel.h"
-#include "norbrel/widgets/row_button.h"
+#include "norbrel/screens/settings/row_button.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel_api/services/server_api_client.h"
 

@@ -12,6 +12,13 @@
 //
 // Ownership: a child of the editor page; it borrows the state and the prompt
 // controller, which outlive it. An index build it runs ends when it goes.
+//
+// One class, its parts in files of their own: tools_tab.cpp (the cards and
+// their drawing), tools_tab_params.cpp (a card's parameter form and system
+// prompt), tools_tab_pickers.cpp (folder, file and library pickers),
+// tools_tab_index_runs.cpp, tools_tab_discovery.cpp (tool names of the
+// servers), tools_tab_agent_list.cpp (the agent editor's list) and
+// tools_tab_environment.cpp (what the program hands the tab).
 
 #include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_read.h"

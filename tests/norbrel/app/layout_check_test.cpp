@@ -6,67 +6,26 @@
 #include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/services/export_document_dialog.h"
-#include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
-#include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
+#include "mcp_ui_core/widgets/embedded_llm/model_picker_view.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
-#include "mcp_ui_core/widgets/memory_archive_dialog.h"
-#include "mcp_ui_core/widgets/model_search_picker.h"
-#include "mcp_ui_core/widgets/registered_tools_dialog.h"
-#include "mcp_ui_core/widgets/remote_mcp_dialog.h"
-#include "mcp_ui_core/widgets/server_tools_dialog.h"
-#include "mcp_ui_core/widgets/skill_details_dialog.h"
-#include "mcp_ui_core/widgets/skill_wizard_dialog.h"
-#include "mcp_ui_core/widgets/skills_manager_dialog.h"
-#include "mcp_ui_core/widgets/workflow_load_dialog.h"
-#include "mcp_ui_core/widgets/workflow_save_dialog.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
-#include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
-#include "norbrel/screens/function_hints/skill_edit_dialog.h"
-#include "norbrel/screens/home/about_dialog.h"
-#include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/home_screen.h"
-#include "norbrel/screens/home/scheduler_activity_dialog.h"
-#include "norbrel/screens/playground/load_workflow_dialog.h"
-#include "norbrel/screens/playground/save_workflow_dialog.h"
-#include "norbrel/screens/scripts/js_tool_editor_dialog.h"
-#include "norbrel/screens/scripts/library_script_editor_dialog.h"
-#include "norbrel/screens/scripts/py_tool_editor_dialog.h"
-#include "norbrel/screens/scripts/script_run_dialog.h"
-#include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
-#include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
-#include "norbrel/screens/skills/skill_import_dialogs.h"
-#include "norbrel/screens/skills/skill_wizard_dialog.h"
-#include "norbrel/screens/tool_registry/manual_install_dialog.h"
-#include "norbrel/screens/tool_registry/server_cards.h"
-#include "norbrel/screens/vault/vault_dialogs.h"
-#include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
-#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
-#include "norbrel/screens/workflows/execution_flow_dialog.h"
-#include "norbrel/screens/skills/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
-#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
-#include "norbrel/widgets/confirm_dialog.h"
-#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
-#include "norbrel/screens/llm_settings/llm_settings_dialog.h"
-#include "norbrel/widgets/model_search_picker.h"
 #include "norbrel/widgets/navigator.h"
-#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
-#include "norbrel/widgets/relabel.h"
-#include "norbrel/widgets/schedule_picker_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
-#include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/dialogs_to_open.h"
 #include "tests/support/layout_check.h"
 
 #include <gtest/gtest.h>
@@ -440,61 +399,8 @@ TEST_F(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
                                 .name = QStringLiteral("Wochenbericht"),
                                 .cron = QStringLiteral("0 9 * * *"),
                                 .prompt = QStringLiteral("Fasse die Woche zusammen.")});
-    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
-        {QStringLiteral("LlmSettingsDialog"),
-         [] {
-             NamedLlmProfile::Fields f;
-             f.id = QStringLiteral("p1");
-             f.name = QStringLiteral("Standard");
-             f.provider = LlmProvider::openai;
-             f.model = QStringLiteral("gpt-4o-mini");
-             test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(f)}));
-             return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), std::nullopt);
-         }},
-        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
-        {QStringLiteral("ExamplePickerDialog"),
-         [] {
-             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
-         }},
-        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
-        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
-        {QStringLiteral("ExecutionFlowDialog"), [this, task] { return new ExecutionFlowDialog(task, scope.get()); }},
-        {QStringLiteral("VaultExportDialog"), [] { return new VaultExportDialog(QStringLiteral("/tmp/a.vault")); }},
-        {QStringLiteral("VaultImportDialog"),
-         [] {
-             return new VaultImportDialog(QStringLiteral("/tmp/a.vault"),
-                                          VaultImportDialog::sectionsOf(mcp_core::Json::object()));
-         }},
-        {QStringLiteral("VaultPasswordPrompt"),
-         [] { return new VaultPasswordPrompt(lookedUp(&L::vaultEnterPassword)); }},
-        {QStringLiteral("SchedulePickerDialog"),
-         [] { return new SchedulePickerDialog(QStringLiteral("0 9 * * *"), std::nullopt, true); }},
-        {QStringLiteral("UnsavedChangesDialog"), [] { return new UnsavedChangesDialog(); }},
-        {QStringLiteral("DriveFolderPickerDialog"),
-         [] {
-             return new DriveFolderPickerDialog(QString(), [](std::optional<QString>) -> QCoro::Task<mcp_core::Json> {
-                 co_return mcp_core::Json{{"folders", mcp_core::Json::array()}};
-             });
-         }},
-        {QStringLiteral("PromptWizardDialog/system"),
-         [] {
-             return new PromptWizardDialog(PromptWizardOptions{.currentText = QStringLiteral("Du bist hilfreich.")});
-         }},
-        {QStringLiteral("PromptWizardDialog/task"),
-         [] { return new PromptWizardDialog(PromptWizardOptions{.systemPrompt = false}); }},
-        {QStringLiteral("ConfirmDialog"),
-         [] {
-             ConfirmOptions o;
-             o.title = lookedUp(&L::wfDeleteWorkflow);
-             o.text = ShownText([] { return L::of().wfDeleteQuestion().arg(QStringLiteral("\"Wochenbericht\"")); });
-             o.confirmLabel = lookedUp(&L::serverDelete);
-             return new ConfirmDialog(o);
-         }},
-        {QStringLiteral("LoadWorkflowDialog"), [] { return new LoadWorkflowDialog({}, false, false, {}); }},
-        {QStringLiteral("SaveWorkflowDialog"),
-         [] { return new SaveWorkflowDialog(QStringLiteral("Bericht"), QStringLiteral("Wöchentlich"), false, false); }},
-    };
-    for (const auto& [name, make] : dialogs) {
+    const test_support::DialogContext context{.window = _window.get(), .scope = scope.get(), .task = task};
+    for (const auto& [name, make] : test_support::homeTaskAndVaultDialogs(context)) {
         SCOPED_TRACE(name.toStdString());
         checkEach(name, [this, make = make] { return dialog(make()); });
     }
@@ -502,52 +408,8 @@ TEST_F(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
 }
 
 TEST_F(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
-    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("Rechnungen"), QStringLiteral("Liest Rechnungen"),
-                            QStringLiteral("Nutze das Werkzeug"), QString(), true, false, mcp_core::DateTime::now(),
-                            mcp_core::DateTime::now());
-    norbrel_api::McpToolConfig::Options named;
-    named.name = QStringLiteral("Wetter");
-    const norbrel_api::McpToolConfig server(QStringLiteral("http://127.0.0.1:9"), named);
-    using Kind = LibraryScriptEditorDialog::Kind;
-    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
-        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
-         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
-        {QStringLiteral("LibraryScriptEditorDialog/powershell"),
-         [] { return new LibraryScriptEditorDialog(Kind::powershell, std::nullopt); }},
-        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
-        {QStringLiteral("ScriptRunDialog"), [] { return new ScriptRunDialog(); }},
-        {QStringLiteral("ScriptArgumentsDialog"),
-         [] {
-             return new ScriptArgumentsDialog(lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
-                                              lookedUp(&L::seArgumentsHint));
-         }},
-        {QStringLiteral("FilenameDialog"),
-         [] { return new FilenameDialog(lookedUp(&L::skillExportOneTitle), QStringLiteral("skill.md")); }},
-        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
-        {QStringLiteral("SkillUrlImportDialog"),
-         [] {
-             return new SkillUrlImportDialog(
-                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
-         }},
-        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
-        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
-        {QStringLiteral("NorbrelAssistantSettingsDialog"),
-         [this] { return new NorbrelAssistantSettingsDialog(controller(), 0, {}, {}); }},
-        {QStringLiteral("ManualInstallDialog"),
-         [] {
-             return new tool_registry::ManualInstallDialog(std::nullopt, [] { return tool_registry::RegistryMode{}; });
-         }},
-        {QStringLiteral("DiscoverSheet"),
-         [] {
-             return new tool_registry::DiscoverSheet(QStringLiteral("Wetter"), {},
-                                                     QStringLiteral("Wrong password or corrupted vault file."));
-         }},
-        {QStringLiteral("EditMcpServerDialog"), [server] { return new EditMcpServerDialog(server); }},
-        {QStringLiteral("McpDiscoveryDialog"), [server] { return new McpDiscoveryDialog(server); }},
-    };
-    for (const auto& [name, make] : dialogs) {
+    const test_support::DialogContext context{.window = _window.get(), .controller = &controller()};
+    for (const auto& [name, make] : test_support::scriptSkillAndToolServerDialogs(context)) {
         SCOPED_TRACE(name.toStdString());
         checkEach(name, [this, make = make] { return dialog(make()); });
     }
@@ -555,53 +417,12 @@ TEST_F(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
 }
 
 TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanly) {
-    mcp_core::McpServerConfig::Fields f;
-    f.id = QStringLiteral("s1");
-    f.name = QStringLiteral("Wetter");
-    f.url = QStringLiteral("http://127.0.0.1:9");
-    const mcp_core::McpServerConfig server(f);
-    const mcp_ui_core::SkillDef skill(QStringLiteral("k1"), QStringLiteral("Rechnungen"),
-                                      QStringLiteral("Liest Rechnungen"), QStringLiteral("Nutze das Werkzeug"),
-                                      QStringLiteral("Finanzen"), {}, mcp_core::DateTime::now(),
-                                      mcp_core::DateTime::now());
-    QWidget* window = _window.get();
-    auto& c = controller();
-    const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
-        {QStringLiteral("EditMcpServerDialog"),
-         [&] { return new mcp_ui_core::EditMcpServerDialog(server, c, false, window); }},
-        {QStringLiteral("EditMcpServerDialog/full"),
-         [&] { return new mcp_ui_core::EditMcpServerDialog(server, c, true, window); }},
-        {QStringLiteral("RemoteMcpDialog"), [&] { return new mcp_ui_core::RemoteMcpDialog(c, false, window); }},
-        {QStringLiteral("EditLocalMcpDialog"),
-         [&] { return new mcp_ui_core::EditLocalMcpDialog(c, std::nullopt, {}, {}, window); }},
-        {QStringLiteral("SkillWizardDialog"),
-         [&] { return new mcp_ui_core::SkillWizardDialog(c, std::nullopt, false, window); }},
-        {QStringLiteral("SkillDetailsDialog"),
-         [&] { return new mcp_ui_core::SkillDetailsDialog(skill, c, false, window); }},
-        {QStringLiteral("SkillsManagerDialog"), [&] { return new mcp_ui_core::SkillsManagerDialog(c, window); }},
-        {QStringLiteral("WorkflowSaveDialog"),
-         [&] { return new mcp_ui_core::WorkflowSaveDialog(c, std::nullopt, false, window); }},
-        {QStringLiteral("WorkflowLoadDialog"), [&] { return new mcp_ui_core::WorkflowLoadDialog(c, false, window); }},
-        {QStringLiteral("RegisteredToolsDialog"),
-         [&] {
-             return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("get_weather"))}, {},
-                                                           window);
-         }},
-        {QStringLiteral("ServerToolsDialog"), [&] { return new mcp_ui_core::ServerToolsDialog(server, c, window); }},
-        {QStringLiteral("MemoryArchiveDialog"), [&] { return new mcp_ui_core::MemoryArchiveDialog(c, false, window); }},
-    };
-    for (const auto& [name, make] : dialogs) {
+    const test_support::DialogContext context{.window = _window.get(), .controller = &controller()};
+    for (const auto& [name, make] : test_support::playgroundLibraryDialogs(context)) {
         SCOPED_TRACE(name.toStdString());
         checkEach(name, [this, make = make] { return hosted(make()); });
     }
-    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
-        {QStringLiteral("EmbeddedModelPickerWidget"),
-         [window] { return new EmbeddedModelPickerWidget(QString(), {}, std::nullopt, window); }},
-        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
-         [window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, window); }},
-        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
-         [window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, window); }},
-    };
+    const auto pickers = test_support::modelPickers(context);
     for (const auto& [name, make] : pickers) {
         SCOPED_TRACE(name.toStdString());
         checkEach(name, [this, make = make] {

@@ -9,35 +9,12 @@
 #include "norbrel/app/app_screens.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
-#include "norbrel/screens/function_hints/skill_edit_dialog.h"
-#include "norbrel/screens/home/about_dialog.h"
-#include "norbrel/screens/home/example_picker_dialog.h"
 #include "norbrel/screens/home/home_screen.h"
-#include "norbrel/screens/home/scheduler_activity_dialog.h"
-#include "norbrel/screens/scripts/js_tool_editor_dialog.h"
-#include "norbrel/screens/scripts/library_script_editor_dialog.h"
-#include "norbrel/screens/scripts/py_tool_editor_dialog.h"
-#include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
-#include "norbrel/screens/skills/skill_import_dialogs.h"
-#include "norbrel/screens/skills/skill_wizard_dialog.h"
-#include "norbrel/screens/settings/quick_mistral_dialog.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
-#include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
-#include "norbrel/screens/tool_registry/manual_install_dialog.h"
-#include "norbrel/screens/tool_registry/server_cards.h"
-#include "norbrel/screens/playground/load_workflow_dialog.h"
 #include "norbrel/screens/playground/playground_screen.h"
 #include "mcp_ui/mcp_playground.h"
-#include "norbrel/screens/playground/save_workflow_dialog.h"
-#include "norbrel/screens/scripts/script_run_dialog.h"
-#include "norbrel/screens/workflow_edit/drive_folder_picker_dialog.h"
-#include "norbrel/widgets/schedule_picker_dialog.h"
-#include "norbrel/widgets/unsaved_changes_dialog.h"
-#include "norbrel/screens/workflow_edit/prompt_wizard_dialog.h"
 #include "norbrel/widgets/confirm_dialog.h"
-#include "norbrel/widgets/relabel.h"
-#include "norbrel/screens/vault/vault_dialogs.h"
 #include "norbrel/l10n/l_error_texts.h"
 #include "norbrel/l10n/shown_error.h"
 #include "mcp_core/utils/http_error.h"
@@ -45,41 +22,24 @@
 #include "norbrel/platform/ssh_connection.h"
 #include "norbrel/services/conversation/failed_turn_output.h"
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
-#include "norbrel/screens/workflows/execution_flow_dialog.h"
-#include "norbrel/screens/skills/skill_package_dialogs.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/config/service_endpoints.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
-#include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
-#include "norbrel/screens/llm_settings/llm_settings_dialog.h"
-#include "norbrel/widgets/model_search_picker.h"
-#include "norbrel/widgets/embedded_llm/embedded_model_picker_widget.h"
 #include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_ui_core/services/export_document_dialog.h"
-#include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
-#include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
+#include "mcp_ui_core/widgets/embedded_llm/model_picker_view.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
-#include "mcp_ui_core/widgets/memory_archive_dialog.h"
-#include "mcp_ui_core/widgets/registered_tools_dialog.h"
-#include "mcp_ui_core/widgets/remote_mcp_dialog.h"
-#include "mcp_ui_core/widgets/server_tools_dialog.h"
-#include "mcp_ui_core/widgets/skill_details_dialog.h"
-#include "mcp_ui_core/widgets/skill_wizard_dialog.h"
-#include "mcp_ui_core/widgets/skills_manager_dialog.h"
-#include "mcp_ui_core/widgets/workflow_load_dialog.h"
-#include "mcp_ui_core/widgets/workflow_save_dialog.h"
-#include "mcp_ui_core/widgets/model_search_picker.h"
 #include "norbrel/widgets/navigator.h"
-#include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/dialogs_to_open.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -453,29 +413,9 @@ TEST_F(Ui_PseudoLocale, TheHomeScreenAndTheDialogsShowOnlyTextsFromTheTables) {
                                 .name = QStringLiteral("1"),
                                 .cron = QStringLiteral("0 9 * * *"),
                                 .prompt = QStringLiteral("2")});
-    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
-        {QStringLiteral("LlmSettingsDialog"),
-         [] {
-             // A profile whose own texts hold no letters, so what is walked is the dialog's.
-             NamedLlmProfile::Fields f;
-             f.id = QStringLiteral("p1");
-             f.name = QStringLiteral("1");
-             f.provider = LlmProvider::openai;
-             f.model = QStringLiteral("2");
-             test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(f)}));
-             return new LlmSettingsDialog(LlmSettingsService::instance().shared_from_this(), std::nullopt);
-         }},
-        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
-        // The examples are data in both languages; the picker's own texts are walked.
-        {QStringLiteral("ExamplePickerDialog"),
-         [] {
-             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
-         }},
-        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
-        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
-        // No model configured: the run stops at its set-up, whose lines are walked.
-        {QStringLiteral("ExecutionFlowDialog"), [this, task] { return new ExecutionFlowDialog(task, scope.get()); }},
-    };
+    const test_support::DialogContext context{
+        .texts = test_support::SampleTexts::digits, .window = _window.get(), .scope = scope.get(), .task = task};
+    const auto dialogs = test_support::homeTaskAndVaultDialogs(context);
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
         walkDialog(name, make());
@@ -501,53 +441,30 @@ TEST_F(Ui_PseudoLocale, TheEditorSkillAssistantAndExportDialogsAndTheModelPicker
     mcp_ui_core::PlaygroundController controller(mcp_core::McpLocalToolList{}, std::nullopt,
                                                  std::make_shared<test_support::RecordingDelegate>());
     ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
-    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                            QString(), true, false, mcp_core::DateTime::now(), mcp_core::DateTime::now());
-    using Kind = LibraryScriptEditorDialog::Kind;
-    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
-        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
-         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
-        {QStringLiteral("LibraryScriptEditorDialog/powershell"),
-         [] { return new LibraryScriptEditorDialog(Kind::powershell, std::nullopt); }},
-        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
-        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
-        {QStringLiteral("SkillUrlImportDialog"),
-         [] {
-             // Nothing is imported while the dialog is only walked.
-             return new SkillUrlImportDialog(
-                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
-         }},
-        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
-        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
-        {QStringLiteral("NorbrelAssistantSettingsDialog"),
-         [&controller] { return new NorbrelAssistantSettingsDialog(controller, 0, {}, {}); }},
-    };
+    const test_support::DialogContext context{
+        .texts = test_support::SampleTexts::digits, .window = _window.get(), .controller = &controller};
+    const auto dialogs = test_support::scriptSkillAndToolServerDialogs(context);
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
         walkDialog(name, make());
     }
     SkillGalleryDialog::setEndpointForTests(QString());
-    // The two model pickers with no names offered (the names are data), and the export of an answer.
+    // The model pickers, and the export of an answer.
     QWidget& window = this->window(QSize(1160, 800));
-    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
-        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
-         [&window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, &window); }},
-        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
-         [&window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, &window); }},
-        // An answer's export: the title and the text are data.
-        {QStringLiteral("ExportDocumentDialog"),
-         [&window] {
-             return new mcp_ui_core::ExportDocumentDialog(QStringLiteral("1"), QStringLiteral("2"),
-                                                          QStringLiteral("pdf"), QStringLiteral("/tmp"), &window);
-         }},
-    };
+    auto pickers = test_support::modelPickers({.texts = test_support::SampleTexts::digits, .window = &window});
+    // The title and the text are data.
+    pickers.emplace_back(QStringLiteral("ExportDocumentDialog"), [&window] {
+        return new mcp_ui_core::ExportDocumentDialog(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("pdf"),
+                                                     QStringLiteral("/tmp"), &window);
+    });
     for (const auto& [name, make] : pickers) {
         SCOPED_TRACE(name.toStdString());
         std::unique_ptr<QWidget> picker(make());
         picker->setGeometry(0, 0, 640, 600);
         picker->show();
+        if (auto* onDevice = qobject_cast<mcp_ui_core::ModelPickerView*>(picker.get())) {
+            ASSERT_TRUE(waitUntil([onDevice] { return !onDevice->isLoading(); }));
+        }
         settle();
         walk(name, picker.get());
     }
@@ -566,87 +483,13 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
     SkillGalleryDialog::setEndpointForTests(QStringLiteral("http://127.0.0.1:9/skills.json"));
-    const FunctionHint hint(QStringLiteral("h1"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                            QString(), true, false, mcp_core::DateTime::now(), mcp_core::DateTime::now());
-    using Kind = LibraryScriptEditorDialog::Kind;
-    // Nothing listens there: the tool server's dialogs show their own texts and a failed discovery.
-    norbrel_api::McpToolConfig::Options named;
-    named.name = QStringLiteral("1");
-    const norbrel_api::McpToolConfig server(QStringLiteral("http://127.0.0.1:9"), named);
-    const std::vector<std::pair<QString, std::function<AdaptiveDialogFrame*()>>> dialogs = {
-        {QStringLiteral("PyToolEditorDialog"), [] { return new PyToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("JsToolEditorDialog"), [] { return new JsToolEditorDialog(std::nullopt); }},
-        {QStringLiteral("LibraryScriptEditorDialog/localShell"),
-         [] { return new LibraryScriptEditorDialog(Kind::localShell, std::nullopt); }},
-        {QStringLiteral("_ScriptEditorDialog"), [] { return new _ScriptEditorDialog(std::nullopt, {}); }},
-        {QStringLiteral("ManualInstallDialog"),
-         [] {
-             return new tool_registry::ManualInstallDialog(std::nullopt, [] { return tool_registry::RegistryMode{}; });
-         }},
-        // A discovery that failed with a service's error, which is shown in the interface language.
-        {QStringLiteral("DiscoverSheet"),
-         [] {
-             return new tool_registry::DiscoverSheet(QStringLiteral("1"), {},
-                                                     QStringLiteral("Wrong password or corrupted vault file."));
-         }},
-        {QStringLiteral("EditMcpServerDialog"), [server] { return new EditMcpServerDialog(server); }},
-        {QStringLiteral("McpDiscoveryDialog"), [server] { return new McpDiscoveryDialog(server); }},
-        {QStringLiteral("_SkillEditDialog"), [hint] { return new _SkillEditDialog(hint); }},
-        {QStringLiteral("SkillUrlImportDialog"),
-         [] {
-             return new SkillUrlImportDialog(
-                 [](QByteArray, QString) -> QCoro::Task<SkillDef> { throw std::logic_error("not imported"); });
-         }},
-        {QStringLiteral("SkillGalleryDialog"), [] { return new SkillGalleryDialog([](auto, auto) {}); }},
-        {QStringLiteral("SkillWizardDialog"), [] { return new SkillWizardDialog(SkillWizardOptions{}); }},
-        {QStringLiteral("AboutDialog"), [this] { return new AboutDialog(_window.get()); }},
-        {QStringLiteral("ExamplePickerDialog"),
-         [] {
-             return new ExamplePickerDialog(QString(), []() -> QCoro::Task<std::vector<ExampleTask>> { co_return {}; });
-         }},
-        {QStringLiteral("QuickMistralDialog"), [] { return new QuickMistralDialog(); }},
-        {QStringLiteral("VaultExportDialog"), [] { return new VaultExportDialog(QStringLiteral("1")); }},
-        {QStringLiteral("SchedulerActivityDialog"), [] { return new SchedulerActivityDialog(); }},
-        {QStringLiteral("SchedulePickerDialog"),
-         [] { return new SchedulePickerDialog(QStringLiteral("0 9 * * *"), std::nullopt, true); }},
-        {QStringLiteral("UnsavedChangesDialog"), [] { return new UnsavedChangesDialog(); }},
-        {QStringLiteral("ScriptRunDialog"), [] { return new ScriptRunDialog(); }},
-        {QStringLiteral("DriveFolderPickerDialog"),
-         [] {
-             return new DriveFolderPickerDialog(QString(), [](std::optional<QString>) -> QCoro::Task<mcp_core::Json> {
-                 co_return mcp_core::Json{{"folders", mcp_core::Json::array()}};
-             });
-         }},
-        {QStringLiteral("LoadWorkflowDialog"), [] { return new LoadWorkflowDialog({}, false, false, {}); }},
-        {QStringLiteral("SaveWorkflowDialog"),
-         [] { return new SaveWorkflowDialog(QStringLiteral("1"), QStringLiteral("2"), false, false); }},
-        {QStringLiteral("VaultImportDialog"),
-         [] {
-             return new VaultImportDialog(QStringLiteral("1"), VaultImportDialog::sectionsOf(mcp_core::Json::object()));
-         }},
-        {QStringLiteral("PromptWizardDialog/system"),
-         [] { return new PromptWizardDialog(PromptWizardOptions{.currentText = QStringLiteral("1")}); }},
-        {QStringLiteral("PromptWizardDialog/task"),
-         [] { return new PromptWizardDialog(PromptWizardOptions{.systemPrompt = false}); }},
-        // A question whose opener gave lookups: a name in it stays, the words follow.
-        {QStringLiteral("ConfirmDialog"),
-         [] {
-             ConfirmOptions o;
-             o.title = lookedUp(&L::wfDeleteWorkflow);
-             o.text = ShownText([] { return L::of().wfDeleteQuestion().arg(QStringLiteral("\"1\"")); });
-             o.confirmLabel = lookedUp(&L::serverDelete);
-             return new ConfirmDialog(o);
-         }},
-        {QStringLiteral("ScriptArgumentsDialog"),
-         [] {
-             return new ScriptArgumentsDialog(lookedUp(&L::seTestRun), lookedUp(&L::seArguments),
-                                              lookedUp(&L::seArgumentsHint));
-         }},
-        {QStringLiteral("VaultPasswordPrompt"),
-         [] { return new VaultPasswordPrompt(lookedUp(&L::vaultEnterPassword)); }},
-        {QStringLiteral("FilenameDialog"),
-         [] { return new FilenameDialog(lookedUp(&L::skillExportOneTitle), QStringLiteral("1.md")); }},
-    };
+    // Without a scope, a task or a controller: the execution flow and the
+    // assistant settings build their texts once when they open, and are walked
+    // in the pseudo-locale from their opening above.
+    const test_support::DialogContext context{.texts = test_support::SampleTexts::digits, .window = _window.get()};
+    auto dialogs = test_support::homeTaskAndVaultDialogs(context);
+    const auto more = test_support::scriptSkillAndToolServerDialogs(context);
+    dialogs.insert(dialogs.end(), more.begin(), more.end());
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
         useEnglish();
@@ -661,15 +504,7 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
     SkillGalleryDialog::setEndpointForTests(QString());
     // The model pickers, whose texts their opener gives, with no model
     // listed (the names are data).
-    QWidget* window = _window.get();
-    const std::vector<std::pair<QString, std::function<QWidget*()>>> pickers = {
-        {QStringLiteral("EmbeddedModelPickerWidget"),
-         [window] { return new EmbeddedModelPickerWidget(QString(), {}, std::nullopt, window); }},
-        {QStringLiteral("norbrel::_ModelSearchPickerContent"),
-         [window] { return new _ModelSearchPickerContent({}, QString(), {}, {}, LlmProvider::openai, {}, window); }},
-        {QStringLiteral("mcp_ui_core::_ModelSearchPickerContent"),
-         [window] { return new mcp_ui_core::_ModelSearchPickerContent({}, {}, window); }},
-    };
+    const auto pickers = test_support::modelPickers(context);
     for (const auto& [name, make] : pickers) {
         SCOPED_TRACE(name.toStdString());
         useEnglish();
@@ -700,41 +535,9 @@ TEST_F(Ui_PseudoLocale, ThePlaygroundLibraryDialogsRelabelWhenTheLanguageChanges
     mcp_ui_core::PlaygroundController controller(mcp_core::McpLocalToolList{}, std::nullopt,
                                                  std::make_shared<test_support::RecordingDelegate>());
     ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
-    mcp_core::McpServerConfig::Fields f;
-    f.id = QStringLiteral("s1");
-    f.name = QStringLiteral("1");
-    f.url = QStringLiteral("http://127.0.0.1:9");
-    const mcp_core::McpServerConfig server(f);
-    const mcp_ui_core::SkillDef skill(QStringLiteral("k1"), QStringLiteral("1"), QStringLiteral("2"),
-                                      QStringLiteral("3"), QStringLiteral("4"), {}, mcp_core::DateTime::now(),
-                                      mcp_core::DateTime::now());
     QWidget* window = _window.get();
-    const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
-        {QStringLiteral("EditMcpServerDialog"),
-         [&] { return new mcp_ui_core::EditMcpServerDialog(server, controller, false, window); }},
-        {QStringLiteral("EditMcpServerDialog/full"),
-         [&] { return new mcp_ui_core::EditMcpServerDialog(server, controller, true, window); }},
-        {QStringLiteral("RemoteMcpDialog"),
-         [&] { return new mcp_ui_core::RemoteMcpDialog(controller, false, window); }},
-        {QStringLiteral("EditLocalMcpDialog"),
-         [&] { return new mcp_ui_core::EditLocalMcpDialog(controller, std::nullopt, {}, {}, window); }},
-        {QStringLiteral("SkillWizardDialog"),
-         [&] { return new mcp_ui_core::SkillWizardDialog(controller, std::nullopt, false, window); }},
-        {QStringLiteral("SkillDetailsDialog"),
-         [&] { return new mcp_ui_core::SkillDetailsDialog(skill, controller, false, window); }},
-        {QStringLiteral("SkillsManagerDialog"),
-         [&] { return new mcp_ui_core::SkillsManagerDialog(controller, window); }},
-        {QStringLiteral("WorkflowSaveDialog"),
-         [&] { return new mcp_ui_core::WorkflowSaveDialog(controller, std::nullopt, false, window); }},
-        {QStringLiteral("WorkflowLoadDialog"),
-         [&] { return new mcp_ui_core::WorkflowLoadDialog(controller, false, window); }},
-        {QStringLiteral("RegisteredToolsDialog"),
-         [&] { return new mcp_ui_core::RegisteredToolsDialog({mcp_core::MCPTool(QStringLiteral("1"))}, {}, window); }},
-        {QStringLiteral("ServerToolsDialog"),
-         [&] { return new mcp_ui_core::ServerToolsDialog(server, controller, window); }},
-        {QStringLiteral("MemoryArchiveDialog"),
-         [&] { return new mcp_ui_core::MemoryArchiveDialog(controller, false, window); }},
-    };
+    const auto dialogs = test_support::playgroundLibraryDialogs(
+        {.texts = test_support::SampleTexts::digits, .window = window, .controller = &controller});
     for (const auto& [name, make] : dialogs) {
         SCOPED_TRACE(name.toStdString());
         useEnglish();

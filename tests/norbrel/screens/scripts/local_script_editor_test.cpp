@@ -13,7 +13,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/local_script_libraries.h"
 #include "norbrel/widgets/async_action.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
@@ -24,7 +24,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/ui_stall_meter.h"
 
-#include "norbrel/widgets/qsci_includes.h"
+#include "norbrel/screens/scripts/qsci_includes.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -21,7 +21,7 @@
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/widgets/async_action.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
 #include "norbrel/services/storage/function_hint_database_service.h"

@@ -14,7 +14,7 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/script_library_service.h"
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 #include "norbrel/widgets/async_action.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"

@@ -2,13 +2,13 @@
 // positions of real code, the two-controller sync, the fixed box with its
 // scrolling, and the full-window editor's Save, Cancel and Copy all.
 
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 
 #include "norbrel/platform/clipboard.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/screenshot.h"
 
-#include "norbrel/widgets/qsci_includes.h"
+#include "norbrel/screens/scripts/qsci_includes.h"
 
 #include <QPushButton>
 #include <QScrollBar>

@@ -2,9 +2,9 @@
 // theme and the gutter the program's code boxes show. Built as a library of
 // its own that the program opens on first use (code_editor_engine.h).
 
-#include "norbrel/widgets/code_editor_engine.h"
+#include "norbrel/screens/scripts/code_editor_engine.h"
 
-#include "norbrel/widgets/qsci_includes.h"
+#include "norbrel/screens/scripts/qsci_includes.h"
 
 #include <QFontDatabase>
 #include <QFrame>

@@ -1,11 +1,11 @@
-#include "norbrel/widgets/code_editor_field.h"
+#include "norbrel/screens/scripts/code_editor_field.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/shared_library.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
 #include "norbrel/utils/app_logger.h"
-#include "norbrel/widgets/code_editor_engine.h"
+#include "norbrel/screens/scripts/code_editor_engine.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 

@@ -12,7 +12,7 @@
 
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
-#include "norbrel/widgets/code_editor_engine.h"
+#include "norbrel/screens/scripts/code_editor_engine.h"
 
 #include <QCoroTask>
 #include <QPointer>

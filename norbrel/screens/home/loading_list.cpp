@@ -1,4 +1,4 @@
-#include "norbrel/widgets/loading_list.h"
+#include "norbrel/screens/home/loading_list.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "norbrel/widgets/row_button.h"
+#include "norbrel/screens/settings/row_button.h"
 
 #include <QKeyEvent>
 
