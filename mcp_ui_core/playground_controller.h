@@ -205,8 +205,12 @@ public:
     QCoro::Task<void> toggleServer(QString id, bool enabled);
     QCoro::Task<void> removeServer(QString id);
     // A cancel of `cancel` aborts the connect under way (its requests, a local
-    // server's process); the client is left disconnected.
-    QCoro::Task<void> connectServer(QString id, mcp_core::CancelToken cancel = {});
+    // server's process); the client is left disconnected. Gives the text of
+    // the connect's failure, which is logged too; empty when the server
+    // connected, was connected already, or has no client.
+    QCoro::Task<QString> connectServer(QString id, mcp_core::CancelToken cancel = {});
+    // Tests: the limits of the remote clients made from now on (none: the clients' own).
+    static void setClientTimingsForTests(std::optional<mcp_core::MCPClientTimings> timings);
     QCoro::Task<void> syncMcpServers() { return _syncMcpServers(); }
     // The three tool-set operations start the save and a synchronisation and
     // notify at once.
@@ -330,7 +334,8 @@ private:
     QCoro::Task<void> runLoadSteps(LifePtr life);
     QCoro::Task<void> loadProfiles(LifePtr life);
     QCoro::Task<void> runSyncOnce(LifePtr life);
-    QCoro::Task<void> _connectClientAndCacheTools(mcp_core::MCPClientDefPtr def, QString serverName, LifePtr life);
+    // The failure's text, empty when the client connected.
+    QCoro::Task<QString> _connectClientAndCacheTools(mcp_core::MCPClientDefPtr def, QString serverName, LifePtr life);
     // Step 2 of adding a server: its cached names enabled, or its id forgotten
     // so its first discovery enables everything.
     QCoro::Task<void> preEnableServer(mcp_core::McpServerConfig server, LifePtr life);

@@ -23,6 +23,11 @@ namespace {
 
 void debugLog(const QString& message) { mcp_core::logging::FilteredLog{}.debug(message); }
 
+std::optional<mcp_core::MCPClientTimings>& testTimings() {
+    static std::optional<mcp_core::MCPClientTimings> timings;
+    return timings;
+}
+
 std::shared_ptr<mcp_core::MCPClient> makeClient(const McpServerConfig& server) {
     const QString name = server.name();
     if (server.isLocal()) {
@@ -34,6 +39,7 @@ std::shared_ptr<mcp_core::MCPClient> makeClient(const McpServerConfig& server) {
     options.mcpEndpoint = server.mcpEndpoint();
     options.bearerToken = server.apiKey();
     options.apiPassword = server.apiPassword();
+    if (testTimings()) options.timings = *testTimings();
     options.logCallback = [name](const QString& message, bool) {
         debugLog(QStringLiteral("[Playground MCP Log: ") + name + QStringLiteral("] ") + message);
     };
@@ -136,7 +142,7 @@ QCoro::Task<void> PlaygroundController::runSyncOnce(LifePtr life) {
     for (const auto& def : defs) manager->registerClient(def);
 
     if (!defs.empty()) {
-        std::vector<QCoro::Task<void>> connecting;
+        std::vector<QCoro::Task<QString>> connecting;
         for (const auto& def : defs) connecting.push_back(_connectClientAndCacheTools(def, def->name, life));
         for (auto& task : connecting) co_await std::move(task);
         if (life->disposed) co_return;
@@ -158,32 +164,35 @@ QCoro::Task<void> PlaygroundController::runSyncOnce(LifePtr life) {
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::_connectClientAndCacheTools(MCPClientDefPtr def, QString serverName,
-                                                                    LifePtr life) {
+QCoro::Task<QString> PlaygroundController::_connectClientAndCacheTools(MCPClientDefPtr def, QString serverName,
+                                                                       LifePtr life) {
     const auto delegate = _storageDelegate;
     const bool wasInitialized = _initializedClients.contains(def->id);
     const bool anyEnabled = anyNameIn(def->availableTools(), _enabledTools);
     try {
         const auto client = def->client;
         co_await client->connect();
-        if (life->disposed) co_return;
+        if (life->disposed) co_return QString();
         const auto discovered = client->availableTools();
-        if (discovered.empty()) co_return;
+        if (discovered.empty()) co_return QString();
         co_await delegate->saveCachedServerTools(def->id, discovered);
-        if (life->disposed) co_return;
+        if (life->disposed) co_return QString();
         def->cachedTools = discovered;
         if (!wasInitialized || !anyEnabled) {
             addNames(_enabledTools, discovered);
             co_await delegate->saveEnabledTools(_enabledTools);
-            if (life->disposed) co_return;
+            if (life->disposed) co_return QString();
         }
         _initializedClients.insert(def->id);
         co_await delegate->saveInitializedClients(_initializedClients);
     } catch (const std::exception& e) {
+        const QString failure = mcp_core::errorText(e);
         if (!life->disposed)
             debugLog(QStringLiteral("[Playground] Failed to connect/discover tools for ") + serverName +
-                     QStringLiteral(": ") + mcp_core::errorText(e));
+                     QStringLiteral(": ") + failure);
+        co_return failure;
     }
+    co_return QString();
 }
 
 QCoro::Task<void> PlaygroundController::preEnableServer(McpServerConfig server, LifePtr life) {
@@ -274,7 +283,11 @@ QCoro::Task<void> PlaygroundController::removeServer(QString id) {
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::connectServer(QString id, mcp_core::CancelToken cancel) {
+void PlaygroundController::setClientTimingsForTests(std::optional<mcp_core::MCPClientTimings> timings) {
+    testTimings() = std::move(timings);
+}
+
+QCoro::Task<QString> PlaygroundController::connectServer(QString id, mcp_core::CancelToken cancel) {
     const LifePtr life = _life;
     auto find = [this, &id]() -> MCPClientDefPtr {
         for (const auto& def : _mcpManager->clients())
@@ -283,18 +296,19 @@ QCoro::Task<void> PlaygroundController::connectServer(QString id, mcp_core::Canc
     };
     if (!find()) {
         co_await _syncMcpServers();
-        if (life->disposed) co_return;
+        if (life->disposed) co_return QString();
     }
-    if (life->disposed || cancel.isCancelled()) co_return;
+    if (life->disposed || cancel.isCancelled()) co_return QString();
     const auto def = find();
-    if (!def || !def->client || def->client->isConnected()) co_return;
+    if (!def || !def->client || def->client->isConnected()) co_return QString();
     const std::weak_ptr<mcp_core::MCPClient> client = def->client;
     const auto aborting = cancel.onCancel([client] {
         if (const auto c = client.lock()) c->abortConnect();
     });
-    co_await _connectClientAndCacheTools(def, def->name, life);
-    if (life->disposed) co_return;
+    QString failure = co_await _connectClientAndCacheTools(def, def->name, life);
+    if (life->disposed) co_return QString();
     notifyListeners();
+    co_return failure;
 }
 
 void PlaygroundController::startSaveEnabledTools() {

@@ -9,8 +9,10 @@
 
 #include "mcp_core/utils/clock.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -123,6 +125,16 @@ std::vector<mcp_core::MCPTool> ServerToolsDialog::tools() const {
     return def ? def->availableTools() : std::vector<mcp_core::MCPTool>{};
 }
 
+QString ServerToolsDialog::connectProblem() const {
+    if (!_unansweredFor) return {};
+    // Tenths below ten seconds, whole seconds above, in the language's own digits.
+    const QLocale locale(McpPlaygroundLocalizations::of().languageCode());
+    const double seconds = static_cast<double>(_unansweredFor->count()) / 1000.0;
+    QString shown = seconds < 10.0 ? locale.toString(seconds, 'f', 1) : locale.toString(qRound(seconds));
+    if (seconds < 10.0 && shown.endsWith(QLatin1Char('0'))) shown.chop(2);
+    return t("stdNoAnswer").replace(QStringLiteral("{seconds}"), shown);
+}
+
 QString ServerToolsDialog::statusText() const {
     if (!_server.enabled()) return t("serverDisabled");
     // A client counts as connected before its tools are in: the connect says
@@ -149,7 +161,7 @@ QCoro::Task<void> ServerToolsDialog::_connect() {
 QCoro::Task<void> ServerToolsDialog::connectWithin(mcp_core::CancelToken cancel) {
     const QPointer<ServerToolsDialog> self(this);
     _connecting = true;
-    _problem.clear();
+    _unansweredFor.reset();
     rebuild();
     // The limit cancels the connect as the Cancel does, and is told apart.
     const std::chrono::milliseconds within = g_connectLimit.count() > 0 ? g_connectLimit : kConnectLimit;
@@ -158,18 +170,24 @@ QCoro::Task<void> ServerToolsDialog::connectWithin(mcp_core::CancelToken cancel)
         *timedOut = true;
         cancel.cancel();
     });
+    QElapsedTimer waited;
+    waited.start();
+    QString failure;
     try {
         auto connecting = _controller.connectServer(_server.id(), cancel);
-        co_await std::move(connecting);
+        failure = co_await std::move(connecting);
     } catch (...) {
         // not shown: the offline state with its retry says enough
     }
     if (!self) co_return;
     _connecting = false;
-    if (*timedOut && !isConnected())
-        _problem =
-            t("stdNoAnswer")
-                .replace(QStringLiteral("{seconds}"), QString::number(static_cast<double>(within.count()) / 1000.0));
+    if (!isConnected()) {
+        // The client's own request limits end a silent server's connect before
+        // ours; its failure names the expired time-out by that word.
+        if (*timedOut) _unansweredFor = within;
+        else if (!cancel.isCancelled() && failure.contains(QLatin1String("TimeoutException")))
+            _unansweredFor = std::chrono::milliseconds(waited.elapsed());
+    }
     rebuild();
     Q_EMIT connectEnded();
 }
@@ -231,7 +249,8 @@ void ServerToolsDialog::rebuild() {
         signature += QLatin1Char('|') + tool.name() + QLatin1Char('\x1f') + tool.description().value_or(QString()) +
                      QLatin1Char('\x1f') +
                      (tool.inputSchema() ? QString::fromStdString(tool.inputSchema()->dump()) : QString());
-    signature += QLatin1Char('|') + _problem;
+    const QString problem = connectProblem();
+    signature += QLatin1Char('|') + problem;
     if (signature == _signature) return;
     _signature = signature;
     if (_body) {
@@ -262,8 +281,8 @@ void ServerToolsDialog::rebuild() {
         scroll->setWidget(host);
         _body = scroll;
     } else {
-        const QString text = _problem.isEmpty() ? t("makeSureServerIsRunningToDiscover")
-                                                : _problem + QLatin1Char('\n') + t("makeSureServerIsRunningToDiscover");
+        const QString text = problem.isEmpty() ? t("makeSureServerIsRunningToDiscover")
+                                               : problem + QLatin1Char('\n') + t("makeSureServerIsRunningToDiscover");
         _body = stateBody(t("serverOfflineOrStarting"), text, true, false);
     }
     _bodyColumn->addWidget(_body, 1);

@@ -6,8 +6,12 @@
 // it closes. A disabled server is never connected from here.
 //
 // The connect runs in an AsyncAction: its Cancel, closing the dialog and the
-// limit (kConnectLimit) each abort it, the request or the process included;
-// a connect that ran into the limit says so under the offline state.
+// limit (kConnectLimit) each abort it, the request or the process included.
+// The limit caps the whole connect; the client's own limits on each request
+// stay as they are, so a server that is silent from the start is given up by
+// the client first (its probe), one that answers slowly step by step by the
+// limit. Either way the offline state says the server did not answer, and
+// within how long; a Cancel is no failure and says nothing.
 //
 // Ownership: the content belongs to the host's dialog; the controller belongs
 // to the caller and must outlive the dialog. UI thread only.
@@ -54,8 +58,9 @@ public:
     std::vector<mcp_core::MCPTool> tools() const;
     bool isConnecting() const { return _connecting; }
     QString statusText() const;
-    // Why the last connect ended without a connection, when it says more than "offline".
-    const QString& connectProblem() const { return _problem; }
+    // Why the last connect ended without a connection, when it says more than
+    // "offline", in the language shown now.
+    QString connectProblem() const;
     AsyncAction* connectAction() const { return _action; }
 
     QCoro::Task<void> _connect();
@@ -75,7 +80,8 @@ private:
     mcp_core::McpChangeNotifier::Listener _listener;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _connecting = false;
-    QString _problem;
+    // How long the last connect waited for a server that never answered.
+    std::optional<std::chrono::milliseconds> _unansweredFor;
     AsyncAction* _action = nullptr;
     QString _signature;
     QLabel* _status = nullptr;

@@ -183,7 +183,14 @@ ServerApiClient::Request ServerApiClient::_request(QByteArray method, const QStr
     r.headers = _headers();
     r.timeout = timeout;
     r.secret = _apiKey.value_or(QString());
+    r.cancel = _cancel;
     return r;
+}
+
+ServerApiClient ServerApiClient::cancelledBy(mcp_core::CancelToken cancel) const {
+    ServerApiClient copy = *this;
+    copy._cancel = std::move(cancel);
+    return copy;
 }
 
 ServerApiClient::Request ServerApiClient::_request(QByteArray method, const QString& encodedPath, const Json& body,
@@ -202,7 +209,7 @@ QCoro::Task<ServerApiClient::Answer> ServerApiClient::_send(Request request) {
     http.timeout = std::chrono::milliseconds(
         std::max<long long>(1, std::llround(static_cast<double>(request.timeout.count()) * gTimeoutScale.load())));
     try {
-        mcp_core::HttpResponse response = co_await httpClient().send(std::move(http));
+        mcp_core::HttpResponse response = co_await httpClient().send(std::move(http), request.cancel);
         co_return Answer{response.status, std::move(response.body)};
     } catch (const HttpError& e) {
         // A scaled time-out still names the operation's own limit.

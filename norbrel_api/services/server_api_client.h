@@ -11,7 +11,9 @@
 // arrived (kind Timeout with "TimeoutException after <n>s", ConnectionRefused,
 // ConnectionClosed, HostLookup, Tls, Network, Protocol); HttpError of kind
 // Format when a success body is not JSON; mcp_core::JsonReadError when it is
-// JSON of the wrong shape. Nothing is retried. A time-out aborts the request.
+// JSON of the wrong shape. Nothing is retried. A time-out aborts the request,
+// and so does the cancel token of a client made by cancelledBy() (HttpError
+// of kind Cancelled): the connection is closed at once, whatever the limit.
 //
 // Arguments are taken by value and the client copies what it needs before the
 // first suspension, so neither the client nor the arguments have to outlive
@@ -22,6 +24,7 @@
 // change the path; an empty identifier, "." and ".." are refused before any
 // request (std::invalid_argument).
 
+#include "mcp_core/utils/cancel_token.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/workflow_task.h"
 #include "norbrel_api/services/api_exception.h"
@@ -68,6 +71,9 @@ public:
     static bool secretsMayGoTo(const QString& baseUrl);
     bool secretsMayBeSent() const { return secretsMayGoTo(_baseUrl); }
     const std::optional<QString>& apiKey() const { return _apiKey; }
+    // The same client, whose every request ends when `cancel` is cancelled:
+    // one in flight is aborted, later ones fail before they are sent.
+    ServerApiClient cancelledBy(mcp_core::CancelToken cancel) const;
 
     // --- Probes: never fail, they log and give false. ---
     QCoro::Task<bool> ping() const;
@@ -248,6 +254,7 @@ private:
         std::optional<QByteArray> body;
         Timeout timeout = kDefaultTimeout;
         QString secret; // the key, kept out of every error text
+        mcp_core::CancelToken cancel;
     };
     Request _request(QByteArray method, const QString& encodedPath, Timeout timeout = kDefaultTimeout,
                      const QString& encodedQuery = {}) const;
@@ -265,6 +272,7 @@ private:
 
     QString _baseUrl;
     std::optional<QString> _apiKey;
+    mcp_core::CancelToken _cancel;
 };
 
 } // namespace norbrel_api

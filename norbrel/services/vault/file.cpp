@@ -181,7 +181,7 @@ QCoro::Task<QByteArray> SettingsVaultService::_sealPayload(Json payload, QString
 
 QCoro::Task<QByteArray> SettingsVaultService::buildVaultBytes(QString password, VaultOptions options,
                                                               OptionalClient client, mcp_core::CancelToken cancel) {
-    Json payload = co_await _collectPayload(options, std::move(client));
+    Json payload = co_await _collectPayload(options, std::move(client), cancel);
     if (cancel.isCancelled()) throw VaultCancelled();
     const QByteArray salt = randomBytes(kSaltLength);
     const QByteArray iv = randomBytes(kIvLength);

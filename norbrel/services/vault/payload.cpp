@@ -216,7 +216,14 @@ Json SettingsVaultService::_collectSettings() const {
     return o;
 }
 
-QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, OptionalClient client) {
+QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, OptionalClient client,
+                                                        mcp_core::CancelToken cancel) {
+    // The server's requests listen to the cancel themselves, so one under way
+    // ends at once instead of at its time-out.
+    if (client) client = client->cancelledBy(cancel);
+    const auto stopIfCancelled = [&cancel] {
+        if (cancel.isCancelled()) throw VaultCancelled();
+    };
     Json payload = Json::object();
     payload["_magic"] = kPayloadMagic;
     payload["_exportedAt"] = js::text(mcp_core::DateTime::now().toIso8601());
@@ -238,6 +245,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
                 payload["externalTools"] = std::move(extObject);
                 payload["appPreferences"] = localAppPreferences();
             } catch (const std::exception& e) {
+                stopIfCancelled();
                 failServerStep(QStringLiteral("server settings"), e);
             }
         } else {
@@ -247,6 +255,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
         }
     }
 
+    stopIfCancelled();
     if (options.scripts) {
         ScriptLibraryService& ssh = ScriptLibraryService::instance();
         co_await ssh.load();
@@ -261,6 +270,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
         payload["scripts"] = std::move(scripts);
     }
 
+    stopIfCancelled();
     if (options.tasks) {
         if (client) {
             try {
@@ -271,6 +281,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
                          QStringLiteral(" tasks from server for vault."));
                 payload["tasks"] = std::move(list);
             } catch (const std::exception& e) {
+                stopIfCancelled();
                 failServerStep(QStringLiteral("server tasks"), e);
             }
         } else {
@@ -278,12 +289,14 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
         }
     }
 
+    stopIfCancelled();
     if (options.playgroundSessions) {
         PlaygroundSessionsService& sessions = PlaygroundSessionsService::instance();
         co_await sessions.load();
         payload["playground_sessions"] = jsonList(sessions.exportToJson());
     }
 
+    stopIfCancelled();
     if (options.skills) {
         payload["skills"] = jsonList(co_await FunctionHintDatabaseService::instance().exportToJson());
         if (client) {
@@ -295,6 +308,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
                          QStringLiteral(" SkillDef entries from remote server."));
                 payload["skill_defs"] = std::move(list);
             } catch (const std::exception& e) {
+                stopIfCancelled();
                 failServerStep(QStringLiteral("server skills"), e);
             }
         } else {
@@ -318,6 +332,7 @@ QCoro::Task<Json> SettingsVaultService::_collectPayload(VaultOptions options, Op
         payload["embedded_models"] = std::move(models);
     }
 
+    stopIfCancelled();
     if (options.serverConnections) {
         try {
             auto storage = SecureStorage::instance();

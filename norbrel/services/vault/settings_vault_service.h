@@ -18,9 +18,10 @@
 // over it, so a failed export never destroys an earlier backup.
 //
 // A cancel token ends an export before its file is written (none is left,
-// not even a temporary one) and a restore before its first write: the
-// decryption is checked after the key derivation, the restore only at its
-// start, as a restore half done would leave the settings mixed.
+// not even a temporary one), a read from the task server under way included,
+// and a restore before its first write: the decryption is checked after the
+// key derivation, the restore only at its start, as a restore half done would
+// leave the settings mixed.
 //
 // With a task server client the configuration, tasks and skills come from
 // and go to the server. A server that cannot be read fails the export with a
@@ -133,7 +134,8 @@ public:
     // The file bytes around a ready payload, under a given salt and IV.
     static QCoro::Task<QByteArray> _sealPayload(Json payload, QString password, QByteArray salt, QByteArray iv);
 
-    QCoro::Task<Json> _collectPayload(VaultOptions options, OptionalClient client);
+    // A cancel ends it with VaultCancelled, a server request under way included.
+    QCoro::Task<Json> _collectPayload(VaultOptions options, OptionalClient client, mcp_core::CancelToken cancel = {});
     // {_magic, _exportedAt, llm, dataSources, externalTools, appPreferences} of the
     // local services as they are in memory.
     Json _collectSettings() const;

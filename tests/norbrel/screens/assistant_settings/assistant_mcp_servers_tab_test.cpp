@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -125,6 +126,8 @@ protected:
     }
     void TearDown() override {
         mcp_ui_core::ServerToolsDialog::setConnectLimitForTests(std::chrono::milliseconds(0));
+        mcp_ui_core::PlaygroundController::setClientTimingsForTests(std::nullopt);
+        mcp_ui_core::McpPlaygroundLocalizations::install("en");
         if (win)
             for (auto* d : DialogLayer::of(win.get()).dialogs()) d->done();
         QCoreApplication::processEvents();
@@ -450,6 +453,68 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
     EXPECT_TRUE(aborted(closed)) << "closing aborted the request";
+}
+
+// A server that is silent from the start is given up by the client's own
+// limits on its probe, before the dialog's limit: the held requests are
+// closed, and the offline state says the server did not answer and within how
+// long, in the language shown.
+TEST_F(Ui_McpServersTab, ASilentServerGivenUpByTheClientsLimitsSaysSoInEitherLanguage) {
+    mcp_core::MCPClientTimings quick;
+    quick.probe = quick.healthGet = quick.initialize = std::chrono::milliseconds(300);
+    mcp_ui_core::PlaygroundController::setClientTimingsForTests(quick);
+    test_support::LoopbackHttpServer silent;
+    silent.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    await(pc->addServer(remote("q", "Quiet", silent.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("q") != nullptr; }));
+    QTest::mouseClick(button("q", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 20000));
+    EXPECT_EQ(tools->statusText(), lib("offline"));
+    // The health check and the probe after it: each held, each closed by the client.
+    EXPECT_TRUE(spinUntil(
+        [&] { return silent.requestCount() >= 2 && silent.closedConnections() >= silent.requestCount(); }, 10000))
+        << silent.requestCount() << " requests, " << silent.closedConnections() << " closed";
+
+    const auto shownProblem = [&]() -> QString {
+        for (auto* text : tools->findChildren<QLabel*>("stateText"))
+            if (text->isVisibleTo(tools)) return text->text().section('\n', 0, 0);
+        return {};
+    };
+    const auto rowPattern = [](const QString& row) {
+        return QRegularExpression(
+            '^' +
+            QRegularExpression::escape(row).replace(QRegularExpression::escape("{seconds}"), "([0-9]+(?:[.,][0-9])?)") +
+            '$');
+    };
+    const QRegularExpressionMatch english = rowPattern(lib("stdNoAnswer")).match(tools->connectProblem());
+    ASSERT_TRUE(english.hasMatch()) << tools->connectProblem().toStdString();
+    const double seconds = english.captured(1).toDouble();
+    EXPECT_GE(seconds, 0.6) << "both of the client's limits ran out";
+    EXPECT_LT(seconds, 30.0) << "the client's limits, not the dialog's";
+    ASSERT_TRUE(spinUntil([&] { return shownProblem() == tools->connectProblem(); })) << shownProblem().toStdString();
+    test_support::Screenshot::save(win.get(), "tools_client_gave_up", win->size());
+
+    // German: the same wait in its row and with its decimal comma.
+    QEvent change(QEvent::LanguageChange);
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    QCoreApplication::sendEvent(tools->window(), &change);
+    const QString german = QString(lib("stdNoAnswer")).replace("{seconds}", english.captured(1).replace('.', ','));
+    EXPECT_NE(german, english.captured(0));
+    EXPECT_EQ(tools->connectProblem(), german);
+    EXPECT_TRUE(spinUntil([&] { return shownProblem() == german; })) << shownProblem().toStdString();
+    EXPECT_EQ(tools->statusText(), lib("offline"));
+    test_support::Screenshot::save(win.get(), "tools_client_gave_up_de", win->size());
+    mcp_ui_core::McpPlaygroundLocalizations::install("en");
+    QCoreApplication::sendEvent(tools->window(), &change);
+
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
 }
 
 TEST_F(Ui_McpServersTab, AChangedDescriptionOrSchemaDrawsTheToolAgain) {

@@ -2,7 +2,7 @@
 // the configuration, tasks and skills from the server and none of this
 // machine's; a restore writes them back to the server and nothing here; a
 // server that cannot be read fails the export with its message and leaves no
-// file behind.
+// file behind; a cancel aborts a read the server holds.
 #include "tests/norbrel/services/vault/vault_fixtures.h"
 
 #include "norbrel/database/duck_db_service.h"
@@ -10,8 +10,10 @@
 #include "norbrel_api/models/workflow_task.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/spin.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <string>
@@ -104,6 +106,47 @@ TEST_F(Vault_ServerMode, AServerThatCannotBeReadFailsTheExportAndWritesNoFile) {
             0u)
             << error;
         EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+// The server holds its answer to one of the export's reads and the user
+// cancels: the request itself is aborted at once (the server sees its
+// connection close long before the client's own time-out), the export ends as
+// cancelled, and the earlier file of that name is left as it was, with no
+// temporary file beside it.
+TEST_F(Vault_ServerMode, ACancelAbortsTheServerReadUnderWayAndLeavesTheFolderAsItWas) {
+    for (const char* path : {"/api/v1/settings/data-sources", "/api/v1/tasks", "/api/v1/skill-defs"}) {
+        SCOPED_TRACE(path);
+        FakeResponse held;
+        held.noResponse = true;
+        server.http().enqueue("GET", path, held);
+        QTemporaryDir folder;
+        const QString earlier = folder.filePath("backup.nbv");
+        {
+            QFile f(earlier);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the earlier backup");
+        }
+        const int closed = server.http().closedConnections();
+        mcp_core::CancelToken cancel;
+        auto exporting =
+            vault().exportToDirectory(folder.path(), "backup", "long enough", serverSections(), client, cancel);
+        ASSERT_TRUE(test_support::spinUntil(
+            [&] {
+                for (const auto& r : server.http().requests())
+                    if (r.path == path) return true;
+                return false;
+            },
+            10000));
+        cancel.cancel();
+        EXPECT_TRUE(server.http().waitForClosedConnections(closed + 1, 5000)) << "the held request was aborted";
+        EXPECT_THROW(await(std::move(exporting)), norbrel::VaultCancelled);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"backup.nbv"});
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "the earlier backup");
+        server.http().clearRequests();
     }
 }
 
