@@ -489,6 +489,10 @@ constexpr Row kRows[] = {
     {"chatJsonFormat", "JSON Format", "JSON-Format"},
     {"chatPreviewLines", "Preview ({count} lines)", "Vorschau ({count} Zeilen)"},
     {"chatToolDenied", "Tool Denied by User", "Werkzeug vom Benutzer abgelehnt"},
+    // The notes the model reads after a denial or a stop, as the chat shows them.
+    {"chatToolRejectedNote", "Tool execution of \"{tool}\" was REJECTED by user.",
+     "Die Ausführung des Werkzeugs „{tool}“ wurde vom Benutzer abgelehnt."},
+    {"chatToolCancelledNote", "Execution cancelled by user.", "Ausführung vom Benutzer abgebrochen."},
     {"chatChars", " chars", " Zeichen"},
     {"chatUnknownTool", "Unknown", "Unbekannt"},
     {"chatToolDelegating", "Delegating Sub-Agent: ", "Delegiere an Sub-Agenten: "},

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -408,6 +409,18 @@ bool isDeniedResult(const std::optional<mcp_core::MCPToolResult>& result) {
 namespace {
 
 QString tr(const char* key) { return McpPlaygroundLocalizations::text(key); }
+
+} // namespace
+
+QString shownResultText(const QString& text) {
+    static const QRegularExpression denied(QStringLiteral("\\ATool execution of \"(.+)\" was REJECTED by user\\.\\z"));
+    if (const QRegularExpressionMatch m = denied.match(text); m.hasMatch())
+        return tr("chatToolRejectedNote").replace(QStringLiteral("{tool}"), m.captured(1));
+    if (text == QLatin1String("Execution cancelled by user.")) return tr("chatToolCancelledNote");
+    return text;
+}
+
+namespace {
 
 QString argumentText(const std::optional<Json>& arguments, const char* key, const QString& fallback) {
     if (!arguments || !arguments->is_object()) return fallback;

@@ -93,6 +93,11 @@ inline constexpr int kPanelMaxChars = 2000;
 // "REJECTED by user" in an error result.
 bool isDeniedResult(const std::optional<mcp_core::MCPToolResult>& result);
 
+// A tool result's text as the chat shows it: the playground's own English
+// notes to the model (a denial, a stop) in the interface language; a tool's
+// own output as it is. The model keeps reading the English note.
+QString shownResultText(const QString& text);
+
 // --- Tool bubbles -----------------------------------------------------------
 
 enum class ToolKind { delegate, memory, skills, other, error };

@@ -1,5 +1,6 @@
 #include "mcp_ui_core/utils/inspector_model.h"
 
+#include "mcp_ui_core/utils/chat_content.h"
 #include "mcp_ui_core/utils/provider_names.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
@@ -136,8 +137,12 @@ InspectorModel InspectorModel::compute(const InspectorInputs& in) {
             break;
         case ChatRole::tool:
             e.type = QStringLiteral("tool_response");
-            e.summary = text.isEmpty() ? tr("inspectorExecuted") : QStringLiteral("→ ") + oneLine(text, 150);
-            if (!text.isEmpty()) e.details = text;
+            {
+                // The playground's own note to the model reads in the interface language.
+                const QString shown = chat_content::shownResultText(text);
+                e.summary = shown.isEmpty() ? tr("inspectorExecuted") : QStringLiteral("→ ") + oneLine(shown, 150);
+                if (!shown.isEmpty()) e.details = shown;
+            }
             break;
         }
         m.logs.push_back(std::move(e));

@@ -649,7 +649,8 @@ QWidget* ChatBubble::buildToolCallBubble() {
             bodyLayout->addWidget(badge, 0, Qt::AlignLeft);
         }
         for (const auto& item : _folded->toolResult()->content())
-            if (item.text()) bodyLayout->addWidget(monoLabel(*item.text(), 12, "chatToolResultText"));
+            if (item.text())
+                bodyLayout->addWidget(monoLabel(cc::shownResultText(*item.text()), 12, "chatToolResultText"));
     }
     auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, _callTileOpen);
     tile->setStyleSheet(
@@ -689,7 +690,7 @@ QWidget* ChatBubble::buildToolResponseBubble() {
         if (image)
             bodyLayout->addWidget(buildImageContent(item.data().value_or(item.text().value_or(QString())),
                                                     item.mimeType().value_or(QString())));
-        else bodyLayout->addWidget(buildTextContent(item.text().value_or(QString())));
+        else bodyLayout->addWidget(buildTextContent(cc::shownResultText(item.text().value_or(QString()))));
     }
     auto* tile = new Tile(QStringLiteral("chatToolResultTile"), header, body, true);
     tile->setStyleSheet(

@@ -1100,6 +1100,9 @@
     X(regCatDatabases, "Databases", "Datenbanken") \
     X(regCatProductivity, "Productivity", "Produktivität") \
     X(regCatOther, "Other", "Sonstige") \
+    X(regCatDeveloper, "Developer", "Entwicklung") \
+    X(regCatKnowledge, "Knowledge", "Wissen") \
+    X(regCatUtilities, "Utilities", "Hilfsprogramme") \
     X(regSourceLater, "This catalogue is not available in this version.", "Dieser Katalog ist in dieser Version nicht verfügbar.") \
     X(regNoServersYet, "No servers installed yet", "Noch keine Server installiert") \
     X(regNoServersText, "Install MCP servers from any registry tab,\nor tap + to add one manually.", "Installieren Sie MCP-Server über einen Verzeichnis-Tab\noder klicken Sie auf +, um einen von Hand hinzuzufügen.") \

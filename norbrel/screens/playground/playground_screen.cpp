@@ -25,12 +25,14 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,6 +75,28 @@ QString promptBox(const mcp_ui::McpPlayground& view) {
         .arg(top->height());
 }
 
+// The words of the approval card on screen, in its order (its title, risk
+// badge, tool line, headings and buttons), "-" while none is shown: the
+// program's own texts and the tool's name, never the call's arguments.
+QString approvalCardTexts(const mcp_ui::McpPlayground& view) {
+    for (const auto* card : view.findChildren<mcp_ui_core::PendingToolApprovalCard*>()) {
+        // A card just placed is shown by its layout on the next turn; an answered one is hidden.
+        if (!shownIn(card, &view)) continue;
+        QStringList texts;
+        for (const QWidget* w : card->findChildren<QWidget*>()) {
+            QString text;
+            if (const auto* label = qobject_cast<const QLabel*>(w))
+                text = label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())
+                           ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                           : label->text();
+            else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+            if (!text.trimmed().isEmpty()) texts << text.trimmed();
+        }
+        return texts.join(QLatin1Char('|'));
+    }
+    return QStringLiteral("-");
+}
+
 // What the page shows, in one line of the debug log: the flows that drive the
 // program from outside follow the conversation by it. Names and counts only,
 // never a message, an argument or a key.
@@ -111,7 +135,7 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
         QStringLiteral("bubbles=") + QString::number(bubbles.size()),
         QStringLiteral("generating=") + QString::number(c.isGenerating() ? 1 : 0),
         QStringLiteral("cursor=") + QString::number(cursor ? 1 : 0), QStringLiteral("approval=") + approval,
-        QStringLiteral("tools=") + tools.join(QLatin1Char('|')),
+        QStringLiteral("card=") + approvalCardTexts(view), QStringLiteral("tools=") + tools.join(QLatin1Char('|')),
         QStringLiteral("denied=") +
             (denied ? QString::number(denied) + QLatin1Char(' ') + deniedText : QStringLiteral("0")),
         QStringLiteral("toolCalls=") + QString::number(view.inspector() ? view.inspector()->model().toolCalls : 0),

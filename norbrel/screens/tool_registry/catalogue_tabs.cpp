@@ -226,8 +226,14 @@ void CatalogueTab::rebuild() {
         return;
     }
     if (_error && entryCount() == 0 && installable.empty()) {
+        const QString shown = shownError(L::of(this), *_error);
+        // What the user reads, for the log: a flow driven from outside checks the
+        // words on screen, which the view's labels do not give it.
+        if (_stack->currentIndex() != errorPage || _errorTitle->text() != _texts.failedTitle ||
+            _errorText->text() != shown)
+            log.debug(u"[UI] Error shown: "_s + objectName() + u": "_s + _texts.failedTitle + u" | "_s + shown);
         _errorTitle->setText(_texts.failedTitle);
-        _errorText->setText(shownError(L::of(this), *_error));
+        _errorText->setText(shown);
         _stack->setCurrentIndex(errorPage);
         return;
     }

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/tool_registry/catalogue_tabs.h"
@@ -10,6 +11,7 @@
 #include "norbrel/screens/tool_registry/server_cards.h"
 #include "norbrel/services/scripts/github_mcp_library_service.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/relabel.h"
@@ -729,7 +731,11 @@ void GithubMcpRegistryScreen::rebuildCurated() {
         return;
     }
     if (_loadError) {
-        _errorText->setText(*_loadError);
+        // The service's English error, in the interface language on screen.
+        const QString shown = shownError(L::of(this), *_loadError);
+        if (_curated->currentIndex() != errorPage || _errorText->text() != shown)
+            log.debug(u"[UI] Error shown: curatedCatalogue: "_s + L::of(this).regLoadFailed() + u" | "_s + shown);
+        _errorText->setText(shown);
         _curated->setCurrentIndex(errorPage);
         return;
     }

@@ -74,6 +74,11 @@ QString categoryLabel(const QString& category) {
     if (category == u"web"_s) return l.regCatWeb();
     if (category == u"databases"_s) return l.regCatDatabases();
     if (category == u"productivity"_s) return l.regCatProductivity();
+    // The other categories the program's own catalogue uses; a category only
+    // a downloaded catalogue knows is shown as it is named there.
+    if (category == u"developer"_s) return l.regCatDeveloper();
+    if (category == u"knowledge"_s) return l.regCatKnowledge();
+    if (category == u"utilities"_s) return l.regCatUtilities();
     if (category.isEmpty()) return l.regCatOther();
     return category.left(1).toUpper() + category.mid(1);
 }

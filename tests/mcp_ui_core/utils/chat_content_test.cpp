@@ -152,6 +152,28 @@ TEST(Ui_ChatBubbleRules, TheContentPanelShowsJsonHtmlAndLongTextCut) {
     EXPECT_FALSE(cc::isDeniedResult(mcp_core::MCPToolResult::text("REJECTED by user")));
 }
 
+// The playground's own notes to the model read in German on a German chat;
+// a tool's output that only looks like one stays as the tool wrote it.
+TEST(Ui_ChatBubbleRules, TheNotesOfADenialAndAStopAreShownInTheInterfaceLanguage) {
+    mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("de"));
+    const struct {
+        const char* result;
+        const char* shown;
+    } cases[] = {
+        {"Tool execution of \"send_mail\" was REJECTED by user.",
+         "Die Ausführung des Werkzeugs „send_mail“ wurde vom Benutzer abgelehnt."},
+        {"Execution cancelled by user.", "Ausführung vom Benutzer abgebrochen."},
+        {"Tool execution of \"x\" was REJECTED by user. Retry later.",
+         "Tool execution of \"x\" was REJECTED by user. Retry later."},
+        {"Echo: Execution cancelled by user.", "Echo: Execution cancelled by user."},
+    };
+    for (const auto& [result, shown] : cases)
+        EXPECT_EQ(cc::shownResultText(QString::fromUtf8(result)), QString::fromUtf8(shown)) << result;
+    mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+    EXPECT_EQ(cc::shownResultText(QStringLiteral("Tool execution of \"x\" was REJECTED by user.")),
+              QStringLiteral("Tool execution of \"x\" was REJECTED by user."));
+}
+
 TEST(Ui_ChatBubbleRules, ToolTitlesSizesAndFileKinds) {
     struct Title {
         ChatMessage message;

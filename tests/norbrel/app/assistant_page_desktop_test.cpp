@@ -108,8 +108,28 @@ protected:
     QString tag = mcp_core::newUuidV4();
 };
 
+// The approval card's words as the page reports them ("card=..."): every one
+// the German row of its text, and no row left in English.
+std::pair<QString, QStringList> germanApprovalCard(const QString& toolName) {
+    const mcp_ui_core::McpPlaygroundLocalizations de(QStringLiteral("de"));
+    const mcp_ui_core::McpPlaygroundLocalizations en(QStringLiteral("en"));
+    QStringList shown;
+    QStringList english;
+    for (const char* key : {"approvalTitle", "approvalRiskWrite", "approvalTool", "approvalArguments", "chatCopy",
+                            "approvalAccept", "approvalDeny", "approvalAlwaysAllow"}) {
+        const QString k = QString::fromLatin1(key);
+        const QString suffix = k == QLatin1String("approvalTool") ? toolName : QString();
+        shown << (de.get(k) + suffix).trimmed();
+        if (de.get(k) == en.get(k)) english << k + QStringLiteral(": ") + en.get(k);
+    }
+    return {shown.join(QLatin1Char('|')), english};
+}
+
 TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQuit) {
     ASSERT_NO_FATAL_FAILURE(configure());
+    app_test::saveLanguage(QStringLiteral("de"));
+    const auto [card, untranslated] = germanApprovalCard(QStringLiteral("echo"));
+    EXPECT_EQ(untranslated, QStringList()) << "rows of the card with no German";
     flow->environment().insert(QString::fromLatin1(kTagName), tag);
     ASSERT_TRUE(flow->start());
     const QString window = flow->waitForWindow();
@@ -152,6 +172,7 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     enqueueAnswer("The server said hello.");
     send(QStringLiteral("Echo hello"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
+    EXPECT_TRUE(shows(QStringLiteral("card=") + card));
     flow->shot(QStringLiteral("approval_card"));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->log().right(3000).toStdString();
     flow->keys({QStringLiteral("space")});
@@ -183,9 +204,12 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     enqueueAnswer("Understood.");
     send(QStringLiteral("Echo secret"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
+    EXPECT_TRUE(shows(QStringLiteral("card=") + card));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalDeny"))) << flow->log().right(3000).toStdString();
+    flow->shot(QStringLiteral("approval_card_deny"));
     flow->keys({QStringLiteral("space")});
     ASSERT_TRUE(shows(QStringLiteral("generating=0")));
+    EXPECT_TRUE(shows(QStringLiteral("card=-"))) << "the answered card goes";
     ASSERT_EQ(chat.count(), 5);
     EXPECT_EQ(lastToolMessageOfRequest(4), QStringLiteral("Tool execution of \"echo\" was REJECTED by user."));
     // The badge is drawn in the opened tile.

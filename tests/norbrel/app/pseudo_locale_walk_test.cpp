@@ -48,6 +48,7 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -213,6 +215,15 @@ protected:
         GithubMcpRegistryService::instance()._setBundledCataloguePath(empty.fileName());
     }
     void TearDown() override {
+        // What the walk opened, for its reader: the screens and dialogs it got to.
+        const QString opened = QStringLiteral("%1 screens, %2 dialogs, %3 shown errors")
+                                   .arg(_openedScreens.size())
+                                   .arg(_openedDialogs.size())
+                                   .arg(_openedErrors.size());
+        RecordProperty("screens", static_cast<int>(_openedScreens.size()));
+        RecordProperty("dialogs", static_cast<int>(_openedDialogs.size()));
+        std::cout << "[walk] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ": opened "
+                  << opened.toStdString() << std::endl;
         rootView.reset();
         test_support::await(scope->taskList().reload());
         scope.reset();
@@ -262,6 +273,7 @@ protected:
 
     // The texts of `top` and all below it, painted or held.
     void walk(const QString& where, QWidget* top) {
+        opened(where, top);
         QList<QWidget*> all{top};
         all += top->findChildren<QWidget*>();
         for (QWidget* w : all) {
@@ -342,7 +354,25 @@ protected:
     QStringList findings;
 
 private:
+    // `top`, walked under the name `where`, counted as a dialog (a frame over
+    // the window, or what one holds), a shown error or a screen.
+    void opened(const QString& where, const QWidget* top) {
+        if (qobject_cast<const SnackBar*>(top)) {
+            _openedErrors.insert(where);
+            return;
+        }
+        for (const QWidget* w = top; w; w = w->parentWidget())
+            if (qobject_cast<const AdaptiveDialogFrame*>(w) || qobject_cast<const QDialog*>(w)) {
+                _openedDialogs.insert(where);
+                return;
+            }
+        _openedScreens.insert(where);
+    }
+
     QSet<QString> _seen;
+    QSet<QString> _openedScreens;
+    QSet<QString> _openedDialogs;
+    QSet<QString> _openedErrors;
     QTemporaryDir _catalogueDir;
     std::optional<test_support::ScopedEnv> _catalogueAddress;
 };

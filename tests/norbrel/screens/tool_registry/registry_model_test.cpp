@@ -7,6 +7,9 @@
 #include "norbrel/l10n/l.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSet>
 #include <nlohmann/json.hpp>
 
 using mcp_core::Json;
@@ -82,6 +85,34 @@ TEST(Ui_ToolServerLibraryModel, LabelsAndChipsFollowTheRules) {
     EXPECT_EQ(categoryLabel(""), l.regCatOther());
     EXPECT_EQ(installTypeChips(600), QStringList({"uvx", "pip", "npm"}));
     EXPECT_EQ(installTypeChips(599), QStringList({"all", "uvx", "pip", "npm"}));
+}
+
+// The catalogue the program brings is its own text: on a German screen none
+// of its categories is left under its English name.
+TEST(Ui_ToolServerLibraryModel, TheBundledCataloguesCategoriesHaveGermanLabels) {
+    QFile f(QStringLiteral(NORBREL_SOURCE_DIR "/norbrel/resources/assets/github_mcp_registry.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto catalogue = nlohmann::json::parse(f.readAll().toStdString());
+    QSet<QString> categories;
+    for (const auto& server : catalogue.at("servers"))
+        categories.insert(QString::fromStdString(server.value("category", std::string())));
+    ASSERT_FALSE(categories.isEmpty());
+    // Words that are the same in both languages.
+    const QSet<QString> alike = {QStringLiteral("web")};
+    L::setActiveLocale(QStringLiteral("de"));
+    for (const QString& category : categories) {
+        const QString asNamed = category.left(1).toUpper() + category.mid(1);
+        if (!alike.contains(category)) {
+            EXPECT_NE(categoryLabel(category), asNamed) << category.toStdString();
+        }
+    }
+    L::setActiveLocale(QStringLiteral("en"));
+    // In English they read as the catalogue names them.
+    for (const QString& category : categories) {
+        if (!category.isEmpty()) {
+            EXPECT_EQ(categoryLabel(category), category.left(1).toUpper() + category.mid(1));
+        }
+    }
 }
 
 TEST(Ui_ToolServerLibraryModel, MyServersAreTheManualOnesNewestFirst) {
