@@ -493,6 +493,8 @@ constexpr Row kRows[] = {
     {"chatToolRejectedNote", "Tool execution of \"{tool}\" was REJECTED by user.",
      "Die Ausführung des Werkzeugs „{tool}“ wurde vom Benutzer abgelehnt."},
     {"chatToolCancelledNote", "Execution cancelled by user.", "Ausführung vom Benutzer abgebrochen."},
+    {"chatStepsSkipped", "Execution cancelled by user. Remaining sub-prompts skipped.",
+     "Ausführung vom Benutzer abgebrochen. Die übrigen Teil-Prompts wurden übersprungen."},
     {"chatChars", " chars", " Zeichen"},
     {"chatUnknownTool", "Unknown", "Unbekannt"},
     {"chatToolDelegating", "Delegating Sub-Agent: ", "Delegiere an Sub-Agenten: "},

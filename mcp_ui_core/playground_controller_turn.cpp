@@ -3,6 +3,7 @@
 // playground_controller_tools.cpp, the commands in playground_controller_commands.cpp.
 #include "mcp_ui_core/playground_controller.h"
 
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_turn.h"
 #include "mcp_ui_core/utils/image_optimizer.h"
 
@@ -46,7 +47,6 @@ const QString kToolRules = QStringLiteral(
     "executed (tool_executed is true), you must NEVER call that tool with the same \"id\" or parameters again.\n- "
     "Instead, formulate your final response to the user using the result provided in tool_result.");
 const QString kStopped = QStringLiteral("⏹️ Generation stopped by user.");
-const QString kStepsSkipped = QStringLiteral("Execution cancelled by user. Remaining sub-prompts skipped.");
 
 bool mentionsToolResult(const QString& text) {
     return text.contains(QLatin1String("${tool_result}")) || text.contains(QLatin1String("[tool_result]"));
@@ -160,8 +160,8 @@ QCoro::Task<void> PlaygroundController::runTurn(LifePtr life, QString text, std:
     std::optional<QString> carriedTask;
     for (int k = 0; k < steps.size(); ++k) {
         if (_cancelRequested) {
-            appendMessage(
-                ChatMessage(mcp_core::newUuidV4(), kStepsSkipped, ChatRole::system, DateTime::now(), MessageType::log));
+            appendMessage(ChatMessage(mcp_core::newUuidV4(), McpPlaygroundLocalizations::text("chatStepsSkipped"),
+                                      ChatRole::system, DateTime::now(), MessageType::log));
             break;
         }
         const bool hasNext = k + 1 < steps.size();
