@@ -872,6 +872,14 @@ QStringList McpPlaygroundLocalizations::keys(const QString& languageCode) {
 
 QString McpPlaygroundLocalizations::text(const char* key) { return of().get(QString::fromLatin1(key)); }
 
+QString McpPlaygroundLocalizations::stopNoteShown(const QString& content) {
+    static const QString stopped = QStringLiteral("⏹️ Generation stopped by user.");
+    static const QString failed = QStringLiteral("⚠️ Execution error: ");
+    if (content == stopped || (content.startsWith(failed) && content.contains(QLatin1String("CancelledException: "))))
+        return text("chatGenerationStopped");
+    return {};
+}
+
 QString McpPlaygroundLocalizations::counted(const QString& forms, qsizetype count) {
     QString body = forms;
     const bool marked = body.size() >= 2 && body.front() == QChar(kPseudoOpen) && body.back() == QChar(kPseudoClose);

@@ -40,6 +40,11 @@ public:
     // pseudo-locale's markers around the whole stay around the chosen form.
     static QString counted(const QString& forms, qsizetype count);
 
+    // The controller keeps its stop note in English (a model reads it back)
+    // and a cancelled turn may end in a cancel error: either is shown as the
+    // installed table's "stopped" text. Null for any other content.
+    static QString stopNoteShown(const QString& content);
+
     // The keys of a language's table in table order (empty for a language without one).
     static QStringList keys(const QString& languageCode);
 

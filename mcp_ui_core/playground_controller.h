@@ -380,9 +380,10 @@ private:
     std::shared_ptr<mcp_core::EpisodicMemoryStore> _episodicMemoryStore;
     std::optional<LastCompression> _lastCompression;
     std::shared_ptr<TurnStop> _turnStop = std::make_shared<TurnStop>();
-    // The model request in flight: a stop cancels a stream, dispose any request.
+    // The model request in flight: a stop cancels a stream or any call to the
+    // on-device model (`_requestStopsAtOnce`), dispose any request.
     mcp_core::CancelToken _requestCancel;
-    bool _requestIsStream = false;
+    bool _requestStopsAtOnce = false;
     std::unique_ptr<EvalController> _evalController;
     std::map<QString, SubAgentExecution> _subAgentExecutions;
     std::vector<mcp_core::SkillDefinition> _dynamicSkills;

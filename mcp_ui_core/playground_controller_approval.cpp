@@ -61,9 +61,10 @@ void PlaygroundController::cancelGeneration() {
     if (!_isGenerating) return;
     _cancelRequested = true;
     _turnStop->stopped = true;
-    // A stream ends at once; a request that is not streamed is awaited to its end.
-    // Through the event loop, so the turn does not resume on this stack.
-    if (_requestIsStream)
+    // A stream and the on-device model end at once; a remote request that is
+    // not streamed is awaited to its end. Through the event loop, so the turn
+    // does not resume on this stack.
+    if (_requestStopsAtOnce)
         QMetaObject::invokeMethod(
             _context.get(), [token = _requestCancel]() mutable { token.cancel(); }, Qt::QueuedConnection);
     if (_pendingToolApproval) {

@@ -56,12 +56,14 @@ std::int64_t maxTokensOf(const LlmConfig& c) { return c.maxTokens() < 1 ? kDefau
 int topKOf(const LlmConfig& c) { return c.topK() ? static_cast<int>(*c.topK()) : kDefaultTopK; }
 
 QCoro::Task<LLMResponse> embeddedGenerate(LlmConfig config, std::vector<ChatMessage> messages,
-                                          std::vector<MCPTool> tools, std::optional<QString> systemPrompt) {
+                                          std::vector<MCPTool> tools, std::optional<QString> systemPrompt,
+                                          mcp_core::CancelToken cancel) {
     auto list = withSystemPrompt(std::move(messages), systemPrompt);
     EmbeddedLlmDriver& driver = requireDriver();
-    auto generating = driver.generateResponse(std::move(tools), maxTokensOf(config), std::move(list), topKOf(config),
-                                              config.repeatPenalty().value_or(kDefaultRepeatPenalty),
-                                              config.temperature(), config.topP().value_or(kDefaultTopP));
+    auto generating =
+        driver.generateResponse(std::move(tools), maxTokensOf(config), std::move(list), topKOf(config),
+                                config.repeatPenalty().value_or(kDefaultRepeatPenalty), config.temperature(),
+                                config.topP().value_or(kDefaultTopP), {}, std::move(cancel));
     co_return co_await std::move(generating);
 }
 
@@ -102,11 +104,14 @@ struct CancelOnExit {
 };
 
 mcp_core::LLMStream embeddedStream(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
-                                   std::optional<QString> systemPrompt) {
+                                   std::optional<QString> systemPrompt, mcp_core::CancelToken cancel) {
     auto list = withSystemPrompt(std::move(messages), systemPrompt);
     EmbeddedLlmDriver& driver = requireDriver();
     auto pump = std::make_shared<StreamPump>();
     const CancelOnExit guard;
+    // The caller's cancel stops the model at once, also while it reads the
+    // prompt and no piece has come yet.
+    const auto forwarded = cancel.onCancel([token = guard.token]() mutable { token.cancel(); });
     runGeneration(&driver, config, std::move(list), std::move(tools), pump, guard.token); // runs on by itself
     while (true) {
         while (!pump->pieces.empty()) {

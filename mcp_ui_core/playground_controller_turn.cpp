@@ -394,10 +394,17 @@ QCoro::Task<void> PlaygroundController::runModelLoop(LifePtr life, PlaygroundTur
             if (_cancelRequested) co_return;
         } else {
             mcp_core::CancelToken cancel;
-            _requestCancel = cancel; // only dispose cancels a request that is not streamed
-            _requestIsStream = false;
+            _requestCancel = cancel;
+            // A stop ends the on-device model's answer at once; a remote call
+            // not streamed is ended only by dispose.
+            _requestStopsAtOnce = config.provider() == mcp_core::LlmProvider::embedded;
             auto call = mcp_core::LLMService::generate(config, std::move(prepared), tools, step.systemPrompt, cancel);
-            response = co_await std::move(call);
+            try {
+                response = co_await std::move(call);
+            } catch (...) {
+                // What a stop ended is no failure.
+                if (!_cancelRequested) throw;
+            }
             alive(life);
             if (_cancelRequested) {
                 appendMessage(assistantText(kStopped));
@@ -445,7 +452,7 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
     };
     mcp_core::CancelToken cancel;
     _requestCancel = cancel; // a stop or dispose aborts the transfer at once
-    _requestIsStream = true;
+    _requestStopsAtOnce = true;
     QString accumulated;
     std::optional<LLMResponse> response;
     std::optional<QString> cutOff;
@@ -482,8 +489,9 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
         _messages.erase(found);
         notifyListeners();
     }
-    if (failure) std::rethrow_exception(failure);
+    // A stream the stop ended may end in a cancel error: that is no failure.
     if (_cancelRequested) co_return std::nullopt;
+    if (failure) std::rethrow_exception(failure);
     // A stream cut off before its end holds only part of the answer.
     if (cutOff) throw mcp_core::SelfDescribedError(cutOff->toStdString());
     if (!response) response = LLMResponse(accumulated);

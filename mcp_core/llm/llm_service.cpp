@@ -108,7 +108,7 @@ QCoro::Task<LLMResponse> LLMService::generate(LlmConfig config, std::vector<Chat
     case LlmProvider::embedded:
         if (!embeddedHandler) throw std::runtime_error("Embedded model handler not registered on LLMService.");
         co_return co_await embeddedHandler(std::move(config), std::move(messages), std::move(tools),
-                                           std::move(systemPrompt));
+                                           std::move(systemPrompt), std::move(cancel));
     default: break;
     }
     requireConsent(config);
@@ -143,7 +143,7 @@ LLMStream LLMService::_selectStream(const LlmConfig& config, const std::vector<C
     case LlmProvider::embedded:
         if (!embeddedStreamHandler)
             throw std::runtime_error("Embedded model stream handler not registered on LLMService.");
-        return embeddedStreamHandler(config, messages, tools, systemPrompt);
+        return embeddedStreamHandler(config, messages, tools, systemPrompt, cancel);
     default: break;
     }
     requireConsent(config);

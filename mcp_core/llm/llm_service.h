@@ -52,13 +52,15 @@ class LLMService {
 public:
     LLMService() = delete;
 
-    // The on-device model's slots; arguments (config, messages, tools, systemPrompt).
-    using EmbeddedHandler =
-        std::function<QCoro::Task<LLMResponse>(LlmConfig config, std::vector<ChatMessage> messages,
-                                               std::vector<MCPTool> tools, std::optional<QString> systemPrompt)>;
+    // The on-device model's slots; arguments (config, messages, tools, systemPrompt, cancel). The
+    // caller's cancel reaches the local model, which stops between two tokens: ending it loses
+    // nothing on any server.
+    using EmbeddedHandler = std::function<QCoro::Task<LLMResponse>(
+        LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
+        std::optional<QString> systemPrompt, CancelToken cancel)>;
     using EmbeddedStreamHandler =
         std::function<LLMStream(LlmConfig config, std::vector<ChatMessage> messages, std::vector<MCPTool> tools,
-                                std::optional<QString> systemPrompt)>;
+                                std::optional<QString> systemPrompt, CancelToken cancel)>;
     static EmbeddedHandler embeddedHandler;
     static EmbeddedStreamHandler embeddedStreamHandler;
 

@@ -123,6 +123,10 @@ InspectorModel InspectorModel::compute(const InspectorInputs& in) {
                                  (args.size() > 100 ? args.left(100) + QStringLiteral("...") : args) + QLatin1Char(')');
                     e.details = args;
                 }
+            } else if (QString stopped = McpPlaygroundLocalizations::stopNoteShown(text); !stopped.isNull()) {
+                // The controller's own note, in the interface language as in its bubble.
+                e.type = QStringLiteral("assistant");
+                e.summary = stopped;
             } else {
                 e.type = QStringLiteral("assistant");
                 e.summary = oneLine(text, 80);

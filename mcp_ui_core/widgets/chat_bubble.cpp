@@ -195,16 +195,12 @@ namespace {
 // them back); the bubble shows them in the interface language, and a
 // cancelled turn as stopped, not as a failure.
 QString shownContent(const ChatMessage& message) {
-    static const QString stopped = QStringLiteral("⏹️ Generation stopped by user.");
     static const QString failed = QStringLiteral("⚠️ Execution error: ");
     const QString& content = message.content();
     if (message.role() == ChatRole::user) return content;
-    if (content == stopped) return McpPlaygroundLocalizations::text("chatGenerationStopped");
+    if (QString stopped = McpPlaygroundLocalizations::stopNoteShown(content); !stopped.isNull()) return stopped;
     if (!content.startsWith(failed)) return content;
-    const QString error = content.mid(failed.size());
-    if (error.contains(QLatin1String("CancelledException: ")))
-        return McpPlaygroundLocalizations::text("chatGenerationStopped");
-    return McpPlaygroundLocalizations::text("chatExecutionError") + PickerHost::errorShown(error);
+    return McpPlaygroundLocalizations::text("chatExecutionError") + PickerHost::errorShown(content.mid(failed.size()));
 }
 
 } // namespace

@@ -91,6 +91,8 @@ void SnackBar::enqueue(Message message) {
 
 void SnackBar::dismiss() {
     _timer.cancel();
+    // A flow waits for it before it clicks where the snack lay.
+    if (_showing) log.debug(QStringLiteral("[UI] Snack gone: ") + _current.text);
     _showing = false;
     hide();
     showNext();

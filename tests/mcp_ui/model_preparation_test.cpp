@@ -1,6 +1,6 @@
 // The on-device preparation before a send: which file a model name means,
 // the download and load dialogs over a model hub on loopback, and the sends
-// that must not start a download.
+// that must not start a download; on the tiny model, the sends and the stops.
 #include "mcp_ui/model_preparation.h"
 
 #include "mcp_ui/mcp_playground.h"
@@ -8,6 +8,8 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_llm_driver.h"
 #include "mcp_ui_core/services/embedded_llm/embedded_model_manager.h"
+#include "mcp_ui_core/widgets/chat_bubble.h"
+#include "mcp_ui_core/widgets/sub_prompt_list_editor.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 
 #include "mcp_core/utils/error_text.h"
@@ -21,17 +23,22 @@
 #include "tests/mcp_ui_core/widgets/chat_widget_fixtures.h"
 #include "tests/support/fake_model_hub.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 using mcp_ui::ModelDownloadProgressDialog;
 using mcp_ui::ModelLoadProgressDialog;
+using test_support::spinFor;
 using test_support::spinUntil;
 
 namespace {
@@ -396,28 +403,35 @@ protected:
         if (auto* d = mcp_ui_core::EmbeddedLlmDriver::current()) test_support::await(d->dispose());
         ModelPreparationTest::TearDown();
     }
+
+    // The page on the tiny model, answering with up to `maxTokens` tokens in
+    // a context of `contextSize`; a small model's answers stream.
+    void openOnTinyModel(std::int64_t maxTokens, std::int64_t contextSize = 2048, bool smallModel = false) {
+        const QString tiny = QStringLiteral(NORBREL_TINY_GGUF);
+        ASSERT_TRUE(QFile::exists(tiny));
+        mcp_ui_core::EmbeddedGgufModel::Fields f;
+        f.id = f.displayName = f.filename = "tiny-llama.gguf";
+        f.url = tiny; // a local file: nothing to download
+        f.contextSize = contextSize;
+        test_support::await(
+            mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
+
+        // The registered driver, not the recording one of the other cases.
+        mcp_core::LlmConfig::Fields cf;
+        cf.provider = mcp_core::LlmProvider::embedded;
+        cf.model = "tiny-llama.gguf";
+        cf.maxTokens = maxTokens;
+        cf.isSlm = smallModel;
+        view.reset();
+        c = loaded(mcp_core::LlmConfig(cf));
+        view = std::make_unique<mcp_ui::McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+        view->resize(800, 600);
+        view->show();
+    }
 };
 
 TEST_F(OnDevice_PlaygroundSend, TheModelIsLoadedOnceAndTheMessageReachesIt) {
-    const QString tiny = QStringLiteral(NORBREL_TINY_GGUF);
-    ASSERT_TRUE(QFile::exists(tiny));
-    mcp_ui_core::EmbeddedGgufModel::Fields f;
-    f.id = f.displayName = f.filename = "tiny-llama.gguf";
-    f.url = tiny; // a local file: nothing to download
-    f.contextSize = 2048;
-    test_support::await(
-        mcp_ui_core::EmbeddedModelManager::instance().addCustomModel(mcp_ui_core::EmbeddedGgufModel(f)));
-
-    // The registered driver, not the recording one of the other cases.
-    mcp_core::LlmConfig::Fields cf;
-    cf.provider = mcp_core::LlmProvider::embedded;
-    cf.model = "tiny-llama.gguf";
-    cf.maxTokens = 8;
-    view.reset();
-    c = loaded(mcp_core::LlmConfig(cf));
-    view = std::make_unique<mcp_ui::McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
-    view->resize(800, 600);
-    view->show();
+    ASSERT_NO_FATAL_FAILURE(openOnTinyModel(8));
 
     view->inputController().setText("hello");
     view->_handleSend();
@@ -435,4 +449,79 @@ TEST_F(OnDevice_PlaygroundSend, TheModelIsLoadedOnceAndTheMessageReachesIt) {
     view->_handleSend();
     ASSERT_TRUE(spinUntil([&] { return c->messages().size() >= 4 && !c->isGenerating(); }, 120000));
     EXPECT_EQ(host->dialogs.size(), 1u);
+}
+
+// Every stop the page offers ends an on-device answer within a second of
+// the press, whether its words stream or the answer comes whole: the input
+// bar's red button by mouse and by keyboard, Esc in the prompt, and the
+// progress line's link. The model may write far more than the test waits.
+TEST_F(OnDevice_PlaygroundSend, EveryStopEndsAnAnswerWithinASecond) {
+    struct Stop {
+        const char* how;
+        std::function<void(mcp_ui::McpPlayground&)> press;
+    };
+    const std::vector<Stop> stops = {
+        {"the bar's button, clicked",
+         [](mcp_ui::McpPlayground& v) {
+             QToolButton* b = v.sendButton();
+             QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+         }},
+        {"the bar's button, Space",
+         [](mcp_ui::McpPlayground& v) {
+             QApplication::setActiveWindow(&v);
+             v.sendButton()->setFocus();
+             QTest::keyClick(v.sendButton(), Qt::Key_Space);
+         }},
+        {"Esc in the prompt",
+         [](mcp_ui::McpPlayground& v) {
+             QApplication::setActiveWindow(&v);
+             v.editor()->stepField()->setFocus();
+             QTest::keyClick(v.editor()->stepField(), Qt::Key_Escape);
+         }},
+        {"the progress line's link",
+         [](mcp_ui::McpPlayground& v) {
+             auto* link = v.findChild<QPushButton*>(QStringLiteral("playgroundStatusStop"));
+             ASSERT_TRUE(link && link->isVisible());
+             QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+         }},
+    };
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        // A small-model profile streams; an on-device profile as saved by
+        // default gets its answer whole.
+        ASSERT_NO_FATAL_FAILURE(openOnTinyModel(30000, 32768, streamed));
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(stop.how);
+            const std::size_t before = c->messages().size();
+            view->inputController().setText("hello");
+            view->_handleSend();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    if (!c->isGenerating() || !mcp_ui_core::EmbeddedLlmDriver::current()->isLoaded()) return false;
+                    // The page shows the stop, and the streamed answer's first words.
+                    if (view->sendButton()->toolTip() != l("pgStopGeneration")) return false;
+                    const auto all = view->bubbles();
+                    return !streamed || (all.size() > before + 1 && all.back()->message().content().size() > 40);
+                },
+                120000));
+
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_NO_FATAL_FAILURE(stop.press(*view));
+            EXPECT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 1000))
+                << "still answering " << clock.elapsed() << " ms after the stop";
+            ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 60000));
+            spinFor(20);
+            EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
+            EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("playgroundStatusStop"))->isVisible());
+            // A stop is no failure. The prompt stays; an unfinished stream
+            // goes, an answer not streamed is replaced by the stop's note.
+            EXPECT_FALSE(c->error()) << c->error().value_or(QString()).toStdString();
+            ASSERT_EQ(c->messages().size(), before + (streamed ? 1 : 2));
+            EXPECT_EQ(c->messages()[before].content(), "hello");
+            if (!streamed) {
+                EXPECT_EQ(c->messages().back().content(), "⏹️ Generation stopped by user.");
+            }
+        }
+    }
 }

@@ -60,17 +60,16 @@ bool shownIn(const QWidget* widget, const QWidget* bubble) {
     return true;
 }
 
-// The prompt's field as "x,y,w,h in W×H" of the window, "-" while it is not shown.
-QString promptBox(const mcp_ui::McpPlayground& view) {
-    const QWidget* field = view.editor() ? view.editor()->stepField() : nullptr;
-    if (!field || !field->isVisible()) return QStringLiteral("-");
-    const QWidget* top = field->window();
-    const QPoint at = field->mapTo(top, QPoint(0, 0));
+// A widget as "x,y,w,h in W×H" of the window, "-" while it is not shown.
+QString windowBox(const QWidget* widget) {
+    if (!widget || !widget->isVisible()) return QStringLiteral("-");
+    const QWidget* top = widget->window();
+    const QPoint at = widget->mapTo(top, QPoint(0, 0));
     return QStringLiteral("%1,%2,%3,%4 in %5x%6")
         .arg(at.x())
         .arg(at.y())
-        .arg(field->width())
-        .arg(field->height())
+        .arg(widget->width())
+        .arg(widget->height())
         .arg(top->width())
         .arg(top->height());
 }
@@ -147,7 +146,10 @@ QString viewTrace(const mcp_ui::McpPlayground& view, const mcp_ui_core::Playgrou
         QStringLiteral("lastChars=") + QString::number(last ? last->message().content().size() : 0),
         QStringLiteral("prompt=") + steps.join(QLatin1Char(',')),
         // The prompt's box in the window, and the window: the flows see a box the window cuts.
-        QStringLiteral("promptBox=") + promptBox(view), QStringLiteral("skills=") + QString::number(c.skills().size()),
+        QStringLiteral("promptBox=") + windowBox(view.editor() ? view.editor()->stepField() : nullptr),
+        // The send button, the stop while an answer is under way: a flow clicks it there.
+        QStringLiteral("sendBox=") + windowBox(view.sendButton()),
+        QStringLiteral("skills=") + QString::number(c.skills().size()),
         QStringLiteral("error=") +
             (c.error() ? c.error()->left(160).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString())};
     return parts.join(QStringLiteral("; "));

@@ -63,9 +63,10 @@ class ScriptedModel {
 public:
     ScriptedModel() : _savedOne(LLMService::embeddedHandler), _savedStream(LLMService::embeddedStreamHandler) {
         LLMService::embeddedHandler = [this](LlmConfig c, std::vector<ChatMessage> m, std::vector<MCPTool> t,
-                                             std::optional<QString> sp) { return one(takeTurn(c, m, t, sp, false)); };
+                                             std::optional<QString> sp,
+                                             mcp_core::CancelToken) { return one(takeTurn(c, m, t, sp, false)); };
         LLMService::embeddedStreamHandler = [this](LlmConfig c, std::vector<ChatMessage> m, std::vector<MCPTool> t,
-                                                   std::optional<QString> sp) {
+                                                   std::optional<QString> sp, mcp_core::CancelToken) {
             return stream(takeTurn(c, m, t, sp, true));
         };
     }

@@ -56,24 +56,29 @@ TEST(Llm_Gateway, EmbeddedSlotsReceiveTheTurn) {
     const auto savedOne = LLMService::embeddedHandler;
     const auto savedStream = LLMService::embeddedStreamHandler;
     QString seen;
+    // The caller's cancel reaches the handlers: it is what stops the local model.
     LLMService::embeddedHandler = [&seen](LlmConfig c, std::vector<ChatMessage> m, std::vector<MCPTool> t,
-                                          std::optional<QString> sp) -> QCoro::Task<LLMResponse> {
-        seen = c.model() + "|" + m.front().content() + "|" + t.front().name() + "|" + sp.value_or("-");
+                                          std::optional<QString> sp,
+                                          mcp_core::CancelToken cancel) -> QCoro::Task<LLMResponse> {
+        seen = c.model() + "|" + m.front().content() + "|" + t.front().name() + "|" + sp.value_or("-") + "|" +
+               (cancel.isCancelled() ? "cancelled" : "running");
         co_return LLMResponse("local answer");
     };
     LLMService::embeddedStreamHandler = [](LlmConfig, std::vector<ChatMessage>, std::vector<MCPTool>,
-                                           std::optional<QString> sp) -> LLMStream {
-        co_yield LLMStreamChunk::fragment(sp.value_or("-"));
+                                           std::optional<QString> sp, mcp_core::CancelToken cancel) -> LLMStream {
+        co_yield LLMStreamChunk::fragment(sp.value_or("-") + (cancel.isCancelled() ? "|cancelled" : "|running"));
         co_yield LLMStreamChunk::done(LLMResponse("whole"));
     };
     const LlmConfig c = config(LlmProvider::embedded, "", "gguf");
+    mcp_core::CancelToken stopped;
+    stopped.cancel();
     // No consent is needed for a model on this machine.
-    const auto r = test_support::await(LLMService::generate(c, kHello, {MCPTool("t")}, QString("sys")));
+    const auto r = test_support::await(LLMService::generate(c, kHello, {MCPTool("t")}, QString("sys"), stopped));
     EXPECT_EQ(r.content(), "local answer");
-    EXPECT_EQ(seen, "gguf|hello|t|sys");
-    const auto s = collectNow(LLMService::generateStream(c, kHello, "sp", {}));
+    EXPECT_EQ(seen, "gguf|hello|t|sys|cancelled");
+    const auto s = collectNow(LLMService::generateStream(c, kHello, "sp", {}, stopped));
     ASSERT_EQ(s.chunks.size(), 2u);
-    EXPECT_EQ(s.fragments(), "sp");
+    EXPECT_EQ(s.fragments(), "sp|cancelled");
     EXPECT_EQ(s.last().response()->content(), "whole");
     LLMService::embeddedHandler = savedOne;
     LLMService::embeddedStreamHandler = savedStream;

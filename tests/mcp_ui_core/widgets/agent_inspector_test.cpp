@@ -139,6 +139,25 @@ TEST(Ui_AgentInspector, LogRowsAreCutAndKeepTheirDetails) {
     EXPECT_EQ(InspectorModel::formatTimestamp(m.logs[0].time), "09:05:00");
 }
 
+// The controller writes its stop note in English; the log, like the bubble,
+// shows it in the interface language, as it shows a cancelled turn's error.
+TEST(Ui_AgentInspector, TheStopNoteIsShownInTheInterfaceLanguage) {
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    InspectorInputs in;
+    in.config = kLocal;
+    in.messages = {msg(ChatRole::assistant, "⏹️ Generation stopped by user."),
+                   msg(ChatRole::assistant, "⚠️ Execution error: CancelledException: Generation cancelled"),
+                   msg(ChatRole::assistant, "Generation stopped by user.")};
+    const auto m = InspectorModel::compute(in);
+    mcp_ui_core::McpPlaygroundLocalizations::install("en");
+    ASSERT_EQ(m.logs.size(), 3u);
+    const QString german = mcp_ui_core::McpPlaygroundLocalizations("de").get("chatGenerationStopped");
+    EXPECT_EQ(m.logs[0].summary, german);
+    EXPECT_EQ(m.logs[1].summary, german);
+    // Only the note itself: a model's answer that reads alike stays its own.
+    EXPECT_EQ(m.logs[2].summary, "Generation stopped by user.");
+}
+
 class Ui_AgentInspectorPanel : public test_support::PlaygroundControllerTest {
 protected:
     test_support::ScopedRecordingHost host;

@@ -2,17 +2,25 @@
 // a first start the LLM settings dialog takes "Embedded (on-device)", adds a
 // GGUF file from disk through the native file chooser, loads it into the app
 // and saves; an example task then runs on it to the end, and the program
-// exits cleanly. Installed without its inference library, the same program
+// exits cleanly; an answer on the Assistant page stops at the input bar's
+// button. Installed without its inference library, the same program
 // refuses the load with a clear error and goes on.
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_zenity.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -112,6 +120,91 @@ TEST_F(Ui_OnDeviceDesktop, AModelFromDiskIsLoadedSavedAndRunsAnExampleTask) {
     flow->keys({"Escape"});
     ASSERT_TRUE(logs("[UI] Dialog closed: ExecutionFlowDialog"));
 
+    const int code = flow->stop();
+    EXPECT_EQ(code, 0) << flow->log().right(6000).toStdString();
+}
+
+// A new user's on-device answer on the Assistant page, stopped while the
+// model writes it: by keyboard on the input bar's red button, then by a click on it.
+// The page's own account ("[Playground] View: ...") tells when it ended.
+TEST_F(Ui_OnDeviceDesktop, AnAnswerOnTheAssistantPageStopsAtTheInputBarsButton) {
+    const QString model = modelInDownloads();
+    ASSERT_FALSE(model.isEmpty());
+    ASSERT_TRUE(loadFromDisk(model));
+    ASSERT_TRUE(logs("[OnDevice] Model loaded: tiny-llama.gguf"));
+    ASSERT_TRUE(flow->focusOn("saveProfileButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: llmSettingsDialog"));
+    const QString window = flow->waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(flow->openAssistant()) << flow->log().right(4000).toStdString();
+    ASSERT_TRUE(app_test::pageShows(*flow, "bubbles=0"));
+
+    static const QRegularExpression sendBox(QStringLiteral(R"(sendBox=(\d+),(\d+),(\d+),(\d+) in )"));
+    const auto lastView = [this] {
+        const QByteArray all = flow->log();
+        const qsizetype at = all.lastIndexOf("[Playground] View: ");
+        return at < 0 ? QString() : QString::fromUtf8(all.mid(at, all.indexOf('\n', at) - at));
+    };
+    // Each stop: what the hand does before (`aim`), and the press the clock times.
+    struct Stop {
+        const char* how;
+        std::function<void()> aim;
+        std::function<void()> press;
+    };
+    QPoint centre;
+    const std::vector<Stop> stops = {
+        {"keyboard",
+         [&] {
+             // Attach and paste are off while the answer runs: Tab goes from the prompt to the stop.
+             ASSERT_TRUE(flow->focusOn("playgroundSend")) << flow->focused().toStdString();
+         },
+         [&] { flow->keys({"space"}); }},
+        {"mouse",
+         [&] {
+             const auto m = sendBox.match(lastView());
+             ASSERT_TRUE(m.hasMatch()) << lastView().toStdString();
+             centre = QPoint(m.captured(1).toInt() + m.captured(3).toInt() / 2,
+                             m.captured(2).toInt() + m.captured(4).toInt() / 2);
+             flow->tool("xdotool",
+                        {"mousemove", "--window", window, QString::number(centre.x()), QString::number(centre.y())});
+         },
+         [&] {
+             flow->tool("xdotool", {"click", "1"});
+         }},
+    };
+    int sent = 0;
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.how);
+        // A snack floats over the input bar while it is shown and takes a
+        // click there; the first start's notices come one after another.
+        ASSERT_TRUE(flow->waitUntil([&] {
+            return flow->countInLog("[UI] Snack gone: ") == flow->countInLog("[UI] Snack: ");
+        })) << flow->log().right(3000).toStdString();
+        ASSERT_TRUE(flow->focusOn("stepField")) << flow->focused().toStdString();
+        flow->type("Hallo");
+        flow->keys({"ctrl+Return"});
+        // The first send loads the model into the page's own engine; the
+        // answer, not streamed for a profile saved this way, is under way
+        // once the page says it is generating.
+        ASSERT_TRUE(flow->waitUntil([&] { return lastView().contains("generating=1; "); }, kRunWaitMs))
+            << lastView().toStdString();
+        ASSERT_NO_FATAL_FAILURE(stop.aim());
+        flow->shot(QStringLiteral("answering_") + stop.how);
+        QElapsedTimer clock;
+        clock.start();
+        stop.press();
+        ASSERT_TRUE(app_test::pageShows(*flow, "generating=0"));
+        EXPECT_LT(clock.elapsed(), 5000) << "the answer went on after the stop";
+        // The prompt and the stop's note, and no error. The note's text
+        // ("⏹️ Generation stopped by user.", shown in German) has 30
+        // characters; the random model's answer runs to thousands.
+        sent += 2;
+        EXPECT_TRUE(app_test::pageShows(*flow, "bubbles=" + QString::number(sent)));
+        EXPECT_TRUE(app_test::pageShows(*flow, "lastChars=30"));
+        EXPECT_TRUE(app_test::pageShows(*flow, "error="));
+        flow->shot(QStringLiteral("stopped_") + stop.how);
+    }
     const int code = flow->stop();
     EXPECT_EQ(code, 0) << flow->log().right(6000).toStdString();
 }
