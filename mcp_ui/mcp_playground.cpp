@@ -320,6 +320,8 @@ void McpPlayground::buildSkeleton() {
     // The input bar.
     _inputBar = new QFrame;
     _inputBar->setObjectName(QStringLiteral("playgroundInputBar"));
+    // A notice at the window's foot would lie over Send and Stop and take their clicks.
+    _inputBar->setProperty("snackBarKeepsClear", true);
     _inputLayout = new QVBoxLayout(_inputBar);
     _inputLayout->setContentsMargins(8, 4, 8, 8);
     _inputLayout->setSpacing(4);

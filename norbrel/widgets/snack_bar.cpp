@@ -143,7 +143,15 @@ void SnackBar::place() {
     const int width = std::min(kMaxWidth, std::max(120, window->width() - 2 * kMargin));
     const int height =
         std::max(44, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height());
-    setGeometry((window->width() - width) / 2, window->height() - height - kMargin, width, height);
+    // A bar at the window's foot that marks itself (the prompt with Send and
+    // Stop) keeps its buttons: the notice sits above it instead of over them.
+    int bottom = window->height() - kMargin;
+    for (const QWidget* bar : window->findChildren<QWidget*>()) {
+        if (!bar->property("snackBarKeepsClear").toBool() || !bar->isVisibleTo(window)) continue;
+        const int top = bar->mapTo(window, QPoint(0, 0)).y();
+        if (top > height + kMargin) bottom = std::min(bottom, top - kMargin / 2);
+    }
+    setGeometry((window->width() - width) / 2, bottom - height, width, height);
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {

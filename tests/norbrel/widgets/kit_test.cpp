@@ -64,6 +64,31 @@ TEST_F(Ui_Kit, SnackBarShowsMessagesInOrderForTheirDurations) {
     EXPECT_FALSE(bar.isShowing());
 }
 
+// A notice over the prompt's Send and Stop took their clicks; over a bar
+// that marks itself it sits above it, and without one at the window's foot.
+TEST_F(Ui_Kit, ASnackSitsAboveABarThatKeepsClearAndAtTheFootWithout) {
+    QWidget& w = window(QSize(900, 600));
+    auto* bar = new QFrame(&w);
+    bar->setGeometry(0, 520, 900, 80);
+    bar->show();
+    SnackBar::show(&w, "saved", SnackKind::success, SnackDuration::fourSeconds);
+    SnackBar& snack = SnackBar::of(&w);
+    EXPECT_GT(snack.geometry().bottom(), bar->geometry().top()) << "an unmarked bar changes nothing";
+    snack.dismiss();
+
+    bar->setProperty("snackBarKeepsClear", true);
+    SnackBar::show(&w, "saved again", SnackKind::success, SnackDuration::fourSeconds);
+    EXPECT_TRUE(snack.isShowing());
+    EXPECT_LT(snack.geometry().bottom(), bar->geometry().top());
+    EXPECT_FALSE(snack.geometry().intersects(bar->geometry()));
+    EXPECT_GE(snack.geometry().top(), 0);
+    snack.dismiss();
+
+    bar->hide();
+    SnackBar::show(&w, "hidden bar", SnackKind::success, SnackDuration::fourSeconds);
+    EXPECT_GT(snack.geometry().bottom(), 520) << "a hidden bar keeps nothing clear";
+}
+
 TEST_F(Ui_Kit, DialogFramesFloatOrFillByTheThresholds) {
     DialogOptions plain;
     DialogOptions activity;
