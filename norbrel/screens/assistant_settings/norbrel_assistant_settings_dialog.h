@@ -180,6 +180,8 @@ private:
     bool _startupDone = false;
     bool _closing = false;
     bool _lastNarrow = false;
+    // The placed cards are made again at the next refresh (after a language change).
+    bool _slotsStale = false;
     QString _lastSignature;
     mutable std::optional<std::vector<InternalMcpInfo>> _availableServers;
     mcp_core::McpChangeNotifier::Listener _listener;
