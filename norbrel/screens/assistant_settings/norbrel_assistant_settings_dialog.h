@@ -17,6 +17,10 @@
 // the first frame; a late or failed answer changes nothing once the dialog
 // has gone.
 //
+// A language change while it is open relabels it in place: the selected tab,
+// typed values, the focus and the scroll position stay; the placed cards and
+// the tool tiles are made again from what the controller and services hold.
+//
 // Ownership: the frame belongs to its window's dialog layer; the controller
 // belongs to the page and must outlive the dialog. UI thread only.
 

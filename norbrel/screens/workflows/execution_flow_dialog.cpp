@@ -63,7 +63,8 @@ QProgressBar* smallSpinner(QWidget* parent) {
 // The whole text behind a shortened entry, selectable, with one "Close".
 class DetailsDialog : public AdaptiveDialogFrame {
 public:
-    DetailsDialog(LText title, const QString& text, QWidget* parent = nullptr) : AdaptiveDialogFrame(options(), parent) {
+    DetailsDialog(LText title, const QString& text, QWidget* parent = nullptr)
+        : AdaptiveDialogFrame(options(), parent) {
         setObjectName(QStringLiteral("ExecDetailsDialog"));
         auto* heading = labelled(new QLabel(this), title);
         QFont f = heading->font();
@@ -155,8 +156,7 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
         // The same label in every language.
         _close->setText(l.runCloseLabel());
         // Text buttons are only as wide as their style says; the labels must fit.
-        for (QPushButton* b : {_cancel, _close})
-            b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 40);
+        for (QPushButton* b : {_cancel, _close}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 40);
     });
 
     connect(_copy, &QToolButton::clicked, this, &ExecutionFlowDialog::_copyLog);
@@ -316,8 +316,7 @@ void ExecutionFlowDialog::_openDetails(int row) {
     const auto& entries = _log->model().entries();
     if (row < 0 || row >= static_cast<int>(entries.size()) || !entries[static_cast<size_t>(row)].details) return;
     const LogEntry& e = entries[static_cast<size_t>(row)];
-    auto* dialog =
-        new DetailsDialog(e.kind == LogKind::system ? &L::runSystemPrompt : &L::runFullResult, *e.details);
+    auto* dialog = new DetailsDialog(e.kind == LogKind::system ? &L::runSystemPrompt : &L::runFullResult, *e.details);
     AdaptiveDialogFrame::present(this, dialog);
 }
 

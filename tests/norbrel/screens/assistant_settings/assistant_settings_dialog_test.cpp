@@ -714,6 +714,7 @@ TEST_F(Ui_AssistantSettings, ALanguageChangeWhileOpenRelabelsAndKeepsWhatWasEnte
     const L& de = L::of();
     ASSERT_NE(de.asdTabLlm(), QStringLiteral("LLM Settings")) << "German table not active";
 
+    test_support::Screenshot::save(win.get(), "llm_after_switch_to_german", win->size());
     // Kept.
     EXPECT_EQ(d->tabs()->currentIndex(), 1);
     EXPECT_EQ(temperature, d->findChild<QLineEdit*>(QStringLiteral("temperature"))) << "the field was replaced";
@@ -740,6 +741,7 @@ TEST_F(Ui_AssistantSettings, ALanguageChangeWhileOpenRelabelsAndKeepsWhatWasEnte
     d->tabs()->setCurrentIndex(0);
     QCoreApplication::processEvents();
     EXPECT_EQ(agentScroll->verticalScrollBar()->value(), scrolled);
+    test_support::Screenshot::save(win.get(), "agent_after_switch_to_german", win->size());
     auto* tile = d->findChild<QWidget*>(QStringLiteral("group_tile_files"));
     ASSERT_NE(tile, nullptr);
     auto* title = tile->findChild<QLabel*>(QStringLiteral("groupTitle"));
