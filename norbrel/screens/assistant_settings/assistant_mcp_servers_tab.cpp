@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
+#include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/remote_mcp_dialog.h"
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
 #include "norbrel/l10n/l.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -108,6 +110,13 @@ AssistantMcpServersTab::AssistantMcpServersTab(mcp_ui_core::PlaygroundController
         if (const auto a = alive.lock(); a && *a) refresh();
     });
     refresh();
+    // Built again in the new language, where the user had scrolled to.
+    mcp_ui_core::onLanguageChange(this, [this] {
+        const int scrolled = verticalScrollBar()->value();
+        refresh();
+        if (_content->layout()) _content->layout()->activate();
+        verticalScrollBar()->setValue(scrolled);
+    });
 }
 
 AssistantMcpServersTab::~AssistantMcpServersTab() {

@@ -20,6 +20,7 @@
 #include "norbrel/screens/assistant_settings/assistant_mcp_servers_tab.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/glyph_icon.h"
+#include "norbrel/widgets/relabel.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 #include "norbrel/widgets/unsaved_changes_dialog.h"
@@ -324,6 +325,11 @@ void NorbrelAssistantSettingsDialog::relabel() {
 void NorbrelAssistantSettingsDialog::changeEvent(QEvent* event) {
     AdaptiveDialogFrame::changeEvent(event);
     if (event->type() == QEvent::LanguageChange && _tabs) {
+        // The servers' names and descriptions, the placed cards and the tool
+        // tiles are made again in the new language; what they show lives in
+        // the controller and the services, so nothing entered is lost.
+        _availableServers.reset();
+        _slotsStale = true;
         _lastSignature.clear();
         relabel();
     }
@@ -825,8 +831,9 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
     if (!_groups) return;
     const L& l = L::of();
     const bool narrow = isNarrow();
-    if (narrow != _lastNarrow || _slots->layout()->count() == 0) {
+    if (narrow != _lastNarrow || _slotsStale || _slots->layout()->count() == 0) {
         _lastNarrow = narrow;
+        _slotsStale = false;
         auto* slotColumn = static_cast<QVBoxLayout*>(_slots->layout());
         while (QLayoutItem* item = slotColumn->takeAt(0)) {
             if (QWidget* w = item->widget()) retireWidget(w);
@@ -983,7 +990,7 @@ QWidget* NorbrelAssistantSettingsDialog::buildLlmTab() {
 QWidget* NorbrelAssistantSettingsDialog::buildCustomCard() {
     auto* frame = card(this, QStringLiteral("customLlmCard"));
     auto* column = new QVBoxLayout(frame);
-    auto* heading = caption(L::of().asdCustomCard(), frame, true);
+    auto* heading = labelled(caption(QString(), frame, true), &L::asdCustomCard);
     heading->setObjectName(QStringLiteral("customCardTitle"));
     column->addWidget(heading);
     _customForm = new mcp_ui_core::LlmConfigForm(
@@ -1020,35 +1027,38 @@ QWidget* NorbrelAssistantSettingsDialog::buildCustomCard() {
 
 QWidget* NorbrelAssistantSettingsDialog::buildAdvancedForm(QWidget* parent) {
     using Range = AssistantModelState::Range;
-    const L& l = L::of();
     auto* form = new QWidget(parent);
     form->setObjectName(QStringLiteral("advancedForm"));
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto field = [&](mcp_ui_core::TextController* c, const QString& label, const QString& hint, const QString& note,
-                     const QString& tip, const QString& name, std::optional<Range> range) {
+    // Labelled in place on a language change: the fields keep what was typed, the cursor and the focus.
+    auto field = [&](mcp_ui_core::TextController* c, LText label, ShownText hint, LText note, LText tip,
+                     const QString& name, std::optional<Range> range) {
         auto* box = new QWidget(form);
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(2);
         auto* top = new QHBoxLayout;
-        auto* cap = new QLabel(label, box);
+        auto* cap = labelled(new QLabel(box), label);
         top->addWidget(cap, 1);
-        if (!tip.isEmpty()) {
+        if (tip) {
             auto* info = new QToolButton(box);
             info->setIcon(glyphIcon(Glyph::info, palette().color(QPalette::WindowText), 14));
-            info->setToolTip(tip);
-            info->setAccessibleName(tip);
             info->setFocusPolicy(Qt::NoFocus);
+            relabelOnLanguageChange(info, [info, tip] {
+                info->setToolTip((L::of(info).*tip)());
+                info->setAccessibleName(info->toolTip());
+            });
             top->addWidget(info);
         }
         v->addLayout(top);
-        QLineEdit* edit = boundLine(c, hint, name, box);
+        QLineEdit* edit = boundLine(c, QString(), name, box);
+        relabelOnLanguageChange(edit, [edit, hint] { edit->setPlaceholderText(hint()); });
         cap->setBuddy(edit);
         v->addWidget(edit);
-        if (!note.isEmpty()) {
-            auto* n = new QLabel(note, box);
+        if (note) {
+            auto* n = labelled(new QLabel(box), note);
             QFont f = n->font();
             f.setPointSizeF(f.pointSizeF() * 0.85);
             n->setFont(f);
@@ -1065,7 +1075,7 @@ QWidget* NorbrelAssistantSettingsDialog::buildAdvancedForm(QWidget* parent) {
                 warn->setVisible(!text.isEmpty());
             };
             QObject::connect(c, &mcp_ui_core::TextController::changed, warn, show);
-            show();
+            relabelOnLanguageChange(warn, show);
             v->addWidget(warn);
         }
         return box;
@@ -1076,45 +1086,53 @@ QWidget* NorbrelAssistantSettingsDialog::buildAdvancedForm(QWidget* parent) {
         row->addWidget(b, 1);
         column->addLayout(row);
     };
-    pair(field(&_model.temperature, l.asdTemperature(), l.asdTemperatureHint(), {}, {}, QStringLiteral("temperature"),
-               Range::temperature),
-         field(&_model.maxTokens, l.asdMaxTokens(), l.asdMaxTokensHint(), {}, {}, QStringLiteral("maxTokens"),
-               Range::nonNegativeWholeNumber));
-    column->addWidget(field(&_model.maxToolOutputSize, l.asdMaxToolOutput(), l.asdUnlimitedHint(),
-                            l.asdMaxToolOutputNote(), {}, QStringLiteral("maxToolOutputSize"),
+    // Sample values read the same in every language.
+    const auto sample = [](const char* value) { return ShownText(QString::fromLatin1(value)); };
+    pair(field(&_model.temperature, &L::asdTemperature, lookedUp(&L::asdTemperatureHint), nullptr, nullptr,
+               QStringLiteral("temperature"), Range::temperature),
+         field(&_model.maxTokens, &L::asdMaxTokens, lookedUp(&L::asdMaxTokensHint), nullptr, nullptr,
+               QStringLiteral("maxTokens"), Range::nonNegativeWholeNumber));
+    column->addWidget(field(&_model.maxToolOutputSize, &L::asdMaxToolOutput, lookedUp(&L::asdUnlimitedHint),
+                            &L::asdMaxToolOutputNote, nullptr, QStringLiteral("maxToolOutputSize"),
                             Range::nonNegativeWholeNumber));
-    column->addWidget(field(&_model.tokenWarningThreshold, l.asdTokenWarning(), l.asdTokenWarningHint(),
-                            l.asdTokenWarningNote(), {}, QStringLiteral("tokenWarningThreshold"),
+    column->addWidget(field(&_model.tokenWarningThreshold, &L::asdTokenWarning, lookedUp(&L::asdTokenWarningHint),
+                            &L::asdTokenWarningNote, nullptr, QStringLiteral("tokenWarningThreshold"),
                             Range::nonNegativeWholeNumber));
-    pair(field(&_model.topK, l.asdTopK(), QStringLiteral("40"), {}, l.asdTopKTip(), QStringLiteral("topK"),
+    pair(field(&_model.topK, &L::asdTopK, sample("40"), nullptr, &L::asdTopKTip, QStringLiteral("topK"),
                Range::wholeNumber),
-         field(&_model.topP, l.asdTopP(), QStringLiteral("0.9"), {}, l.asdTopPTip(), QStringLiteral("topP"),
-               Range::topP));
-    pair(field(&_model.repeatPenalty, l.asdRepeatPenalty(), QStringLiteral("1.1"), {}, l.asdRepeatPenaltyTip(),
+         field(&_model.topP, &L::asdTopP, sample("0.9"), nullptr, &L::asdTopPTip, QStringLiteral("topP"), Range::topP));
+    pair(field(&_model.repeatPenalty, &L::asdRepeatPenalty, sample("1.1"), nullptr, &L::asdRepeatPenaltyTip,
                QStringLiteral("repeatPenalty"), Range::repeatPenalty),
-         field(&_model.seed, l.asdSeed(), QStringLiteral("42"), {}, l.asdSeedTip(), QStringLiteral("seed"),
+         field(&_model.seed, &L::asdSeed, sample("42"), nullptr, &L::asdSeedTip, QStringLiteral("seed"),
                Range::wholeNumber));
     auto* line = new QFrame(form);
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
-    auto flag = [&](bool* value, const QString& label, const QString& info, const QString& name) {
-        auto* check = new QCheckBox(plain(label), form);
+    auto flag = [&](bool* value, LText label, LText info, const QString& name) {
+        auto* check = new QCheckBox(form);
         check->setObjectName(name);
         check->setChecked(*value);
-        if (!info.isEmpty()) check->setToolTip(info);
         QObject::connect(check, &QCheckBox::toggled, this, [value](bool on) { *value = on; });
         column->addWidget(check);
-        if (!info.isEmpty()) {
-            auto* d = caption(info, form);
+        QLabel* d = nullptr;
+        if (info) {
+            d = caption(QString(), form);
             d->setContentsMargins(24, 0, 0, 0);
             column->addWidget(d);
         }
+        relabelOnLanguageChange(check, [check, d, label, info] {
+            const L& l = L::of(check);
+            check->setText(plain((l.*label)()));
+            if (!info) return;
+            check->setToolTip((l.*info)());
+            d->setText((l.*info)());
+        });
     };
-    flag(&_model.thinking, l.asdThinking(), l.asdThinkingInfo(), QStringLiteral("thinkingFlag"));
-    flag(&_model.isSlm, l.asdSlm(), l.asdSlmInfo(), QStringLiteral("slmFlag"));
-    flag(&_model.isMultiModal, l.asdMultiModal(), {}, QStringLiteral("multiModalFlag"));
-    flag(&_model.useNativeToolCall, l.asdNativeTools(), {}, QStringLiteral("nativeToolsFlag"));
-    flag(&_model.useStreaming, l.asdStreaming(), l.asdStreamingInfo(), QStringLiteral("streamingFlag"));
+    flag(&_model.thinking, &L::asdThinking, &L::asdThinkingInfo, QStringLiteral("thinkingFlag"));
+    flag(&_model.isSlm, &L::asdSlm, &L::asdSlmInfo, QStringLiteral("slmFlag"));
+    flag(&_model.isMultiModal, &L::asdMultiModal, nullptr, QStringLiteral("multiModalFlag"));
+    flag(&_model.useNativeToolCall, &L::asdNativeTools, nullptr, QStringLiteral("nativeToolsFlag"));
+    flag(&_model.useStreaming, &L::asdStreaming, &L::asdStreamingInfo, QStringLiteral("streamingFlag"));
     return form;
 }
 

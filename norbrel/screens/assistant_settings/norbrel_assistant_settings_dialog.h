@@ -17,6 +17,10 @@
 // the first frame; a late or failed answer changes nothing once the dialog
 // has gone.
 //
+// A language change while it is open relabels it in place: the selected tab,
+// typed values, the focus and the scroll position stay; the placed cards and
+// the tool tiles are made again from what the controller and services hold.
+//
 // Ownership: the frame belongs to its window's dialog layer; the controller
 // belongs to the page and must outlive the dialog. UI thread only.
 
@@ -180,6 +184,8 @@ private:
     bool _startupDone = false;
     bool _closing = false;
     bool _lastNarrow = false;
+    // The placed cards are made again at the next refresh (after a language change).
+    bool _slotsStale = false;
     QString _lastSignature;
     mutable std::optional<std::vector<InternalMcpInfo>> _availableServers;
     mcp_core::McpChangeNotifier::Listener _listener;

@@ -57,25 +57,21 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
       _list(std::move(list)),
       _editing(definition.has_value()),
       _compact(compact) {
-    const L& l = L::of();
     setObjectName(QStringLiteral("subAgentDialog"));
     _profiles = LlmSettingsService::instance().profiles();
     const QString model = definition ? definition->model() : QStringLiteral("default");
     _chosen = definition ? definition->tools() : QStringList{};
     _assignee = AgentToolsCards::assigneeFor(model, _profiles);
 
-    const QString title = _editing ? l.atcEditTitle().arg(definition->key()) : l.atcAddTitle();
-    _save = button(compact ? (_editing ? l.atcSave() : l.atcAdd()) : l.atcSaveSubagent(),
-                   QStringLiteral("saveSubAgentButton"), this, Glyph::floppy);
-    _cancel = button(l.atcCancel(), QStringLiteral("cancelSubAgentButton"), this);
+    const QString editedKey = definition ? definition->key() : QString();
+    _save = button(QString(), QStringLiteral("saveSubAgentButton"), this, Glyph::floppy);
+    _cancel = button(QString(), QStringLiteral("cancelSubAgentButton"), this);
     auto* head = new QHBoxLayout;
     if (compact) {
-        _cancel->setText(QString());
         _cancel->setIcon(glyphIcon(Glyph::close, palette().color(QPalette::ButtonText), 16));
-        _cancel->setAccessibleName(l.atcCancel());
         head->addWidget(_cancel);
     }
-    auto* titleLabel = label(title, this, true, QStringLiteral("subAgentDialogTitle"));
+    auto* titleLabel = label(QString(), this, true, QStringLiteral("subAgentDialogTitle"));
     head->addWidget(titleLabel, 1);
     if (compact) head->addWidget(_save);
     body()->addLayout(head);
@@ -85,8 +81,8 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
-    auto field = [&](const QString& caption, QWidget* w) {
-        auto* c = label(caption, content);
+    auto field = [&](LText caption, QWidget* w) {
+        auto* c = labelled(label(QString(), content), caption);
         c->setBuddy(w);
         column->addWidget(c);
         column->addWidget(w);
@@ -94,24 +90,22 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
     };
     _template = new QComboBox(content);
     _template->setObjectName(QStringLiteral("templateBox"));
-    _template->addItem(l.atcCustomTemplate());
+    _template->addItem(QString());
     for (const auto& s : SubAgentDefinition::samples())
         _template->addItem(s.displayName() + QStringLiteral(" (") + s.key() + QLatin1Char(')'));
-    field(l.atcTemplate(), _template);
+    field(&L::atcTemplate, _template);
     _key = new QLineEdit(definition ? definition->key() : QString(), content);
     _key->setObjectName(QStringLiteral("subAgentKeyField"));
-    _key->setPlaceholderText(l.atcKeyHint());
-    QLabel* keyLabel = field(l.atcKey(), _key);
+    QLabel* keyLabel = field(&L::atcKey, _key);
     keyLabel->setVisible(!_editing);
     _key->setVisible(!_editing);
     _name = new QLineEdit(definition ? definition->name() : QString(), content);
     _name->setObjectName(QStringLiteral("subAgentNameField"));
-    _name->setPlaceholderText(l.atcDisplayNameHint());
-    field(l.atcDisplayName(), _name);
+    field(&L::atcDisplayName, _name);
 
     _assigneeBox = new QComboBox(content);
     _assigneeBox->setObjectName(QStringLiteral("assigneeBox"));
-    _assigneeBox->addItem(l.atcAssigneeDefault(), QStringLiteral("default"));
+    _assigneeBox->addItem(QString(), QStringLiteral("default"));
     for (const NamedLlmProfile& p : _profiles) {
         const QString name = p.name().trimmed();
         const QString pm = p.model().trimmed();
@@ -122,17 +116,16 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
             text += QStringLiteral(" [") + memberName(p.provider()) + QLatin1Char(']');
         _assigneeBox->addItem(text, p.id());
     }
-    _assigneeBox->addItem(l.atcAssigneeCustom(), QStringLiteral("__custom__"));
+    _assigneeBox->addItem(QString(), QStringLiteral("__custom__"));
     _assigneeBox->setCurrentIndex(std::max(0, _assigneeBox->findData(_assignee)));
-    field(l.atcAssignee(), _assigneeBox);
+    field(&L::atcAssignee, _assigneeBox);
 
     _customModelRow = new QWidget(content);
     auto* customColumn = new QVBoxLayout(_customModelRow);
     customColumn->setContentsMargins(0, 0, 0, 0);
     _model = new QLineEdit(model, _customModelRow);
     _model->setObjectName(QStringLiteral("customModelField"));
-    _model->setPlaceholderText(l.atcCustomModelHint());
-    auto* modelLabel = label(l.atcCustomModel(), _customModelRow);
+    auto* modelLabel = labelled(label(QString(), _customModelRow), &L::atcCustomModel);
     modelLabel->setBuddy(_model);
     customColumn->addWidget(modelLabel);
     customColumn->addWidget(_model);
@@ -152,18 +145,16 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
     _maxTurns = new QLineEdit(definition ? QString::number(definition->maxTurns()) : QStringLiteral("8"), content);
     _maxTurns->setObjectName(QStringLiteral("maxTurnsField"));
     _maxTurns->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    field(l.atcMaxTurns(), _maxTurns);
+    field(&L::atcMaxTurns, _maxTurns);
     _description = new QLineEdit(definition ? definition->description() : QString(), content);
     _description->setObjectName(QStringLiteral("descriptionField"));
-    _description->setPlaceholderText(l.atcDescriptionHint());
-    field(l.atcDescription(), _description);
+    field(&L::atcDescription, _description);
     _prompt = new QPlainTextEdit(definition ? definition->systemPrompt() : QString(), content);
     _prompt->setObjectName(QStringLiteral("systemPromptField"));
-    _prompt->setPlaceholderText(l.atcSystemPromptHint());
     _prompt->setTabChangesFocus(true);
     _prompt->setFixedHeight(_prompt->fontMetrics().lineSpacing() * 4 + 12);
-    field(l.atcSystemPrompt(), _prompt);
-    column->addWidget(label(l.atcAllowedTools(), content));
+    field(&L::atcSystemPrompt, _prompt);
+    column->addWidget(labelled(label(QString(), content), &L::atcAllowedTools));
     _chips = new QWidget(content);
     _chips->setObjectName(QStringLiteral("toolChips"));
     new mcp_ui_core::FlowLayout(_chips, 6);
@@ -186,6 +177,23 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
     }
     for (QAbstractButton* b : {_save, _cancel}) EnterPresses::on(b);
     setCancelButton(_cancel);
+    relabelOnLanguageChange(this, [this, titleLabel, editedKey] {
+        const L& l = L::of(this);
+        titleLabel->setText(_editing ? l.atcEditTitle().arg(editedKey) : l.atcAddTitle());
+        _save->setText(_compact ? (_editing ? l.atcSave() : l.atcAdd()) : l.atcSaveSubagent());
+        if (_compact) _cancel->setAccessibleName(l.atcCancel());
+        else _cancel->setText(l.atcCancel());
+        _template->setItemText(0, l.atcCustomTemplate());
+        _assigneeBox->setItemText(0, l.atcAssigneeDefault());
+        _assigneeBox->setItemText(_assigneeBox->count() - 1, l.atcAssigneeCustom());
+        _key->setPlaceholderText(l.atcKeyHint());
+        _name->setPlaceholderText(l.atcDisplayNameHint());
+        _model->setPlaceholderText(l.atcCustomModelHint());
+        _description->setPlaceholderText(l.atcDescriptionHint());
+        _prompt->setPlaceholderText(l.atcSystemPromptHint());
+        // A failed save's message names what failed in the interface language.
+        if (!_saveError.isEmpty()) static_cast<QLabel*>(_error)->setText(l.atcSubFailed() + _saveError);
+    });
     QObject::connect(_template, &QComboBox::activated, this, [this](int index) { chooseTemplate(index); });
     QObject::connect(_save, &QPushButton::clicked, this, [this] { launch(save(), "save sub-agent"); });
     QObject::connect(_cancel, &QPushButton::clicked, this, [this] { launch(requestClose(), "close sub-agent"); });
@@ -287,6 +295,7 @@ QCoro::Task<void> SubAgentDialog::save() {
     if (!error.isEmpty()) {
         // The fields stay as typed so the user can try again.
         auto* e = static_cast<QLabel*>(_error);
+        _saveError = error;
         e->setText(L::of().atcSubFailed() + error);
         e->show();
         Q_EMIT operationEnded();

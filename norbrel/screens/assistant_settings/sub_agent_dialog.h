@@ -96,6 +96,7 @@ private:
     QPlainTextEdit* _prompt = nullptr;
     QWidget* _chips = nullptr;
     QWidget* _error = nullptr;
+    QString _saveError; // the last failed save's own words
     QPushButton* _save = nullptr;
     QPushButton* _cancel = nullptr;
 };

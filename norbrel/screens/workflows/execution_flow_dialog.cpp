@@ -63,10 +63,10 @@ QProgressBar* smallSpinner(QWidget* parent) {
 // The whole text behind a shortened entry, selectable, with one "Close".
 class DetailsDialog : public AdaptiveDialogFrame {
 public:
-    DetailsDialog(const QString& title, const QString& text, QWidget* parent = nullptr)
+    DetailsDialog(LText title, const QString& text, QWidget* parent = nullptr)
         : AdaptiveDialogFrame(options(), parent) {
         setObjectName(QStringLiteral("ExecDetailsDialog"));
-        auto* heading = new QLabel(title, this);
+        auto* heading = labelled(new QLabel(this), title);
         QFont f = heading->font();
         f.setBold(true);
         f.setPixelSize(18);
@@ -81,8 +81,9 @@ public:
         body()->addWidget(view, 1);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        auto* close = makeButton(L::of().close(), this, QStringLiteral("text"));
+        auto* close = makeButton(QString(), this, QStringLiteral("text"));
         close->setObjectName(QStringLiteral("detailsClose"));
+        labelled(close, &L::close);
         row->addWidget(close);
         body()->addLayout(row);
         connect(close, &QPushButton::clicked, this, [this] { done(); });
@@ -102,8 +103,6 @@ private:
 ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScope* scope, QWidget* parent)
     : AdaptiveDialogFrame(runDialogOptions(), parent), _task(std::move(task)), _scope(scope) {
     setObjectName(QStringLiteral("ExecutionFlowDialog"));
-    const L& l = L::of(this);
-
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     _stateIcon = new QLabel(this);
@@ -123,7 +122,6 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
     _copy->setAutoRaise(true);
     _copy->setFocusPolicy(Qt::StrongFocus);
     _copy->setIcon(glyphIcon(Glyph::copy, palette().color(QPalette::WindowText), 18));
-    _copy->setToolTip(L::of().runCopyLogTooltip());
     header->addWidget(_copy);
     _spinner = smallSpinner(this);
     header->addWidget(_spinner);
@@ -144,16 +142,22 @@ ExecutionFlowDialog::ExecutionFlowDialog(norbrel_api::WorkflowTask task, AppScop
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    _cancel = makeButton(l.cancel(), this, QStringLiteral("text"));
+    _cancel = makeButton(QString(), this, QStringLiteral("text"));
     _cancel->setObjectName(QStringLiteral("cancelRun"));
     footer->addWidget(_cancel);
-    // The same label in every language.
-    _close = makeButton(L::of().runCloseLabel(), this, QStringLiteral("text"));
+    _close = makeButton(QString(), this, QStringLiteral("text"));
     _close->setObjectName(QStringLiteral("closeRun"));
     footer->addWidget(_close);
     body()->addLayout(footer);
-    // Text buttons are only as wide as their style says; the labels must fit.
-    for (QPushButton* b : {_cancel, _close}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 40);
+    relabelOnLanguageChange(this, [this] {
+        const L& l = L::of(this);
+        _copy->setToolTip(l.runCopyLogTooltip());
+        _cancel->setText(l.cancel());
+        // The same label in every language.
+        _close->setText(l.runCloseLabel());
+        // Text buttons are only as wide as their style says; the labels must fit.
+        for (QPushButton* b : {_cancel, _close}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 40);
+    });
 
     connect(_copy, &QToolButton::clicked, this, &ExecutionFlowDialog::_copyLog);
     connect(_log, &LogView::detailsRequested, this, &ExecutionFlowDialog::_openDetails);
@@ -312,8 +316,7 @@ void ExecutionFlowDialog::_openDetails(int row) {
     const auto& entries = _log->model().entries();
     if (row < 0 || row >= static_cast<int>(entries.size()) || !entries[static_cast<size_t>(row)].details) return;
     const LogEntry& e = entries[static_cast<size_t>(row)];
-    auto* dialog =
-        new DetailsDialog(e.kind == LogKind::system ? L::of().runSystemPrompt() : L::of().runFullResult(), *e.details);
+    auto* dialog = new DetailsDialog(e.kind == LogKind::system ? &L::runSystemPrompt : &L::runFullResult, *e.details);
     AdaptiveDialogFrame::present(this, dialog);
 }
 

@@ -190,6 +190,12 @@ bool holdsUserText(const QWidget* w) {
     return false;
 }
 
+bool inRunLog(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (p->inherits("norbrel::LogView")) return true;
+    return false;
+}
+
 class Ui_PseudoLocale : public ui_test::UiFixture {
 protected:
     void SetUp() override {
@@ -314,7 +320,8 @@ protected:
             }
             // What the widget paints itself, children left out; one text, so
             // a marked text wrapped over lines stays marked.
-            if (w->isVisibleTo(top->window()) && !w->size().isEmpty() && !holdsUserText(w) && !showsData(w)) {
+            if (w->isVisibleTo(top->window()) && !w->size().isEmpty() && !holdsUserText(w) && !showsData(w) &&
+                !(recordsKeepTheirLanguage && inRunLog(w))) {
                 TextDevice device(w->size());
                 w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
                 note(where, w, QStringLiteral("painted"), device.engine.texts.join(QLatin1Char(' ')));
@@ -352,6 +359,9 @@ protected:
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> rootView;
     QStringList findings;
+    // A run log's lines are a record of the run: those written before a
+    // language change stay as they were written, the later ones follow it.
+    bool recordsKeepTheirLanguage = false;
 
 private:
     // `top`, walked under the name `where`, counted as a dialog (a frame over
@@ -513,10 +523,20 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
     auto* home = new HomeScreen(*scope, nullptr, false);
     showPage(home);
     SkillGalleryDialog::setEndpointForTests(QStringLiteral("http://127.0.0.1:9/skills.json"));
-    // Without a scope, a task or a controller: the execution flow and the
-    // assistant settings build their texts once when they open, and are walked
-    // in the pseudo-locale from their opening above.
-    const test_support::DialogContext context{.texts = test_support::SampleTexts::digits, .window = _window.get()};
+    // The execution flow runs a task whose own texts hold no letters; the
+    // assistant settings work on a controller with no tools.
+    mcp_ui_core::PlaygroundController controller(mcp_core::McpLocalToolList{}, std::nullopt,
+                                                 std::make_shared<test_support::RecordingDelegate>());
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+    const test_support::DialogContext context{.texts = test_support::SampleTexts::digits,
+                                              .window = _window.get(),
+                                              .scope = scope.get(),
+                                              .task = workflow_test::makeTask({.id = QStringLiteral("t1"),
+                                                                               .name = QStringLiteral("1"),
+                                                                               .cron = QStringLiteral("0 9 * * *"),
+                                                                               .prompt = QStringLiteral("2")}),
+                                              .controller = &controller};
+    recordsKeepTheirLanguage = true;
     auto dialogs = test_support::homeTaskAndVaultDialogs(context);
     const auto more = test_support::scriptSkillAndToolServerDialogs(context);
     dialogs.insert(dialogs.end(), more.begin(), more.end());
@@ -548,7 +568,9 @@ TEST_F(Ui_PseudoLocale, TheLibraryDialogsRelabelWhenTheLanguageChangesWhileOpen)
         switchToPseudoLocale();
         walk(name, picker.get());
     }
+    // The closed dialogs are deleted later; the assistant settings one holds the controller.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    controller.dispose();
     EXPECT_TRUE(findings.isEmpty()) << findings.size() << " texts left in the old language:\n"
                                     << findings.join(QLatin1Char('\n')).toStdString();
 }

@@ -3,6 +3,7 @@
 // keyring: how the model state follows the controller and the profiles, the
 // session model and its secret, the tool groups, the model selector, the
 // keyboard and a slow task server.
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_core/widgets/secret_field.h"
@@ -33,6 +34,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -651,3 +654,97 @@ TEST_F(Ui_AssistantSettings, TheKeyboardSwitchesTabsWalksInOrderAndEscAsks) {
 }
 
 } // namespace
+
+namespace {
+
+// A language change while the dialog is open, as the root view sends it.
+void switchLanguage(QWidget* window, const QString& code) {
+    L::setActiveLocale(code);
+    mcp_ui_core::McpPlaygroundLocalizations::install(code);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window, &change);
+    QCoreApplication::processEvents();
+}
+
+struct BackToEnglish {
+    ~BackToEnglish() {
+        L::setActiveLocale(QStringLiteral("en"));
+        mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
+    }
+};
+
+} // namespace
+
+// The dialog relabels in place: the tab, what was typed, the focus and the
+// place scrolled to stay; the texts, the servers' names, the placed cards and
+// a shown range warning follow the new language.
+TEST_F(Ui_AssistantSettings, ALanguageChangeWhileOpenRelabelsAndKeepsWhatWasEntered) {
+    const BackToEnglish restore;
+    seedThree();
+    make();
+    servers = {server("files", "Files", {"fs_read"}, "description")};
+    NorbrelAssistantSettingsDialog* d = open(0, QSize(1200, 520));
+    // Read again on the change: the names come in the new language.
+    servers = {server("files", "Dateien", {"fs_read"}, "description")};
+    d->systemPromptField()->setPlainText(QStringLiteral("typed prompt"));
+    auto* agentScroll = qobject_cast<QScrollArea*>(d->tabs()->widget(0));
+    ASSERT_NE(agentScroll, nullptr);
+    ASSERT_TRUE(test_support::spinUntil([&] { return agentScroll->verticalScrollBar()->maximum() > 0; }));
+    agentScroll->verticalScrollBar()->setValue(agentScroll->verticalScrollBar()->maximum() / 2);
+    const int scrolled = agentScroll->verticalScrollBar()->value();
+
+    d->tabs()->setCurrentIndex(1);
+    d->_switchCustomProvider(Provider::claude);
+    d->modelState().model.setText(QStringLiteral("claude-typed"));
+    auto* advanced = d->findChild<QPushButton*>(QStringLiteral("advancedToggle"));
+    ASSERT_NE(advanced, nullptr);
+    advanced->setChecked(true);
+    auto* temperature = d->findChild<QLineEdit*>(QStringLiteral("temperature"));
+    ASSERT_NE(temperature, nullptr);
+    win->activateWindow();
+    temperature->setFocus();
+    temperature->selectAll();
+    QTest::keyClicks(temperature, QStringLiteral("7"));
+    auto* warning = d->findChild<QLabel*>(QStringLiteral("temperatureRange"));
+    ASSERT_NE(warning, nullptr);
+    ASSERT_FALSE(warning->text().isEmpty());
+    const QString englishWarning = warning->text();
+
+    switchLanguage(win.get(), QStringLiteral("de"));
+    const L& de = L::of();
+    ASSERT_NE(de.asdTabLlm(), QStringLiteral("LLM Settings")) << "German table not active";
+
+    test_support::Screenshot::save(win.get(), "llm_after_switch_to_german", win->size());
+    // Kept.
+    EXPECT_EQ(d->tabs()->currentIndex(), 1);
+    EXPECT_EQ(temperature, d->findChild<QLineEdit*>(QStringLiteral("temperature"))) << "the field was replaced";
+    EXPECT_EQ(temperature->text(), QStringLiteral("7"));
+    EXPECT_EQ(QApplication::focusWidget(), temperature);
+    EXPECT_EQ(d->modelState().model.text(), QStringLiteral("claude-typed"));
+    EXPECT_TRUE(d->modelState().hasUnappliedEdits());
+    EXPECT_EQ(d->systemPromptField()->toPlainText(), QStringLiteral("typed prompt"));
+    EXPECT_TRUE(advanced->isChecked());
+    // Relabelled.
+    EXPECT_EQ(d->tabs()->tabText(0), de.asdTabAgent().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    EXPECT_EQ(warning->text(), de.asdRangeTemperature());
+    EXPECT_NE(warning->text(), englishWarning);
+    auto* caption = qobject_cast<QLabel*>(temperature->parentWidget()->findChildren<QLabel*>().value(0));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), de.asdTemperature());
+    EXPECT_EQ(temperature->placeholderText(), de.asdTemperatureHint());
+    auto* card = d->findChild<QWidget*>(QStringLiteral("toolPermissionsCard"));
+    ASSERT_NE(card, nullptr);
+    QStringList cardTexts;
+    for (auto* l : card->findChildren<QLabel*>()) cardTexts << l->text();
+    EXPECT_TRUE(cardTexts.contains(de.atcPermTitle())) << cardTexts.join(u'|').toStdString();
+
+    d->tabs()->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(agentScroll->verticalScrollBar()->value(), scrolled);
+    test_support::Screenshot::save(win.get(), "agent_after_switch_to_german", win->size());
+    auto* tile = d->findChild<QWidget*>(QStringLiteral("group_tile_files"));
+    ASSERT_NE(tile, nullptr);
+    auto* title = tile->findChild<QLabel*>(QStringLiteral("groupTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Dateien"));
+}
