@@ -75,9 +75,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -284,6 +286,7 @@ protected:
                                               .arg(size.width())
                                               .arg(size.height())
                                               .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                    _where = where;
                     const QStringList found = checkEveryTab(shown.top);
                     if (found.isEmpty()) continue;
                     const QString picture = LayoutCheck::savePicture(shown.top, where);
@@ -297,10 +300,37 @@ protected:
         }
     }
 
-    // `top` with each page of its tab bars (a tab widget's or a page's own)
-    // shown in turn, not only the pages shown first; then the first again.
+    // `top` with each page of its tab bars (a tab widget's or a page's own,
+    // and the task editor's strip of sub-section buttons) shown in turn, not
+    // only the pages shown first; then the first again.
     QStringList checkEveryTab(QWidget* top) {
         QStringList found = LayoutCheck::check(top);
+        static const QRegularExpression subSection(QStringLiteral("^subSection\\d+$"));
+        QList<QToolButton*> strip;
+        QToolButton* chosen = nullptr;
+        for (QToolButton* b : top->findChildren<QToolButton*>(subSection)) {
+            if (!b->isVisible() || !b->isCheckable()) continue;
+            strip << b;
+            if (b->isChecked()) chosen = b;
+        }
+        for (QToolButton* b : strip) {
+            if (b == chosen) continue;
+            b->click();
+            settle(1000);
+            const QStringList faults = LayoutCheck::check(top);
+            // The window as it shows this section: the picture of the whole case shows the first.
+            if (!faults.isEmpty())
+                found << QStringLiteral("  picture: ") +
+                             LayoutCheck::savePicture(top, _where + QLatin1Char(' ') + b->objectName());
+            for (const QString& f : faults) {
+                const QString line = QStringLiteral("section \"%1\": %2").arg(b->text(), f);
+                if (!found.contains(line)) found << line;
+            }
+        }
+        if (chosen && !strip.isEmpty()) {
+            chosen->click();
+            settle(500);
+        }
         for (QTabBar* tabs : top->findChildren<QTabBar*>()) {
             if (!tabs->isVisible()) continue;
             const int first = tabs->currentIndex();
@@ -381,6 +411,7 @@ protected:
 
 private:
     QWidget* _fill = nullptr;
+    QString _where;
     std::unique_ptr<mcp_ui_core::PlaygroundController> _controller;
     std::vector<QCoro::Task<QVariant>> _presenting;
     QTemporaryDir _catalogueDir;
@@ -424,6 +455,14 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
                                 .name = QStringLiteral("Wochenbericht"),
                                 .cron = QStringLiteral("0 9 * * *"),
                                 .prompt = QStringLiteral("Fasse die Woche zusammen.")});
+    // A configured user's model profile: a new task's agent starts on it (its
+    // summary in the LLM section), an opened one on its own provider's form.
+    NamedLlmProfile::Fields profile;
+    profile.id = QStringLiteral("p1");
+    profile.name = QStringLiteral("Standard");
+    profile.provider = LlmProvider::openai;
+    profile.model = QStringLiteral("gpt-4o-mini");
+    test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(profile)}));
     checkEach(QStringLiteral("HomeScreen"), [this] { return page(new HomeScreen(*scope, nullptr, false)); });
     checkEach(QStringLiteral("WorkflowDetailScreen"),
               [this, task] { return page(new WorkflowDetailScreen(task, false, scope.get())); });
