@@ -72,7 +72,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -651,6 +653,49 @@ TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanl
             return shown;
         });
     }
+    expectNoFailures();
+}
+
+} // namespace
+
+namespace {
+
+// The export of an answer is a window of its own, over the main window as
+// the export opens it; the library's yes/no question is the kit's, asked
+// through the host the application installs.
+TEST_F(Ui_LayoutCheck, TheAnswerExportWindowAndTheLibrarysQuestionLayOutCleanly) {
+    checkEach(QStringLiteral("ExportDocumentDialog"), [this]() -> Shown {
+        QPointer<mcp_ui_core::ExportDocumentDialog> exporting = new mcp_ui_core::ExportDocumentDialog(
+            QStringLiteral("Wochenbericht"), QStringLiteral("# Wochenbericht\n\nAlles im Plan."), QStringLiteral("pdf"),
+            QDir::tempPath(), _window.get());
+        exporting->show();
+        settle(2000);
+        return {exporting, [exporting] {
+                    if (!exporting) return;
+                    exporting->reject();
+                    delete exporting.data();
+                }};
+    });
+    std::vector<QCoro::Task<bool>> asking;
+    checkEach(QStringLiteral("PickerHost::confirm"), [this, &asking]() -> Shown {
+        const mcp_ui_core::ShownText question([] {
+            return mcp_ui_core::McpPlaygroundLocalizations::text("deleteNamedConfirm")
+                .replace(QStringLiteral("{name}"), QStringLiteral("Rechnungen"));
+        });
+        asking.push_back(mcp_ui_core::PickerHost::current().confirm(
+            _window.get(), mcp_ui_core::tableText("deleteSkill"), question, mcp_ui_core::tableText("cancel"),
+            mcp_ui_core::tableText("delete")));
+        settle(2000);
+        ConfirmDialog* shown = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* found = qobject_cast<ConfirmDialog*>(w); found && found->isVisible()) shown = found;
+        if (!shown) return {};
+        QPointer<ConfirmDialog> frame(shown);
+        return {shown, [frame] {
+                    if (frame) frame->done();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }};
+    });
     expectNoFailures();
 }
 
