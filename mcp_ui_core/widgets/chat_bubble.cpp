@@ -7,6 +7,7 @@
 #include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/utils/markdown_html.h"
 #include "mcp_ui_core/utils/markdown_style_sheet.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -23,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -77,6 +79,34 @@ QLabel* named(QLabel* label, const char* name) {
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+// The badge of a call the user denied: a red fill with the text that reads on
+// it. It paints both itself: under the page's sheet, which makes every widget's
+// ground transparent, a sheet of its own was not drawn in every theme.
+class DeniedBadge : public QLabel {
+public:
+    DeniedBadge() : QLabel(chatText("chatToolDenied")) {
+        setObjectName(QStringLiteral("chatDeniedBadge"));
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(8, 2, 8, 2);
+        // What the colour checks read; the painting below does not depend on it.
+        setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px;")
+                          .arg(fill().name(), readableOn(fill()).name()));
+    }
+    static QColor fill() { return QColor(0xDC, 0x26, 0x26); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill());
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        painter.setPen(readableOn(fill()));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignCenter, text());
+    }
+};
 
 QToolButton* iconButton(PickerIcon icon, const QString& tip, const char* name, const QColor& ink) {
     auto* b = new QToolButton;
@@ -550,9 +580,7 @@ QWidget* ChatBubble::buildTextContent(const QString& text) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     if (cc::isDeniedResult(_message.toolResult())) {
-        auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
-        badge->setStyleSheet(
-            QStringLiteral("background: #DC2626; color: white; border-radius: 6px; padding: 2px 8px;"));
+        auto* badge = new DeniedBadge;
         column->addWidget(badge, 0, Qt::AlignLeft);
     }
     const QColor ink = palette().color(QPalette::Text);
@@ -639,9 +667,7 @@ QWidget* ChatBubble::buildToolCallBubble() {
         resultTitle->setFont(bold);
         bodyLayout->addWidget(resultTitle);
         if (cc::isDeniedResult(_folded->toolResult())) {
-            auto* badge = named(new QLabel(chatText("chatToolDenied")), "chatDeniedBadge");
-            badge->setStyleSheet(
-                QStringLiteral("background: #DC2626; color: white; border-radius: 6px; padding: 2px 8px;"));
+            auto* badge = new DeniedBadge;
             bodyLayout->addWidget(badge, 0, Qt::AlignLeft);
         }
         for (const auto& item : _folded->toolResult()->content())

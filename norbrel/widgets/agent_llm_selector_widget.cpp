@@ -159,7 +159,10 @@ void AgentLlmSelectorWidget::rebuild() {
         _summaryFields = nullptr;
     }
     if (_current.startsWith(kProfilePrefix)) {
+        // The host's form too while it is not yet placed in the panel: made as
+        // the host's child, it would be drawn over this control, outside any layout.
         if (_form) _form->hide();
+        if (_args.customProviderForm) _args.customProviderForm->hide();
         std::optional<NamedLlmProfile> p = settings.getProfile(_current.mid(kProfilePrefix.size()));
         if (!p && !settings.profiles().empty()) p = settings.profiles().front();
         if (!p) return;

@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -68,31 +69,49 @@ namespace {
 // The window width from which the sub-sections are tabs.
 constexpr int kWideFrom = 600;
 
-// The sub-section pages, measured by the page shown alone. A plain stack
-// asks every page for its height at the scroll area's width, so each switch
-// laid out the hidden pages' wrapped texts too, the Tools page's cards most
-// of all; the page shown is all the editor's scroll area has to hold.
-class ShownPageStack : public QStackedWidget {
+// The sub-section pages, measured by the page shown alone. A stack asks
+// every page for its height at the scroll area's width, and a layout around
+// it asks the stack's own layout, not the stack: once the page shown wraps a
+// text, the tallest page of all (the Prompts page) set the height, and the
+// LLM page stood on a screenful of nothing. The stack therefore lies in a
+// holder without a layout that fills it and answers for the page shown.
+class ShownPageHolder : public QWidget {
 public:
-    explicit ShownPageStack(QWidget* parent) : QStackedWidget(parent) {
-        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    explicit ShownPageHolder(QWidget* parent) : QWidget(parent), _stack(new QStackedWidget(this)) {
+        connect(_stack, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+        // A page whose height changes tells the stack, which tells no one above it.
+        _stack->installEventFilter(this);
     }
+    QStackedWidget* stack() const { return _stack; }
     QSize sizeHint() const override {
-        const QWidget* page = currentWidget();
+        const QWidget* page = _stack->currentWidget();
         return page ? page->sizeHint() : QSize();
     }
     QSize minimumSizeHint() const override {
-        const QWidget* page = currentWidget();
+        const QWidget* page = _stack->currentWidget();
         return page ? page->minimumSizeHint() : QSize();
     }
     bool hasHeightForWidth() const override {
-        const QWidget* page = currentWidget();
+        const QWidget* page = _stack->currentWidget();
         return page && page->hasHeightForWidth();
     }
     int heightForWidth(int width) const override {
-        const QWidget* page = currentWidget();
+        const QWidget* page = _stack->currentWidget();
         return page ? page->heightForWidth(width) : -1;
     }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        _stack->setGeometry(rect());
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _stack && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QStackedWidget* _stack;
 };
 
 const std::array<Glyph, WorkflowEditScreen::subSectionCount> kSectionGlyphs = {
@@ -375,8 +394,9 @@ QWidget* WorkflowEditScreen::buildAgentEditorSpace() {
     _divider->setFrameShape(QFrame::HLine);
     _divider->setObjectName(QStringLiteral("subSectionDivider"));
     column->addWidget(_divider);
-    _wideStack = new ShownPageStack(space);
-    column->addWidget(_wideStack);
+    auto* holder = new ShownPageHolder(space);
+    _wideStack = holder->stack();
+    column->addWidget(holder);
     _narrowColumn = new QWidget(space);
     auto* narrow = new QVBoxLayout(_narrowColumn);
     narrow->setContentsMargins(0, 0, 0, 0);
@@ -521,7 +541,7 @@ void WorkflowEditScreen::applyLayout() {
     }
     _wideBar->setVisible(wide);
     _divider->setVisible(wide);
-    _wideStack->setVisible(wide);
+    _wideStack->parentWidget()->setVisible(wide);
     _narrowColumn->setVisible(!wide);
     if (wide) {
         QWidget* current = _contents[static_cast<std::size_t>(_active)];

@@ -31,12 +31,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -243,6 +247,7 @@ protected:
                                               .arg(size.width())
                                               .arg(size.height())
                                               .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                    _where = where;
                     const QStringList found = checkEveryTab(shown.top);
                     if (found.isEmpty()) continue;
                     const QString picture = LayoutCheck::savePicture(shown.top, where);
@@ -256,10 +261,37 @@ protected:
         }
     }
 
-    // `top` with each page of its tab bars (a tab widget's or a page's own)
-    // shown in turn, not only the pages shown first; then the first again.
+    // `top` with each page of its tab bars (a tab widget's or a page's own,
+    // and the task editor's strip of sub-section buttons) shown in turn, not
+    // only the pages shown first; then the first again.
     QStringList checkEveryTab(QWidget* top) {
         QStringList found = LayoutCheck::check(top);
+        static const QRegularExpression subSection(QStringLiteral("^subSection\\d+$"));
+        QList<QToolButton*> strip;
+        QToolButton* chosen = nullptr;
+        for (QToolButton* b : top->findChildren<QToolButton*>(subSection)) {
+            if (!b->isVisible() || !b->isCheckable()) continue;
+            strip << b;
+            if (b->isChecked()) chosen = b;
+        }
+        for (QToolButton* b : strip) {
+            if (b == chosen) continue;
+            b->click();
+            settle(1000);
+            const QStringList faults = LayoutCheck::check(top);
+            // The window as it shows this section: the picture of the whole case shows the first.
+            if (!faults.isEmpty())
+                found << QStringLiteral("  picture: ") +
+                             LayoutCheck::savePicture(top, _where + QLatin1Char(' ') + b->objectName());
+            for (const QString& f : faults) {
+                const QString line = QStringLiteral("section \"%1\": %2").arg(b->text(), f);
+                if (!found.contains(line)) found << line;
+            }
+        }
+        if (chosen && !strip.isEmpty()) {
+            chosen->click();
+            settle(500);
+        }
         for (QTabBar* tabs : top->findChildren<QTabBar*>()) {
             if (!tabs->isVisible()) continue;
             const int first = tabs->currentIndex();
@@ -340,6 +372,7 @@ protected:
 
 private:
     QWidget* _fill = nullptr;
+    QString _where;
     std::unique_ptr<mcp_ui_core::PlaygroundController> _controller;
     std::vector<QCoro::Task<QVariant>> _presenting;
     QTemporaryDir _catalogueDir;
@@ -383,6 +416,14 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
                                 .name = QStringLiteral("Wochenbericht"),
                                 .cron = QStringLiteral("0 9 * * *"),
                                 .prompt = QStringLiteral("Fasse die Woche zusammen.")});
+    // A configured user's model profile: a new task's agent starts on it (its
+    // summary in the LLM section), an opened one on its own provider's form.
+    NamedLlmProfile::Fields profile;
+    profile.id = QStringLiteral("p1");
+    profile.name = QStringLiteral("Standard");
+    profile.provider = LlmProvider::openai;
+    profile.model = QStringLiteral("gpt-4o-mini");
+    test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(profile)}));
     checkEach(QStringLiteral("HomeScreen"), [this] { return page(new HomeScreen(*scope, nullptr, false)); });
     checkEach(QStringLiteral("WorkflowDetailScreen"),
               [this, task] { return page(new WorkflowDetailScreen(task, false, scope.get())); });
@@ -433,6 +474,49 @@ TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanl
             return shown;
         });
     }
+    expectNoFailures();
+}
+
+} // namespace
+
+namespace {
+
+// The export of an answer is a window of its own, over the main window as
+// the export opens it; the library's yes/no question is the kit's, asked
+// through the host the application installs.
+TEST_F(Ui_LayoutCheck, TheAnswerExportWindowAndTheLibrarysQuestionLayOutCleanly) {
+    checkEach(QStringLiteral("ExportDocumentDialog"), [this]() -> Shown {
+        QPointer<mcp_ui_core::ExportDocumentDialog> exporting = new mcp_ui_core::ExportDocumentDialog(
+            QStringLiteral("Wochenbericht"), QStringLiteral("# Wochenbericht\n\nAlles im Plan."), QStringLiteral("pdf"),
+            QDir::tempPath(), _window.get());
+        exporting->show();
+        settle(2000);
+        return {exporting, [exporting] {
+                    if (!exporting) return;
+                    exporting->reject();
+                    delete exporting.data();
+                }};
+    });
+    std::vector<QCoro::Task<bool>> asking;
+    checkEach(QStringLiteral("PickerHost::confirm"), [this, &asking]() -> Shown {
+        const mcp_ui_core::ShownText question([] {
+            return mcp_ui_core::McpPlaygroundLocalizations::text("deleteNamedConfirm")
+                .replace(QStringLiteral("{name}"), QStringLiteral("Rechnungen"));
+        });
+        asking.push_back(mcp_ui_core::PickerHost::current().confirm(
+            _window.get(), mcp_ui_core::tableText("deleteSkill"), question, mcp_ui_core::tableText("cancel"),
+            mcp_ui_core::tableText("delete")));
+        settle(2000);
+        ConfirmDialog* shown = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* found = qobject_cast<ConfirmDialog*>(w); found && found->isVisible()) shown = found;
+        if (!shown) return {};
+        QPointer<ConfirmDialog> frame(shown);
+        return {shown, [frame] {
+                    if (frame) frame->done();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }};
+    });
     expectNoFailures();
 }
 

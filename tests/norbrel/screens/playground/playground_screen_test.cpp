@@ -351,7 +351,17 @@ TEST_F(Ui_AssistantPage, TextsOnColouredFillsReadInALightAndInADarkApplication) 
             column->layout()->addWidget(card);
             cards.push_back(card);
         }
-        QCoreApplication::processEvents();
+        settle();
+        // Four cards are more than the view holds: each keeps its height and the list scrolls.
+        for (PendingToolApprovalCard* card : cards) {
+            auto* args = card->findChild<QWidget*>(QStringLiteral("approvalArgumentsText"));
+            auto* toolName = card->findChild<QLabel*>(QStringLiteral("approvalToolName"));
+            EXPECT_GE(card->height(), card->minimumSizeHint().height());
+            EXPECT_LE(args->geometry().bottom(), card->acceptButton()->parentWidget()->geometry().top())
+                << "the arguments run over the answers";
+            // The underscore of "fs_write" hangs below the base line.
+            EXPECT_GE(toolName->height(), toolName->fontMetrics().height());
+        }
 
         const QColor page0 = page->palette().color(QPalette::Window);
         EXPECT_LT(page0.lightness(), 60) << "the page is dark";
@@ -372,6 +382,16 @@ TEST_F(Ui_AssistantPage, TextsOnColouredFillsReadInALightAndInADarkApplication) 
         for (const char* name : {"chatDeniedBadge", "inspectorPriceBadge", "playgroundSend"})
             EXPECT_FALSE(ownDeclarations(page->findChild<QWidget*>(QString::fromLatin1(name))).empty()) << name;
 
+        // Seen as drawn: the denied badge stands on its red fill, under the page's sheet too.
+        {
+            const QImage badge = page->findChild<QLabel*>(QStringLiteral("chatDeniedBadge"))->grab().toImage();
+            int red = 0;
+            for (int x = 0; x < badge.width(); ++x) {
+                const QColor p = badge.pixelColor(x, badge.height() / 2);
+                red += p.red() > 180 && p.green() < 80 && p.blue() < 80;
+            }
+            EXPECT_GT(red, badge.width() / 3) << "the denied badge shows no red fill";
+        }
         // The outlined answers draw on the card's tint over the page.
         const QColor cardGround = mcp_ui_core::over(PendingToolApprovalCard::cardTint(), page0);
         for (PendingToolApprovalCard* card : cards) {

@@ -16,6 +16,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/cards.h"
 #include "norbrel/widgets/confirm_dialog.h"
+#include "norbrel/widgets/llm_settings_form_widget.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -42,6 +43,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -620,8 +622,8 @@ TEST_F(Ui_TaskEditScreen, PromptsAndLlmPagesHoldTheirContentWithoutGapsOrOverlap
             QCoreApplication::processEvents();
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             key(e->nameField(), shortcut, Qt::AltModifier);
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
+            // The new page's height reaches the scroll area over a few layout passes.
+            settle();
             EXPECT_EQ(e->activeSubSection(), page);
         };
         const auto inView = [&](QWidget* w) {
@@ -644,11 +646,44 @@ TEST_F(Ui_TaskEditScreen, PromptsAndLlmPagesHoldTheirContentWithoutGapsOrOverlap
         QWidget* llm = e->llmSection();
         EXPECT_TRUE(inView(llm)) << "the LLM page is out of view";
         EXPECT_EQ(overlappingSiblings(llm), QString());
+        EXPECT_LE(body->height() - contentBottom(llm, body), viewport) << "empty space below the model form";
         test_support::Screenshot::save(&window(), QStringLiteral("llm_1440_%1").arg(language), QSize(1440, 900));
 
         click(e->cancelButton());
         ASSERT_TRUE(closedWith(false));
     }
+}
+
+// A new task's agent starts on the user's saved profile: the LLM page shows
+// the profile's summary alone (the provider form it replaces stays hidden)
+// and ends where the summary does.
+TEST_F(Ui_TaskEditScreen, TheLlmPageOfANewTaskShowsTheProfileSummaryAlone) {
+    NamedLlmProfile::Fields f;
+    f.id = QStringLiteral("p1");
+    f.name = QStringLiteral("Standard");
+    f.provider = LlmProvider::openai;
+    f.model = QStringLiteral("gpt-4o-mini");
+    await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(f)}));
+    setLanguage("de");
+    WorkflowEditScreen* e = open(std::nullopt, QSize(1440, 900));
+    ASSERT_TRUE(e);
+    auto* scroll = e->findChild<QScrollArea*>(QStringLiteral("editorScroll"));
+    ASSERT_TRUE(scroll);
+    // From the long Tools page, as a user comes to it.
+    e->showSubSection(WorkflowEditScreen::tools);
+    QCoreApplication::processEvents();
+    key(e->nameField(), Qt::Key_3, Qt::AltModifier);
+    settle();
+    AgentLlmSection* llm = e->llmSection();
+    ASSERT_TRUE(llm->isVisible());
+    ASSERT_TRUE(llm->findChild<QFrame*>(QStringLiteral("profileSummary")));
+    EXPECT_FALSE(llm->form()->isVisible()) << "the provider form is drawn under the summary";
+    EXPECT_EQ(overlappingSiblings(llm), QString());
+    EXPECT_LE(scroll->widget()->height() - contentBottom(llm, scroll->widget()), scroll->viewport()->height())
+        << "empty space below the profile summary";
+    test_support::Screenshot::save(&window(), QStringLiteral("llm_profile_1440_de"), QSize(1440, 900));
+    click(e->cancelButton());
+    ASSERT_TRUE(closedWith(false));
 }
 
 } // namespace
