@@ -91,8 +91,7 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
     _template = new QComboBox(content);
     _template->setObjectName(QStringLiteral("templateBox"));
     _template->addItem(QString());
-    for (const auto& s : SubAgentDefinition::samples())
-        _template->addItem(s.displayName() + QStringLiteral(" (") + s.key() + QLatin1Char(')'));
+    for (std::size_t i = 0; i < SubAgentDefinition::samples().size(); ++i) _template->addItem(QString());
     field(&L::atcTemplate, _template);
     _key = new QLineEdit(definition ? definition->key() : QString(), content);
     _key->setObjectName(QStringLiteral("subAgentKeyField"));
@@ -184,6 +183,12 @@ SubAgentDialog::SubAgentDialog(std::shared_ptr<SubAgentsListNotifier> list,
         if (_compact) _cancel->setAccessibleName(l.atcCancel());
         else _cancel->setText(l.atcCancel());
         _template->setItemText(0, l.atcCustomTemplate());
+        // The samples' names in the interface language, as the task editor's list shows them.
+        const auto& samples = SubAgentDefinition::samples();
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            _template->setItemText(static_cast<int>(i) + 1, shownSeededText(l, samples[i].displayName()) +
+                                                                QStringLiteral(" (") + samples[i].key() +
+                                                                QLatin1Char(')'));
         _assigneeBox->setItemText(0, l.atcAssigneeDefault());
         _assigneeBox->setItemText(_assigneeBox->count() - 1, l.atcAssigneeCustom());
         _key->setPlaceholderText(l.atcKeyHint());

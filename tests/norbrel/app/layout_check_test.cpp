@@ -19,6 +19,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "tests/mcp_ui_core/playground_fixtures.h"

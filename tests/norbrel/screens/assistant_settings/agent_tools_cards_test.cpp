@@ -365,6 +365,21 @@ TEST_F(Ui_AgentToolsSubAgents, TheDialogReadsItsFieldsAsStored) {
     EXPECT_EQ(compact.definition().tools(), (QStringList{"fs_read_file", "custom_tool"}));
     compact.chooseTemplate(5); // code_scout: coding tools only
     EXPECT_EQ(compact.chosenTools(), QStringList{"web_search"});
+
+    // The samples' names come in the interface language, as the task editor's list shows them.
+    const auto templateNames = [](const SubAgentDialog& dialog) {
+        const auto* box = dialog.findChild<QComboBox*>("templateBox");
+        QStringList names;
+        for (int i = 1; i < box->count(); ++i) names << box->itemText(i);
+        return names.join(QLatin1Char('|'));
+    };
+    EXPECT_TRUE(templateNames(d).contains("Technical Web Researcher (web_researcher)"))
+        << templateNames(d).toStdString();
+    setLanguage(QStringLiteral("de"));
+    SubAgentDialog german(list, std::nullopt, false);
+    EXPECT_TRUE(templateNames(german).contains("Technischer Webrechercheur (web_researcher)"))
+        << templateNames(german).toStdString();
+    EXPECT_FALSE(templateNames(german).contains("Technical Web Researcher"));
 }
 
 TEST_F(Ui_AgentToolsSubAgents, ClosingWithEditsAsks) {
