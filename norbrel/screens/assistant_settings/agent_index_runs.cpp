@@ -10,7 +10,7 @@
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
 #include "norbrel/platform/preferences_store.h"
-#include "norbrel/screens/assistant_settings/agent_card_pieces.h"
+#include "norbrel/screens/assistant_settings/agent_card_helpers.h"
 #include "norbrel/screens/assistant_settings/agent_tools_cards.h"
 #include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -28,7 +28,7 @@
 
 namespace norbrel {
 
-using namespace agent_card_pieces;
+using namespace agent_card_helpers;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "norbrel/l10n/l.h"
-#include "norbrel/screens/assistant_settings/agent_card_pieces.h"
+#include "norbrel/screens/assistant_settings/agent_card_helpers.h"
 #include "norbrel/screens/assistant_settings/agent_index_runs.h"
 #include "norbrel/screens/assistant_settings/agent_tools_cards.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
@@ -24,7 +24,7 @@
 
 namespace norbrel {
 
-using namespace agent_card_pieces;
+using namespace agent_card_helpers;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "norbrel/models/named_llm_profile.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/providers/subagents_list_provider.h"
-#include "norbrel/screens/assistant_settings/agent_card_pieces.h"
+#include "norbrel/screens/assistant_settings/agent_card_helpers.h"
 #include "norbrel/screens/assistant_settings/agent_index_runs.h"
 #include "norbrel/screens/assistant_settings/agent_index_sections.h"
 #include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
@@ -35,7 +35,7 @@
 
 namespace norbrel {
 
-using namespace agent_card_pieces;
+using namespace agent_card_helpers;
 using mcp_core::DateTime;
 
 namespace {

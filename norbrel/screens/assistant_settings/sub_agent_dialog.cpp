@@ -7,7 +7,7 @@
 #include "norbrel/models/llm_provider.h"
 #include "norbrel/models/named_llm_profile.h"
 #include "norbrel/providers/subagents_list_provider.h"
-#include "norbrel/screens/assistant_settings/agent_card_pieces.h"
+#include "norbrel/screens/assistant_settings/agent_card_helpers.h"
 #include "norbrel/screens/assistant_settings/agent_tools_cards.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -32,7 +32,7 @@
 
 namespace norbrel {
 
-using namespace agent_card_pieces;
+using namespace agent_card_helpers;
 
 namespace {
 

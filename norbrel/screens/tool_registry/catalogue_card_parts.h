@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the catalogue tabs build their cards from: their colours and
+// The elements the catalogue tabs build their cards from: their colours and
 // labels, the expand button, the name row with its chips, a link that opens
 // only web pages, the install log, the snack bar and the catalogue's request.
 

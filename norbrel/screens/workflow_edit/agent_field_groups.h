@@ -7,7 +7,7 @@
 // the schedule. The two pages differ only in where they place the groups and
 // in the options below, where the two editors are meant to look different.
 //
-// The pieces of the page frame both editors share (the app bar's actions,
+// The elements of the page frame both editors share (the app bar's actions,
 // the page's shortcuts, the question before leaving with edits) are here too.
 //
 // Ownership: the groups are children of the layouts' widgets they are added

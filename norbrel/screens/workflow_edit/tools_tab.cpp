@@ -7,7 +7,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
-#include "norbrel/screens/workflow_edit/tools_tab_pieces.h"
+#include "norbrel/screens/workflow_edit/tools_tab_helpers.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -32,7 +32,7 @@ namespace norbrel {
 using mcp_core::Json;
 using norbrel_api::InternalMcpEntry;
 namespace rules = tools_tab;
-using namespace tools_tab_pieces;
+using namespace tools_tab_helpers;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
-#include "norbrel/screens/workflow_edit/tools_tab_pieces.h"
+#include "norbrel/screens/workflow_edit/tools_tab_helpers.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/widgets/switch_button.h"
 
@@ -17,7 +17,7 @@ namespace norbrel {
 using mcp_core::Json;
 using norbrel_api::InternalMcpEntry;
 namespace rules = tools_tab;
-using namespace tools_tab_pieces;
+using namespace tools_tab_helpers;
 
 QWidget* ToolsTab::checkRow(const QString& name, const QString& title, const QString& subtitle, bool on,
                             QWidget* parent, std::function<void(bool)> onToggled) {

@@ -7,7 +7,7 @@
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
-#include "norbrel/screens/workflow_edit/tools_tab_pieces.h"
+#include "norbrel/screens/workflow_edit/tools_tab_helpers.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/glyph_icon.h"
@@ -25,7 +25,7 @@ namespace norbrel {
 using mcp_core::Json;
 using norbrel_api::InternalMcpEntry;
 namespace rules = tools_tab;
-using namespace tools_tab_pieces;
+using namespace tools_tab_helpers;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/seeded_text.h"
 #include "norbrel/screens/workflow_edit/ssh_override_block.h"
-#include "norbrel/screens/workflow_edit/tools_tab_pieces.h"
+#include "norbrel/screens/workflow_edit/tools_tab_helpers.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -25,7 +25,7 @@ namespace norbrel {
 using mcp_core::Json;
 using norbrel_api::InternalMcpEntry;
 namespace rules = tools_tab;
-using namespace tools_tab_pieces;
+using namespace tools_tab_helpers;
 
 namespace {
 

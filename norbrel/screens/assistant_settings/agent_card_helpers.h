@@ -1,5 +1,5 @@
 #pragma once
-// The small pieces the cards, index sections and dialogs of the "Agent &
+// The small helpers the cards, index sections and dialogs of the "Agent &
 // Tools" tab are drawn from, so they share one look and one way of running
 // work that nobody awaits.
 
@@ -19,7 +19,7 @@
 
 #include <optional>
 
-namespace norbrel::agent_card_pieces {
+namespace norbrel::agent_card_helpers {
 
 // Runs an operation nobody awaits; a failure it lets through is logged.
 inline void launch(QCoro::Task<void> task, const char* what) {
@@ -111,4 +111,4 @@ inline QWidget* snackHost(QWidget* w) {
     return top;
 }
 
-} // namespace norbrel::agent_card_pieces
+} // namespace norbrel::agent_card_helpers

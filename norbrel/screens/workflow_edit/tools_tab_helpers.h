@@ -1,5 +1,5 @@
 #pragma once
-// The small drawing pieces every part of the Tools tab builds its cards
+// The small drawing helpers every section of the Tools tab builds its cards
 // from, so the task editor's cards, forms, index runs and the agent
 // editor's list share one look.
 
@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QString>
 
-namespace norbrel::tools_tab_pieces {
+namespace norbrel::tools_tab_helpers {
 
 inline const QColor kAccent(0xFF0277BD);
 inline const QColor kGrey(0xFF9E9E9E);
@@ -61,4 +61,4 @@ inline QLabel* iconLabel(Glyph glyph, const QColor& color, QWidget* parent) {
     return label;
 }
 
-} // namespace norbrel::tools_tab_pieces
+} // namespace norbrel::tools_tab_helpers
