@@ -61,8 +61,15 @@ void writeFile(const QString& path, const QByteArray& bytes, std::optional<QDate
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-    if (modified) f.setFileTime(*modified, QFileDevice::FileModificationTime);
+    // The write sits in the file's buffer until flushed; flushing after the time is set would stamp it with now.
+    ASSERT_TRUE(f.flush());
+    if (modified) {
+        ASSERT_TRUE(f.setFileTime(*modified, QFileDevice::FileModificationTime));
+    }
     f.close();
+    if (modified) {
+        ASSERT_EQ(QFileInfo(path).lastModified(), *modified) << path.toStdString();
+    }
 }
 
 QByteArray readFile(const QString& path) {
