@@ -13,11 +13,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QApplication>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace mcp_ui_core {
 
@@ -41,6 +46,48 @@ protected:
             return;
         }
         QPushButton::keyPressEvent(event);
+    }
+};
+
+// The arguments as tall as their wrapped lines, up to a limit: counting the
+// text's line breaks alone left a wrapped value or the closing brace behind a
+// scroll bar in a box that looked three lines high.
+class ArgumentsView : public QPlainTextEdit {
+public:
+    static constexpr int kMaxHeight = 220;
+
+    explicit ArgumentsView(const QString& text) : QPlainTextEdit(text) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), fittedHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        // The width decides the wrapping; a new height keeps the width, so this settles.
+        const int wanted = fittedHeight();
+        setVerticalScrollBarPolicy(wanted >= kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (wanted != height()) setFixedHeight(wanted);
+    }
+
+private:
+    int fittedHeight() const {
+        auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+        qreal text = 0;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            if (layout) {
+                layout->ensureBlockLayout(b);
+                text += layout->blockBoundingRect(b).height();
+            } else {
+                text += fontMetrics().lineSpacing();
+            }
+        }
+        const QMargins frame = contentsMargins();
+        const int h =
+            static_cast<int>(std::ceil(text + 2 * document()->documentMargin())) + frame.top() + frame.bottom();
+        return std::min(kMaxHeight, h);
     }
 };
 
@@ -134,7 +181,7 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     });
     argsHeader->addWidget(copy);
     column->addLayout(argsHeader);
-    auto* args = new QPlainTextEdit(arguments);
+    auto* args = new ArgumentsView(arguments);
     args->setObjectName(QStringLiteral("approvalArgumentsText"));
     args->setReadOnly(true);
     args->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -142,9 +189,7 @@ PendingToolApprovalCard::PendingToolApprovalCard(const PendingToolApproval& appr
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(12);
     args->setFont(mono);
-    args->setMaximumHeight(220);
-    const int lines = static_cast<int>(arguments.count(QLatin1Char('\n'))) + 1;
-    args->setFixedHeight(std::min(220, args->fontMetrics().lineSpacing() * lines + 16));
+    args->setFixedHeight(args->sizeHint().height());
     column->addWidget(args);
 
     auto* buttons = new QWidget;

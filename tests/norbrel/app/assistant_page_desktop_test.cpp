@@ -173,8 +173,9 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     send(QStringLiteral("Echo hello"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
     EXPECT_TRUE(shows(QStringLiteral("card=") + card));
-    flow->shot(QStringLiteral("approval_card"));
     ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->log().right(3000).toStdString();
+    // After the keys: the card is drawn by then (a picture right after the log line can miss it).
+    flow->shot(QStringLiteral("approval_card"));
     flow->keys({QStringLiteral("space")});
     // The answered card hands the keyboard back to the prompt, not on to the sidebar.
     EXPECT_TRUE(flow->waitUntil([&] { return flow->focused() == QStringLiteral("stepField"); }, 20000))
