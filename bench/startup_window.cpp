@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -119,6 +120,11 @@ struct Home {
         return e;
     }
     explicit Home(int tasks) {
+        // To look into one start by hand (heaptrack, perf) in the same home.
+        if (qEnvironmentVariableIsSet("NORBREL_BENCH_KEEP_HOMES")) {
+            dir.setAutoRemove(false);
+            std::fprintf(stderr, "  home with %d tasks kept: %s\n", tasks, qPrintable(dir.path()));
+        }
         QDir().mkpath(dir.path() + QStringLiteral("/run"));
         QFile::setPermissions(dir.path() + QStringLiteral("/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
