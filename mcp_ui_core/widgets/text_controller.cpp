@@ -8,14 +8,20 @@
 
 namespace mcp_ui_core {
 
-TextController::TextController(const QString& text, QObject* parent)
-    : QObject(parent), _document(new QTextDocument(this)), _text(text) {
+TextController::TextController(const QString& text, QObject* parent) : QObject(parent), _text(text) {}
+
+QTextDocument* TextController::document() const {
+    if (_document) return _document;
+    auto* self = const_cast<TextController*>(this);
+    _document = new QTextDocument(self);
     _document->setDocumentLayout(new QPlainTextDocumentLayout(_document));
-    _document->setPlainText(text);
-    // The first text is where editing starts, not a step to undo.
+    _document->setPlainText(_text);
+    // The text so far is where editing starts, not a step to undo.
     _document->clearUndoRedoStacks();
-    _text = _document->toPlainText();
-    connect(_document, &QTextDocument::contentsChanged, this, &TextController::onContentsChanged);
+    // The document's own form of the text (its line breaks) is the text from now on.
+    self->_text = _document->toPlainText();
+    connect(_document, &QTextDocument::contentsChanged, self, &TextController::onContentsChanged);
+    return _document;
 }
 
 TextController::~TextController() = default;
@@ -30,6 +36,11 @@ void TextController::onContentsChanged() {
 void TextController::setText(const QString& text) {
     if (text == _text) return;
     _selection = TextSelection{};
+    if (!_document) {
+        _text = text;
+        Q_EMIT changed();
+        return;
+    }
     QTextCursor cursor(_document);
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
@@ -51,10 +62,18 @@ void TextController::replaceSelection(const QString& text) {
         start = std::clamp(std::min(_selection.start, _selection.end), 0, length);
         end = std::clamp(std::max(_selection.start, _selection.end), 0, length);
     }
-    QTextCursor cursor(_document);
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    cursor.insertText(text);
+    if (_document) {
+        QTextCursor cursor(_document);
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+    } else {
+        const QString now = QString(_text).replace(start, end - start, text);
+        if (now != _text) {
+            _text = now;
+            Q_EMIT changed();
+        }
+    }
     const int caret = start + static_cast<int>(text.size());
     setSelection(TextSelection{caret, caret});
 }

@@ -5,7 +5,9 @@
 // undo history. changed() is emitted synchronously, on the caller's stack,
 // whenever the text or the selection changes, whoever changed it.
 //
-// The controller owns its document. UI thread only.
+// The controller owns its document, made when a field first asks for it: a
+// controller that only a code editor or a line edit shows keeps a plain
+// string and never pays for a document's blocks. UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -39,7 +41,7 @@ public:
     // selection, in one undo step; the caret then stands right after it.
     void replaceSelection(const QString& text);
 
-    QTextDocument* document() const { return _document; }
+    QTextDocument* document() const;
 
 Q_SIGNALS:
     void changed();
@@ -47,7 +49,7 @@ Q_SIGNALS:
 private:
     void onContentsChanged();
 
-    QTextDocument* _document = nullptr;
+    mutable QTextDocument* _document = nullptr;
     QString _text;
     TextSelection _selection;
 };
