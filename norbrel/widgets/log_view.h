@@ -3,8 +3,12 @@
 // optional details (the whole prompt or tool result behind a shortened entry),
 // marked by an open-in-full icon and opened with a click on it, Enter or a
 // double click. The entries live in a list model, so appending one costs one
-// row however long the log grows; the view keeps the newest entry in sight
-// unless the user scrolled away. "Copy" puts the whole log on the clipboard.
+// row however long the log grows: each row's line is written once at the
+// append, its height is measured once per width (a line that fits is known
+// from its characters' advances, without laying it out), and the view
+// follows the newest entry once per turn of the event loop, however many
+// entries the turn appended, unless the user scrolled away. "Copy" puts the
+// whole log on the clipboard.
 //
 // Each row is "[HH:mm:ss] text" after a small icon by kind; the copy is the
 // same lines joined with line breaks, each followed by its details on the
@@ -47,6 +51,8 @@ public:
     void append(LogEntry entry);
     void clear();
     const std::vector<LogEntry>& entries() const { return _entries; }
+    // lineOf() of a row, as written at its append.
+    const QString& lineAt(int row) const { return _lines[static_cast<std::size_t>(row)]; }
     QString toPlainText() const;
 
     // "[HH:mm:ss] text" in local time.
@@ -54,6 +60,8 @@ public:
 
 private:
     std::vector<LogEntry> _entries;
+    // Every paint and every measure of a row asks for its line.
+    std::vector<QString> _lines;
 };
 
 class LogView : public QWidget {
@@ -75,9 +83,18 @@ Q_SIGNALS:
     // After a copy through the copy format: whether anything was copied.
     void copied(bool anything) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void followNewest();
+
     LogModel* _model = nullptr;
     QListView* _list = nullptr;
+    bool _followPending = false;
+    // Entries came through append() while the view was hidden and its
+    // reader followed the end: the newest is brought into sight on show.
+    bool _followOnShow = false;
     QToolButton* _copy = nullptr;
     CopyFormat _copyFormat;
 };

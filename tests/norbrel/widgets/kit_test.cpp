@@ -17,6 +17,7 @@
 #include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
 #include <QAbstractItemView>
@@ -26,9 +27,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
 #include <QThread>
@@ -606,6 +609,77 @@ TEST_F(Ui_Kit, LogViewAppendsRowsAndCopiesTheWholeLog) {
     EXPECT_EQ(lines[2], "HTTP 500");
     EXPECT_EQ(lines[3], "retry later");
     EXPECT_EQ(lines.last(), "[09:08:00] tick 1999");
+}
+
+// Rows keep the height their text needs at the view's width: a second line
+// or a line that wraps makes a row taller, a wider view makes the wrapped row
+// one line again. The newest row comes into sight once the turn's appends are
+// drawn; a reader who scrolled away stays where he is. The details icon at a
+// row's end asks for the details, the rest of the row does not.
+TEST_F(Ui_Kit, LogViewRowsTakeTheirTextsHeightFollowTheNewestAndOpenDetails) {
+    QWidget& w = window(QSize(900, 600));
+    auto* log = new LogView(&w);
+    log->resize(320, 300);
+    log->show();
+    const auto at = mcp_core::DateTime::fromFields(2026, 3, 5, 9, 7, 3).value();
+    const QString longWords = QStringLiteral(
+        "[Writer] Tool get_weather → the forecast for Bonn says rain until noon, "
+        "then sun with a light wind from the west and twelve degrees");
+    const QString longJson = QStringLiteral("{\"city\":\"Bonn\",\"days\":[") + QString(60, u'7') + QStringLiteral("]}");
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<QString> details;
+        bool taller;
+    };
+    const Case cases[] = {
+        {"one line", "Run started", std::nullopt, false},
+        {"one line with details", "Step 2 failed", QStringLiteral("HTTP 500"), false},
+        {"two lines", "Sending prompt\nwith a second line", std::nullopt, true},
+        {"wrapped words", longWords, std::nullopt, true},
+        {"wrapped without blanks", longJson, std::nullopt, true},
+        {"joined script", QStringLiteral("مرحبا بالعالم ") + longWords, std::nullopt, true},
+    };
+    for (const Case& c : cases) log->append({LogKind::info, at, c.text, c.details});
+    QListView* list = log->list();
+    const auto heightOf = [&](int row) { return list->visualRect(log->model().index(row)).height(); };
+    ASSERT_TRUE(waitUntil([&] { return heightOf(0) > 0; }));
+    const int one = heightOf(0);
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        if (cases[row].taller) {
+            EXPECT_GT(heightOf(row), one * 3 / 2);
+        } else {
+            EXPECT_EQ(heightOf(row), one);
+        }
+    }
+    log->resize(1600, 300);
+    ASSERT_TRUE(waitUntil([&] { return heightOf(3) == one; })) << "the wrapped row kept its narrow height";
+    EXPECT_GT(heightOf(2), one * 3 / 2);
+
+    // The details icon at the end of the row with details, and its text.
+    int asked = -1;
+    QObject::connect(log, &LogView::detailsRequested, log, [&](int row) { asked = row; });
+    const QRect withDetails = list->visualRect(log->model().index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(withDetails.left() + 60, withDetails.center().y()));
+    EXPECT_EQ(asked, -1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(withDetails.right() - 10, withDetails.center().y()));
+    EXPECT_EQ(asked, 1);
+
+    log->resize(320, 300);
+    const auto newestInSight = [&] {
+        const QRect newest = list->visualRect(log->model().index(log->model().rowCount() - 1));
+        return list->viewport()->rect().contains(newest);
+    };
+    for (int i = 0; i < 300; ++i) log->append({LogKind::info, at, QStringLiteral("tick %1").arg(i), {}});
+    EXPECT_TRUE(waitUntil(newestInSight));
+    list->verticalScrollBar()->setValue(0);
+    for (int i = 0; i < 50; ++i) log->append({LogKind::info, at, QStringLiteral("more %1").arg(i), {}});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(newestInSight());
+    test_support::Screenshot::save(&w, QStringLiteral("log_view_rows"), w.size());
 }
 
 TEST_F(Ui_Kit, LauncherHandsTheAddressOnAsOneArgumentAndReportsFailures) {
