@@ -230,6 +230,11 @@ void McpPlayground::buildSkeleton() {
     _list->setWidgetResizable(true);
     _list->setFrameShape(QFrame::NoFrame);
     auto* listContent = new QWidget;
+    // Opaque in the list's own ground: a list that moves by a line (a reply
+    // growing at its end) is moved on the screen as it is, and only the line
+    // that comes into sight is drawn, not the whole list again.
+    listContent->setBackgroundRole(QPalette::Base);
+    listContent->setAutoFillBackground(true);
     _listLayout = new ConversationColumn(listContent);
     _listLayout->setContentsMargins(12, 12, 12, 24);
     _listLayout->setSpacing(6);
