@@ -223,6 +223,7 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
     Totals totals;
     double longestStallMs = 0;
     int bubbleBuilds = 0;
+    int updates = 0;
     for (auto _ : state) {
         state.PauseTiming();
         mcp_ui_core::PlaygroundController c(mcp_core::McpLocalToolList{}, s.config(),
@@ -252,11 +253,16 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
         if (!done) return;
         longestStallMs = std::max(longestStallMs, static_cast<double>(meter.longestStall().count()));
         for (auto* bubble : view.bubbles()) bubbleBuilds += bubble->buildCount();
+        updates += view.updateCount();
         state.ResumeTiming();
     }
     report(state, turns, totals);
     state.counters["longest_stall_ms"] = longestStallMs;
     state.counters["bubble_builds"] = static_cast<double>(bubbleBuilds) / static_cast<double>(state.iterations());
+    // How often the page followed the controller, per turn: the chunks of a
+    // frame are drawn together.
+    state.counters["updates_per_turn"] =
+        static_cast<double>(updates) / static_cast<double>(state.iterations()) / static_cast<double>(turns);
 }
 // The whole conversation, with the inspector hidden and shown; the first ten
 // turns alone beside it show whether a chunk costs more in a longer one.

@@ -1,5 +1,6 @@
 #include "mcp_ui/mcp_playground.h"
 
+#include "mcp_ui/conversation_column.h"
 #include "mcp_ui/model_preparation.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
@@ -82,6 +83,8 @@ constexpr qsizetype kBuiltAtOnce = 20;
 constexpr int kBuildSliceMs = 4;
 constexpr int kBuildInSightMs = 50;
 constexpr int kCard = 72;
+// One frame of a window drawn 60 times a second.
+constexpr qint64 kFrameMs = 16;
 
 struct FixedGroup {
     const char* name;
@@ -227,20 +230,27 @@ void McpPlayground::buildSkeleton() {
     _list->setWidgetResizable(true);
     _list->setFrameShape(QFrame::NoFrame);
     auto* listContent = new QWidget;
-    _listLayout = new QVBoxLayout(listContent);
+    // Opaque in the list's own ground: a list that moves by a line (a reply
+    // growing at its end) is moved on the screen as it is, and only the line
+    // that comes into sight is drawn, not the whole list again.
+    listContent->setBackgroundRole(QPalette::Base);
+    listContent->setAutoFillBackground(true);
+    _listLayout = new ConversationColumn(listContent);
     _listLayout->setContentsMargins(12, 12, 12, 24);
     _listLayout->setSpacing(6);
-    _listLayout->addStretch(1);
     _list->setWidget(listContent);
     _main->addWidget(_list);
     // While the bubbles above the last screenful are built, the end stays in
     // sight until the reader scrolls; what he scrolls to is built at once.
     QScrollBar* listBar = _list->verticalScrollBar();
     connect(listBar, &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (_pinToEnd) setListPosition(max);
+        const bool animating = _scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running;
+        // A reply streaming in below a reader who follows it keeps its end in
+        // sight frame by frame: an animation towards an end that moves every
+        // frame would draw the list twice as often as the reply changes.
+        if (_pinToEnd || (!animating && _followEnd && _controller.isGenerating())) setListPosition(max);
         // A scroll on its way to the end goes to the end as it is now.
-        if (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running)
-            _scrollAnimation->setEndValue(max);
+        if (animating) _scrollAnimation->setEndValue(max);
     });
     // Only the reader moves the list away from its end or back to it: a list
     // that grows below him (a tile he opened, a longer answer) leaves him
@@ -444,20 +454,36 @@ void McpPlayground::onStateChange() {
 
 // The controller notifies from inside its own operations, often many times in
 // one turn of the event loop (a streamed reply notifies per chunk); the page
-// follows once, after the notifier's stack has unwound.
+// follows once, after the notifier's stack has unwound. A model streams its
+// chunks faster than a window draws: while a turn runs, the chunks of one
+// frame are drawn together, so a chunk costs its share of a frame, not a
+// layout and a paint of its own.
 void McpPlayground::scheduleUpdate() {
     if (_updatePending) return;
     _updatePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _updatePending = false;
-            applyState();
-        },
-        Qt::QueuedConnection);
+    const qint64 since = _sinceApplied.isValid() ? _sinceApplied.elapsed() : kFrameMs;
+    if (_controller.isGenerating() && since < kFrameMs) {
+        if (!_frameTimer) {
+            _frameTimer = new QTimer(this);
+            _frameTimer->setSingleShot(true);
+            _frameTimer->setTimerType(Qt::PreciseTimer);
+            connect(_frameTimer, &QTimer::timeout, this, &McpPlayground::runPendingUpdate);
+        }
+        _frameTimer->start(static_cast<int>(kFrameMs - since));
+        return;
+    }
+    QMetaObject::invokeMethod(this, &McpPlayground::runPendingUpdate, Qt::QueuedConnection);
+}
+
+void McpPlayground::runPendingUpdate() {
+    if (!_updatePending) return;
+    _updatePending = false;
+    if (_frameTimer) _frameTimer->stop();
+    applyState();
 }
 
 void McpPlayground::applyState() {
+    _sinceApplied.start();
     ++_updates;
     rebuildTopBar();
     syncConversation();
@@ -685,7 +711,7 @@ void McpPlayground::syncConversation() {
         kept.clear();
     }
     for (qsizetype i = kept.size(); i < order.size(); ++i) {
-        // Before the approval card (when there is one) and the stretch.
+        // Before the approval card (when there is one).
         _listLayout->insertWidget(static_cast<int>(i), _bubbleById[order[i]]);
     }
     _bubbleOrder = order;
@@ -768,7 +794,7 @@ void McpPlayground::syncApprovalCard() {
         if (self) self->_controller.respondToToolApproval(d);
     });
     _approvalCard->setObjectName(QStringLiteral("playgroundApprovalCard"));
-    _listLayout->insertWidget(_listLayout->count() - 1, _approvalCard);
+    _listLayout->insertWidget(-1, _approvalCard);
 }
 
 void McpPlayground::syncWelcome() {

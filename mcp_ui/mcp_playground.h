@@ -23,6 +23,7 @@
 #include "mcp_core/utils/date_time.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -37,6 +38,7 @@ class QFrame;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -51,6 +53,8 @@ struct ToolGroup;
 } // namespace mcp_ui_core
 
 namespace mcp_ui {
+
+class ConversationColumn;
 
 // What the view hands to the host's top-bar builder: the title row and the
 // action controls in display order. The host places them; the widgets are
@@ -165,6 +169,7 @@ private:
     void buildSkeleton();
     void onStateChange();
     void scheduleUpdate();
+    void runPendingUpdate();
     void applyState();
     void rebuildTopBar();
     QWidget* buildTitleRow();
@@ -204,6 +209,11 @@ private:
     bool _pasteInProgress = false;
     std::optional<mcp_core::DateTime> _lastPasteAt;
     bool _updatePending = false;
+    // While a reply streams, the page follows at most once a frame: the
+    // first change at once, those that arrive within the frame together at
+    // its end.
+    QTimer* _frameTimer = nullptr;
+    QElapsedTimer _sinceApplied;
     bool _pickInProgress = false;
     int _updates = 0;
     int _widthClass = -1; // 0 narrow, 1 medium, 2 wide: as last laid out
@@ -218,7 +228,7 @@ private:
     QToolButton* _inspectorTab = nullptr;
     QStackedWidget* _main = nullptr;
     QScrollArea* _list = nullptr;
-    QVBoxLayout* _listLayout = nullptr;
+    ConversationColumn* _listLayout = nullptr;
     std::map<QString, mcp_ui_core::ChatBubble*> _bubbleById;
     QStringList _bubbleOrder;
     std::vector<mcp_ui_core::ChatBubble*> _bubblesInOrder; // the bubbles of _bubbleOrder

@@ -28,6 +28,12 @@ namespace mcp_ui_core {
 
 namespace {
 
+// A sheet set again, even the same, polishes the widget anew; the panel
+// refreshes many times a second while a reply streams.
+void restyle(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
 // The model's and the provider's names come from a server: no label here is read as markup.
 QLabel* named(QLabel* label, const char* name) {
     label->setObjectName(QString::fromLatin1(name));
@@ -228,7 +234,12 @@ void AgentInspector::requestPrice() {
 void AgentInspector::schedule() {
     if (_scheduled) return;
     _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    // A streamed reply notifies per chunk; the panel reads the whole
+    // conversation, so it does that once a frame, not once a chunk.
+    constexpr qint64 frameMs = 16;
+    const qint64 since = _sinceRefresh.isValid() ? _sinceRefresh.elapsed() : frameMs;
+    const int wait = _controller->isGenerating() && since < frameMs ? static_cast<int>(frameMs - since) : 0;
+    QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
         _scheduled = false;
         refresh();
     });
@@ -246,6 +257,7 @@ void AgentInspector::clearLogs() {
 }
 
 void AgentInspector::refresh() {
+    _sinceRefresh.start();
     ++_refreshes;
     InspectorInputs in = InspectorInputs::of(*_controller);
     in.clearTime = _clearTime;
@@ -261,34 +273,34 @@ void AgentInspector::refresh() {
     const InspectorModel& m = _model;
 
     _status->setText(chatText(m.generating ? "inspectorProcessing" : "inspectorIdle"));
-    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                                  .arg(m.generating ? QStringLiteral("#22C55E") : QStringLiteral("#94A3B8")));
+    restyle(_statusDot, QStringLiteral("background: %1; border-radius: 4px;")
+                            .arg(m.generating ? QStringLiteral("#22C55E") : QStringLiteral("#94A3B8")));
     _modelName->setText(m.modelName.isEmpty() ? chatText("inspectorNoModel") : m.modelName);
     _provider->setText(chatText("inspectorProviderPrefix") + m.providerName);
     _tokens->setText(QString::number(m.inputTokens + m.outputTokens) + QStringLiteral(" / ") +
                      QString::number(m.contextWindow));
     _usage->setValue(static_cast<int>(std::lround(m.usageShare * 1000)));
     _usage->setProperty("high", m.usageHigh);
-    _usage->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: rgba(148, 163, 184, 0.25); "
-                                         "border-radius: 3px; } QProgressBar::chunk { background: %1; border-radius: "
-                                         "3px; }")
-                              .arg(m.usageHigh ? QStringLiteral("#EF4444") : QStringLiteral("#F97316")));
+    restyle(_usage, QStringLiteral("QProgressBar { border: none; background: rgba(148, 163, 184, 0.25); "
+                                   "border-radius: 3px; } QProgressBar::chunk { background: %1; border-radius: "
+                                   "3px; }")
+                        .arg(m.usageHigh ? QStringLiteral("#EF4444") : QStringLiteral("#F97316")));
     QString badge;
     QString badgeColor;
     switch (m.priceLine) {
     case InspectorPriceLine::resolving:
         _priceLine->setText(chatText("inspectorResolvingPrice"));
-        _priceLine->setStyleSheet(QStringLiteral("font-style: italic;"));
+        restyle(_priceLine, QStringLiteral("font-style: italic;"));
         break;
     case InspectorPriceLine::local:
         _priceLine->setText(chatText("inspectorLocalPrice"));
-        _priceLine->setStyleSheet(QStringLiteral("color: #15803D;"));
+        restyle(_priceLine, QStringLiteral("color: #15803D;"));
         badge = QStringLiteral("0");
         badgeColor = QStringLiteral("#22C55E");
         break;
     case InspectorPriceLine::unknown:
         _priceLine->setText(chatText("inspectorPriceUnknown"));
-        _priceLine->setStyleSheet({});
+        restyle(_priceLine, {});
         badge = chatText("inspectorBadgeUnknown");
         badgeColor = QStringLiteral("#94A3B8");
         break;
@@ -296,15 +308,15 @@ void AgentInspector::refresh() {
         _priceLine->setText(chatText("inspectorPriceLive")
                                 .replace(QStringLiteral("{in}"), money(m.inputPrice, 2))
                                 .replace(QStringLiteral("{out}"), money(m.outputPrice, 2)));
-        _priceLine->setStyleSheet({});
+        restyle(_priceLine, {});
         badge = chatText("inspectorBadgeLive");
         badgeColor = QStringLiteral("#22C55E");
         break;
     }
     _priceBadge->setVisible(!badge.isEmpty());
     _priceBadge->setText(badge);
-    _priceBadge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 0 6px;")
-                                   .arg(badgeColor, readableOn(QColor(badgeColor)).name()));
+    restyle(_priceBadge, QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 0 6px;")
+                             .arg(badgeColor, readableOn(QColor(badgeColor)).name()));
     _cost->setText(chatText("inspectorCost") + money(m.cost, 4));
     _toolCalls->setText(QString::number(m.toolCalls));
     _sentChars->setText(QString::number(m.sentChars));

@@ -12,6 +12,7 @@
 
 #include "mcp_core/mcp/mcp_change_notifier.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 
 #include <functional>
@@ -61,6 +62,9 @@ private:
     bool _ascending = true;
     std::optional<mcp_core::DateTime> _clearTime;
     bool _scheduled = false;
+    // While a turn runs the panel follows at most once a frame, as the
+    // conversation beside it does.
+    QElapsedTimer _sinceRefresh;
     int _refreshes = 0;
     InspectorModel _model;
     QString _rowsLanguage;    // of the log rows shown

@@ -262,7 +262,10 @@ void ChatBubble::setMessage(ChatMessage message) {
 
 bool ChatBubble::showTextInPlace(const Shown& now) {
     if (!_shown || !_textFrame || !_textFrame->view) return false;
-    if (now.parts != _shown->parts || now.result != _shown->result || now.streaming != _shown->streaming) return false;
+    // The end of a stream only takes the cursor away: the text shows anew,
+    // the bubble stays (the typing dots of an empty reply are the exception,
+    // and an empty text is built anew below).
+    if (now.parts != _shown->parts || now.result != _shown->result) return false;
     if (_message.type() == MessageType::toolCall || _message.type() == MessageType::toolResponse ||
         _message.type() == MessageType::log || _message.role() == ChatRole::system)
         return false;
@@ -292,7 +295,8 @@ void ChatBubble::setFoldedResult(std::optional<ChatMessage> response) {
 void ChatBubble::onControllerChanged() {
     if (!_shown) return;
     // Only the streaming state follows the controller; the text comes through setMessage.
-    if (_shown->streaming != isStreaming()) rebuild();
+    if (_shown->streaming == isStreaming()) return;
+    if (!showTextInPlace(shownState())) rebuild();
 }
 
 void ChatBubble::changeEvent(QEvent* event) {

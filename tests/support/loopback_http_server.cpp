@@ -230,6 +230,11 @@ namespace {
 
 Connection::Connection(QTcpSocket* socket, LoopbackHttpServer::Impl* server)
     : QObject(socket), _socket(socket), _server(server) {
+    // A streamed answer goes out a small piece at a time; held back for the
+    // acknowledgement of the piece before (Nagle against a delayed ACK), a
+    // piece reached the client a millisecond late, which no real model
+    // server's stream does.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, &Connection::onData);
     connect(socket, &QTcpSocket::disconnected, socket, [server] {
         QMutexLocker l(&server->mutex);

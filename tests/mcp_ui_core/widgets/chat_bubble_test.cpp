@@ -141,15 +141,22 @@ TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
     EXPECT_EQ(host->snacks.back().text, l("chatCopied"));
     EXPECT_EQ(host->snacks.back().seconds, 1);
 
-    // The turn ends: the bubble follows the controller and drops the cursor.
+    // The turn ends: the bubble follows the controller and drops the cursor,
+    // in the text it shows, without being built again.
     const int builds = bubble->buildCount();
+    const int updates = bubble->textUpdateCount();
     c->_setIsGenerating(false);
     c->notifyListeners();
-    EXPECT_EQ(bubble->buildCount(), builds + 1);
+    EXPECT_EQ(bubble->buildCount(), builds);
+    EXPECT_EQ(bubble->textUpdateCount(), updates + 1);
     EXPECT_EQ(bubble->displayedText(), "Hello");
+    auto* markdown = bubble->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+    ASSERT_TRUE(markdown);
+    EXPECT_EQ(markdown->toPlainText().trimmed(), "Hello");
     // The same message again builds nothing.
     bubble->setMessage(said("a1", ChatRole::assistant, "Hello"));
-    EXPECT_EQ(bubble->buildCount(), builds + 1);
+    EXPECT_EQ(bubble->buildCount(), builds);
+    EXPECT_EQ(bubble->textUpdateCount(), updates + 1);
 
     // A user's message has no chips, no export row and no robot.
     ChatBubble* user = show(said("u2", ChatRole::user, "Shall I? [yes, no]"), *c);
@@ -191,12 +198,16 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     EXPECT_EQ(bubble->buildCount(), builds + 1);
     EXPECT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
 
-    // The stream ends: the last build shows the whole text without the cursor.
+    // The stream ends: the bubble shows the whole text without the cursor,
+    // as a bubble built from the finished message shows it, chips kept.
     c->_setIsGenerating(false);
     c->notifyListeners();
-    EXPECT_EQ(bubble->buildCount(), builds + 2);
+    EXPECT_EQ(bubble->buildCount(), builds + 1);
     EXPECT_EQ(bubble->displayedText(), text + "\n\nGo on? [yes, no]");
     EXPECT_FALSE(textOf(bubble).contains(QStringLiteral("▌")));
+    EXPECT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
+    ChatBubble* finished = show(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"), *c);
+    EXPECT_EQ(textOf(bubble), textOf(finished));
 }
 
 TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
