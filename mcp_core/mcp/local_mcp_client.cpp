@@ -53,7 +53,8 @@ public:
     }
     void settleLater(std::exception_ptr error) {
         if (!settle(std::nullopt, std::move(error))) return;
-        QMetaObject::invokeMethod(this, [this] { wake(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
     }
     // Resumes the waiting coroutine, which may end this object's life.
     void wake() {
@@ -427,7 +428,14 @@ void LocalMCPClient::onStdoutReady(bool drain) {
             more = drain;
         }
     }
-    for (const auto& pending : answered) pending->wake();
+    for (const auto& pending : answered) {
+        // From the process's exit signal the callers resume on a later turn:
+        // one may end this client and delete the process inside its own signal.
+        if (drain)
+            QMetaObject::invokeMethod(
+                pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
+        else pending->wake();
+    }
 }
 
 void LocalMCPClient::onStdinWritable() {
@@ -486,7 +494,9 @@ void LocalMCPClient::dispatch(const Json& message, std::vector<std::shared_ptr<P
     _pending.erase(it);
     if (!pending->settle(message, nullptr)) return;
     if (answered) answered->push_back(std::move(pending));
-    else QMetaObject::invokeMethod(pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+            pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
 }
 
 void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
@@ -499,7 +509,8 @@ void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
         std::vector<std::shared_ptr<PendingRpc>> answered;
         handleLine(data, data + size, &answered);
         for (const auto& pending : answered)
-            QMetaObject::invokeMethod(pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
     }
     onStderrReady();
     // A server ended by a signal reads as the negative signal number.
@@ -556,9 +567,9 @@ void LocalMCPClient::onDeadline() {
             ++it;
             continue;
         }
-        pending->settleLater(std::make_exception_ptr(NamedError(
-            "TimeoutException",
-            (u"Local MCP request \""_s + pending->method + u"\" timed out after 60s"_s).toStdString())));
+        pending->settleLater(std::make_exception_ptr(
+            NamedError("TimeoutException",
+                       (u"Local MCP request \""_s + pending->method + u"\" timed out after 60s"_s).toStdString())));
         it = _pending.erase(it);
     }
     if (next) armDeadline(*next);
@@ -573,7 +584,7 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
     message["jsonrpc"] = "2.0";
     message["id"] = id;
     message["method"] = method.toStdString();
-    if (params) message["params"] = *params;
+    if (params) message["params"] = std::move(*params);
 
     auto pending = std::make_shared<PendingRpc>(id, method, Clock::now() + limit);
     if (_exitCode) {
@@ -602,16 +613,17 @@ QCoro::Task<MCPToolResult> LocalMCPClient::callTool(QString name, Json arguments
     _log(u"Calling local tool: "_s + name);
     Json params = Json::object();
     params["name"] = name.toStdString();
-    params["arguments"] = arguments;
+    params["arguments"] = std::move(arguments);
     std::exception_ptr failure;
     try {
-        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, params, _timings.request);
+        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, std::move(params), _timings.request);
         if (const Json* error = json::find(answer, "error")) {
             co_return MCPToolResult::error(u"Error ("_s + errorPart(*error, "code") + u"): "_s +
                                            errorPart(*error, "message"));
         }
         const Json* found = json::find(answer, "result");
-        const Json result = found ? *found : Json::object();
+        static const Json kNoResult = Json::object();
+        const Json& result = found ? *found : kNoResult;
         const Json* content = result.is_object() ? json::find(result, "content") : nullptr;
         if (content && content->is_array()) co_return MCPToolResult::fromJson(result);
         co_return MCPToolResult::text(jsonText(result));

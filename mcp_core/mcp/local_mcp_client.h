@@ -96,7 +96,8 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Pipes;
     void startReading();
-    // Reads what one readiness of standard output holds (all of it when `drain`).
+    // Reads what one readiness of standard output holds; with `drain` (at the
+    // process's exit) all of it, and the answers resume their callers later.
     void onStdoutReady(bool drain = false);
     void onStderrReady();
     void onProcessFinished(int exitCode, bool crashed);

@@ -297,15 +297,17 @@ TEST(Mcp_LocalMCPClient, EachPendingCallEndsAtItsOwnLimit) {
     clock.start();
     auto early = client->callTool("echo", Json::object());
     spin(300);
+    const qint64 laterStart = clock.elapsed();
     auto later = client->callTool("echo", Json::object());
     const auto earlyResult = await(std::move(early));
     const qint64 earlyEnd = clock.elapsed();
     const auto laterResult = await(std::move(later));
     const qint64 laterEnd = clock.elapsed();
     for (const auto* result : {&earlyResult, &laterResult})
-        EXPECT_EQ(textOf(*result), QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
+        EXPECT_EQ(textOf(*result),
+                  QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
     EXPECT_GE(earlyEnd, 600);
-    EXPECT_GE(laterEnd, 900); // 300 ms later than the first, with its full limit
+    EXPECT_GE(laterEnd - laterStart, 600); // its full limit, though the first one's ended before
     EXPECT_LT(laterEnd, 10000);
     await(client->disconnect());
 }
