@@ -401,11 +401,12 @@ void LocalMCPClient::onStdoutReady(bool drain) {
             const ssize_t n = ::read(pipes.output, pipes.buffer.data() + pipes.filled,
                                      static_cast<size_t>(pipes.buffer.size() - pipes.filled));
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && errno != EAGAIN)
-                    _log(u"stdout error: "_s + QString::fromLocal8Bit(::strerror(errno)), true);
+                const int error = n < 0 ? errno : 0;
+                if (error == EINTR) continue;
+                if (error == EAGAIN) break;
+                if (error != 0) _log(u"stdout error: "_s + QString::fromLocal8Bit(::strerror(error)), true);
                 // The end of the stream (or its failure): nothing more will come.
-                if ((n == 0 || errno != EAGAIN) && pipes.readable) pipes.readable->setEnabled(false);
+                if (pipes.readable) pipes.readable->setEnabled(false);
                 break;
             }
             const qsizetype before = pipes.filled;
