@@ -129,6 +129,18 @@ void BM_ParseAndCleanPathological(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndCleanPathological)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Baseline of BM_ParseAndCleanPathological: the least parser over the same text.
+void BM_LeastParserPathological(benchmark::State& state) {
+    const QString answer = pathological(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const std::string utf8 = answer.toStdString();
+        auto calls = leastParse(utf8);
+        benchmark::DoNotOptimize(calls);
+    }
+    state.SetLabel(state.range(0) == 0 ? "2 MB of braces and quotes" : "100,000 call fragments");
+}
+BENCHMARK(BM_LeastParserPathological)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_PlainScanPathological(benchmark::State& state) {
     const QString answer = pathological(static_cast<int>(state.range(0)));
     for (auto _ : state) {

@@ -2,7 +2,10 @@
 // server (server-everything on loopback): through the agent library's client,
 // through the application's client (the library's exchange with the
 // application's rules on top), and through the reference TypeScript client in
-// the same run. Connecting is outside the timing.
+// the same run; beside them the floor, the same requests with the same session
+// headers on one kept-alive socket, each answer read whole (its chunked body)
+// before the next request and checked for its echo, with no HTTP or MCP
+// client. Connecting is outside the timing.
 
 #include "mcp_core/mcp/mcp_client.h"
 #include "norbrel/mcp/mcp_client.h"
@@ -19,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 
 #include <memory>
 
@@ -111,6 +115,104 @@ void BM_AppMcpClientEchoRoundTrips(benchmark::State& state) {
     client->dispose();
 }
 
+// One HTTP/1.1 exchange on a kept-alive socket: the request out, the head
+// and the whole body (by Content-Length or chunked) in. Empty on a failure.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+    bool ok = false;
+};
+
+bool fill(QTcpSocket& socket, QByteArray& in) {
+    if (!socket.waitForReadyRead(10000)) return false;
+    in += socket.readAll();
+    return true;
+}
+
+RawAnswer rawPost(QTcpSocket& socket, const QByteArray& path, const QByteArray& extraHeaders, const QByteArray& body) {
+    socket.write("POST " + path +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Accept: application/json, text/event-stream\r\n" +
+                 extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    RawAnswer answer;
+    QByteArray in;
+    qsizetype headEnd;
+    while ((headEnd = in.indexOf("\r\n\r\n")) < 0)
+        if (!fill(socket, in)) return answer;
+    answer.head = in.left(headEnd);
+    qsizetype at = headEnd + 4;
+    const QByteArray lower = answer.head.toLower();
+    if (lower.contains("transfer-encoding: chunked")) {
+        for (;;) {
+            qsizetype lineEnd;
+            while ((lineEnd = in.indexOf("\r\n", at)) < 0)
+                if (!fill(socket, in)) return answer;
+            const qsizetype size = in.mid(at, lineEnd - at).toLongLong(nullptr, 16);
+            while (in.size() < lineEnd + 2 + size + 2)
+                if (!fill(socket, in)) return answer;
+            answer.body += in.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+            if (size == 0) break;
+        }
+    } else {
+        const qsizetype lengthAt = lower.indexOf("content-length:");
+        const qsizetype length =
+            lengthAt < 0
+                ? 0
+                : lower.mid(lengthAt + 15, lower.indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
+        while (in.size() < at + length)
+            if (!fill(socket, in)) return answer;
+        answer.body = in.mid(at, length);
+    }
+    answer.ok = true;
+    return answer;
+}
+
+QByteArray headerOf(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n'))
+        if (line.toLower().startsWith(name.toLower() + ':')) return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+void BM_RawKeepAlivePostLoop(benchmark::State& state) {
+    const QUrl url(server()->url());
+    const QByteArray path = url.path().toUtf8();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server()->port);
+    if (!socket.waitForConnected(5000)) {
+        state.SkipWithError("cannot connect to server-everything");
+        return;
+    }
+    const RawAnswer init =
+        rawPost(socket, path, {},
+                R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                R"("capabilities":{},"clientInfo":{"name":"bench-raw","version":"1.0"}}})");
+    const QByteArray session = headerOf(init.head, "mcp-session-id");
+    if (!init.ok || session.isEmpty()) {
+        state.SkipWithError("initialize brought no session");
+        return;
+    }
+    const QByteArray headers = "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-06-18\r\n";
+    if (!rawPost(socket, path, headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})").ok) {
+        state.SkipWithError("the initialized notification failed");
+        return;
+    }
+    int id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) {
+            const QByteArray message = "m" + QByteArray::number(i);
+            const QByteArray body = R"({"jsonrpc":"2.0","id":"call-)" + QByteArray::number(id++) +
+                                    R"(","method":"tools/call","params":{"name":"echo","arguments":{"message":")" +
+                                    message + R"("}}})";
+            const RawAnswer answer = rawPost(socket, path, headers, body);
+            if (!answer.ok || !answer.body.contains("Echo: " + message)) {
+                state.SkipWithError("unexpected answer");
+                return;
+            }
+        }
+    }
+}
+
 // The reference client in node, timing its own loop.
 void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
     bench_support::runReferenceClient(state, QStringLiteral("mcp_sdk_echo.mjs"), server()->url(), kCalls);
@@ -118,6 +220,7 @@ void BM_TypeScriptClientEchoRoundTrips(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_RawKeepAlivePostLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_McpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AppMcpClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TypeScriptClientEchoRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

@@ -30,9 +30,12 @@ Q_SIGNALS:
 };
 } // namespace detail
 
-void useOwnProcessGroup(QProcess& process) {
+void useOwnProcessGroup(QProcess& process, ChildStdio stdio) {
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, stdio] {
+        // After QProcess has set up the streams it was asked for, so these win.
+        if (stdio.input >= 0) ::dup2(stdio.input, STDIN_FILENO);
+        if (stdio.output >= 0) ::dup2(stdio.output, STDOUT_FILENO);
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have died between fork and prctl: then no signal

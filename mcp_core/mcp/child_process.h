@@ -23,11 +23,18 @@ namespace mcp_core {
 // killed (SIGKILL). The one grace every child of the program gets.
 inline constexpr std::chrono::milliseconds kChildKillGrace{3000};
 
+// Pipe ends a child gets as its standard input and output in place of the
+// ones QProcess would make; -1 leaves that stream to QProcess.
+struct ChildStdio {
+    int input = -1;
+    int output = -1;
+};
+
 // Makes `process` the leader of a new process group when it starts, and has
 // the kernel kill it (SIGKILL) when the thread that started it ends: start
 // children from a thread that outlives them (the UI thread), never from a
 // pooled worker.
-void useOwnProcessGroup(QProcess& process);
+void useOwnProcessGroup(QProcess& process, ChildStdio stdio = {});
 
 // Sends `signal` to the process group led by `pid`; nothing when the group is
 // gone or the pid is not a real one.

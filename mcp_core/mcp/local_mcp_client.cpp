@@ -10,10 +10,19 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <coroutine>
+#include <cstring>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -24,35 +33,100 @@ namespace mcp_core {
 namespace detail {
 
 // One request waiting for its answer, the process's exit or its time limit,
-// whichever comes first. The waiting coroutine is resumed from the event loop,
-// never from inside the handler that settled it.
+// whichever comes first. An answer read from the pipe resumes the waiting
+// coroutine once the read that brought it has been handled; an exit or a time
+// limit resumes it from the event loop, never inside the signal of the
+// process or the timer, which the resumed caller may delete.
 class PendingRpc : public QObject {
     Q_OBJECT
 public:
-    PendingRpc(int id, QString method) : id(id), method(std::move(method)) { timer.setSingleShot(true); }
+    PendingRpc(int id, QString method, std::chrono::steady_clock::time_point deadline)
+        : id(id), method(std::move(method)), deadline(deadline) {}
 
-    void settle(std::optional<Json> value, std::exception_ptr error) {
-        if (settled) return;
+    // False when it was settled before.
+    bool settle(std::optional<Json> value, std::exception_ptr error) {
+        if (settled) return false;
         settled = true;
-        timer.stop();
         answer = std::move(value);
         failure = std::move(error);
-        QMetaObject::invokeMethod(
-            this, [this] { Q_EMIT done(); }, Qt::QueuedConnection);
+        return true;
     }
+    void settleLater(std::exception_ptr error) {
+        if (!settle(std::nullopt, std::move(error))) return;
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
+    }
+    // Resumes the waiting coroutine, which may end this object's life.
+    void wake() {
+        if (auto waiting = std::exchange(waiter, {})) waiting.resume();
+    }
+
+    struct Awaiter {
+        PendingRpc* rpc;
+        bool await_ready() const noexcept { return rpc->settled; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { rpc->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
 
     const int id;
     const QString method;
-    QTimer timer;
+    const std::chrono::steady_clock::time_point deadline;
     bool settled = false;
     std::optional<Json> answer;
     std::exception_ptr failure;
-
-Q_SIGNALS:
-    void done();
+    std::coroutine_handle<> waiter;
 };
 
 } // namespace detail
+
+struct LocalMCPClient::Pipes {
+    int input = -1;      // our end of the child's standard input
+    int output = -1;     // our end of the child's standard output
+    int childInput = -1; // the child's ends, closed here once it runs
+    int childOutput = -1;
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
+    QByteArray unwritten; // what the pipe did not take yet, sent before anything newer
+    // Bytes read and not yet handled: at most an incomplete last line
+    // between reads. The lines are parsed where they lie.
+    QByteArray buffer;
+    qsizetype filled = 0;
+
+    bool open() {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return false;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        childInput = in[0];
+        input = in[1];
+        output = out[0];
+        childOutput = out[1];
+        // Only our ends: the child's keep blocking reads and writes.
+        ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
+        ::fcntl(output, F_SETFL, ::fcntl(output, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    void closeChildEnds() {
+        if (childInput >= 0) ::close(std::exchange(childInput, -1));
+        if (childOutput >= 0) ::close(std::exchange(childOutput, -1));
+    }
+    ~Pipes() {
+        // Deleted later: the owner may be going away inside a notifier's own
+        // signal. Disabled now, so nothing watches the descriptors closed here.
+        for (QSocketNotifier* notifier : {readable, writable}) {
+            if (!notifier) continue;
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+        closeChildEnds();
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+    }
+};
 
 namespace {
 
@@ -80,11 +154,34 @@ MCPClientOptions loggingOnly(McpLogCallback logCallback) {
     return options;
 }
 
-bool idMatches(const Json& id, int number) {
-    if (id.is_number_integer()) return id.get<long long>() == number;
-    if (id.is_number_float()) return id.get<double>() == static_cast<double>(number);
-    return false;
+// The request number a numeric id names; a string id names none.
+std::optional<int> requestNumber(const Json& id) {
+    if (id.is_number_integer()) {
+        const long long n = id.get<long long>();
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) return static_cast<int>(n);
+        return std::nullopt;
+    }
+    if (id.is_number_float()) {
+        const double d = id.get<double>();
+        const int n = static_cast<int>(d);
+        if (d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() && n == d) return n;
+    }
+    return std::nullopt;
 }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A write to a server that has closed its input fails with EPIPE instead of
+// ending the program (QProcess ignores the signal too, once it has started one).
+void ignoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+constexpr qsizetype kReadChunk = 64 * 1024;
 
 QString exitedText(int exitCode, const QString& method) {
     return u"Local MCP process exited with code "_s + QString::number(exitCode) + u" before responding to \""_s +
@@ -97,8 +194,9 @@ LocalMCPClient::LocalMCPClient(McpServerConfig config, McpLogCallback logCallbac
     : MCPClient(config.url(), loggingOnly(std::move(logCallback))), _config(std::move(config)), _timings(timings) {}
 
 LocalMCPClient::~LocalMCPClient() {
-    for (auto& [id, pending] : _pending) pending->settle(std::nullopt, plainError(u"Local MCP client destroyed"_s));
+    for (auto& [id, pending] : _pending) pending->settleLater(plainError(u"Local MCP client destroyed"_s));
     _pending.clear();
+    _pipes.reset();
     if (_process) {
         QObject::disconnect(_process, nullptr, nullptr, nullptr);
         const qint64 pid = _process->processId();
@@ -213,25 +311,30 @@ QCoro::Task<void> LocalMCPClient::connect() {
         const QProcessEnvironment env = LocalMcpRuntime::augmentedEnv(_config.localEnvVars());
         const LaunchCommand command = co_await _launchCommand(dir, launchArgs);
 
+        auto pipes = std::make_unique<Pipes>();
+        if (!pipes->open()) throw std::runtime_error("stdio is not connected");
         auto* process = new QProcess();
-        useOwnProcessGroup(*process);
+        useOwnProcessGroup(*process, ChildStdio{pipes->childInput, pipes->childOutput});
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
         process->setProgram(command.program);
         process->setArguments(command.arguments);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir);
         _process = process;
+        _pipes = std::move(pipes);
         _exitCode.reset();
-        _stdoutBuffer.clear();
         QObject::connect(process, &QProcess::finished, process, [this](int code, QProcess::ExitStatus status) {
             onProcessFinished(code, status == QProcess::CrashExit);
         });
         startReading();
         const bool started = co_await startProcess(*process);
+        if (_pipes) _pipes->closeChildEnds();
         if (!started) {
             const QString why = process->errorString();
             throw std::runtime_error((u"Failed to start "_s + command.program + u": "_s + why).toStdString());
         }
-        if (_process != process || !process->isWritable()) throw std::runtime_error("stdio is not connected");
+        if (_process != process || !_pipes) throw std::runtime_error("stdio is not connected");
 
         Json initParams = Json::object();
         initParams["protocolVersion"] = kProtocolVersion;
@@ -274,21 +377,85 @@ QCoro::Task<void> LocalMCPClient::connect() {
 
 void LocalMCPClient::startReading() {
     _readingOutput = true;
-    QObject::connect(_process, &QProcess::readyReadStandardOutput, _process, [this] { onStdoutReady(); });
+    ignoreBrokenPipes();
     QObject::connect(_process, &QProcess::readyReadStandardError, _process, [this] { onStderrReady(); });
+    Pipes& pipes = *_pipes;
+    pipes.readable = new QSocketNotifier(pipes.output, QSocketNotifier::Read);
+    QObject::connect(pipes.readable, &QSocketNotifier::activated, pipes.readable, [this] { onStdoutReady(); });
+    pipes.writable = new QSocketNotifier(pipes.input, QSocketNotifier::Write);
+    pipes.writable->setEnabled(false);
+    QObject::connect(pipes.writable, &QSocketNotifier::activated, pipes.writable, [this] { onStdinWritable(); });
 }
 
-void LocalMCPClient::onStdoutReady() {
-    if (!_process) return;
-    const QByteArray chunk = _process->readAllStandardOutput();
-    if (!_readingOutput) return;
-    _stdoutBuffer.append(chunk);
-    qsizetype newline;
-    while (_readingOutput && (newline = _stdoutBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = _stdoutBuffer.left(newline);
-        _stdoutBuffer.remove(0, newline + 1);
-        _onStdoutLine(QString::fromUtf8(line));
+void LocalMCPClient::onStdoutReady(bool drain) {
+    if (!_pipes || !_readingOutput) return;
+    // The answers read here resume their callers once this read is handled
+    // and nothing of it is left to do; the caller may end this client.
+    std::vector<std::shared_ptr<PendingRpc>> answered;
+    {
+        const auto keep = self();
+        Pipes& pipes = *_pipes;
+        bool more = true;
+        while (more && _readingOutput) {
+            if (pipes.buffer.size() - pipes.filled < kReadChunk) pipes.buffer.resize(pipes.filled + kReadChunk);
+            const ssize_t n = ::read(pipes.output, pipes.buffer.data() + pipes.filled,
+                                     static_cast<size_t>(pipes.buffer.size() - pipes.filled));
+            if (n <= 0) {
+                const int error = n < 0 ? errno : 0;
+                if (error == EINTR) continue;
+                if (error == EAGAIN) break;
+                if (error != 0) _log(u"stdout error: "_s + QString::fromLocal8Bit(::strerror(error)), true);
+                // The end of the stream (or its failure): nothing more will come.
+                if (pipes.readable) pipes.readable->setEnabled(false);
+                break;
+            }
+            const qsizetype before = pipes.filled;
+            pipes.filled += n;
+            // Lines end at a newline; only the new bytes can hold the first one.
+            const char* data = pipes.buffer.constData();
+            const char* lineStart = data;
+            const char* scan = data + before;
+            const char* end = data + pipes.filled;
+            while (_readingOutput) {
+                const char* newline = static_cast<const char*>(std::memchr(scan, '\n', end - scan));
+                if (!newline) break;
+                handleLine(lineStart, newline, &answered);
+                lineStart = scan = newline + 1;
+            }
+            if (!_pipes) break;
+            const qsizetype rest = end - lineStart;
+            if (rest > 0 && lineStart != data) std::memmove(pipes.buffer.data(), lineStart, static_cast<size_t>(rest));
+            pipes.filled = rest;
+            more = drain;
+        }
     }
+    for (const auto& pending : answered) {
+        // From the process's exit signal the callers resume on a later turn:
+        // one may end this client and delete the process inside its own signal.
+        if (drain)
+            QMetaObject::invokeMethod(
+                pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
+        else pending->wake();
+    }
+}
+
+void LocalMCPClient::onStdinWritable() {
+    if (!_pipes) return;
+    Pipes& pipes = *_pipes;
+    qsizetype sent = 0;
+    while (sent < pipes.unwritten.size()) {
+        const ssize_t n = ::write(pipes.input, pipes.unwritten.constData() + sent,
+                                  static_cast<size_t>(pipes.unwritten.size() - sent));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0) { // the server closed its input: its exit settles what waits
+            sent = pipes.unwritten.size();
+            break;
+        }
+        sent += n;
+    }
+    pipes.unwritten.remove(0, sent);
+    if (pipes.unwritten.isEmpty()) pipes.writable->setEnabled(false);
 }
 
 void LocalMCPClient::onStderrReady() {
@@ -299,35 +466,52 @@ void LocalMCPClient::onStderrReady() {
 }
 
 void LocalMCPClient::_onStdoutLine(const QString& line) {
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty()) return;
-    const std::optional<Json> parsed = json::tryParse(trimmed.toStdString());
-    if (!parsed || !parsed->is_object()) {
-        _log(u"Unparseable stdio line: "_s + trimmed, true);
-        return;
-    }
-    dispatch(*parsed);
+    const QByteArray bytes = line.toUtf8();
+    handleLine(bytes.constData(), bytes.constData() + bytes.size(), nullptr);
 }
 
-void LocalMCPClient::dispatch(const Json& message) {
+void LocalMCPClient::handleLine(const char* begin, const char* end,
+                                std::vector<std::shared_ptr<PendingRpc>>* answered) {
+    while (begin < end && isSpace(*begin)) ++begin;
+    while (end > begin && isSpace(end[-1])) --end;
+    if (begin == end) return;
+    Json parsed = Json::parse(begin, end, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        _log(u"Unparseable stdio line: "_s + QString::fromUtf8(begin, end - begin).trimmed(), true);
+        return;
+    }
+    dispatch(parsed, answered);
+}
+
+void LocalMCPClient::dispatch(const Json& message, std::vector<std::shared_ptr<PendingRpc>>* answered) {
     // Notifications and requests of the server match no pending id and are dropped.
     const Json* id = json::find(message, "id");
     if (!id) return;
-    for (auto it = _pending.begin(); it != _pending.end(); ++it) {
-        if (!idMatches(*id, it->first)) continue;
-        std::shared_ptr<PendingRpc> pending = it->second;
-        _pending.erase(it);
-        pending->settle(message, nullptr);
-        return;
-    }
+    const std::optional<int> number = requestNumber(*id);
+    if (!number) return;
+    const auto it = _pending.find(*number);
+    if (it == _pending.end()) return;
+    std::shared_ptr<PendingRpc> pending = std::move(it->second);
+    _pending.erase(it);
+    if (!pending->settle(message, nullptr)) return;
+    if (answered) answered->push_back(std::move(pending));
+    else
+        QMetaObject::invokeMethod(
+            pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
 }
 
 void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
-    // A last answer may have come without its newline.
-    onStdoutReady();
-    if (_readingOutput && !_stdoutBuffer.isEmpty()) {
-        const QByteArray rest = std::exchange(_stdoutBuffer, QByteArray());
-        _onStdoutLine(QString::fromUtf8(rest));
+    const auto keep = self();
+    // Whatever is still in the pipe, and a last answer without its newline.
+    onStdoutReady(true);
+    if (_readingOutput && _pipes && _pipes->filled > 0) {
+        const char* data = _pipes->buffer.constData();
+        const qsizetype size = std::exchange(_pipes->filled, 0);
+        std::vector<std::shared_ptr<PendingRpc>> answered;
+        handleLine(data, data + size, &answered);
+        for (const auto& pending : answered)
+            QMetaObject::invokeMethod(
+                pending.get(), [raw = pending.get()] { raw->wake(); }, Qt::QueuedConnection);
     }
     onStderrReady();
     // A server ended by a signal reads as the negative signal number.
@@ -335,14 +519,61 @@ void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
     _exitCode = code;
     auto pending = std::exchange(_pending, {});
     for (auto& [id, request] : pending)
-        request->settle(std::nullopt, std::make_exception_ptr(LocalMcpException(exitedText(code, request->method))));
+        request->settleLater(std::make_exception_ptr(LocalMcpException(exitedText(code, request->method))));
 }
 
 void LocalMCPClient::writeLine(const Json& message) {
-    if (!_process || !_process->isWritable()) throw std::runtime_error("stdio is not connected");
-    QByteArray bytes = QByteArray::fromStdString(message.dump());
-    bytes.append('\n');
-    _process->write(bytes);
+    if (!_pipes || !_process) throw std::runtime_error("stdio is not connected");
+    std::string bytes = message.dump();
+    bytes.push_back('\n');
+    writeBytes(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void LocalMCPClient::writeBytes(const char* data, qsizetype size) {
+    Pipes& pipes = *_pipes;
+    // Behind bytes still waiting, so lines keep the order of the calls.
+    qsizetype sent = 0;
+    while (pipes.unwritten.isEmpty() && sent < size) {
+        const ssize_t n = ::write(pipes.input, data + sent, static_cast<size_t>(size - sent));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0) return; // the server closed its input: its exit settles what waits
+        sent += n;
+    }
+    if (sent == size) return;
+    pipes.unwritten.append(data + sent, size - sent);
+    pipes.writable->setEnabled(true);
+}
+
+void LocalMCPClient::armDeadline(Clock::time_point deadline) {
+    if (!_deadlineTimer) {
+        _deadlineTimer = std::make_unique<QTimer>();
+        _deadlineTimer->setSingleShot(true);
+        _deadlineTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(_deadlineTimer.get(), &QTimer::timeout, _deadlineTimer.get(), [this] { onDeadline(); });
+    }
+    if (_deadlineTimer->isActive() && _armedFor <= deadline) return;
+    _armedFor = deadline;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    _deadlineTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void LocalMCPClient::onDeadline() {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        const std::shared_ptr<PendingRpc>& pending = it->second;
+        if (pending->deadline > now) {
+            next = next ? std::min(*next, pending->deadline) : pending->deadline;
+            ++it;
+            continue;
+        }
+        pending->settleLater(std::make_exception_ptr(
+            NamedError("TimeoutException",
+                       (u"Local MCP request \""_s + pending->method + u"\" timed out after 60s"_s).toStdString())));
+        it = _pending.erase(it);
+    }
+    if (next) armDeadline(*next);
 }
 
 QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<Json> params,
@@ -354,22 +585,15 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
     message["jsonrpc"] = "2.0";
     message["id"] = id;
     message["method"] = method.toStdString();
-    if (params) message["params"] = *params;
+    if (params) message["params"] = std::move(*params);
 
-    auto pending = std::make_shared<PendingRpc>(id, method);
+    auto pending = std::make_shared<PendingRpc>(id, method, Clock::now() + limit);
     if (_exitCode) {
         pending->settle(std::nullopt, std::make_exception_ptr(LocalMcpException(exitedText(*_exitCode, method))));
     } else {
+        // Listening before the line is written: a fast answer is not missed.
         _pending.emplace(id, pending);
-        PendingRpc* raw = pending.get();
-        QObject::connect(&pending->timer, &QTimer::timeout, raw, [this, raw] {
-            _pending.erase(raw->id);
-            raw->settle(std::nullopt,
-                        std::make_exception_ptr(NamedError(
-                            "TimeoutException",
-                            (u"Local MCP request \""_s + raw->method + u"\" timed out after 60s"_s).toStdString())));
-        });
-        pending->timer.start(limit);
+        armDeadline(pending->deadline);
         try {
             writeLine(message);
         } catch (...) {
@@ -377,9 +601,12 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
             pending->settle(std::nullopt, std::current_exception());
         }
     }
-    if (!pending->settled) co_await qCoro(pending.get(), &PendingRpc::done);
+    if (!pending->settled) {
+        PendingRpc::Awaiter answered{pending.get()};
+        co_await answered;
+    }
     if (pending->failure) std::rethrow_exception(pending->failure);
-    co_return *pending->answer;
+    co_return std::move(*pending->answer);
 }
 
 QCoro::Task<MCPToolResult> LocalMCPClient::callTool(QString name, Json arguments) {
@@ -387,16 +614,17 @@ QCoro::Task<MCPToolResult> LocalMCPClient::callTool(QString name, Json arguments
     _log(u"Calling local tool: "_s + name);
     Json params = Json::object();
     params["name"] = name.toStdString();
-    params["arguments"] = arguments;
+    params["arguments"] = std::move(arguments);
     std::exception_ptr failure;
     try {
-        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, params, _timings.request);
+        const Json answer = co_await _sendRpcRequest(u"tools/call"_s, std::move(params), _timings.request);
         if (const Json* error = json::find(answer, "error")) {
             co_return MCPToolResult::error(u"Error ("_s + errorPart(*error, "code") + u"): "_s +
                                            errorPart(*error, "message"));
         }
         const Json* found = json::find(answer, "result");
-        const Json result = found ? *found : Json::object();
+        static const Json kNoResult = Json::object();
+        const Json& result = found ? *found : kNoResult;
         const Json* content = result.is_object() ? json::find(result, "content") : nullptr;
         if (content && content->is_array()) co_return MCPToolResult::fromJson(result);
         co_return MCPToolResult::text(jsonText(result));
@@ -420,7 +648,10 @@ QCoro::Task<void> LocalMCPClient::stopProcess() {
     // Whatever is left of the group, the leader included, does not get a second chance.
     signalProcessGroup(pid, SIGKILL);
     if (process->state() != QProcess::NotRunning) co_await qCoro(*process).waitForFinished(1000);
-    if (_process == process) _process = nullptr;
+    if (_process == process) {
+        _process = nullptr;
+        _pipes.reset();
+    }
     // Requests still waiting learn of the exit through the process's own signal.
     process->deleteLater();
 }

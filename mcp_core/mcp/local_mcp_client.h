@@ -27,6 +27,8 @@
 #include <vector>
 
 class QProcess;
+class QSocketNotifier;
+class QTimer;
 
 namespace mcp_core {
 
@@ -91,21 +93,39 @@ public:
     void _onStdoutLine(const QString& line);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Pipes;
     void startReading();
-    void onStdoutReady();
+    // Reads what one readiness of standard output holds; with `drain` (at the
+    // process's exit) all of it, and the answers resume their callers later.
+    void onStdoutReady(bool drain = false);
     void onStderrReady();
     void onProcessFinished(int exitCode, bool crashed);
-    void dispatch(const Json& message);
+    // One line of output as bytes, parsed where it lies; an answer it settles
+    // is added to `answered`.
+    void handleLine(const char* begin, const char* end, std::vector<std::shared_ptr<detail::PendingRpc>>* answered);
+    void dispatch(const Json& message, std::vector<std::shared_ptr<detail::PendingRpc>>* answered);
     void writeLine(const Json& message);
+    void writeBytes(const char* data, qsizetype size);
+    void onStdinWritable();
+    void armDeadline(Clock::time_point deadline);
+    void onDeadline();
     QCoro::Task<void> stopProcess();
     std::shared_ptr<LocalMCPClient> self();
 
     McpServerConfig _config;
     LocalMCPClientTimings _timings;
     QProcess* _process = nullptr;
+    // Standard input and output are pipes of our own, read and written on
+    // their file descriptors: one read per readiness, and a request leaves
+    // when it is written, not on a later turn of the event loop.
+    std::unique_ptr<Pipes> _pipes;
     bool _readingOutput = false;
     std::optional<int> _exitCode; // set once the current process has exited
-    QByteArray _stdoutBuffer;     // an incomplete last line, kept until its newline
+    // One time limit for every pending request, set to the earliest deadline;
+    // an answer leaves it alone, so a request and its answer start no timer.
+    std::unique_ptr<QTimer> _deadlineTimer;
+    Clock::time_point _armedFor{};
     bool _connected = false;
     bool _localDisposed = false;
     // Set while a connect runs; its name changes when that connect ends.

@@ -18,12 +18,14 @@
 #include <cstring>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace mcp_ui_core {
 
@@ -110,12 +112,24 @@ private:
     bool _ok = false;
 };
 
-// The partial file, written through a buffered file on a worker so the event
-// loop never waits on the disk: arriving bytes gather into batches, and one
-// batch is written while the next arrives. When the bytes are to be checked,
-// each batch is hashed on a second worker while it is written, so the digest
-// is ready when the last byte is on disk instead of costing a second pass
-// over the file.
+// Pieces of the body gathered into one batch, shared read-only by the
+// writer and the hasher: nothing is copied on its way to the disk.
+using Batch = std::shared_ptr<const std::vector<QByteArray>>;
+
+// Empty when all bytes of the batch were written, else the message. Blocking.
+QString writeBatch(QFile& file, const Batch& batch) {
+    for (const QByteArray& piece : *batch)
+        if (QString error = writeAll(file, piece); !error.isEmpty()) return error;
+    return {};
+}
+
+// The partial file, written on a worker so the event loop never waits on the
+// disk: arriving pieces gather into batches, and a ring of batches is in
+// flight at once. When the bytes are to be checked, a second chain of work
+// hashes each batch beside its write, in order, on its own: the disk does not
+// wait for the hash, nor the hash for the disk, and the digest is ready when
+// the last byte is on disk instead of costing a second pass over the file.
+// Only a full ring makes the reader wait, for its oldest batch.
 class PartFile {
 public:
     explicit PartFile(const QString& path) : _file(std::make_shared<QFile>(path)) {}
@@ -132,26 +146,29 @@ public:
         if (!hashFrom) co_return;
         _hash = std::make_shared<BatchHash>();
         if (*hashFrom > 0)
-            _hashing = QtConcurrent::run(
+            _lastHash = QtConcurrent::run(
                 [hash = _hash, path = _file->fileName(), length = *hashFrom] { hash->addFilePrefix(path, length); });
     }
 
-    // Throws the failure of the batch before, once a full batch waits for it.
+    // Throws the failure of an earlier batch, once the ring is full.
     QCoro::Task<void> write(QByteArray bytes) {
-        _batch += bytes;
-        if (_batch.size() < kBatchBytes) co_return;
-        auto draining = drain();
-        co_await draining;
-        startWrite();
+        _batchBytes += bytes.size();
+        _batch.push_back(std::move(bytes));
+        if (_batchBytes < kBatchBytes) co_return;
+        while (_inFlight.size() >= kRing) {
+            auto oldest = settleOldest();
+            co_await oldest;
+        }
+        startBatch();
     }
 
     // Everything written and the file closed; throws the first failure.
     QCoro::Task<void> finish() {
-        auto draining = drain();
-        co_await draining;
-        if (!_batch.isEmpty()) startWrite();
-        auto last = drain();
-        co_await last;
+        if (!_batch.empty()) startBatch();
+        while (!_inFlight.empty()) {
+            auto oldest = settleOldest();
+            co_await oldest;
+        }
         auto closing = mcp_core::runOnWorker([file = _file] {
             const bool flushed = file->flush();
             const QString error = file->errorString();
@@ -167,34 +184,56 @@ public:
 
 private:
     static constexpr qsizetype kBatchBytes = 1024 * 1024;
+    static constexpr std::size_t kRing = 8;
 
-    void startWrite() {
-        QByteArray batch = std::exchange(_batch, QByteArray());
-        // Both workers only read the batch; it is shared, not copied.
-        if (_hash)
-            _hashing = QtConcurrent::run([hash = _hash, batch] { hash->add(batch.constData(), size_t(batch.size())); });
-        _writing = QtConcurrent::run([file = _file, batch = std::move(batch)] { return writeAll(*file, batch); });
+    struct InFlight {
+        QFuture<QString> written;
+        std::optional<QFuture<void>> hashed;
+    };
+
+    void startBatch() {
+        const Batch batch = std::make_shared<const std::vector<QByteArray>>(std::exchange(_batch, {}));
+        _batchBytes = 0;
+        InFlight flight;
+        // Each chain runs its batches in order, one after the other; the
+        // chains themselves run side by side. Always on the pool: a
+        // continuation of a finished batch would otherwise run at once on
+        // this thread, the event loop's.
+        const auto writeIt = [file = _file, batch](QString before) {
+            return before.isEmpty() ? writeBatch(*file, batch) : before;
+        };
+        flight.written =
+            _lastWrite ? _lastWrite->then(QtFuture::Launch::Async, writeIt) : QtConcurrent::run(writeIt, QString());
+        _lastWrite = flight.written;
+        if (_hash) {
+            const auto hashIt = [hash = _hash, batch] {
+                for (const QByteArray& piece : *batch) hash->add(piece.constData(), size_t(piece.size()));
+            };
+            flight.hashed = _lastHash ? _lastHash->then(QtFuture::Launch::Async, hashIt) : QtConcurrent::run(hashIt);
+            _lastHash = flight.hashed;
+        }
+        _inFlight.push_back(std::move(flight));
     }
 
-    QCoro::Task<void> drain() {
-        if (_hashing) {
-            QFuture<void> hashing = *_hashing;
-            _hashing.reset();
-            co_await hashing;
+    QCoro::Task<void> settleOldest() {
+        InFlight oldest = std::move(_inFlight.front());
+        _inFlight.pop_front();
+        if (oldest.hashed) co_await *oldest.hashed;
+        co_await oldest.written;
+        const QString error = oldest.written.result();
+        if (!error.isEmpty()) {
+            _inFlight.clear(); // a later batch carries the same failure on
+            fail(error);
         }
-        if (!_writing) co_return;
-        QFuture<QString> writing = *_writing;
-        _writing.reset();
-        co_await writing;
-        const QString error = writing.result();
-        if (!error.isEmpty()) fail(error);
     }
 
     std::shared_ptr<QFile> _file; // shared with a write still running when the download ends
-    QByteArray _batch;
-    std::optional<QFuture<QString>> _writing;
+    std::vector<QByteArray> _batch;
+    qsizetype _batchBytes = 0;
+    std::deque<InFlight> _inFlight;
+    std::optional<QFuture<QString>> _lastWrite;
     std::shared_ptr<BatchHash> _hash; // shared with a batch still being hashed
-    std::optional<QFuture<void>> _hashing;
+    std::optional<QFuture<void>> _lastHash;
 };
 
 QUrl downloadAddress(const QString& text) {

@@ -95,15 +95,20 @@ QCoro::Task<std::unique_ptr<QProcess>> GithubMcpRuntimeService::launch(Definitio
         if (type == u"npm"_s) {
             // The version installed; an install from before versions were recorded is pinned now.
             std::optional<QString> versioned = pinnedNpxPackage(definition);
-            if (!versioned) {
+            const QString unpinnedKey = definition.id() + QLatin1Char('\n') + definition.packageName().trimmed();
+            if (!versioned && !_unpinnedNpm.contains(unpinnedKey)) {
                 const NpxPin pin = co_await _pinInstalledNpmPackage(definition, *node, cancel);
                 stopIfCancelled();
                 versioned = pin.spec;
-                if (versioned) log.info(kTag + u"npm package pinned: "_s + *versioned);
-                // Neither npm's global listing nor the registry names a version (offline, say):
-                // it runs as installed, as it did before versions were recorded.
-                else
+                if (versioned) {
+                    log.info(kTag + u"npm package pinned: "_s + *versioned);
+                } else {
+                    // Neither npm's global listing nor the registry names a version (offline, say):
+                    // it runs as installed, as it did before versions were recorded. Asking both
+                    // again costs every later launch (a discovery among them) the better part of a second.
                     log.warning(kTag + u"npm package not pinned, run as installed: "_s + pin.error.value_or(QString()));
+                    if (!pin.error || *pin.error != QLatin1String(kInstallCancelled)) _unpinnedNpm.insert(unpinnedKey);
+                }
             }
             const QString entry = entryOrPackage(definition);
             if (!versioned) command = {npx, {u"-y"_s, entry}};

@@ -25,6 +25,7 @@
 #include <QCoroTask>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -215,6 +216,10 @@ private:
                                                 mcp_core::CancelToken cancel = {});
 
     GithubMcpRuntimeOptions _options;
+    // npm servers (id and package) for which neither npm's global listing nor
+    // the registry named a version in this run of the program: they run as
+    // installed without asking again at every launch.
+    QSet<QString> _unpinnedNpm;
 };
 
 } // namespace norbrel

@@ -264,6 +264,54 @@ TEST(Mcp_LocalMCPClient, CallFailuresBecomeErrorResults) {
     await(silent->disconnect());
 }
 
+// Lines far larger than a pipe holds: the request leaves in pieces as the
+// server reads, behind the one before it, and the answer is put together
+// from many reads.
+TEST(Mcp_LocalMCPClient, LinesLargerThanThePipeGoWholeAndInOrder) {
+    TempHome home;
+    Log log;
+    auto client = makeClient(fixtureServer(), log);
+    await(client->connect());
+    const std::string big(3 * 1024 * 1024, 'x');
+    const std::string small = "after the big one";
+    auto first = client->callTool("echo", Json{{"message", big}});
+    auto second = client->callTool("echo", Json{{"message", small}});
+    EXPECT_EQ(textOf(await(std::move(second))), QString::fromStdString("Echo: " + small));
+    const QString echoed = textOf(await(std::move(first)));
+    EXPECT_EQ(echoed.size(), static_cast<qsizetype>(big.size() + 6));
+    EXPECT_TRUE(echoed == QString::fromStdString("Echo: " + big));
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join('\n').left(500).toStdString();
+    await(client->disconnect());
+}
+
+// One time limit serves every pending request: the first to expire must not
+// leave a later one waiting for ever, nor end it early.
+TEST(Mcp_LocalMCPClient, EachPendingCallEndsAtItsOwnLimit) {
+    TempHome home;
+    Log log;
+    LocalMCPClientTimings timings;
+    timings.request = std::chrono::milliseconds(600);
+    auto client = makeClient(fixtureServer("--silent-call"), log, timings);
+    await(client->connect());
+    QElapsedTimer clock;
+    clock.start();
+    auto early = client->callTool("echo", Json::object());
+    spin(300);
+    const qint64 laterStart = clock.elapsed();
+    auto later = client->callTool("echo", Json::object());
+    const auto earlyResult = await(std::move(early));
+    const qint64 earlyEnd = clock.elapsed();
+    const auto laterResult = await(std::move(later));
+    const qint64 laterEnd = clock.elapsed();
+    for (const auto* result : {&earlyResult, &laterResult})
+        EXPECT_EQ(textOf(*result),
+                  QString("Error: TimeoutException: Local MCP request \"tools/call\" timed out after 60s"));
+    EXPECT_GE(earlyEnd, 600);
+    EXPECT_GE(laterEnd - laterStart, 600); // its full limit, though the first one's ended before
+    EXPECT_LT(laterEnd, 10000);
+    await(client->disconnect());
+}
+
 TEST(Mcp_LocalMCPClient, PendingCallEndsWhenTheServerIsStopped) {
     TempHome home;
     Log log;

@@ -214,6 +214,18 @@ TEST_F(Scripts_GithubMcpLaunch, NpxRunsTheRecordedVersionAndResolvesAnOlderInsta
     EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(older), "older-pkg@2.0.0");
 }
 
+// Offline, an npm install from before versions were recorded can be pinned by
+// neither npm's listing nor the registry: it runs as installed, and later
+// launches (each discovery is one) do not ask both again.
+TEST_F(Scripts_GithubMcpLaunch, AnNpmInstallThatCannotBePinnedRunsAsInstalledAndIsNotAskedAgain) {
+    tool("npm", "echo \"$@\" >> " + home->file("npm.calls") + "; exit 1");
+    const auto unpinnable = definition("n9", "npm", "@acme/offline", withArgs({"--a"}));
+    EXPECT_EQ(launched(unpinnable, "npx"), QStringList({"-y", "@acme/offline", "--a"}));
+    EXPECT_EQ(launched(unpinnable, "npx"), QStringList({"-y", "@acme/offline", "--a"}));
+    EXPECT_EQ(readAll(home->file("npm.calls")), "ls -g --depth=0 --json @acme/offline\nview @acme/offline version\n");
+    EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(unpinnable), std::nullopt);
+}
+
 TEST_F(Scripts_GithubMcpLaunch, RefusalsAndFailuresStartNoServer) {
     QFile::remove(home->file("uvx.args"));
     struct Case {
