@@ -37,11 +37,13 @@ void SwitchButton::paintSwitch(QPainter& p, const QRect& rect, const QPalette& p
     p.setBrush(checked ? primary : off);
     if (!enabled) p.setOpacity(0.5);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal d = rect.height() - 4;
-    const qreal x = checked ? rect.right() + 1 - d - 2 : rect.left() + 2;
+    // The knob inside the track: a knob taller than the track left a sliver
+    // of the track beside it, which read as a switch cut off at its edge.
+    const qreal d = track.height() - 4;
+    const qreal x = checked ? track.right() - 2 - d : track.left() + 2;
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, rect.top() + 2, d, d));
+    p.drawEllipse(QRectF(x, track.center().y() - d / 2, d, d));
     p.restore();
 }
 

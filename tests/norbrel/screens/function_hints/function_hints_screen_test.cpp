@@ -576,7 +576,11 @@ TEST_F(Ui_FunctionHintsServer, AnEditTheServerDoesNotTakeSaysSoAndKeepsTheTypedT
     test_support::FakeResponse refused = test_support::FakeResponse::json({{"detail", "disk full"}}, 500);
     test_support::FakeResponse dropped;
     dropped.dropConnection = true;
-    dropped.pieces.push_back({"{\"ok\":", 0}); // the connection ends inside the body
+    // The connection ends inside a body of a stated length, as the server frames its answers. (Cut
+    // inside a chunked body, Qt can take the reset for the body's end when the machine is busy.)
+    dropped.chunkedEncoding = false;
+    dropped.headers.emplace_back("Content-Length", "64");
+    dropped.pieces.push_back({"{\"ok\":", 0});
     for (const auto& [name, answer] : {std::pair{"status 500", refused}, std::pair{"dropped", dropped}}) {
         SCOPED_TRACE(name);
         server.http().enqueue("PUT", "/api/v1/skills", answer);
