@@ -7,12 +7,16 @@
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/task_model_hooks.h"
+
+#include <QMutex>
 
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace norbrel {
@@ -58,24 +62,29 @@ Json storedObjectOf(const std::optional<std::string>& cell) {
 constexpr size_t kRowsPerChunk = 64;
 
 // Decodes every cell with `decode` in row order, on the calling thread and the
-// global pool together (decoding a row costs far more than reading it). A row
-// that fails is left out and logged as `skipped` followed by its error, in
-// row order. Runs on the database worker, so the awaiting thread only receives
-// the finished values.
-template <class T, class Decode>
-std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const CredentialCipher::Decryptor& decryptor,
-                          const QString& skipped, Decode decode) {
+// global pool together (decoding a row costs far more than reading it); a cell
+// for which `known` has a value already gets a copy of it instead. A row that
+// fails stays empty and is logged as `skipped` followed by its error, in row
+// order. Runs on the database worker, so the awaiting thread only receives the
+// finished values.
+template <class T, class Decode, class Known>
+std::vector<std::optional<T>> decodeRows(const std::vector<std::optional<std::string>>& cells,
+                                         const CredentialCipher::Decryptor& decryptor, const QString& skipped,
+                                         Decode decode, Known known) {
     const size_t n = cells.size();
     std::vector<std::optional<T>> decoded(n);
     std::vector<QString> errors(n);
     auto decodeRange = [&](size_t begin, size_t end, const CredentialCipher::Decryptor& d) {
         for (size_t i = begin; i < end; ++i) {
+            if (const T* value = known(cells[i])) {
+                decoded[i].emplace(*value);
+                continue;
+            }
             try {
                 decoded[i].emplace(decode(storedObjectOf(cells[i]), d));
             } catch (const std::exception& e) {
                 errors[i] = mcp_core::messageOf(e);
             }
-            cells[i].reset();
         }
     };
     if (n <= kRowsPerChunk) {
@@ -89,16 +98,31 @@ std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const C
             decodeRange(begin, std::min(n, begin + kRowsPerChunk), own);
         });
     }
+    for (size_t i = 0; i < n; ++i)
+        if (!decoded[i]) log.warning(skipped + errors[i]);
+    return decoded;
+}
+
+template <class T>
+std::vector<T> present(std::vector<std::optional<T>> rows) {
     std::vector<T> out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (decoded[i]) out.push_back(std::move(*decoded[i]));
-        else log.warning(skipped + errors[i]);
-    }
+    out.reserve(rows.size());
+    for (auto& row : rows)
+        if (row) out.push_back(std::move(*row));
     return out;
 }
 
 } // namespace
+
+struct TaskDatabaseService::ReadTasks {
+    QMutex mutex;
+    std::optional<CredentialCipher::Decryptor> keys; // those the tasks were decrypted with
+    std::uint64_t hooks = 0;                         // the parameter hooks' generation they were read under
+    std::unordered_map<std::string, WorkflowTask> byData;
+};
+
+TaskDatabaseService::TaskDatabaseService(DuckDbService& db) : _db(db), _read(std::make_shared<ReadTasks>()) {}
+TaskDatabaseService::~TaskDatabaseService() = default;
 
 TaskDatabaseService& TaskDatabaseService::instance() {
     static TaskDatabaseService service(DuckDbService::instance());
@@ -197,10 +221,43 @@ QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id
 }
 
 QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
-    auto job = [decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
-        return decodeRows<WorkflowTask>(
-            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC")), decryptor,
-            QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
+    auto job = [read = _read, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        const std::vector<std::optional<std::string>> cells =
+            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"));
+        // A row whose bytes are those the last read decoded, with the same keys
+        // and hooks, reads as the task it gave then: most rows of a list read
+        // again are unchanged, and decoding them is nearly all of a read's cost.
+        const std::uint64_t hooks = norbrel_api::paramsHooksGeneration();
+        std::unordered_map<std::string, WorkflowTask> known;
+        {
+            QMutexLocker lock(&read->mutex);
+            if (read->keys && read->keys->sameKeysAs(decryptor) && read->hooks == hooks)
+                known = std::move(read->byData);
+            read->byData.clear();
+        }
+        auto lookup = [&known](const std::optional<std::string>& cell) -> const WorkflowTask* {
+            if (!cell) return nullptr;
+            const auto it = known.find(*cell);
+            return it == known.end() ? nullptr : &it->second;
+        };
+        std::vector<std::optional<WorkflowTask>> rows = decodeRows<WorkflowTask>(
+            cells, decryptor, QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask,
+            lookup);
+        // Only what this read found is kept: a changed or deleted task leaves.
+        std::unordered_map<std::string, WorkflowTask> next;
+        next.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i]) continue;
+            if (auto node = known.extract(*cells[i])) next.insert(std::move(node));
+            else next.emplace(*cells[i], *rows[i]);
+        }
+        {
+            QMutexLocker lock(&read->mutex);
+            read->keys.emplace(decryptor.forAnotherThread());
+            read->hooks = hooks;
+            read->byData = std::move(next);
+        }
+        return present(std::move(rows));
     };
     co_return co_await _db.withConnection(std::move(job));
 }
@@ -285,8 +342,10 @@ QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {
         auto decrypt = [](Json stored, const CredentialCipher::Decryptor& d) {
             return stored_secrets::decryptTask(std::move(stored), d);
         };
-        return decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
-                                QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "), decrypt);
+        return present(decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
+                                        QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "),
+                                        decrypt,
+                                        [](const std::optional<std::string>&) -> const Json* { return nullptr; }));
     };
     co_return co_await _db.withConnection(std::move(job));
 }
