@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,24 +63,19 @@ Json storedObjectOf(const std::optional<std::string>& cell) {
 constexpr size_t kRowsPerChunk = 64;
 
 // Decodes every cell with `decode` in row order, on the calling thread and the
-// global pool together (decoding a row costs far more than reading it); a cell
-// for which `known` has a value already gets a copy of it instead. A row that
-// fails stays empty and is logged as `skipped` followed by its error, in row
+// global pool together (decoding a row costs far more than reading it). A row
+// that fails stays empty and is logged as `skipped` followed by its error, in row
 // order. Runs on the database worker, so the awaiting thread only receives the
 // finished values.
-template <class T, class Decode, class Known>
+template <class T, class Decode>
 std::vector<std::optional<T>> decodeRows(const std::vector<std::optional<std::string>>& cells,
                                          const CredentialCipher::Decryptor& decryptor, const QString& skipped,
-                                         Decode decode, Known known) {
+                                         Decode decode) {
     const size_t n = cells.size();
     std::vector<std::optional<T>> decoded(n);
     std::vector<QString> errors(n);
     auto decodeRange = [&](size_t begin, size_t end, const CredentialCipher::Decryptor& d) {
         for (size_t i = begin; i < end; ++i) {
-            if (const T* value = known(cells[i])) {
-                decoded[i].emplace(*value);
-                continue;
-            }
             try {
                 decoded[i].emplace(decode(storedObjectOf(cells[i]), d));
             } catch (const std::exception& e) {
@@ -114,11 +110,31 @@ std::vector<T> present(std::vector<std::optional<T>> rows) {
 
 } // namespace
 
+namespace {
+// Hashes a stored row by its length and its two ends, where the id and the
+// update time stand: rows differ there, and hashing all of every row would
+// cost a good share of a whole read. Lookups still compare every byte.
+struct RowHash {
+    size_t operator()(const std::string& row) const {
+        constexpr size_t kEnd = 96;
+        const std::string_view all(row);
+        if (all.size() <= 2 * kEnd) return std::hash<std::string_view>()(all);
+        const size_t head = std::hash<std::string_view>()(all.substr(0, kEnd));
+        const size_t tail = std::hash<std::string_view>()(all.substr(all.size() - kEnd));
+        return head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ all.size();
+    }
+};
+} // namespace
+
 struct TaskDatabaseService::ReadTasks {
     QMutex mutex;
     std::optional<CredentialCipher::Decryptor> keys; // those the tasks were decrypted with
     std::uint64_t hooks = 0;                         // the parameter hooks' generation they were read under
-    std::unordered_map<std::string, WorkflowTask> byData;
+    struct Known {
+        WorkflowTask task;
+        bool seen = false; // found by the read going on
+    };
+    std::unordered_map<std::string, Known, RowHash> byData;
 };
 
 TaskDatabaseService::TaskDatabaseService(DuckDbService& db) : _db(db), _read(std::make_shared<ReadTasks>()) {}
@@ -222,42 +238,66 @@ QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id
 
 QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
     auto job = [read = _read, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
-        const std::vector<std::optional<std::string>> cells =
+        std::vector<std::optional<std::string>> cells =
             db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"));
         // A row whose bytes are those the last read decoded, with the same keys
-        // and hooks, reads as the task it gave then: most rows of a list read
-        // again are unchanged, and decoding them is nearly all of a read's cost.
+        // and hooks, reads as the task it gave then (tasks share what they
+        // hold, so handing it out again costs next to nothing): most rows of a
+        // list read again are unchanged, and decoding them is nearly all of a
+        // read's cost.
         const std::uint64_t hooks = norbrel_api::paramsHooksGeneration();
-        std::unordered_map<std::string, WorkflowTask> known;
+        std::unordered_map<std::string, ReadTasks::Known, RowHash> known;
         {
             QMutexLocker lock(&read->mutex);
             if (read->keys && read->keys->sameKeysAs(decryptor) && read->hooks == hooks)
                 known = std::move(read->byData);
             read->byData.clear();
         }
-        auto lookup = [&known](const std::optional<std::string>& cell) -> const WorkflowTask* {
-            if (!cell) return nullptr;
-            const auto it = known.find(*cell);
-            return it == known.end() ? nullptr : &it->second;
-        };
-        std::vector<std::optional<WorkflowTask>> rows = decodeRows<WorkflowTask>(
-            cells, decryptor, QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask,
-            lookup);
+        const size_t n = cells.size();
+        std::vector<ReadTasks::Known*> hits(n, nullptr);
+        std::vector<std::optional<std::string>> missed;
+        std::vector<size_t> missedRows;
+        for (size_t i = 0; i < n; ++i) {
+            if (cells[i])
+                if (const auto it = known.find(*cells[i]); it != known.end()) {
+                    it->second.seen = true;
+                    hits[i] = &it->second;
+                    continue;
+                }
+            missed.push_back(std::move(cells[i]));
+            missedRows.push_back(i);
+        }
+        std::vector<std::optional<WorkflowTask>> decoded = decodeRows<WorkflowTask>(
+            missed, decryptor, QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
+        std::vector<WorkflowTask> out;
+        out.reserve(n);
+        for (size_t i = 0, m = 0; i < n; ++i) {
+            if (hits[i]) {
+                out.push_back(hits[i]->task);
+                continue;
+            }
+            std::optional<WorkflowTask>& task = decoded[m];
+            std::optional<std::string>& cell = missed[m++];
+            if (!task) continue;
+            out.push_back(*task);
+            known.insert_or_assign(std::move(*cell), ReadTasks::Known{std::move(*task), true});
+        }
         // Only what this read found is kept: a changed or deleted task leaves.
-        std::unordered_map<std::string, WorkflowTask> next;
-        next.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!rows[i]) continue;
-            if (auto node = known.extract(*cells[i])) next.insert(std::move(node));
-            else next.emplace(*cells[i], *rows[i]);
+        for (auto it = known.begin(); it != known.end();) {
+            if (!it->second.seen) {
+                it = known.erase(it);
+                continue;
+            }
+            it->second.seen = false;
+            ++it;
         }
         {
             QMutexLocker lock(&read->mutex);
             read->keys.emplace(decryptor.forAnotherThread());
             read->hooks = hooks;
-            read->byData = std::move(next);
+            read->byData = std::move(known);
         }
-        return present(std::move(rows));
+        return out;
     };
     co_return co_await _db.withConnection(std::move(job));
 }
@@ -344,8 +384,7 @@ QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {
         };
         return present(decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
                                         QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "),
-                                        decrypt,
-                                        [](const std::optional<std::string>&) -> const Json* { return nullptr; }));
+                                        decrypt));
     };
     co_return co_await _db.withConnection(std::move(job));
 }
