@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -26,6 +25,7 @@ struct Setup {
     std::shared_ptr<mcp_core::ManualClock> clock = std::make_shared<mcp_core::ManualClock>();
     QString file;
     QString journal;
+    QByteArray seeded; // the journal of 5,000 entries
     Setup() {
         file = dir.filePath(QStringLiteral("preferences.json"));
         mcp_core::Clock::setInstance(clock);
@@ -40,6 +40,7 @@ struct Setup {
             lines += QByteArray::fromStdString(mcp_core::json::dump(e.toJson()).toStdString()) + '\n';
         }
         journal = norbrel::SchedulerLogService::journalPath(*norbrel::PreferencesStore::instance());
+        seeded = lines;
         const QString error = norbrel::PreferencesStore::writeFileAtomically(journal, lines);
         if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     }
@@ -64,9 +65,8 @@ BENCHMARK(BM_SchedulerLogAddEntry5000)->Unit(benchmark::kMillisecond);
 
 void BM_AtomicWriteOfTheSameBytes(benchmark::State& state) {
     auto& s = setup();
-    QFile file(s.journal);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    // The 5,000 entries as the log held them before the first entry was added.
+    const QByteArray& bytes = s.seeded;
     const QString target = s.dir.filePath(QStringLiteral("baseline.json"));
     for (auto _ : state) {
         const QString error = norbrel::PreferencesStore::writeFileAtomically(target, bytes);
