@@ -354,7 +354,10 @@ QCoro::Task<std::vector<SchedulerLogEntry>> SchedulerLogService::readAll() {
         for (auto& e : _load(*store))
             if (!inFile.count(storedForm(e))) all.push_back(std::move(e));
         // Adding an entry ages out what lies 48 hours before it.
-        if (!all.empty()) all = newerThan(std::move(all), all.front().timestamp.addSecs(-kRetentionSeconds));
+        if (!all.empty()) {
+            const DateTime cutoff = all.front().timestamp.addSecs(-kRetentionSeconds);
+            all = newerThan(std::move(all), cutoff);
+        }
         co_return all;
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] read failed: ") + mcp_core::errorText(e));
